@@ -1,0 +1,19 @@
+import os
+import sys
+
+import pytest
+
+# The sanitizer pass runs the suite against an in-place build; make sure the
+# package that gets imported is the one that pass built.
+_inplace = os.environ.get("KVL_EXPECT_INPLACE")
+if _inplace:
+    sys.path.insert(0, _inplace)
+
+
+@pytest.fixture(scope="session")
+def kvl():
+    from velmora_vud_compiler import _kvl_py
+
+    if _inplace:
+        assert _kvl_py.__file__.startswith(_inplace), _kvl_py.__file__
+    return _kvl_py

@@ -1,0 +1,2 @@
+def test_module_imports(kvl):
+    assert kvl.__doc__ == ""
