@@ -1,9 +1,19 @@
 # Adds every immediate subdirectory of DIR that holds a CMakeLists.txt, in
 # sorted order, so that each layer owns its own build description.
+# KVL_ONLY_LAYERS (a ;-list of directory names) restricts a build to some
+# layers, for working on one layer while another is being changed.
+set(KVL_ONLY_LAYERS "" CACHE STRING "Build only these layer directories (empty: all)")
 function(kvl_add_subdirectories dir)
+  set(filter "")
+  if(ARGC GREATER 1)
+    set(filter "${ARGV1}")
+  endif()
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
+    if(filter AND NOT child IN_LIST filter)
+      continue()
+    endif()
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
       add_subdirectory(${dir}/${child})
     endif()

@@ -1,0 +1,117 @@
+// The audience builder functions (seven on whole rooms, three on one audience
+// among a list of audience definitions) and the data lab's compatibility
+// check against an audience builder room. Until the audience builder and data
+// lab front ends are part of the build each body converts its arguments and
+// reports that the operation is not available.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "functions.hpp"
+
+namespace kvl::binding {
+namespace {
+
+// Whole messages of the audience functions, without an operation prefix.
+[[maybe_unused]] constexpr const char* kConvertAudience = "Failed to convert audience";
+[[maybe_unused]] constexpr const char* kSerializeParameterPayloads = "Failed to serialize parameter payloads";
+
+// The `audiences` argument as audience values: each text is read whole; the
+// first that does not read (the reader throws ParseError) ends the
+// conversion with the whole message "Failed to convert audience", keeping
+// neither the reader's text nor the item's position.
+template <class Audience, class ParseError, class Parse>
+[[maybe_unused]] std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Parse&& parse) {
+  std::vector<Audience> audiences;
+  audiences.reserve(texts.size());
+  for (const auto& text : texts) {
+    try {
+      audiences.push_back(parse(text));
+    } catch (const ParseError&) {
+      throw CompilerPyError(kConvertAudience);
+    }
+  }
+  return audiences;
+}
+
+std::string text_body(const Stages& s, std::string) { s.not_available(); }
+std::vector<std::string> list_body(const Stages& s, std::string) { s.not_available(); }
+std::string request_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
+bool check_body(const Stages& s, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
+  s.not_available();
+}
+
+using TextFn = Function<result::Text, arg::Text>;
+using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
+
+// --- whole rooms ------------------------------------------------------------
+
+constexpr Function<result::Bytes, arg::Text> kCompile{
+    "compile_ab_media_vud_serialized", {"input"}, {.fails = "Failed to compile Audience Builder VUD: "}, text_body};
+constexpr TextFn kCreate{"create_ab_media_vud_serialized", {"input"},
+                         {.fails = "Failed to create Audience Builder VUD: "}, text_body};
+constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatible{
+    "is_data_lab_compatible_with_ab_media_vud_serialized",
+    {"serialized_data_lab", "serialized_ab_media_vud"},
+    {.fails = "Failed to perform compatibility check: "},
+    check_body};
+constexpr Function<result::TextList, arg::Text> kFeatures{
+    "get_ab_media_vud_features_serialized", {"input"},
+    {.fails = "Failed to get features for Audience Builder VUD: "}, list_body};
+constexpr RequestFn kRequest{"compile_ab_media_request_serialized", {"input", "user_auth_serialized"},
+                             {.fails = "Failed to compile Audience Builder request: "}, request_body};
+constexpr Function<result::Text, arg::Text, arg::BytesObject> kResponse{
+    "decompile_ab_media_response_serialized", {"input", "gcg_response_serialized"},
+    {.fails = "Failed to decompile Audience Builder response: "}, request_body};
+constexpr TextFn kUpgrade{"upgrade_ab_media_vud_to_latest",
+                          {"input"},
+                          {.decode = "Failed to decode input: ",
+                           .fails = "Failed to upgrade Audience Builder VUD: ",
+                           .encode = "Failed to encode Audience Builder VUD: "},
+                          text_body};
+constexpr TextFn kRequirements{"get_ab_media_data_room_requirements_serialized", {"input"},
+                               {.fails = "Failed to get requirements for Audience Builder VUD: "}, text_body};
+
+// --- one audience among a list ----------------------------------------------
+// target_ref: the id of the audience asked about (plain text); audiences:
+// the JSON text of one audience definition each.
+
+std::string parameter_payloads(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
+  s.not_available();
+}
+bool depends_on_lookalike(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
+  s.not_available();
+}
+std::vector<std::string> dependencies(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
+  s.not_available();
+}
+
+constexpr Function<result::Text, arg::Text, arg::TextList> kParameterPayloads{
+    "get_parameter_payloads", {"target_ref", "audiences"}, {.fails = "Failed to get parameter payloads: "},
+    parameter_payloads};
+constexpr Function<result::Boolean, arg::Text, arg::TextList> kDependsOnLookalike{
+    "does_audience_depend_on_lookalike_audience",
+    {"target_ref", "audiences"},
+    {.fails = "Failed to determine if audience depends on lookalike audience for Audience Builder VUD: "},
+    depends_on_lookalike};
+constexpr Function<result::TextList, arg::Text, arg::TextList> kDependencies{
+    "get_audience_dependencies", {"target_ref", "audiences"}, {.fails = "Failed to get audience dependencies: "},
+    dependencies};
+
+}  // namespace
+
+void add_ab_media_functions(Registry& r) {
+  r.add<kCompile>();
+  r.add<kCreate>();
+  r.add<kCompatible>();
+  r.add<kFeatures>();
+  r.add<kRequest>();
+  r.add<kResponse>();
+  r.add<kUpgrade>();
+  r.add<kRequirements>();
+  r.add<kParameterPayloads>();
+  r.add<kDependsOnLookalike>();
+  r.add<kDependencies>();
+}
+
+}  // namespace kvl::binding

@@ -1,0 +1,47 @@
+// The four classes of the module. Their type objects are created once per
+// process, on first use, and live as long as the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commit_context.hpp"
+#include "python.hpp"
+
+namespace kvl::binding {
+
+// The five datasets of a data lab, as the DataLabNode members name them.
+enum class DataLabNode : int { Users = 1, Segments = 2, Demographics = 3, Embeddings = 4, Statistics = 5 };
+
+// What compile_data_science_data_room hands back to Python.
+struct DataRoomCompileOutput {
+  std::string data_room;             // length-delimited data_room::DataRoom
+  std::vector<std::string> commits;  // length-delimited ConfigurationCommits, commit order
+  std::string high_level;            // the room's JSON, UTF-8
+  CommitContextValue commit_context;
+};
+
+// What compile_data_science_commit hands back to Python.
+struct CommitCompileOutput {
+  std::string commit;      // length-delimited data_room::ConfigurationCommit
+  std::string high_level;  // the commit's JSON, UTF-8
+  CommitContextValue commit_context;
+};
+
+// The type objects (borrowed references), in the order the module adds them.
+// Each returns nullptr with a Python error set if the type cannot be made.
+PyTypeObject* commit_context_type();
+PyTypeObject* commit_output_type();
+PyTypeObject* data_room_output_type();
+PyTypeObject* data_lab_node_type();
+
+// New instances (new references; nullptr with a Python error set on failure).
+PyObject* new_commit_context(CommitContextValue value);
+PyObject* new_commit_output(CommitCompileOutput value);
+PyObject* new_data_room_output(DataRoomCompileOutput value);
+
+// Access to instances whose type was checked by the caller.
+const CommitContextValue& commit_context_of(PyObject* object);
+DataLabNode data_lab_node_of(PyObject* object);
+
+}  // namespace kvl::binding

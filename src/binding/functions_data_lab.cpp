@@ -1,0 +1,113 @@
+// The data lab functions: six wrappers around the data-lab front end (the
+// compatibility check against audience builder rooms lives with the audience
+// builder functions) and the two node-name look-ups.
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "functions.hpp"
+
+namespace kvl::binding {
+namespace {
+
+constexpr const char* kCompatibility = "Failed to perform compatibility check: ";
+
+// --- the node-name look-ups -------------------------------------------------
+
+// The flag that switches a data lab to the node names of the media rooms.
+constexpr std::string_view kNodeNamesFlag = "MDCR_DATA_NODE_NAMES";
+
+struct NodeNames {
+  const char* with_flag;
+  const char* without_flag;
+};
+// By DataLabNode value - 1.
+constexpr std::array<NodeNames, 5> kNodeNames = {{
+    {"matching", "dataset_users"},
+    {"segments", "dataset_segments"},
+    {"demographics", "dataset_demographics"},
+    {"embeddings", "dataset_embeddings"},
+    {"publisher_data_statistics", "publisher_data_statistics"},
+}};
+
+std::string node_id(const Stages&, DataLabNode input, std::vector<std::string> flags) {
+  bool flag = false;
+  for (const auto& f : flags) flag = flag || f == kNodeNamesFlag;
+  const NodeNames& names = kNodeNames[static_cast<std::size_t>(input) - 1];
+  return flag ? names.with_flag : names.without_flag;
+}
+constexpr Function<result::Text, arg::Node, arg::TextList> kNodeId{"get_data_lab_node_id", {"input", "flags"}, {},
+                                                                   node_id};
+
+std::string node_name_of_data_type(const Stages&, std::string input) {
+  static const std::unordered_map<std::string_view, const char*> names = {
+      {"MATCHING_DATA", "matching"},
+      {"SEGMENTS_DATA", "segments"},
+      {"DEMOGRAPHICS_DATA", "demographics"},
+      {"EMBEDDINGS_DATA", "embeddings"},
+  };
+  auto it = names.find(input);
+  return it == names.end() ? "Unknown" : it->second;
+}
+constexpr Function<result::Text, arg::Text> kNodeNameOfDataType{
+    "get_lookalike_media_node_names_from_data_lab_data_type", {"input"}, {}, node_name_of_data_type};
+
+// --- the front-end wrappers -------------------------------------------------
+// Each hands its texts unparsed to the data-lab front end; until it is part
+// of the build each reports that the operation is not available.
+
+std::string text_not_available(const Stages& s, std::string) { s.not_available(); }
+std::vector<std::string> list_not_available(const Stages& s, std::string) { s.not_available(); }
+bool check_not_available(const Stages& s, std::string, std::string) { s.not_available(); }
+
+// input: JSON of a DataLab.
+std::string compile_data_lab(const Stages& s, std::string input) { s.not_available(); }
+constexpr Function<result::Bytes, arg::Text> kCompile{
+    "compile_data_lab_serialized", {"input"}, {.fails = "Failed to compile DataLab: "}, compile_data_lab};
+
+// input: JSON of a CreateDataLab.
+constexpr Function<result::Text, arg::Text> kCreate{
+    "create_data_lab_serialized", {"input"}, {.fails = "Failed to create DataLab: "}, text_not_available};
+
+constexpr Function<result::TextList, arg::Text> kFeatures{
+    "get_data_lab_features_serialized", {"input"}, {.fails = "Failed to get features for DataLab: "},
+    list_not_available};
+
+constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithLookalike{
+    "is_data_lab_compatible_with_lookalike_media_vud_serialized",
+    {"serialized_data_lab", "serialized_lm_vud"},
+    {.fails = kCompatibility},
+    check_not_available};
+
+constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithMediaInsights{
+    "is_data_lab_compatible_with_media_insights_vud_serialized",
+    {"serialized_data_lab", "serialized_mi_vud"},
+    {.fails = kCompatibility},
+    check_not_available};
+
+// data_lab: JSON of a DataLab; driver_spec, python_spec: JSON of one
+// EnclaveSpecification each; root_certificate_pem: PEM text, not parsed.
+std::string update_enclave_specifications(const Stages& s, std::string data_lab, std::string driver_spec,
+                                          std::string python_spec, std::string root_certificate_pem) {
+  s.not_available();
+}
+constexpr Function<result::Text, arg::Text, arg::Text, arg::Text, arg::Text> kUpdateEnclaveSpecifications{
+    "update_data_lab_enclave_specifications_serialized",
+    {"data_lab", "driver_spec", "python_spec", "root_certificate_pem"},
+    {.fails = "Failed to update DataLab: "},
+    update_enclave_specifications};
+
+}  // namespace
+
+void add_data_lab_functions(Registry& r) {
+  r.add<kCompile>();
+  r.add<kNodeId>();
+  r.add<kCreate>();
+  r.add<kFeatures>();
+  r.add<kCompatibleWithLookalike>();
+  r.add<kUpdateEnclaveSpecifications>();
+  r.add<kNodeNameOfDataType>();
+  r.add<kCompatibleWithMediaInsights>();
+}
+
+}  // namespace kvl::binding

@@ -1,0 +1,83 @@
+// The media insights and lookalike media functions: wrappers around the two
+// families' front ends, plus the media insights upgrade, which parses and
+// writes the stored room around the front end's conversion step. Until the
+// front ends are part of the build each body converts its arguments and
+// reports that the operation is not available.
+#include "functions.hpp"
+
+namespace kvl::binding {
+namespace {
+
+constexpr const char* kDecodeInput = "Failed to decode input: ";
+
+std::string text_body(const Stages& s, std::string) { s.not_available(); }
+std::vector<std::string> list_body(const Stages& s, std::string) { s.not_available(); }
+std::string request_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
+
+using TextFn = Function<result::Text, arg::Text>;
+using BytesFn = Function<result::Bytes, arg::Text>;
+using ListFn = Function<result::TextList, arg::Text>;
+using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
+using ResponseFn = Function<result::Text, arg::Text, arg::BytesObject>;
+
+// --- media insights rooms ---------------------------------------------------
+
+constexpr BytesFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
+                             {.fails = "Failed to compile Media Insights VUD: "}, text_body};
+constexpr TextFn kMiCreate{"create_media_insights_vud_serialized", {"input"},
+                           {.fails = "Failed to create Media Insights VUD: "}, text_body};
+constexpr ListFn kMiFeatures{"get_media_insights_vud_features_serialized", {"input"},
+                             {.fails = "Failed to get features for MIDCR: "}, list_body};
+// input: JSON of a MediaInsightsRequest; user_auth_serialized: a
+// length-delimited gcg::UserAuth.
+constexpr RequestFn kMiRequest{"compile_media_insights_request_serialized", {"input", "user_auth_serialized"},
+                               {.fails = "Failed to compile MIDCR request: "}, request_body};
+// input: JSON of the request the response answers; gcg_response_serialized:
+// a length-delimited gcg::GcgResponse.
+constexpr ResponseFn kMiResponse{"decompile_media_insights_response_serialized", {"input", "gcg_response_serialized"},
+                                 {.fails = "Failed to decompile MIDCR response: "}, request_body};
+constexpr TextFn kMiUpgrade{"upgrade_media_insights_vud_to_latest",
+                            {"input"},
+                            {.decode = kDecodeInput,
+                             .fails = "Failed to upgrade Media Insights VUD: ",
+                             .encode = "Failed to encode Media Insights VUD: "},
+                            text_body};
+constexpr TextFn kMiRequirements{"get_media_insights_data_room_requirements_serialized", {"input"},
+                                 {.fails = "Failed to get requirements for MIDCR: "}, text_body};
+
+// --- lookalike media rooms --------------------------------------------------
+
+constexpr BytesFn kLmCompile{"compile_lookalike_media_data_room_serialized", {"input"},
+                             {.fails = "Failed to compile LAL VUD: "}, text_body};
+constexpr TextFn kLmCreate{"create_lookalike_media_data_room_serialized", {"input"},
+                           {.fails = "Failed to create LAL VUD: "}, text_body};
+constexpr ListFn kLmFeatures{"get_lookalike_media_data_room_features_serialized", {"input"},
+                             {.fails = "Failed to get features for LMDCR: "}, list_body};
+constexpr TextFn kLmConsumedDatasets{"get_lookalike_media_data_room_consumed_datasets_serialized",
+                                     {"lm_vud_serialized"},
+                                     {.fails = "Failed to get consumed datasets for LMDCR: "},
+                                     text_body};
+constexpr RequestFn kLmRequest{"compile_lookalike_media_request_serialized", {"input", "user_auth_serialized"},
+                               {.fails = "Failed to compile LMDCR request: "}, request_body};
+constexpr ResponseFn kLmResponse{"decompile_lookalike_media_response_serialized", {"input", "gcg_response_serialized"},
+                                 {.fails = "Failed to decompile LMDCR response: "}, request_body};
+
+}  // namespace
+
+void add_media_functions(Registry& r) {
+  r.add<kMiCompile>();
+  r.add<kMiCreate>();
+  r.add<kMiFeatures>();
+  r.add<kMiRequest>();
+  r.add<kMiResponse>();
+  r.add<kMiUpgrade>();
+  r.add<kMiRequirements>();
+  r.add<kLmCompile>();
+  r.add<kLmCreate>();
+  r.add<kLmFeatures>();
+  r.add<kLmConsumedDatasets>();
+  r.add<kLmRequest>();
+  r.add<kLmResponse>();
+}
+
+}  // namespace kvl::binding

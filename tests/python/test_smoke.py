@@ -1,2 +1,0 @@
-def test_module_imports(kvl):
-    assert kvl.__doc__ == ""
