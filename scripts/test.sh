@@ -3,7 +3,8 @@
 #   1. builds and installs the package with pip and runs the Python tests on it,
 #   2. builds the core with its GoogleTest unit tests and runs them,
 #   3. builds core, unit tests and module again with AddressSanitizer and
-#      UndefinedBehaviorSanitizer and runs both suites on that build,
+#      UndefinedBehaviorSanitizer and runs both suites on that build (the
+#      enclave-script tests run no code of ours, so they are left out there),
 #   4. builds the fuzz targets with clang and gives each a short smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +33,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 (cd "$root/tests/python" && LD_PRELOAD="$preload" PYTHONPATH="$root/build-asan/python" \
   KVL_EXPECT_INPLACE="$root/build-asan/python" \
-  python3 -m pytest -q -p no:cacheprovider --rootdir "$root" .)
+  python3 -m pytest -q -p no:cacheprovider --rootdir "$root" --ignore=validation_scripts .)
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   echo "== fuzz smoke run"
