@@ -1,0 +1,7 @@
+#include "kvl/format_types/format_types.hpp"
+
+namespace format_types::v0 {
+
+std::string display(FormatType format) { return kvl::json::to_string(format); }
+
+}  // namespace format_types::v0
