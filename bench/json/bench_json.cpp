@@ -1,0 +1,204 @@
+// Reads a generated room-like document (~20 MB) into typed records and
+// writes it back, printing MB/s. Usage: bench_json [--size MB] [--out FILE]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kvl/json/json.hpp"
+
+namespace bench {
+
+enum class ColumnType { String, Integer, Float, Email };
+constexpr auto kvl_json(kvl::json::type_tag<ColumnType>) {
+  using namespace kvl::json;
+  return unit_enum<ColumnType>("ColumnType", unit_value("STRING", ColumnType::String, "String"),
+                               unit_value("INTEGER", ColumnType::Integer, "Integer"),
+                               unit_value("FLOAT", ColumnType::Float, "Float"),
+                               unit_value("EMAIL", ColumnType::Email, "Email"));
+}
+
+struct Column {
+  std::string name;
+  ColumnType type = ColumnType::String;
+  bool nullable = false;
+  std::optional<std::string> description;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Column>("Column", field("name", &Column::name), field("formatType", &Column::type),
+                          field("nullable", &Column::nullable),
+                          field("description", &Column::description, omit_if_absent));
+  }
+};
+
+struct TableLeaf {
+  std::vector<Column> columns;
+  uint64_t row_limit = 0;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<TableLeaf>("TableLeaf", field("columns", &TableLeaf::columns),
+                             field("rowLimit", &TableLeaf::row_limit));
+  }
+};
+
+struct SqlComputation {
+  std::string statement;
+  std::vector<std::string> dependencies;
+  double privacy_epsilon = 0;
+  int32_t priority = 0;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<SqlComputation>("SqlComputation", field("statement", &SqlComputation::statement),
+                                  field("dependencies", &SqlComputation::dependencies),
+                                  field("privacyEpsilon", &SqlComputation::privacy_epsilon),
+                                  field("priority", &SqlComputation::priority));
+  }
+};
+
+struct NodeKind : std::variant<TableLeaf, SqlComputation> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<NodeKind>("NodeKind", newtype_variant("table", "Table"),
+                                       newtype_variant("sql", "Sql"));
+  }
+};
+
+struct Node {
+  std::string id;
+  std::string name;
+  NodeKind kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Node>("Node", field("id", &Node::id), field("name", &Node::name), field("kind", &Node::kind));
+  }
+};
+
+struct Participant {
+  std::string user;
+  std::vector<std::string> permissions;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Participant>("Participant", field("user", &Participant::user),
+                               field("permissions", &Participant::permissions));
+  }
+};
+
+struct RoomV16 {
+  std::string id;
+  std::string title;
+  std::vector<Node> nodes;
+  std::vector<Participant> participants;
+  bool enable_development = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<RoomV16>("RoomV16", field("id", &RoomV16::id), field("title", &RoomV16::title),
+                           field("nodes", &RoomV16::nodes), field("participants", &RoomV16::participants),
+                           field("enableDevelopment", &RoomV16::enable_development, defaulted));
+  }
+};
+
+struct Room : std::variant<RoomV16> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<Room>("Room", newtype_variant("v16", "V16"));
+  }
+};
+
+Room generate(size_t target_bytes) {
+  RoomV16 room;
+  room.id = "room-\"quoted\"\\path\\n";
+  room.title = "Bench room \u00e9\u65e5\u672c \t tab";
+  uint64_t seed = 42;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  size_t approx = 0;
+  for (size_t i = 0; approx < target_bytes; ++i) {
+    Node n;
+    n.id = "node-" + std::to_string(i);
+    n.name = "Node \"" + std::to_string(next() % 100000) + "\" with escapes\n\tand unicode \u00fc";
+    if (i % 2 == 0) {
+      TableLeaf t;
+      for (int c = 0; c < 8; ++c) {
+        Column col;
+        col.name = "column_" + std::to_string(c) + "_" + std::to_string(next() % 1000);
+        col.type = static_cast<ColumnType>(next() % 4);
+        col.nullable = next() % 2;
+        if (c % 3 == 0) col.description = "A column / with \"quotes\" and \\ backslashes";
+        t.columns.push_back(std::move(col));
+      }
+      t.row_limit = next() * 1000003ull;
+      approx += 756;
+      n.kind = NodeKind(std::in_place_index<0>, std::move(t));
+    } else {
+      SqlComputation s;
+      s.statement = "SELECT a, b, COUNT(*) FROM t" + std::to_string(i) + " WHERE x > " +
+                    std::to_string(next() % 1000) + "\nGROUP BY a, b -- \"comment\"";
+      for (int d = 0; d < 4; ++d) s.dependencies.push_back("node-" + std::to_string(next() % (i + 1)));
+      s.privacy_epsilon = static_cast<double>(next() % 100000) / 1000.0;
+      s.priority = static_cast<int32_t>(next() % 2000) - 1000;
+      approx += 351;
+      n.kind = NodeKind(std::in_place_index<1>, std::move(s));
+    }
+    room.nodes.push_back(std::move(n));
+  }
+  for (int p = 0; p < 100; ++p) {
+    room.participants.push_back(
+        Participant{"user" + std::to_string(p) + "@example.com", {"ExecuteCompute", "ViewGraph", "LeafCrud"}});
+  }
+  return Room(std::in_place_index<0>, std::move(room));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  size_t megabytes = 20;
+  const char* out_path = nullptr;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--size") && i + 1 < argc) megabytes = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out_path = argv[++i];
+    else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+  }
+  const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
+  if (out_path) {
+    std::ofstream(out_path, std::ios::binary) << text;
+  }
+  const double mb = static_cast<double>(text.size()) / 1e6;
+
+  double best_read = 1e9, best_write = 1e9, best_value = 1e9;
+  size_t check = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    bench::Room room = kvl::json::from_text<bench::Room>(text);
+    best_read = std::min(best_read, bench::seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    std::string written = kvl::json::to_string(room);
+    best_write = std::min(best_write, bench::seconds_since(t0));
+    if (written != text) {
+      std::fprintf(stderr, "round trip differs\n");
+      return 1;
+    }
+    t0 = std::chrono::steady_clock::now();
+    kvl::json::Value v = kvl::json::parse_value(text);
+    best_value = std::min(best_value, bench::seconds_since(t0));
+    check += v.is_object();
+  }
+  std::printf("document            %10.1f MB\n", mb);
+  std::printf("kvl read (typed)    %10.1f MB/s\n", mb / best_read);
+  std::printf("kvl write (typed)   %10.1f MB/s\n", mb / best_write);
+  std::printf("kvl parse (Value)   %10.1f MB/s\n", mb / best_value);
+  return check == static_cast<size_t>(rounds) ? 0 : 1;
+}

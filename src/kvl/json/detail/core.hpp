@@ -1,0 +1,272 @@
+// Non-template machinery of the JSON layer: the tokenizer/reader, the
+// writer, and the runtime tables that the declarations of json.hpp are
+// turned into. Users include "kvl/json/json.hpp" instead.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kvl/json/error.hpp"
+#include "kvl/json/value.hpp"
+
+namespace kvl::json::detail {
+
+// ---------------------------------------------------------------- numbers
+
+struct Number {
+  enum Kind : uint8_t { U64, I64, F64 } kind;
+  union {
+    uint64_t u;
+    int64_t i;
+    double f;
+  };
+};
+
+// "integer `5`", "floating point `1.5`", ...
+std::string describe_number(const Number& n);
+std::string describe_string(std::string_view s);
+// The description of a generic value in "invalid type" texts.
+std::string describe_value(const Value& v);
+
+void format_f64(double value, std::string& out);
+void format_f32(float value, std::string& out);
+
+// --------------------------------------------------------------- reader
+
+class Reader {
+ public:
+  Reader(std::string_view input, bool validate_utf8)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())), len_(input.size()), validate_utf8_(validate_utf8) {}
+
+  // Next byte after whitespace (consumed), or -1 at the end of the input.
+  int peek_ws() {
+    while (idx_ < len_) {
+      unsigned char c = p_[idx_];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++idx_;
+      } else {
+        return c;
+      }
+    }
+    return -1;
+  }
+  int peek() const { return idx_ < len_ ? p_[idx_] : -1; }
+  void eat() { ++idx_; }
+  size_t index() const { return idx_; }
+
+  // Errors at the last consumed byte (C) and at the next byte (P).
+  Error error_consumed(const char* text) const;
+  Error error_peeked(const char* text) const;
+  [[noreturn]] void fail_consumed(const char* text) const;
+  [[noreturn]] void fail_peeked(const char* text) const;
+  // Gives a position-less error the position of the last consumed byte.
+  void stamp(Error& e) const;
+
+  // Depth budget of containers read by a reading step.
+  void enter();  // at the opening bracket, before consuming it
+  void leave() { ++depth_; }
+
+  // Tokens. Each is called with the first byte peeked (not consumed).
+  void parse_ident(const char* rest);  // after the first byte was consumed
+  Number parse_number();               // at '-' or a digit
+  // At the opening quote; returns the decoded text (valid until the next call).
+  std::string_view parse_string();
+  // Skips a value, checking its syntax only.
+  void ignore_value();
+
+  // Closing routines of containers after a failed visit (never throw).
+  void close_seq_after_error();
+  void close_map_after_error();
+  // Closing routines after a successful visit.
+  void end_seq();
+  void end_map();
+
+  // Reads the peeked value only to describe it, and throws
+  // "invalid type: <found>, expected <expecting>" with its position.
+  [[noreturn]] void fail_invalid_type(std::string_view expecting);
+  // The same, giving up on a value whose first byte is `c`.
+  Error invalid_type_error(int c, std::string_view expecting);
+
+  // Array/object iteration of the reading steps.
+  bool seq_next(bool& first);   // true: an element follows (peeked)
+  bool map_next_key(bool& first);  // true: a key follows (at its quote)
+  void map_colon();
+
+  // "any value" step into a generic value. keep_duplicates: buffered content.
+  void read_any(Value& out, bool keep_duplicates);
+
+  void finish();  // only whitespace may follow
+
+  bool validate_utf8() const { return validate_utf8_; }
+
+ private:
+  void parse_escape();
+  void parse_unicode_escape();
+  uint16_t decode_hex_escape();
+  void ignore_string();
+  void ignore_number();
+  Number parse_integer(bool positive);
+  Number parse_after_integer(bool positive, uint64_t sig);
+  double parse_decimal(bool positive, uint64_t sig, int32_t exp);
+  double parse_exponent(bool positive, uint64_t sig, int32_t exp);
+  double parse_long_integer(bool positive, uint64_t sig);
+  double from_parts(bool positive, uint64_t sig, int32_t exp);
+  void read_any_impl(Value& out, bool keep_duplicates);
+  void position(size_t i, uint64_t& line, uint64_t& col) const;
+
+  const unsigned char* p_;
+  size_t len_;
+  size_t idx_ = 0;
+  int depth_ = 128;
+  bool validate_utf8_;
+  std::string scratch_;
+};
+
+// --------------------------------------------------------------- writer
+
+class Writer {
+ public:
+  explicit Writer(size_t reserve = 256) { out.reserve(reserve); }
+  void null() { out.append("null", 4); }
+  void boolean(bool b) { b ? out.append("true", 4) : out.append("false", 5); }
+  void u64(uint64_t v);
+  void i64(int64_t v);
+  void f64(double v);
+  void f32(float v);
+  void string(std::string_view s);
+  void key(std::string_view k) { string(k); out.push_back(':'); }
+  void ch(char c) { out.push_back(c); }
+  void value(const Value& v);
+  // Objects with their members in ascending byte order of the keys.
+  void value_sorted(const Value& v);
+  std::string out;
+};
+
+// ---------------------------------------------------------- type tables
+
+// How a tree (generic value) is replayed: a parsed Value (conversion),
+// buffered content of tagged enums, or buffered content tried by untagged enums.
+enum class TreeMode : uint8_t { Value, Content, ContentRef };
+
+struct RecordInfo;
+struct EnumInfo;
+
+struct TypeOps {
+  void (*read)(Reader&, void* out);
+  void (*convert)(const Value&, TreeMode, void* out);
+  void (*write)(Writer&, const void* in);
+  const RecordInfo* (*record)() = nullptr;  // set for records
+  bool optional = false;                    // std::optional
+  bool (*is_none)(const void*) = nullptr;   // set for std::optional
+  bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
+};
+
+enum FieldFlags : unsigned {
+  kDefaulted = 1u << 0,
+  kOmitIfAbsent = 1u << 1,
+  kOmitIfEmpty = 1u << 2,
+};
+
+struct FieldInfo {
+  std::string_view key;
+  std::vector<std::string_view> aliases;
+  unsigned flags;
+  const TypeOps* ops;
+  void* (*member)(void* obj);
+};
+
+struct RecordInfo {
+  std::string name;
+  std::string expecting;      // "struct X"
+  std::string expecting_len;  // "struct X with N elements"
+  std::vector<FieldInfo> fields;
+  std::unordered_map<std::string_view, uint32_t> index;
+  void finalize();
+};
+
+// The names a record is known by in texts.
+struct RecordView {
+  const RecordInfo* info;
+  const std::string* expecting;
+  const std::string* expecting_len;
+};
+
+void read_record(Reader&, const RecordView&, void* obj);
+void convert_record(const Value&, TreeMode, const RecordView&, void* obj);
+void write_record(Writer&, const RecordInfo&, const void* obj);
+void write_record_fields(Writer&, const RecordInfo&, const void* obj, bool& first);
+void write_record_positional(Writer&, const RecordInfo&, const void* obj);
+
+enum class Tagging : uint8_t { External, Internal, Adjacent, Untagged };
+enum class VariantKind : uint8_t { Unit, Newtype, Tuple, Struct };
+
+struct VariantInfo {
+  std::string_view json;
+  std::string_view internal;
+  VariantKind kind;
+  const TypeOps* payload;            // newtype: the payload; tuple/struct: the record
+  void* (*emplace)(void* obj);       // selects this variant; returns its payload (nullptr for unit)
+  const void* (*get)(const void* obj);  // payload of the selected variant
+  std::string expecting;             // "struct variant E::V", "tuple variant E::V", "unit variant E::V"
+  std::string expecting_len;         // "... with N elements"
+};
+
+struct EnumInfo {
+  std::string name;
+  Tagging tagging;
+  std::string_view tag;
+  std::string_view content;
+  std::vector<VariantInfo> variants;
+  int (*which)(const void* obj);
+  std::unordered_map<std::string_view, uint32_t> index;
+  std::string one_of;     // "one of `a`, `b`, `c`"
+  std::string expecting;  // "internally tagged enum X", ...
+  void finalize();
+};
+
+void read_enum(Reader&, const EnumInfo&, void* obj);
+void convert_enum(const Value&, TreeMode, const EnumInfo&, void* obj);
+void write_enum(Writer&, const EnumInfo&, const void* obj);
+
+// Built-in scalars.
+void read_bool(Reader&, bool&);
+uint64_t read_unsigned(Reader&, uint64_t max, const char* name);
+int64_t read_signed(Reader&, int64_t min, int64_t max, const char* name);
+double read_f64(Reader&, const char* name);
+void read_string(Reader&, std::string&);
+void read_unit(Reader&);
+void read_value(Reader&, Value&);
+void read_ignored(Reader&);
+bool read_null_if_present(Reader&);  // consumes `null`; false when another value follows
+
+void convert_bool(const Value&, bool&);
+uint64_t convert_unsigned(const Value&, uint64_t max, const char* name);
+int64_t convert_signed(const Value&, int64_t min, int64_t max, const char* name);
+double convert_f64(const Value&, const char* name);
+void convert_string(const Value&, std::string&);
+void convert_unit(const Value&, TreeMode);
+void convert_value(const Value&, TreeMode, Value&);
+
+// Sequences and maps: the container is reached through callbacks.
+using PushFn = void* (*)(void* container);
+void read_seq(Reader&, const TypeOps& elem, void* container, PushFn push);
+void convert_seq(const Value&, TreeMode, const TypeOps& elem, void* container, PushFn push);
+using SlotFn = void* (*)(void* map, std::string&& key);
+void read_map(Reader&, const TypeOps& val, void* map, SlotFn slot);
+void convert_map(const Value&, TreeMode, const TypeOps& val, void* map, SlotFn slot);
+struct MapEntry {
+  std::string_view key;
+  const void* value;
+};
+void write_map(Writer&, const TypeOps& val, std::vector<MapEntry>& entries);  // sorts
+
+// Custom conversions: the value is read whole first.
+void read_custom_value(Reader&, Value& out);
+
+[[noreturn]] void throw_data(std::string text);
+
+}  // namespace kvl::json::detail

@@ -1,0 +1,589 @@
+// The JSON layer: one declaration per record or enum drives reading (from
+// text, from raw bytes, from a parsed Value), writing and every error text.
+// See README.md in this directory for the declaration API.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kvl/json/detail/core.hpp"
+#include "kvl/json/error.hpp"
+#include "kvl/json/value.hpp"
+
+namespace kvl::json {
+
+template <class T>
+struct type_tag {};
+
+// Reads any JSON value and keeps nothing; written as null.
+struct Ignored {
+  friend bool operator==(const Ignored&, const Ignored&) = default;
+};
+
+// A generic value as the reference reader keeps it: a repeated key keeps its
+// last value, and objects are written with their keys in ascending byte
+// order (so the output does not depend on the input's key order).
+struct SortedValue {
+  Value value;
+  friend bool operator==(const SortedValue&, const SortedValue&) = default;
+};
+
+// ------------------------------------------------------------ declarations
+
+struct FieldOptions {
+  unsigned flags = 0;
+  std::array<const char*, 4> aliases{};
+  unsigned alias_count = 0;
+};
+
+constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) {
+  FieldOptions o = a;
+  o.flags |= b.flags;
+  for (unsigned i = 0; i < b.alias_count && o.alias_count < o.aliases.size(); ++i) o.aliases[o.alias_count++] = b.aliases[i];
+  return o;
+}
+
+// An absent key keeps the member's value in T{}; null is still refused.
+inline constexpr FieldOptions defaulted{detail::kDefaulted, {}, 0};
+// An empty optional is left out when writing (instead of null).
+inline constexpr FieldOptions omit_if_absent{detail::kOmitIfAbsent, {}, 0};
+// An empty optional, string, sequence or map is left out when writing.
+inline constexpr FieldOptions omit_if_empty{detail::kOmitIfEmpty, {}, 0};
+// A second key accepted on input.
+constexpr FieldOptions alias(const char* name) { return FieldOptions{0, {name, nullptr, nullptr, nullptr}, 1}; }
+
+template <class C, class M>
+struct FieldDesc {
+  using member_type = M;
+  const char* key;
+  M C::*member;
+  FieldOptions options;
+};
+
+template <class C, class M>
+constexpr FieldDesc<C, M> field(const char* key, M C::*member, FieldOptions options = {}) {
+  return FieldDesc<C, M>{key, member, options};
+}
+
+template <class T, class... Fs>
+struct RecordDesc {
+  const char* name;
+  std::tuple<Fs...> fields;
+};
+
+template <class T, class... Fs>
+constexpr RecordDesc<T, Fs...> record(const char* name, Fs... fields) {
+  return RecordDesc<T, Fs...>{name, std::tuple<Fs...>(fields...)};
+}
+
+struct VariantDesc {
+  const char* json;
+  const char* internal;
+  detail::VariantKind kind;
+};
+
+constexpr VariantDesc unit_variant(const char* json, const char* internal) {
+  return {json, internal, detail::VariantKind::Unit};
+}
+constexpr VariantDesc newtype_variant(const char* json, const char* internal) {
+  return {json, internal, detail::VariantKind::Newtype};
+}
+constexpr VariantDesc tuple_variant(const char* json, const char* internal) {
+  return {json, internal, detail::VariantKind::Tuple};
+}
+constexpr VariantDesc struct_variant(const char* json, const char* internal) {
+  return {json, internal, detail::VariantKind::Struct};
+}
+
+template <class T, size_t N>
+struct TaggedDesc {
+  const char* name;
+  detail::Tagging tagging;
+  const char* tag;
+  const char* content;
+  std::array<VariantDesc, N> variants;
+};
+
+template <class T, class... Vs>
+constexpr TaggedDesc<T, sizeof...(Vs)> externally_tagged(const char* name, Vs... variants) {
+  return {name, detail::Tagging::External, "", "", {variants...}};
+}
+template <class T, class... Vs>
+constexpr TaggedDesc<T, sizeof...(Vs)> internally_tagged(const char* name, const char* tag, Vs... variants) {
+  return {name, detail::Tagging::Internal, tag, "", {variants...}};
+}
+template <class T, class... Vs>
+constexpr TaggedDesc<T, sizeof...(Vs)> adjacently_tagged(const char* name, const char* tag, const char* content,
+                                                         Vs... variants) {
+  return {name, detail::Tagging::Adjacent, tag, content, {variants...}};
+}
+template <class T, class... Vs>
+constexpr TaggedDesc<T, sizeof...(Vs)> untagged(const char* name, Vs... variants) {
+  return {name, detail::Tagging::Untagged, "", "", {variants...}};
+}
+
+template <class E>
+struct UnitValue {
+  const char* json;
+  E value;
+  const char* internal;
+};
+
+template <class E>
+constexpr UnitValue<E> unit_value(const char* json, E value, const char* internal) {
+  return {json, value, internal};
+}
+
+template <class E, size_t N>
+struct UnitEnumDesc {
+  const char* name;
+  std::array<UnitValue<E>, N> values;
+};
+
+template <class E, class... Vs>
+constexpr UnitEnumDesc<E, sizeof...(Vs)> unit_enum(const char* name, Vs... values) {
+  return {name, {values...}};
+}
+
+template <class T>
+struct CustomDesc {};
+
+// T provides `static T from_json(const kvl::json::Value&)` and
+// `kvl::json::Value to_json() const`.
+template <class T>
+constexpr CustomDesc<T> custom() {
+  return {};
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace detail {
+
+template <class T>
+concept MemberDescribed = requires { T::kvl_json(); };
+template <class T>
+concept AdlDescribed = requires { kvl_json(type_tag<T>{}); };
+template <class T>
+concept Described = MemberDescribed<T> || AdlDescribed<T>;
+
+template <class T>
+constexpr auto describe() {
+  if constexpr (MemberDescribed<T>) {
+    return T::kvl_json();
+  } else {
+    return kvl_json(type_tag<T>{});
+  }
+}
+
+template <class T>
+inline constexpr auto desc_v = describe<T>();
+
+template <class D>
+struct DescKind {
+  static constexpr int value = 0;
+};
+template <class T, class... Fs>
+struct DescKind<RecordDesc<T, Fs...>> {
+  static constexpr int value = 1;
+  static constexpr size_t count = sizeof...(Fs);
+};
+template <class T, size_t N>
+struct DescKind<TaggedDesc<T, N>> {
+  static constexpr int value = 2;
+};
+template <class E, size_t N>
+struct DescKind<UnitEnumDesc<E, N>> {
+  static constexpr int value = 3;
+};
+template <class T>
+struct DescKind<CustomDesc<T>> {
+  static constexpr int value = 4;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class U, class A>
+struct is_vector<std::vector<U, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class V, class C, class A>
+struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
+template <class V, class H, class E, class A>
+struct is_string_map<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
+
+template <class... Ts>
+std::variant<Ts...>* variant_base(std::variant<Ts...>*);
+template <class T>
+using variant_of = std::remove_pointer_t<decltype(variant_base(static_cast<T*>(nullptr)))>;
+
+template <class T>
+const TypeOps& ops_of();
+
+template <class T>
+constexpr const char* integer_name() {
+  if constexpr (std::is_signed_v<T>) {
+    return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";
+  } else {
+    return sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+  }
+}
+
+// ---- records
+
+template <class T, size_t I>
+void* member_thunk(void* obj) {
+  return &(static_cast<T*>(obj)->*(std::get<I>(desc_v<T>.fields).member));
+}
+
+template <class T, size_t I>
+FieldInfo make_field() {
+  constexpr const auto& d = std::get<I>(desc_v<T>.fields);
+  using M = typename std::remove_cvref_t<decltype(d)>::member_type;
+  FieldInfo f;
+  f.key = d.key;
+  for (unsigned a = 0; a < d.options.alias_count; ++a) f.aliases.emplace_back(d.options.aliases[a]);
+  f.flags = d.options.flags;
+  f.ops = &ops_of<M>();
+  f.member = &member_thunk<T, I>;
+  return f;
+}
+
+template <class T, size_t... I>
+RecordInfo build_record(std::index_sequence<I...>) {
+  RecordInfo info;
+  info.name = desc_v<T>.name;
+  (info.fields.push_back(make_field<T, I>()), ...);
+  info.finalize();
+  return info;
+}
+
+template <class T>
+const RecordInfo& record_info() {
+  static const RecordInfo info =
+      build_record<T>(std::make_index_sequence<DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::count>{});
+  return info;
+}
+
+// ---- enums over std::variant
+
+template <class T, size_t I>
+void* emplace_thunk(void* obj) {
+  auto& v = static_cast<variant_of<T>&>(*static_cast<T*>(obj));
+  return &v.template emplace<I>();
+}
+
+template <class T, size_t I>
+const void* get_thunk(const void* obj) {
+  const auto& v = static_cast<const variant_of<T>&>(*static_cast<const T*>(obj));
+  return &std::get<I>(v);
+}
+
+template <class T>
+int which_thunk(const void* obj) {
+  const auto& v = static_cast<const variant_of<T>&>(*static_cast<const T*>(obj));
+  return v.valueless_by_exception() ? -1 : static_cast<int>(v.index());
+}
+
+template <class T, size_t... I>
+EnumInfo build_tagged(std::index_sequence<I...>) {
+  constexpr const auto& d = desc_v<T>;
+  using V = variant_of<T>;
+  static_assert(std::variant_size_v<V> == sizeof...(I), "one variant declaration per alternative");
+  EnumInfo info;
+  info.name = d.name;
+  info.tagging = d.tagging;
+  info.tag = d.tag;
+  info.content = d.content;
+  info.which = &which_thunk<T>;
+  (info.variants.push_back(VariantInfo{d.variants[I].json, d.variants[I].internal, d.variants[I].kind,
+                                       &ops_of<std::variant_alternative_t<I, V>>(), &emplace_thunk<T, I>,
+                                       &get_thunk<T, I>, {}, {}}),
+   ...);
+  info.finalize();
+  return info;
+}
+
+// ---- plain enums
+
+template <class E, size_t I>
+void* set_unit_thunk(void* obj) {
+  *static_cast<E*>(obj) = desc_v<E>.values[I].value;
+  return nullptr;
+}
+
+template <class E>
+int which_unit_thunk(const void* obj) {
+  const E value = *static_cast<const E*>(obj);
+  const auto& values = desc_v<E>.values;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].value == value) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <class E, size_t... I>
+EnumInfo build_unit_enum(std::index_sequence<I...>) {
+  constexpr const auto& d = desc_v<E>;
+  EnumInfo info;
+  info.name = d.name;
+  info.tagging = Tagging::External;
+  info.which = &which_unit_thunk<E>;
+  (info.variants.push_back(VariantInfo{d.values[I].json, d.values[I].internal, VariantKind::Unit, nullptr,
+                                       &set_unit_thunk<E, I>, nullptr, {}, {}}),
+   ...);
+  info.finalize();
+  return info;
+}
+
+template <class T>
+const EnumInfo& enum_info() {
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  static const EnumInfo info = [] {
+    if constexpr (DescKind<D>::value == 2) {
+      return build_tagged<T>(std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
+    } else {
+      return build_unit_enum<T>(std::make_index_sequence<desc_v<T>.values.size()>{});
+    }
+  }();
+  return info;
+}
+
+// ---- operations per type
+
+template <class T>
+TypeOps make_ops() {
+  TypeOps o{};
+  if constexpr (std::is_same_v<T, bool>) {
+    o.read = [](Reader& r, void* p) { read_bool(r, *static_cast<bool*>(p)); };
+    o.convert = [](const Value& v, TreeMode, void* p) { convert_bool(v, *static_cast<bool*>(p)); };
+    o.write = [](Writer& w, const void* p) { w.boolean(*static_cast<const bool*>(p)); };
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    o.read = [](Reader& r, void* p) {
+      *static_cast<T*>(p) = static_cast<T>(read_unsigned(r, std::numeric_limits<T>::max(), integer_name<T>()));
+    };
+    o.convert = [](const Value& v, TreeMode, void* p) {
+      *static_cast<T*>(p) = static_cast<T>(convert_unsigned(v, std::numeric_limits<T>::max(), integer_name<T>()));
+    };
+    o.write = [](Writer& w, const void* p) { w.u64(*static_cast<const T*>(p)); };
+  } else if constexpr (std::is_integral_v<T>) {
+    o.read = [](Reader& r, void* p) {
+      *static_cast<T*>(p) = static_cast<T>(
+          read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>()));
+    };
+    o.convert = [](const Value& v, TreeMode, void* p) {
+      *static_cast<T*>(p) = static_cast<T>(
+          convert_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>()));
+    };
+    o.write = [](Writer& w, const void* p) { w.i64(*static_cast<const T*>(p)); };
+  } else if constexpr (std::is_same_v<T, float>) {
+    o.read = [](Reader& r, void* p) { *static_cast<float*>(p) = static_cast<float>(read_f64(r, "f32")); };
+    o.convert = [](const Value& v, TreeMode, void* p) {
+      *static_cast<float*>(p) = static_cast<float>(convert_f64(v, "f32"));
+    };
+    o.write = [](Writer& w, const void* p) { w.f32(*static_cast<const float*>(p)); };
+  } else if constexpr (std::is_same_v<T, double>) {
+    o.read = [](Reader& r, void* p) { *static_cast<double*>(p) = read_f64(r, "f64"); };
+    o.convert = [](const Value& v, TreeMode, void* p) { *static_cast<double*>(p) = convert_f64(v, "f64"); };
+    o.write = [](Writer& w, const void* p) { w.f64(*static_cast<const double*>(p)); };
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    o.read = [](Reader& r, void* p) { read_string(r, *static_cast<std::string*>(p)); };
+    o.convert = [](const Value& v, TreeMode, void* p) { convert_string(v, *static_cast<std::string*>(p)); };
+    o.write = [](Writer& w, const void* p) { w.string(*static_cast<const std::string*>(p)); };
+    o.is_empty = [](const void* p) { return static_cast<const std::string*>(p)->empty(); };
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    o.read = [](Reader& r, void*) { read_unit(r); };
+    o.convert = [](const Value& v, TreeMode mode, void*) { convert_unit(v, mode); };
+    o.write = [](Writer& w, const void*) { w.null(); };
+  } else if constexpr (std::is_same_v<T, Value>) {
+    o.read = [](Reader& r, void* p) { read_value(r, *static_cast<Value*>(p)); };
+    o.convert = [](const Value& v, TreeMode mode, void* p) { convert_value(v, mode, *static_cast<Value*>(p)); };
+    o.write = [](Writer& w, const void* p) { w.value(*static_cast<const Value*>(p)); };
+  } else if constexpr (std::is_same_v<T, SortedValue>) {
+    o.read = [](Reader& r, void* p) { read_value(r, static_cast<SortedValue*>(p)->value); };
+    o.convert = [](const Value& v, TreeMode mode, void* p) {
+      convert_value(v, mode, static_cast<SortedValue*>(p)->value);
+    };
+    o.write = [](Writer& w, const void* p) { w.value_sorted(static_cast<const SortedValue*>(p)->value); };
+  } else if constexpr (std::is_same_v<T, Ignored>) {
+    o.read = [](Reader& r, void*) { read_ignored(r); };
+    o.convert = [](const Value&, TreeMode, void*) {};
+    o.write = [](Writer& w, const void*) { w.null(); };
+  } else if constexpr (is_optional<T>::value) {
+    using U = typename T::value_type;
+    o.read = [](Reader& r, void* p) {
+      auto& opt = *static_cast<T*>(p);
+      if (read_null_if_present(r)) {
+        opt.reset();
+      } else {
+        opt.emplace();
+        ops_of<U>().read(r, &*opt);
+      }
+    };
+    o.convert = [](const Value& v, TreeMode mode, void* p) {
+      auto& opt = *static_cast<T*>(p);
+      if (v.is_null()) {
+        opt.reset();
+      } else {
+        opt.emplace();
+        ops_of<U>().convert(v, mode, &*opt);
+      }
+    };
+    o.write = [](Writer& w, const void* p) {
+      const auto& opt = *static_cast<const T*>(p);
+      if (opt) {
+        ops_of<U>().write(w, &*opt);
+      } else {
+        w.null();
+      }
+    };
+    o.optional = true;
+    o.is_none = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
+    o.is_empty = o.is_none;
+  } else if constexpr (is_vector<T>::value) {
+    using U = typename T::value_type;
+    static_assert(!std::is_same_v<U, bool>, "std::vector<bool> is not supported; use std::vector<uint8_t>");
+    o.read = [](Reader& r, void* p) {
+      read_seq(r, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
+    };
+    o.convert = [](const Value& v, TreeMode mode, void* p) {
+      if (v.is_array()) static_cast<T*>(p)->reserve(v.as_array().size());
+      convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
+    };
+    o.write = [](Writer& w, const void* p) {
+      const TypeOps& elem = ops_of<U>();
+      w.ch('[');
+      bool first = true;
+      for (const U& item : *static_cast<const T*>(p)) {
+        if (!first) w.ch(',');
+        first = false;
+        elem.write(w, &item);
+      }
+      w.ch(']');
+    };
+    o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
+  } else if constexpr (is_string_map<T>::value) {
+    using V = typename T::mapped_type;
+    static constexpr SlotFn slot = [](void* m, std::string&& key) -> void* {
+      auto& s = (*static_cast<T*>(m))[std::move(key)];
+      s = V{};
+      return &s;
+    };
+    o.read = [](Reader& r, void* p) { read_map(r, ops_of<V>(), p, slot); };
+    o.convert = [](const Value& v, TreeMode mode, void* p) { convert_map(v, mode, ops_of<V>(), p, slot); };
+    o.write = [](Writer& w, const void* p) {
+      const T& m = *static_cast<const T*>(p);
+      std::vector<MapEntry> entries;
+      entries.reserve(m.size());
+      for (const auto& [k, v] : m) entries.push_back(MapEntry{k, &v});
+      write_map(w, ops_of<V>(), entries);
+    };
+    o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
+  } else if constexpr (Described<T>) {
+    using D = std::remove_cv_t<decltype(desc_v<T>)>;
+    constexpr int kind = DescKind<D>::value;
+    static_assert(kind != 0, "kvl_json() must return record<>, a tagging, unit_enum<> or custom<>");
+    if constexpr (kind == 1) {
+      o.read = [](Reader& r, void* p) {
+        const RecordInfo& info = record_info<T>();
+        read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, p);
+      };
+      o.convert = [](const Value& v, TreeMode mode, void* p) {
+        const RecordInfo& info = record_info<T>();
+        convert_record(v, mode, RecordView{&info, &info.expecting, &info.expecting_len}, p);
+      };
+      o.write = [](Writer& w, const void* p) { write_record(w, record_info<T>(), p); };
+      o.record = [] { return &record_info<T>(); };
+    } else if constexpr (kind == 2 || kind == 3) {
+      o.read = [](Reader& r, void* p) { read_enum(r, enum_info<T>(), p); };
+      o.convert = [](const Value& v, TreeMode mode, void* p) { convert_enum(v, mode, enum_info<T>(), p); };
+      o.write = [](Writer& w, const void* p) { write_enum(w, enum_info<T>(), p); };
+    } else {
+      o.read = [](Reader& r, void* p) {
+        Value v;
+        read_custom_value(r, v);
+        *static_cast<T*>(p) = T::from_json(v);
+      };
+      o.convert = [](const Value& v, TreeMode, void* p) { *static_cast<T*>(p) = T::from_json(v); };
+      o.write = [](Writer& w, const void* p) { w.value(static_cast<const T*>(p)->to_json()); };
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON description (add a kvl_json() declaration)");
+  }
+  return o;
+}
+
+template <class T>
+const TypeOps& ops_of() {
+  static const TypeOps ops = make_ops<T>();
+  return ops;
+}
+
+template <class T>
+T read_whole(std::string_view input, bool validate_utf8) {
+  Reader r(input, validate_utf8);
+  T value{};
+  ops_of<T>().read(r, &value);
+  r.finish();
+  return value;
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------ entry points
+
+// Reads a whole text as T (only whitespace may follow the value).
+template <class T>
+T from_text(std::string_view text) {
+  return detail::read_whole<T>(text, false);
+}
+
+// Reads raw bytes as T; strings are checked as UTF-8 while they are decoded.
+template <class T>
+T from_bytes(std::string_view bytes) {
+  return detail::read_whole<T>(bytes, true);
+}
+
+// Converts a parsed value into T. The errors carry no position.
+template <class T>
+T from_value(const Value& value) {
+  T out{};
+  detail::ops_of<T>().convert(value, detail::TreeMode::Value, &out);
+  return out;
+}
+
+// Compact JSON text.
+template <class T>
+std::string to_string(const T& value) {
+  static std::atomic<size_t> last_size{256};
+  detail::Writer w(last_size.load(std::memory_order_relaxed) + 64);
+  detail::ops_of<T>().write(w, &value);
+  last_size.store(w.out.size(), std::memory_order_relaxed);
+  return std::move(w.out);
+}
+
+Value parse_value(std::string_view text);
+Value parse_value_bytes(std::string_view bytes);
+std::string to_string(const Value& value);
+
+template <class T>
+Value to_value(const T& value) {
+  return parse_value(to_string(value));
+}
+
+}  // namespace kvl::json

@@ -1,0 +1,755 @@
+// The tokenizer and the reading steps shared by every type: whitespace,
+// literals, numbers, strings, skipping, container iteration, positions.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "kvl/json/detail/core.hpp"
+
+namespace kvl::json::detail {
+
+namespace {
+
+constexpr double kPow10[] = {
+#include "kvl/json/detail/pow10.inc"
+};
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool valid_utf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    // ASCII fast path, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Bytes that end a run of plain string content: quote, backslash, controls.
+struct StopTable {
+  bool stop[256];
+  constexpr StopTable() : stop() {
+    for (int i = 0; i < 0x20; ++i) stop[i] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StopTable kStop;
+
+}  // namespace
+
+// ------------------------------------------------------------ positions
+
+void Reader::position(size_t i, uint64_t& line, uint64_t& col) const {
+  line = 1;
+  size_t line_start = 0;
+  const unsigned char* s = p_;
+  const unsigned char* e = p_ + i;
+  while (true) {
+    const void* nl = std::memchr(s, '\n', static_cast<size_t>(e - s));
+    if (!nl) break;
+    ++line;
+    s = static_cast<const unsigned char*>(nl) + 1;
+    line_start = static_cast<size_t>(s - p_);
+  }
+  col = i - line_start;
+}
+
+Error Reader::error_consumed(const char* text) const {
+  uint64_t l, c;
+  position(idx_, l, c);
+  return Error(text, l, c);
+}
+
+Error Reader::error_peeked(const char* text) const {
+  uint64_t l, c;
+  position(std::min(len_, idx_ + 1), l, c);
+  return Error(text, l, c);
+}
+
+void Reader::fail_consumed(const char* text) const { throw error_consumed(text); }
+void Reader::fail_peeked(const char* text) const { throw error_peeked(text); }
+
+void Reader::stamp(Error& e) const {
+  if (e.has_position()) return;
+  uint64_t l, c;
+  position(idx_, l, c);
+  e.set_position(l, c);
+}
+
+void Reader::enter() {
+  if (--depth_ == 0) fail_peeked("recursion limit exceeded");
+}
+
+// --------------------------------------------------------------- tokens
+
+void Reader::parse_ident(const char* rest) {
+  for (const char* q = rest; *q; ++q) {
+    if (idx_ >= len_) fail_consumed("EOF while parsing a value");
+    unsigned char c = p_[idx_++];
+    if (c != static_cast<unsigned char>(*q)) fail_consumed("expected ident");
+  }
+}
+
+Number Reader::parse_number() {
+  if (p_[idx_] == '-') {
+    ++idx_;
+    return parse_integer(false);
+  }
+  return parse_integer(true);
+}
+
+Number Reader::parse_integer(bool positive) {
+  if (idx_ >= len_) fail_consumed("EOF while parsing a value");
+  unsigned char c = p_[idx_++];
+  if (c == '0') {
+    if (is_digit(peek())) fail_peeked("invalid number");
+    return parse_after_integer(positive, 0);
+  }
+  if (c < '1' || c > '9') fail_consumed("invalid number");
+  uint64_t sig = c - '0';
+  while (true) {
+    int d = peek();
+    if (!is_digit(d)) return parse_after_integer(positive, sig);
+    uint64_t digit = static_cast<uint64_t>(d - '0');
+    if (sig >= UINT64_MAX / 10 && (sig > UINT64_MAX / 10 || digit > UINT64_MAX % 10)) {
+      Number n;
+      n.kind = Number::F64;
+      n.f = parse_long_integer(positive, sig);
+      return n;
+    }
+    ++idx_;
+    sig = sig * 10 + digit;
+  }
+}
+
+Number Reader::parse_after_integer(bool positive, uint64_t sig) {
+  Number n;
+  int c = peek();
+  if (c == '.') {
+    n.kind = Number::F64;
+    n.f = parse_decimal(positive, sig, 0);
+  } else if (c == 'e' || c == 'E') {
+    n.kind = Number::F64;
+    n.f = parse_exponent(positive, sig, 0);
+  } else if (positive) {
+    n.kind = Number::U64;
+    n.u = sig;
+  } else {
+    int64_t neg = static_cast<int64_t>(0ull - sig);
+    if (neg >= 0) {
+      n.kind = Number::F64;
+      n.f = -static_cast<double>(sig);
+    } else {
+      n.kind = Number::I64;
+      n.i = neg;
+    }
+  }
+  return n;
+}
+
+double Reader::parse_long_integer(bool positive, uint64_t sig) {
+  int32_t exp = 0;
+  while (true) {
+    int c = peek();
+    if (is_digit(c)) {
+      ++idx_;
+      ++exp;
+    } else if (c == '.') {
+      return parse_decimal(positive, sig, exp);
+    } else if (c == 'e' || c == 'E') {
+      return parse_exponent(positive, sig, exp);
+    } else {
+      return from_parts(positive, sig, exp);
+    }
+  }
+}
+
+double Reader::parse_decimal(bool positive, uint64_t sig, int32_t exp_before) {
+  ++idx_;  // '.'
+  int32_t exp_after = 0;
+  while (true) {
+    int c = peek();
+    if (!is_digit(c)) break;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (sig >= UINT64_MAX / 10 && (sig > UINT64_MAX / 10 || digit > UINT64_MAX % 10)) {
+      int32_t exp = exp_before + exp_after;
+      while (is_digit(peek())) ++idx_;
+      int e = peek();
+      if (e == 'e' || e == 'E') return parse_exponent(positive, sig, exp);
+      return from_parts(positive, sig, exp);
+    }
+    ++idx_;
+    sig = sig * 10 + digit;
+    --exp_after;
+  }
+  if (exp_after == 0) {
+    if (idx_ < len_) fail_peeked("invalid number");
+    fail_peeked("EOF while parsing a value");
+  }
+  int32_t exp = exp_before + exp_after;
+  int e = peek();
+  if (e == 'e' || e == 'E') return parse_exponent(positive, sig, exp);
+  return from_parts(positive, sig, exp);
+}
+
+double Reader::parse_exponent(bool positive, uint64_t sig, int32_t starting) {
+  ++idx_;  // 'e'
+  bool positive_exp = true;
+  int s = peek();
+  if (s == '+') {
+    ++idx_;
+  } else if (s == '-') {
+    ++idx_;
+    positive_exp = false;
+  }
+  if (idx_ >= len_) fail_consumed("EOF while parsing a value");
+  unsigned char first = p_[idx_++];
+  if (!is_digit(first)) fail_consumed("invalid number");
+  int32_t exp = first - '0';
+  while (true) {
+    int c = peek();
+    if (!is_digit(c)) break;
+    ++idx_;
+    int32_t digit = c - '0';
+    if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || digit > INT32_MAX % 10)) {
+      if (sig != 0 && positive_exp) fail_consumed("number out of range");
+      while (is_digit(peek())) ++idx_;
+      return positive ? 0.0 : -0.0;
+    }
+    exp = exp * 10 + digit;
+  }
+  int64_t total = positive_exp ? int64_t{starting} + exp : int64_t{starting} - exp;
+  if (total > INT32_MAX) total = INT32_MAX;
+  if (total < INT32_MIN) total = INT32_MIN;
+  return from_parts(positive, sig, static_cast<int32_t>(total));
+}
+
+double Reader::from_parts(bool positive, uint64_t sig, int32_t exponent) {
+  double f = static_cast<double>(sig);
+  while (true) {
+    uint32_t mag = exponent < 0 ? 0u - static_cast<uint32_t>(exponent) : static_cast<uint32_t>(exponent);
+    if (mag <= 308) {
+      if (exponent >= 0) {
+        f *= kPow10[mag];
+        if (f == __builtin_inf()) fail_consumed("number out of range");
+      } else {
+        f /= kPow10[mag];
+      }
+      break;
+    }
+    if (f == 0.0) break;
+    if (exponent >= 0) fail_consumed("number out of range");
+    f /= 1e308;
+    exponent += 308;
+  }
+  return positive ? f : -f;
+}
+
+uint16_t Reader::decode_hex_escape() {
+  if (len_ - idx_ < 4) {
+    idx_ = len_;
+    fail_consumed("EOF while parsing a string");
+  }
+  int n = 0;
+  for (int k = 0; k < 4; ++k) {
+    int v = hex_value(p_[idx_ + k]);
+    if (v < 0) {
+      idx_ += 4;
+      fail_consumed("invalid escape");
+    }
+    n = (n << 4) | v;
+  }
+  idx_ += 4;
+  return static_cast<uint16_t>(n);
+}
+
+void Reader::parse_unicode_escape() {
+  uint32_t n = decode_hex_escape();
+  if (n >= 0xDC00 && n <= 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(scratch_, n);
+    return;
+  }
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  if (p_[idx_] != '\\') {
+    ++idx_;
+    fail_consumed("unexpected end of hex escape");
+  }
+  ++idx_;
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  if (p_[idx_] != 'u') {
+    ++idx_;
+    fail_consumed("unexpected end of hex escape");
+  }
+  ++idx_;
+  uint32_t n2 = decode_hex_escape();
+  if (n2 < 0xDC00 || n2 > 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
+  push_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+}
+
+void Reader::parse_escape() {
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  unsigned char c = p_[idx_++];
+  switch (c) {
+    case '"': scratch_.push_back('"'); break;
+    case '\\': scratch_.push_back('\\'); break;
+    case '/': scratch_.push_back('/'); break;
+    case 'b': scratch_.push_back('\b'); break;
+    case 'f': scratch_.push_back('\f'); break;
+    case 'n': scratch_.push_back('\n'); break;
+    case 'r': scratch_.push_back('\r'); break;
+    case 't': scratch_.push_back('\t'); break;
+    case 'u': parse_unicode_escape(); break;
+    default: fail_consumed("invalid escape");
+  }
+}
+
+std::string_view Reader::parse_string() {
+  ++idx_;  // opening quote
+  size_t start = idx_;
+  bool copied = false;
+  while (true) {
+    while (idx_ < len_ && !kStop.stop[p_[idx_]]) ++idx_;
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    unsigned char c = p_[idx_];
+    if (c == '"') {
+      std::string_view result;
+      if (!copied) {
+        result = std::string_view(reinterpret_cast<const char*>(p_ + start), idx_ - start);
+      } else {
+        scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
+        result = scratch_;
+      }
+      ++idx_;
+      if (validate_utf8_ &&
+          !valid_utf8(reinterpret_cast<const unsigned char*>(result.data()), result.size())) {
+        fail_consumed("invalid unicode code point");
+      }
+      return result;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
+      ++idx_;
+      parse_escape();
+      start = idx_;
+      continue;
+    }
+    ++idx_;
+    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+void Reader::ignore_string() {
+  ++idx_;  // opening quote
+  while (true) {
+    while (idx_ < len_ && !kStop.stop[p_[idx_]]) ++idx_;
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    unsigned char c = p_[idx_];
+    if (c == '"') {
+      ++idx_;
+      return;
+    }
+    if (c == '\\') {
+      ++idx_;
+      if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+      unsigned char e = p_[idx_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': decode_hex_escape(); break;
+        default: fail_consumed("invalid escape");
+      }
+      continue;
+    }
+    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+void Reader::ignore_number() {
+  if (p_[idx_] == '-') ++idx_;
+  int c = idx_ < len_ ? p_[idx_++] : (0);
+  if (c == '0') {
+    if (is_digit(peek())) fail_peeked("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    while (is_digit(peek())) ++idx_;
+  } else {
+    fail_consumed("invalid number");
+  }
+  int d = peek();
+  if (d == '.') {
+    ++idx_;
+    bool any = false;
+    while (is_digit(peek())) {
+      ++idx_;
+      any = true;
+    }
+    if (!any) fail_peeked("invalid number");
+    d = peek();
+  }
+  if (d == 'e' || d == 'E') {
+    ++idx_;
+    int s = peek();
+    if (s == '+' || s == '-') ++idx_;
+    int f = idx_ < len_ ? p_[idx_++] : 0;
+    if (!is_digit(f)) fail_consumed("invalid number");
+    while (is_digit(peek())) ++idx_;
+  }
+}
+
+void Reader::ignore_value() {
+  // Iterative: skipped values have no depth limit.
+  std::string stack;
+  int enclosing = 0;
+  while (true) {
+    int c = peek_ws();
+    if (c < 0) fail_peeked("EOF while parsing a value");
+    int frame = 0;
+    switch (c) {
+      case 'n': ++idx_; parse_ident("ull"); break;
+      case 't': ++idx_; parse_ident("rue"); break;
+      case 'f': ++idx_; parse_ident("alse"); break;
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': ignore_number(); break;
+      case '"': ignore_string(); break;
+      case '[':
+      case '{':
+        if (enclosing) stack.push_back(static_cast<char>(enclosing));
+        enclosing = 0;
+        ++idx_;
+        frame = c;
+        break;
+      default: fail_peeked("expected value");
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!stack.empty()) {
+      frame = static_cast<unsigned char>(stack.back());
+      stack.pop_back();
+      accept_comma = true;
+    } else {
+      return;
+    }
+    while (true) {
+      int d = peek_ws();
+      if (d == ',' && accept_comma) {
+        ++idx_;
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        ++idx_;
+        if (stack.empty()) return;
+        frame = static_cast<unsigned char>(stack.back());
+        stack.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0) fail_peeked(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma) fail_peeked(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
+    }
+    if (frame == '{') {
+      int k = peek_ws();
+      if (k == '"') {
+        ignore_string();
+      } else if (k < 0) {
+        fail_peeked("EOF while parsing an object");
+      } else {
+        fail_peeked("key must be a string");
+      }
+      int colon = peek_ws();
+      if (colon == ':') {
+        ++idx_;
+      } else if (colon < 0) {
+        fail_peeked("EOF while parsing an object");
+      } else {
+        fail_peeked("expected `:`");
+      }
+    }
+    enclosing = frame;
+  }
+}
+
+// ------------------------------------------------------------ containers
+
+void Reader::close_seq_after_error() {
+  int c = peek_ws();
+  if (c == ']') {
+    ++idx_;
+  } else if (c == ',') {
+    ++idx_;
+    peek_ws();
+  }
+}
+
+void Reader::close_map_after_error() {
+  if (peek_ws() == '}') ++idx_;
+}
+
+void Reader::end_seq() {
+  int c = peek_ws();
+  if (c == ']') {
+    ++idx_;
+    return;
+  }
+  if (c == ',') {
+    ++idx_;
+    if (peek_ws() == ']') fail_peeked("trailing comma");
+    fail_peeked("trailing characters");
+  }
+  if (c < 0) fail_peeked("EOF while parsing a list");
+  fail_peeked("trailing characters");
+}
+
+void Reader::end_map() {
+  int c = peek_ws();
+  if (c == '}') {
+    ++idx_;
+    return;
+  }
+  if (c == ',') fail_peeked("trailing comma");
+  if (c < 0) fail_peeked("EOF while parsing an object");
+  fail_peeked("trailing characters");
+}
+
+bool Reader::seq_next(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return false;
+  if (c == ',' && !first) {
+    ++idx_;
+    c = peek_ws();
+  } else if (c < 0) {
+    fail_peeked("EOF while parsing a list");
+  } else if (first) {
+    first = false;
+  } else {
+    fail_peeked("expected `,` or `]`");
+  }
+  if (c == ']') fail_peeked("trailing comma");
+  if (c < 0) fail_peeked("EOF while parsing a value");
+  return true;
+}
+
+bool Reader::map_next_key(bool& first) {
+  int c = peek_ws();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
+    ++idx_;
+    c = peek_ws();
+  } else if (c < 0) {
+    fail_peeked("EOF while parsing an object");
+  } else if (first) {
+    first = false;
+  } else {
+    fail_peeked("expected `,` or `}`");
+  }
+  if (c == '"') return true;
+  if (c == '}') fail_peeked("trailing comma");
+  if (c < 0) fail_peeked("EOF while parsing a value");
+  fail_peeked("key must be a string");
+}
+
+void Reader::map_colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    ++idx_;
+    return;
+  }
+  if (c < 0) fail_peeked("EOF while parsing an object");
+  fail_peeked("expected `:`");
+}
+
+Error Reader::invalid_type_error(int c, std::string_view expecting) {
+  std::string found;
+  switch (c) {
+    case 'n': ++idx_; parse_ident("ull"); found = "null"; break;
+    case 't': ++idx_; parse_ident("rue"); found = "boolean `true`"; break;
+    case 'f': ++idx_; parse_ident("alse"); found = "boolean `false`"; break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': found = describe_number(parse_number()); break;
+    case '"': found = describe_string(parse_string()); break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: fail_peeked("expected value");
+  }
+  std::string text = "invalid type: ";
+  text += found;
+  text += ", expected ";
+  text += expecting;
+  Error e(std::move(text));
+  stamp(e);
+  return e;
+}
+
+void Reader::fail_invalid_type(std::string_view expecting) { throw invalid_type_error(peek(), expecting); }
+
+void Reader::finish() {
+  if (peek_ws() >= 0) fail_peeked("trailing characters");
+}
+
+// ------------------------------------------------------------- any value
+
+namespace {
+
+Value number_value(const Number& n) {
+  switch (n.kind) {
+    case Number::U64: return Value(n.u);
+    case Number::I64: return Value(n.i);
+    default: return Value(n.f);
+  }
+}
+
+}  // namespace
+
+void Reader::read_any(Value& out, bool keep_duplicates) {
+  if (peek_ws() < 0) fail_peeked("EOF while parsing a value");
+  read_any_impl(out, keep_duplicates);
+}
+
+void Reader::read_any_impl(Value& out, bool keep_duplicates) {
+  int c = peek_ws();
+  switch (c) {
+    case -1: fail_peeked("EOF while parsing a value");
+    case 'n': ++idx_; parse_ident("ull"); out = Value(); return;
+    case 't': ++idx_; parse_ident("rue"); out = Value(true); return;
+    case 'f': ++idx_; parse_ident("alse"); out = Value(false); return;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': out = number_value(parse_number()); return;
+    case '"': out = Value(std::string(parse_string())); return;
+    case '[': {
+      enter();
+      ++idx_;
+      Value::Array items;
+      bool first = true;
+      while (seq_next(first)) {
+        items.emplace_back();
+        read_any_impl(items.back(), keep_duplicates);
+      }
+      end_seq();
+      leave();
+      out = Value(std::move(items));
+      return;
+    }
+    case '{': {
+      enter();
+      ++idx_;
+      Value::Object members;
+      std::unordered_map<std::string_view, size_t> index;
+      bool first = true;
+      while (map_next_key(first)) {
+        std::string key(parse_string());
+        map_colon();
+        Value v;
+        read_any_impl(v, keep_duplicates);
+        if (!keep_duplicates) {
+          // A repeated key keeps its first place and takes the last value.
+          size_t found = members.size();
+          if (members.size() < 16) {
+            for (size_t k = 0; k < members.size(); ++k) {
+              if (members[k].first == key) {
+                found = k;
+                break;
+              }
+            }
+          } else {
+            if (index.empty()) {
+              for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
+            }
+            auto it = index.find(key);
+            if (it != index.end()) found = it->second;
+          }
+          if (found != members.size()) {
+            members[found].second = std::move(v);
+            continue;
+          }
+          bool rehash = members.size() + 1 > members.capacity();
+          members.emplace_back(std::move(key), std::move(v));
+          if (!index.empty()) {
+            if (rehash) {
+              index.clear();
+              for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
+            } else {
+              index.emplace(members.back().first, members.size() - 1);
+            }
+          }
+          continue;
+        }
+        members.emplace_back(std::move(key), std::move(v));
+      }
+      end_map();
+      leave();
+      out = Value(std::move(members));
+      return;
+    }
+    default: fail_peeked("expected value");
+  }
+}
+
+}  // namespace kvl::json::detail

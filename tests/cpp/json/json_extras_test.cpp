@@ -1,0 +1,103 @@
+// Behaviour the golden corpus does not reach: aliases, own conversions,
+// member order of generic values, conversions to and from Value, hash maps.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "kvl/json/json.hpp"
+
+namespace extras {
+
+using kvl::json::Value;
+
+// Keeps a string; anything else reads as "unknown" (never fails) unless
+// it is a number, which is refused by its own conversion.
+struct Flag {
+  std::string detail;
+  static constexpr auto kvl_json() { return kvl::json::custom<Flag>(); }
+  static Flag from_json(const Value& v) {
+    if (v.is_number()) throw kvl::json::Error::data("flag must not be a number");
+    return Flag{v.is_string() ? v.as_string() : "unknown"};
+  }
+  Value to_json() const { return Value(detail); }
+};
+
+struct Settings {
+  uint32_t limit = 0;
+  std::optional<Flag> flag;
+  std::unordered_map<std::string, int32_t> weights;
+  std::vector<std::string> notes;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Settings>("Settings", field("limit", &Settings::limit, alias("max") | alias("cap")),
+                            field("flag", &Settings::flag, omit_if_absent),
+                            field("weights", &Settings::weights, defaulted),
+                            field("notes", &Settings::notes, defaulted | omit_if_empty));
+  }
+};
+
+}  // namespace extras
+
+namespace {
+
+using kvl::json::Error;
+using kvl::json::Value;
+
+struct Case {
+  const char* what;
+  std::function<std::string(const std::string&)> run;
+  const char* input;
+  const char* expected;  // the written output, or the error's display text
+};
+
+std::string settings(const std::string& in) { return kvl::json::to_string(kvl::json::from_text<extras::Settings>(in)); }
+std::string value(const std::string& in) { return kvl::json::to_string(kvl::json::parse_value(in)); }
+std::string via_value(const std::string& in) {
+  Value v = kvl::json::to_value(kvl::json::from_text<extras::Settings>(in));
+  return kvl::json::to_string(kvl::json::from_value<extras::Settings>(v));
+}
+
+TEST(JsonExtras, Table) {
+  const Case cases[] = {
+      {"alias accepted", settings, R"({"max":3})", R"({"limit":3,"weights":{}})"},
+      {"second alias accepted", settings, R"({"cap":4})", R"({"limit":4,"weights":{}})"},
+      {"alias counts as the field", settings, R"({"limit":1,"cap":2})", "duplicate field `limit` at line 1 column 16"},
+      {"own conversion keeps text", settings, R"({"limit":1,"flag":"on"})", R"({"limit":1,"flag":"on","weights":{}})"},
+      {"own conversion is lenient", settings, R"({"limit":1,"flag":{"x":[1,2]}})",
+       R"({"limit":1,"flag":"unknown","weights":{}})"},
+      {"own conversion error positioned by the record", settings, R"({"flag":7,"limit":1})",
+       "flag must not be a number at line 1 column 9"},
+      {"own conversion still checks syntax", settings, R"({"flag":[1,}})", "expected value at line 1 column 12"},
+      {"hash map written in key order", settings, R"({"limit":0,"weights":{"b":2,"a":-1,"c":0}})",
+       R"({"limit":0,"weights":{"a":-1,"b":2,"c":0}})"},
+      {"non-empty list written", settings, R"({"limit":0,"notes":["n"]})", R"({"limit":0,"weights":{},"notes":["n"]})"},
+      {"value keeps member order", value, R"({"b":1,"a":2,"c":{"z":1,"y":2}})", R"({"b":1,"a":2,"c":{"z":1,"y":2}})"},
+      {"repeated key keeps first place, last value", value, R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {"repeated keys in a large object", value,
+       R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k3":33,"k17":17,"k16":66})",
+       R"({"k0":0,"k1":1,"k2":2,"k3":33,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":66,"k17":17})"},
+      {"record through a value", via_value, R"({"cap":9,"flag":"x","weights":{"q":1}})",
+       R"({"limit":9,"flag":"x","weights":{"q":1}})"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = c.run(c.input);
+    } catch (const Error& e) {
+      got = e.display();
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST(JsonExtras, DataErrorTextWithPositionIsSplit) {
+  Error e = Error::data("boom at line 3 column 9");
+  EXPECT_EQ(e.description(), "boom");
+  EXPECT_EQ(e.line(), 3u);
+  EXPECT_EQ(e.column(), 9u);
+  EXPECT_EQ(e.debug(), "Error(\"boom\", line: 3, column: 9)");
+}
+
+}  // namespace
