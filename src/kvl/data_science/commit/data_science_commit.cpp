@@ -1,0 +1,71 @@
+#include "kvl/data_science/commit/data_science_commit.hpp"
+
+#include <utility>
+
+#include "kvl/data_science/dispatch.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/decode_error.hpp"
+
+namespace kvl::data_science::commit {
+
+DataScienceCommit DataScienceCommit::from_text(std::string_view text) { return json::from_text<DataScienceCommit>(text); }
+DataScienceCommit DataScienceCommit::from_bytes(std::string_view bytes) { return json::from_bytes<DataScienceCommit>(bytes); }
+std::string DataScienceCommit::to_json_text() const { return json::to_string(*this); }
+
+}  // namespace kvl::data_science::commit
+
+namespace kvl {
+
+using data_science::kOldestVersion;
+using data_science::commit::DataScienceCommit;
+using data_science::commit::DataScienceCommitCompileOutput;
+using data_science::shared::CommitCompileContext;
+
+DataScienceCommitCompileOutput Compile<DataScienceCommit>::compile(DataScienceCommit commit,
+                                                                   CommitCompileContext context) {
+  DataScienceCommitCompileOutput output;
+  try {
+    output.high_level = commit.to_json_text();
+  } catch (const json::Error& e) {
+    throw error::CompileError("failed to serialize DataScienceCommit into JSON: " + e.debug());
+  }
+  if (commit.index() != context.index()) throw error::CompileError("Incompatible compile context");
+  const std::size_t index = commit.index();
+  data_science::detail::with_version(index, [&](auto n) {
+    constexpr unsigned N = decltype(n)::value;
+    constexpr std::size_t I = N - kOldestVersion;
+    auto result = data_science::VersionCompiler<N>::compile_commit(std::get<I>(std::move(commit)),
+                                                                   std::get<I>(std::move(context)));
+    output.commit = proto::encode_length_delimited(result.configuration_commit);
+    output.commit_context.emplace<I>(std::move(result.context));
+  });
+  return output;
+}
+
+DataScienceCommit Compile<DataScienceCommit>::verify(std::string low_level, std::string high_level,
+                                                     CommitCompileContext context) {
+  using error::VerificationError;
+  ::data_room::ConfigurationCommit configuration_commit;
+  try {
+    configuration_commit = proto::decode_length_delimited<::data_room::ConfigurationCommit>(low_level);
+  } catch (const proto::DecodeError& e) {
+    throw VerificationError::message("failed to decode ConfigurationCommit: " + e.debug());
+  }
+  DataScienceCommit commit;
+  try {
+    commit = DataScienceCommit::from_bytes(high_level);
+  } catch (const json::Error& e) {
+    throw VerificationError::message("Failed to decode input header: " + e.debug());
+  }
+  if (commit.index() != context.index()) throw VerificationError::message("Incompatible commit version");
+  const std::size_t index = commit.index();
+  return data_science::detail::with_version(index, [&](auto n) -> DataScienceCommit {
+    constexpr unsigned N = decltype(n)::value;
+    constexpr std::size_t I = N - kOldestVersion;
+    return DataScienceCommit(std::in_place_index<I>, data_science::VersionCompiler<N>::verify_commit(
+                                                         std::move(configuration_commit), std::get<I>(std::move(commit)),
+                                                         std::get<I>(std::move(context))));
+  });
+}
+
+}  // namespace kvl

@@ -1,0 +1,30 @@
+// What the commit compile context of each version holds.
+#pragma once
+
+#include "kvl/data_science/shared/commit_compile_context.hpp"
+#include "kvl/data_science/shared/history.hpp"
+#include "kvl/data_science/shared/unmodelled.hpp"
+#include "kvl/data_science/v9/shared/room_records.hpp"
+
+namespace kvl::data_science::shared {
+
+// Per version: the commit record kept in the history and the node kept in
+// the node map. Versions 4 to 8 keep their older node models as JSON until
+// those models are typed.
+template <unsigned N>
+struct ContextTypes {
+  using Commit = UnmodelledCommit<N>;
+  using Node = json::Value;
+};
+template <unsigned N>
+  requires(N >= 9 && N <= 16)
+struct ContextTypes<N> {
+  using Commit = v9::shared::DataScienceCommitModel<N>;
+  using Node = v9::shared::NodeV9;
+};
+
+template <unsigned N>
+struct CommitCompileContextState
+    : CommitCompileContextFields<typename ContextTypes<N>::Commit, typename ContextTypes<N>::Node> {};
+
+}  // namespace kvl::data_science::shared

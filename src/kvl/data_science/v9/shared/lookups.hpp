@@ -1,0 +1,48 @@
+// Lookups of nodes of the version-9 node model by id, and the enclave node
+// ids under which a node is stored, run and consumed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kvl/data_science/shared/sql_worker.hpp"
+#include "kvl/proto/dataset_sink.pb.hpp"
+#include "kvl/data_science/v9/shared/node.hpp"
+
+namespace kvl::data_science::v9::shared {
+
+// Node id to node, as the compilers build it from a room's nodes.
+using NodeMap = std::unordered_map<std::string, NodeV9>;
+
+using data_science::shared::DependencyNodeIds;
+using data_science::shared::TableDependencyEntry;
+
+// The enclave id under which a leaf's data is stored: the id of a raw leaf,
+// the id with "_leaf" for a table leaf; nothing for computations and for
+// ids that name no node.
+std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, const NodeMap& nodes);
+
+// The node's "name"; throws CompileError "Node not found".
+std::string get_dependency_node_name(const std::string& node_id, const NodeMap& nodes);
+
+// The enclave node id that permissions on the node name.
+std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& node);
+
+// The enclave node ids that a consumer of the node depends on.
+DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
+
+// The same by id; nothing when the map holds no such node.
+std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes);
+
+// One entry per mapping of a SQLite node, in order; throws CompileError
+// "No node found for '<id>'" for a mapping whose node the map lacks.
+std::vector<TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes);
+
+// Converts a dataset sink's input into the sink worker's input; throws
+// CompileError "No node found for '<dependency>'".
+::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes);
+
+}  // namespace kvl::data_science::v9::shared

@@ -1,0 +1,156 @@
+// Room, interactive room, configuration and commit records of versions 9 to
+// 16. The eight versions share one shape; each has its own types, so that a
+// room, its commits and its context always name their version.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kvl/data_science/shared/records.hpp"
+#include "kvl/data_science/v9/shared/commit_kind.hpp"
+#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/json/json.hpp"
+
+namespace kvl::data_science::v9::shared {
+
+inline constexpr unsigned kFirstVersion = 9;
+inline constexpr unsigned kLastVersion = 16;
+
+namespace names {
+inline constexpr std::array<const char*, 8> configuration{
+    "DataScienceDataRoomConfigurationV9",  "DataScienceDataRoomConfigurationV10",
+    "DataScienceDataRoomConfigurationV11", "DataScienceDataRoomConfigurationV12",
+    "DataScienceDataRoomConfigurationV13", "DataScienceDataRoomConfigurationV14",
+    "DataScienceDataRoomConfigurationV15", "DataScienceDataRoomConfigurationV16"};
+inline constexpr std::array<const char*, 8> interactive{
+    "InteractiveDataScienceDataRoomV9",  "InteractiveDataScienceDataRoomV10", "InteractiveDataScienceDataRoomV11",
+    "InteractiveDataScienceDataRoomV12", "InteractiveDataScienceDataRoomV13", "InteractiveDataScienceDataRoomV14",
+    "InteractiveDataScienceDataRoomV15", "InteractiveDataScienceDataRoomV16"};
+inline constexpr std::array<const char*, 8> room{
+    "DataScienceDataRoomV9",  "DataScienceDataRoomV10", "DataScienceDataRoomV11", "DataScienceDataRoomV12",
+    "DataScienceDataRoomV13", "DataScienceDataRoomV14", "DataScienceDataRoomV15", "DataScienceDataRoomV16"};
+inline constexpr std::array<const char*, 8> commit{
+    "DataScienceCommitV9",  "DataScienceCommitV10", "DataScienceCommitV11", "DataScienceCommitV12",
+    "DataScienceCommitV13", "DataScienceCommitV14", "DataScienceCommitV15", "DataScienceCommitV16"};
+}  // namespace names
+
+template <unsigned N>
+struct DataScienceCommitModel {
+  static_assert(N >= kFirstVersion && N <= kLastVersion);
+  std::string id;
+  std::string name;
+  std::string enclaveDataRoomId;
+  std::string historyPin;
+  v9::commit::DataScienceCommitKindV9 kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = DataScienceCommitModel;
+    return record<S>(names::commit[N - kFirstVersion], field("id", &S::id), field("name", &S::name),
+                     field("enclaveDataRoomId", &S::enclaveDataRoomId), field("historyPin", &S::historyPin),
+                     field("kind", &S::kind));
+  }
+  friend bool operator==(const DataScienceCommitModel&, const DataScienceCommitModel&) = default;
+};
+
+template <unsigned N>
+struct DataScienceDataRoomConfigurationModel {
+  static_assert(N >= kFirstVersion && N <= kLastVersion);
+  std::string id;
+  std::string title;
+  std::string description;
+  std::vector<data_science::shared::Participant> participants;
+  std::vector<NodeV9> nodes;
+  bool enableDevelopment = false;
+  std::string enclaveRootCertificatePem;
+  std::vector<data_science::shared::EnclaveSpecification> enclaveSpecifications;
+  std::optional<std::string> vudSecretIdBase64;
+  bool enableServersideWasmValidation = false;
+  bool enableTestDatasets = false;
+  bool enablePostWorker = false;
+  bool enableSqliteWorker = false;
+  bool enableSafePythonWorkerStacktrace = false;
+  bool enableAllowEmptyFilesInValidation = false;
+  bool enableAirlock = false;
+  bool enableForceSparkValidation = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = DataScienceDataRoomConfigurationModel;
+    return record<S>(names::configuration[N - kFirstVersion],
+        field("id", &S::id),
+        field("title", &S::title),
+        field("description", &S::description),
+        field("participants", &S::participants),
+        field("nodes", &S::nodes),
+        field("enableDevelopment", &S::enableDevelopment),
+        field("enclaveRootCertificatePem", &S::enclaveRootCertificatePem),
+        field("enclaveSpecifications", &S::enclaveSpecifications),
+        field("vudSecretIdBase64", &S::vudSecretIdBase64),
+        field("enableServersideWasmValidation", &S::enableServersideWasmValidation),
+        field("enableTestDatasets", &S::enableTestDatasets),
+        field("enablePostWorker", &S::enablePostWorker),
+        field("enableSqliteWorker", &S::enableSqliteWorker),
+        field("enableSafePythonWorkerStacktrace", &S::enableSafePythonWorkerStacktrace),
+        field("enableAllowEmptyFilesInValidation", &S::enableAllowEmptyFilesInValidation),
+        field("enableAirlock", &S::enableAirlock),
+        field("enableForceSparkValidation", &S::enableForceSparkValidation, defaulted));
+  }
+  friend bool operator==(const DataScienceDataRoomConfigurationModel&,
+                         const DataScienceDataRoomConfigurationModel&) = default;
+};
+
+template <unsigned N>
+struct InteractiveDataScienceDataRoomModel {
+  DataScienceDataRoomConfigurationModel<N> initialConfiguration;
+  std::vector<DataScienceCommitModel<N>> commits;
+  bool enableAutomergeFeature = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = InteractiveDataScienceDataRoomModel;
+    return record<S>(names::interactive[N - kFirstVersion], field("initialConfiguration", &S::initialConfiguration),
+                     field("commits", &S::commits), field("enableAutomergeFeature", &S::enableAutomergeFeature));
+  }
+  friend bool operator==(const InteractiveDataScienceDataRoomModel&,
+                         const InteractiveDataScienceDataRoomModel&) = default;
+};
+
+// {"static": configuration} or {"interactive": interactive room}.
+template <unsigned N>
+struct DataScienceDataRoomModel
+    : std::variant<DataScienceDataRoomConfigurationModel<N>, InteractiveDataScienceDataRoomModel<N>> {
+  using std::variant<DataScienceDataRoomConfigurationModel<N>, InteractiveDataScienceDataRoomModel<N>>::variant;
+  static constexpr std::size_t kStatic = 0, kInteractive = 1;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<DataScienceDataRoomModel>(names::room[N - kFirstVersion],
+                                                       newtype_variant("static", "Static"),
+                                                       newtype_variant("interactive", "Interactive"));
+  }
+};
+
+}  // namespace kvl::data_science::v9::shared
+
+// The version modules' names for the shared shape.
+#define KVL_DS_V9_MODEL_NAMES(N)                                                                        \
+  namespace kvl::data_science::v##N::data_room {                                                       \
+  using DataScienceDataRoomV##N = ::kvl::data_science::v9::shared::DataScienceDataRoomModel<N>;        \
+  using InteractiveDataScienceDataRoomV##N =                                                           \
+      ::kvl::data_science::v9::shared::InteractiveDataScienceDataRoomModel<N>;                         \
+  using DataScienceDataRoomConfigurationV##N =                                                         \
+      ::kvl::data_science::v9::shared::DataScienceDataRoomConfigurationModel<N>;                       \
+  }                                                                                                    \
+  namespace kvl::data_science::v##N::commit {                                                          \
+  using DataScienceCommitV##N = ::kvl::data_science::v9::shared::DataScienceCommitModel<N>;            \
+  }
+
+KVL_DS_V9_MODEL_NAMES(9)
+KVL_DS_V9_MODEL_NAMES(10)
+KVL_DS_V9_MODEL_NAMES(11)
+KVL_DS_V9_MODEL_NAMES(12)
+KVL_DS_V9_MODEL_NAMES(13)
+KVL_DS_V9_MODEL_NAMES(14)
+KVL_DS_V9_MODEL_NAMES(15)
+KVL_DS_V9_MODEL_NAMES(16)
+#undef KVL_DS_V9_MODEL_NAMES
