@@ -1,0 +1,14 @@
+// The texts that the node compilers of versions 15 and 16 place into rooms,
+// by resource name (see kvl/resources/resources.hpp). The names are listed in
+// resources/data_science/nodes_manifest.txt; when the central resource table
+// does not hold them, this library embeds its own copy of the same files.
+#pragma once
+
+#include <string_view>
+
+namespace kvl::data_science::v16::shared {
+
+// The bytes of the resource `name`; an unknown name throws kvl::error::Defect.
+std::string_view node_resource(std::string_view name);
+
+}  // namespace kvl::data_science::v16::shared

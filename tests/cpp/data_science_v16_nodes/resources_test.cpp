@@ -1,0 +1,95 @@
+// The texts the node compiler places: embedded byte for byte from their
+// files, the fixed ones exactly as the enclave expects them, the generated
+// schema module current, and the two scripts working on sample inputs.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "kvl/data_science/v16/shared/resources.hpp"
+
+namespace {
+
+std::string file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string embedded(const std::string& name) {
+  return std::string(kvl::data_science::v16::shared::node_resource(name));
+}
+
+// Runs `command` from the project root; its exit status and what it printed.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot run " + command};
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  return {pclose(pipe), output};
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(NodeResources, AreTheFilesOfTheManifest) {
+  std::istringstream manifest(file("resources/data_science/nodes_manifest.txt"));
+  std::string line;
+  int entries = 0;
+  while (std::getline(manifest, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, path;
+    fields >> name >> path;
+    EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 12);
+}
+
+TEST(NodeResources, FixedTextsAreExact) {
+  EXPECT_EQ(embedded("data_science/v16/python_wrapper"),
+            "import traceback\n"
+            "import os\n"
+            "import sys\n"
+            "from velmora_util.error import catch_safe_error\n"
+            "\n"
+            "\n"
+            "transform_paths = [\n"
+            "    lambda path: path.replace(\"__main_script.py\", \"main_script.py\")\n"
+            "]\n"
+            "\n"
+            "\n"
+            "with catch_safe_error(transform_paths):\n"
+            "    sys.path.append(\"/input\")\n"
+            "    import __main_script\n");
+  EXPECT_EQ(embedded("data_science/v16/python_wrapper").size(), 275u);
+  EXPECT_EQ(embedded("data_science/v16/match_filter_script"),
+            "from shutil import copytree, ignore_patterns\n"
+            "copytree(\"/input/match_results\", \"/output\", dirs_exist_ok=True, "
+            "ignore=ignore_patterns('dataset.csv'))\n");
+  EXPECT_EQ(embedded("data_science/v16/match_filter_script").size(), 148u);
+  EXPECT_EQ(embedded("data_science/v16/snowflake_requirements"), "snowflake-connector-python==3.15.0");
+}
+
+// The schema module is generated from proto/compute_sql.proto by protoc.
+TEST(NodeResources, SchemaModuleIsCurrent) {
+  if (!have("python3") || !have("protoc")) GTEST_SKIP() << "python3 and protoc are needed";
+  auto [status, output] = run("python3 resources/data_science/shared/generate_compute_sql_pb2.py --check");
+  EXPECT_EQ(status, 0) << output;
+}
+
+TEST(NodeResources, ScriptsWorkOnSampleInputs) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is needed";
+  auto [status, output] =
+      run("python3 tests/cpp/data_science_v16_nodes/scripts/run_scripts_test.py resources/data_science/shared");
+  EXPECT_EQ(status, 0) << output;
+}
+
+}  // namespace
