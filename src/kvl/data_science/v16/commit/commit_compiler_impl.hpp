@@ -1,0 +1,132 @@
+// The commit compile and verify of versions 15 and 16, written once over
+// the version traits. Included by each version's commit module only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kvl/codec/sha256.hpp"
+#include "kvl/data_science/shared/errors.hpp"
+#include "kvl/data_science/shared/history.hpp"
+#include "kvl/data_science/shared/permissions.hpp"
+#include "kvl/data_science/v16/commit/version_traits.hpp"
+#include "kvl/error/error.hpp"
+#include "kvl/proto/codec.hpp"
+
+namespace kvl::data_science::v16::commit::detail {
+
+// The position, among the states of the room, of the state that the pin
+// names: 0 for the initial state, k for the state after the k-th applied
+// commit; nothing when the pin names no state.
+template <class State>
+std::optional<std::size_t> position_of_pin(const State& context, const std::string& room_id, const std::string& pin) {
+  if (pin.size() != 32) return std::nullopt;
+  if (pin == codec::digest_bytes(codec::sha256(room_id))) return 0;
+  const auto* entry = context.history.find_by_pin(pin);
+  if (entry == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(entry - context.history.entries().data()) + 1;
+}
+
+template <unsigned N>
+CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) {
+  using Traits = RoomVersionTraits<N>;
+  using data_science::shared::Participant;
+  using data_science::shared::ParticipantPermission;
+  auto& state = context.state();
+
+  auto ids = data_science::shared::decode_commit_ids(commit.enclaveDataRoomId, commit.historyPin);
+  const auto position = position_of_pin(state, ids.room_id, ids.history_pin);
+  if (!position) throw error::CompileError("History pin does not refer to an existing history");
+  const bool latest = *position == state.history.size();
+
+  const auto& add = std::get<v9::commit::AddComputationCommitV9>(commit.kind);
+  const std::string& node_id = add.node.id;
+  if (!latest && state.nodes.contains(node_id)) {
+    throw error::CompileError("Merge conflict: Trying to add node that was added previously");
+  }
+  if (!state.nodes.try_emplace(node_id, add.node).second) {
+    throw error::CompileError("Node with id " + node_id + " already exists");
+  }
+
+  Elements added;
+  Elements changed;
+  for (const auto& specification : add.enclaveSpecifications) {
+    data_science::shared::add_enclave_specification_configuration_elements(specification, added,
+                                                                           state.enclave_specifications);
+  }
+  validation::ElementIndex index;
+  Traits::add_node_configuration_elements(add.node, added, index, state.enclave_specifications, state.nodes, false,
+                                          std::nullopt);
+
+  auto make_permission_element = [&](Participant participant, Elements& target) {
+    Traits::add_participant_permission_configuration_elements(
+        std::move(participant), data_science::shared::get_basic_permissions(state.enable_development, state.interactive),
+        target, state.nodes);
+  };
+  auto analyst_permission = [&] {
+    return ParticipantPermission(data_science::shared::AnalystPermission{node_id});
+  };
+
+  // The first participant of each user, by position in the list.
+  std::unordered_map<std::string, std::size_t> first_of_user;
+  first_of_user.reserve(state.participants.size() + add.analysts.size());
+  for (std::size_t i = 0; i < state.participants.size(); ++i) first_of_user.try_emplace(state.participants[i].user, i);
+
+  for (const auto& analyst : add.analysts) {
+    auto found = first_of_user.find(analyst);
+    if (found == first_of_user.end()) {
+      first_of_user.emplace(analyst, state.participants.size());
+      auto& participant = state.participants.emplace_back(Participant{analyst, {analyst_permission()}});
+      make_permission_element(participant, added);
+      continue;
+    }
+    auto& participant = state.participants[found->second];
+    participant.permissions.push_back(analyst_permission());
+    if (latest) {
+      make_permission_element(participant, changed);
+    } else if (auto then = state.participant_at_history_pin(ids.room_id, ids.history_pin, analyst)) {
+      then->permissions.push_back(analyst_permission());
+      make_permission_element(std::move(*then), changed);
+    } else {
+      make_permission_element(Participant{analyst, {analyst_permission()}}, added);
+    }
+  }
+
+  ::data_room::ConfigurationCommit configuration_commit;
+  configuration_commit.id = commit.id;
+  configuration_commit.name = commit.name;
+  configuration_commit.data_room_id = ids.room_id;
+  configuration_commit.data_room_history_pin = ids.history_pin;
+  auto& modifications = configuration_commit.modifications;
+  modifications.reserve(added.size() + changed.size());
+  for (auto& element : added) modifications.emplace_back().modification.set_Add().element = std::move(element);
+  for (auto& element : changed) modifications.emplace_back().modification.set_Change().element = std::move(element);
+
+  // The new pin covers every applied commit and this one, whichever state
+  // the commit was written against.
+  state.history.push(ids.room_id, commit, configuration_commit,
+                     data_science::shared::participants_by_user(state.participants));
+  return CommitCompileResult<N>{std::move(commit), std::move(configuration_commit), std::move(context)};
+}
+
+template <unsigned N>
+CommitOf<N> verify_commit(CommitOf<N> commit, ::data_room::ConfigurationCommit given, ContextOf<N> context) {
+  ::data_room::ConfigurationCommit compiled;
+  try {
+    compiled = compile_commit<N>(commit, std::move(context)).configuration_commit;
+  } catch (const error::CompileError& e) {
+    throw error::VerificationError::encoding(e);
+  }
+  if (!(compiled == given)) {
+    throw error::VerificationError::message("Expected: " + proto::debug_text(given) +
+                                            " but got: " + proto::debug_text(compiled));
+  }
+  return commit;
+}
+
+}  // namespace kvl::data_science::v16::commit::detail

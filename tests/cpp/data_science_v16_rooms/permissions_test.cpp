@@ -1,0 +1,130 @@
+// The permission element of a participant, for every node kind.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "kvl/data_science/v16/commit/participant_permissions.hpp"
+
+namespace {
+
+using namespace fixtures;
+using ds::v9::shared::ComputationNodeKindV9;
+using ds::v9::shared::ComputationNodeV9;
+using ds::v9::shared::NodeMap;
+using ds::v9::shared::NodeV9;
+
+template <std::size_t Kind>
+NodeV9 computation(std::string id) {
+  return NodeV9{std::move(id), "name", ComputationNodeV9{ComputationNodeKindV9(std::in_place_index<Kind>)}};
+}
+
+NodeV9 import_connector(std::string id, std::size_t connector) {
+  auto node = computation<8>(std::move(id));
+  auto& import =
+      std::get<ds::v9::shared::ImportConnectorNodeV9>(std::get<ComputationNodeV9>(node.kind).kind);
+  if (connector == ds::v9::shared::ImportConnectorKind::kSnowflake) {
+    import.kind = ds::v9::shared::ImportConnectorKind(std::in_place_index<3>);
+  } else {
+    import.kind = ds::v9::shared::ImportConnectorKind(std::in_place_index<0>);
+  }
+  return node;
+}
+
+NodeV9 leaf(std::string id, bool table) {
+  ds::v4::shared::LeafNodeV2 leaf;
+  if (table) leaf.kind = ds::v4::shared::LeafNodeKindV2(std::in_place_index<1>);
+  return NodeV9{std::move(id), "name", leaf};
+}
+
+NodeMap room_nodes() {
+  NodeMap nodes;
+  for (auto node : {leaf("raw", false), leaf("table", true), computation<0>("sql"), computation<1>("sqlite"),
+                    computation<2>("scripting"), computation<3>("synthetic"), computation<4>("s3"),
+                    computation<5>("match"), computation<6>("post"), computation<7>("preview"),
+                    import_connector("aws", 0), import_connector("snowflake", 3), computation<9>("export"),
+                    computation<10>("sink"), computation<11>("env")}) {
+    nodes.emplace(node.id, node);
+  }
+  return nodes;
+}
+
+std::string permissions_of(const std::string& participant_json, const NodeMap& nodes) {
+  std::vector<::data_room::ConfigurationElement> elements;
+  ds::v16::shared::add_participant_permission_configuration_elements(
+      kvl::json::from_text<ds::shared::Participant>(participant_json), ds::shared::get_basic_permissions(false, false),
+      elements, nodes);
+  EXPECT_EQ(elements.size(), 1u);
+  return describe_user(elements.back(), false, false);
+}
+
+std::string analyst(const std::string& id) { return R"({"analyst":{"nodeId":")" + id + R"("}})"; }
+std::string owner(const std::string& id) { return R"({"dataOwner":{"nodeId":")" + id + R"("}})"; }
+std::string participant(const std::string& roles) { return R"({"user":"u@x","permissions":[)" + roles + "]}"; }
+
+TEST(ParticipantPermissions, AnalystNamesTheNodeThatRunsEachKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"raw", "E:raw R:raw"},
+      {"table", "E:table_validation R:table_validation"},
+      {"sql", "E:sql R:sql"},
+      {"sqlite", "E:sqlite_container R:sqlite_container"},
+      {"scripting", "E:scripting_container R:scripting_container"},
+      {"synthetic", "E:synthetic_container R:synthetic_container"},
+      {"s3", "E:s3 R:s3"},
+      {"match", "E:match_match_filter_node R:match_match_filter_node"},
+      {"post", "E:post R:post"},
+      {"preview", "E:preview R:preview"},
+      {"aws", "E:aws R:aws"},
+      {"snowflake", "E:snowflake_container R:snowflake_container"},
+      {"export", "E:export R:export"},
+      {"sink", "E:sink R:sink"},
+      {"env", "E:env_env_create R:env_env_create E:env_env_report R:env_env_report"},
+  };
+  const auto nodes = room_nodes();
+  for (const auto& [id, expected] : cases) {
+    EXPECT_EQ(permissions_of(participant(analyst(id)), nodes), std::string("participant_u@x ") + expected) << id;
+  }
+}
+
+TEST(ParticipantPermissions, RolesAreAppendedInOrderWithoutMerging) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "participant_u@x"},
+      {owner("raw"), "participant_u@x L:raw E:raw R:raw"},
+      {owner("table"),
+       "participant_u@x L:table_leaf E:table_validation R:table_validation R:table_validation_check "
+       "E:table_validation_check R:table_validation_report E:table_validation_report"},
+      {R"({"manager":{}},{"manager":{}})", "participant_u@x M M"},
+      {owner("raw") + "," + analyst("raw") + "," + analyst("raw"),
+       "participant_u@x L:raw E:raw R:raw E:raw R:raw E:raw R:raw"},
+  };
+  const auto nodes = room_nodes();
+  for (const auto& [roles, expected] : cases) EXPECT_EQ(permissions_of(participant(roles), nodes), expected) << roles;
+}
+
+TEST(ParticipantPermissions, UserIsUsedUnchanged) {
+  EXPECT_EQ(permissions_of(R"({"user":"","permissions":[]})", {}), "participant_");
+}
+
+TEST(ParticipantPermissions, RefusesRolesOnNodesThatCannotCarryThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {owner("sql"), "No node found for 'sql'"},
+      {owner("missing"), "No node found for 'missing'"},
+      {analyst("RAW"), "No node found for 'RAW'"},
+      // The first role is valid; the element is not appended all the same.
+      {owner("raw") + "," + analyst("gone"), "No node found for 'gone'"},
+  };
+  const auto nodes = room_nodes();
+  for (const auto& [roles, error] : cases) {
+    std::vector<::data_room::ConfigurationElement> elements;
+    EXPECT_EQ(compile_error([&] {
+                ds::v16::shared::add_participant_permission_configuration_elements(
+                    kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes);
+              }),
+              error);
+    EXPECT_TRUE(elements.empty());
+  }
+}
+
+}  // namespace
