@@ -1,10 +1,16 @@
-// The data science room functions. Their bodies call the data-science front
-// end (room and commit dispatch); until it is part of the build each body
-// converts its arguments and reports that the operation is not available.
+// The data science room functions. Each body reads its JSON input, hands it
+// to the data-science front end (room and commit dispatch over the versions)
+// and converts the outcome.
 #include "functions.hpp"
+#include "kvl/data_science/commit/data_science_commit.hpp"
+#include "kvl/data_science/data_room/data_science_data_room.hpp"
+#include "kvl/json/error.hpp"
 
 namespace kvl::binding {
 namespace {
+
+using kvl::data_science::commit::DataScienceCommit;
+using kvl::data_science::data_room::DataScienceDataRoom;
 
 constexpr const char* kDecodeInput = "Failed to decode input: ";
 constexpr const char* kCompile = "Failed to compile: ";
@@ -13,19 +19,29 @@ constexpr const char* kEncodeResult = "Failed to encode result: ";
 
 // input: JSON of a DataScienceCommit; context: the context returned last.
 CommitCompileOutput compile_commit(const Stages& s, std::string input, CommitContextValue context) {
-  s.not_available();
+  auto commit = s.decode<kvl::json::Error>([&] { return DataScienceCommit::from_text(input); });
+  auto out = kvl::Compile<DataScienceCommit>::compile(std::move(commit), std::move(context));
+  return {std::move(out.commit), std::move(out.high_level), std::move(out.commit_context)};
 }
 constexpr Function<result::CommitOutput, arg::Text, arg::CommitContext> kCompileCommit{
     "compile_data_science_commit", {"input", "context"}, {.decode = kDecodeInput, .fails = kCompile}, compile_commit};
 
 // input: JSON of a DataScienceDataRoom.
-DataRoomCompileOutput compile_data_room(const Stages& s, std::string input) { s.not_available(); }
+DataRoomCompileOutput compile_data_room(const Stages& s, std::string input) {
+  auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
+  auto out = kvl::Compile<DataScienceDataRoom>::compile(std::move(room));
+  return {std::move(out.data_room), std::move(out.commits), std::move(out.high_level), std::move(out.commit_context)};
+}
 constexpr Function<result::DataRoomOutput, arg::Text> kCompileDataRoom{
     "compile_data_science_data_room", {"input"}, {.decode = kDecodeInput, .fails = kCompile}, compile_data_room};
 
 // input: JSON of a DataScienceDataRoom of any version; the upgrade itself
 // cannot fail, so the function has no operation prefix.
-std::string upgrade_data_room(const Stages& s, std::string input) { s.not_available(); }
+std::string upgrade_data_room(const Stages& s, std::string input) {
+  auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
+  auto upgraded = DataScienceDataRoom::upgrade_to_latest(std::move(room));
+  return s.encode<kvl::json::Error>([&] { return upgraded.to_json_text(); });
+}
 constexpr Function<result::Text, arg::Text> kUpgradeDataRoom{"upgrade_data_science_data_room_to_latest",
                                                              {"input"},
                                                              {.decode = kDecodeInput, .encode = kEncodeResult},
@@ -34,7 +50,8 @@ constexpr Function<result::Text, arg::Text> kUpgradeDataRoom{"upgrade_data_scien
 // low_level: a length-delimited ConfigurationCommit; high_level: the
 // commit's JSON as UTF-8 bytes.
 std::string verify_commit(const Stages& s, std::string low_level, std::string high_level, CommitContextValue context) {
-  s.not_available();
+  auto commit = kvl::Compile<DataScienceCommit>::verify(std::move(low_level), std::move(high_level), std::move(context));
+  return s.encode<kvl::json::Error>([&] { return commit.to_json_text(); });
 }
 constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequence, arg::CommitContext> kVerifyCommit{
     "verify_configuration_commit",
@@ -45,7 +62,9 @@ constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequence, arg::Comm
 // The room and its commits as compile_data_science_data_room returns them.
 std::string verify_data_room(const Stages& s, std::string low_level_data_room,
                              std::vector<std::string> low_level_commits, std::string high_level) {
-  s.not_available();
+  auto room = kvl::Compile<DataScienceDataRoom>::verify(std::move(low_level_data_room), std::move(low_level_commits),
+                                                        std::move(high_level));
+  return s.encode<kvl::json::Error>([&] { return room.to_json_text(); });
 }
 constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequenceList, arg::ByteSequence> kVerifyDataRoom{
     "verify_data_room",

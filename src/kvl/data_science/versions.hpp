@@ -97,3 +97,6 @@ struct VersionCompiler {
 // VersionCompiler<N> for its version.
 
 }  // namespace kvl::data_science
+
+#include "kvl/data_science/v15/data_room/version_compiler.hpp"
+#include "kvl/data_science/v16/data_room/version_compiler.hpp"

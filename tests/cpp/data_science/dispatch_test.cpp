@@ -60,7 +60,7 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
       {R"({"v4":{"static":{}}})", 4},
       {R"({"v8":{"interactive":[]}})", 8},
       {R"({"v9":{"static":)" + kConfig + "}}", 9},
-      {R"({"v16":{"static":)" + kConfig + "}}", 16},
+      {R"({"v14":{"static":)" + kConfig + "}}", 14},
   };
   for (const auto& row : rows) {
     auto room = DataScienceDataRoom::from_text(row.room);
@@ -70,14 +70,13 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
               "Data science rooms of version " + tag + " cannot be compiled yet");
     EXPECT_EQ(verify_error([&] { RoomCompile::verify(std::string("\x00", 1), {}, row.room); }),
               "encoding to encoded type failed: Data science rooms of version " + tag + " cannot be compiled yet");
-    if (row.version < 16) {
-      EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
-                "Data science rooms of version " + tag + " cannot be upgraded yet");
-    }
+    EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
+              "Data science rooms of version " + tag + " cannot be upgraded yet");
   }
   // The newest version needs no upgrade.
-  auto newest = DataScienceDataRoom::from_text(rows[3].room);
-  EXPECT_EQ(DataScienceDataRoom::upgrade_to_latest(newest).to_json_text(), rows[3].room);
+  const std::string newest_text = R"({"v16":{"static":)" + kConfig + "}}";
+  auto newest = DataScienceDataRoom::from_text(newest_text);
+  EXPECT_EQ(DataScienceDataRoom::upgrade_to_latest(newest).to_json_text(), newest_text);
 }
 
 TEST(RoomDispatch, VerifyChecksInOrder) {
@@ -96,20 +95,20 @@ TEST(RoomDispatch, VerifyChecksInOrder) {
 
 TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   ds::shared::CommitCompileContext v15{std::in_place_index<11>};
-  auto commit = DataScienceCommit::from_text(commit_text("v16"));
+  auto commit = DataScienceCommit::from_text(commit_text("v14"));
   EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v15); }), "Incompatible compile context");
-  ds::shared::CommitCompileContext v16{std::in_place_index<12>};
-  EXPECT_EQ(ds::shared::context_version(v16), 16u);
-  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v16); }),
-            "Data science commits of version v16 cannot be compiled yet");
+  ds::shared::CommitCompileContext v14{std::in_place_index<10>};
+  EXPECT_EQ(ds::shared::context_version(v14), 14u);
+  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v14); }),
+            "Data science commits of version v14 cannot be compiled yet");
 
   const std::string good = kvl::proto::encode_length_delimited(::data_room::ConfigurationCommit{});
   const std::string broken = "\x05\x0a";
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(broken, "{", v15); }).rfind("failed to decode ConfigurationCommit: ", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, "{", v15); }).rfind("Failed to decode input header: Error(", 0), 0u);
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v16"), v15); }), "Incompatible commit version");
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v16"), v16); }),
-            "encoding to encoded type failed: Data science commits of version v16 cannot be compiled yet");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v14"), v15); }), "Incompatible commit version");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v14"), v14); }),
+            "encoding to encoded type failed: Data science commits of version v14 cannot be compiled yet");
 }
 
 TEST(CommitDispatch, HighLevelTextIsCanonical) {
