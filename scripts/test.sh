@@ -38,11 +38,15 @@ preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   echo "== fuzz smoke run"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
+    -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF -DKVL_ONLY_LAYERS="error;codec;json;proto" >/dev/null
   cmake --build build-fuzz -j "$jobs"
   for f in build-fuzz/fuzz/*/fuzz_*; do
     [ -x "$f" ] || continue
-    "$f" -max_total_time=10 -rss_limit_mb=4096 >/dev/null 2>&1 || { echo "fuzz target $f failed"; "$f" -runs=0; exit 1; }
+    log="build-fuzz/$(basename "$f").log"
+    if ! "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ >"$log" 2>&1; then
+      echo "fuzz target $f failed:"; tail -n 60 "$log"; exit 1
+    fi
     echo "fuzz smoke run ok: $(basename "$f")"
   done
 fi
