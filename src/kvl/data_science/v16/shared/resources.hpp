@@ -1,7 +1,6 @@
 // The texts that the node compilers of versions 15 and 16 place into rooms,
 // by resource name (see kvl/resources/resources.hpp). The names are listed in
-// resources/data_science/nodes_manifest.txt; when the central resource table
-// does not hold them, this library embeds its own copy of the same files.
+// resources/data_science/nodes_manifest.txt.
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Builds a package archive resource reproducibly from a source tree.
+
+Usage: build_archive.py SOURCE_DIR OUTPUT.tar.gz [--prefix NAME]
+       build_archive.py --check       (rebuild every archive of archives.txt
+                                       and compare with the checked-in files)
+
+The archive holds the regular files below SOURCE_DIR (member names relative to
+it, optionally below PREFIX/), sorted by name, each with mode 0644, owner and
+group 0 without names and modification time 0, in GNU tar format; it is
+compressed by gzip without a file name and with time 0. The tar stream depends
+on the tree alone. The compressed bytes depend also on the zlib release, so
+archives.txt records the SHA-256 of every checked-in archive and the tests
+compare both the recorded digest and the uncompressed stream.
+
+archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
+directory; '#' starts a comment.
+"""
+import gzip
+import hashlib
+import io
+import os
+import sys
+import tarfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIPPED = {"__pycache__", ".DS_Store"}
+
+
+def tree_files(source_dir):
+    """Regular files below source_dir, as sorted relative POSIX paths."""
+    found = []
+    for root, dirs, files in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if d not in SKIPPED]
+        for name in files:
+            if name in SKIPPED or name.endswith(".pyc"):
+                continue
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found.append(os.path.relpath(path, source_dir).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def tar_stream(source_dir, prefix=""):
+    """The uncompressed tar bytes of the tree."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for relative in tree_files(source_dir):
+            with open(os.path.join(source_dir, relative), "rb") as f:
+                data = f.read()
+            info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
+            info.size = len(data)
+            info.mode = 0o644
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            info.mtime = 0
+            info.type = tarfile.REGTYPE
+            tar.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def compress(stream):
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0) as gz:
+        gz.write(stream)
+    return out.getvalue()
+
+
+def build(source_dir, prefix=""):
+    return compress(tar_stream(source_dir, prefix))
+
+
+def read_archive_list(path=os.path.join(HERE, "archives.txt")):
+    entries = []
+    if not os.path.exists(path):
+        return entries
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                parts = line.split()
+                entries.append((parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else ""))
+    return entries
+
+
+def check():
+    failures = 0
+    for archive, source, digest, prefix in read_archive_list():
+        with open(os.path.join(HERE, archive), "rb") as f:
+            checked_in = f.read()
+        if hashlib.sha256(checked_in).hexdigest() != digest:
+            print(f"{archive}: digest differs from archives.txt")
+            failures += 1
+        if gzip.decompress(checked_in) != tar_stream(os.path.join(HERE, source), prefix):
+            print(f"{archive}: contents differ from {source}")
+            failures += 1
+    return failures
+
+
+def main(argv):
+    if argv[1:] == ["--check"]:
+        return 1 if check() else 0
+    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--prefix"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    data = build(argv[1], argv[4] if len(argv) == 5 else "")
+    with open(argv[2], "wb") as f:
+        f.write(data)
+    print(hashlib.sha256(data).hexdigest())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

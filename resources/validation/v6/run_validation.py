@@ -1,0 +1,645 @@
+#!/usr/bin/env python3
+"""Validation driver of one uploaded table (pipeline version 6).
+
+Runs inside the Python enclave's container as
+
+    python /input/run_validation.py --input T --config C --bin B --output O
+        --report R --types Y [--force-spark] [--spark-threshold-bytes N]
+
+1. numbers the non-empty lines of the table (a copy in /scratch);
+2. runs the validation program B over the table, in one run for a table
+   under 64 MiB and otherwise over 64 MiB chunks in parallel, and merges the
+   chunk reports into one report;
+3. checks the table's uniqueness rule itself and adds the duplicate keys to
+   the report;
+4. writes the validated table, as Parquet when O ends in ".parquet", else as
+   CSV.
+
+Exit status 0 means that the run completed, whatever the report's outcome.
+The module also provides merge_result, which the merger shell script calls
+once for every batch of finished chunks.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+CHUNK_SIZE = 64 * 1024 * 1024
+SPARK_THRESHOLD_BYTES = 5_000_000_000
+MAX_RECORDED_ERRORS = 499
+MAX_RECORDED_DUPLICATES = 10
+ROW_NUMBER_COLUMN = "row_nr"
+
+NUMBERED_PATH = "/scratch/dataset.csv"
+SPARK_PARQUET_PATH = "/scratch/temp-dataset-out.parquet"
+DRIVER_PATH = "/tmp/run.sh"
+FILTER_PATH = "/tmp/filter.sh"
+MERGER_PATH = "/tmp/merge.sh"
+MERGE_CURRENT = "/tmp/merge_current"
+MERGE_TYPES = "/tmp/merge_types"
+MERGE_LOW_WATERMARK = "/tmp/merge_low_watermark"
+MERGE_ROW_OFFSET = "/tmp/merge_row_offset"
+CGROUP_MEMORY_FILES = ("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes")
+
+# The driver: validates the numbered table in one run or in parallel chunks.
+# Arguments: program, configuration, numbered table, report, types, chunk
+# size in bytes, path of this script.
+DRIVER = r"""#!/bin/bash
+set -euo pipefail
+BIN="$1"
+CONFIG="$2"
+INPUT="$3"
+REPORT="$4"
+TYPES="$5"
+CHUNK_SIZE="$6"
+SCRIPT="$7"
+
+SIZE=$(stat -c %s "$INPUT")
+if [ "$SIZE" -lt "$CHUNK_SIZE" ]; then
+    trap 'rm -f "$INPUT.temp"' EXIT
+    cut -d, -f2- "$INPUT" > "$INPUT.temp"
+    "$BIN" "$CONFIG" "$INPUT.temp" "$REPORT" "$TYPES"
+    exit 0
+fi
+
+if [ -f /sys/fs/cgroup/memory.max ]; then
+    MEMORY=$(cat /sys/fs/cgroup/memory.max)
+elif [ -f /sys/fs/cgroup/memory/memory.limit_in_bytes ]; then
+    MEMORY=$(cat /sys/fs/cgroup/memory/memory.limit_in_bytes)
+else
+    echo "Cannot determine available memory"
+    exit 1
+fi
+if [ "$MEMORY" = "max" ]; then
+    # No limit: take what the machine has available.
+    MEMORY=$(( $(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024 ))
+fi
+
+PARALLELISM=$(( (MEMORY - 64 * 1024 * 1024) / (128 * 1024 * 1024 + CHUNK_SIZE) ))
+PROCESSORS=$(( $(nproc) - 1 ))
+if [ "$PROCESSORS" -lt "$PARALLELISM" ]; then
+    PARALLELISM=$PROCESSORS
+fi
+if [ "$PARALLELISM" -gt 12 ]; then
+    PARALLELISM=12
+fi
+if [ "$PARALLELISM" -lt 1 ]; then
+    # A single processor or very little memory: still make progress.
+    PARALLELISM=1
+fi
+echo "Parallelism is $PARALLELISM"
+
+rm -f /tmp/task /tmp/result /tmp/chunk_count
+mkfifo /tmp/task /tmp/result
+exec 3<>/tmp/task
+exec 4<>/tmp/result
+for _ in $(seq 1 "$PARALLELISM"); do
+    echo "$BIN $CONFIG" >&3
+done
+
+bash /tmp/merge.sh "$REPORT" "$TYPES" "$SCRIPT" &
+MERGER=$!
+# Should splitting fail, the merger would wait for results forever.
+trap 'kill "$MERGER" 2> /dev/null || :' EXIT
+
+split -C "$CHUNK_SIZE" --filter="bash /tmp/filter.sh" "$INPUT"
+echo "chunk_count $(cat /tmp/chunk_count)" >&4
+wait "$MERGER"
+"""
+
+# The filter: started by split for every chunk, in chunk order, with the
+# chunk on its standard input, the task fifo on descriptor 3 and the result
+# fifo on descriptor 4.
+FILTER = r"""#!/bin/bash
+set -euo pipefail
+read -r TASK <&3
+if [ "$TASK" = "error" ]; then
+    exit 1
+fi
+BIN="${TASK%% *}"
+CONFIG="${TASK#* }"
+
+if [ -f /tmp/chunk_count ]; then
+    CHUNK=$(( $(cat /tmp/chunk_count) + 1 ))
+else
+    CHUNK=1
+fi
+echo "$CHUNK" > /tmp/chunk_count
+
+cut -d, -f2- > "/tmp/input_$CHUNK.csv"
+
+(
+    if "$BIN" "$CONFIG" "/tmp/input_$CHUNK.csv" "/tmp/output_$CHUNK.json" "/tmp/types_$CHUNK" \
+        && wc -l < "/tmp/input_$CHUNK.csv" > "/tmp/row_count_$CHUNK.part" \
+        && mv "/tmp/row_count_$CHUNK.part" "/tmp/row_count_$CHUNK"; then
+        echo "result /tmp/output_$CHUNK.json /tmp/types_$CHUNK /tmp/row_count_$CHUNK" >&4
+        echo "$TASK" >&3
+    else
+        echo "error" >&4
+        echo "error" >&3
+    fi
+    rm -f "/tmp/input_$CHUNK.csv"
+) &
+"""
+
+# The merger: counts the chunk results and merges the chunk reports in chunk
+# order, every 64 results and once at the end.
+MERGER = r"""#!/bin/bash
+set -euo pipefail
+REPORT="$1"
+TYPES="$2"
+SCRIPT="$3"
+SCRIPT_DIR=$(dirname "$SCRIPT")
+MODULE=$(basename "$SCRIPT" .py)
+
+merge() {
+    (cd "$SCRIPT_DIR" && python3 -c "import sys; from $MODULE import merge_result; merge_result(int(sys.argv[1]))" "$1")
+}
+
+COUNT=0
+CHUNKS=-1
+while [ "$COUNT" -ne "$CHUNKS" ]; do
+    read -r KIND VALUE <&4
+    if [ "$KIND" = "chunk_count" ]; then
+        CHUNKS=$VALUE
+    elif [ "$KIND" = "error" ]; then
+        echo "Error during validation"
+        exit 1
+    else
+        COUNT=$(( COUNT + 1 ))
+        if [ $(( COUNT % 64 )) -eq 0 ]; then
+            echo "Merge high=$COUNT"
+            merge "$COUNT"
+        fi
+    fi
+done
+
+merge "$COUNT"
+mv /tmp/merge_current "$REPORT"
+if [ -f /tmp/merge_types ]; then
+    mv /tmp/merge_types "$TYPES"
+fi
+"""
+
+
+class ValidationError(Exception):
+    """A failure of the run, reported with its message."""
+
+
+def minutes_since(start):
+    return (time.time() - start) / 60
+
+
+# ---------------------------------------------------------------------------
+# Merging chunk reports
+
+
+def empty_report():
+    return {
+        "version": "v0",
+        "report": {
+            "columns": [],
+            "schema": {"recordedErrors": [], "numErrorsTotal": 0},
+            "table": {"recordedErrors": [], "numErrorsTotal": 0},
+            "outcome": "PASSED",
+            "numInvalidRowsTotal": 0,
+        },
+    }
+
+
+def merge_chunk_report(current, chunk, row_offset):
+    """Merges one chunk's report into the current report, shifting the rows of
+    the chunk's errors by the lines of all earlier chunks."""
+    merged = current["report"]
+    report = chunk["report"]
+
+    columns = {entry["column"]: entry for entry in merged["columns"]}
+    recorded = sum(len(entry["recordedErrors"]) for entry in merged["columns"])
+    for chunk_entry in report.get("columns", []):
+        entry = columns.get(chunk_entry["column"])
+        if entry is None:
+            entry = {"column": chunk_entry["column"], "recordedErrors": [], "numErrorsTotal": 0}
+            merged["columns"].append(entry)
+            columns[entry["column"]] = entry
+        entry["numErrorsTotal"] += chunk_entry["numErrorsTotal"]
+        for error in chunk_entry["recordedErrors"]:
+            if recorded >= MAX_RECORDED_ERRORS:
+                break
+            error["location"]["row"] += row_offset
+            entry["recordedErrors"].append(error)
+            recorded += 1
+
+    schema = report.get("schema", {"recordedErrors": [], "numErrorsTotal": 0})
+    for error in schema["recordedErrors"]:
+        if len(merged["schema"]["recordedErrors"]) >= MAX_RECORDED_ERRORS:
+            break
+        error["row"] += row_offset
+        merged["schema"]["recordedErrors"].append(error)
+    merged["schema"]["numErrorsTotal"] += schema["numErrorsTotal"]
+
+    table = report.get("table", {"recordedErrors": [], "numErrorsTotal": 0})
+    for error in table["recordedErrors"]:
+        if len(merged["table"]["recordedErrors"]) >= MAX_RECORDED_ERRORS:
+            break
+        merged["table"]["recordedErrors"].append(error)
+    merged["table"]["numErrorsTotal"] += table["numErrorsTotal"]
+
+    passed = merged["outcome"] == "PASSED" and report["outcome"] == "PASSED"
+    merged["outcome"] = "PASSED" if passed else "FAILED"
+    merged["numInvalidRowsTotal"] += report["numInvalidRowsTotal"]
+
+
+def _read_int(path, default):
+    if not os.path.exists(path):
+        return default
+    with open(path) as f:
+        return int(f.read().strip())
+
+
+def _write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def merge_result(high_watermark):
+    """Merges the reports of the chunks after the low watermark up to
+    `high_watermark`, in chunk order, stopping at the first chunk that has not
+    finished yet; the merge state lives in /tmp between calls."""
+    low_watermark = _read_int(MERGE_LOW_WATERMARK, 0)
+    row_offset = _read_int(MERGE_ROW_OFFSET, 0)
+    if os.path.exists(MERGE_CURRENT):
+        with open(MERGE_CURRENT) as f:
+            current = json.load(f)
+    else:
+        current = empty_report()
+
+    merged = low_watermark
+    for chunk in range(low_watermark + 1, high_watermark + 1):
+        report_path = f"/tmp/output_{chunk}.json"
+        row_count_path = f"/tmp/row_count_{chunk}"
+        types_path = f"/tmp/types_{chunk}"
+        # The row count is moved into place after the report is complete.
+        if not (os.path.exists(report_path) and os.path.exists(row_count_path)):
+            break
+        with open(report_path) as f:
+            chunk_report = json.load(f)
+        os.remove(report_path)
+        rows = _read_int(row_count_path, 0)
+        os.remove(row_count_path)
+        merge_chunk_report(current, chunk_report, row_offset)
+        if os.path.exists(types_path):
+            shutil.copyfile(types_path, MERGE_TYPES)
+            os.remove(types_path)
+        row_offset += rows
+        merged = chunk
+
+    _write_text(MERGE_LOW_WATERMARK, str(merged))
+    _write_text(MERGE_ROW_OFFSET, str(row_offset))
+    with open(MERGE_CURRENT, "w") as f:
+        json.dump(current, f)
+
+
+# ---------------------------------------------------------------------------
+# Files and commands
+
+
+def write_shell_scripts():
+    for path, text in ((DRIVER_PATH, DRIVER), (FILTER_PATH, FILTER), (MERGER_PATH, MERGER)):
+        _write_text(path, text)
+
+
+def add_line_numbers(input_path):
+    with open(NUMBERED_PATH, "wb") as out:
+        result = subprocess.run(["nl", "-v0", "-w1", "-s,", input_path], stdout=out)
+    if result.returncode != 0:
+        raise ValidationError("Failed to add line numbers")
+
+
+def remove_line_numbers(target_path):
+    with open(target_path, "wb") as out:
+        result = subprocess.run(["cut", "-d,", "-f2-", NUMBERED_PATH], stdout=out)
+    if result.returncode != 0:
+        raise ValidationError("Failed to remove line numbers")
+
+
+def load_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def record_duplicates(report_path, duplicates, total):
+    report = load_json(report_path)
+    report["report"]["uniqueness"] = {"recordedErrors": duplicates, "numErrorsTotal": total}
+    if total > 0:
+        report["report"]["outcome"] = "FAILED"
+    with open(report_path, "w") as f:
+        json.dump(report, f, indent=2)
+
+
+def duplicate_error(row, columns):
+    return {"code": "DUPLICATE_KEY", "location": {"row": int(row), "columns": list(columns)}}
+
+
+# ---------------------------------------------------------------------------
+# Schema of the validated table
+
+
+def column_names(columns):
+    return [column.get("name") or f"c{index}" for index, column in enumerate(columns)]
+
+
+def arrow_schema(columns):
+    import pyarrow as pa
+
+    types = {"INTEGER": pa.int32(), "FLOAT": pa.float32()}
+    return pa.schema(
+        [
+            pa.field(name, types.get(column.get("formatType"), pa.string()),
+                     nullable=column.get("allowNull", True) is not False)
+            for name, column in zip(column_names(columns), columns)
+        ]
+    )
+
+
+def spark_schema(columns, with_row_number):
+    from pyspark.sql import types as T
+
+    spark_types = {"INTEGER": T.IntegerType, "FLOAT": T.FloatType}
+    fields = [T.StructField(ROW_NUMBER_COLUMN, T.IntegerType(), False)] if with_row_number else []
+    for name, column in zip(column_names(columns), columns):
+        kind = spark_types.get(column.get("formatType"), T.StringType)
+        fields.append(T.StructField(name, kind(), column.get("allowNull", True) is not False))
+    return T.StructType(fields)
+
+
+# ---------------------------------------------------------------------------
+# Spark
+
+
+def memory_limit():
+    """The container's memory limit in bytes, or None when no limit file exists."""
+    for path in CGROUP_MEMORY_FILES:
+        if os.path.exists(path):
+            with open(path) as f:
+                value = f.read().strip()
+            if value == "max":
+                import psutil
+
+                return psutil.virtual_memory().available
+            return int(value)
+    return None
+
+
+def input_size(path):
+    if path.endswith(".parquet"):
+        import pyarrow.parquet as pq
+
+        files = [path]
+        if os.path.isdir(path):
+            files = [os.path.join(root, name) for root, _, names in os.walk(path)
+                     for name in names if name.endswith(".parquet")]
+        total = 0
+        for file in files:
+            metadata = pq.ParquetFile(file).metadata
+            for group in range(metadata.num_row_groups):
+                row_group = metadata.row_group(group)
+                for column in range(row_group.num_columns):
+                    total += row_group.column(column).total_uncompressed_size
+        return total
+    if os.path.isdir(path):
+        return sum(os.path.getsize(os.path.join(root, name))
+                   for root, _, names in os.walk(path) for name in names)
+    return os.path.getsize(path)
+
+
+def spark_settings(input_paths):
+    mib = 1024 * 1024
+    limit = memory_limit()
+    if limit is None:
+        print("Unable to determine available memory from cgroup, assuming 4G")
+        limit = 4 * 1024 * mib
+    spark_memory = limit - 1024 * mib
+    driver_memory = spark_memory // 4096 * 4096
+    cores = os.cpu_count() or 1
+
+    size = max(input_size(path) for path in input_paths)
+    if size == 0:
+        partitions = 200
+    else:
+        max_target = max(int(0.5 * spark_memory / (3 * cores)) // mib * mib, 32 * mib)
+        target = max_target
+        while size // target < 3 * cores and target // 2 >= 32 * mib:
+            target //= 2
+        partitions = -(-size // target)
+        print("File size:", size)
+        print("Max target partition size:", max_target)
+        print("Target partition size:", target)
+
+    settings = {
+        "spark.sql.shuffle.partitions": str(partitions),
+        "spark.default.parallelism": str(partitions),
+        "spark.driver.cores": str(cores),
+        "spark.driver.memory": str(driver_memory),
+    }
+    print("Spark settings:")
+    for key, value in settings.items():
+        print(f"{key}={value}")
+    return settings
+
+
+def spark_read_numbered(session, columns):
+    return session.read.csv(NUMBERED_PATH, header=False, schema=spark_schema(columns, True))
+
+
+def spark_duplicates(frame, key_columns, columns):
+    """Every row of a group of more than one row with equal key values, the
+    first occurrence included; the first ten by row number are recorded."""
+    from pyspark.sql import Window
+    from pyspark.sql import functions as F
+
+    start = time.time()
+    names = column_names(columns)
+    recorded = []
+    total = 0
+    for key in key_columns:
+        key_names = [names[index] for index in key["columns"]]
+        group = Window.partitionBy(*key_names)
+        duplicates = frame.withColumn("__group_size", F.count(F.lit(1)).over(group)).filter("__group_size > 1")
+        total += duplicates.count()
+        first = duplicates.orderBy(ROW_NUMBER_COLUMN).limit(MAX_RECORDED_DUPLICATES).select(ROW_NUMBER_COLUMN)
+        recorded.extend(duplicate_error(row[ROW_NUMBER_COLUMN], key["columns"]) for row in first.collect())
+    print("Finding duplicates took", minutes_since(start), "min")
+    return recorded, total
+
+
+def spark_write_parquet(frame, output_path):
+    frame.drop(ROW_NUMBER_COLUMN).write.parquet(SPARK_PARQUET_PATH)
+    shutil.copytree(SPARK_PARQUET_PATH, output_path)
+
+
+# ---------------------------------------------------------------------------
+# pandas
+
+
+def pandas_read_text(columns):
+    """The numbered copy with every column as Arrow text, numbers dropped."""
+    import pandas as pd
+    import pyarrow as pa
+
+    # Only an empty field is null; texts such as "NA" or "null" are values.
+    frame = pd.read_csv(NUMBERED_PATH, header=None, dtype=pd.ArrowDtype(pa.string()),
+                        keep_default_na=False, na_values=[""])
+    frame = frame.drop(columns=frame.columns[0])
+    frame.columns = range(len(frame.columns))
+    return frame
+
+
+def pandas_read_inferred():
+    """The numbered copy with column types inferred from the values, numbers
+    dropped."""
+    import pandas as pd
+
+    # Only an empty field is null; texts such as "NA" or "null" are values.
+    frame = pd.read_csv(NUMBERED_PATH, header=None, keep_default_na=False, na_values=[""])
+    frame = frame.drop(columns=frame.columns[0])
+    frame.columns = range(len(frame.columns))
+    return frame
+
+
+def pandas_convert_parquet(frame, columns, output_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    schema = arrow_schema(columns)
+    frame.columns = schema.names
+    pq.write_table(pa.Table.from_pandas(frame, schema=schema, preserve_index=False), output_path)
+
+
+def pandas_duplicates(frame, key_columns):
+    """Every occurrence of a repeated key, the first one included; the first
+    ten in table order are recorded by their position among the rows read."""
+    start = time.time()
+    recorded = []
+    total = 0
+    for key in key_columns:
+        repeated = frame.duplicated(subset=list(key["columns"]), keep=False)
+        positions = [position for position, flag in enumerate(repeated.tolist()) if flag]
+        total += len(positions)
+        recorded.extend(duplicate_error(row, key["columns"]) for row in positions[:MAX_RECORDED_DUPLICATES])
+    print("Finding duplicates took", minutes_since(start), "min")
+    return recorded, total
+
+
+def pandas_write_parquet(frame, columns, output_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    schema = arrow_schema(columns)
+    frame.columns = schema.names
+    arrays = [pa.array(frame[field.name], from_pandas=True).cast(field.type) for field in schema]
+    pq.write_table(pa.Table.from_arrays(arrays, schema=schema), output_path)
+
+
+# ---------------------------------------------------------------------------
+# Main flow
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="Validation", description="Validation of input data")
+    parser.add_argument("-i", "--input", required=True)
+    parser.add_argument("-c", "--config", required=True)
+    parser.add_argument("-b", "--bin", required=True)
+    parser.add_argument("-o", "--output", required=True)
+    parser.add_argument("-r", "--report", required=True)
+    parser.add_argument("-t", "--types", required=True)
+    parser.add_argument("--force-spark", action="store_true")
+    parser.add_argument("--spark-threshold-bytes", type=int, default=SPARK_THRESHOLD_BYTES)
+    return parser.parse_args(argv)
+
+
+def validate(args, script_path):
+    if not os.path.exists(args.input):
+        raise ValidationError("Input file does not exist")
+    size = os.path.getsize(args.input)
+    use_spark = args.force_spark or size > args.spark_threshold_bytes
+
+    start = time.time()
+    add_line_numbers(args.input)
+    print("Initial copy took", minutes_since(start), "min")
+
+    start = time.time()
+    driver = subprocess.run(["bash", DRIVER_PATH, args.bin, args.config, NUMBERED_PATH, args.report,
+                             args.types, str(CHUNK_SIZE), script_path])
+    if driver.returncode != 0:
+        raise ValidationError("Validation command error")
+    print("Validation pipeline took", minutes_since(start), "min")
+
+    as_parquet = args.output.endswith(".parquet")
+    config = load_json(args.config)["config"]
+    columns = config["columns"]
+    uniqueness = (config.get("table") or {}).get("uniqueness")
+    key_columns = uniqueness["uniqueKeys"] if uniqueness else []
+
+    if size == 0:
+        if as_parquet:
+            import pyarrow.parquet as pq
+
+            pq.write_table(arrow_schema(columns).empty_table(), args.output)
+        else:
+            remove_line_numbers(args.output)
+        return
+
+    if load_json(args.report)["report"]["outcome"] == "FAILED":
+        return
+
+    settings = spark_settings([NUMBERED_PATH])
+
+    start = time.time()
+    if use_spark:
+        from velmora_util.spark import spark_session
+
+        if key_columns or as_parquet:
+            session = spark_session("/scratch", "Validation", settings)
+            frame = spark_read_numbered(session, columns)
+        if key_columns:
+            duplicates, total = spark_duplicates(frame, key_columns, columns)
+            record_duplicates(args.report, duplicates, total)
+        if as_parquet:
+            spark_write_parquet(frame, args.output)
+        else:
+            remove_line_numbers(args.output)
+    else:
+        if key_columns:
+            frame = pandas_read_text(columns)
+            duplicates, total = pandas_duplicates(frame, key_columns)
+            record_duplicates(args.report, duplicates, total)
+            if as_parquet:
+                pandas_write_parquet(frame, columns, args.output)
+            else:
+                remove_line_numbers(args.output)
+        elif as_parquet:
+            pandas_convert_parquet(pandas_read_inferred(), columns, args.output)
+        else:
+            remove_line_numbers(args.output)
+    print("Writing out file took", minutes_since(start), "min")
+
+
+def main(argv):
+    args = parse_args(argv[1:])
+    write_shell_scripts()
+    try:
+        validate(args, argv[0])
+    except ValidationError as error:
+        print(error, file=sys.stderr)
+        return 1
+    finally:
+        if os.path.exists(NUMBERED_PATH):
+            os.remove(NUMBERED_PATH)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,243 @@
+"""The validation drivers that older pipeline versions carry as their run
+script, run over small tables with a stand-in validation program (the pandas
+engine; Spark is not available on a development machine)."""
+import importlib.util
+import json
+from dataclasses import dataclass
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+from .enclave import DriverContainer
+
+
+@dataclass(frozen=True)
+class Driver:
+    version: int
+    numbered: bool           # validates a line-numbered copy in /scratch
+    pandas: bool             # small tables go through pandas (no Spark needed)
+    first_is_duplicate: bool  # the first occurrence of a repeated key counts
+    writes_when_failed: bool  # the table is written although the report failed
+    missing_input: str
+
+    @property
+    def resource(self):
+        return f"validation/v{self.version}/run_validation.py"
+
+
+DRIVERS = [
+    Driver(2, False, False, False, True, "Validation command error"),
+    Driver(3, False, False, False, True, "Validation command error"),
+    Driver(4, True, False, True, True, "Failed to add line numbers"),
+    Driver(5, True, True, True, False, "Input file does not exist"),
+    Driver(6, True, True, True, False, "Input file does not exist"),
+    Driver(7, True, True, True, False, "Input file does not exist"),
+]
+
+
+def config(columns, unique_keys=None):
+    table = {"uniqueness": {"uniqueKeys": [{"columns": k} for k in unique_keys]}} if unique_keys is not None else None
+    inner = {"columns": columns}
+    if table is not None:
+        inner["table"] = table
+    return {"version": "v0", "config": inner}
+
+
+ID_NAME = [{"name": "id", "formatType": "INTEGER", "allowNull": False},
+           {"formatType": "STRING", "allowNull": True}]
+
+
+@pytest.fixture(params=DRIVERS, ids=lambda d: f"v{d.version}")
+def kind(request):
+    return request.param
+
+
+@pytest.fixture
+def driver(kind, tmp_path):
+    return lambda **kw: DriverContainer(tmp_path / "c", kind.resource, **kw)
+
+
+@pytest.fixture
+def pandas_kind(kind):
+    if not kind.pandas:
+        pytest.skip("needs Spark")
+    return kind
+
+
+def test_valid_table_is_written_unchanged(kind, driver):
+    box = driver()
+    rows = "1,a\n2,\n3,c\n"
+    result = box.run(rows, config(ID_NAME))
+    assert result.returncode == 0, result.stderr
+    assert box.report()["report"]["outcome"] == "PASSED"
+    assert box.output("dataset.csv").read_text() == rows
+    assert json.loads(box.output("types").read_text()) == ["INTEGER", "STRING"]
+    assert list((box.root / "scratch").iterdir()) == []
+
+
+def test_parquet_follows_the_configured_schema(pandas_kind, driver):
+    box = driver()
+    # Only empty fields are nulls: "NA" is a value like any other.
+    result = box.run("1,NA\n2,\n", config(ID_NAME), output="dataset.parquet")
+    assert result.returncode == 0, result.stderr
+    table = pq.read_table(box.output("dataset.parquet"))
+    assert table.schema.names == ["id", "c1"]
+    assert table.schema.field("id").type == pa.int32()
+    assert not table.schema.field("id").nullable and table.schema.field("c1").nullable
+    assert table.to_pydict() == {"id": [1, 2], "c1": ["NA", None]}
+
+
+def test_failed_report_stops_the_run_from_version_5(kind, driver):
+    box = driver()
+    result = box.run("1,a\nx,b\n", config(ID_NAME))
+    assert result.returncode == 0, result.stderr
+    assert box.report()["report"]["outcome"] == "FAILED"
+    assert box.output("dataset.csv").exists() == kind.writes_when_failed
+
+
+def test_failed_report_runs_no_uniqueness_check(pandas_kind, driver):
+    box = driver()
+    assert box.run("1,a\nx,b\n1,c\n", config(ID_NAME, [[0]])).returncode == 0
+    assert "uniqueness" not in box.report()["report"]
+
+
+# Each case: the key sets, the rows, then the duplicates counted and recorded
+# when every occurrence counts (versions 4 to 7) and when the first
+# occurrence does not (versions 2 and 3).
+@pytest.mark.parametrize("keys, rows, every, later", [
+    ([[0]], ["1,a", "2,b", "1,c", "1,d"],
+     (3, [(0, [0]), (2, [0]), (3, [0])]), (2, [(2, [0]), (3, [0])])),
+    # More than ten: the ten lowest rows are recorded, all are counted.
+    ([[1]], [f"{i},same" for i in range(12)],
+     (12, [(i, [1]) for i in range(10)]), (11, [(i, [1]) for i in range(1, 11)])),
+    # Each key set in turn, with its own recorded rows.
+    ([[0], [0, 1]], ["1,a", "1,b", "2,c", "2,c"],
+     (6, [(0, [0]), (1, [0]), (2, [0]), (3, [0]), (2, [0, 1]), (3, [0, 1])]),
+     (3, [(1, [0]), (3, [0]), (3, [0, 1])])),
+    ([[0, 1]], ["1,a", "1,b"], (0, []), (0, [])),
+])
+def test_duplicates_are_recorded(kind, driver, keys, rows, every, later):
+    if kind.numbered and not kind.pandas:
+        pytest.skip("needs Spark")
+    total, recorded = every if kind.first_is_duplicate else later
+    box = driver()
+    result = box.run("".join(r + "\n" for r in rows), config(ID_NAME, keys))
+    assert result.returncode == 0, result.stderr
+    text = (box.output("validation-report.json")).read_text()
+    report = json.loads(text)["report"]
+    assert report["uniqueness"] == {
+        "recordedErrors": [{"code": "DUPLICATE_KEY", "location": {"row": r, "columns": c}} for r, c in recorded],
+        "numErrorsTotal": total}
+    assert report["outcome"] == ("FAILED" if total else "PASSED")
+    assert text.startswith('{\n  "version"')
+    assert box.output("dataset.csv").exists()
+
+
+def test_whole_numbers_are_compared_by_value_in_versions_2_and_3(kind, driver):
+    if kind.numbered:
+        pytest.skip("later versions compare the key texts")
+    box = driver()
+    assert box.run("1,a\n01,b\n", config(ID_NAME, [[0]])).returncode == 0
+    assert box.report()["report"]["uniqueness"]["numErrorsTotal"] == 1
+
+
+def test_empty_uniqueness_list_runs_no_check(kind, driver):
+    if kind.numbered and not kind.pandas:
+        pytest.skip("needs Spark")
+    box = driver()
+    assert box.run("1,a\n1,a\n", config(ID_NAME, [])).returncode == 0
+    assert "uniqueness" not in box.report()["report"]
+
+
+@pytest.mark.parametrize("output", ["dataset.csv", "dataset.parquet"])
+def test_empty_table(kind, driver, output):
+    if output.endswith(".parquet") and not kind.pandas:
+        pytest.skip("needs Spark or writes no Parquet")
+    box = driver()
+    result = box.run("", config(ID_NAME, [[0]]), output=output)
+    assert result.returncode == 0, result.stderr
+    assert "uniqueness" not in box.report()["report"]
+    if output.endswith(".parquet"):
+        table = pq.read_table(box.output(output))
+        assert table.num_rows == 0 and table.schema.names == ["id", "c1"]
+    else:
+        assert box.output(output).read_bytes() == b""
+
+
+@pytest.mark.parametrize("rows", [None, "1,FAIL_PROGRAM\n"])
+def test_failures(kind, driver, rows):
+    box = driver()
+    result = box.run(rows, config(ID_NAME))
+    assert result.returncode != 0
+    assert (kind.missing_input if rows is None else "Validation command error") in result.stderr
+    assert list((box.root / "scratch").iterdir()) == []
+
+
+def test_chunked_run_merges_reports_in_chunk_order(driver):
+    # Tiny chunks: about 70 of them, so that one merge happens after 64
+    # results and one at the end; errors are shifted by the earlier chunks.
+    box = driver(chunk_size=48)
+    lines = [f"{i},v{i}" if i % 37 else f"bad{i},v{i}" for i in range(420)]
+    result = box.run("".join(line + "\n" for line in lines), config(ID_NAME))
+    assert result.returncode == 0, result.stderr
+    assert "Merge high=64" in result.stdout
+    report = box.report()["report"]
+    bad = [i for i in range(420) if i % 37 == 0]
+    assert report["outcome"] == "FAILED"
+    assert report["numInvalidRowsTotal"] == len(bad)
+    assert [e["location"]["row"] for e in report["columns"][0]["recordedErrors"]] == bad
+    assert report["columns"][0]["numErrorsTotal"] == len(bad)
+    assert json.loads(box.output("types").read_text()) == ["INTEGER", "STRING"]
+
+
+def test_chunked_run_without_memory_limit_fails(driver):
+    box = driver(chunk_size=48, memory_limit=None)
+    result = box.run("".join(f"{i},x\n" for i in range(40)), config(ID_NAME))
+    assert result.returncode != 0
+    assert "Cannot determine available memory" in result.stdout
+    assert "Validation command error" in result.stderr
+
+
+def load_driver_module(box):
+    spec = importlib.util.spec_from_file_location("driver_under_test", box.script)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def chunk_report(cells=(), schema=(), outcome="PASSED"):
+    return {"version": "v0", "report": {
+        "columns": [{"column": 0, "recordedErrors": [{"location": {"row": r}} for r in cells],
+                     "numErrorsTotal": len(cells)}],
+        "schema": {"recordedErrors": [{"row": r} for r in schema], "numErrorsTotal": len(schema)},
+        "table": {"recordedErrors": [], "numErrorsTotal": 0},
+        "outcome": outcome, "numInvalidRowsTotal": len(cells) + len(schema)}}
+
+
+def test_merge_caps_recorded_errors_and_waits_for_earlier_chunks(driver):
+    box = driver()
+    module = load_driver_module(box)
+    tmp = box.root / "tmp"
+
+    def finish(chunk, report, rows):
+        (tmp / f"output_{chunk}.json").write_text(json.dumps(report))
+        (tmp / f"row_count_{chunk}").write_text(f"{rows}\n")
+
+    # Chunk 2 finishes first: nothing can be merged before chunk 1.
+    finish(2, chunk_report(cells=range(300), schema=[5], outcome="FAILED"), 300)
+    module.merge_result(2)
+    assert json.loads((tmp / "merge_current").read_text()) == module.empty_report()
+    finish(1, chunk_report(cells=range(300)), 1000)
+    finish(3, chunk_report(cells=[0]), 1)
+    module.merge_result(3)
+
+    report = json.loads((tmp / "merge_current").read_text())["report"]
+    rows = [e["location"]["row"] for e in report["columns"][0]["recordedErrors"]]
+    assert len(rows) == 499 and report["columns"][0]["numErrorsTotal"] == 601
+    assert rows[:300] == list(range(300)) and rows[300:] == list(range(1000, 1199))
+    assert report["schema"] == {"recordedErrors": [{"row": 1005}], "numErrorsTotal": 1}
+    assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 602
+    assert (tmp / "merge_low_watermark").read_text() == "3"
+    assert (tmp / "merge_row_offset").read_text() == "1301"
+    assert not list(tmp.glob("output_*"))

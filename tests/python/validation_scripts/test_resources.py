@@ -1,0 +1,83 @@
+"""The resource tree: every file the manifest names is there and parses, and
+package archives are rebuilt from their source trees reproducibly."""
+import gzip
+import hashlib
+import importlib.util
+import io
+import py_compile
+import subprocess
+import sys
+import tarfile
+
+import pytest
+
+from .enclave import RESOURCES
+
+
+def load_builder():
+    spec = importlib.util.spec_from_file_location("build_archive", RESOURCES / "build_archive.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def manifest_files(manifest="manifest.txt"):
+    files = set()
+    for line in (RESOURCES / manifest).read_text().splitlines():
+        words = line.split()
+        if words and not words[0].startswith("#"):
+            assert len(words) == 2, line
+            if words[0] == "include":
+                files |= set(manifest_files(words[1]))
+            else:
+                files.add(words[1])
+    return sorted(files)
+
+
+@pytest.mark.parametrize("name", manifest_files())
+def test_manifest_files_exist_and_parse(name, tmp_path):
+    path = RESOURCES / name
+    assert path.is_file()
+    if name.endswith(".py"):
+        py_compile.compile(str(path), cfile=str(tmp_path / "x.pyc"), doraise=True)
+    elif name.endswith(".sh"):
+        assert subprocess.run(["bash", "-n", str(path)]).returncode == 0
+
+
+def make_tree(root):
+    (root / "pkg" / "sub").mkdir(parents=True)
+    (root / "pkg" / "b.py").write_text("B = 2\n")
+    (root / "pkg" / "a.py").write_text("A = 1\n")
+    (root / "pkg" / "sub" / "c.txt").write_bytes(b"\x00\xff")
+    (root / "pkg" / "__pycache__").mkdir()
+    (root / "pkg" / "__pycache__" / "a.cpython-311.pyc").write_bytes(b"junk")
+    (root / "pkg" / "a.py").chmod(0o755)
+
+
+def test_archives_are_reproducible(tmp_path):
+    builder = load_builder()
+    one, two = tmp_path / "one", tmp_path / "two"
+    make_tree(one)
+    make_tree(two)
+    (two / "pkg" / "b.py").touch()  # another modification time
+    first = builder.build(str(one / "pkg"), "pkg")
+    assert first == builder.build(str(two / "pkg"), "pkg")
+
+    # gzip without a file name and with time 0
+    assert first[:4] == b"\x1f\x8b\x08\x00" and first[4:8] == b"\x00\x00\x00\x00"
+    with tarfile.open(fileobj=io.BytesIO(first), mode="r:gz") as tar:
+        members = tar.getmembers()
+    assert [m.name for m in members] == ["pkg/a.py", "pkg/b.py", "pkg/sub/c.txt"]
+    for m in members:
+        assert (m.mode, m.uid, m.gid, m.uname, m.gname, m.mtime) == (0o644, 0, 0, "", "", 0)
+        assert m.isfile()
+
+
+def test_checked_in_archives_match_their_sources_and_digests():
+    builder = load_builder()
+    for archive, source, digest, prefix in builder.read_archive_list():
+        data = (RESOURCES / archive).read_bytes()
+        assert hashlib.sha256(data).hexdigest() == digest, archive
+        # The compressed bytes may vary with zlib; the tar stream may not.
+        assert gzip.decompress(data) == builder.tar_stream(str(RESOURCES / source), prefix), archive
+    assert subprocess.run([sys.executable, str(RESOURCES / "build_archive.py"), "--check"]).returncode == 0
