@@ -1,0 +1,99 @@
+// Canonical encoding, decoding and the debug text of every generated message.
+//
+// Encoding writes the fields in declaration order, leaves default scalars out
+// and always writes present message fields, set `optional` scalars and set
+// oneof members, even when they are empty. The exact length is computed
+// first, so every output is allocated once. Decoding follows the protobuf
+// wire format with the platform's rules (merging of repeated occurrences,
+// unknown fields skipped, a nesting budget of 100) and throws DecodeError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvl/proto/debug_text.hpp"
+#include "kvl/proto/decode_error.hpp"
+#include "kvl/proto/runtime.hpp"
+
+namespace kvl::proto {
+
+namespace detail {
+std::size_t encoded_len(const MessageInfo& info, const void* message);
+void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited);
+void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited);
+}  // namespace detail
+
+// Length of the plain encoding.
+template <Message M>
+std::size_t encoded_len(const M& message) {
+  return detail::encoded_len(M::proto_info, &message);
+}
+
+// Appends the plain encoding (no length prefix) to `out`.
+template <Message M>
+void encode_append(const M& message, std::string& out) {
+  detail::encode_append(M::proto_info, &message, out, false);
+}
+
+// The plain encoding (no length prefix): what history pins hash.
+template <Message M>
+std::string encode(const M& message) {
+  std::string out;
+  detail::encode_append(M::proto_info, &message, out, false);
+  return out;
+}
+
+// The varint of the plain length followed by the plain encoding.
+template <Message M>
+std::string encode_length_delimited(const M& message) {
+  std::string out;
+  detail::encode_append(M::proto_info, &message, out, true);
+  return out;
+}
+
+// Reads one length-delimited message; bytes after the frame are ignored.
+template <Message M>
+M decode_length_delimited(std::string_view bytes) {
+  M message;
+  detail::decode(M::proto_info, &message, bytes, true);
+  return message;
+}
+
+template <Message M>
+M decode_length_delimited(std::span<const std::uint8_t> bytes) {
+  return decode_length_delimited<M>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Reads a plain message: all of `bytes` is the message.
+template <Message M>
+M decode(std::string_view bytes) {
+  M message;
+  detail::decode(M::proto_info, &message, bytes, false);
+  return message;
+}
+
+// The one-line debug text, e.g. `DataRoom { id: "r", name: "", ... }`.
+template <Message M>
+std::string debug_text(const M& message) {
+  std::string out;
+  detail::append_debug(out, M::proto_info, &message);
+  return out;
+}
+
+// A list of messages: `[A { .. }, A { .. }]`.
+template <Message M>
+std::string debug_text(const std::vector<M>& messages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i != 0) out.append(", ");
+    detail::append_debug(out, M::proto_info, &messages[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace kvl::proto

@@ -1,0 +1,621 @@
+#!/usr/bin/env python3
+"""Generates the C++ message structs and their descriptor tables from the
+platform's .proto files.
+
+    protogen.py --out DIR FILE.proto...           C++ (DIR/<name>.pb.hpp, .pb.cpp)
+    protogen.py --protoc-copy DIR FILE.proto...   copies for protoc whose packages
+                                                   are moved below `kvlpb`, so that
+                                                   protoc's classes do not collide
+                                                   with ours in one binary
+
+Understands the proto3 subset the schema uses: package, import, messages
+(not nested), enums, scalar / optional / repeated / map fields and oneofs.
+Fields are written, printed and compared in declaration order.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SCALARS = {
+    # proto type: (kind, C++ type, wire type)
+    "bool": ("Bool", "bool", 0),
+    "int32": ("Int32", "std::int32_t", 0),
+    "uint32": ("Uint32", "std::uint32_t", 0),
+    "int64": ("Int64", "std::int64_t", 0),
+    "uint64": ("Uint64", "std::uint64_t", 0),
+    "float": ("Float", "float", 5),
+    "string": ("String", "std::string", 2),
+    "bytes": ("Bytes", "std::string", 2),
+}
+
+CPP_KEYWORDS = set("""
+alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await
+co_return co_yield decltype default delete do double dynamic_cast else enum explicit export
+extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq
+nullptr operator or or_eq private protected public register reinterpret_cast requires return
+short signed sizeof static static_assert static_cast struct switch template this thread_local
+throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while
+xor xor_eq
+""".split())
+
+
+class Field:
+    def __init__(self, name, number, label, type_name, oneof=None, map_value=None):
+        self.name = name
+        self.number = number
+        self.label = label  # "", "optional", "repeated", "map", "oneof"
+        self.type_name = type_name  # for maps: the value type
+        self.oneof = oneof
+        self.map_value = map_value
+        self.resolved = None  # ("scalar", name) | ("message", Message) | ("enum", Enum)
+
+
+class Oneof:
+    def __init__(self, name):
+        self.name = name
+        self.fields = []
+
+
+class Message:
+    def __init__(self, name, package, proto_file):
+        self.name = name
+        self.package = package
+        self.proto_file = proto_file
+        self.fields = []
+        self.oneofs = []
+
+    @property
+    def full_name(self):
+        return f"{self.package}.{self.name}" if self.package else self.name
+
+    @property
+    def cpp(self):
+        return f"::{self.package}::{self.name}" if self.package else f"::{self.name}"
+
+
+class Enum:
+    def __init__(self, name, package, proto_file):
+        self.name = name
+        self.package = package
+        self.proto_file = proto_file
+        self.values = []
+
+    @property
+    def full_name(self):
+        return f"{self.package}.{self.name}" if self.package else self.name
+
+    @property
+    def cpp(self):
+        return f"::{self.package}::{self.name}" if self.package else f"::{self.name}"
+
+
+class ProtoFile:
+    def __init__(self, path):
+        self.path = path
+        self.base = os.path.splitext(os.path.basename(path))[0]
+        self.package = ""
+        self.imports = []
+        self.messages = []
+        self.enums = []
+
+
+TOKEN = re.compile(r'\s*(?:(//[^\n]*)|(/\*.*?\*/)|("[^"]*")|([A-Za-z_][A-Za-z0-9_.]*)|(-?\d+)|(.))', re.S)
+
+
+def tokenize(text):
+    tokens = []
+    pos = 0
+    while pos < len(text):
+        m = TOKEN.match(text, pos)
+        if not m:
+            break
+        pos = m.end()
+        if m.group(1) or m.group(2):
+            continue
+        tok = m.group(3) or m.group(4) or m.group(5) or m.group(6)
+        if tok is None or tok.strip() == "":
+            continue
+        tokens.append(tok)
+    return tokens
+
+
+class Parser:
+    def __init__(self, path):
+        self.file = ProtoFile(path)
+        with open(path, encoding="utf-8") as f:
+            self.tokens = tokenize(f.read())
+        self.pos = 0
+
+    def fail(self, what):
+        raise SystemExit(f"{self.file.path}: {what} near token {self.pos}: {self.tokens[self.pos:self.pos + 5]}")
+
+    def peek(self):
+        return self.tokens[self.pos] if self.pos < len(self.tokens) else None
+
+    def next(self):
+        tok = self.peek()
+        if tok is None:
+            self.fail("unexpected end of file")
+        self.pos += 1
+        return tok
+
+    def expect(self, tok):
+        got = self.next()
+        if got != tok:
+            self.fail(f"expected {tok!r}, got {got!r}")
+
+    def parse(self):
+        while self.peek() is not None:
+            tok = self.next()
+            if tok == "syntax":
+                self.expect("=")
+                if self.next() != '"proto3"':
+                    self.fail("only proto3 is supported")
+                self.expect(";")
+            elif tok == "package":
+                self.file.package = self.next()
+                self.expect(";")
+            elif tok == "import":
+                self.file.imports.append(self.next().strip('"'))
+                self.expect(";")
+            elif tok == "message":
+                self.parse_message()
+            elif tok == "enum":
+                self.parse_enum()
+            elif tok == "option":
+                while self.next() != ";":
+                    pass
+            else:
+                self.fail(f"unexpected {tok!r}")
+        return self.file
+
+    def parse_enum(self):
+        enum = Enum(self.next(), self.file.package, self.file)
+        self.expect("{")
+        while self.peek() != "}":
+            name = self.next()
+            self.expect("=")
+            number = int(self.next())
+            self.expect(";")
+            enum.values.append((name, number))
+        self.expect("}")
+        self.file.enums.append(enum)
+
+    def parse_message(self):
+        msg = Message(self.next(), self.file.package, self.file)
+        self.expect("{")
+        while self.peek() != "}":
+            tok = self.peek()
+            if tok == "oneof":
+                self.next()
+                oneof = Oneof(self.next())
+                msg.oneofs.append(oneof)
+                self.expect("{")
+                while self.peek() != "}":
+                    type_name = self.next()
+                    field = self.parse_field_rest("oneof", type_name)
+                    field.oneof = oneof
+                    oneof.fields.append(field)
+                    msg.fields.append(field)
+                self.expect("}")
+            elif tok == "map":
+                self.next()
+                self.expect("<")
+                key = self.next()
+                self.expect(",")
+                value = self.next()
+                self.expect(">")
+                if key != "string":
+                    self.fail("only string map keys are supported")
+                msg.fields.append(self.parse_field_rest("map", value))
+            elif tok in ("optional", "repeated"):
+                label = self.next()
+                msg.fields.append(self.parse_field_rest(label, self.next()))
+            else:
+                msg.fields.append(self.parse_field_rest("", self.next()))
+        self.expect("}")
+        self.file.messages.append(msg)
+
+    def parse_field_rest(self, label, type_name):
+        name = self.next()
+        self.expect("=")
+        number = int(self.next())
+        self.expect(";")
+        return Field(name, number, label, type_name)
+
+
+def resolve(files):
+    types = {}
+    for f in files:
+        for m in f.messages + f.enums:
+            if m.full_name in types:
+                raise SystemExit(f"duplicate type {m.full_name}")
+            types[m.full_name] = m
+    for f in files:
+        for m in f.messages:
+            numbers = set()
+            for field in m.fields:
+                if field.number in numbers or field.number <= 0:
+                    raise SystemExit(f"{m.full_name}.{field.name}: bad or duplicate number")
+                numbers.add(field.number)
+                t = field.type_name
+                if t in SCALARS:
+                    field.resolved = ("scalar", t)
+                    continue
+                candidates = [f"{m.package}.{t}" if m.package else t, t]
+                target = next((types[c] for c in candidates if c in types), None)
+                if target is None:
+                    raise SystemExit(f"{m.full_name}.{field.name}: unknown type {t}")
+                field.resolved = ("message", target) if isinstance(target, Message) else ("enum", target)
+            for field in m.fields:
+                kind = field.resolved[0]
+                if field.label == "repeated" and kind == "scalar" and field.type_name not in ("string", "bytes"):
+                    raise SystemExit(f"{m.full_name}.{field.name}: repeated numbers are not supported")
+                if field.label == "oneof" and kind == "enum":
+                    raise SystemExit(f"{m.full_name}.{field.name}: enumerations in oneofs are not supported")
+                if field.label == "oneof" and kind == "scalar" and field.type_name not in ("string", "bytes"):
+                    raise SystemExit(f"{m.full_name}.{field.name}: numbers in oneofs are not supported")
+                if field.label == "optional" and kind == "enum":
+                    raise SystemExit(f"{m.full_name}.{field.name}: optional enumerations are not supported")
+                if field.label == "map" and kind == "enum":
+                    raise SystemExit(f"{m.full_name}.{field.name}: enumeration map values are not supported")
+                if field.label == "optional" and kind == "message":
+                    field.label = ""  # a message field has presence anyway
+            # Members of one oneof must be declared together.
+            seen = []
+            for field in m.fields:
+                if field.oneof is not None:
+                    if seen and seen[-1] is not field.oneof and field.oneof in seen:
+                        raise SystemExit(f"{m.full_name}: oneof {field.oneof.name} is split")
+                    if not seen or seen[-1] is not field.oneof:
+                        seen.append(field.oneof)
+
+
+def camel(name):
+    return "".join(part[:1].upper() + part[1:] for part in name.split("_") if part)
+
+
+def snake(name):
+    s = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name)
+    s = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", s)
+    return s.lower()
+
+
+def ident(name):
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
+def field_kind(field):
+    kind, target = field.resolved
+    if kind == "scalar":
+        return SCALARS[target][0]
+    return "Message" if kind == "message" else "Enum"
+
+
+def value_cpp(field):
+    kind, target = field.resolved
+    if kind == "scalar":
+        return SCALARS[target][1]
+    return target.cpp
+
+
+def wire_type(field):
+    if field.label == "map":
+        return 2
+    kind, target = field.resolved
+    if kind == "scalar":
+        return SCALARS[target][2]
+    return 2 if kind == "message" else 0
+
+
+def member_cpp(field):
+    v = value_cpp(field)
+    kind = field.resolved[0]
+    if field.label == "repeated":
+        return f"std::vector<{v}>"
+    if field.label == "map":
+        return f"std::map<std::string, {v}>"
+    if field.label == "optional":
+        return f"std::optional<{v}>"
+    if kind == "message":
+        return f"::kvl::proto::Box<{v}>"
+    return v
+
+
+def default_init(field):
+    kind = field.resolved[0]
+    if field.label:
+        return ""
+    if kind == "enum":
+        return "{}"
+    if kind == "scalar" and field.type_name not in ("string", "bytes"):
+        return " = 0" if field.type_name != "bool" else " = false"
+    return ""
+
+
+def varint_len(v):
+    n = 1
+    while v >= 0x80:
+        v >>= 7
+        n += 1
+    return n
+
+
+def oneof_class(oneof):
+    return camel(oneof.name) + "Oneof"
+
+
+def ordered_messages(f):
+    """The file's messages, each after the messages of this file it holds."""
+    done = []
+    state = {}
+
+    def visit(m):
+        if state.get(m.name) == "done":
+            return
+        if state.get(m.name) == "active":
+            raise SystemExit(f"{m.full_name}: messages that hold themselves are not supported")
+        state[m.name] = "active"
+        for field in m.fields:
+            kind, target = field.resolved
+            if kind == "message" and target.proto_file is f:
+                visit(target)
+        state[m.name] = "done"
+        done.append(m)
+
+    for m in f.messages:
+        visit(m)
+    return done
+
+
+def emit_header(f, files_by_base):
+    out = []
+    w = out.append
+    w(f"// Generated by tools/protogen/protogen.py from proto/{f.base}.proto. Do not edit.")
+    w("#pragma once")
+    w("")
+    w("#include <cstdint>")
+    w("#include <map>")
+    w("#include <optional>")
+    w("#include <string>")
+    w("#include <vector>")
+    w("")
+    w('#include "kvl/proto/runtime.hpp"')
+    for imp in f.imports:
+        w(f'#include "kvl/proto/{os.path.splitext(imp)[0]}.pb.hpp"')
+    w("")
+    ns_open = f"namespace {f.package.replace('.', '::')} {{" if f.package else ""
+    ns_close = f"}}  // namespace {f.package.replace('.', '::')}" if f.package else ""
+    if ns_open:
+        w(ns_open)
+        w("")
+    for m in f.messages:
+        w(f"struct {m.name};")
+    w("")
+    for e in f.enums:
+        w(f"enum class {e.name} : std::int32_t {{")
+        for name, number in e.values:
+            w(f"  {ident(name)} = {number},")
+        w("};")
+        w(f"extern const ::kvl::proto::EnumInfo k{e.name}Info;")
+        w("")
+    for m in ordered_messages(f):
+        w(f"struct {m.name} {{")
+        for oi, oneof in enumerate(m.oneofs):
+            cls = oneof_class(oneof)
+            w(f"  class {cls} : public ::kvl::proto::OneofBase {{")
+            w("   public:")
+            w("    enum class Case : std::uint32_t {")
+            w("      None = 0,")
+            for field in oneof.fields:
+                w(f"      {ident(field.name)} = {field.number},")
+            w("    };")
+            w("    Case which() const noexcept { return static_cast<Case>(number()); }")
+            for field in oneof.fields:
+                idx = m.fields.index(field)
+                t = value_cpp(field)
+                n = field.name
+                fp = f"({m.name}::proto_info.fields + {idx})"
+                w(f"    bool has_{n}() const noexcept {{ return member() == {fp}; }}")
+                w(f"    {t}* get_{n}() noexcept {{ return get_as<{t}>({fp}); }}")
+                w(f"    const {t}* get_{n}() const noexcept {{ return get_as<{t}>({fp}); }}")
+                w(f"    {t}& set_{n}() {{ return set_as<{t}>({fp}); }}")
+                w(f"    {t}& set_{n}({t}&& value) {{ return set_as<{t}>({fp}, std::move(value)); }}")
+                w(f"    {t}& set_{n}(const {t}& value) {{ return set_as<{t}>({fp}, {t}(value)); }}")
+            w(f"    friend bool operator==(const {cls}& a, const {cls}& b) {{ return ::kvl::proto::oneof_equal(a, b); }}")
+            w("  };")
+            w("")
+        emitted_oneofs = set()
+        for field in m.fields:
+            if field.oneof is not None:
+                if field.oneof.name not in emitted_oneofs:
+                    emitted_oneofs.add(field.oneof.name)
+                    w(f"  {oneof_class(field.oneof)} {ident(field.oneof.name)};")
+                continue
+            w(f"  {member_cpp(field)} {ident(field.name)}{default_init(field)};")
+        w("")
+        w("  static const ::kvl::proto::MessageInfo proto_info;")
+        w(f"  friend bool operator==(const {m.name}& a, const {m.name}& b) {{")
+        w("    return ::kvl::proto::detail::equal(proto_info, &a, &b);")
+        w("  }")
+        w("};")
+        w("")
+    if ns_close:
+        w(ns_close)
+        w("")
+    # Aliases in the form `<package>::<message_in_snake_case>::<OneofName>`.
+    aliases = [(m, o) for m in f.messages for o in m.oneofs]
+    if aliases:
+        for m, o in aliases:
+            ns = (f.package.replace(".", "::") + "::" if f.package else "") + snake(m.name)
+            w(f"namespace {ns} {{")
+            w(f"using {camel(o.name)} = {m.cpp}::{oneof_class(o)};")
+            w(f"}}  // namespace {ns}")
+        w("")
+    return "\n".join(out)
+
+
+def emit_source(f):
+    out = []
+    w = out.append
+    w(f"// Generated by tools/protogen/protogen.py from proto/{f.base}.proto. Do not edit.")
+    w(f'#include "kvl/proto/{f.base}.pb.hpp"')
+    w("")
+    w("#include <cstddef>")
+    w("")
+    w("#if defined(__GNUC__)")
+    w('#pragma GCC diagnostic ignored "-Winvalid-offsetof"')
+    w("#endif")
+    w("")
+    if f.package:
+        w(f"namespace {f.package.replace('.', '::')} {{")
+        w("")
+    w("namespace {")
+    w("")
+    w("using ::kvl::proto::Card;")
+    w("using ::kvl::proto::Kind;")
+    w("")
+    for e in f.enums:
+        w(f"constexpr ::kvl::proto::EnumValue k{e.name}Values[] = {{")
+        for name, number in e.values:
+            w(f'    {{{number}, "{name}"}},')
+        w("};")
+        w("")
+    w("}  // namespace")
+    w("")
+    for e in f.enums:
+        w(f'extern constinit const ::kvl::proto::EnumInfo k{e.name}Info = {{"{e.name}", k{e.name}Values, {len(e.values)}}};')
+        w("")
+    for m in f.messages:
+        lines = []
+        for field in m.fields:
+            kind = field_kind(field)
+            label = field.label
+            card = {"": "Plain", "optional": "Optional", "repeated": "Repeated", "map": "Map", "oneof": "Oneof"}[label]
+            wt = 2 if label == "map" else wire_type(field)
+            key = field.number * 8 + wt
+            if field.oneof is not None:
+                offset = f"offsetof({m.name}, {ident(field.oneof.name)})"
+                oneof_name = f'"{field.oneof.name}"'
+                oneof_index = m.oneofs.index(field.oneof)
+                first = "true" if field.oneof.fields[0] is field else "false"
+                span = len(field.oneof.fields) if field.oneof.fields[0] is field else 0
+            else:
+                offset = f"offsetof({m.name}, {ident(field.name)})"
+                oneof_name = "nullptr"
+                oneof_index = 0
+                first = "false"
+                span = 0
+            rk, target = field.resolved
+            msg = f"&{target.cpp}::proto_info" if rk == "message" else "nullptr"
+            en = "nullptr"
+            if rk == "enum":
+                en = f"&{('::' + target.package.replace('.', '::') + '::') if target.package else '::'}k{target.name}Info"
+            vec = f"&::kvl::proto::detail::vec_ops<{target.cpp}>" if (label == "repeated" and rk == "message") else "nullptr"
+            mp = f"&::kvl::proto::detail::map_ops<{value_cpp(field)}>" if label == "map" else "nullptr"
+            if card == "Plain":
+                op = {"String": "Text", "Bytes": "Text", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
+                      "Enum": "Signed32", "Uint64": "Number64", "Int64": "Number64", "Float": "Float",
+                      "Message": "Message"}[kind]
+            elif card == "Repeated":
+                op = "RepeatedMessage" if kind == "Message" else "RepeatedText"
+            else:
+                op = card
+            lines.append(
+                f'    {{{field.number}, Kind::{kind}, Card::{card}, ::kvl::proto::Op::{op}, {wt}, {varint_len(key)}, {key}, '
+                f'static_cast<std::uint32_t>({offset}), "{field.name}", {oneof_name}, "{camel(field.name)}", '
+                f'{msg}, {en}, {vec}, {mp}, {oneof_index}, {first}, {span}}},')
+        max_number = max([fl.number for fl in m.fields], default=0)
+        by_number = [-1] * (max_number + 1)
+        for i, fl in enumerate(m.fields):
+            by_number[fl.number] = i
+        fields_name = f"k{m.name}Fields"
+        by_name = f"k{m.name}ByNumber"
+        w("namespace {")
+        if m.fields:
+            w(f"constinit const ::kvl::proto::FieldInfo {fields_name}[] = {{")
+            out.extend(lines)
+            w("};")
+        w(f"constexpr std::int16_t {by_name}[] = {{{', '.join(str(x) for x in by_number)}}};")
+        w("}  // namespace")
+        w(f"constinit const ::kvl::proto::MessageInfo {m.name}::proto_info = {{")
+        w(f'    "{m.name}", "{m.full_name}", sizeof({m.name}), {fields_name if m.fields else "nullptr"}, {len(m.fields)},')
+        prefetch = "-1"
+        for fl in m.fields:
+            if fl.oneof is not None:
+                prefetch = (f"static_cast<std::int32_t>(offsetof({m.name}, {ident(fl.oneof.name)}) + "
+                            "::kvl::proto::OneofBase::kValueOffset)")
+                break
+            if fl.resolved[0] == "message" and fl.label == "":
+                prefetch = f"static_cast<std::int32_t>(offsetof({m.name}, {ident(fl.name)}))"
+                break
+        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}}};")
+        w("")
+    if f.package:
+        w(f"}}  // namespace {f.package.replace('.', '::')}")
+    return "\n".join(out) + "\n"
+
+
+def emit_registry(files):
+    out = ["// Generated by tools/protogen/protogen.py. Do not edit."]
+    for f in files:
+        out.append(f'#include "kvl/proto/{f.base}.pb.hpp"')
+    out.append("")
+    out.append("namespace kvl::proto {")
+    out.append("")
+    out.append("namespace {")
+    out.append("constinit const MessageInfo* const kAllMessages[] = {")
+    for f in files:
+        for m in f.messages:
+            out.append(f"    &{m.cpp}::proto_info,")
+    out.append("};")
+    out.append("}  // namespace")
+    out.append("")
+    out.append("std::span<const MessageInfo* const> all_messages() noexcept { return kAllMessages; }")
+    out.append("")
+    out.append("}  // namespace kvl::proto")
+    return "\n".join(out) + "\n"
+
+
+def write_if_changed(path, text):
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out")
+    ap.add_argument("--protoc-copy")
+    ap.add_argument("protos", nargs="+")
+    args = ap.parse_args()
+    files = [Parser(p).parse() for p in args.protos]
+    resolve(files)
+    if args.protoc_copy:
+        os.makedirs(args.protoc_copy, exist_ok=True)
+        for f in files:
+            with open(f.path, encoding="utf-8") as src:
+                text = src.read()
+            if f.package:
+                text = re.sub(r"^package\s+([A-Za-z0-9_.]+)\s*;", r"package kvlpb.\1;", text, flags=re.M)
+            else:
+                text = re.sub(r'^(syntax\s*=\s*"proto3"\s*;)', r"\1\npackage kvlpb;", text, count=1, flags=re.M)
+            write_if_changed(os.path.join(args.protoc_copy, os.path.basename(f.path)), text)
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        by_base = {f.base: f for f in files}
+        for f in files:
+            write_if_changed(os.path.join(args.out, f.base + ".pb.hpp"), emit_header(f, by_base))
+            write_if_changed(os.path.join(args.out, f.base + ".pb.cpp"), emit_source(f))
+        write_if_changed(os.path.join(args.out, "registry.pb.cpp"), emit_registry(files))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
