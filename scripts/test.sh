@@ -14,7 +14,7 @@ jobs=$(nproc)
 bash scripts/setup.sh
 
 echo "== pip install ."
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
 
 echo "== Python tests (installed package)"
 (cd "$root/tests/python" && python3 -m pytest -q -p no:cacheprovider --rootdir "$root" .)
