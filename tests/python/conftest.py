@@ -17,3 +17,11 @@ def kvl():
     if _inplace:
         assert _kvl_py.__file__.startswith(_inplace), _kvl_py.__file__
     return _kvl_py
+
+
+@pytest.fixture(scope="session")
+def messages(tmp_path_factory):
+    """Message classes of the low-level packages, read by the protobuf runtime."""
+    import ds_rooms
+
+    return ds_rooms.load_message_classes(tmp_path_factory.mktemp("descriptors"))

@@ -1,7 +1,5 @@
 import pytest
 
-NOT_AVAILABLE = "this operation is not available yet"
-
 
 def _raise(call):
     with pytest.raises(BaseException) as info:
@@ -157,10 +155,12 @@ def test_other_conversion_errors_are_raised_unchanged(kvl, call, kind, message):
     "value", [b"\x01\x02", bytearray(b"\x01\x02"), [1, 2], (1, 2), [True, Index(2)], memoryview(b"\x01\x02"), Boasting()]
 )
 def test_byte_sequences_accept_any_sequence_of_small_integers(kvl, value):
-    # Accepted for every byte parameter: the call reaches the body.
+    # Accepted for every byte parameter: the call reaches the body, which
+    # reads the two bytes 1, 2 as a room whose first key is field 0.
     error = _raise(lambda: kvl.verify_data_room(value, [value, value], value))
     assert type(error) is OSError
-    assert str(error) == "Failed to verify: " + NOT_AVAILABLE
+    assert str(error) == ('Failed to verify: failed to decode DataRoom: '
+                          'DecodeError { description: "invalid tag value: 0", stack: [] }')
 
 
 @pytest.mark.parametrize("flags", [[], ("a", "b"), ["MDCR_DATA_NODE_NAMES"]])

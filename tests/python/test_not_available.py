@@ -7,9 +7,6 @@ TEXT = "{}"
 
 # (function, arguments, prefix)
 FUNCTIONS = [
-    ("compile_data_science_data_room", (TEXT,), "Failed to compile: "),
-    ("upgrade_data_science_data_room_to_latest", (TEXT,), "Failed to decode input: "),
-    ("verify_data_room", (b"", [], b""), "Failed to verify: "),
     ("compile_data_lab_serialized", (TEXT,), "Failed to compile DataLab: "),
     ("create_data_lab_serialized", (TEXT,), "Failed to create DataLab: "),
     ("get_data_lab_features_serialized", (TEXT,), "Failed to get features for DataLab: "),

@@ -1,0 +1,216 @@
+"""Timing of the data science functions of the compiler module.
+
+Compiles generated version-16 rooms of 100, 1,000 and 10,000 nodes of mixed
+kinds and compares, in the same run, the time per node, the time of
+json.loads on the same text, and the time of verify; then compiles a chain of
+1,000 commits through the returned compile context.
+
+Run with the package on the path, for example
+    PYTHONPATH=build/python python3 bench/python/bench_data_science.py
+"""
+import argparse
+import gc
+import hashlib
+import json
+import sys
+import time
+
+from velmora_vud_compiler import _kvl_py as kvl
+
+ATTESTATION = ("ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwci"
+               "EeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==")
+SPECS = [{"id": spec_id, "attestationProtoBase64": ATTESTATION, "workerProtocol": protocol}
+         for spec_id, protocol in (("static", 1), ("sql", 3), ("python", 2), ("container", 4))]
+ROOM_ID = bytes(range(32))
+
+
+def computation(kind, body):
+    return {"computation": {"kind": {kind: body}}}
+
+
+def logs(**fields):
+    return dict(fields, enableLogsOnError=True, enableLogsOnSuccess=False)
+
+
+def table_leaf(columns):
+    return {"leaf": {"isRequired": True, "kind": {"table": {
+        "columns": [{"name": f"c{i}", "dataFormat": {"isNullable": i % 2 == 1, "dataType": "string"},
+                     "validation": {"name": f"c{i}", "formatType": "EMAIL" if i == 0 else "STRING",
+                                    "allowNull": i % 2 == 1}} for i in range(columns)],
+        "validationNode": {"staticContentSpecificationId": "static", "pythonSpecificationId": "python",
+                           "validation": {"allowEmpty": False, "uniqueness": {"uniqueKeys": [{"columns": [0]}]}},
+                           "dropInvalidRows": True}}}}}
+
+
+def script(t, r):
+    return computation("scripting", logs(
+        staticContentSpecificationId="static", scriptingSpecificationId="container",
+        scriptingLanguage={"python": {"customVirtualEnvironmentId": None}}, output="/output",
+        mainScript={"name": "main.py", "content": "import pandas as pd\nprint(pd.read_csv('/input/t/dataset.csv'))\n"},
+        additionalScripts=[{"name": "util.py", "content": "X = 1\n"}], dependencies=[t, r]))
+
+
+# One group of nodes: a table leaf and a raw leaf, then computations on them.
+KINDS = [
+    lambda t, r: table_leaf(4),
+    lambda t, r: {"leaf": {"isRequired": False, "kind": {"raw": {}}}},
+    lambda t, r: computation("sql", {"specificationId": "sql", "statement": "SELECT c0, COUNT(*) FROM a GROUP BY c0",
+                                     "privacyFilter": {"minimumRowsCount": 10},
+                                     "dependencies": [{"tableName": "a", "nodeId": t}]}),
+    lambda t, r: computation("sqlite", logs(staticContentSpecificationId="static", sqliteSpecificationId="container",
+                                            statement="SELECT * FROM a JOIN b",
+                                            dependencies=[{"tableName": "a", "nodeId": t},
+                                                          {"tableName": "b", "nodeId": r}])),
+    script,
+    lambda t, r: computation("match", logs(staticContentSpecificationId="static", specificationId="container",
+                                           output="/output", dependencies=[t, r],
+                                           config='{"query":{"==":[{"var":"0.c0"},{"var":"1.c0"}]}}')),
+    lambda t, r: computation("syntheticData", logs(
+        staticContentSpecificationId="static", synthSpecificationId="container",
+        columns=[{"index": 0, "name": "c0", "shouldMaskColumn": True,
+                  "dataFormat": {"isNullable": False, "dataType": "string"}, "maskType": "email"}],
+        dependency=t, outputOriginalDataStatistics=False, epsilon=1.0)),
+    lambda t, r: computation("preview", {"dependency": t, "quotaBytes": 1 << 20}),
+    lambda t, r: computation("exportConnector", {
+        "kind": {"aws": {"objectKey": "out.csv", "bucket": "b", "region": "eu-1"}},
+        "credentialsDependency": {"user": r}, "specificationId": "sql",
+        "dependency": {"name": t, "exportType": {"zipSingleFile": "f.csv"}}}),
+    lambda t, r: computation("importConnector", {
+        "kind": {"aws": {"objectKey": "k", "bucket": "b", "region": "eu-1"}},
+        "credentialsDependency": r, "specificationId": "sql"}),
+    lambda t, r: computation("datasetSink", {
+        "input": {"dependency": t, "datasetName": "n", "inputDataType": {"raw": []}},
+        "encryptionKeyDependency": {"dependency": r, "isKeyHexEncoded": True},
+        "specificationId": "sql", "datasetImportId": None}),
+    lambda t, r: computation("s3Sink", {"specificationId": "sql", "endpoint": "https://s3.example.test",
+                                        "region": "eu-1", "credentialsDependencyId": r, "uploadDependencyId": t,
+                                        "s3Provider": "Aws"}),
+    lambda t, r: computation("environment", {"kind": {"python": {
+        "staticContentSpecificationId": "static", "scriptingSpecificationId": "container",
+        "requirementsTxtContent": "pandas==2.2.2\nnumpy==2.0.0\n"}}}),
+]
+
+
+def configuration(nodes, participants):
+    return {"id": "bench-room", "title": "Benchmark", "description": "Generated room", "participants": participants,
+            "nodes": nodes, "enableDevelopment": True,
+            "enclaveRootCertificatePem": "-----BEGIN CERTIFICATE-----\nroot\n-----END CERTIFICATE-----\n",
+            "enclaveSpecifications": SPECS, "vudSecretIdBase64": "c2VjcmV0",
+            "enableServersideWasmValidation": True, "enableTestDatasets": False, "enablePostWorker": False,
+            "enableSqliteWorker": True, "enableSafePythonWorkerStacktrace": True,
+            "enableAllowEmptyFilesInValidation": False, "enableAirlock": True, "enableForceSparkValidation": False}
+
+
+def room_text(count):
+    """A static room of `count` nodes cycling through the kinds; one data
+    owner per group and one analyst per ten computations."""
+    nodes, participants, analyst = [], [], []
+    for i in range(count):
+        group, kind = divmod(i, len(KINDS))
+        t, r = f"g{group}_t", f"g{group}_r"
+        node_id = t if kind == 0 else r if kind == 1 else f"g{group}_n{kind}"
+        nodes.append({"id": node_id, "name": f"Node {i}", "kind": KINDS[kind](t, r)})
+        if kind == 1:
+            participants.append({"user": f"owner{group}@example.test",
+                                 "permissions": [{"dataOwner": {"nodeId": t}}, {"dataOwner": {"nodeId": r}}]})
+        elif kind > 1:
+            analyst.append({"analyst": {"nodeId": node_id}})
+            if len(analyst) == 10:
+                participants.append({"user": f"analyst{len(participants)}@example.test", "permissions": analyst})
+                analyst = []
+    participants.append({"user": "manager@example.test", "permissions": [{"manager": {}}] + analyst})
+    return json.dumps({"v16": {"static": configuration(nodes, participants)}})
+
+
+def best(call, repeat):
+    times = []
+    for _ in range(repeat):
+        gc.collect()
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def bench_rooms(sizes, repeat):
+    print("room compile (best of %d)" % repeat)
+    print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>11} {'us/node':>8} {'json.loads ms':>14} "
+          f"{'compile/loads':>14} {'verify ms':>10} {'verify/compile':>15}")
+    per_node = {}
+    for size in sizes:
+        text = room_text(size)
+        out = kvl.compile_data_science_data_room(text)
+        high_level = out.high_level
+        data_room, commits = out.data_room, out.commits
+        rounds = max(1, repeat if size < 10000 else repeat // 2 + 1)
+        compile_time = best(lambda: kvl.compile_data_science_data_room(text), rounds)
+        loads_time = best(lambda: json.loads(text), rounds)
+        verify_time = best(lambda: kvl.verify_data_room(data_room, commits, high_level), rounds)
+        per_node[size] = compile_time / size
+        print(f"{size:>7} {len(text) / 1024:>10.0f} {compile_time * 1e3:>11.2f} {compile_time / size * 1e6:>8.2f} "
+              f"{loads_time * 1e3:>14.2f} {compile_time / loads_time:>14.2f} {verify_time * 1e3:>10.2f} "
+              f"{verify_time / compile_time:>15.2f}")
+    if 1000 in per_node and 10000 in per_node:
+        print(f"per-node time at 10,000 / at 1,000: {per_node[10000] / per_node[1000]:.2f} (target <= 1.25)")
+
+
+# Who each commit of a chain names as analysts.
+ANALYSTS = {
+    "no analysts": lambda i: [],
+    "one new analyst each": lambda i: [f"user{i}@example.test"],
+    "two recurring analysts": lambda i: [f"analyst{i % 7}@example.test", "owner0@example.test"],
+}
+
+
+def bench_commits(count):
+    base = json.loads(room_text(len(KINDS)))
+    room = {"v16": {"interactive": {"initialConfiguration": base["v16"]["static"], "commits": [],
+                                    "enableAutomergeFeature": True}}}
+    print(f"commit chains of {count}: mean time of compile_data_science_commit and of reading the returned "
+          "commit_context, per commit")
+    for pattern, analysts in ANALYSTS.items():
+        context = kvl.compile_data_science_data_room(json.dumps(room)).commit_context
+        digests, compile_times, read_times = [], [], []
+        for i in range(count):
+            pin = hashlib.sha256(ROOM_ID + b"".join(digests)).digest()
+            commit = {"v16": {"id": f"c{i}", "name": f"Commit {i}", "enclaveDataRoomId": ROOM_ID.hex(),
+                              "historyPin": pin.hex(), "kind": {"addComputation": {
+                                  "node": {"id": f"q{i}", "name": f"Query {i}", "kind": KINDS[2]("g0_t", "g0_r")},
+                                  "analysts": analysts(i), "enclaveSpecifications": []}}}}
+            text = json.dumps(commit)
+            start = time.perf_counter()
+            out = kvl.compile_data_science_commit(text, context)
+            middle = time.perf_counter()
+            context = out.commit_context
+            compile_times.append(middle - start)
+            read_times.append(time.perf_counter() - middle)
+            body = out.commit
+            # Strip the length prefix: the pin covers the bare message.
+            position = 0
+            while body[position] & 0x80:
+                position += 1
+            digests.append(hashlib.sha256(body[position + 1:]).digest())
+        print(f"  {pattern} (last commit {len(body)} bytes)")
+        for upto in (100, count):
+            window = slice(upto - 100, upto)
+            mean_compile = sum(compile_times[window]) / 100
+            mean_read = sum(read_times[window]) / 100
+            print(f"    commits {upto - 99:>4}-{upto:<4}: compile {mean_compile * 1e6:9.1f} us, "
+                  f"context read {mean_read * 1e6:9.1f} us")
+        print(f"    whole chain {sum(compile_times) + sum(read_times):.2f} s; last hundred / first hundred "
+              f"{sum(compile_times[-100:]) / sum(compile_times[:100]):.1f}x")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=int, nargs="*", default=[100, 1000, 10000])
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--commits", type=int, default=1000)
+    args = parser.parse_args(argv)
+    bench_rooms(args.sizes, args.repeat)
+    if args.commits >= 100:
+        bench_commits(args.commits)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

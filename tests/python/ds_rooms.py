@@ -1,0 +1,228 @@
+"""Builders of data science rooms and commits, history pins computed from the
+bare commit messages, length-delimited framing, and message classes for the
+protobuf runtime, shared by the data science tests."""
+import copy
+import hashlib
+import json
+import pathlib
+import subprocess
+
+PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
+VERSIONS = ["v15", "v16"]
+
+_ATTESTATION = [
+    "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
+    "ZhJkCiAeQJFF+SLQhIYTmWzfTxQ+RWczhSbsMjwscxrINBFQxBJArWIMVAraxwrFBmBN/nzNgKZjxtlLbFrVi7ps+56dRXjP25w9psOBvVVqXAhs2eswF0JvYWthIAnfAasysgqyXw==",
+    "ZhJkCiBgaVmLgylUYNB9nDKXiAgraalqKeV1XTEW8TGV2ou+RBJAOthQxfvU7kBUvaNTW/GIicUGUzmkjUa4w//DMyI1Woa678kSVeYONJ7cvbMdmycWxdepFKqV5dRl2LZ8UP21dQ==",
+    "ZhJkCiA15xazyDwZWjPv2iubKUNHK0JbgnsFHLMFGjKv3F4YXhJAgFk6C5VguE8ylgaSyJyIUvx6esxxna7XqqOTN+3Fg/ClUvb8b7+KC2I2ft7HEvv9pKQfNUQB5Ix1iOpOOJ4CmQ==",
+    "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
+]
+# (id, worker protocol): static content, SQL worker, Python worker, container
+# worker, and the driver that the Snowflake import runs its environment on.
+SPEC_IDS = [("static", 1), ("sql", 3), ("python", 2), ("container", 4), ("velmora.driver", 5)]
+SPECS = [
+    {"id": spec_id, "attestationProtoBase64": attestation, "workerProtocol": protocol}
+    for (spec_id, protocol), attestation in zip(SPEC_IDS, _ATTESTATION)
+]
+
+
+def _computation(kind, body):
+    return {"computation": {"kind": {kind: body}}}
+
+
+def _logs(**fields):
+    return dict(fields, enableLogsOnError=True, enableLogsOnSuccess=False)
+
+
+def _table(columns=("a",), drop=None):
+    validation_node = {"staticContentSpecificationId": "static", "pythonSpecificationId": "python",
+                       "validation": {"allowEmpty": False}}
+    if drop is not None:
+        validation_node["dropInvalidRows"] = drop
+    return {"leaf": {"isRequired": True, "kind": {"table": {
+        "columns": [{"name": c, "dataFormat": {"isNullable": False, "dataType": "string"},
+                     "validation": {"name": c, "formatType": "STRING", "allowNull": False}} for c in columns],
+        "validationNode": validation_node}}}}
+
+
+def _script(language, dependencies):
+    return _computation("scripting", _logs(
+        staticContentSpecificationId="static", scriptingSpecificationId="container",
+        scriptingLanguage=language, output="/output",
+        mainScript={"name": "main.py", "content": "print(1)\n"}, additionalScripts=[],
+        dependencies=dependencies))
+
+
+# Node kinds by name: a function of the ids (table leaf t, raw leaf r) the
+# node may depend on, giving the node's "kind" value.
+KINDS = {
+    "raw": lambda t, r: {"leaf": {"isRequired": False, "kind": {"raw": {}}}},
+    "table": lambda t, r: _table(drop=True),
+    "sql": lambda t, r: _computation("sql", {
+        "specificationId": "sql", "statement": "SELECT * FROM a", "privacyFilter": {"minimumRowsCount": 5},
+        "dependencies": [{"tableName": "a", "nodeId": t}]}),
+    "sqlite": lambda t, r: _computation("sqlite", _logs(
+        staticContentSpecificationId="static", sqliteSpecificationId="container", statement="SELECT 1",
+        dependencies=[{"tableName": "a", "nodeId": t}, {"tableName": "b", "nodeId": r}])),
+    "python": lambda t, r: _script({"python": {"customVirtualEnvironmentId": None}}, [t, r]),
+    "rScript": lambda t, r: _script("r", [r]),
+    "syntheticData": lambda t, r: _computation("syntheticData", _logs(
+        staticContentSpecificationId="static", synthSpecificationId="container",
+        columns=[{"index": 0, "name": "a", "shouldMaskColumn": True,
+                  "dataFormat": {"isNullable": False, "dataType": "string"}, "maskType": "email"}],
+        dependency=t, outputOriginalDataStatistics=True, epsilon=0.5)),
+    "s3Sink": lambda t, r: _computation("s3Sink", {
+        "specificationId": "sql", "endpoint": "https://s3.example.test/b", "region": "eu-1",
+        "credentialsDependencyId": r, "uploadDependencyId": t, "s3Provider": "Aws"}),
+    "match": lambda t, r: _computation("match", _logs(
+        staticContentSpecificationId="static", specificationId="container", output="/output",
+        dependencies=[t, r], config='{"query":{"==":[{"var":"0.a"},{"var":"1.a"}]}}')),
+    "preview": lambda t, r: _computation("preview", {"dependency": t, "quotaBytes": 1024}),
+    "importAws": lambda t, r: _computation("importConnector", {
+        "kind": {"aws": {"objectKey": "k", "bucket": "b", "region": "eu-1"}},
+        "credentialsDependency": r, "specificationId": "sql"}),
+    "importGcs": lambda t, r: _computation("importConnector", {
+        "kind": {"gcs": {"objectKey": "k", "bucket": "b"}}, "credentialsDependency": r, "specificationId": "sql"}),
+    "importAzure": lambda t, r: _computation("importConnector", {
+        "kind": {"azure": []}, "credentialsDependency": r, "specificationId": "sql"}),
+    "importSnowflake": lambda t, r: _computation("importConnector", {
+        "kind": {"snowflake": {"warehouseName": "w", "databaseName": "d", "schemaName": "s",
+                               "tableName": "t", "stageName": "st"}},
+        "credentialsDependency": r, "specificationId": "container"}),
+    "exportAws": lambda t, r: _computation("exportConnector", {
+        "kind": {"aws": {"objectKey": "out.csv", "bucket": "b", "region": "eu-1"}},
+        "credentialsDependency": {"user": r}, "specificationId": "sql",
+        "dependency": {"name": t, "exportType": {"raw": []}}}),
+    "exportAzure": lambda t, r: _computation("exportConnector", {
+        "kind": {"azure": []}, "credentialsDependency": {"user": r}, "specificationId": "sql",
+        "dependency": {"name": t, "exportType": {"zipSingleFile": "f.csv"}}}),
+    "datasetSink": lambda t, r: _computation("datasetSink", {
+        "input": {"dependency": t, "datasetName": "n", "inputDataType": {"raw": []}},
+        "encryptionKeyDependency": {"dependency": r, "isKeyHexEncoded": True},
+        "specificationId": "sql", "datasetImportId": None}),
+    "environment": lambda t, r: _computation("environment", {"kind": {"python": {
+        "staticContentSpecificationId": "static", "scriptingSpecificationId": "container",
+        "requirementsTxtContent": "pandas==2.2.2"}}}),
+}
+
+
+def node(node_id, kind, table="t", raw="r", name=None):
+    return {"id": node_id, "name": name or node_id.upper(), "kind": KINDS[kind](table, raw)}
+
+
+def configuration(nodes=(), participants=(), specs=SPECS, **fields):
+    config = {
+        "id": "room-1", "title": "Room", "description": "A room", "participants": list(participants),
+        "nodes": list(nodes), "enableDevelopment": False,
+        "enclaveRootCertificatePem": "-----BEGIN CERTIFICATE-----\nroot\n-----END CERTIFICATE-----\n",
+        "enclaveSpecifications": list(specs), "vudSecretIdBase64": None,
+        "enableServersideWasmValidation": False, "enableTestDatasets": False, "enablePostWorker": False,
+        "enableSqliteWorker": False, "enableSafePythonWorkerStacktrace": False,
+        "enableAllowEmptyFilesInValidation": False, "enableAirlock": False, "enableForceSparkValidation": False,
+    }
+    config.update(fields)
+    return config
+
+
+def static_room(version, config):
+    return {version: {"static": config}}
+
+
+def interactive_room(version, config, commits=(), automerge=False):
+    return {version: {"interactive": {"initialConfiguration": config, "commits": list(commits),
+                                      "enableAutomergeFeature": automerge}}}
+
+
+def commit_record(commit_id, room_id, pin, new_node, analysts=(), specs=()):
+    return {"id": commit_id, "name": commit_id.title(), "enclaveDataRoomId": room_id.hex(), "historyPin": pin.hex(),
+            "kind": {"addComputation": {"node": new_node, "analysts": list(analysts),
+                                        "enclaveSpecifications": list(specs)}}}
+
+
+def commit(version, *args, **kwargs):
+    return {version: commit_record(*args, **kwargs)}
+
+
+def text(value):
+    return json.dumps(value)
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def participant(user, *permissions):
+    """Permissions as ("dataOwner", id), ("analyst", id) or ("manager",)."""
+    return {"user": user, "permissions": [
+        {p[0]: {"nodeId": p[1]}} if len(p) == 2 else {p[0]: {}} for p in permissions]}
+
+
+def every_kind_nodes():
+    """A table leaf t, a raw leaf r and one node of every computation kind."""
+    return [node("t", "table"), node("r", "raw")] + [
+        node(kind, kind) for kind in KINDS if kind not in ("table", "raw")]
+
+
+def deepcopy(value):
+    return copy.deepcopy(value)
+
+
+# History pins, computed here from the bare commit messages.
+
+def initial_pin(room_id):
+    return hashlib.sha256(room_id).digest()
+
+
+def pin_after(room_id, bare_commits):
+    digest = hashlib.sha256(room_id)
+    for message in bare_commits:
+        digest.update(hashlib.sha256(message).digest())
+    return digest.digest()
+
+
+# Length-delimited framing, read independently of the module.
+
+def unframe(data):
+    """The message of a length-delimited byte string; the prefix must cover the rest exactly."""
+    length, shift, position = 0, 0, 0
+    while True:
+        byte = data[position]
+        position += 1
+        length |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            break
+    body = data[position:]
+    assert len(body) == length, (len(body), length)
+    return body
+
+
+def frame(body):
+    prefix, length = bytearray(), len(body)
+    while True:
+        byte = length & 0x7F
+        length >>= 7
+        prefix.append(byte | (0x80 if length else 0))
+        if not length:
+            return bytes(prefix) + body
+
+
+def load_message_classes(directory):
+    """Message classes of every package under proto/, built from a descriptor
+    set that protoc writes into the given directory."""
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+    out = pathlib.Path(directory) / "messages.desc"
+    sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
+    subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
+                    f"--descriptor_set_out={out}", *sources], check=True)
+    files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
+    pool = descriptor_pool.DescriptorPool()
+    for file in files.file:
+        pool.Add(file)
+    classes = {}
+    for file in files.file:
+        for message in file.message_type:
+            name = f"{file.package}.{message.name}" if file.package else message.name
+            classes[name] = message_factory.GetMessageClass(pool.FindMessageTypeByName(name))
+    return classes
