@@ -1,15 +1,33 @@
 """Runs the bundled examples through the installed compiler module.
 
-Every data science room under data_science/ is compiled, and a short summary
-of the compiled room is printed; functions whose family is not built yet are
-reported as such.
+Every data science room under data_science/ is compiled and verified against
+its own output, and a short summary of each compiled room is printed.
 """
+import collections
+import json
 import pathlib
 import sys
 
 from velmora_vud_compiler import _kvl_py as kvl
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+
+def node_kind(node: dict) -> str:
+    kind = node["kind"]
+    if "leaf" in kind:
+        return "leaf:" + next(iter(kind["leaf"]["kind"]))
+    return next(iter(kind["computation"]["kind"]))
+
+
+def describe(text: str) -> str:
+    (version, room), = json.loads(text).items()
+    (shape, body), = room.items()
+    config = body if shape == "static" else body["initialConfiguration"]
+    kinds = collections.Counter(node_kind(n) for n in config["nodes"])
+    nodes = ", ".join(f"{count} {kind}" for kind, count in sorted(kinds.items()))
+    return (f"{version} {shape} room {config['id']!r}: {len(config['participants'])} participants, "
+            f"{len(config['nodes'])} nodes ({nodes})")
 
 
 def main() -> int:
@@ -22,17 +40,18 @@ def main() -> int:
         )
     failures = 0
     for path in sorted((HERE / "data_science").glob("*.json")):
+        text = path.read_text()
+        print(f"{path.name}: {describe(text)}")
         try:
-            out = kvl.compile_data_science_data_room(path.read_text())
+            out = kvl.compile_data_science_data_room(text)
+            kvl.verify_data_room(out.data_room, out.commits, out.high_level)
         except OSError as e:
-            print(f"  {path.name}: {e}")
+            print(f"  failed: {e}")
             failures += 1
             continue
-        print(
-            f"  {path.name}: data room {len(out.data_room)} bytes, "
-            f"{len(out.commits)} commits, high-level {len(out.high_level)} bytes"
-        )
-    return 0
+        print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
+              f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
