@@ -118,7 +118,7 @@ TEST(HistoryPin, ContextCopiesAreIndependent) {
   EXPECT_FALSE(original.state().enable_development);
   // Both continue the same chain from their own state.
   auto next = original.state().history.pin_after(kRoom, commit("c2"));
-  EXPECT_EQ(next, copy.state().history.entries().back().metadata.history_pin);
+  EXPECT_EQ(next, copy.state().history.entries().back()->metadata.history_pin);
 }
 
 }  // namespace

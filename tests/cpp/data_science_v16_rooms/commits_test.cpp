@@ -57,7 +57,7 @@ TEST(CommitCompile, FirstCommitNamesTheInitialPin) {
                                                             "Change participant_alice L:a E:a R:a E:n1 R:n1"}));
   const auto& state = h.context.state();
   EXPECT_EQ(state.all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1}));
-  EXPECT_EQ(state.history.entries().at(0).configuration_commit, h.applied1);
+  EXPECT_EQ(state.history.entries().at(0)->configuration_commit, h.applied1);
   EXPECT_EQ(participants_of(h.context), "alice o:a a:n1 | bob a:n1");
   // The state before the commit is still known by its pin.
   EXPECT_FALSE(state.participant_at_history_pin(kRoomIdBytes, h.pin0, "bob").has_value());
@@ -80,6 +80,42 @@ TEST(CommitCompile, CommitsChainThroughTheReturnedContext) {
   auto third = CommitCompile16::compile(commit16(commit3), second.context);
   EXPECT_EQ(third.configuration_commit.data_room_history_pin, pin2);
   EXPECT_EQ(participants_of(third.context), "alice o:a a:n1 a:n3 | bob a:n1");
+}
+
+// Contexts share their state until one changes: every commit made through
+// one context or a copy of it leaves all others as they were, in whatever
+// order the chains grow.
+TEST(CommitCompile, ContextCopiesStayIndependentAcrossCommits) {
+  const auto h = history();
+  const auto copy = h.context;
+  auto alice = CommitCompile16::compile(commit16(commit_json("c2", hex(h.pin1), raw_leaf("n2"), R"("alice")")), h.context);
+  auto carol = CommitCompile16::compile(commit16(commit_json("c2", hex(h.pin1), raw_leaf("n2"), R"("carol")")), copy);
+  const std::string alice_pin = pin_after(kRoomIdBytes, {h.applied1, alice.configuration_commit});
+  const std::string carol_pin = pin_after(kRoomIdBytes, {h.applied1, carol.configuration_commit});
+  ASSERT_NE(alice_pin, carol_pin);
+  auto further = CommitCompile16::compile(commit16(commit_json("c3", hex(alice_pin), raw_leaf("n3"), R"("bob")")),
+                                          alice.context);
+
+  for (const Context16* context : {&h.context, &copy}) {
+    EXPECT_EQ(context->state().all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1}));
+    EXPECT_FALSE(context->state().nodes->contains("n2"));
+    EXPECT_EQ(participants_of(*context), "alice o:a a:n1 | bob a:n1");
+  }
+  EXPECT_EQ(alice.context.state().all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1, alice_pin}));
+  EXPECT_EQ(participants_of(alice.context), "alice o:a a:n1 a:n2 | bob a:n1");
+  EXPECT_FALSE(alice.context.state().nodes->contains("n3"));
+  EXPECT_EQ(carol.context.state().all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1, carol_pin}));
+  EXPECT_EQ(participants_of(carol.context), "alice o:a a:n1 | bob a:n1 | carol a:n2");
+  EXPECT_FALSE(carol.context.state().is_known_pin(kRoomIdBytes, alice_pin));
+  EXPECT_EQ(carol.context.state().participant_at_history_pin(kRoomIdBytes, carol_pin, "alice")->permissions.size(), 2u);
+  EXPECT_EQ(participants_of(further.context), "alice o:a a:n1 a:n2 | bob a:n1 a:n3");
+
+  // A context left behind by a longer chain still continues its own.
+  auto again = CommitCompile16::compile(commit16(commit_json("c2", hex(h.pin1), raw_leaf("n2"), "")), h.context);
+  EXPECT_EQ(again.context.state().history.size(), 2u);
+  EXPECT_EQ(again.context.state().history.at(1).configuration_commit, again.configuration_commit);
+  EXPECT_EQ(further.context.state().history.size(), 3u);
+  EXPECT_EQ(further.context.state().history.at(1).configuration_commit, alice.configuration_commit);
 }
 
 TEST(CommitCompile, AnalystsOnTheLatestOrAnOlderState) {
@@ -116,13 +152,13 @@ TEST(CommitCompile, AnalystsOnTheLatestOrAnOlderState) {
     EXPECT_EQ(participants_of(result.context), c.participants_after) << c.name;
     EXPECT_EQ(result.configuration_commit.data_room_history_pin, pin) << c.name;
     // Whatever state the commit names, it is applied after every commit.
-    EXPECT_EQ(result.context.state().history.entries().back().metadata.history_pin,
+    EXPECT_EQ(result.context.state().history.entries().back()->metadata.history_pin,
               pin_after(kRoomIdBytes, {h.applied1, result.configuration_commit}))
         << c.name;
   }
   auto with_specification = CommitCompile16::compile(
       commit16(commit_json("c2", hex(h.pin1), raw_leaf("n2"), "", enclave_specification("spec-c", 7))), h.context);
-  EXPECT_EQ(with_specification.context.state().enclave_specifications.at("spec-c").worker_protocol, 7u);
+  EXPECT_EQ(with_specification.context.state().enclave_specifications->at("spec-c").worker_protocol, 7u);
 }
 
 TEST(CommitCompile, RefusesPinsAndIdsThatNameNoState) {

@@ -49,8 +49,8 @@ TEST(RoomCompile, StaticRoomListsElementsInRoomOrder) {
   const auto& context = result.context.state();
   EXPECT_FALSE(context.interactive);
   EXPECT_EQ(context.history.size(), 0u);
-  EXPECT_EQ(context.nodes.size(), 2u);
-  EXPECT_EQ(context.enclave_specifications.at("spec-b").worker_protocol, 4u);
+  EXPECT_EQ(context.nodes->size(), 2u);
+  EXPECT_EQ(context.enclave_specifications->at("spec-b").worker_protocol, 4u);
   EXPECT_EQ(context.participants.size(), 2u);
 }
 
@@ -150,9 +150,9 @@ TEST(RoomCompile, RepeatedIdsAreCompiledEachTimeAndTheLaterOneIsKept) {
   EXPECT_EQ(element_ids(result.data_room),
             (std::vector<std::string>{"a", "a", "authentication_method", "participant_u", "participant_u"}));
   const auto& context = result.context.state();
-  EXPECT_EQ(context.nodes.at("a").name, "second");
+  EXPECT_EQ(context.nodes->at("a").name, "second");
   EXPECT_EQ(context.participants.size(), 2u);
-  EXPECT_EQ(context.initial_participants.at("u").permissions.size(), 1u);
+  EXPECT_EQ(context.initial_participants->at("u").permissions.size(), 1u);
 }
 
 TEST(RoomCompile, SwitchesTheCompilerDoesNotReadChangeNothing) {

@@ -1,5 +1,6 @@
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "kvl/data_science/shared/commit_compile_context_state.hpp"
@@ -7,17 +8,26 @@
 
 namespace kvl::data_science::shared {
 
+namespace {
+
+[[noreturn]] void throw_moved_from() { throw error::Defect("commit compile context used after it was moved from"); }
+
+}  // namespace
+
 template <unsigned N>
 VersionedCommitCompileContext<N>::VersionedCommitCompileContext()
-    : state_(std::make_unique<CommitCompileContextState<N>>()) {}
+    : state_(std::make_shared<CommitCompileContextState<N>>()) {}
 
 template <unsigned N>
 VersionedCommitCompileContext<N>::VersionedCommitCompileContext(CommitCompileContextState<N> state)
-    : state_(std::make_unique<CommitCompileContextState<N>>(std::move(state))) {}
+    : state_(std::make_shared<CommitCompileContextState<N>>(std::move(state))) {}
 
 template <unsigned N>
 VersionedCommitCompileContext<N>::VersionedCommitCompileContext(const VersionedCommitCompileContext& other)
-    : state_(std::make_unique<CommitCompileContextState<N>>(other.state())) {}
+    : state_(other.state_) {
+  // Copying a context that was moved from is the same fault as using it.
+  if (!state_) throw_moved_from();
+}
 
 template <unsigned N>
 VersionedCommitCompileContext<N>::VersionedCommitCompileContext(VersionedCommitCompileContext&& other) noexcept =
@@ -26,7 +36,8 @@ VersionedCommitCompileContext<N>::VersionedCommitCompileContext(VersionedCommitC
 template <unsigned N>
 VersionedCommitCompileContext<N>& VersionedCommitCompileContext<N>::operator=(
     const VersionedCommitCompileContext& other) {
-  if (this != &other) state_ = std::make_unique<CommitCompileContextState<N>>(other.state());
+  if (!other.state_) throw_moved_from();
+  state_ = other.state_;
   return *this;
 }
 
@@ -39,13 +50,20 @@ VersionedCommitCompileContext<N>::~VersionedCommitCompileContext() = default;
 
 template <unsigned N>
 CommitCompileContextState<N>& VersionedCommitCompileContext<N>::state() {
-  if (!state_) throw error::Defect("commit compile context used after it was moved from");
+  if (!state_) throw_moved_from();
+  if (state_.use_count() != 1) {
+    state_ = std::make_shared<CommitCompileContextState<N>>(std::as_const(*state_));
+  } else {
+    // A context that shared the state may have let go of it just now on
+    // another thread; its reads of the state come before this change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
   return *state_;
 }
 
 template <unsigned N>
 const CommitCompileContextState<N>& VersionedCommitCompileContext<N>::state() const {
-  if (!state_) throw error::Defect("commit compile context used after it was moved from");
+  if (!state_) throw_moved_from();
   return *state_;
 }
 

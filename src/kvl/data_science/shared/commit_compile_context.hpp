@@ -17,8 +17,20 @@ namespace kvl::data_science::shared {
 template <unsigned N>
 struct CommitCompileContextState;
 
-// The context of one version: a plain value. A copy is deep and shares
-// nothing with the context it was made from.
+// The context of one version: a plain value. A copy behaves as a deep copy:
+// no change made through one context is ever seen through another.
+//
+// Copying costs O(1) whatever the room's size: the state is held behind a
+// shared pointer, and copies share it until one of them is changed. The
+// mutable state() first makes the state this context's own when any other
+// context still shares it (copy on write); the const state() never copies.
+// Within the state, the history entries and the node and enclave
+// specification maps are shared in turn, so making the state one's own
+// copies the participant list and pointers only; a commit then copies a
+// map only when it adds to it.
+//
+// A reference returned by the mutable state() is for changes until the
+// context is next copied; after that, call state() again.
 template <unsigned N>
 class VersionedCommitCompileContext {
  public:
@@ -36,7 +48,7 @@ class VersionedCommitCompileContext {
   const CommitCompileContextState<N>& state() const;
 
  private:
-  std::unique_ptr<CommitCompileContextState<N>> state_;
+  std::shared_ptr<CommitCompileContextState<N>> state_;
 };
 
 extern template class VersionedCommitCompileContext<4>;

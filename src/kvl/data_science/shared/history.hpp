@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kvl/codec/sha256.hpp"
+#include "kvl/data_science/shared/copy_on_write.hpp"
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -72,8 +74,25 @@ Pin generate_history_pin(std::string_view room_id, std::span<const ::data_room::
 
 namespace kvl::data_science::shared {
 
+// The running hash state over the room id and the digests given.
+codec::Sha256 running_pin_state(std::string_view room_id, std::span<const codec::Sha256Digest> digests);
+// The digest of a commit as the pin chain takes it in.
+codec::Sha256Digest commit_pin_digest(const ::data_room::ConfigurationCommit& commit);
+// The pin of the state the running state covers, followed by one more digest.
+Pin pin_with(const codec::Sha256& running, const codec::Sha256Digest& last);
+[[noreturn]] void throw_entry_out_of_range();
+
 // The applied commits of a room with their merge metadata, and the lookups
 // that commit compiles make by pin.
+//
+// Entries never change once pushed. A history is a prefix of a store of
+// entries that its copies share: copying a history copies one pointer, and
+// pushing onto the history that ends where its store ends appends to the
+// store, whatever the chain's length. A history that no longer ends there
+// (a copy that a later push of another holder has left behind) first takes
+// a store of its own with its prefix, so no holder sees another's pushes.
+// Calls never run concurrently (every call runs under the interpreter lock
+// and the core starts no threads), so the shared store needs no lock.
 template <class Commit>
 class CommitHistory {
  public:
@@ -82,52 +101,115 @@ class CommitHistory {
     ::data_room::ConfigurationCommit configuration_commit;
     DataScienceCommitMergeMetadata metadata;
   };
+  using EntryPointer = std::shared_ptr<const Entry>;
 
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
-  std::size_t size() const noexcept { return entries_.size(); }
+  CommitHistory() : store_(std::make_shared<Store>()) {}
+  // A move is a copy, so that no history is ever left without a store.
+  CommitHistory(const CommitHistory&) = default;
+  CommitHistory& operator=(const CommitHistory&) = default;
+
+  std::size_t size() const noexcept { return size_; }
+
+  // The entries in order.
+  std::vector<EntryPointer> entries() const {
+    return {store_->entries.begin(), store_->entries.begin() + static_cast<std::ptrdiff_t>(size_)};
+  }
+
+  // The entry at the position given (0 for the first applied commit).
+  const Entry& at(std::size_t position) const {
+    if (position >= size_) throw_entry_out_of_range();
+    return *store_->entries[position];
+  }
 
   // Appends an applied commit: its pin is computed for the room id given,
   // over every earlier commit and this one. Returns the new entry.
   const Entry& push(std::string_view room_id, Commit commit, ::data_room::ConfigurationCommit configuration_commit,
                     ParticipantsByUser participants) {
-    Pin pin = chain_.append(room_id, configuration_commit);
-    first_entry_by_pin_.try_emplace(pin, entries_.size());
-    entries_.push_back(Entry{std::move(commit), std::move(configuration_commit),
-                             DataScienceCommitMergeMetadata{std::move(participants), std::move(pin)}});
-    return entries_.back();
+    auto digest = commit_pin_digest(configuration_commit);
+    if (store_->entries.size() != size_) store_ = prefix_store();
+    const bool same_room = room_id_ && *room_id_ == room_id;
+    codec::Sha256 running = same_room ? running_ : running_pin_state(room_id, std::span(store_->digests.data(), size_));
+    running.update(std::span<const std::uint8_t>(digest));
+    Pin pin = codec::digest_bytes(running.digest());
+    auto entry = std::make_shared<const Entry>(Entry{std::move(commit), std::move(configuration_commit),
+                                                     DataScienceCommitMergeMetadata{std::move(participants), pin}});
+    store_->entries.push_back(entry);
+    try {
+      store_->digests.push_back(digest);
+      store_->first_entry_by_pin.try_emplace(std::move(pin), size_);
+    } catch (...) {
+      store_->entries.resize(size_);
+      store_->digests.resize(size_);
+      throw;
+    }
+    if (!same_room) room_id_ = std::string(room_id);
+    running_ = running;
+    ++size_;
+    return *entry;
   }
 
   // The pin that the next commit would give, without applying it.
   Pin pin_after(std::string_view room_id, const ::data_room::ConfigurationCommit& commit) const {
-    return chain_.pin_after(room_id, commit);
+    auto digest = commit_pin_digest(commit);
+    if (room_id_ && *room_id_ == room_id) return pin_with(running_, digest);
+    return pin_with(running_pin_state(room_id, std::span(store_->digests.data(), size_)), digest);
+  }
+
+  // The position of the first entry whose pin is the one given.
+  std::optional<std::size_t> position_by_pin(std::string_view pin) const {
+    auto it = store_->first_entry_by_pin.find(pin);
+    if (it == store_->first_entry_by_pin.end() || it->second >= size_) return std::nullopt;
+    return it->second;
   }
 
   // The first entry whose pin is the one given.
   const Entry* find_by_pin(std::string_view pin) const {
-    auto it = first_entry_by_pin_.find(pin);
-    return it == first_entry_by_pin_.end() ? nullptr : &entries_[it->second];
+    auto position = position_by_pin(pin);
+    return position ? &at(*position) : nullptr;
   }
 
  private:
-  std::vector<Entry> entries_;
   struct PinHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view pin) const noexcept { return std::hash<std::string_view>{}(pin); }
   };
-  std::unordered_map<Pin, std::size_t, PinHash, std::equal_to<>> first_entry_by_pin_;
-  HistoryPinChain chain_;
+  struct Store {
+    std::vector<EntryPointer> entries;
+    std::vector<codec::Sha256Digest> digests;
+    std::unordered_map<Pin, std::size_t, PinHash, std::equal_to<>> first_entry_by_pin;
+  };
+
+  // A store of this history's own holding its prefix of the shared one.
+  std::shared_ptr<Store> prefix_store() const {
+    auto own = std::make_shared<Store>();
+    const auto end = static_cast<std::ptrdiff_t>(size_);
+    own->entries.assign(store_->entries.begin(), store_->entries.begin() + end);
+    own->digests.assign(store_->digests.begin(), store_->digests.begin() + end);
+    own->first_entry_by_pin.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) own->first_entry_by_pin.try_emplace(own->entries[i]->metadata.history_pin, i);
+    return own;
+  }
+
+  std::shared_ptr<Store> store_;
+  std::size_t size_ = 0;
+  // The running state over room_id_ and the digests of this history.
+  std::optional<std::string> room_id_;
+  codec::Sha256 running_;
 };
+
 
 // The state a commit compile context keeps of the room between commits.
 template <class Commit, class Node>
 struct CommitCompileContextFields {
   // The participants after the last applied commit, in list order.
+  // The maps are shared with the contexts copied from this one until a
+  // commit changes them.
   std::vector<Participant> participants;
   CommitHistory<Commit> history;
-  std::unordered_map<std::string, Node> nodes;
-  std::unordered_map<std::string, EnclaveSpecificationContext> enclave_specifications;
+  CopyOnWrite<std::unordered_map<std::string, Node>> nodes;
+  CopyOnWrite<std::unordered_map<std::string, EnclaveSpecificationContext>> enclave_specifications;
   // The initial configuration's participants by user.
-  ParticipantsByUser initial_participants;
+  CopyOnWrite<ParticipantsByUser> initial_participants;
   bool enable_development = false;
   bool interactive = false;
 
@@ -137,7 +219,7 @@ struct CommitCompileContextFields {
     std::vector<Pin> pins;
     pins.reserve(history.size() + 1);
     pins.push_back(codec::digest_bytes(codec::sha256(room_id)));
-    for (const auto& entry : history.entries()) pins.push_back(entry.metadata.history_pin);
+    for (const auto& entry : history.entries()) pins.push_back(entry->metadata.history_pin);
     return pins;
   }
 
@@ -168,7 +250,7 @@ template <class Commit, class Node>
 const ParticipantsByUser* CommitCompileContextFields<Commit, Node>::participants_at(std::string_view room_id,
                                                                                      std::string_view pin) const {
   if (pin.size() != 32) throw_unknown_history_pin();
-  if (pin == codec::digest_bytes(codec::sha256(room_id))) return &initial_participants;
+  if (pin == codec::digest_bytes(codec::sha256(room_id))) return &initial_participants.get();
   const auto* entry = history.find_by_pin(pin);
   if (entry == nullptr) throw_unknown_history_pin();
   return &entry->metadata.participants;

@@ -27,9 +27,9 @@ template <class State>
 std::optional<std::size_t> position_of_pin(const State& context, const std::string& room_id, const std::string& pin) {
   if (pin.size() != 32) return std::nullopt;
   if (pin == codec::digest_bytes(codec::sha256(room_id))) return 0;
-  const auto* entry = context.history.find_by_pin(pin);
-  if (entry == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(entry - context.history.entries().data()) + 1;
+  const auto position = context.history.position_by_pin(pin);
+  if (!position) return std::nullopt;
+  return *position + 1;
 }
 
 template <unsigned N>
@@ -46,18 +46,17 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
 
   const auto& add = std::get<v9::commit::AddComputationCommitV9>(commit.kind);
   const std::string& node_id = add.node.id;
-  if (!latest && state.nodes.contains(node_id)) {
-    throw error::CompileError("Merge conflict: Trying to add node that was added previously");
-  }
-  if (!state.nodes.try_emplace(node_id, add.node).second) {
+  if (state.nodes->contains(node_id)) {
+    if (!latest) throw error::CompileError("Merge conflict: Trying to add node that was added previously");
     throw error::CompileError("Node with id " + node_id + " already exists");
   }
+  state.nodes.edit().try_emplace(node_id, add.node);
 
   Elements added;
   Elements changed;
   for (const auto& specification : add.enclaveSpecifications) {
     data_science::shared::add_enclave_specification_configuration_elements(specification, added,
-                                                                           state.enclave_specifications);
+                                                                           state.enclave_specifications.edit());
   }
   validation::ElementIndex index;
   Traits::add_node_configuration_elements(add.node, added, index, state.enclave_specifications, state.nodes, false,

@@ -37,12 +37,14 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.
-  state.nodes.reserve(configuration.nodes.size());
-  for (const auto& node : configuration.nodes) state.nodes.insert_or_assign(node.id, node);
+  auto& nodes = state.nodes.edit();
+  nodes.reserve(configuration.nodes.size());
+  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, node);
 
+  auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {
     data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
-                                                                           state.enclave_specifications);
+                                                                           specifications);
   }
   validation::ElementIndex index;
   for (auto& node : configuration.nodes) {
