@@ -1,22 +1,66 @@
 #include "kvl/validation/element_index.hpp"
 
+#include <functional>
+
+#include "kvl/error/error.hpp"
+
 namespace kvl::validation {
+namespace {
+
+std::uint32_t hash_of(std::string_view id) noexcept {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+}
+
+}  // namespace
+
+void ElementIndex::reset(const std::vector<data_room::ConfigurationElement>& elements) {
+  list_ = &elements;
+  indexed_ = 0;
+  used_ = 0;
+  std::size_t capacity = 64;
+  while (capacity < 2 * elements.size() + 2) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+}
+
+void ElementIndex::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  used_ = 0;
+  for (const Slot& s : old) {
+    if (s.position != kEmpty) insert(s.hash, s.position);
+  }
+}
+
+void ElementIndex::insert(std::uint32_t hash, std::uint32_t position) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].position != kEmpty) at = (at + 1) & mask;
+  slots_[at] = Slot{hash, position};
+  ++used_;
+}
 
 void ElementIndex::catch_up(const std::vector<data_room::ConfigurationElement>& elements) {
   const bool same_prefix = list_ == &elements && indexed_ <= elements.size() &&
                            (indexed_ == 0 || elements[indexed_ - 1].id == last_id_);
-  if (!same_prefix) {
-    ids_.clear();
-    indexed_ = 0;
-    list_ = &elements;
+  if (!same_prefix) reset(elements);
+  if (elements.size() >= kEmpty) throw error::Defect("element list too long to index");
+  if (indexed_ == elements.size()) return;
+  for (; indexed_ < elements.size(); ++indexed_) {
+    insert(hash_of(elements[indexed_].id), static_cast<std::uint32_t>(indexed_));
   }
-  for (; indexed_ < elements.size(); ++indexed_) ids_.insert(elements[indexed_].id);
-  if (indexed_ > 0) last_id_ = elements[indexed_ - 1].id;
+  last_id_ = elements[indexed_ - 1].id;
 }
 
 bool ElementIndex::contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id) {
   catch_up(elements);
-  return ids_.find(id) != ids_.end();
+  const std::uint32_t hash = hash_of(id);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].position != kEmpty; at = (at + 1) & mask) {
+    const Slot& s = slots_[at];
+    if (s.hash == hash && elements[s.position].id == id) return true;
+  }
+  return false;
 }
 
 }  // namespace kvl::validation

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "kvl/proto/data_room.pb.hpp"
@@ -20,22 +19,32 @@ namespace kvl::validation {
 // indexed once over the whole compilation. The list may only grow at its end
 // between uses; if it was shrunk, replaced or its last indexed element
 // changed, the index rebuilds itself from the whole list.
+//
+// The index copies no id but the last indexed one: each slot keeps the hash
+// of an id and the position of its element, and a hit is confirmed against
+// the element itself.
 class ElementIndex {
  public:
   // Whether `elements` holds an element whose id is `id`, byte for byte.
   bool contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    std::uint32_t hash = 0;  // low bits of the id's hash; they also pick the slot
+    std::uint32_t position = kEmpty;  // index into the element list
   };
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
   void catch_up(const std::vector<data_room::ConfigurationElement>& elements);
+  void reset(const std::vector<data_room::ConfigurationElement>& elements);
+  void grow();
+  void insert(std::uint32_t hash, std::uint32_t position);
 
   const std::vector<data_room::ConfigurationElement>* list_ = nullptr;
   std::size_t indexed_ = 0;
-  std::string last_id_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> ids_;
+  std::string last_id_;  // id of the last indexed element, to notice a change in place
+  std::vector<Slot> slots_;  // open addressing, size a power of two
+  std::size_t used_ = 0;
 };
 
 }  // namespace kvl::validation
