@@ -38,7 +38,7 @@ NodeMap room_nodes() {
   NodeMap map;
   for (const char* text : nodes) {
     auto node = kvl::json::from_text<NodeV9>(text);
-    map.emplace(node.id, node);
+    map.emplace(node.id, std::make_shared<const NodeV9>(node));
   }
   return map;
 }

@@ -19,7 +19,7 @@ Room::Room(std::initializer_list<const char*> node_texts) {
   for (const char* text : node_texts) {
     auto node = kvl::json::from_text<NodeV9>(text);
     std::string id = node.id;
-    nodes.emplace(std::move(id), std::move(node));
+    nodes.emplace(std::move(id), std::make_shared<const NodeV9>(std::move(node)));
   }
   specifications = {{"static", {1}}, {"python", {2}}, {"sql", {3}}, {"container", {4}}, {"velmora.driver", {5}}};
 }
@@ -28,10 +28,10 @@ std::vector<ConfigurationElement> Room::compile(const std::string& id, Version v
                                                 std::optional<::compute_container::ProxyConfiguration> proxy) const {
   std::vector<ConfigurationElement> elements;
   if (version == Version::V16) {
-    ds::v16::shared::add_node_configuration_elements(nodes.at(id), elements, specifications, nodes, force_spark,
+    ds::v16::shared::add_node_configuration_elements(*nodes.at(id), elements, specifications, nodes, force_spark,
                                                      std::move(proxy));
   } else {
-    ds::v15::shared::add_node_configuration_elements(nodes.at(id), elements, specifications, nodes, force_spark,
+    ds::v15::shared::add_node_configuration_elements(*nodes.at(id), elements, specifications, nodes, force_spark,
                                                      std::move(proxy));
   }
   return elements;
@@ -42,10 +42,10 @@ std::string Room::error(const std::string& id, std::size_t* appended, Version ve
   kvl::validation::ElementIndex index;
   try {
     if (version == Version::V16) {
-      ds::v16::shared::add_node_configuration_elements(nodes.at(id), elements, index, specifications, nodes, false,
+      ds::v16::shared::add_node_configuration_elements(*nodes.at(id), elements, index, specifications, nodes, false,
                                                        std::nullopt);
     } else {
-      ds::v15::shared::add_node_configuration_elements(nodes.at(id), elements, index, specifications, nodes, false,
+      ds::v15::shared::add_node_configuration_elements(*nodes.at(id), elements, index, specifications, nodes, false,
                                                        std::nullopt);
     }
   } catch (const kvl::error::CompileError& e) {

@@ -188,7 +188,7 @@ TEST(NodeSequence, AppendsOnlyAtTheEnd) {
   std::vector<ConfigurationElement> elements;
   kvl::validation::ElementIndex index;
   for (const char* id : {"t", "td", "sf", "sf"}) {
-    ds::v16::shared::add_node_configuration_elements(room.nodes.at(id), elements, index, room.specifications,
+    ds::v16::shared::add_node_configuration_elements(*room.nodes.at(id), elements, index, room.specifications,
                                                      room.nodes, false, std::nullopt);
   }
   const auto first_t = room.compile("t");

@@ -36,7 +36,7 @@ TEST(Versions, EveryKindButTableLeavesCompilesIdentically) {
   const auto& room = sample_room();
   std::size_t compared = 0;
   for (const auto& [id, node] : room.nodes) {
-    if (is_table_leaf(node)) continue;
+    if (is_table_leaf(*node)) continue;
     std::string failure15, failure16;
     auto v15 = outcome(room, id, Version::V15, failure15);
     auto v16 = outcome(room, id, Version::V16, failure16);
@@ -62,7 +62,7 @@ class TableLeaf : public ::testing::TestWithParam<TableCase> {};
 TEST_P(TableLeaf, IsValidatedByItsVersionsPipeline) {
   const auto& c = GetParam();
   const auto& room = sample_room();
-  const auto& node = room.nodes.at(c.node);
+  const auto& node = *room.nodes.at(c.node);
   const auto config = kvl::json::from_text<::validation_config::ValidationConfig>(c.validation_config);
   for (auto version : {Version::V15, Version::V16}) {
     const std::string leaf_id = std::string(c.node) + "_leaf";

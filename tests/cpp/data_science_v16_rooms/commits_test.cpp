@@ -104,6 +104,9 @@ TEST(CommitCompile, ContextCopiesStayIndependentAcrossCommits) {
   EXPECT_EQ(alice.context.state().all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1, alice_pin}));
   EXPECT_EQ(participants_of(alice.context), "alice o:a a:n1 a:n2 | bob a:n1");
   EXPECT_FALSE(alice.context.state().nodes->contains("n3"));
+  // A commit that adds a node shares the nodes it keeps rather than copying them.
+  EXPECT_EQ(alice.context.state().nodes->at("n1").get(), h.context.state().nodes->at("n1").get());
+  EXPECT_EQ(further.context.state().nodes->at("n2").get(), alice.context.state().nodes->at("n2").get());
   EXPECT_EQ(carol.context.state().all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1, carol_pin}));
   EXPECT_EQ(participants_of(carol.context), "alice o:a a:n1 | bob a:n1 | carol a:n2");
   EXPECT_FALSE(carol.context.state().is_known_pin(kRoomIdBytes, alice_pin));

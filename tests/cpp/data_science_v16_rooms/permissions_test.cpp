@@ -46,7 +46,7 @@ NodeMap room_nodes() {
                     computation<5>("match"), computation<6>("post"), computation<7>("preview"),
                     import_connector("aws", 0), import_connector("snowflake", 3), computation<9>("export"),
                     computation<10>("sink"), computation<11>("env")}) {
-    nodes.emplace(node.id, node);
+    nodes.emplace(node.id, std::make_shared<const NodeV9>(node));
   }
   return nodes;
 }

@@ -150,7 +150,7 @@ TEST(RoomCompile, RepeatedIdsAreCompiledEachTimeAndTheLaterOneIsKept) {
   EXPECT_EQ(element_ids(result.data_room),
             (std::vector<std::string>{"a", "a", "authentication_method", "participant_u", "participant_u"}));
   const auto& context = result.context.state();
-  EXPECT_EQ(context.nodes->at("a").name, "second");
+  EXPECT_EQ(context.nodes->at("a")->name, "second");
   EXPECT_EQ(context.participants.size(), 2u);
   EXPECT_EQ(context.initial_participants->at("u").permissions.size(), 1u);
 }

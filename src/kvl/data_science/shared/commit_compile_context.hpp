@@ -27,7 +27,8 @@ struct CommitCompileContextState;
 // Within the state, the history entries and the node and enclave
 // specification maps are shared in turn, so making the state one's own
 // copies the participant list and pointers only; a commit then copies a
-// map only when it adds to it.
+// map only when it adds to it, and the node map holds its nodes behind
+// shared pointers to immutable values, so that copy takes pointers only.
 //
 // A reference returned by the mutable state() is for changes until the
 // context is next copied; after that, call state() again.

@@ -206,7 +206,9 @@ struct CommitCompileContextFields {
   // commit changes them.
   std::vector<Participant> participants;
   CommitHistory<Commit> history;
-  CopyOnWrite<std::unordered_map<std::string, Node>> nodes;
+  // Node id to node; the nodes themselves never change and are shared by
+  // every copy of the map, so a commit that adds a node copies pointers.
+  CopyOnWrite<std::unordered_map<std::string, std::shared_ptr<const Node>>> nodes;
   CopyOnWrite<std::unordered_map<std::string, EnclaveSpecificationContext>> enclave_specifications;
   // The initial configuration's participants by user.
   CopyOnWrite<ParticipantsByUser> initial_participants;

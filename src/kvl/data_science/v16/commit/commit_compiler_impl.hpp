@@ -50,7 +50,7 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
     if (!latest) throw error::CompileError("Merge conflict: Trying to add node that was added previously");
     throw error::CompileError("Node with id " + node_id + " already exists");
   }
-  state.nodes.edit().try_emplace(node_id, add.node);
+  state.nodes.edit().try_emplace(node_id, std::make_shared<const v9::shared::NodeV9>(add.node));
 
   Elements added;
   Elements changed;

@@ -46,7 +46,7 @@ void retrieve(std::vector<Permission>& out, std::string id) {
 const NodeV9& find_node(const std::string& id, const v9::shared::NodeMap& nodes) {
   auto it = nodes.find(id);
   if (it == nodes.end()) throw no_node_found(id);
-  return it->second;
+  return *it->second;
 }
 
 bool is_table_leaf(const NodeV9& node) {

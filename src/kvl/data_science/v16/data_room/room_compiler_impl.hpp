@@ -39,7 +39,7 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   // depend on one listed after it. Of two nodes with one id the later wins.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, node);
+  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, std::make_shared<const v9::shared::NodeV9>(node));
 
   auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {

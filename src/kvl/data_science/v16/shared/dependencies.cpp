@@ -21,7 +21,7 @@ DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes) {
   auto it = nodes.find(id);
   if (it == nodes.end()) return std::nullopt;
-  return v16::shared::get_enclave_dependency_node_id_from_node(it->second);
+  return v16::shared::get_enclave_dependency_node_id_from_node(*it->second);
 }
 
 std::vector<std::string> collect_dependency_node_ids(const std::vector<std::string>& ids, const NodeMap& nodes,

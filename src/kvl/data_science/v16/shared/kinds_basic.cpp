@@ -82,7 +82,7 @@ void compile_sqlite(NodeContext& ctx, std::string id, std::string name, v4::shar
   image.command.emplace_back("run-sql-worker");
   image.mount_points.reserve(entries.size() + 1);
   for (const auto& entry : entries) {
-    const std::string& input_name = ctx.nodes.at(entry.node_id).name;
+    const std::string& input_name = ctx.nodes.at(entry.node_id)->name;
     image.command.emplace_back("--input");
     image.command.push_back(input_name);
     image.mount_points.push_back(mount(input_name, entry.ids.main));

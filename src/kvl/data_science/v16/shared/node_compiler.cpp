@@ -30,7 +30,7 @@ std::uint32_t NodeContext::protocol_lower_case(const std::string& specification_
 const NodeV9& NodeContext::node(const std::string& id) const {
   auto it = nodes.find(id);
   if (it == nodes.end()) throw data_science::shared::no_node_found(id);
-  return it->second;
+  return *it->second;
 }
 
 DependencyNodeIds NodeContext::dependency(const std::string& id) const {

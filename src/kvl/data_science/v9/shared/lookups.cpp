@@ -55,15 +55,15 @@ std::string with_suffix(const std::string& id, std::string_view suffix) {
 std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
   if (it == nodes.end()) return std::nullopt;
-  const auto* leaf = as_leaf(it->second);
+  const auto* leaf = as_leaf(*it->second);
   if (leaf == nullptr) return std::nullopt;
-  return is_table_leaf(*leaf) ? with_suffix(it->second.id, "_leaf") : it->second.id;
+  return is_table_leaf(*leaf) ? with_suffix(it->second->id, "_leaf") : it->second->id;
 }
 
 std::string get_dependency_node_name(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
   if (it == nodes.end()) throw error::CompileError("Node not found");
-  return it->second.name;
+  return it->second->name;
 }
 
 std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& node) {
@@ -88,7 +88,7 @@ DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
   if (it == nodes.end()) return std::nullopt;
-  return get_enclave_dependency_node_id_from_node(it->second);
+  return get_enclave_dependency_node_id_from_node(*it->second);
 }
 
 }  // namespace kvl::data_science::v9::shared

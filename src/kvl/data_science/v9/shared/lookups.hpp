@@ -2,6 +2,7 @@
 // ids under which a node is stored, run and consumed.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,8 +14,12 @@
 
 namespace kvl::data_science::v9::shared {
 
+// A node as a map holds it: never changed once made, and shared by every map
+// that holds it, so copying a map copies pointers, not nodes.
+using SharedNode = std::shared_ptr<const NodeV9>;
+
 // Node id to node, as the compilers build it from a room's nodes.
-using NodeMap = std::unordered_map<std::string, NodeV9>;
+using NodeMap = std::unordered_map<std::string, SharedNode>;
 
 using data_science::shared::DependencyNodeIds;
 using data_science::shared::TableDependencyEntry;

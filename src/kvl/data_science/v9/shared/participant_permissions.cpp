@@ -23,7 +23,7 @@ void retrieve(std::vector<Permission>& out, std::string id) {
 const NodeV9& lookup(const std::string& id, const NodeMap& nodes) {
   auto it = nodes.find(id);
   if (it == nodes.end()) throw no_node_found(id);
-  return it->second;
+  return *it->second;
 }
 
 void add_data_owner(const std::string& id, std::vector<Permission>& out, const NodeMap& nodes) {
