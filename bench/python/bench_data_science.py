@@ -169,6 +169,8 @@ def bench_commits(count):
     print(f"commit chains of {count}: mean time of compile_data_science_commit and of reading the returned "
           "commit_context, per commit")
     for pattern, analysts in ANALYSTS.items():
+        # Free the previous chain before timing the next one.
+        out = context = None
         context = kvl.compile_data_science_data_room(json.dumps(room)).commit_context
         digests, compile_times, read_times = [], [], []
         for i in range(count):
