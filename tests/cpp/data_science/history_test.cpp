@@ -76,25 +76,32 @@ TEST(HistoryPin, ParticipantsAtPins) {
   using ds::shared::AnalystPermission;
   using ds::shared::ManagerPermission;
   ds::shared::CommitCompileContextState<16> context;
-  context.initial_participants = ds::shared::participants_by_user(
+  context.history.set_initial_participants(
       {participant("a", {ManagerPermission{}}), participant("a", {}), participant("b", {})});
   const auto p0 = kvl::codec::digest_bytes(kvl::codec::sha256(kRoom));
 
-  ds::shared::ParticipantsByUser after1 = context.initial_participants;
-  after1["a"].permissions.push_back(AnalystPermission{"n1"});
-  after1["c"] = participant("c", {AnalystPermission{"n1"}});
-  const auto& e1 = context.history.push(kRoom, {}, commit("c1"), after1);
+  // The permission goes to the first participant of a user; a new user is
+  // added at the end.
+  const auto& e1 = context.history.push(kRoom, {}, commit("c1"),
+                                        {{"a", AnalystPermission{"n1"}}, {"c", AnalystPermission{"n1"}}});
   const auto p1 = e1.metadata.history_pin;
-  const auto p2 = context.history.push(kRoom, {}, commit("c2"), after1).metadata.history_pin;
+  const auto p2 = context.history.push(kRoom, {}, commit("c2"), {{"c", AnalystPermission{"n2"}}}).metadata.history_pin;
+  EXPECT_EQ(context.history.participants(),
+            (std::vector<ds::shared::Participant>{participant("a", {ManagerPermission{}, AnalystPermission{"n1"}}),
+                                                  participant("a", {}), participant("b", {}),
+                                                  participant("c", {AnalystPermission{"n1"}, AnalystPermission{"n2"}})}));
+  EXPECT_EQ(context.history.participant("a"), participant("a", {ManagerPermission{}, AnalystPermission{"n1"}}));
 
   EXPECT_EQ(context.all_pins(kRoom), (std::vector<std::string>{p0, p1, p2}));
   EXPECT_EQ(context.all_pins("x").at(1), p1);  // stored pins do not depend on the id asked with
 
-  // The later of two participants with the same user is kept.
+  // At a pin, the later of two participants with the same user is taken.
   EXPECT_EQ(context.participant_at_history_pin(kRoom, p0, "a"), participant("a", {}));
   EXPECT_EQ(context.participant_at_history_pin(kRoom, p0, "c"), std::nullopt);
-  EXPECT_EQ(context.participant_at_history_pin(kRoom, p1, "a"), participant("a", {AnalystPermission{"n1"}}));
-  EXPECT_EQ(context.participant_at_history_pin(kRoom, p2, "c"), participant("c", {AnalystPermission{"n1"}}));
+  EXPECT_EQ(context.participant_at_history_pin(kRoom, p1, "b"), participant("b", {}));
+  EXPECT_EQ(context.participant_at_history_pin(kRoom, p1, "c"), participant("c", {AnalystPermission{"n1"}}));
+  EXPECT_EQ(context.participant_at_history_pin(kRoom, p2, "c"),
+            participant("c", {AnalystPermission{"n1"}, AnalystPermission{"n2"}}));
   EXPECT_TRUE(context.is_known_pin(kRoom, p2));
   EXPECT_FALSE(context.is_known_pin(kRoom, std::string(32, '\0')));
 
@@ -110,15 +117,24 @@ TEST(HistoryPin, ParticipantsAtPins) {
 
 TEST(HistoryPin, ContextCopiesAreIndependent) {
   ds::v16::shared::CommitCompileContextV16 original;
-  original.state().history.push(kRoom, {}, commit("c1"), {});
+  original.state().history.push(kRoom, {}, commit("c1"), {{"a", ds::shared::ManagerPermission{}}});
   auto copy = original;
-  copy.state().history.push(kRoom, {}, commit("c2"), {});
+  copy.state().history.push(kRoom, {}, commit("c2"), {{"a", ds::shared::AnalystPermission{"n"}}, {"b", {}}});
   copy.state().enable_development = true;
   EXPECT_EQ(original.state().history.size(), 1u);
   EXPECT_FALSE(original.state().enable_development);
+  EXPECT_EQ(original.state().history.participants(), (std::vector{participant("a", {ds::shared::ManagerPermission{}})}));
+  EXPECT_EQ(copy.state().history.participants().size(), 2u);
   // Both continue the same chain from their own state.
   auto next = original.state().history.pin_after(kRoom, commit("c2"));
   EXPECT_EQ(next, copy.state().history.entries().back()->metadata.history_pin);
+  // The original, left behind by the copy's push, takes a store of its own
+  // with its prefix when it pushes in turn.
+  original.state().history.push(kRoom, {}, commit("c3"), {{"c", ds::shared::ManagerPermission{}}});
+  EXPECT_EQ(original.state().history.participants(),
+            (std::vector{participant("a", {ds::shared::ManagerPermission{}}), participant("c", {ds::shared::ManagerPermission{}})}));
+  EXPECT_EQ(copy.state().history.participant("c"), std::nullopt);
+  EXPECT_EQ(copy.state().history.participant("a")->permissions.size(), 2u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ Room::Room(std::initializer_list<const char*> node_texts) {
   for (const char* text : node_texts) {
     auto node = kvl::json::from_text<NodeV9>(text);
     std::string id = node.id;
+    if (!nodes.contains(id)) ids.push_back(id);
     nodes.emplace(std::move(id), std::make_shared<const NodeV9>(std::move(node)));
   }
   specifications = {{"static", {1}}, {"python", {2}}, {"sql", {3}}, {"container", {4}}, {"velmora.driver", {5}}};

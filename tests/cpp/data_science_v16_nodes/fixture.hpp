@@ -27,6 +27,7 @@ struct Room {
   Room(std::initializer_list<const char*> node_texts);
 
   NodeMap nodes;
+  std::vector<std::string> ids;  // the node ids in order
   ds::v16::shared::EnclaveSpecificationContexts specifications;
 
   // The elements that compiling node `id` appends to an empty list.

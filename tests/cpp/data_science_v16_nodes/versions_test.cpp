@@ -35,8 +35,8 @@ std::vector<ConfigurationElement> outcome(const Room& room, const std::string& i
 TEST(Versions, EveryKindButTableLeavesCompilesIdentically) {
   const auto& room = sample_room();
   std::size_t compared = 0;
-  for (const auto& [id, node] : room.nodes) {
-    if (is_table_leaf(*node)) continue;
+  for (const auto& id : room.ids) {
+    if (is_table_leaf(*room.nodes.at(id))) continue;
     std::string failure15, failure16;
     auto v15 = outcome(room, id, Version::V15, failure15);
     auto v16 = outcome(room, id, Version::V16, failure16);

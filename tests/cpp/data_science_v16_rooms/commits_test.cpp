@@ -36,7 +36,7 @@ History history() {
 // The participants of a context in short form: "user o:<owned> a:<analysed> m".
 std::string participants_of(const Context16& context) {
   std::string out;
-  for (const auto& participant : context.state().participants) {
+  for (const auto& participant : context.state().history.participants()) {
     out += (out.empty() ? "" : " | ") + participant.user;
     for (const auto& role : participant.permissions) {
       if (const auto* o = std::get_if<ds::shared::DataOwnerPermission>(&role)) out += " o:" + o->nodeId;

@@ -51,7 +51,7 @@ TEST(RoomCompile, StaticRoomListsElementsInRoomOrder) {
   EXPECT_EQ(context.history.size(), 0u);
   EXPECT_EQ(context.nodes->size(), 2u);
   EXPECT_EQ(context.enclave_specifications->at("spec-b").worker_protocol, 4u);
-  EXPECT_EQ(context.participants.size(), 2u);
+  EXPECT_EQ(context.history.participants().size(), 2u);
 }
 
 TEST(RoomCompile, InteractiveRoomDiffersOnlyInPolicyAndMergePermissions) {
@@ -151,8 +151,9 @@ TEST(RoomCompile, RepeatedIdsAreCompiledEachTimeAndTheLaterOneIsKept) {
             (std::vector<std::string>{"a", "a", "authentication_method", "participant_u", "participant_u"}));
   const auto& context = result.context.state();
   EXPECT_EQ(context.nodes->at("a")->name, "second");
-  EXPECT_EQ(context.participants.size(), 2u);
-  EXPECT_EQ(context.initial_participants->at("u").permissions.size(), 1u);
+  EXPECT_EQ(context.history.participants().size(), 2u);
+  EXPECT_EQ(context.history.participant_after(0, "u")->permissions.size(), 1u);
+  EXPECT_EQ(context.history.participant("u")->permissions.size(), 0u);
 }
 
 TEST(RoomCompile, SwitchesTheCompilerDoesNotReadChangeNothing) {
@@ -203,7 +204,7 @@ TEST(RoomCompile, Version15CompilesLikeVersion16) {
   auto v15 = kvl::Compile<Room15>::compile(kvl::json::from_text<Room15>(static_room(sample())));
   auto v16 = RoomCompile16::compile(room16(static_room(sample())));
   EXPECT_EQ(kvl::proto::encode(v15.data_room), kvl::proto::encode(v16.data_room));
-  EXPECT_EQ(v15.context.state().participants, v16.context.state().participants);
+  EXPECT_EQ(v15.context.state().history.participants(), v16.context.state().history.participants());
 }
 
 // ---- verify -----------------------------------------------------------

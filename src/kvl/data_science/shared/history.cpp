@@ -22,13 +22,6 @@ codec::Sha256 running_pin_state(std::string_view room_id, std::span<const codec:
   return state;
 }
 
-ParticipantsByUser participants_by_user(const std::vector<Participant>& participants) {
-  ParticipantsByUser out;
-  out.reserve(participants.size());
-  for (const auto& p : participants) out.insert_or_assign(p.user, p);
-  return out;
-}
-
 const codec::Sha256& HistoryPinChain::running(std::string_view room_id) const {
   if (!room_id_ || *room_id_ != room_id) {
     // Another room id than last time: the state is rebuilt from the kept

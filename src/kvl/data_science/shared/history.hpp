@@ -5,6 +5,7 @@
 // plain protobuf encoding; the initial pin is SHA-256(R).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "kvl/codec/sha256.hpp"
 #include "kvl/data_science/shared/copy_on_write.hpp"
+#include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -25,16 +27,18 @@ namespace kvl::data_science::shared {
 // A history pin: 32 bytes.
 using Pin = std::string;
 
-// Participants by user. Of two participants with the same user the later
-// one in list order is kept.
-using ParticipantsByUser = std::unordered_map<std::string, Participant>;
-ParticipantsByUser participants_by_user(const std::vector<Participant>& participants);
-
 // What the room keeps of each applied commit.
 struct DataScienceCommitMergeMetadata {
-  ParticipantsByUser participants;  // the participants after the commit
-  Pin history_pin;                  // the pin of the state after the commit
+  Pin history_pin;  // the pin of the state after the commit
   friend bool operator==(const DataScienceCommitMergeMetadata&, const DataScienceCommitMergeMetadata&) = default;
+};
+
+// One change a commit makes to the participants: the permission is added to
+// the first participant of the user, who is added at the end of the list
+// when the room has none yet.
+struct ParticipantChange {
+  std::string user;
+  ParticipantPermission permission;
 };
 
 // The pins of a chain of applied commits, kept so that the pin of each new
@@ -82,17 +86,22 @@ codec::Sha256Digest commit_pin_digest(const ::data_room::ConfigurationCommit& co
 Pin pin_with(const codec::Sha256& running, const codec::Sha256Digest& last);
 [[noreturn]] void throw_entry_out_of_range();
 
-// The applied commits of a room with their merge metadata, and the lookups
-// that commit compiles make by pin.
+// The applied commits of a room with their merge metadata and the room's
+// participants after each of them, and the lookups that commit compiles
+// make by pin.
 //
-// Entries never change once pushed. A history is a prefix of a store of
-// entries that its copies share: copying a history copies one pointer, and
-// pushing onto the history that ends where its store ends appends to the
-// store, whatever the chain's length. A history that no longer ends there
-// (a copy that a later push of another holder has left behind) first takes
-// a store of its own with its prefix, so no holder sees another's pushes.
-// Calls never run concurrently (every call runs under the interpreter lock
-// and the core starts no threads), so the shared store needs no lock.
+// Entries never change once pushed, and participants are only ever added
+// or given more permissions. A history is therefore a prefix of a store
+// that its copies share: each participant and each permission in the store
+// is tagged with the history length at which it appeared, and a history of
+// length k sees what is tagged k or less. Copying a history copies one
+// pointer, and pushing onto the history that ends where its store ends
+// appends to the store, whatever the chain's length or the number of
+// participants. A history that no longer ends there (a copy that a later
+// push of another holder has left behind) first takes a store of its own
+// with its prefix, so no holder sees another's pushes. Calls never run
+// concurrently (every call runs under the interpreter lock and the core
+// starts no threads), so the shared store needs no lock.
 template <class Commit>
 class CommitHistory {
  public:
@@ -121,25 +130,92 @@ class CommitHistory {
     return *store_->entries[position];
   }
 
-  // Appends an applied commit: its pin is computed for the room id given,
-  // over every earlier commit and this one. Returns the new entry.
+  // The participants of the initial configuration, in list order; the
+  // history must be empty.
+  void set_initial_participants(const std::vector<Participant>& participants) {
+    if (size_ != 0) throw_entry_out_of_range();
+    auto own = std::make_shared<Store>();
+    own->rows.reserve(participants.size());
+    for (const auto& participant : participants) {
+      own->add_row(participant.user, 0);
+      auto& row = own->rows.back();
+      row.permissions = participant.permissions;
+      row.added.assign(participant.permissions.size(), 0);
+    }
+    store_ = std::move(own);
+  }
+
+  // The participants after the last applied commit, in list order.
+  std::vector<Participant> participants() const {
+    std::vector<Participant> out;
+    for (const auto& row : store_->rows) {
+      if (row.since <= size_) out.push_back(row.at(size_));
+    }
+    return out;
+  }
+
+  // The first participant of the user after the last applied commit, or
+  // nothing when the user is none.
+  std::optional<Participant> participant(std::string_view user) const {
+    return store_->find(store_->first_row, user, size_);
+  }
+
+  // The participant of the user in the state after `length` applied
+  // commits (0: the initial state), or nothing when the user is none there.
+  // Of two participants with the same user the later one in list order is
+  // taken.
+  std::optional<Participant> participant_after(std::size_t length, std::string_view user) const {
+    if (length > size_) throw_entry_out_of_range();
+    return store_->find(store_->last_row, user, length);
+  }
+
+  // Appends an applied commit and the changes it makes to the participants,
+  // in order: its pin is computed for the room id given, over every earlier
+  // commit and this one. Returns the new entry.
   const Entry& push(std::string_view room_id, Commit commit, ::data_room::ConfigurationCommit configuration_commit,
-                    ParticipantsByUser participants) {
+                    const std::vector<ParticipantChange>& changes = {}) {
     auto digest = commit_pin_digest(configuration_commit);
     if (store_->entries.size() != size_) store_ = prefix_store();
     const bool same_room = room_id_ && *room_id_ == room_id;
     codec::Sha256 running = same_room ? running_ : running_pin_state(room_id, std::span(store_->digests.data(), size_));
     running.update(std::span<const std::uint8_t>(digest));
     Pin pin = codec::digest_bytes(running.digest());
-    auto entry = std::make_shared<const Entry>(Entry{std::move(commit), std::move(configuration_commit),
-                                                     DataScienceCommitMergeMetadata{std::move(participants), pin}});
-    store_->entries.push_back(entry);
+    auto entry = std::make_shared<const Entry>(
+        Entry{std::move(commit), std::move(configuration_commit), DataScienceCommitMergeMetadata{pin}});
+    Store& store = *store_;
+    const std::size_t rows_before = store.rows.size();
+    std::vector<std::size_t> grown;  // rows given a permission, in order
+    const std::size_t tag = size_ + 1;
     try {
-      store_->digests.push_back(digest);
-      store_->first_entry_by_pin.try_emplace(std::move(pin), size_);
+      for (const auto& change : changes) {
+        auto found = store.first_row.find(change.user);
+        if (found == store.first_row.end()) {
+          store.add_row(change.user, tag);
+          found = store.first_row.find(change.user);
+        }
+        auto& row = store.rows[found->second];
+        row.permissions.push_back(change.permission);
+        try {
+          row.added.push_back(tag);
+        } catch (...) {
+          row.permissions.pop_back();
+          throw;
+        }
+        grown.push_back(found->second);
+      }
+      store.entries.push_back(entry);
+      store.digests.push_back(digest);
+      store.first_entry_by_pin.try_emplace(std::move(pin), size_);
     } catch (...) {
-      store_->entries.resize(size_);
-      store_->digests.resize(size_);
+      for (auto row = grown.rbegin(); row != grown.rend(); ++row) {
+        if (*row < rows_before) {
+          store.rows[*row].permissions.pop_back();
+          store.rows[*row].added.pop_back();
+        }
+      }
+      while (store.rows.size() > rows_before) store.drop_last_row();
+      store.entries.resize(size_);
+      store.digests.resize(size_);
       throw;
     }
     if (!same_room) room_id_ = std::string(room_id);
@@ -169,14 +245,62 @@ class CommitHistory {
   }
 
  private:
-  struct PinHash {
+  struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view pin) const noexcept { return std::hash<std::string_view>{}(pin); }
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
+  using RowIndex = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+  // A participant of the store: it appears at history length `since`, and
+  // its permission i at history length added[i] (never decreasing).
+  struct Row {
+    std::string user;
+    std::size_t since = 0;
+    std::vector<ParticipantPermission> permissions;
+    std::vector<std::size_t> added;
+
+    Participant at(std::size_t length) const {
+      const auto count = std::upper_bound(added.begin(), added.end(), length) - added.begin();
+      return Participant{user, {permissions.begin(), permissions.begin() + count}};
+    }
+  };
+
   struct Store {
     std::vector<EntryPointer> entries;
     std::vector<codec::Sha256Digest> digests;
-    std::unordered_map<Pin, std::size_t, PinHash, std::equal_to<>> first_entry_by_pin;
+    std::unordered_map<Pin, std::size_t, TextHash, std::equal_to<>> first_entry_by_pin;
+    // Every user appears in one row, or in several rows that all appear at
+    // length 0 (an initial configuration may list a user twice): a commit
+    // adds a row only for a user the store has none of.
+    std::vector<Row> rows;
+    RowIndex first_row;
+    RowIndex last_row;
+
+    void add_row(const std::string& user, std::size_t since) {
+      rows.push_back(Row{user, since, {}, {}});
+      try {
+        first_row.try_emplace(user, rows.size() - 1);
+        last_row.insert_or_assign(user, rows.size() - 1);
+      } catch (...) {
+        drop_last_row();
+        throw;
+      }
+    }
+
+    // Undoes the last add_row of a user the store had no row of.
+    void drop_last_row() {
+      const std::size_t last = rows.size() - 1;
+      const std::string& user = rows[last].user;
+      if (auto it = first_row.find(user); it != first_row.end() && it->second == last) first_row.erase(it);
+      if (auto it = last_row.find(user); it != last_row.end() && it->second == last) last_row.erase(it);
+      rows.pop_back();
+    }
+
+    std::optional<Participant> find(const RowIndex& index, std::string_view user, std::size_t length) const {
+      auto it = index.find(user);
+      if (it == index.end() || rows[it->second].since > length) return std::nullopt;
+      return rows[it->second].at(length);
+    }
   };
 
   // A store of this history's own holding its prefix of the shared one.
@@ -187,6 +311,14 @@ class CommitHistory {
     own->digests.assign(store_->digests.begin(), store_->digests.begin() + end);
     own->first_entry_by_pin.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i) own->first_entry_by_pin.try_emplace(own->entries[i]->metadata.history_pin, i);
+    for (const auto& row : store_->rows) {
+      if (row.since > size_) continue;
+      own->add_row(row.user, row.since);
+      auto& copy = own->rows.back();
+      const auto count = std::upper_bound(row.added.begin(), row.added.end(), size_) - row.added.begin();
+      copy.permissions.assign(row.permissions.begin(), row.permissions.begin() + count);
+      copy.added.assign(row.added.begin(), row.added.begin() + count);
+    }
     return own;
   }
 
@@ -197,21 +329,19 @@ class CommitHistory {
   codec::Sha256 running_;
 };
 
+[[noreturn]] void throw_unknown_history_pin();
 
 // The state a commit compile context keeps of the room between commits.
 template <class Commit, class Node>
 struct CommitCompileContextFields {
-  // The participants after the last applied commit, in list order.
-  // The maps are shared with the contexts copied from this one until a
-  // commit changes them.
-  std::vector<Participant> participants;
+  // The applied commits and the participants after each of them. The
+  // maps are shared with the contexts copied from this one until a commit
+  // changes them.
   CommitHistory<Commit> history;
-  // Node id to node; the nodes themselves never change and are shared by
-  // every copy of the map, so a commit that adds a node copies pointers.
-  CopyOnWrite<std::unordered_map<std::string, std::shared_ptr<const Node>>> nodes;
+  // Node id to node; the nodes themselves never change, and copies of the
+  // map share its layers, so a commit that adds a node copies pointers.
+  CopyOnWrite<LayeredMap<std::shared_ptr<const Node>>> nodes;
   CopyOnWrite<std::unordered_map<std::string, EnclaveSpecificationContext>> enclave_specifications;
-  // The initial configuration's participants by user.
-  CopyOnWrite<ParticipantsByUser> initial_participants;
   bool enable_development = false;
   bool interactive = false;
 
@@ -236,26 +366,12 @@ struct CommitCompileContextFields {
   // does not refer to an existing history".
   std::optional<Participant> participant_at_history_pin(std::string_view room_id, std::string_view pin,
                                                         const std::string& user) const {
-    const ParticipantsByUser* table = participants_at(room_id, pin);
-    auto it = table->find(user);
-    if (it == table->end()) return std::nullopt;
-    return it->second;
+    if (pin.size() != 32) throw_unknown_history_pin();
+    if (pin == codec::digest_bytes(codec::sha256(room_id))) return history.participant_after(0, user);
+    const auto position = history.position_by_pin(pin);
+    if (!position) throw_unknown_history_pin();
+    return history.participant_after(*position + 1, user);
   }
-
- private:
-  const ParticipantsByUser* participants_at(std::string_view room_id, std::string_view pin) const;
 };
-
-[[noreturn]] void throw_unknown_history_pin();
-
-template <class Commit, class Node>
-const ParticipantsByUser* CommitCompileContextFields<Commit, Node>::participants_at(std::string_view room_id,
-                                                                                     std::string_view pin) const {
-  if (pin.size() != 32) throw_unknown_history_pin();
-  if (pin == codec::digest_bytes(codec::sha256(room_id))) return &initial_participants.get();
-  const auto* entry = history.find_by_pin(pin);
-  if (entry == nullptr) throw_unknown_history_pin();
-  return &entry->metadata.participants;
-}
 
 }  // namespace kvl::data_science::shared

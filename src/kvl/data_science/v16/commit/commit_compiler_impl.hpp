@@ -71,20 +71,25 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
     return ParticipantPermission(data_science::shared::AnalystPermission{node_id});
   };
 
-  // The first participant of each user, by position in the list.
-  std::unordered_map<std::string, std::size_t> first_of_user;
-  first_of_user.reserve(state.participants.size() + add.analysts.size());
-  for (std::size_t i = 0; i < state.participants.size(); ++i) first_of_user.try_emplace(state.participants[i].user, i);
-
+  // The first participant of each user as this commit leaves it, for the
+  // users it names; the history holds the others.
+  std::unordered_map<std::string, Participant> named;
+  std::vector<data_science::shared::ParticipantChange> changes;
+  named.reserve(add.analysts.size());
+  changes.reserve(add.analysts.size());
   for (const auto& analyst : add.analysts) {
-    auto found = first_of_user.find(analyst);
-    if (found == first_of_user.end()) {
-      first_of_user.emplace(analyst, state.participants.size());
-      auto& participant = state.participants.emplace_back(Participant{analyst, {analyst_permission()}});
-      make_permission_element(participant, added);
-      continue;
+    changes.push_back({analyst, analyst_permission()});
+    auto found = named.find(analyst);
+    if (found == named.end()) {
+      if (auto current = state.history.participant(analyst)) {
+        found = named.emplace(analyst, std::move(*current)).first;
+      } else {
+        auto& participant = named.emplace(analyst, Participant{analyst, {analyst_permission()}}).first->second;
+        make_permission_element(participant, added);
+        continue;
+      }
     }
-    auto& participant = state.participants[found->second];
+    auto& participant = found->second;
     participant.permissions.push_back(analyst_permission());
     if (latest) {
       make_permission_element(participant, changed);
@@ -108,8 +113,7 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
 
   // The new pin covers every applied commit and this one, whichever state
   // the commit was written against.
-  state.history.push(ids.room_id, commit, configuration_commit,
-                     data_science::shared::participants_by_user(state.participants));
+  state.history.push(ids.room_id, commit, configuration_commit, changes);
   return CommitCompileResult<N>{std::move(commit), std::move(configuration_commit), std::move(context)};
 }
 

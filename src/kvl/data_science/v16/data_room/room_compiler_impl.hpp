@@ -72,8 +72,7 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
         elements, state.nodes);
   }
 
-  state.initial_participants = data_science::shared::participants_by_user(configuration.participants);
-  state.participants = std::move(configuration.participants);
+  state.history.set_initial_participants(configuration.participants);
   state.enable_development = configuration.enableDevelopment;
   state.interactive = interactive;
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/proto/dataset_sink.pb.hpp"
 #include "kvl/data_science/v9/shared/node.hpp"
@@ -18,8 +19,10 @@ namespace kvl::data_science::v9::shared {
 // that holds it, so copying a map copies pointers, not nodes.
 using SharedNode = std::shared_ptr<const NodeV9>;
 
-// Node id to node, as the compilers build it from a room's nodes.
-using NodeMap = std::unordered_map<std::string, SharedNode>;
+// Node id to node, as the compilers build it from a room's nodes; copies
+// share their contents, so a commit that adds a node to a copy copies a few
+// pointers.
+using NodeMap = data_science::shared::LayeredMap<SharedNode>;
 
 using data_science::shared::DependencyNodeIds;
 using data_science::shared::TableDependencyEntry;
