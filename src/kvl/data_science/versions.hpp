@@ -42,7 +42,6 @@ using ContextOf = shared::VersionedCommitCompileContext<N>;
 // What the room compile of version N gives.
 template <unsigned N>
 struct RoomCompileResult {
-  RoomOf<N> room;
   ::data_room::DataRoom data_room;
   std::vector<::data_room::ConfigurationCommit> commits;
   ContextOf<N> context;

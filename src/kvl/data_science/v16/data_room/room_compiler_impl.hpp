@@ -93,20 +93,20 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
 
 template <unsigned N>
 RoomCompileResult<N> compile_room(RoomOf<N> room) {
-  RoomCompileResult<N> result{std::move(room), {}, {}, {}};
-  if (const auto* configuration = std::get_if<ConfigurationOf<N>>(&result.room)) {
-    auto compiled = compile_configuration<N>(*configuration, false);
+  RoomCompileResult<N> result;
+  if (auto* configuration = std::get_if<ConfigurationOf<N>>(&room)) {
+    auto compiled = compile_configuration<N>(std::move(*configuration), false);
     result.data_room = std::move(compiled.first);
     result.context = std::move(compiled.second);
     return result;
   }
-  const auto& interactive = std::get<InteractiveOf<N>>(result.room);
-  auto compiled = compile_configuration<N>(interactive.initialConfiguration, true);
+  auto& interactive = std::get<InteractiveOf<N>>(room);
+  auto compiled = compile_configuration<N>(std::move(interactive.initialConfiguration), true);
   result.data_room = std::move(compiled.first);
   ContextOf<N> context = std::move(compiled.second);
   result.commits.reserve(interactive.commits.size());
-  for (const auto& commit : interactive.commits) {
-    auto applied = commit::detail::compile_commit<N>(commit, std::move(context));
+  for (auto& commit : interactive.commits) {
+    auto applied = commit::detail::compile_commit<N>(std::move(commit), std::move(context));
     result.commits.push_back(std::move(applied.configuration_commit));
     context = std::move(applied.context);
   }
@@ -124,7 +124,7 @@ template <unsigned N>
 RoomOf<N> verify_room(LowLevelDataRoom given, RoomOf<N> room) {
   std::optional<RoomCompileResult<N>> compiled;
   try {
-    compiled.emplace(compile_room<N>(std::move(room)));
+    compiled.emplace(compile_room<N>(room));
   } catch (const error::CompileError& e) {
     throw error::VerificationError::encoding(e);
   }
@@ -132,7 +132,7 @@ RoomOf<N> verify_room(LowLevelDataRoom given, RoomOf<N> room) {
     throw error::VerificationError::message("Expected: " + debug_text_of(given.data_room, given.commits) +
                                             " but got: " + debug_text_of(compiled->data_room, compiled->commits));
   }
-  return std::move(compiled->room);
+  return room;
 }
 
 }  // namespace kvl::data_science::v16::data_room::detail
