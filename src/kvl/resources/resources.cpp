@@ -17,7 +17,23 @@ const std::unordered_map<std::string_view, std::string_view>& by_name() {
   return *index;
 }
 
+// Resource bytes by where they start.
+const std::unordered_map<const char*, std::size_t>& by_start() {
+  static const auto* index = [] {
+    auto* map = new std::unordered_map<const char*, std::size_t>();
+    for (const Entry& entry : detail::entries()) map->emplace(entry.content.data(), entry.content.size());
+    return map;
+  }();
+  return *index;
+}
+
 }  // namespace
+
+bool is_embedded(std::string_view bytes) {
+  const auto& index = by_start();
+  auto it = index.find(bytes.data());
+  return it != index.end() && it->second == bytes.size();
+}
 
 std::optional<std::string_view> find(std::string_view name) {
   const auto& index = by_name();

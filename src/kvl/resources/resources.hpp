@@ -21,6 +21,10 @@ std::string_view get(std::string_view name);
 // The bytes of the resource `name`, or nothing when no resource has that name.
 std::optional<std::string_view> find(std::string_view name);
 
+// Whether the bytes are those of an embedded resource, whole and in place
+// (a view that get() or find() gave).
+bool is_embedded(std::string_view bytes);
+
 // One embedded resource.
 struct Entry {
   std::string_view name;

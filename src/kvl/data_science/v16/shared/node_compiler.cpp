@@ -5,6 +5,7 @@
 
 #include "kvl/data_science/shared/errors.hpp"
 #include "kvl/data_science/v16/shared/kinds.hpp"
+#include "kvl/data_science/v9/env/nodes.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/static_content.pb.hpp"
@@ -75,9 +76,7 @@ void append_branch(NodeContext& ctx, std::string id, std::string name, std::stri
 
 void append_static_content(NodeContext& ctx, std::string id, std::string name, std::string_view content,
                            Enclave enclave) {
-  ::StaticContentWorkerConfiguration config;
-  config.source.set_content().content = std::string(content);
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(config), {},
+  append_branch(ctx, std::move(id), std::move(name), v9::env::static_content_configuration(content), {},
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 

@@ -1,9 +1,12 @@
 #include "kvl/data_science/v9/env/nodes.hpp"
 
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/static_content.pb.hpp"
+#include "kvl/resources/resources.hpp"
 
 namespace kvl::data_science::v9::env {
 namespace {
@@ -26,11 +29,26 @@ data_room::ConfigurationElement branch_element(std::string id, std::string node_
 
 }  // namespace
 
+std::string static_content_configuration(std::string_view content) {
+  auto encode = [content] {
+    StaticContentWorkerConfiguration config;
+    config.source.set_content().content = std::string(content);
+    return proto::encode_length_delimited(config);
+  };
+  if (!resources::is_embedded(content)) return encode();
+  // Keyed by where the resource starts; the resources are a fixed set. The
+  // cache lives as long as the process, so no call can outlive it.
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<const char*, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(content.data());
+  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
+  return it->second;
+}
+
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,
                                                        std::string_view content, Worker worker) {
-  StaticContentWorkerConfiguration config;
-  config.source.set_content().content = std::string(content);
-  return branch_element(std::move(id), std::move(node_name), proto::encode_length_delimited(config), {},
+  return branch_element(std::move(id), std::move(node_name), static_content_configuration(content), {},
                         data_room::ComputeNodeOutputFormat::Raw, worker);
 }
 

@@ -21,6 +21,11 @@ struct Worker {
   std::uint32_t protocol;
 };
 
+// The encoded worker configuration of a static-content node that serves
+// `content`. The configuration of an embedded resource is the same on every
+// call and is encoded once per process.
+std::string static_content_configuration(std::string_view content);
+
 // A static-content element `id` whose compute node is named `node_name` and
 // serves `content` (raw output, no dependencies).
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,
