@@ -122,18 +122,23 @@ def room_text(count):
     return json.dumps({"v16": {"static": configuration(nodes, participants)}})
 
 
-def best(call, repeat):
-    times = []
-    for _ in range(repeat):
+def best_of_both(first, second, rounds):
+    """The best time of each call over the rounds, the two taking turns so
+    that both see the same load of the machine."""
+    best_first = best_second = float("inf")
+    for _ in range(rounds):
         gc.collect()
         start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        first()
+        middle = time.perf_counter()
+        second()
+        best_first = min(best_first, middle - start)
+        best_second = min(best_second, time.perf_counter() - middle)
+    return best_first, best_second
 
 
 def bench_rooms(sizes, repeat):
-    print("room compile (best of %d)" % repeat)
+    print("room compile (best of %d rounds at 10,000 nodes, more for smaller rooms)" % repeat)
     print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>11} {'us/node':>8} {'json.loads ms':>14} "
           f"{'compile/loads':>14} {'verify ms':>10} {'verify/compile':>15}")
     per_node = {}
@@ -142,10 +147,12 @@ def bench_rooms(sizes, repeat):
         out = kvl.compile_data_science_data_room(text)
         high_level = out.high_level
         data_room, commits = out.data_room, out.commits
-        rounds = max(1, repeat if size < 10000 else repeat // 2 + 1)
-        compile_time = best(lambda: kvl.compile_data_science_data_room(text), rounds)
-        loads_time = best(lambda: json.loads(text), rounds)
-        verify_time = best(lambda: kvl.verify_data_room(data_room, commits, high_level), rounds)
+        # More rounds for small rooms, whose times are short and noisy.
+        rounds = max(1, repeat * max(1, 10000 // (size * 5)))
+        compile_time, loads_time = best_of_both(lambda: kvl.compile_data_science_data_room(text),
+                                                lambda: json.loads(text), rounds)
+        verify_time, _ = best_of_both(lambda: kvl.verify_data_room(data_room, commits, high_level),
+                                      lambda: None, rounds)
         per_node[size] = compile_time / size
         print(f"{size:>7} {len(text) / 1024:>10.0f} {compile_time * 1e3:>11.2f} {compile_time / size * 1e6:>8.2f} "
               f"{loads_time * 1e3:>14.2f} {compile_time / loads_time:>14.2f} {verify_time * 1e3:>10.2f} "
