@@ -46,6 +46,10 @@ Pin HistoryPinChain::append(std::string_view room_id, const ::data_room::Configu
 
 void throw_entry_out_of_range() { throw error::Defect("commit history read past its end"); }
 
+void throw_initial_participants_after_commits() {
+  throw error::Defect("initial participants set on a commit history that has commits");
+}
+
 void throw_unknown_history_pin() {
   throw error::CompileError("History pin does not refer to an existing history");
 }

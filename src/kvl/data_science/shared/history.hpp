@@ -85,6 +85,7 @@ codec::Sha256Digest commit_pin_digest(const ::data_room::ConfigurationCommit& co
 // The pin of the state the running state covers, followed by one more digest.
 Pin pin_with(const codec::Sha256& running, const codec::Sha256Digest& last);
 [[noreturn]] void throw_entry_out_of_range();
+[[noreturn]] void throw_initial_participants_after_commits();
 
 // The applied commits of a room with their merge metadata and the room's
 // participants after each of them, and the lookups that commit compiles
@@ -133,7 +134,7 @@ class CommitHistory {
   // The participants of the initial configuration, in list order; the
   // history must be empty.
   void set_initial_participants(const std::vector<Participant>& participants) {
-    if (size_ != 0) throw_entry_out_of_range();
+    if (size_ != 0) throw_initial_participants_after_commits();
     auto own = std::make_shared<Store>();
     own->rows.reserve(participants.size());
     for (const auto& participant : participants) {
@@ -334,12 +335,12 @@ class CommitHistory {
 // The state a commit compile context keeps of the room between commits.
 template <class Commit, class Node>
 struct CommitCompileContextFields {
-  // The applied commits and the participants after each of them. The
-  // maps are shared with the contexts copied from this one until a commit
-  // changes them.
+  // The applied commits and the participants after each of them, shared
+  // with the contexts copied from this one (see CommitHistory).
   CommitHistory<Commit> history;
   // Node id to node; the nodes themselves never change, and copies of the
-  // map share its layers, so a commit that adds a node copies pointers.
+  // map share its layers, so a commit that adds a node copies pointers. The
+  // specification map is shared until a commit adds to it.
   CopyOnWrite<LayeredMap<std::shared_ptr<const Node>>> nodes;
   CopyOnWrite<std::unordered_map<std::string, EnclaveSpecificationContext>> enclave_specifications;
   bool enable_development = false;

@@ -8,7 +8,6 @@
 #include "kvl/data_science/v9/env/nodes.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/static_content.pb.hpp"
 
 namespace kvl::data_science::v16::shared {
 
