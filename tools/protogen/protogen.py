@@ -11,6 +11,11 @@ platform's .proto files.
 Understands the proto3 subset the schema uses: package, import, messages
 (not nested), enums, scalar / optional / repeated / map fields and oneofs.
 Fields are written, printed and compared in declaration order.
+
+One field option changes the C++ storage: a plain `bytes` field marked
+`[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can refer to contents
+that live as long as the process instead of copying them (protoc keeps such a
+field a plain string, so the wire format is the same).
 """
 
 import argparse
@@ -51,6 +56,7 @@ class Field:
         self.oneof = oneof
         self.map_value = map_value
         self.resolved = None  # ("scalar", name) | ("message", Message) | ("enum", Enum)
+        self.blob = False  # a plain bytes field stored as ::kvl::proto::Blob
 
 
 class Oneof:
@@ -223,8 +229,16 @@ class Parser:
         name = self.next()
         self.expect("=")
         number = int(self.next())
+        field = Field(name, number, label, type_name)
+        if self.peek() == "[":
+            self.next()
+            option = [self.next(), self.next(), self.next()]
+            if option != ["ctype", "=", "STRING_PIECE"]:
+                self.fail(f"unsupported field option {' '.join(option)!r}")
+            self.expect("]")
+            field.blob = True
         self.expect(";")
-        return Field(name, number, label, type_name)
+        return field
 
 
 def resolve(files):
@@ -264,6 +278,8 @@ def resolve(files):
                     raise SystemExit(f"{m.full_name}.{field.name}: enumeration map values are not supported")
                 if field.label == "optional" and kind == "message":
                     field.label = ""  # a message field has presence anyway
+                if field.blob and (field.label or field.type_name != "bytes"):
+                    raise SystemExit(f"{m.full_name}.{field.name}: only plain bytes fields can be blobs")
             # Members of one oneof must be declared together.
             seen = []
             for field in m.fields:
@@ -290,6 +306,8 @@ def ident(name):
 
 def field_kind(field):
     kind, target = field.resolved
+    if field.blob:
+        return "Blob"
     if kind == "scalar":
         return SCALARS[target][0]
     return "Message" if kind == "message" else "Enum"
@@ -312,6 +330,8 @@ def wire_type(field):
 
 
 def member_cpp(field):
+    if field.blob:
+        return "::kvl::proto::Blob"
     v = value_cpp(field)
     kind = field.resolved[0]
     if field.label == "repeated":
@@ -517,7 +537,7 @@ def emit_source(f):
             vec = f"&::kvl::proto::detail::vec_ops<{target.cpp}>" if (label == "repeated" and rk == "message") else "nullptr"
             mp = f"&::kvl::proto::detail::map_ops<{value_cpp(field)}>" if label == "map" else "nullptr"
             if card == "Plain":
-                op = {"String": "Text", "Bytes": "Text", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
+                op = {"String": "Text", "Bytes": "Text", "Blob": "Blob", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
                       "Enum": "Signed32", "Uint64": "Number64", "Int64": "Number64", "Float": "Float",
                       "Message": "Message"}[kind]
             elif card == "Repeated":

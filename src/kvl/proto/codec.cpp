@@ -79,6 +79,8 @@ std::size_t scalar_len(Kind kind, const void* v) noexcept {
     case Kind::String:
     case Kind::Bytes:
       return delimited_len(static_cast<const std::string*>(v)->size());
+    case Kind::Blob:
+      return delimited_len(static_cast<const Blob*>(v)->size());
     default:
       return varint_len(varint_value(kind, v));
   }
@@ -92,6 +94,8 @@ char* put_scalar(char* p, Kind kind, const void* v) noexcept {
     case Kind::String:
     case Kind::Bytes:
       return put_bytes(p, *static_cast<const std::string*>(v));
+    case Kind::Blob:
+      return put_bytes(p, static_cast<const Blob*>(v)->str());
     default:
       return put_varint(p, varint_value(kind, v));
   }
@@ -182,6 +186,11 @@ std::size_t message_len(const MessageInfo& info, const void* message, SizeCache&
     switch (f.op) {
       case Op::Text: {
         std::size_t n = static_cast<const std::string*>(slot)->size();
+        if (n != 0) total += f.key_len + delimited_len(n);
+        break;
+      }
+      case Op::Blob: {
+        std::size_t n = static_cast<const Blob*>(slot)->size();
         if (n != 0) total += f.key_len + delimited_len(n);
         break;
       }
@@ -286,6 +295,14 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
     switch (f.op) {
       case Op::Text: {
         const auto& s = *static_cast<const std::string*>(slot);
+        if (!s.empty()) {
+          p = put_varint(p, f.key);
+          p = put_bytes(p, s);
+        }
+        break;
+      }
+      case Op::Blob: {
+        const std::string& s = static_cast<const Blob*>(slot)->str();
         if (!s.empty()) {
           p = put_varint(p, f.key);
           p = put_bytes(p, s);
@@ -555,6 +572,9 @@ void read_scalar(Reader& r, Kind kind, void* v) {
     case Kind::Bytes:
       read_string(r, *static_cast<std::string*>(v), false);
       return;
+    case Kind::Blob:
+      read_string(r, static_cast<Blob*>(v)->owned(), false);
+      return;
     case Kind::Message:
       return;
   }
@@ -674,6 +694,8 @@ bool scalar_equal(Kind kind, const void* a, const void* b) {
     case Kind::String:
     case Kind::Bytes:
       return *static_cast<const std::string*>(a) == *static_cast<const std::string*>(b);
+    case Kind::Blob:
+      return *static_cast<const Blob*>(a) == *static_cast<const Blob*>(b);
     default:
       return varint_value(kind, a) == varint_value(kind, b);
   }

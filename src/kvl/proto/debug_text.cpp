@@ -98,6 +98,9 @@ void append_value(std::string& out, const FieldInfo& f, const void* v) {
     case Kind::Bytes:
       append_bytes(out, *static_cast<const std::string*>(v));
       return;
+    case Kind::Blob:
+      append_bytes(out, static_cast<const Blob*>(v)->str());
+      return;
     case Kind::Message:
       detail::append_debug(out, *f.message, v);
       return;

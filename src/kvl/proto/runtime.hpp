@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "kvl/proto/blob.hpp"
 #include "kvl/proto/box.hpp"
 
 namespace kvl::proto {
 
 // What a field holds (for maps: what the value is; keys are always texts).
-enum class Kind : std::uint8_t { Bool, Int32, Uint32, Int64, Uint64, Enum, Float, String, Bytes, Message };
+// Blob: bytes held in a Blob (plain fields only).
+enum class Kind : std::uint8_t { Bool, Int32, Uint32, Int64, Uint64, Enum, Float, String, Bytes, Message, Blob };
 
 // How a field holds it.
 enum class Card : std::uint8_t {
@@ -33,6 +35,7 @@ enum class Card : std::uint8_t {
 // Card and kind in one, for the codec's dispatch.
 enum class Op : std::uint8_t {
   Text,          // plain string or bytes
+  Blob,          // plain bytes held in a Blob
   Bool,          // plain bool
   Unsigned32,    // plain uint32
   Signed32,      // plain int32 or enumeration (sign-extended)

@@ -252,6 +252,34 @@ TEST(ProtoMessages, OneofMembersReplaceEachOther) {
   EXPECT_TRUE(file.has_raw());
 }
 
+TEST(ProtoMessages, LentBlobsReadLikeOwnedOnes) {
+  static const std::string* const shared = new std::string(300, 'x');
+  data_room::DataRoom owned = sample_room();
+  data_room::DataRoom lent = sample_room();
+  auto branch_of = [](data_room::DataRoom& room) -> data_room::ComputeNodeBranch& {
+    return *room.initial_configuration->elements[0].element.get_ComputeNode()->node.get_Branch();
+  };
+  branch_of(lent).config = kvl::proto::Blob::lend(*shared);
+  EXPECT_TRUE(branch_of(lent).config.is_lent());
+  EXPECT_EQ(lent, owned);
+  EXPECT_EQ(kvl::proto::encode(lent), kvl::proto::encode(owned));
+  EXPECT_EQ(kvl::proto::debug_text(lent), kvl::proto::debug_text(owned));
+
+  // Copies lend too; writing makes a Blob own its bytes and leaves the lent ones alone.
+  data_room::DataRoom copy = lent;
+  EXPECT_TRUE(branch_of(copy).config.is_lent());
+  branch_of(copy).config.owned().push_back('y');
+  EXPECT_FALSE(branch_of(copy).config.is_lent());
+  EXPECT_EQ(branch_of(copy).config.size(), 301u);
+  EXPECT_EQ(*shared, std::string(300, 'x'));
+  EXPECT_NE(copy, lent);
+
+  // Decoded contents are owned.
+  auto decoded = kvl::proto::decode<data_room::DataRoom>(kvl::proto::encode(lent));
+  EXPECT_FALSE(branch_of(decoded).config.is_lent());
+  EXPECT_EQ(decoded, lent);
+}
+
 TEST(ProtoMessages, RoundTripsAndLengths) {
   data_room::DataRoom room = sample_room();
   std::string plain = kvl::proto::encode(room);

@@ -154,6 +154,12 @@ class RandomFill {
       case Kind::Bytes:
         *static_cast<std::string*>(v) = bytes();
         return;
+      case Kind::Blob: {
+        // Lent contents must outlive the message: these live forever.
+        static const std::string* const lent = new std::string("\x01lent\xffcontents");
+        *static_cast<kvl::proto::Blob*>(v) = chance(1, 2) ? kvl::proto::Blob::lend(*lent) : kvl::proto::Blob(bytes());
+        return;
+      }
       case Kind::Message:
         return;
     }

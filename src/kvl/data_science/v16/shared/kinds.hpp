@@ -44,7 +44,7 @@ struct Enclave {
 std::string suffixed(std::string_view id, std::string_view suffix);
 
 void append_leaf(NodeContext& ctx, std::string id, std::string name, bool is_required);
-void append_branch(NodeContext& ctx, std::string id, std::string name, std::string config,
+void append_branch(NodeContext& ctx, std::string id, std::string name, proto::Blob config,
                    std::vector<std::string> dependencies, ::data_room::ComputeNodeOutputFormat format,
                    Enclave enclave);
 // A static-content node serving `content`: raw output, no dependencies.

@@ -58,7 +58,7 @@ void append_leaf(NodeContext& ctx, std::string id, std::string name, bool is_req
   node.node.set_Leaf().is_required = is_required;
 }
 
-void append_branch(NodeContext& ctx, std::string id, std::string name, std::string config,
+void append_branch(NodeContext& ctx, std::string id, std::string name, proto::Blob config,
                    std::vector<std::string> dependencies, ::data_room::ComputeNodeOutputFormat format,
                    Enclave enclave) {
   auto& element = ctx.elements.emplace_back();

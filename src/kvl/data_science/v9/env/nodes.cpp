@@ -11,7 +11,7 @@
 namespace kvl::data_science::v9::env {
 namespace {
 
-data_room::ConfigurationElement branch_element(std::string id, std::string node_name, std::string config,
+data_room::ConfigurationElement branch_element(std::string id, std::string node_name, proto::Blob config,
                                                std::vector<std::string> dependencies,
                                                data_room::ComputeNodeOutputFormat format, Worker worker) {
   data_room::ConfigurationElement element;
@@ -29,7 +29,7 @@ data_room::ConfigurationElement branch_element(std::string id, std::string node_
 
 }  // namespace
 
-std::string static_content_configuration(std::string_view content) {
+proto::Blob static_content_configuration(std::string_view content) {
   auto encode = [content] {
     StaticContentWorkerConfiguration config;
     config.source.set_content().content = std::string(content);
@@ -37,13 +37,14 @@ std::string static_content_configuration(std::string_view content) {
   };
   if (!resources::is_embedded(content)) return encode();
   // Keyed by where the resource starts; the resources are a fixed set. The
-  // cache lives as long as the process, so no call can outlive it.
+  // cache lives as long as the process, so the messages can borrow its
+  // entries (unordered_map entries stay where they are).
   static auto* mutex = new std::mutex();
   static auto* encoded = new std::unordered_map<const char*, const std::string>();
   std::lock_guard lock(*mutex);
   auto it = encoded->find(content.data());
   if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  return it->second;
+  return proto::Blob::lend(it->second);
 }
 
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,

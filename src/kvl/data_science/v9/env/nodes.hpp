@@ -23,8 +23,8 @@ struct Worker {
 
 // The encoded worker configuration of a static-content node that serves
 // `content`. The configuration of an embedded resource is the same on every
-// call and is encoded once per process.
-std::string static_content_configuration(std::string_view content);
+// call and is encoded once per process; the result refers to that encoding.
+proto::Blob static_content_configuration(std::string_view content);
 
 // A static-content element `id` whose compute node is named `node_name` and
 // serves `content` (raw output, no dependencies).
