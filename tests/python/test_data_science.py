@@ -438,6 +438,11 @@ def test_verify_of_a_high_level_room_that_does_not_read_or_compile(kvl, version)
     broken["participants"].append(d.participant("x", ("analyst", "ghost")))
     assert os_error(lambda: kvl.verify_data_room(out.data_room, [], d.compact(d.static_room(version, broken)))) == \
         "Failed to verify: encoding to encoded type failed: No node found for 'ghost'"
+    # Broken given messages are reported before either.
+    for high_level in (b"[1, 2]", d.compact(d.static_room(version, broken))):
+        assert os_error(lambda: kvl.verify_data_room(b"\x80", [], high_level)) == _room_error("invalid varint", [])
+        assert os_error(lambda: kvl.verify_data_room(out.data_room, [b""], high_level)) == \
+            _commit_error("invalid varint", [])
 
 
 # Commits, chained through the compile context.

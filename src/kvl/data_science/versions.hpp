@@ -69,6 +69,10 @@ inline std::string version_tag(unsigned n) { return "v" + std::to_string(n); }
 template <unsigned N>
 struct VersionCompiler {
   static constexpr bool available = false;
+  // Whether verify is exactly: recompile the room, then compare its data
+  // room and commits with the given ones (the room verify may then skip
+  // decoding given messages that equal the recompiled encoding).
+  static constexpr bool verifies_by_recompiling = false;
 
   static error::CompileError refusal(const char* what, const char* operation) {
     return error::CompileError(std::string("Data science ") + what + " of version " + version_tag(N) +

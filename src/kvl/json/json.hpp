@@ -313,7 +313,7 @@ EnumInfo build_tagged(std::index_sequence<I...>) {
   info.which = &which_thunk<T>;
   (info.variants.push_back(VariantInfo{d.variants[I].json, d.variants[I].internal, d.variants[I].kind,
                                        &ops_of<std::variant_alternative_t<I, V>>(), &emplace_thunk<T, I>,
-                                       &get_thunk<T, I>, {}, {}}),
+                                       &get_thunk<T, I>, {}, {}, {}, {}}),
    ...);
   info.finalize();
   return info;
@@ -345,7 +345,7 @@ EnumInfo build_unit_enum(std::index_sequence<I...>) {
   info.tagging = Tagging::External;
   info.which = &which_unit_thunk<E>;
   (info.variants.push_back(VariantInfo{d.values[I].json, d.values[I].internal, VariantKind::Unit, nullptr,
-                                       &set_unit_thunk<E, I>, nullptr, {}, {}}),
+                                       &set_unit_thunk<E, I>, nullptr, {}, {}, {}, {}}),
    ...);
   info.finalize();
   return info;

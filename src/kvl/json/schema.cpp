@@ -456,10 +456,23 @@ void convert_record_seq(const Value::Array& items, TreeMode mode, const RecordIn
 
 }  // namespace
 
+std::string written(std::string_view text) {
+  Writer w(text.size() + 2);
+  w.string(text);
+  return std::move(w.out);
+}
+
+std::string written_key(std::string_view text) {
+  Writer w(text.size() + 3);
+  w.key(text);
+  return std::move(w.out);
+}
+
 void RecordInfo::finalize() {
   expecting = "struct " + name;
   expecting_len = expecting + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
   for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].written_key = written_key(fields[i].key);
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
   }
@@ -516,7 +529,7 @@ void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, boo
     if ((f.flags & kOmitIfEmpty) && f.ops->is_empty && f.ops->is_empty(m)) continue;
     if (!first) w.ch(',');
     first = false;
-    w.key(f.key);
+    w.raw(f.written_key);
     f.ops->write(w, m);
   }
 }
@@ -554,7 +567,11 @@ void EnumInfo::finalize() {
     case Tagging::Untagged: expecting = "untagged enum " + name; break;
     case Tagging::External: expecting = "enum " + name; break;
   }
+  written_tag = written_key(tag);
+  written_content = written_key(content);
   for (VariantInfo& v : variants) {
+    v.written_name = written(v.json);
+    v.written_key = written_key(v.json);
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
@@ -1131,18 +1148,18 @@ void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
   switch (info.tagging) {
     case Tagging::External:
       if (var.kind == VariantKind::Unit) {
-        w.string(var.json);
+        w.raw(var.written_name);
         return;
       }
       w.ch('{');
-      w.key(var.json);
+      w.raw(var.written_key);
       write_payload(w, var, payload);
       w.ch('}');
       return;
     case Tagging::Internal: {
       w.ch('{');
-      w.key(info.tag);
-      w.string(var.json);
+      w.raw(info.written_tag);
+      w.raw(var.written_name);
       bool first = false;
       if (var.kind == VariantKind::Struct) {
         write_record_fields(w, payload_record(var), payload, first);
@@ -1158,11 +1175,11 @@ void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
     }
     case Tagging::Adjacent:
       w.ch('{');
-      w.key(info.tag);
-      w.string(var.json);
+      w.raw(info.written_tag);
+      w.raw(var.written_name);
       if (var.kind != VariantKind::Unit) {
         w.ch(',');
-        w.key(info.content);
+        w.raw(info.written_content);
         write_payload(w, var, payload);
       }
       w.ch('}');

@@ -139,6 +139,8 @@ class Writer {
   void f32(float v);
   void string(std::string_view s);
   void key(std::string_view k) { string(k); out.push_back(':'); }
+  // Text already in its written form (a key or name written by `written`).
+  void raw(std::string_view s) { out.append(s); }
   void ch(char c) { out.push_back(c); }
   void value(const Value& v);
   // Objects with their members in ascending byte order of the keys.
@@ -177,6 +179,7 @@ struct FieldInfo {
   unsigned flags;
   const TypeOps* ops;
   void* (*member)(void* obj);
+  std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
 };
 
 struct RecordInfo {
@@ -194,6 +197,10 @@ struct RecordView {
   const std::string* expecting;
   const std::string* expecting_len;
 };
+
+// `"text"` as the writer writes it, and `"text":` as a key.
+std::string written(std::string_view text);
+std::string written_key(std::string_view text);
 
 void read_record(Reader&, const RecordView&, void* obj);
 void convert_record(const Value&, TreeMode, const RecordView&, void* obj);
@@ -213,6 +220,8 @@ struct VariantInfo {
   const void* (*get)(const void* obj);  // payload of the selected variant
   std::string expecting;             // "struct variant E::V", "tuple variant E::V", "unit variant E::V"
   std::string expecting_len;         // "... with N elements"
+  std::string written_name = {};     // `"json"`, set by EnumInfo::finalize
+  std::string written_key = {};      // `"json":`
 };
 
 struct EnumInfo {
@@ -225,6 +234,8 @@ struct EnumInfo {
   std::unordered_map<std::string_view, uint32_t> index;
   std::string one_of;     // "one of `a`, `b`, `c`"
   std::string expecting;  // "internally tagged enum X", ...
+  std::string written_tag;      // `"tag":`
+  std::string written_content;  // `"content":`
   void finalize();
 };
 

@@ -12,6 +12,7 @@ namespace kvl::data_science {
 template <>
 struct VersionCompiler<15> {
   static constexpr bool available = true;
+  static constexpr bool verifies_by_recompiling = true;  // verify_room
   static RoomCompileResult<15> compile(RoomOf<15> room);
   static RoomOf<15> verify(LowLevelDataRoom given, RoomOf<15> room);
   static RoomOf<16> upgrade(RoomOf<15> room);

@@ -13,6 +13,7 @@ namespace kvl::data_science {
 template <>
 struct VersionCompiler<16> {
   static constexpr bool available = true;
+  static constexpr bool verifies_by_recompiling = true;  // verify_room
   static RoomCompileResult<16> compile(RoomOf<16> room);
   static RoomOf<16> verify(LowLevelDataRoom given, RoomOf<16> room);
   static CommitCompileResult<16> compile_commit(CommitOf<16> commit, ContextOf<16> context);
