@@ -65,37 +65,34 @@ class Oneof:
         self.fields = []
 
 
-class Message:
+class NamedType:
+    """A message or enum: its name, package and the file declaring it."""
+
     def __init__(self, name, package, proto_file):
         self.name = name
         self.package = package
         self.proto_file = proto_file
+
+    @property
+    def full_name(self):
+        return f"{self.package}.{self.name}" if self.package else self.name
+
+    @property
+    def cpp(self):
+        return f"::{self.package}::{self.name}" if self.package else f"::{self.name}"
+
+
+class Message(NamedType):
+    def __init__(self, name, package, proto_file):
+        super().__init__(name, package, proto_file)
         self.fields = []
         self.oneofs = []
 
-    @property
-    def full_name(self):
-        return f"{self.package}.{self.name}" if self.package else self.name
 
-    @property
-    def cpp(self):
-        return f"::{self.package}::{self.name}" if self.package else f"::{self.name}"
-
-
-class Enum:
+class Enum(NamedType):
     def __init__(self, name, package, proto_file):
-        self.name = name
-        self.package = package
-        self.proto_file = proto_file
+        super().__init__(name, package, proto_file)
         self.values = []
-
-    @property
-    def full_name(self):
-        return f"{self.package}.{self.name}" if self.package else self.name
-
-    @property
-    def cpp(self):
-        return f"::{self.package}::{self.name}" if self.package else f"::{self.name}"
 
 
 class ProtoFile:

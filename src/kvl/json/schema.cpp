@@ -266,15 +266,32 @@ void convert_value(const Value& v, TreeMode mode, Value& out) {
 
 // ------------------------------------------------------ sequences, maps
 
-void read_seq(Reader& r, const TypeOps& elem, void* container, PushFn push) {
-  int c = r.peek_ws();
-  if (c < 0) r.fail_peeked("EOF while parsing a value");
-  if (c != '[') r.fail_invalid_type("a sequence");
+namespace {
+
+// Reads a map (sequence) whose opening bracket is next: `body` reads the
+// entries, then the closing bracket must follow. An error inside closes the
+// container where the reader can and is stamped with the reader's position.
+template <class Body>
+void within_map(Reader& r, Body&& body) {
   r.enter();
   r.eat();
   try {
-    bool first = true;
-    while (r.seq_next(first)) elem.read(r, push(container));
+    body();
+  } catch (Error& e) {
+    r.close_map_after_error();
+    r.stamp(e);
+    throw;
+  }
+  r.end_map();
+  r.leave();
+}
+
+template <class Body>
+void within_seq(Reader& r, Body&& body) {
+  r.enter();
+  r.eat();
+  try {
+    body();
   } catch (Error& e) {
     r.close_seq_after_error();
     r.stamp(e);
@@ -282,6 +299,18 @@ void read_seq(Reader& r, const TypeOps& elem, void* container, PushFn push) {
   }
   r.end_seq();
   r.leave();
+}
+
+}  // namespace
+
+void read_seq(Reader& r, const TypeOps& elem, void* container, PushFn push) {
+  int c = r.peek_ws();
+  if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c != '[') r.fail_invalid_type("a sequence");
+  within_seq(r, [&] {
+    bool first = true;
+    while (r.seq_next(first)) elem.read(r, push(container));
+  });
 }
 
 void convert_seq(const Value& v, TreeMode mode, const TypeOps& elem, void* container, PushFn push) {
@@ -293,22 +322,14 @@ void read_map(Reader& r, const TypeOps& val, void* map, SlotFn slot) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '{') r.fail_invalid_type("a map");
-  r.enter();
-  r.eat();
-  try {
+  within_map(r, [&] {
     bool first = true;
     while (r.map_next_key(first)) {
       std::string key(r.parse_string());
       r.map_colon();
       val.read(r, slot(map, std::move(key)));
     }
-  } catch (Error& e) {
-    r.close_map_after_error();
-    r.stamp(e);
-    throw;
-  }
-  r.end_map();
-  r.leave();
+  });
 }
 
 void convert_map(const Value& v, TreeMode mode, const TypeOps& val, void* map, SlotFn slot) {
@@ -413,17 +434,7 @@ void read_positional(Reader& r, const RecordInfo& info, const std::string& expec
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '[') r.fail_invalid_type(expecting);
-  r.enter();
-  r.eat();
-  try {
-    visit_record_seq(r, info, expecting_len, obj, false);
-  } catch (Error& e) {
-    r.close_seq_after_error();
-    r.stamp(e);
-    throw;
-  }
-  r.end_seq();
-  r.leave();
+  within_seq(r, [&] { visit_record_seq(r, info, expecting_len, obj, false); });
 }
 
 void convert_record_map(const Value::Object& members, TreeMode mode, const RecordInfo& info, void* obj) {
@@ -482,31 +493,11 @@ void read_record(Reader& r, const RecordView& view, void* obj) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '{') {
-    r.enter();
-    r.eat();
-    try {
-      visit_record_map(r, *view.info, obj);
-    } catch (Error& e) {
-      r.close_map_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_map();
-    r.leave();
+    within_map(r, [&] { visit_record_map(r, *view.info, obj); });
     return;
   }
   if (c == '[') {
-    r.enter();
-    r.eat();
-    try {
-      visit_record_seq(r, *view.info, *view.expecting_len, obj, true);
-    } catch (Error& e) {
-      r.close_seq_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_seq();
-    r.leave();
+    within_seq(r, [&] { visit_record_seq(r, *view.info, *view.expecting_len, obj, true); });
     return;
   }
   r.fail_invalid_type(*view.expecting);
@@ -768,10 +759,8 @@ void read_internal(Reader& r, const EnumInfo& info, void* obj) {
   int tag = -1;
   Value rest;
   if (c == '{') {
-    r.enter();
-    r.eat();
     Value::Object members;
-    try {
+    within_map(r, [&] {
       bool first = true;
       while (r.map_next_key(first)) {
         std::string_view key = r.parse_string();
@@ -788,19 +777,11 @@ void read_internal(Reader& r, const EnumInfo& info, void* obj) {
         }
       }
       if (tag < 0) throw_data("missing field `" + std::string(info.tag) + "`");
-    } catch (Error& e) {
-      r.close_map_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_map();
-    r.leave();
+    });
     rest = Value(std::move(members));
   } else if (c == '[') {
-    r.enter();
-    r.eat();
     Value::Array items;
-    try {
+    within_seq(r, [&] {
       bool first = true;
       if (!r.seq_next(first)) throw_data("missing field `" + std::string(info.tag) + "`");
       tag = static_cast<int>(read_variant_identifier(r, info));
@@ -808,13 +789,7 @@ void read_internal(Reader& r, const EnumInfo& info, void* obj) {
         items.emplace_back();
         r.read_any(items.back(), true);
       }
-    } catch (Error& e) {
-      r.close_seq_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_seq();
-    r.leave();
+    });
     rest = Value(std::move(items));
   } else {
     r.fail_invalid_type(info.expecting);
@@ -968,31 +943,11 @@ void read_adjacent(Reader& r, const EnumInfo& info, void* obj) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '{') {
-    r.enter();
-    r.eat();
-    try {
-      visit_adjacent_map(r, info, obj);
-    } catch (Error& e) {
-      r.close_map_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_map();
-    r.leave();
+    within_map(r, [&] { visit_adjacent_map(r, info, obj); });
     return;
   }
   if (c == '[') {
-    r.enter();
-    r.eat();
-    try {
-      visit_adjacent_seq(r, info, obj);
-    } catch (Error& e) {
-      r.close_seq_after_error();
-      r.stamp(e);
-      throw;
-    }
-    r.end_seq();
-    r.leave();
+    within_seq(r, [&] { visit_adjacent_seq(r, info, obj); });
     return;
   }
   r.fail_invalid_type(info.expecting);

@@ -16,7 +16,8 @@ namespace kvl::data_science::v16::shared {
 std::string get_enclave_dependency_node_id_from_node_permissions(const v9::shared::NodeV9& node);
 
 // Appends the element "participant_<user>": its permissions are `permissions`
-// followed by those of each of the participant's roles, in order. Throws
+// followed by those of each of the participant's roles, in order. Built as
+// version 9 builds it, with the permission targets above. Throws
 // CompileError "No node found for '<id>'" for a data owner or analyst role
 // on an id that names no node, and for a data owner role on a computation;
 // the element list is then left as it was.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kvl/data_science/shared/errors.hpp"
 #include "kvl/error/error.hpp"
 
 namespace kvl::data_science::v16::shared {
@@ -37,28 +36,14 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
 }
 
 ::dataset_sink::SinkInput try_into_sink_input_v16(v6::shared::DatasetSinkInput input, const NodeMap& nodes) {
-  using v6::shared::InputDataType;
-  using v6::shared::ZipInputDataType;
-  ::dataset_sink::SinkInput out;
-  if (input.inputDataType.index() == InputDataType::kRaw) {
-    out.file.set_raw();
-  } else {
-    auto& zip = std::get<InputDataType::kZip>(input.inputDataType);
-    auto& selection = out.file.set_zip().selection;
-    if (zip.index() == ZipInputDataType::kAll) {
-      selection.set_all();
-    } else {
-      auto& names = std::get<ZipInputDataType::kFiles>(zip);
-      auto& files = selection.set_files().files;
-      files.reserve(names.size());
-      for (auto& name : names) files.emplace_back().name = std::move(name);
-      if (files.size() == 1) files.front().alias = input.datasetName;
+  // Version 9's input, with a single selected file stored under the dataset
+  // name.
+  ::dataset_sink::SinkInput out = v9::shared::try_into_sink_input_v9(std::move(input), nodes);
+  if (auto* zip = out.file.get_zip()) {
+    if (auto* selection = zip->selection.get_files(); selection != nullptr && selection->files.size() == 1) {
+      selection->files.front().alias = out.name;
     }
   }
-  auto ids = v16::shared::get_enclave_dependency_node_ids(input.dependency, nodes);
-  if (!ids) throw data_science::shared::no_node_found(input.dependency);
-  out.dependency = std::move(ids->node_id);
-  out.name = std::move(input.datasetName);
   return out;
 }
 

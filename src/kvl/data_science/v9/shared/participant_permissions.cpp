@@ -26,12 +26,13 @@ const NodeV9& lookup(const std::string& id, const NodeMap& nodes) {
   return *it->second;
 }
 
-void add_data_owner(const std::string& id, std::vector<Permission>& out, const NodeMap& nodes) {
+void add_data_owner(const std::string& id, std::vector<Permission>& out, const NodeMap& nodes,
+                    PermissionTarget target_of) {
   auto leaf_id = get_enclave_leaf_node_id(id, nodes);
   if (!leaf_id) throw no_node_found(id);
   const NodeV9& node = lookup(id, nodes);
   out.emplace_back().permission.set_LeafCrudPermission().leaf_node_id = std::move(*leaf_id);
-  std::string target = get_enclave_dependency_node_id_from_node_permissions(node);
+  std::string target = target_of(node);
   execute(out, target);
   retrieve(out, std::move(target));
   const auto& leaf = std::get<v4::shared::LeafNodeV2>(node.kind);
@@ -43,9 +44,10 @@ void add_data_owner(const std::string& id, std::vector<Permission>& out, const N
   }
 }
 
-void add_analyst(const std::string& id, std::vector<Permission>& out, const NodeMap& nodes) {
+void add_analyst(const std::string& id, std::vector<Permission>& out, const NodeMap& nodes,
+                 PermissionTarget target_of) {
   const NodeV9& node = lookup(id, nodes);
-  std::string target = get_enclave_dependency_node_id_from_node_permissions(node);
+  std::string target = target_of(node);
   execute(out, target);
   retrieve(out, std::move(target));
   const auto* computation = std::get_if<ComputationNodeV9>(&node.kind);
@@ -60,15 +62,15 @@ void add_analyst(const std::string& id, std::vector<Permission>& out, const Node
 void add_participant_permission_configuration_elements(data_science::shared::Participant participant,
                                                        std::vector<Permission> permissions,
                                                        std::vector<::data_room::ConfigurationElement>& elements,
-                                                       const NodeMap& nodes) {
+                                                       const NodeMap& nodes, PermissionTarget target) {
   for (const auto& role : participant.permissions) {
     std::visit(
         [&](const auto& payload) {
           using T = std::decay_t<decltype(payload)>;
           if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
-            add_data_owner(payload.nodeId, permissions, nodes);
+            add_data_owner(payload.nodeId, permissions, nodes, target);
           } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
-            add_analyst(payload.nodeId, permissions, nodes);
+            add_analyst(payload.nodeId, permissions, nodes, target);
           } else {
             permissions.emplace_back().permission.set_UpdateDataRoomStatusPermission();
           }
