@@ -116,7 +116,7 @@ TEST(HistoryPin, ParticipantsAtPins) {
 }
 
 TEST(HistoryPin, ContextCopiesAreIndependent) {
-  ds::v16::shared::CommitCompileContextV16 original;
+  ds::shared::VersionedCommitCompileContext<16> original;
   original.state().history.push(kRoom, {}, commit("c1"), {{"a", ds::shared::ManagerPermission{}}});
   auto copy = original;
   copy.state().history.push(kRoom, {}, commit("c2"), {{"a", ds::shared::AnalystPermission{"n"}}, {"b", {}}});

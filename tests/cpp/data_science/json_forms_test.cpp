@@ -61,7 +61,7 @@ const std::map<std::string, std::function<std::string(const std::string&)>>& rea
       {"CommitKind", round_trip<ds::v9::commit::DataScienceCommitKindV9>},
       {"Room", round_trip<ds::data_room::DataScienceDataRoom>},
       {"Commit", round_trip<ds::commit::DataScienceCommit>},
-      {"ConfigV10", round_trip<ds::v10::data_room::DataScienceDataRoomConfigurationV10>},
+      {"ConfigV10", round_trip<ds::v9::shared::DataScienceDataRoomConfigurationModel<10>>},
   };
   return table;
 }

@@ -188,8 +188,8 @@ TEST(NodeSequence, AppendsOnlyAtTheEnd) {
   std::vector<ConfigurationElement> elements;
   kvl::validation::ElementIndex index;
   for (const char* id : {"t", "td", "sf", "sf"}) {
-    ds::v16::shared::add_node_configuration_elements(*room.nodes.at(id), elements, index, room.specifications,
-                                                     room.nodes, false, std::nullopt);
+    ds::engine::compile_node(ds::engine::node_version<16>(), *room.nodes.at(id), elements, index,
+                             room.specifications, room.nodes, false, std::nullopt);
   }
   const auto first_t = room.compile("t");
   const auto sf = room.compile("sf");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvl/data_science/v16/shared/resources.hpp"
+#include "kvl/data_science/engine/resources.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/codec.hpp"
@@ -106,8 +106,8 @@ TEST(Versions, TheTwoPipelinesDiffer) {
 TEST(Versions, PlaceTheSameTexts) {
   for (const char* role : {"python_wrapper", "match_script", "match_filter_script", "snowflake_requirements",
                            "snowflake_import_script", "compute_sql_pb2"}) {
-    EXPECT_EQ(ds::v16::shared::node_resource(std::string("data_science/v15/") + role),
-              ds::v16::shared::node_resource(std::string("data_science/v16/") + role))
+    EXPECT_EQ(ds::engine::node_resource(std::string("data_science/v15/") + role),
+              ds::engine::node_resource(std::string("data_science/v16/") + role))
         << role;
   }
 }

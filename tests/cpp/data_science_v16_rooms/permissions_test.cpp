@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "kvl/data_science/v16/commit/participant_permissions.hpp"
+#include "kvl/data_science/v9/shared/participant_permissions.hpp"
+#include "kvl/data_science/version_traits.hpp"
 
 namespace {
 
@@ -53,9 +54,9 @@ NodeMap room_nodes() {
 
 std::string permissions_of(const std::string& participant_json, const NodeMap& nodes) {
   std::vector<::data_room::ConfigurationElement> elements;
-  ds::v16::shared::add_participant_permission_configuration_elements(
+  ds::v9::shared::add_participant_permission_configuration_elements(
       kvl::json::from_text<ds::shared::Participant>(participant_json), ds::shared::get_basic_permissions(false, false),
-      elements, nodes);
+      elements, nodes, ds::VersionTraits<16>::permission_target);
   EXPECT_EQ(elements.size(), 1u);
   return describe_user(elements.back(), false, false);
 }
@@ -119,8 +120,9 @@ TEST(ParticipantPermissions, RefusesRolesOnNodesThatCannotCarryThem) {
   for (const auto& [roles, error] : cases) {
     std::vector<::data_room::ConfigurationElement> elements;
     EXPECT_EQ(compile_error([&] {
-                ds::v16::shared::add_participant_permission_configuration_elements(
-                    kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes);
+                ds::v9::shared::add_participant_permission_configuration_elements(
+                    kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes,
+                    ds::VersionTraits<16>::permission_target);
               }),
               error);
     EXPECT_TRUE(elements.empty());

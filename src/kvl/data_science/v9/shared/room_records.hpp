@@ -1,6 +1,7 @@
-// Room, interactive room, configuration and commit records of versions 9 to
-// 16. The eight versions share one shape; each has its own types, so that a
-// room, its commits and its context always name their version.
+// Room, interactive room, configuration and commit records of the rooms of
+// the version-9 node model (versions 9 to 16). The versions share one shape;
+// each has its own types, so that a room, its commits and its context always
+// name their version.
 #pragma once
 
 #include <array>
@@ -13,33 +14,15 @@
 #include "kvl/data_science/v9/shared/commit_kind.hpp"
 #include "kvl/data_science/v9/shared/node.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::data_science::v9::shared {
 
 inline constexpr unsigned kFirstVersion = 9;
-inline constexpr unsigned kLastVersion = 16;
-
-namespace names {
-inline constexpr std::array<const char*, 8> configuration{
-    "DataScienceDataRoomConfigurationV9",  "DataScienceDataRoomConfigurationV10",
-    "DataScienceDataRoomConfigurationV11", "DataScienceDataRoomConfigurationV12",
-    "DataScienceDataRoomConfigurationV13", "DataScienceDataRoomConfigurationV14",
-    "DataScienceDataRoomConfigurationV15", "DataScienceDataRoomConfigurationV16"};
-inline constexpr std::array<const char*, 8> interactive{
-    "InteractiveDataScienceDataRoomV9",  "InteractiveDataScienceDataRoomV10", "InteractiveDataScienceDataRoomV11",
-    "InteractiveDataScienceDataRoomV12", "InteractiveDataScienceDataRoomV13", "InteractiveDataScienceDataRoomV14",
-    "InteractiveDataScienceDataRoomV15", "InteractiveDataScienceDataRoomV16"};
-inline constexpr std::array<const char*, 8> room{
-    "DataScienceDataRoomV9",  "DataScienceDataRoomV10", "DataScienceDataRoomV11", "DataScienceDataRoomV12",
-    "DataScienceDataRoomV13", "DataScienceDataRoomV14", "DataScienceDataRoomV15", "DataScienceDataRoomV16"};
-inline constexpr std::array<const char*, 8> commit{
-    "DataScienceCommitV9",  "DataScienceCommitV10", "DataScienceCommitV11", "DataScienceCommitV12",
-    "DataScienceCommitV13", "DataScienceCommitV14", "DataScienceCommitV15", "DataScienceCommitV16"};
-}  // namespace names
 
 template <unsigned N>
 struct DataScienceCommitModel {
-  static_assert(N >= kFirstVersion && N <= kLastVersion);
+  static_assert(N >= kFirstVersion);
   std::string id;
   std::string name;
   std::string enclaveDataRoomId;
@@ -48,7 +31,7 @@ struct DataScienceCommitModel {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = DataScienceCommitModel;
-    return record<S>(names::commit[N - kFirstVersion], field("id", &S::id), field("name", &S::name),
+    return record<S>(versioned::Name<"DataScienceCommitV", N>::value, field("id", &S::id), field("name", &S::name),
                      field("enclaveDataRoomId", &S::enclaveDataRoomId), field("historyPin", &S::historyPin),
                      field("kind", &S::kind));
   }
@@ -57,7 +40,7 @@ struct DataScienceCommitModel {
 
 template <unsigned N>
 struct DataScienceDataRoomConfigurationModel {
-  static_assert(N >= kFirstVersion && N <= kLastVersion);
+  static_assert(N >= kFirstVersion);
   std::string id;
   std::string title;
   std::string description;
@@ -78,7 +61,7 @@ struct DataScienceDataRoomConfigurationModel {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = DataScienceDataRoomConfigurationModel;
-    return record<S>(names::configuration[N - kFirstVersion],
+    return record<S>(versioned::Name<"DataScienceDataRoomConfigurationV", N>::value,
         field("id", &S::id),
         field("title", &S::title),
         field("description", &S::description),
@@ -109,7 +92,7 @@ struct InteractiveDataScienceDataRoomModel {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = InteractiveDataScienceDataRoomModel;
-    return record<S>(names::interactive[N - kFirstVersion], field("initialConfiguration", &S::initialConfiguration),
+    return record<S>(versioned::Name<"InteractiveDataScienceDataRoomV", N>::value, field("initialConfiguration", &S::initialConfiguration),
                      field("commits", &S::commits), field("enableAutomergeFeature", &S::enableAutomergeFeature));
   }
   friend bool operator==(const InteractiveDataScienceDataRoomModel&,
@@ -124,33 +107,10 @@ struct DataScienceDataRoomModel
   static constexpr std::size_t kStatic = 0, kInteractive = 1;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    return externally_tagged<DataScienceDataRoomModel>(names::room[N - kFirstVersion],
+    return externally_tagged<DataScienceDataRoomModel>(versioned::Name<"DataScienceDataRoomV", N>::value,
                                                        newtype_variant("static", "Static"),
                                                        newtype_variant("interactive", "Interactive"));
   }
 };
 
 }  // namespace kvl::data_science::v9::shared
-
-// The version modules' names for the shared shape.
-#define KVL_DS_V9_MODEL_NAMES(N)                                                                        \
-  namespace kvl::data_science::v##N::data_room {                                                       \
-  using DataScienceDataRoomV##N = ::kvl::data_science::v9::shared::DataScienceDataRoomModel<N>;        \
-  using InteractiveDataScienceDataRoomV##N =                                                           \
-      ::kvl::data_science::v9::shared::InteractiveDataScienceDataRoomModel<N>;                         \
-  using DataScienceDataRoomConfigurationV##N =                                                         \
-      ::kvl::data_science::v9::shared::DataScienceDataRoomConfigurationModel<N>;                       \
-  }                                                                                                    \
-  namespace kvl::data_science::v##N::commit {                                                          \
-  using DataScienceCommitV##N = ::kvl::data_science::v9::shared::DataScienceCommitModel<N>;            \
-  }
-
-KVL_DS_V9_MODEL_NAMES(9)
-KVL_DS_V9_MODEL_NAMES(10)
-KVL_DS_V9_MODEL_NAMES(11)
-KVL_DS_V9_MODEL_NAMES(12)
-KVL_DS_V9_MODEL_NAMES(13)
-KVL_DS_V9_MODEL_NAMES(14)
-KVL_DS_V9_MODEL_NAMES(15)
-KVL_DS_V9_MODEL_NAMES(16)
-#undef KVL_DS_V9_MODEL_NAMES

@@ -1,0 +1,83 @@
+// The entry points of the validation pipeline versions, one per parameter
+// list (see README.md: which versions take which list). A version's header
+// names its entry point (vN::add_nodes_for_validation) and its report ids.
+//
+// Every entry point appends the nodes that validate the table
+// `input_node_id`, with ids formed from `node_id`, creating the room-wide
+// nodes on the first call for a room. `index` is the room's ElementIndex
+// over `elements`. Throws kvl::error::CompileError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/validation/element_index.hpp"
+#include "kvl/validation_config/validation_config.hpp"
+
+namespace kvl::validation {
+
+using Elements = std::vector<data_room::ConfigurationElement>;
+using ValidationConfig = validation_config::ValidationConfig;
+
+// Versions 9 to 15: the input (leaf) id first, then the three switches.
+template <int V>
+void add_nodes_input_first(Elements& elements, ElementIndex& index, std::string_view input_node_id,
+                           std::string_view node_id, const ValidationConfig& validation_config,
+                           std::string_view static_content_specification_id,
+                           std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
+                           std::uint32_t python_worker_protocol, bool should_write_parquet,
+                           bool force_spark_validation, bool should_drop_invalid_rows);
+
+// Version 8: the node id first, then the three switches.
+template <int V>
+void add_nodes_node_first(Elements& elements, ElementIndex& index, std::string_view node_id,
+                          std::string_view input_node_id, const ValidationConfig& validation_config,
+                          std::string_view static_content_specification_id,
+                          std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
+                          std::uint32_t python_worker_protocol, bool should_write_parquet,
+                          bool force_spark_validation, bool should_drop_invalid_rows);
+
+// Versions 5 to 7: the node id first; Parquet and Spark switches.
+template <int V>
+void add_nodes_with_spark(Elements& elements, ElementIndex& index, std::string_view node_id,
+                          std::string_view input_node_id, const ValidationConfig& validation_config,
+                          std::string_view static_content_specification_id,
+                          std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
+                          std::uint32_t python_worker_protocol, bool should_write_parquet,
+                          bool force_spark_validation);
+
+// Version 4: the node id first; the Parquet switch.
+template <int V>
+void add_nodes_with_parquet(Elements& elements, ElementIndex& index, std::string_view node_id,
+                            std::string_view input_node_id, const ValidationConfig& validation_config,
+                            std::string_view static_content_specification_id,
+                            std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
+                            std::uint32_t python_worker_protocol, bool should_write_parquet);
+
+// Versions 2 and 3: the node id first; no switches.
+template <int V>
+void add_nodes_plain(Elements& elements, ElementIndex& index, std::string_view node_id,
+                     std::string_view input_node_id, const ValidationConfig& validation_config,
+                     std::string_view static_content_specification_id, std::uint32_t static_content_worker_protocol,
+                     std::string_view python_specification_id, std::uint32_t python_worker_protocol);
+
+// The entry point of versions 9 to 15, as a room compiler holds it.
+using AddNodesForValidation = decltype(&add_nodes_input_first<15>);
+
+inline constexpr std::string_view VALIDATION_REPORT_FILENAME = "validation-report.json";
+
+// The id of the table's report node: node_id + "_validation_report".
+std::string get_validation_report_id(std::string_view node_id);
+
+// The id of the report node of the room's validation environment
+// ("__validation_python_env_env_report").
+std::string get_validation_env_report_id();
+
+// The id of the report node of the table's own validation environment
+// (version 8): node_id + "_validation_env_report".
+std::string get_validation_env_report_id(std::string_view node_id);
+
+}  // namespace kvl::validation
