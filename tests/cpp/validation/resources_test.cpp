@@ -1,4 +1,5 @@
-// The embedded resources: every name resolves to the bytes of its file.
+// The embedded resources: every name resolves to the bytes of its file, or,
+// for a template line, to the text placed for its version.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "kvl/codec/hex.hpp"
+#include "kvl/codec/sha256.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/resources/resources.hpp"
 
@@ -19,8 +22,8 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-// name -> file, from the manifest and the manifests it includes (tests run
-// from the project root).
+// name -> file ("template@N" for a line "name template version=N"), from the
+// manifest and the manifests it includes (tests run from the project root).
 void read_manifest(const std::string& path, std::map<std::string, std::string>& entries) {
   std::istringstream lines(read_file("resources/" + path));
   for (std::string line; std::getline(lines, line);) {
@@ -28,6 +31,10 @@ void read_manifest(const std::string& path, std::map<std::string, std::string>& 
     std::string name, file;
     if (!(words >> name) || name[0] == '#') continue;
     words >> file;
+    if (std::string version; words >> version) {
+      EXPECT_EQ(version.rfind("version=", 0), 0u) << line;
+      file += "@" + version.substr(std::string("version=").size());
+    }
     if (name == "include") {
       read_manifest(file, entries);
     } else {
@@ -49,6 +56,7 @@ TEST(Resources, EmbedTheirFilesByteForByte) {
   for (const auto& entry : kvl::resources::all()) {
     auto it = entries.find(std::string(entry.name));
     ASSERT_NE(it, entries.end()) << entry.name;
+    if (it->second.find('@') != std::string::npos) continue;  // placed from a template: see below
     EXPECT_EQ(entry.content, read_file("resources/" + it->second)) << entry.name;
     EXPECT_EQ(kvl::resources::get(entry.name), entry.content);
   }
@@ -66,6 +74,26 @@ TEST(Resources, ValidationScriptsAreSharedWhereTheVersionsShareThem) {
   for (int version = 2; version <= 7; ++version)
     drivers.insert(kvl::resources::get("validation/v" + std::to_string(version) + "/run_script"));
   EXPECT_EQ(drivers.size(), 6u);
+}
+
+// The validation drivers of versions 2 to 7 are placed from one template;
+// each version's script is exactly the text that version has always placed.
+TEST(Resources, DriverScriptsArePlacedAsEachVersionHasAlwaysPlacedThem) {
+  const std::map<int, std::string> digests = {
+      {2, "8bb183711507b8ecb6ebc5961c41a8eeeb84f7a500ba8cb54a8046b4d4c2e0cd"},
+      {3, "996eb8fd4aaf56a83d56642386102561bc83de72c296af0ae7cc72b18576a8ef"},
+      {4, "be4e200a8fc359a8ca26b05b65a091dcc8dec1d5b94863061a398d7c58ff832f"},
+      {5, "57d1b249160c95bf1a34b0b8f0978510b84c3f37328d6fc010f2841dcc1195be"},
+      {6, "71efe4d4e9c1f32ef5d5dd1a1ba89865c179e6c8c387d4f769dffe04c6079ac1"},
+      {7, "ee60165b7a2bfcb548083105ae5a21b2f6482efdbe7c714c7bd716c2d7aa0cd1"},
+  };
+  const auto entries = manifest();
+  for (const auto& [version, digest] : digests) {
+    const std::string name = "validation/v" + std::to_string(version) + "/run_script";
+    EXPECT_EQ(entries.at(name), "validation/driver/run_validation.py.in@" + std::to_string(version));
+    const auto content = kvl::resources::get(name);
+    EXPECT_EQ(kvl::codec::hex_encode(kvl::codec::digest_bytes(kvl::codec::sha256(content))), digest) << name;
+  }
 }
 
 TEST(Resources, UnknownNames) {
