@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ double microseconds_per_node(int count) {
   for (int i = 0; i < count; ++i) {
     auto node = kvl::json::from_text<NodeV9>(node_json(i));
     order.push_back(node);
-    nodes.emplace(node.id, std::move(node));
+    std::string id = node.id;
+    nodes.emplace(std::move(id), std::make_shared<const NodeV9>(std::move(node)));
   }
   const ds::engine::EnclaveSpecificationContexts specifications{
       {"static", {1}}, {"python", {2}}, {"sql", {3}}, {"container", {4}}};
@@ -59,7 +61,7 @@ double microseconds_per_node(int count) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& node : batch) {
       ds::engine::compile_node(ds::engine::node_version<16>(), std::move(node), elements, index, specifications, nodes,
-                                                       false, std::nullopt);
+                               false, std::nullopt);
     }
     const auto stop = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::micro>(stop - start).count());

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "kvl/data_science/engine/permission_target.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/validation/v14/validation.hpp"
 #include "kvl/validation/v15/validation.hpp"
 
@@ -36,7 +36,7 @@ struct VersionTraits;
 
 template <>
 struct VersionTraits<16> {
-  using Node = v9::shared::NodeV9;
+  using Node = node_model_v9::NodeV9;
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v15::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v16/";
   static constexpr auto permission_target = &engine::permission_target_v15;

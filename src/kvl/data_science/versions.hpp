@@ -10,7 +10,7 @@
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/shared/unmodelled.hpp"
 #include "kvl/data_science/version_range.hpp"
-#include "kvl/data_science/v9/shared/room_records.hpp"
+#include "kvl/data_science/node_model_v9/room_records.hpp"
 #include "kvl/data_science/version_traits.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -30,10 +30,10 @@ struct VersionTypes {
   using Commit = shared::UnmodelledCommit<N>;
 };
 template <unsigned N>
-  requires(N >= v9::shared::kFirstVersion)
+  requires(N >= node_model_v9::kFirstVersion)
 struct VersionTypes<N> {
-  using Room = v9::shared::DataScienceDataRoomModel<N>;
-  using Commit = v9::shared::DataScienceCommitModel<N>;
+  using Room = node_model_v9::DataScienceDataRoomModel<N>;
+  using Commit = node_model_v9::DataScienceCommitModel<N>;
 };
 
 template <unsigned N>

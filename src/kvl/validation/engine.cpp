@@ -54,7 +54,6 @@ compute_container::StaticImage image(std::vector<std::string> command,
 // already holds it; returns the environment's name.
 std::string ensure_environment(const Traits& traits, Elements& elements, ElementIndex& index,
                                const Request& request, const TableIds& ids) {
-  namespace env = data_science::v9::env;
   std::string name;
   bool present = false;
   if (traits.runner == Runner::PackageTableEnvironment) {

@@ -17,7 +17,7 @@
 #include "kvl/data_science/engine/node_compiler.hpp"
 #include "kvl/data_science/shared/commit_compile_context_state.hpp"
 #include "kvl/data_science/shared/enclave_specifications.hpp"
-#include "kvl/data_science/v9/shared/participant_permissions.hpp"
+#include "kvl/data_science/node_model_v9/participant_permissions.hpp"
 #include "kvl/data_science/versions.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
@@ -48,13 +48,13 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
   if (!position) throw error::CompileError("History pin does not refer to an existing history");
   const bool latest = *position == state.history.size();
 
-  const auto& add = std::get<v9::commit::AddComputationCommitV9>(commit.kind);
+  const auto& add = std::get<node_model_v9::AddComputationCommitV9>(commit.kind);
   const std::string& node_id = add.node.id;
   if (state.nodes->contains(node_id)) {
     if (!latest) throw error::CompileError("Merge conflict: Trying to add node that was added previously");
     throw error::CompileError("Node with id " + node_id + " already exists");
   }
-  state.nodes.edit().try_emplace(node_id, std::make_shared<const v9::shared::NodeV9>(add.node));
+  state.nodes.edit().try_emplace(node_id, std::make_shared<const node_model_v9::NodeV9>(add.node));
 
   Elements added;
   Elements changed;
@@ -67,7 +67,7 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
                std::nullopt);
 
   auto make_permission_element = [&](Participant participant, Elements& target) {
-    v9::shared::add_participant_permission_configuration_elements(
+    node_model_v9::add_participant_permission_configuration_elements(
         std::move(participant), data_science::shared::get_basic_permissions(state.enable_development, state.interactive),
         target, state.nodes, Traits::permission_target);
   };

@@ -13,7 +13,7 @@ std::string DependencyNodeIds::add_to_dependencies(std::vector<std::string>& dep
 }
 
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
-  auto ids = v9::shared::get_enclave_dependency_node_id_from_node(node);
+  auto ids = node_model_v9::get_enclave_dependency_node_id_from_node(node);
   return {std::move(ids.main), std::move(ids.further)};
 }
 
@@ -35,10 +35,10 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
   return out;
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v16(v6::shared::DatasetSinkInput input, const NodeMap& nodes) {
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
   // Version 9's input, with a single selected file stored under the dataset
   // name.
-  ::dataset_sink::SinkInput out = v9::shared::try_into_sink_input_v9(std::move(input), nodes);
+  ::dataset_sink::SinkInput out = node_model_v9::try_into_sink_input_v9(std::move(input), nodes);
   if (auto* zip = out.file.get_zip()) {
     if (auto* selection = zip->selection.get_files(); selection != nullptr && selection->files.size() == 1) {
       selection->files.front().alias = out.name;

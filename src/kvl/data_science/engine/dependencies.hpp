@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "kvl/data_science/shared/sql_worker.hpp"
-#include "kvl/data_science/v9/shared/lookups.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/proto/dataset_sink.pb.hpp"
 
 namespace kvl::data_science::engine {
 
-using v9::shared::NodeMap;
-using v9::shared::NodeV9;
+using node_model_v9::NodeMap;
+using node_model_v9::NodeV9;
 
 struct DependencyNodeIds {
   std::string node_id;
@@ -40,7 +40,7 @@ std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::stri
 
 // One entry per table mapping of a SQL or SQLite node, in order; throws
 // CompileError "No node found for '<nodeId>'" at the first unknown node.
-using v9::shared::construct_table_dependency_mappings;
+using node_model_v9::construct_table_dependency_mappings;
 
 // The node_id of each dependency, in order, while appending each
 // dependency's ids to `dependencies`; throws CompileError "Node not found" at
@@ -49,11 +49,11 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
                                                      std::vector<std::string>& dependencies);
 
 // The "name" of the node with id `id`; throws CompileError "Node not found".
-using v9::shared::get_dependency_node_name;
+using node_model_v9::get_dependency_node_name;
 
 // The dataset sink worker's input for `input`: the stored result, its name
 // and which files of it; a single selected file is stored under the dataset
 // name. Throws CompileError "No node found for '<dependency>'".
-::dataset_sink::SinkInput try_into_sink_input_v16(v6::shared::DatasetSinkInput input, const NodeMap& nodes);
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
 
 }  // namespace kvl::data_science::engine

@@ -57,27 +57,27 @@ void append_container(NodeContext& ctx, std::string id, std::string name, ::comp
 
 // ---- the kinds ------------------------------------------------------------
 
-void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const v4::shared::LeafNodeV2& leaf);
-void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, v4::shared::LeafNodeV2 leaf);
+void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf);
+void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf);
 void compile_sql(NodeContext& ctx, std::string id, std::string name, data_science::shared::SqlComputationNode node);
-void compile_sqlite(NodeContext& ctx, std::string id, std::string name, v4::shared::SqliteComputationNode node);
+void compile_sqlite(NodeContext& ctx, std::string id, std::string name, node_model_v2::SqliteComputationNode node);
 void compile_post(NodeContext& ctx);
-void compile_preview(NodeContext& ctx, std::string id, std::string name, v6::shared::PreviewComputationNode node);
+void compile_preview(NodeContext& ctx, std::string id, std::string name, node_model_v6::PreviewComputationNode node);
 void compile_scripting(NodeContext& ctx, std::string id, std::string name,
-                       v9::shared::ScriptingComputationNodeV9 node,
+                       node_model_v9::ScriptingComputationNodeV9 node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
-void compile_environment(NodeContext& ctx, std::string id, v9::shared::EnvironmentComputationNode node);
+void compile_environment(NodeContext& ctx, std::string id, node_model_v9::EnvironmentComputationNode node);
 void compile_synthetic_data(NodeContext& ctx, std::string id, std::string name,
                             data_science::shared::SyntheticDataComputationNode node);
 void compile_match(NodeContext& ctx, std::string id, std::string name,
                    data_science::shared::MatchingComputationNode node);
 void compile_import_connector(NodeContext& ctx, std::string id, std::string name,
-                              v9::shared::ImportConnectorNodeV9 node);
+                              node_model_v9::ImportConnectorNodeV9 node);
 void compile_export_connector(NodeContext& ctx, std::string id, std::string name,
-                              v9::shared::ExportConnectorNodeV9 node);
+                              node_model_v9::ExportConnectorNodeV9 node);
 void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
                      data_science::shared::S3SinkComputationNode node);
 void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
-                          v6::shared::DatasetSinkComputationNode node);
+                          node_model_v6::DatasetSinkComputationNode node);
 
 }  // namespace kvl::data_science::engine::detail

@@ -9,15 +9,15 @@
 
 namespace kvl::data_science::engine::detail {
 
-void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const v4::shared::LeafNodeV2& leaf) {
+void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf) {
   append_leaf(ctx, std::move(id), std::move(name), leaf.isRequired);
 }
 
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
 // the pipeline run under the python specification's worker protocol.
-void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, v4::shared::LeafNodeV2 leaf) {
-  auto& table = std::get<v4::shared::TableLeafNodeV2>(leaf.kind);
+void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf) {
+  auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
   std::string leaf_id = suffixed(id, "_leaf");
   append_leaf(ctx, leaf_id, suffixed(name, "_leaf"), leaf.isRequired);
 
@@ -65,7 +65,7 @@ void compile_sql(NodeContext& ctx, std::string id, std::string name, data_scienc
 // Run as a container: the SQL worker configuration is served as static
 // content ("<name>_configuration") and "run-sql-worker" reads it together
 // with the input tables mounted under their nodes' names.
-void compile_sqlite(NodeContext& ctx, std::string id, std::string name, v4::shared::SqliteComputationNode node) {
+void compile_sqlite(NodeContext& ctx, std::string id, std::string name, node_model_v2::SqliteComputationNode node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
   auto entries = construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   auto configuration =
@@ -109,7 +109,7 @@ void compile_post(NodeContext&) { throw error::CompileError("Post computation no
 
 // An airlock that lets a bounded number of bytes of another node's result
 // through; the previewed node's further ids are not needed.
-void compile_preview(NodeContext& ctx, std::string id, std::string name, v6::shared::PreviewComputationNode node) {
+void compile_preview(NodeContext& ctx, std::string id, std::string name, node_model_v6::PreviewComputationNode node) {
   std::string airlocked = ctx.dependency(node.dependency).node_id;
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);

@@ -66,25 +66,25 @@ struct SnowflakeImportConfig {
   }
 };
 
-v9::shared::NodeV9 computation_node(std::string id, std::string name, v9::shared::ComputationNodeKindV9 kind) {
-  v9::shared::NodeV9 node;
+node_model_v9::NodeV9 computation_node(std::string id, std::string name, node_model_v9::ComputationNodeKindV9 kind) {
+  node_model_v9::NodeV9 node;
   node.id = std::move(id);
   node.name = std::move(name);
-  node.kind = v9::shared::ComputationNodeV9{std::move(kind)};
+  node.kind = node_model_v9::ComputationNodeV9{std::move(kind)};
   return node;
 }
 
 void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name, const std::string& specification_id,
-                              std::string credentials, v9::shared::SnowflakeConfig config) {
+                              std::string credentials, node_model_v9::SnowflakeConfig config) {
   const auto& resources = ctx.version.resources;
   std::string requirements = embedded_text("REQUIREMENTS_TXT", node_resource(resources.snowflake_requirements));
 
-  v9::shared::PythonEnvironmentComputationNode environment;
+  node_model_v9::PythonEnvironmentComputationNode environment;
   environment.staticContentSpecificationId = std::string(kDriverSpecificationId);
   environment.scriptingSpecificationId = specification_id;
   environment.requirementsTxtContent = std::move(requirements);
   ctx.compile(computation_node(std::string(kSnowflakeEnvironmentId), std::string(kSnowflakeEnvironmentId),
-                               v9::shared::EnvironmentComputationNode{std::move(environment)}),
+                               node_model_v9::EnvironmentComputationNode{std::move(environment)}),
               std::nullopt);
 
   std::string script = embedded_text("SNOWFLAKE_IMPORT_PY", node_resource(resources.snowflake_import_script));
@@ -99,10 +99,10 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
   }
   std::string schema = embedded_text("protobuf schema", node_resource(resources.compute_sql_pb2));
 
-  v9::shared::ScriptingComputationNodeV9 scripting;
+  node_model_v9::ScriptingComputationNodeV9 scripting;
   scripting.staticContentSpecificationId = std::string(kDriverSpecificationId);
   scripting.scriptingSpecificationId = specification_id;
-  scripting.scriptingLanguage = v9::shared::PythonOptions{std::string(kSnowflakeEnvironmentId)};
+  scripting.scriptingLanguage = node_model_v9::PythonOptions{std::string(kSnowflakeEnvironmentId)};
   scripting.output = "/output";
   scripting.mainScript = {"snowflake_import", std::move(script)};
   scripting.additionalScripts = {{"snowflake-config", std::move(config_text)},
@@ -118,8 +118,8 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
 }  // namespace
 
 void compile_import_connector(NodeContext& ctx, std::string id, std::string name,
-                              v9::shared::ImportConnectorNodeV9 node) {
-  using Kind = v9::shared::ImportConnectorKind;
+                              node_model_v9::ImportConnectorNodeV9 node) {
+  using Kind = node_model_v9::ImportConnectorKind;
   std::string credentials = ctx.dependency(node.credentialsDependency).node_id;
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
 
@@ -162,13 +162,13 @@ void compile_import_connector(NodeContext& ctx, std::string id, std::string name
 }
 
 void compile_export_connector(NodeContext& ctx, std::string id, std::string name,
-                              v9::shared::ExportConnectorNodeV9 node) {
-  using Kind = v9::shared::ExportConnectorKind;
-  using Type = v6::shared::ExportType;
+                              node_model_v9::ExportConnectorNodeV9 node) {
+  using Kind = node_model_v9::ExportConnectorKind;
+  using Type = node_model_v6::ExportType;
   std::vector<std::string> dependencies;
   std::optional<std::string> credentials;
-  if (node.credentialsDependency.index() == v9::shared::CredentialsDependencyV9::kUser) {
-    const auto& user = std::get<v9::shared::CredentialsDependencyV9::kUser>(node.credentialsDependency);
+  if (node.credentialsDependency.index() == node_model_v9::CredentialsDependencyV9::kUser) {
+    const auto& user = std::get<node_model_v9::CredentialsDependencyV9::kUser>(node.credentialsDependency);
     credentials = ctx.dependency(user).add_to_dependencies(dependencies);
   }
   const std::string& source_id = node.dependency.name;
@@ -263,7 +263,7 @@ void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
 }
 
 void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
-                          v6::shared::DatasetSinkComputationNode node) {
+                          node_model_v6::DatasetSinkComputationNode node) {
   std::vector<std::string> dependencies;
   std::string key = ctx.dependency(node.encryptionKeyDependency.dependency).add_to_dependencies(dependencies);
   ctx.dependency(node.input.dependency).add_to_dependencies(dependencies);

@@ -17,7 +17,7 @@ namespace kvl::data_science::engine::detail {
 // "__main_script.py"; with an environment it runs through that environment's
 // activation script.
 void compile_scripting(NodeContext& ctx, std::string id, std::string name,
-                       v9::shared::ScriptingComputationNodeV9 node,
+                       node_model_v9::ScriptingComputationNodeV9 node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
 
@@ -34,12 +34,12 @@ void compile_scripting(NodeContext& ctx, std::string id, std::string name,
   std::string file_name;
   std::vector<std::string> command;
   std::vector<::compute_container::MountPoint> extra_mounts;
-  if (node.scriptingLanguage.index() == v9::shared::ScriptingLanguageV9::kR) {
+  if (node.scriptingLanguage.index() == node_model_v9::ScriptingLanguageV9::kR) {
     append_static_content(ctx, main_id, std::move(node.mainScript.name), node.mainScript.content, static_enclave);
     file_name = "script.R";
     command = {"Rscript", "/input/" + file_name};
   } else {
-    const auto& options = std::get<v9::shared::ScriptingLanguageV9::kPython>(node.scriptingLanguage);
+    const auto& options = std::get<node_model_v9::ScriptingLanguageV9::kPython>(node.scriptingLanguage);
     std::string wrapped_id = suffixed(id, "_main_script_wrapped");
     append_static_content(ctx, main_id, node.mainScript.name, node_resource(ctx.version.resources.python_wrapper),
                           static_enclave);
@@ -84,8 +84,8 @@ void compile_scripting(NodeContext& ctx, std::string id, std::string name,
 
 // The room-built Python environment of this id: both specifications are
 // checked before anything is appended.
-void compile_environment(NodeContext& ctx, std::string id, v9::shared::EnvironmentComputationNode node) {
-  auto& python = std::get<v9::shared::PythonEnvironmentComputationNode>(node.kind);
+void compile_environment(NodeContext& ctx, std::string id, node_model_v9::EnvironmentComputationNode node) {
+  auto& python = std::get<node_model_v9::PythonEnvironmentComputationNode>(node.kind);
   const std::uint32_t static_protocol = ctx.protocol_lower_case(python.staticContentSpecificationId);
   const std::uint32_t scripting_protocol = ctx.protocol_lower_case(python.scriptingSpecificationId);
   env::add_python_env_creation(id, ctx.elements, python.requirementsTxtContent,

@@ -107,8 +107,8 @@ void compile_node(const NodeVersion& version, NodeV9 node,
   std::string id = std::move(node.id);
   std::string name = std::move(node.name);
 
-  if (auto* leaf = std::get_if<v4::shared::LeafNodeV2>(&node.kind)) {
-    if (std::holds_alternative<v4::shared::TableLeafNodeV2>(leaf->kind)) {
+  if (auto* leaf = std::get_if<node_model_v2::LeafNodeV2>(&node.kind)) {
+    if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf->kind)) {
       compile_table_leaf(ctx, std::move(id), std::move(name), std::move(*leaf));
     } else {
       compile_raw_leaf(ctx, std::move(id), std::move(name), *leaf);
@@ -116,16 +116,16 @@ void compile_node(const NodeVersion& version, NodeV9 node,
     return;
   }
 
-  auto& kind = std::get<v9::shared::ComputationNodeV9>(node.kind).kind;
+  auto& kind = std::get<node_model_v9::ComputationNodeV9>(node.kind).kind;
   std::visit(
       [&](auto& record) {
         using R = std::decay_t<decltype(record)>;
         auto take = [&] { return std::move(record); };
         if constexpr (std::is_same_v<R, data_science::shared::SqlComputationNode>) {
           compile_sql(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v4::shared::SqliteComputationNode>) {
+        } else if constexpr (std::is_same_v<R, node_model_v2::SqliteComputationNode>) {
           compile_sqlite(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v9::shared::ScriptingComputationNodeV9>) {
+        } else if constexpr (std::is_same_v<R, node_model_v9::ScriptingComputationNodeV9>) {
           compile_scripting(ctx, std::move(id), std::move(name), take(), std::move(proxy_configuration));
         } else if constexpr (std::is_same_v<R, data_science::shared::SyntheticDataComputationNode>) {
           compile_synthetic_data(ctx, std::move(id), std::move(name), take());
@@ -133,22 +133,22 @@ void compile_node(const NodeVersion& version, NodeV9 node,
           compile_s3_sink(ctx, std::move(id), std::move(name), take());
         } else if constexpr (std::is_same_v<R, data_science::shared::MatchingComputationNode>) {
           compile_match(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v4::shared::PostComputationNode>) {
+        } else if constexpr (std::is_same_v<R, node_model_v2::PostComputationNode>) {
           compile_post(ctx);
-        } else if constexpr (std::is_same_v<R, v6::shared::PreviewComputationNode>) {
+        } else if constexpr (std::is_same_v<R, node_model_v6::PreviewComputationNode>) {
           compile_preview(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v9::shared::ImportConnectorNodeV9>) {
+        } else if constexpr (std::is_same_v<R, node_model_v9::ImportConnectorNodeV9>) {
           compile_import_connector(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v9::shared::ExportConnectorNodeV9>) {
+        } else if constexpr (std::is_same_v<R, node_model_v9::ExportConnectorNodeV9>) {
           compile_export_connector(ctx, std::move(id), std::move(name), take());
-        } else if constexpr (std::is_same_v<R, v6::shared::DatasetSinkComputationNode>) {
+        } else if constexpr (std::is_same_v<R, node_model_v6::DatasetSinkComputationNode>) {
           compile_dataset_sink(ctx, std::move(id), std::move(name), take());
         } else {
-          static_assert(std::is_same_v<R, v9::shared::EnvironmentComputationNode>);
+          static_assert(std::is_same_v<R, node_model_v9::EnvironmentComputationNode>);
           compile_environment(ctx, std::move(id), take());
         }
       },
-      static_cast<v9::shared::ComputationNodeKindV9::variant&>(kind));
+      static_cast<node_model_v9::ComputationNodeKindV9::variant&>(kind));
 }
 
 }  // namespace kvl::data_science::engine

@@ -10,9 +10,9 @@ namespace kvl::data_science::engine {
 
 namespace {
 
-using v9::shared::ComputationNodeKindV9;
-using v9::shared::ComputationNodeV9;
-using v9::shared::NodeV9;
+using node_model_v9::ComputationNodeKindV9;
+using node_model_v9::ComputationNodeV9;
+using node_model_v9::NodeV9;
 
 // The suffix of the enclave node that permissions name, per computation
 // kind in declaration order. Import connectors depend on their connector
@@ -37,12 +37,12 @@ constexpr std::string_view kSnowflakeImportSuffix = "_container";
 
 std::string permission_target_v15(const NodeV9& node) {
   std::string_view suffix;
-  if (const auto* leaf = std::get_if<v4::shared::LeafNodeV2>(&node.kind)) {
-    if (std::holds_alternative<v4::shared::TableLeafNodeV2>(leaf->kind)) suffix = "_validation";
+  if (const auto* leaf = std::get_if<node_model_v2::LeafNodeV2>(&node.kind)) {
+    if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf->kind)) suffix = "_validation";
   } else {
     const auto& kind = std::get<ComputationNodeV9>(node.kind).kind;
-    const auto* import = std::get_if<v9::shared::ImportConnectorNodeV9>(&kind);
-    suffix = import != nullptr && import->kind.index() == v9::shared::ImportConnectorKind::kSnowflake
+    const auto* import = std::get_if<node_model_v9::ImportConnectorNodeV9>(&kind);
+    suffix = import != nullptr && import->kind.index() == node_model_v9::ImportConnectorKind::kSnowflake
                  ? kSnowflakeImportSuffix
                  : kComputationSuffix[kind.index()];
   }

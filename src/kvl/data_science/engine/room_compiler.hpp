@@ -19,9 +19,9 @@ namespace kvl::data_science::engine {
 
 // The record types of version N.
 template <unsigned N>
-using ConfigurationOf = v9::shared::DataScienceDataRoomConfigurationModel<N>;
+using ConfigurationOf = node_model_v9::DataScienceDataRoomConfigurationModel<N>;
 template <unsigned N>
-using InteractiveOf = v9::shared::InteractiveDataScienceDataRoomModel<N>;
+using InteractiveOf = node_model_v9::InteractiveDataScienceDataRoomModel<N>;
 
 // The data room of a configuration and the commit compile context that
 // its commits start from.
@@ -38,7 +38,7 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   // depend on one listed after it. Of two nodes with one id the later wins.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, std::make_shared<const v9::shared::NodeV9>(node));
+  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, std::make_shared<const node_model_v9::NodeV9>(node));
 
   auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {
@@ -66,7 +66,7 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
 
   for (const auto& participant : configuration.participants) {
-    v9::shared::add_participant_permission_configuration_elements(
+    node_model_v9::add_participant_permission_configuration_elements(
         participant, data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive),
         elements, state.nodes, Traits::permission_target);
   }

@@ -11,9 +11,9 @@
 #include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/proto/dataset_sink.pb.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 // A node as a map holds it: never changed once made, and shared by every map
 // that holds it, so copying a map copies pointers, not nodes.
@@ -51,6 +51,6 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
 
 // Converts a dataset sink's input into the sink worker's input; throws
 // CompileError "No node found for '<dependency>'".
-::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes);
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9

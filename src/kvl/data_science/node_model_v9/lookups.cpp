@@ -1,4 +1,4 @@
-#include "kvl/data_science/v9/shared/lookups.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
 
 #include <array>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "kvl/data_science/shared/errors.hpp"
 #include "kvl/error/error.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 namespace {
 
@@ -35,12 +35,12 @@ constexpr std::array<KindSuffixes, std::variant_size_v<ComputationNodeKindV9::va
 constexpr std::string_view kTableLeafMain = "_validation";
 constexpr std::string_view kTableLeafCheck = "_validation_check";
 
-const v4::shared::LeafNodeV2* as_leaf(const NodeV9& node) {
-  return std::get_if<v4::shared::LeafNodeV2>(&node.kind);
+const node_model_v2::LeafNodeV2* as_leaf(const NodeV9& node) {
+  return std::get_if<node_model_v2::LeafNodeV2>(&node.kind);
 }
 
-bool is_table_leaf(const v4::shared::LeafNodeV2& leaf) {
-  return std::holds_alternative<v4::shared::TableLeafNodeV2>(leaf.kind);
+bool is_table_leaf(const node_model_v2::LeafNodeV2& leaf) {
+  return std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf.kind);
 }
 
 std::string with_suffix(const std::string& id, std::string_view suffix) {
@@ -91,9 +91,9 @@ std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::stri
   return get_enclave_dependency_node_id_from_node(*it->second);
 }
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 std::vector<TableDependencyEntry> construct_table_dependency_mappings(
     const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes) {
@@ -111,9 +111,9 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
   return entries;
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes) {
-  using v6::shared::InputDataType;
-  using v6::shared::ZipInputDataType;
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+  using node_model_v6::InputDataType;
+  using node_model_v6::ZipInputDataType;
   ::dataset_sink::SinkInput out;
   if (input.inputDataType.index() == InputDataType::kRaw) {
     out.file.set_raw();
@@ -136,4 +136,4 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
   return out;
 }
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9

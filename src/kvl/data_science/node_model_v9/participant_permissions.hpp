@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kvl/data_science/shared/records.hpp"
-#include "kvl/data_science/v9/shared/lookups.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 // The enclave node that the execute and retrieve permissions on a node name:
 // the only step in which the versions that build this element differ.
@@ -26,4 +26,4 @@ void add_participant_permission_configuration_elements(
     std::vector<::data_room::ConfigurationElement>& elements, const NodeMap& nodes,
     PermissionTarget target = &get_enclave_dependency_node_id_from_node_permissions);
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9

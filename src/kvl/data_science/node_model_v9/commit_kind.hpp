@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "kvl/data_science/shared/records.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/json/json.hpp"
 
-namespace kvl::data_science::v9::commit {
+namespace kvl::data_science::node_model_v9 {
 
 struct AddComputationCommitV9 {
-  v9::shared::NodeV9 node;
+  node_model_v9::NodeV9 node;
   std::vector<std::string> analysts;
   std::vector<data_science::shared::EnclaveSpecification> enclaveSpecifications;
   static constexpr auto kvl_json() {
@@ -33,4 +33,4 @@ struct DataScienceCommitKindV9 : std::variant<AddComputationCommitV9> {
   }
 };
 
-}  // namespace kvl::data_science::v9::commit
+}  // namespace kvl::data_science::node_model_v9

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "kvl/data_science/shared/records.hpp"
-#include "kvl/data_science/v9/shared/commit_kind.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/commit_kind.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/versioned/range.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 inline constexpr unsigned kFirstVersion = 9;
 
@@ -27,7 +27,7 @@ struct DataScienceCommitModel {
   std::string name;
   std::string enclaveDataRoomId;
   std::string historyPin;
-  v9::commit::DataScienceCommitKindV9 kind;
+  node_model_v9::DataScienceCommitKindV9 kind;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = DataScienceCommitModel;
@@ -113,4 +113,4 @@ struct DataScienceDataRoomModel
   }
 };
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9

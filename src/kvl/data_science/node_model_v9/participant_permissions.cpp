@@ -1,4 +1,4 @@
-#include "kvl/data_science/v9/shared/participant_permissions.hpp"
+#include "kvl/data_science/node_model_v9/participant_permissions.hpp"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "kvl/data_science/shared/errors.hpp"
 #include "kvl/error/error.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 namespace {
 
@@ -35,8 +35,8 @@ void add_data_owner(const std::string& id, std::vector<Permission>& out, const N
   std::string target = target_of(node);
   execute(out, target);
   retrieve(out, std::move(target));
-  const auto& leaf = std::get<v4::shared::LeafNodeV2>(node.kind);
-  if (std::holds_alternative<v4::shared::TableLeafNodeV2>(leaf.kind)) {
+  const auto& leaf = std::get<node_model_v2::LeafNodeV2>(node.kind);
+  if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf.kind)) {
     retrieve(out, id + "_validation_check");
     execute(out, id + "_validation_check");
     retrieve(out, id + "_validation_report");
@@ -85,4 +85,4 @@ void add_participant_permission_configuration_elements(data_science::shared::Par
   user_permission.authentication_method_id = "authentication_method";
 }
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9

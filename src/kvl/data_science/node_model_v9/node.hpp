@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "kvl/data_science/shared/node_records.hpp"
+#include "kvl/data_science/node_model_v2/node.hpp"
+#include "kvl/data_science/node_model_v6/node.hpp"
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/json/json.hpp"
 
-namespace kvl::data_science::v9::shared {
+namespace kvl::data_science::node_model_v9 {
 
 namespace ds = ::kvl::data_science;
 using ds::shared::EmptyTuple;
@@ -144,7 +145,7 @@ struct SnowflakeConfig {
 };
 
 // "azure" carries no location: an empty tuple, [] in JSON.
-struct ImportConnectorKind : std::variant<ds::v6::shared::AwsConfig, EmptyTuple, GcsConfig, SnowflakeConfig> {
+struct ImportConnectorKind : std::variant<ds::node_model_v6::AwsConfig, EmptyTuple, GcsConfig, SnowflakeConfig> {
   using variant::variant;
   static constexpr std::size_t kAws = 0, kAzure = 1, kGcs = 2, kSnowflake = 3;
   static constexpr auto kvl_json() {
@@ -171,7 +172,7 @@ struct ImportConnectorNodeV9 {
 
 // ---- export connectors ----------------------------------------------------
 
-struct ExportConnectorKind : std::variant<ds::v6::shared::AwsConfig, EmptyTuple, GcsConfig> {
+struct ExportConnectorKind : std::variant<ds::node_model_v6::AwsConfig, EmptyTuple, GcsConfig> {
   using variant::variant;
   static constexpr std::size_t kAws = 0, kAzure = 1, kGcs = 2;
   static constexpr auto kvl_json() {
@@ -196,7 +197,7 @@ struct ExportConnectorNodeV9 {
   ExportConnectorKind kind;
   CredentialsDependencyV9 credentialsDependency;
   std::string specificationId;
-  ds::v6::shared::ExportNodeDependency dependency;
+  ds::node_model_v6::ExportNodeDependency dependency;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = ExportConnectorNodeV9;
@@ -210,11 +211,11 @@ struct ExportConnectorNodeV9 {
 // ---- the node -------------------------------------------------------------
 
 struct ComputationNodeKindV9
-    : std::variant<ds::shared::SqlComputationNode, ds::v4::shared::SqliteComputationNode,
+    : std::variant<ds::shared::SqlComputationNode, ds::node_model_v2::SqliteComputationNode,
                    ScriptingComputationNodeV9, ds::shared::SyntheticDataComputationNode,
                    ds::shared::S3SinkComputationNode, ds::shared::MatchingComputationNode,
-                   ds::v4::shared::PostComputationNode, ds::v6::shared::PreviewComputationNode,
-                   ImportConnectorNodeV9, ExportConnectorNodeV9, ds::v6::shared::DatasetSinkComputationNode,
+                   ds::node_model_v2::PostComputationNode, ds::node_model_v6::PreviewComputationNode,
+                   ImportConnectorNodeV9, ExportConnectorNodeV9, ds::node_model_v6::DatasetSinkComputationNode,
                    EnvironmentComputationNode> {
   using variant::variant;
   static constexpr auto kvl_json() {
@@ -244,7 +245,7 @@ struct ComputationNodeV9 {
   friend bool operator==(const ComputationNodeV9&, const ComputationNodeV9&) = default;
 };
 
-struct NodeKindV9 : std::variant<ds::v4::shared::LeafNodeV2, ComputationNodeV9> {
+struct NodeKindV9 : std::variant<ds::node_model_v2::LeafNodeV2, ComputationNodeV9> {
   using variant::variant;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
@@ -265,4 +266,4 @@ struct NodeV9 {
   friend bool operator==(const NodeV9&, const NodeV9&) = default;
 };
 
-}  // namespace kvl::data_science::v9::shared
+}  // namespace kvl::data_science::node_model_v9
