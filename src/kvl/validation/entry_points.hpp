@@ -15,6 +15,7 @@
 
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation/element_index.hpp"
+#include "kvl/validation/engine.hpp"
 #include "kvl/validation_config/validation_config.hpp"
 
 namespace kvl::validation {
@@ -29,7 +30,19 @@ void add_nodes_input_first(Elements& elements, ElementIndex& index, std::string_
                            std::string_view static_content_specification_id,
                            std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
                            std::uint32_t python_worker_protocol, bool should_write_parquet,
-                           bool force_spark_validation, bool should_drop_invalid_rows);
+                           bool force_spark_validation, bool should_drop_invalid_rows) {
+  detail::add_nodes(detail::traits(V), elements, index,
+                    {.input_node_id = input_node_id,
+                     .node_id = node_id,
+                     .validation_config = validation_config,
+                     .static_content_specification_id = static_content_specification_id,
+                     .static_content_worker_protocol = static_content_worker_protocol,
+                     .python_specification_id = python_specification_id,
+                     .python_worker_protocol = python_worker_protocol,
+                     .should_write_parquet = should_write_parquet,
+                     .force_spark_validation = force_spark_validation,
+                     .should_drop_invalid_rows = should_drop_invalid_rows});
+}
 
 // Version 8: the node id first, then the three switches.
 template <int V>
@@ -38,7 +51,12 @@ void add_nodes_node_first(Elements& elements, ElementIndex& index, std::string_v
                           std::string_view static_content_specification_id,
                           std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
                           std::uint32_t python_worker_protocol, bool should_write_parquet,
-                          bool force_spark_validation, bool should_drop_invalid_rows);
+                          bool force_spark_validation, bool should_drop_invalid_rows) {
+  add_nodes_input_first<V>(elements, index, input_node_id, node_id, validation_config,
+                           static_content_specification_id, static_content_worker_protocol,
+                           python_specification_id, python_worker_protocol, should_write_parquet,
+                           force_spark_validation, should_drop_invalid_rows);
+}
 
 // Versions 5 to 7: the node id first; Parquet and Spark switches.
 template <int V>
@@ -47,7 +65,12 @@ void add_nodes_with_spark(Elements& elements, ElementIndex& index, std::string_v
                           std::string_view static_content_specification_id,
                           std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
                           std::uint32_t python_worker_protocol, bool should_write_parquet,
-                          bool force_spark_validation);
+                          bool force_spark_validation) {
+  add_nodes_input_first<V>(elements, index, input_node_id, node_id, validation_config,
+                           static_content_specification_id, static_content_worker_protocol,
+                           python_specification_id, python_worker_protocol, should_write_parquet,
+                           force_spark_validation, false);
+}
 
 // Version 4: the node id first; the Parquet switch.
 template <int V>
@@ -55,14 +78,22 @@ void add_nodes_with_parquet(Elements& elements, ElementIndex& index, std::string
                             std::string_view input_node_id, const ValidationConfig& validation_config,
                             std::string_view static_content_specification_id,
                             std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
-                            std::uint32_t python_worker_protocol, bool should_write_parquet);
+                            std::uint32_t python_worker_protocol, bool should_write_parquet) {
+  add_nodes_with_spark<V>(elements, index, node_id, input_node_id, validation_config,
+                          static_content_specification_id, static_content_worker_protocol,
+                          python_specification_id, python_worker_protocol, should_write_parquet, false);
+}
 
 // Versions 2 and 3: the node id first; no switches.
 template <int V>
 void add_nodes_plain(Elements& elements, ElementIndex& index, std::string_view node_id,
                      std::string_view input_node_id, const ValidationConfig& validation_config,
                      std::string_view static_content_specification_id, std::uint32_t static_content_worker_protocol,
-                     std::string_view python_specification_id, std::uint32_t python_worker_protocol);
+                     std::string_view python_specification_id, std::uint32_t python_worker_protocol) {
+  add_nodes_with_parquet<V>(elements, index, node_id, input_node_id, validation_config,
+                            static_content_specification_id, static_content_worker_protocol,
+                            python_specification_id, python_worker_protocol, false);
+}
 
 // The entry point of versions 9 to 15, as a room compiler holds it.
 using AddNodesForValidation = decltype(&add_nodes_input_first<15>);

@@ -1,13 +1,4 @@
-// Validation pipeline, version 12. See kvl/validation/README.md and
-// kvl/validation/entry_points.hpp.
+// Validation pipeline, version 12 (see kvl/validation/versions.hpp).
 #pragma once
 
-#include "kvl/validation/entry_points.hpp"
-
-namespace kvl::validation::v12 {
-
-using validation::VALIDATION_REPORT_FILENAME;
-inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<12>;
-using validation::get_validation_env_report_id;
-
-}  // namespace kvl::validation::v12
+#include "kvl/validation/versions.hpp"

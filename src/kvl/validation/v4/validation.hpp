@@ -1,12 +1,4 @@
-// Validation pipeline, version 4. See kvl/validation/README.md and
-// kvl/validation/entry_points.hpp.
+// Validation pipeline, version 4 (see kvl/validation/versions.hpp).
 #pragma once
 
-#include "kvl/validation/entry_points.hpp"
-
-namespace kvl::validation::v4 {
-
-using validation::VALIDATION_REPORT_FILENAME;
-inline constexpr auto& add_nodes_for_validation = add_nodes_with_parquet<4>;
-
-}  // namespace kvl::validation::v4
+#include "kvl/validation/versions.hpp"
