@@ -17,7 +17,8 @@
 //                              decoding given messages that equal the
 //                              recompiled encoding)
 // and, only where a version computes differently from the engine's steps,
-// the function slot that says how.
+// the function slot that says how: `upgrade(RoomOf<N>) -> RoomOf<N + 1>`
+// where the next version's records are not the same shape.
 #pragma once
 
 #include <string_view>

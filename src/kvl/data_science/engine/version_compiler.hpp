@@ -24,14 +24,19 @@ RoomOf<N> VersionCompiler<N>::verify(LowLevelDataRoom given, RoomOf<N> room) {
   return engine::verify_room<N>(std::move(given), std::move(room));
 }
 
-// Every field and every commit carried over unchanged: the records of the
-// two versions are one shape.
+// The version's own upgrade where its traits give one; else every field and
+// every commit carried over unchanged (the records of the two versions are
+// one shape, checked when this compiles).
 template <unsigned N>
   requires Compiled<N>
 RoomOf<N + 1> VersionCompiler<N>::upgrade(RoomOf<N> room)
   requires(N < kNewestVersion)
 {
-  return versioned::same_shape<RoomOf<N + 1>>(std::move(room));
+  if constexpr (requires { VersionTraits<N>::upgrade(std::move(room)); }) {
+    return VersionTraits<N>::upgrade(std::move(room));
+  } else {
+    return versioned::same_shape<RoomOf<N + 1>>(std::move(room));
+  }
 }
 
 template <unsigned N>
