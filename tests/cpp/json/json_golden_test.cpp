@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../test_data.hpp"
 #include "golden_shapes.hpp"
 
 namespace {
@@ -86,8 +87,9 @@ std::string field_or(const Value& c, std::string_view key) {
 }
 
 TEST(JsonGolden, EveryCaseMatchesTheReference) {
-  std::ifstream in("../shared/json-golden/cases.jsonl");
-  ASSERT_TRUE(in) << "corpus not found (tests run from the project root)";
+  const std::filesystem::path path = test_data_dir() / "json-golden" / "cases.jsonl";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "corpus not found: " << path;
   std::string line;
   size_t total = 0, failed = 0;
   while (std::getline(in, line)) {
@@ -129,8 +131,8 @@ TEST(JsonGolden, EveryCaseMatchesTheReference) {
 }
 
 TEST(JsonConformance, AcceptsValidAndRefusesInvalidTexts) {
-  const std::filesystem::path dir = "../shared/data/json-test-suite/test_parsing";
-  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  const std::filesystem::path dir = test_data_dir() / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "corpus not found: " << dir;
   size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
