@@ -5,6 +5,8 @@
 // reports that the operation is not available.
 #include "functions.hpp"
 #include "kvl/json/error.hpp"
+#include "kvl/lookalike_media/compiler/request.hpp"
+#include "kvl/lookalike_media/compiler/room.hpp"
 #include "kvl/media_insights/data_room/data_room.hpp"
 #include "kvl/media_insights/request/request.hpp"
 #include "kvl/media_insights/response/response.hpp"
@@ -75,20 +77,37 @@ constexpr TextFn kMiRequirements{"get_media_insights_data_room_requirements_seri
 
 // --- lookalike media rooms --------------------------------------------------
 
+namespace lm = kvl::lookalike_media::compiler;
+
+std::string lm_create(const Stages&, std::string input) { return lm::create_lookalike_media_data_room_serialized(input); }
+std::string lm_compile(const Stages&, std::string input) { return lm::compile_lookalike_media_data_room_serialized(input); }
+std::vector<std::string> lm_features(const Stages&, std::string input) {
+  return lm::get_lookalike_media_data_room_features_serialized(input);
+}
+std::string lm_consumed_datasets(const Stages&, std::string input) {
+  return lm::get_lookalike_media_data_room_consumed_datasets_serialized(input);
+}
+std::string lm_request(const Stages&, std::string input, std::string user_auth_serialized) {
+  return lm::compile_lookalike_media_request_serialized(input, user_auth_serialized);
+}
+std::string lm_response(const Stages&, std::string input, std::string gcg_response_serialized) {
+  return lm::decompile_lookalike_media_response_serialized(input, gcg_response_serialized);
+}
+
 constexpr BytesFn kLmCompile{"compile_lookalike_media_data_room_serialized", {"input"},
-                             {.fails = "Failed to compile LAL VUD: "}, text_body};
+                             {.fails = "Failed to compile LAL VUD: "}, lm_compile};
 constexpr TextFn kLmCreate{"create_lookalike_media_data_room_serialized", {"input"},
-                           {.fails = "Failed to create LAL VUD: "}, text_body};
+                           {.fails = "Failed to create LAL VUD: "}, lm_create};
 constexpr ListFn kLmFeatures{"get_lookalike_media_data_room_features_serialized", {"input"},
-                             {.fails = "Failed to get features for LMDCR: "}, list_body};
+                             {.fails = "Failed to get features for LMDCR: "}, lm_features};
 constexpr TextFn kLmConsumedDatasets{"get_lookalike_media_data_room_consumed_datasets_serialized",
                                      {"lm_vud_serialized"},
                                      {.fails = "Failed to get consumed datasets for LMDCR: "},
-                                     text_body};
+                                     lm_consumed_datasets};
 constexpr RequestFn kLmRequest{"compile_lookalike_media_request_serialized", {"input", "user_auth_serialized"},
-                               {.fails = "Failed to compile LMDCR request: "}, request_body};
+                               {.fails = "Failed to compile LMDCR request: "}, lm_request};
 constexpr ResponseFn kLmResponse{"decompile_lookalike_media_response_serialized", {"input", "gcg_response_serialized"},
-                                 {.fails = "Failed to decompile LMDCR response: "}, request_body};
+                                 {.fails = "Failed to decompile LMDCR response: "}, lm_response};
 
 }  // namespace
 
