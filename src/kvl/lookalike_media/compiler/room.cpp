@@ -102,7 +102,6 @@ std::vector<std::string> LookalikeMediaDataRoom::get_features() const {
 }
 
 feature::Requirements LookalikeMediaDataRoom::get_requirements() const {
-  if (const auto* wrapper = std::get_if<3>(this)) return wrapper->consumes;
   return std::visit(
       [](const auto& room) -> feature::Requirements {
         if constexpr (std::is_same_v<std::decay_t<decltype(room)>, v3::LookalikeMediaVudWrapper>) {
