@@ -347,3 +347,33 @@ def test_retrieval_errors(kvl, messages, low, high, message):
     room = messages["data_room.DataRoom"]() if low else None
     got = decompile_error(kvl, "retrieveDataRoom", retrieval(messages, room, high))
     assert got.startswith(message), got
+
+
+def test_malformed_inputs_fail_behind_their_prefix(kvl, messages):
+    """Every cut of a valid room, request and response either still reads
+    (and then works) or fails with the function's OSError; nothing crashes
+    or succeeds with a broken input."""
+    room = lm.create(kvl, "v3", enableDebugMode=True)
+    publish = json.dumps({"publishDataRoom": {"dataRoom": json.loads(room), "showOrganizationLogo": True,
+                                              "requirePassword": True}})
+    for cut in range(0, len(publish), 7):
+        with pytest.raises(OSError, match="^Failed to compile LMDCR request: "):
+            kvl.compile_lookalike_media_request_serialized(publish[:cut], lm.USER_AUTH)
+    for cut in range(0, len(room), 11):
+        with pytest.raises(OSError, match="^Failed to compile LAL VUD: "):
+            kvl.compile_lookalike_media_data_room_serialized(room[:cut])
+    compiled = lm.compiled(kvl, messages, room)
+    data = retrieval(messages, compiled, room.encode())
+    for cut in range(0, len(data), 97):
+        with pytest.raises(OSError, match="^Failed to decompile LMDCR response: "):
+            decompile(kvl, "retrieveDataRoom", data[:cut])
+    for position in range(3, len(data), len(data) // 40):
+        flipped = bytearray(data)
+        flipped[position] ^= 0x5A
+        try:
+            answer = decompile(kvl, "retrieveDataRoom", bytes(flipped))
+        except OSError as e:
+            assert str(e).startswith("Failed to decompile LMDCR response: ")
+        else:
+            # only a change that leaves both rooms equal may verify
+            assert json.loads(answer) == {"retrieveDataRoom": {"dataRoom": json.loads(room)}}
