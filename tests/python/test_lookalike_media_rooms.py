@@ -235,3 +235,15 @@ def test_stored_consumes_answer_the_queries(kvl):
         '{"optional":[],"required":["MATCHING_DATA","MATCHING_DATA"]}'
     assert kvl.get_lookalike_media_data_room_features_serialized(text) == []
     assert kvl.get_lookalike_media_data_room_consumed_datasets_serialized(lm_vud_serialized=text).startswith("{")
+
+
+def test_stored_compute_array_form(kvl):
+    room = json.loads(lm.create(kvl, "v3"))
+    values = list(room["v3"]["compute"]["v3"].values())
+    full = kvl.compile_lookalike_media_data_room_serialized(json.dumps(room))
+    # the two rate limits may be left off the end; any other field may not
+    room["v3"]["compute"] = {"v3": values[:15]}
+    assert kvl.compile_lookalike_media_data_room_serialized(json.dumps(room)) == full
+    room["v3"]["compute"] = {"v3": values[:11]}
+    with pytest.raises(OSError, match=UNKNOWN_COMPUTE):
+        kvl.compile_lookalike_media_data_room_serialized(json.dumps(room))
