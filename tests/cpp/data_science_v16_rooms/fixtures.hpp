@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "kvl/json/json.hpp"
 #include "kvl/proto/attestation.pb.hpp"
 #include "kvl/proto/codec.hpp"
+#include "../data_science/room_checks.hpp"
 
 namespace fixtures {
 
@@ -27,10 +29,15 @@ using Room16 = ds::RoomOf<16>;
 using Commit16 = ds::CommitOf<16>;
 using Context16 = ds::ContextOf<16>;
 
-// The room and commit operations of version N.
+// The room and commit operations of version N; every room the room compile
+// compiles is checked to depend only on its own elements.
 template <unsigned N>
 struct RoomCompile {
-  static ds::RoomCompileResult<N> compile(ds::RoomOf<N> room) { return ds::VersionCompiler<N>::compile(std::move(room)); }
+  static ds::RoomCompileResult<N> compile(ds::RoomOf<N> room) {
+    auto result = ds::VersionCompiler<N>::compile(std::move(room));
+    EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room, result.commits), std::vector<std::string>{});
+    return result;
+  }
   static ds::RoomOf<N> verify(ds::LowLevelDataRoom given, ds::RoomOf<N> room) {
     return ds::VersionCompiler<N>::verify(std::move(given), std::move(room));
   }

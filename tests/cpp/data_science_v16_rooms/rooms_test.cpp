@@ -1,4 +1,5 @@
 // Room compile and verify of versions 15 and 16.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,35 @@ TEST(RoomCompile, NodesMayDependOnNodesListedAfterThem) {
   EXPECT_EQ(element_ids(result.data_room), (std::vector<std::string>{"sql", "q", "a", "authentication_method"}));
   const auto& branch = *result.data_room.initial_configuration->elements[1].element.get_ComputeNode()->node.get_Branch();
   EXPECT_EQ(branch.dependencies, std::vector<std::string>{"a"});
+}
+
+// A Snowflake import's dependents, listed before and after it, name its
+// container; a dependency on an id the room lacks would be found.
+TEST(RoomCompile, DependentsOfASnowflakeImportNameElementsOfTheRoom) {
+  const std::string snowflake =
+      R"({"id":"sf","name":"Snow","kind":{"computation":{"kind":{"importConnector":{"kind":{"snowflake":)"
+      R"({"warehouseName":"w","databaseName":"d","schemaName":"s","tableName":"t","stageName":"st"}},)"
+      R"("credentialsDependency":"a","specificationId":"container"}}}}})";
+  const std::string preview =
+      R"({"id":"pv","name":"PV","kind":{"computation":{"kind":{"preview":{"dependency":"sf","quotaBytes":5}}}}})";
+  Configuration c;
+  c.specifications = enclave_specification("sql") + "," + enclave_specification("container") + "," +
+                     enclave_specification("velmora.driver");
+  c.nodes = sql_node("q", "t", "sf") + "," + raw_leaf("a") + "," + snowflake + "," + preview;
+  for (bool interactive : {false, true}) {
+    auto result = RoomCompile16::compile(room16(interactive ? interactive_room(c, {}) : static_room(c)));
+    auto& elements = result.data_room.initial_configuration->elements;
+    const auto ids = element_ids(result.data_room);
+    ASSERT_EQ(std::count(ids.begin(), ids.end(), "sf_container"), 1);
+    for (auto& element : elements) {
+      auto* node = element.element.get_ComputeNode();
+      if (node == nullptr) continue;
+      if (element.id == "pv") EXPECT_EQ(node->node.get_Airlock()->airlocked_dependency, "sf_container");
+      if (element.id == "q") EXPECT_EQ(node->node.get_Branch()->dependencies, std::vector<std::string>{"sf_container"});
+      if (element.id == "pv") node->node.get_Airlock()->airlocked_dependency = "sf";
+    }
+    EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room), std::vector<std::string>{"pv -> sf"});
+  }
 }
 
 TEST(RoomCompile, ForceSparkValidationReachesOnlyTableLeaves) {

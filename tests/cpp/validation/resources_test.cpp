@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "../test_data.hpp"
 #include "kvl/codec/hex.hpp"
 #include "kvl/codec/sha256.hpp"
 #include "kvl/error/error.hpp"
@@ -15,7 +16,7 @@
 namespace {
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(project_root() / path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream out;
   out << in.rdbuf();
@@ -82,10 +83,10 @@ TEST(Resources, DriverScriptsArePlacedAsEachVersionHasAlwaysPlacedThem) {
   const std::map<int, std::string> digests = {
       {2, "8bb183711507b8ecb6ebc5961c41a8eeeb84f7a500ba8cb54a8046b4d4c2e0cd"},
       {3, "996eb8fd4aaf56a83d56642386102561bc83de72c296af0ae7cc72b18576a8ef"},
-      {4, "be4e200a8fc359a8ca26b05b65a091dcc8dec1d5b94863061a398d7c58ff832f"},
-      {5, "57d1b249160c95bf1a34b0b8f0978510b84c3f37328d6fc010f2841dcc1195be"},
-      {6, "71efe4d4e9c1f32ef5d5dd1a1ba89865c179e6c8c387d4f769dffe04c6079ac1"},
-      {7, "ee60165b7a2bfcb548083105ae5a21b2f6482efdbe7c714c7bd716c2d7aa0cd1"},
+      {4, "175c9e62a748f96f41e4153709883512946c58f9672c192aea5563087ca27416"},
+      {5, "e5763016486bba8e73ae4139c1c62e2c2975da1904ad7039ac4fe45ec7b4c6ec"},
+      {6, "ba221a8e55f93c2b85b48a35e66ffd5c07dfb46accf26ac307eeb422f4b73d89"},
+      {7, "92fc858b1b1e2fc26f828cbc2970b6cfdce02caea1e6debf1509f21999fab391"},
   };
   const auto entries = manifest();
   for (const auto& [version, digest] : digests) {

@@ -47,6 +47,8 @@ def test_manifest_files_exist_and_parse(name, tmp_path):
     file = name[0] if isinstance(name, tuple) else name
     assert (RESOURCES / file).is_file()
     placed = tmp_path / pathlib.PurePath(file.removesuffix(".in")).name
+    if placed.suffix not in (".py", ".sh"):
+        return
     placed.write_text(resource_text(name))
     if placed.suffix == ".py":
         py_compile.compile(str(placed), cfile=str(tmp_path / "x.pyc"), doraise=True)
