@@ -1,5 +1,6 @@
-// The entry points of the validation pipeline versions, one per parameter
-// list (see README.md: which versions take which list). A version's header
+// The entry points of the validation pipeline versions: the parameter list
+// of versions 9 to 15 and that of versions 2 to 8 with its switches (see
+// README.md: which versions take which list). A version's header
 // names its entry point (vN::add_nodes_for_validation) and its report ids.
 //
 // Every entry point appends the nodes that validate the table
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kvl/proto/data_room.pb.hpp"
@@ -44,55 +46,20 @@ void add_nodes_input_first(Elements& elements, ElementIndex& index, std::string_
                      .should_drop_invalid_rows = should_drop_invalid_rows});
 }
 
-// Version 8: the node id first, then the three switches.
-template <int V>
+// Versions 2 to 8: the node id first, then the version's switches, one
+// `bool` in `Switches` each: none (2, 3); should_write_parquet (4); and
+// force_spark_validation (5 to 7); and should_drop_invalid_rows (8).
+template <int V, class... Switches>
 void add_nodes_node_first(Elements& elements, ElementIndex& index, std::string_view node_id,
                           std::string_view input_node_id, const ValidationConfig& validation_config,
                           std::string_view static_content_specification_id,
                           std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
-                          std::uint32_t python_worker_protocol, bool should_write_parquet,
-                          bool force_spark_validation, bool should_drop_invalid_rows) {
+                          std::uint32_t python_worker_protocol, Switches... switches) {
+  static_assert((std::is_same_v<Switches, bool> && ...) && sizeof...(Switches) <= 3);
+  const bool given[] = {switches..., false, false, false};
   add_nodes_input_first<V>(elements, index, input_node_id, node_id, validation_config,
                            static_content_specification_id, static_content_worker_protocol,
-                           python_specification_id, python_worker_protocol, should_write_parquet,
-                           force_spark_validation, should_drop_invalid_rows);
-}
-
-// Versions 5 to 7: the node id first; Parquet and Spark switches.
-template <int V>
-void add_nodes_with_spark(Elements& elements, ElementIndex& index, std::string_view node_id,
-                          std::string_view input_node_id, const ValidationConfig& validation_config,
-                          std::string_view static_content_specification_id,
-                          std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
-                          std::uint32_t python_worker_protocol, bool should_write_parquet,
-                          bool force_spark_validation) {
-  add_nodes_input_first<V>(elements, index, input_node_id, node_id, validation_config,
-                           static_content_specification_id, static_content_worker_protocol,
-                           python_specification_id, python_worker_protocol, should_write_parquet,
-                           force_spark_validation, false);
-}
-
-// Version 4: the node id first; the Parquet switch.
-template <int V>
-void add_nodes_with_parquet(Elements& elements, ElementIndex& index, std::string_view node_id,
-                            std::string_view input_node_id, const ValidationConfig& validation_config,
-                            std::string_view static_content_specification_id,
-                            std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
-                            std::uint32_t python_worker_protocol, bool should_write_parquet) {
-  add_nodes_with_spark<V>(elements, index, node_id, input_node_id, validation_config,
-                          static_content_specification_id, static_content_worker_protocol,
-                          python_specification_id, python_worker_protocol, should_write_parquet, false);
-}
-
-// Versions 2 and 3: the node id first; no switches.
-template <int V>
-void add_nodes_plain(Elements& elements, ElementIndex& index, std::string_view node_id,
-                     std::string_view input_node_id, const ValidationConfig& validation_config,
-                     std::string_view static_content_specification_id, std::uint32_t static_content_worker_protocol,
-                     std::string_view python_specification_id, std::uint32_t python_worker_protocol) {
-  add_nodes_with_parquet<V>(elements, index, node_id, input_node_id, validation_config,
-                            static_content_specification_id, static_content_worker_protocol,
-                            python_specification_id, python_worker_protocol, false);
+                           python_specification_id, python_worker_protocol, given[0], given[1], given[2]);
 }
 
 // The entry point of versions 9 to 15, as a room compiler holds it.

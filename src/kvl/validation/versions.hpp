@@ -6,30 +6,21 @@
 #include "kvl/validation/entry_points.hpp"
 
 // clang-format off
-#define KVL_VALIDATION_VERSION(V, SHAPE, ...)                                \
-  namespace kvl::validation::v##V {                                          \
-  using validation::VALIDATION_REPORT_FILENAME;                              \
-  inline constexpr auto& add_nodes_for_validation = add_nodes_##SHAPE<V>;    \
-  __VA_ARGS__                                                                \
-  }
-#define KVL_REPORT_ID using validation::get_validation_report_id;
-#define KVL_ENV_REPORT_ID using validation::get_validation_env_report_id;
+namespace kvl::validation {
 
-KVL_VALIDATION_VERSION(2, plain)
-KVL_VALIDATION_VERSION(3, plain)
-KVL_VALIDATION_VERSION(4, with_parquet)
-KVL_VALIDATION_VERSION(5, with_spark, KVL_REPORT_ID)
-KVL_VALIDATION_VERSION(6, with_spark, KVL_REPORT_ID)
-KVL_VALIDATION_VERSION(7, with_spark, KVL_REPORT_ID)
-KVL_VALIDATION_VERSION(8, node_first, KVL_ENV_REPORT_ID)
-KVL_VALIDATION_VERSION(9, input_first, KVL_REPORT_ID KVL_ENV_REPORT_ID)
-KVL_VALIDATION_VERSION(10, input_first, KVL_ENV_REPORT_ID)
-KVL_VALIDATION_VERSION(11, input_first, KVL_REPORT_ID KVL_ENV_REPORT_ID)
-KVL_VALIDATION_VERSION(12, input_first, KVL_ENV_REPORT_ID)
-KVL_VALIDATION_VERSION(13, input_first)
-KVL_VALIDATION_VERSION(14, input_first)
-KVL_VALIDATION_VERSION(15, input_first, KVL_REPORT_ID KVL_ENV_REPORT_ID)
-#undef KVL_ENV_REPORT_ID
-#undef KVL_REPORT_ID
-#undef KVL_VALIDATION_VERSION
+namespace v2 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<2>; }
+namespace v3 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<3>; }
+namespace v4 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<4, bool>; }
+namespace v5 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<5, bool, bool>; using validation::get_validation_report_id; }
+namespace v6 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<6, bool, bool>; using validation::get_validation_report_id; }
+namespace v7 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<7, bool, bool>; using validation::get_validation_report_id; }
+namespace v8 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_node_first<8, bool, bool, bool>; using validation::get_validation_env_report_id; }
+namespace v9 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<9>; using validation::get_validation_report_id; using validation::get_validation_env_report_id; }
+namespace v10 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<10>; using validation::get_validation_env_report_id; }
+namespace v11 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<11>; using validation::get_validation_report_id; using validation::get_validation_env_report_id; }
+namespace v12 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<12>; using validation::get_validation_env_report_id; }
+namespace v13 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<13>; }
+namespace v14 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<14>; }
+namespace v15 { using validation::VALIDATION_REPORT_FILENAME; inline constexpr auto& add_nodes_for_validation = add_nodes_input_first<15>; using validation::get_validation_report_id; using validation::get_validation_env_report_id; }
+}  // namespace kvl::validation
 // clang-format on
