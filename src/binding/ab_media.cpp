@@ -8,20 +8,23 @@
 #include <vector>
 
 #include "functions.hpp"
+#include "kvl/ab_media/audience/dependencies.hpp"
+#include "kvl/ab_media/audience/payloads.hpp"
+#include "kvl/json/json.hpp"
 
 namespace kvl::binding {
 namespace {
 
 // Whole messages of the audience functions, without an operation prefix.
-[[maybe_unused]] constexpr const char* kConvertAudience = "Failed to convert audience";
-[[maybe_unused]] constexpr const char* kSerializeParameterPayloads = "Failed to serialize parameter payloads";
+constexpr const char* kConvertAudience = "Failed to convert audience";
+constexpr const char* kSerializeParameterPayloads = "Failed to serialize parameter payloads";
 
 // The `audiences` argument as audience values: each text is read whole; the
 // first that does not read (the reader throws ParseError) ends the
 // conversion with the whole message "Failed to convert audience", keeping
 // neither the reader's text nor the item's position.
 template <class Audience, class ParseError, class Parse>
-[[maybe_unused]] std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Parse&& parse) {
+std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Parse&& parse) {
   std::vector<Audience> audiences;
   audiences.reserve(texts.size());
   for (const auto& text : texts) {
@@ -76,14 +79,33 @@ constexpr TextFn kRequirements{"get_ab_media_data_room_requirements_serialized",
 // target_ref: the id of the audience asked about (plain text); audiences:
 // the JSON text of one audience definition each.
 
+using kvl::ab_media::audience::Audience;
+using kvl::ab_media::audience::DependencyError;
+
+std::vector<Audience> audiences_of(const std::vector<std::string>& texts) {
+  return to_audience_vec<Audience, kvl::json::Error>(texts,
+                                                      [](const std::string& t) { return kvl::json::from_text<Audience>(t); });
+}
+
 std::string parameter_payloads(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
-  s.not_available();
+  auto list = audiences_of(audiences);
+  auto payloads = s.operation<DependencyError>(
+      [&] { return kvl::ab_media::audience::get_parameter_payloads(target_ref, list); });
+  try {
+    return kvl::json::to_string(payloads);
+  } catch (const kvl::json::Error&) {
+    throw CompilerPyError(kSerializeParameterPayloads);
+  }
 }
 bool depends_on_lookalike(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
-  s.not_available();
+  auto list = audiences_of(audiences);
+  return s.operation<DependencyError>(
+      [&] { return kvl::ab_media::audience::does_audience_depend_on_lookalike_audience(target_ref, list); });
 }
 std::vector<std::string> dependencies(const Stages& s, std::string target_ref, std::vector<std::string> audiences) {
-  s.not_available();
+  auto list = audiences_of(audiences);
+  return s.operation<DependencyError>(
+      [&] { return kvl::ab_media::audience::get_audience_dependencies(target_ref, list); });
 }
 
 constexpr Function<result::Text, arg::Text, arg::TextList> kParameterPayloads{
