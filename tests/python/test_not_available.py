@@ -38,10 +38,6 @@ FUNCTIONS = [
     ("upgrade_ab_media_vud_to_latest", (TEXT,), "Failed to upgrade Audience Builder VUD: "),
     ("get_ab_media_data_room_requirements_serialized", (TEXT,),
      "Failed to get requirements for Audience Builder VUD: "),
-    ("get_parameter_payloads", ("a", []), "Failed to get parameter payloads: "),
-    ("does_audience_depend_on_lookalike_audience", ("a", ()), 
-     "Failed to determine if audience depends on lookalike audience for Audience Builder VUD: "),
-    ("get_audience_dependencies", ("a", [TEXT]), "Failed to get audience dependencies: "),
 ]
 
 
