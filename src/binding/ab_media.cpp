@@ -9,6 +9,7 @@
 
 #include "functions.hpp"
 #include "kvl/ab_media/audience/dependencies.hpp"
+#include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/json/json.hpp"
 
@@ -37,8 +38,19 @@ std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Par
   return audiences;
 }
 
-std::string text_body(const Stages& s, std::string) { s.not_available(); }
-std::vector<std::string> list_body(const Stages& s, std::string) { s.not_available(); }
+namespace room = kvl::ab_media::data_room;
+
+std::string compile_body(const Stages&, std::string input) { return room::compile_serialized(input); }
+std::string create_body(const Stages&, std::string input) { return room::create_serialized(input); }
+std::vector<std::string> features_body(const Stages&, std::string input) {
+  return room::get_features_serialized(input);
+}
+std::string requirements_body(const Stages&, std::string input) { return room::get_requirements_serialized(input); }
+std::string upgrade_body(const Stages& s, std::string input) {
+  auto vud = s.decode<kvl::json::Error>([&] { return kvl::json::from_text<room::AbMediaVud>(input); });
+  auto upgraded = room::convert_any_to_latest(std::move(vud));
+  return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
+}
 std::string request_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
 bool check_body(const Stages& s, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
   s.not_available();
@@ -50,9 +62,9 @@ using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
 // --- whole rooms ------------------------------------------------------------
 
 constexpr Function<result::Bytes, arg::Text> kCompile{
-    "compile_ab_media_vud_serialized", {"input"}, {.fails = "Failed to compile Audience Builder VUD: "}, text_body};
+    "compile_ab_media_vud_serialized", {"input"}, {.fails = "Failed to compile Audience Builder VUD: "}, compile_body};
 constexpr TextFn kCreate{"create_ab_media_vud_serialized", {"input"},
-                         {.fails = "Failed to create Audience Builder VUD: "}, text_body};
+                         {.fails = "Failed to create Audience Builder VUD: "}, create_body};
 constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatible{
     "is_data_lab_compatible_with_ab_media_vud_serialized",
     {"serialized_data_lab", "serialized_ab_media_vud"},
@@ -60,7 +72,7 @@ constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatible{
     check_body};
 constexpr Function<result::TextList, arg::Text> kFeatures{
     "get_ab_media_vud_features_serialized", {"input"},
-    {.fails = "Failed to get features for Audience Builder VUD: "}, list_body};
+    {.fails = "Failed to get features for Audience Builder VUD: "}, features_body};
 constexpr RequestFn kRequest{"compile_ab_media_request_serialized", {"input", "user_auth_serialized"},
                              {.fails = "Failed to compile Audience Builder request: "}, request_body};
 constexpr Function<result::Text, arg::Text, arg::BytesObject> kResponse{
@@ -71,9 +83,9 @@ constexpr TextFn kUpgrade{"upgrade_ab_media_vud_to_latest",
                           {.decode = "Failed to decode input: ",
                            .fails = "Failed to upgrade Audience Builder VUD: ",
                            .encode = "Failed to encode Audience Builder VUD: "},
-                          text_body};
+                          upgrade_body};
 constexpr TextFn kRequirements{"get_ab_media_data_room_requirements_serialized", {"input"},
-                               {.fails = "Failed to get requirements for Audience Builder VUD: "}, text_body};
+                               {.fails = "Failed to get requirements for Audience Builder VUD: "}, requirements_body};
 
 // --- one audience among a list ----------------------------------------------
 // target_ref: the id of the audience asked about (plain text); audiences:

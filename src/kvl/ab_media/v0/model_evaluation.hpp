@@ -1,3 +1,6 @@
+// Shared by every compute version (their records carry these types under
+// their version-0 names).
+//
 // The model-evaluation settings of an audience builder room (what to
 // evaluate of its lookalike model before and after the scope merge) and the
 // configuration file the compilers of every version hand their worker
@@ -13,7 +16,7 @@
 
 #include "kvl/json/json.hpp"
 
-namespace kvl::ab_media::shared {
+namespace kvl::ab_media::v0 {
 
 enum class ModelEvaluationType : std::uint8_t { RocCurve, DistanceToEmbedding, Jaccard };
 constexpr auto kvl_json(kvl::json::type_tag<ModelEvaluationType>) {
@@ -61,13 +64,6 @@ struct AbMediaConfigV0 {
 };
 
 // The file's text (UTF-8). Cannot fail.
-std::string write_config_file(const AbMediaConfigV0& config);
+inline std::string write_config_file(const AbMediaConfigV0& config) { return kvl::json::to_string(config); }
 
-}  // namespace kvl::ab_media::shared
-
-// Every version's records carry these types under their version-0 names.
-namespace kvl::ab_media::v0 {
-using shared::AbMediaConfigV0;
-using shared::ModelEvaluationConfig;
-using shared::ModelEvaluationType;
 }  // namespace kvl::ab_media::v0
