@@ -10,6 +10,7 @@
 #include "functions.hpp"
 #include "kvl/ab_media/audience/dependencies.hpp"
 #include "kvl/ab_media/data_room/data_room.hpp"
+#include "kvl/ab_media/request/compile.hpp"
 #include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/json/json.hpp"
 
@@ -51,7 +52,10 @@ std::string upgrade_body(const Stages& s, std::string input) {
   auto upgraded = room::convert_any_to_latest(std::move(vud));
   return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
 }
-std::string request_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
+std::string request_body(const Stages&, std::string input, std::string user_auth_serialized) {
+  return kvl::ab_media::request::compile_serialized(input, user_auth_serialized);
+}
+std::string response_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
 bool check_body(const Stages& s, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
   s.not_available();
 }
@@ -77,7 +81,7 @@ constexpr RequestFn kRequest{"compile_ab_media_request_serialized", {"input", "u
                              {.fails = "Failed to compile Audience Builder request: "}, request_body};
 constexpr Function<result::Text, arg::Text, arg::BytesObject> kResponse{
     "decompile_ab_media_response_serialized", {"input", "gcg_response_serialized"},
-    {.fails = "Failed to decompile Audience Builder response: "}, request_body};
+    {.fails = "Failed to decompile Audience Builder response: "}, response_body};
 constexpr TextFn kUpgrade{"upgrade_ab_media_vud_to_latest",
                           {"input"},
                           {.decode = "Failed to decode input: ",
