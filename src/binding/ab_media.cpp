@@ -11,6 +11,7 @@
 #include "kvl/ab_media/audience/dependencies.hpp"
 #include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/ab_media/request/compile.hpp"
+#include "kvl/ab_media/response/response.hpp"
 #include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/json/json.hpp"
 
@@ -55,7 +56,9 @@ std::string upgrade_body(const Stages& s, std::string input) {
 std::string request_body(const Stages&, std::string input, std::string user_auth_serialized) {
   return kvl::ab_media::request::compile_serialized(input, user_auth_serialized);
 }
-std::string response_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
+std::string response_body(const Stages&, std::string input, std::string gcg_response_serialized) {
+  return kvl::ab_media::response::decompile_serialized(input, gcg_response_serialized);
+}
 bool check_body(const Stages& s, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
   s.not_available();
 }

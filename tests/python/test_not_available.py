@@ -23,14 +23,6 @@ FUNCTIONS = [
      "Failed to get consumed datasets for LMDCR: "),
     ("compile_lookalike_media_request_serialized", (TEXT, b""), "Failed to compile LMDCR request: "),
     ("decompile_lookalike_media_response_serialized", (TEXT, b""), "Failed to decompile LMDCR response: "),
-    ("compile_ab_media_vud_serialized", (TEXT,), "Failed to compile Audience Builder VUD: "),
-    ("create_ab_media_vud_serialized", (TEXT,), "Failed to create Audience Builder VUD: "),
-    ("get_ab_media_vud_features_serialized", (TEXT,), "Failed to get features for Audience Builder VUD: "),
-    ("compile_ab_media_request_serialized", (TEXT, b""), "Failed to compile Audience Builder request: "),
-    ("decompile_ab_media_response_serialized", (TEXT, b""), "Failed to decompile Audience Builder response: "),
-    ("upgrade_ab_media_vud_to_latest", (TEXT,), "Failed to upgrade Audience Builder VUD: "),
-    ("get_ab_media_data_room_requirements_serialized", (TEXT,),
-     "Failed to get requirements for Audience Builder VUD: "),
 ]
 
 
