@@ -1,18 +1,17 @@
 // The audience builder functions (seven on whole rooms, three on one audience
 // among a list of audience definitions) and the data lab's compatibility
-// check against an audience builder room. Until the audience builder and data
-// lab front ends are part of the build each body converts its arguments and
-// reports that the operation is not available.
+// check against an audience builder room, which reports that it is not
+// available until the data lab front end is part of the build.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "functions.hpp"
 #include "kvl/ab_media/audience/dependencies.hpp"
+#include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/ab_media/request/compile.hpp"
 #include "kvl/ab_media/response/response.hpp"
-#include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/json/json.hpp"
 
 namespace kvl::binding {
