@@ -417,3 +417,40 @@ def test_every_variant_reads_from_the_array_form(kvl, tag):
         assert error_of(kvl, as_array) == "Audience builder compute version v7 cannot be compiled yet"
     else:
         assert compile_request(kvl, as_array) == compile_request(kvl, {tag: record})
+
+
+def test_malformed_inputs_fail_cleanly(kvl):
+    """Every prefix of valid inputs, and inputs with one byte changed, either
+    work or raise the function's OSError; nothing crashes or hangs."""
+    import random
+
+    rng = random.Random(19)
+    request = json.dumps({"getAudienceUserListForAdvertiserLal": record_for("getAudienceUserListForAdvertiserLal")})
+    stored = json.dumps(room({"v4": compute()}))
+    audience = json.dumps({"kind": "rulebased", "id": "r", "source_ref": "a", "combine": [["union", "b", None]],
+                           "mutable": {"name": "n", "status": "ready"}})
+    calls = [
+        (lambda t: kvl.compile_ab_media_request_serialized(t, EMPTY_AUTH), request),
+        (lambda t: kvl.decompile_ab_media_response_serialized(t, bytes.fromhex("065a040a020102")), request),
+        (kvl.upgrade_ab_media_vud_to_latest, stored),
+        (kvl.get_ab_media_vud_features_serialized, stored),
+        (lambda t: kvl.get_parameter_payloads("r", [t, '{"kind":"advertiser","id":"a","audience_type":"t"}']),
+         audience),
+    ]
+    alphabet = '{}[]",:01nul\\ \x00\u00e9'
+    for call, valid in calls:
+        variants = [valid[:i] for i in range(len(valid))]
+        for _ in range(300):
+            i = rng.randrange(len(valid))
+            variants.append(valid[:i] + rng.choice(alphabet) + valid[i + 1:])
+        for text in variants:
+            try:
+                call(text)
+            except OSError:
+                pass
+    for data in [bytes(rng.randrange(256) for _ in range(rng.randrange(40))) for _ in range(300)]:
+        for fn in (kvl.decompile_ab_media_response_serialized, kvl.compile_ab_media_request_serialized):
+            try:
+                fn(json.dumps({"computeInsights": {"dataRoomIdHex": "", "scopeIdHex": ""}}), data)
+            except OSError:
+                pass
