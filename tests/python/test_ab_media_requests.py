@@ -5,7 +5,8 @@ import json
 
 import pytest
 
-from ab_rooms import ALL_TAGS, COMPUTE, GENERATE, LAL, LEAVES, PUBLISH, ROOM_ID, compact, compute, record_for, room, unframe
+from ab_rooms import (ALL_TAGS, COMPUTE, GENERATE, LAL, LEAVES, PUBLISH, ROOM_ID, compact, compute, record_for,
+                      room, unframe)
 
 PREFIX = "Failed to compile Audience Builder request: "
 EMPTY_AUTH = b"\x00"
