@@ -6,7 +6,9 @@ stored media insights room under media_insights/ is queried and upgraded to
 the newest compute version, and its requests are compiled into driver
 requests. Every lookalike media creation payload under lookalike_media/ is
 created, compiled, published and retrieved again (the retrieved room
-verifies by recompiling).
+verifies by recompiling). The audience lists under audience_builder/ are
+walked, split into the parameter payloads of a lookalike computation, and
+sent through the request compiler and the response decompiler.
 """
 import collections
 import json
@@ -160,7 +162,44 @@ def main() -> int:
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
     failures += media_insights_examples()
     failures += run_lookalike_media()
+    failures += run_audience_builder()
     return 1 if failures else 0
+
+
+def run_audience_builder() -> int:
+    """Walks each audience list of audience_builder/ from its target, builds
+    the payloads of its audience computation and compiles the request;
+    returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "audience_builder").glob("*.json")):
+        example = json.loads(path.read_text())
+        target = example["target"]
+        audiences = [json.dumps(a) for a in example["audiences"]]
+        try:
+            dependencies = sorted(kvl.get_audience_dependencies(target, audiences))
+            lookalike = kvl.does_audience_depend_on_lookalike_audience(target, audiences)
+            payloads = json.loads(kvl.get_parameter_payloads(target, audiences))
+            tag = "estimateAudienceSizeForAdvertiserLal" if payloads["lal"] else "estimateAudienceSizeForAdvertiser"
+            request = {"dataRoomIdHex": example["dataRoomIdHex"], "scopeIdHex": example["scopeIdHex"],
+                       "generateAudience": payloads["generate"]}
+            if payloads["lal"]:
+                request["lalAudience"] = payloads["lal"]
+            request_text = json.dumps({tag: request})
+            sent = kvl.compile_ab_media_request_serialized(request_text, b"\x00")
+            # An execute-compute answer with the job id 01 02.
+            answer = kvl.decompile_ab_media_response_serialized(request_text, bytes.fromhex("065a040a020102"))
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        print(f"{path.name}: {target!r} depends on {', '.join(dependencies) or 'nothing'}"
+              f"{' (through a lookalike audience)' if lookalike else ''}")
+        for part in ("generate", "lal"):
+            if payloads[part]:
+                ids = [a["id"] for a in payloads[part]["audiences"]]
+                print(f"  {part} payload for {payloads[part]['target_ref']!r}: {', '.join(ids)}")
+        print(f"  {tag}: driver request {len(sent)} bytes; answer {answer}")
+    return failures
 
 
 if __name__ == "__main__":
