@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a package archive resource reproducibly from a source tree.
 
-Usage: build_archive.py SOURCE_DIR OUTPUT.tar.gz [--prefix NAME]
+Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME]
        build_archive.py --check       (rebuild every archive of archives.txt
                                        and compare with the checked-in files)
 
@@ -15,6 +15,12 @@ compare both the recorded digest and the uncompressed stream.
 
 archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
 directory; '#' starts a comment.
+
+A source may be several trees joined by '+' ("shared+per_version"): their
+files are taken together, each named relative to its own tree, so archives
+that differ in a few files share one tree and keep only those files apart.
+A file present in two of the trees is an error, never a silent override.
+
 """
 import gzip
 import hashlib
@@ -41,12 +47,24 @@ def tree_files(source_dir):
     return sorted(found)
 
 
+def source_files(source):
+    """(relative path, full path) of the files of a source of one or more
+    '+'-joined trees, sorted by relative path."""
+    found = {}
+    for tree in source.split("+"):
+        for relative in tree_files(tree):
+            if relative in found:
+                raise ValueError(f"{relative} is in more than one tree of {source}")
+            found[relative] = os.path.join(tree, relative)
+    return sorted(found.items())
+
+
 def tar_stream(source_dir, prefix=""):
-    """The uncompressed tar bytes of the tree."""
+    """The uncompressed tar bytes of the source (one tree or '+'-joined trees)."""
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for relative in tree_files(source_dir):
-            with open(os.path.join(source_dir, relative), "rb") as f:
+        for relative, path in source_files(source_dir):
+            with open(path, "rb") as f:
                 data = f.read()
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)
@@ -83,6 +101,11 @@ def read_archive_list(path=os.path.join(HERE, "archives.txt")):
     return entries
 
 
+def source_path(source):
+    """A source of archives.txt (relative to this directory) as full paths."""
+    return "+".join(os.path.join(HERE, tree) for tree in source.split("+"))
+
+
 def check():
     failures = 0
     for archive, source, digest, prefix in read_archive_list():
@@ -91,7 +114,7 @@ def check():
         if hashlib.sha256(checked_in).hexdigest() != digest:
             print(f"{archive}: digest differs from archives.txt")
             failures += 1
-        if gzip.decompress(checked_in) != tar_stream(os.path.join(HERE, source), prefix):
+        if gzip.decompress(checked_in) != tar_stream(source_path(source), prefix):
             print(f"{archive}: contents differ from {source}")
             failures += 1
     return failures

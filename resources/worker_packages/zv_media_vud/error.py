@@ -1,0 +1,16 @@
+"""Errors of the worker package."""
+
+
+class MediaVudError(Exception):
+    """An error of a room computation. One made by `from_safe` carries a
+    message meant for the room's users; any other error is reported to them
+    without its text."""
+
+    def __init__(self, message, safe=False):
+        super().__init__(message)
+        self.message = message
+        self.safe = safe
+
+    @classmethod
+    def from_safe(cls, message):
+        return cls(message, safe=True)
