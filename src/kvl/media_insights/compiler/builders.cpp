@@ -79,12 +79,12 @@ data_room::Permission P::leaf_crud(std::string node_id) {
 MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
                                              const std::vector<std::string>& room_features)
     : traits(version_traits),
-      driver_attestation_id("attestation_specification-" + std::string(compute_view.driver.id)),
-      python_attestation_id("attestation_specification-" + std::string(compute_view.python.id)),
+      driver_attestation_id("attestation_specification-" + compute_view.driver->id),
+      python_attestation_id("attestation_specification-" + compute_view.python->id),
       compute(compute_view),
       features(room_features),
-      driver_worker_protocol(compute_view.driver.worker_protocol),
-      python_worker_protocol(compute_view.python.worker_protocol) {}
+      driver_worker_protocol(compute_view.driver->workerProtocol),
+      python_worker_protocol(compute_view.python->workerProtocol) {}
 
 bool MediaInsightsCompiler::has_feature(const std::vector<std::string>& features, std::string_view name) {
   return std::find(features.begin(), features.end(), name) != features.end();

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
+#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media_insights/v0/model_evaluation.hpp"
 #include "kvl/media_insights/compiler/traits.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -23,15 +25,8 @@
 
 namespace kvl::media_insights::compiler {
 
-// The parts of an enclave specification that compile uses.
-struct EnclaveView {
-  std::string_view id;
-  std::string_view attestation_proto_base64;
-  std::uint32_t worker_protocol = 0;
-};
-
 // What compile reads of a compute record of version 3, 4 or 5 (the records
-// have the same fields); views into the record, which outlives the compile.
+// have the same fields): views into the record, which outlives the compile.
 struct ComputeView {
   std::string_view id;
   std::string_view name;
@@ -44,13 +39,35 @@ struct ComputeView {
   const std::vector<std::string>* data_partner_emails = nullptr;  // nullptr: absent
   format_types::v0::FormatType matching_id_format = format_types::v0::FormatType::String;
   bool hash_matching_id = false;
-  // The model-evaluation settings written as JSON, or absent.
-  std::optional<std::string> model_evaluation_json;
+  const v0::ModelEvaluationConfig* model_evaluation = nullptr;  // nullptr: absent
   std::string_view authentication_root_certificate_pem;
-  EnclaveView driver;
-  EnclaveView python;
+  const lookalike_media::v0::EnclaveSpecificationV0* driver = nullptr;
+  const lookalike_media::v0::EnclaveSpecificationV0* python = nullptr;
   std::uint32_t rate_limit_publish_data_window_seconds = 604800;
   std::uint32_t rate_limit_publish_data_num_per_window = 10;
+
+  template <class Record>
+  static ComputeView of(const Record& r) {
+    ComputeView view;
+    view.id = r.id;
+    view.name = r.name;
+    view.main_publisher_email = r.mainPublisherEmail;
+    view.main_advertiser_email = r.mainAdvertiserEmail;
+    view.publisher_emails = &r.publisherEmails;
+    view.advertiser_emails = &r.advertiserEmails;
+    view.observer_emails = &r.observerEmails;
+    view.agency_emails = &r.agencyEmails;
+    view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
+    view.matching_id_format = r.matchingIdFormat;
+    view.hash_matching_id = r.hashMatchingIdWith.has_value();
+    view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
+    view.authentication_root_certificate_pem = r.authenticationRootCertificatePem;
+    view.driver = &r.driverEnclaveSpecification;
+    view.python = &r.pythonEnclaveSpecification;
+    view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
+    view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
+    return view;
+  }
 };
 
 // Which role groups receive a permission, in the fixed order of the groups.
@@ -143,7 +160,7 @@ class MediaInsightsCompiler {
                             bool omit_memory_settings = true, std::string script_mount = "run.py");
   data_room::ConfigurationElement& add_leaf(std::string id, bool is_required, bool rate_limited);
   void add_configuration_file();
-  void add_attestation(const EnclaveView& enclave, const std::string& element_id);
+  void add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave, const std::string& element_id);
   void add_audiences_validation();
   void add_debug_nodes();
   void add_grants();

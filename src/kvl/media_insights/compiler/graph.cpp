@@ -3,14 +3,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "kvl/codec/base64.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
-#include "kvl/media_insights/compiler/validation.hpp"
-#include "kvl/proto/attestation.pb.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/decode_error.hpp"
 #include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v6/validation.hpp"
 #include "kvl/validation/v7/validation.hpp"
@@ -76,7 +74,7 @@ data_room::ConfigurationElement& MediaInsightsCompiler::add_leaf(std::string id,
 
 void MediaInsightsCompiler::add_configuration_file() {
   std::string text = "{\"modelEvaluation\":";
-  text += compute.model_evaluation_json ? *compute.model_evaluation_json : "null";
+  text += compute.model_evaluation != nullptr ? json::to_string(*compute.model_evaluation) : "null";
   text += ",\"enableDebugMode\":";
   text += json_bool(has("ENABLE_DEBUG_MODE"));
   text += ",\"enableRetargeting\":";
@@ -93,37 +91,27 @@ void MediaInsightsCompiler::add_configuration_file() {
   add_static_node("lm_vud_config.json", text);
 }
 
-void MediaInsightsCompiler::add_attestation(const EnclaveView& enclave, const std::string& element_id) {
-  std::string bytes;
-  try {
-    bytes = codec::base64_decode(enclave.attestation_proto_base64);
-  } catch (const codec::Base64Error& e) {
-    throw error::CompileError("Failed to decode attestation specification: " + e.display());
-  }
-  attestation::AttestationSpecification decoded;
-  try {
-    decoded = proto::decode_length_delimited<attestation::AttestationSpecification>(bytes);
-  } catch (const proto::DecodeError& e) {
-    throw error::CompileError(e);
-  }
+void MediaInsightsCompiler::add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave,
+                                            const std::string& element_id) {
+  attestation::AttestationSpecification decoded = enclave.decode_attestation();
   data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = element_id;
   element.element.set_AttestationSpecification(std::move(decoded));
 }
 
 void MediaInsightsCompiler::add_audiences_validation() {
-  const auto config = advertiser_validation_config(
+  const auto config = lookalike_media::v3::compute::v3::advertiser_validation_config(
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format);
   switch (traits.audiences_validation) {
     case AudiencesValidation::V2:
       validation::v2::add_nodes_for_validation(elements, validation_index_, "audiences", "audiences", config,
-                                               driver_attestation_id, compute.driver.worker_protocol,
-                                               python_attestation_id, compute.python.worker_protocol);
+                                               driver_attestation_id, compute.driver->workerProtocol,
+                                               python_attestation_id, compute.python->workerProtocol);
       break;
     case AudiencesValidation::V6:
       validation::v6::add_nodes_for_validation(elements, validation_index_, "audiences", "audiences", config,
-                                               driver_attestation_id, compute.driver.worker_protocol,
-                                               python_attestation_id, compute.python.worker_protocol,
+                                               driver_attestation_id, compute.driver->workerProtocol,
+                                               python_attestation_id, compute.python->workerProtocol,
                                                /*should_write_parquet=*/true, /*force_spark_validation=*/false);
       break;
   }
@@ -219,8 +207,8 @@ void MediaInsightsCompiler::add_grants() {
 void MediaInsightsCompiler::add_compute_nodes() {
   add_configuration_file();
   add_static_node("zv_media_vud", resource("zv_media_vud"));
-  add_attestation(compute.driver, driver_attestation_id);
-  add_attestation(compute.python, python_attestation_id);
+  add_attestation(*compute.driver, driver_attestation_id);
+  add_attestation(*compute.python, python_attestation_id);
 
   add_leaf("audiences", true, true);
   add_audiences_validation();
