@@ -6,6 +6,8 @@
 #include "functions.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/media_insights/data_room/data_room.hpp"
+#include "kvl/media_insights/request/request.hpp"
+#include "kvl/media_insights/response/response.hpp"
 
 namespace kvl::binding {
 namespace {
@@ -34,6 +36,12 @@ std::vector<std::string> mi_features(const Stages&, std::string input) {
 std::string mi_requirements(const Stages&, std::string input) {
   return mi::data_room::get_requirements_serialized(input);
 }
+std::string mi_request(const Stages&, std::string input, std::string user_auth_serialized) {
+  return mi::request::compile_serialized(input, user_auth_serialized);
+}
+std::string mi_response(const Stages&, std::string input, std::string gcg_response_serialized) {
+  return mi::response::decompile_serialized(input, gcg_response_serialized);
+}
 // Reading reports the reader's error in its debug form behind the decode
 // prefix; the conversion's own errors come behind the operation prefix.
 std::string mi_upgrade(const Stages& s, std::string input) {
@@ -51,11 +59,11 @@ constexpr ListFn kMiFeatures{"get_media_insights_vud_features_serialized", {"inp
 // input: JSON of a MediaInsightsRequest; user_auth_serialized: a
 // length-delimited gcg::UserAuth.
 constexpr RequestFn kMiRequest{"compile_media_insights_request_serialized", {"input", "user_auth_serialized"},
-                               {.fails = "Failed to compile MIDCR request: "}, request_body};
+                               {.fails = "Failed to compile MIDCR request: "}, mi_request};
 // input: JSON of the request the response answers; gcg_response_serialized:
 // a length-delimited gcg::GcgResponse.
 constexpr ResponseFn kMiResponse{"decompile_media_insights_response_serialized", {"input", "gcg_response_serialized"},
-                                 {.fails = "Failed to decompile MIDCR response: "}, request_body};
+                                 {.fails = "Failed to decompile MIDCR response: "}, mi_response};
 constexpr TextFn kMiUpgrade{"upgrade_media_insights_vud_to_latest",
                             {"input"},
                             {.decode = kDecodeInput,

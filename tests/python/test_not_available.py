@@ -23,8 +23,6 @@ FUNCTIONS = [
      "Failed to get consumed datasets for LMDCR: "),
     ("compile_lookalike_media_request_serialized", (TEXT, b""), "Failed to compile LMDCR request: "),
     ("decompile_lookalike_media_response_serialized", (TEXT, b""), "Failed to decompile LMDCR response: "),
-    ("compile_media_insights_request_serialized", (TEXT, b""), "Failed to compile MIDCR request: "),
-    ("decompile_media_insights_response_serialized", (TEXT, b""), "Failed to decompile MIDCR response: "),
     ("compile_ab_media_vud_serialized", (TEXT,), "Failed to compile Audience Builder VUD: "),
     ("create_ab_media_vud_serialized", (TEXT,), "Failed to create Audience Builder VUD: "),
     ("get_ab_media_vud_features_serialized", (TEXT,), "Failed to get features for Audience Builder VUD: "),
