@@ -15,15 +15,15 @@ namespace {
 constexpr std::uint64_t kMinimumContainerMemory = 2147483648ULL;
 constexpr float kChunkCacheRatio = 1.0f;
 
-data_room::ConfigurationElement& add_branch(std::vector<data_room::ConfigurationElement>& elements, std::string id,
+::data_room::ConfigurationElement& add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string id,
                                             proto::Blob config, std::vector<std::string> dependencies,
-                                            data_room::ComputeNodeOutputFormat format, std::uint32_t protocol,
+                                            ::data_room::ComputeNodeOutputFormat format, std::uint32_t protocol,
                                             const std::string& attestation_id) {
-  data_room::ConfigurationElement& element = elements.emplace_back();
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = id;
-  data_room::ComputeNode& node = element.element.set_ComputeNode();
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
   node.node_name = std::move(id);
-  data_room::ComputeNodeBranch& branch = node.node.set_Branch();
+  ::data_room::ComputeNodeBranch& branch = node.node.set_Branch();
   branch.config = std::move(config);
   branch.dependencies = std::move(dependencies);
   branch.output_format = format;
@@ -50,8 +50,8 @@ proto::Blob static_content_configuration(std::string_view content) {
   return proto::Blob::lend(it->second);
 }
 
-data_room::Permission with_node(std::string node_id, auto setter) {
-  data_room::Permission permission;
+::data_room::Permission with_node(std::string node_id, auto setter) {
+  ::data_room::Permission permission;
   setter(permission.permission) = std::move(node_id);
   return permission;
 }
@@ -65,14 +65,14 @@ compute_container::MountPoint mount(std::string path, std::string node) {
   return point;
 }
 
-data_room::Permission P::execute_compute(std::string node_id) {
+::data_room::Permission P::execute_compute(std::string node_id) {
   return with_node(std::move(node_id), [](auto& p) -> std::string& { return p.set_ExecuteComputePermission().compute_node_id; });
 }
-data_room::Permission P::retrieve_compute_result(std::string node_id) {
+::data_room::Permission P::retrieve_compute_result(std::string node_id) {
   return with_node(std::move(node_id),
                    [](auto& p) -> std::string& { return p.set_RetrieveComputeResultPermission().compute_node_id; });
 }
-data_room::Permission P::leaf_crud(std::string node_id) {
+::data_room::Permission P::leaf_crud(std::string node_id) {
   return with_node(std::move(node_id), [](auto& p) -> std::string& { return p.set_LeafCrudPermission().leaf_node_id; });
 }
 
@@ -124,7 +124,7 @@ std::string_view MediaInsightsCompiler::resource(std::string_view name) const {
 
 void MediaInsightsCompiler::add_static_node(std::string name, std::string_view content) {
   add_branch(elements, std::move(name), static_content_configuration(content), {},
-             data_room::ComputeNodeOutputFormat::Raw, driver_worker_protocol, driver_attestation_id);
+             ::data_room::ComputeNodeOutputFormat::Raw, driver_worker_protocol, driver_attestation_id);
 }
 
 void MediaInsightsCompiler::add_container_node(ContainerNode node) {
@@ -145,7 +145,7 @@ void MediaInsightsCompiler::add_container_node(ContainerNode node) {
     image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
   }
   auto& element = add_branch(elements, std::move(node.name), proto::encode_length_delimited(config),
-                             std::move(dependencies), data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol,
+                             std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol,
                              python_attestation_id);
   if (node.rate_limiting) element.element.get_ComputeNode()->rate_limiting = std::move(*node.rate_limiting);
 }
@@ -193,7 +193,7 @@ void MediaInsightsCompiler::add_report_node() {
   image.output_path = "/output";
   image.enable_logs_on_error = image.enable_logs_on_success = true;
   add_branch(elements, "ingest_audiences_report", proto::encode_length_delimited(config), {"ingest_audiences"},
-             data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol, python_attestation_id);
+             ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol, python_attestation_id);
 }
 
 void MediaInsightsCompiler::add_script_container(std::string name, std::vector<compute_container::MountPoint> mounts,
@@ -229,9 +229,9 @@ void MediaInsightsCompiler::add_get_audience_user_list_for_advertiser_node() {
   const std::string name = "get_audience_user_list_for_advertiser";
   std::string script_node = name + "_script.py";
   add_static_node(script_node, resource(script_node));
-  data_room::ConfigurationElement& parameter = elements.emplace_back();
+  ::data_room::ConfigurationElement& parameter = elements.emplace_back();
   parameter.id = "requested_audience.json";
-  data_room::ComputeNode& compute_node = parameter.element.set_ComputeNode();
+  ::data_room::ComputeNode& compute_node = parameter.element.set_ComputeNode();
   compute_node.node_name = "requested_audience.json";
   compute_node.node.set_Parameter().is_required = true;
 

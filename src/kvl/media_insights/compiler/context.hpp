@@ -80,13 +80,13 @@ struct RoleFlags {
   bool model_quality = false;
 };
 
-using Grant = std::pair<data_room::Permission, RoleFlags>;
+using Grant = std::pair<::data_room::Permission, RoleFlags>;
 
 // The permission builders of the node graphs.
 struct P {
-  static data_room::Permission execute_compute(std::string node_id);
-  static data_room::Permission retrieve_compute_result(std::string node_id);
-  static data_room::Permission leaf_crud(std::string node_id);
+  static ::data_room::Permission execute_compute(std::string node_id);
+  static ::data_room::Permission retrieve_compute_result(std::string node_id);
+  static ::data_room::Permission leaf_crud(std::string node_id);
 };
 
 // One Python container node, as the container builder turns it into an element.
@@ -95,7 +95,7 @@ struct ContainerNode {
   std::vector<std::string> additional_dependencies;
   std::string name;
   std::string script_path;
-  std::optional<data_room::RateLimitingConfig> rate_limiting;
+  std::optional<::data_room::RateLimitingConfig> rate_limiting;
   bool omit_memory_settings = true;
 };
 
@@ -140,14 +140,14 @@ class MediaInsightsCompiler {
   const VersionTraits& traits;
   std::string driver_attestation_id;
   std::string python_attestation_id;
-  std::vector<data_room::ConfigurationElement> elements;
-  std::array<std::vector<data_room::Permission>, 6> permissions;  // in the order of RoleFlags
-  std::vector<data_room::Permission>& advertiser_permissions = permissions[0];
-  std::vector<data_room::Permission>& publisher_permissions = permissions[1];
-  std::vector<data_room::Permission>& observer_permissions = permissions[2];
-  std::vector<data_room::Permission>& agency_permissions = permissions[3];
-  std::vector<data_room::Permission>& data_partner_permissions = permissions[4];
-  std::vector<data_room::Permission>& model_quality_permissions = permissions[5];
+  std::vector<::data_room::ConfigurationElement> elements;
+  std::array<std::vector<::data_room::Permission>, 6> permissions;  // in the order of RoleFlags
+  std::vector<::data_room::Permission>& advertiser_permissions = permissions[0];
+  std::vector<::data_room::Permission>& publisher_permissions = permissions[1];
+  std::vector<::data_room::Permission>& observer_permissions = permissions[2];
+  std::vector<::data_room::Permission>& agency_permissions = permissions[3];
+  std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
+  std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
   std::vector<std::string> container_node_ids;
   const ComputeView& compute;
   const std::vector<std::string>& features;
@@ -158,7 +158,7 @@ class MediaInsightsCompiler {
   bool has(std::string_view feature) const { return has_feature(features, feature); }
   void add_script_container(std::string name, std::vector<compute_container::MountPoint> mounts,
                             bool omit_memory_settings = true, std::string script_mount = "run.py");
-  data_room::ConfigurationElement& add_leaf(std::string id, bool is_required, bool rate_limited);
+  ::data_room::ConfigurationElement& add_leaf(std::string id, bool is_required, bool rate_limited);
   void add_configuration_file();
   void add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave, const std::string& element_id);
   void add_audiences_validation();
@@ -172,7 +172,7 @@ inline constexpr std::string_view MODEL_QUALITY_EMAIL = "model-quality@velmora.c
 
 // Compiles a compute of the traits' version into its data room. Throws
 // kvl::error::CompileError.
-data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
+::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                             const std::vector<std::string>& features);
 
 }  // namespace kvl::media_insights::compiler

@@ -30,21 +30,21 @@ constexpr RoleFlags kDataPartner{false, false, false, false, true, false};
 constexpr RoleFlags kModelQuality{false, false, false, false, false, true};
 
 template <class Set>
-data_room::Permission plain(Set set) {
-  data_room::Permission permission;
+::data_room::Permission plain(Set set) {
+  ::data_room::Permission permission;
   set(permission.permission);
   return permission;
 }
 
-data_room::Permission retrieve_data_room() { return plain([](auto& p) { p.set_RetrieveDataRoomPermission(); }); }
-data_room::Permission update_data_room_status() {
+::data_room::Permission retrieve_data_room() { return plain([](auto& p) { p.set_RetrieveDataRoomPermission(); }); }
+::data_room::Permission update_data_room_status() {
   return plain([](auto& p) { p.set_UpdateDataRoomStatusPermission(); });
 }
-data_room::Permission retrieve_published_datasets() {
+::data_room::Permission retrieve_published_datasets() {
   return plain([](auto& p) { p.set_RetrievePublishedDatasetsPermission(); });
 }
-data_room::Permission retrieve_audit_log() { return plain([](auto& p) { p.set_RetrieveAuditLogPermission(); }); }
-data_room::Permission execute_development_compute() {
+::data_room::Permission retrieve_audit_log() { return plain([](auto& p) { p.set_RetrieveAuditLogPermission(); }); }
+::data_room::Permission execute_development_compute() {
   return plain([](auto& p) { p.set_ExecuteDevelopmentComputePermission(); });
 }
 
@@ -58,14 +58,14 @@ const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-data_room::ConfigurationElement& MediaInsightsCompiler::add_leaf(std::string id, bool is_required, bool rate_limited) {
-  data_room::ConfigurationElement& element = elements.emplace_back();
+::data_room::ConfigurationElement& MediaInsightsCompiler::add_leaf(std::string id, bool is_required, bool rate_limited) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = id;
-  data_room::ComputeNode& node = element.element.set_ComputeNode();
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
   node.node_name = std::move(id);
   node.node.set_Leaf().is_required = is_required;
   if (rate_limited && has("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET")) {
-    data_room::WindowRateLimitingConfig& window = node.rate_limiting.emplace().method.set_window();
+    ::data_room::WindowRateLimitingConfig& window = node.rate_limiting.emplace().method.set_window();
     window.time_window_seconds = compute.rate_limit_publish_data_window_seconds;
     window.num_max_executions = compute.rate_limit_publish_data_num_per_window;
   }
@@ -94,7 +94,7 @@ void MediaInsightsCompiler::add_configuration_file() {
 void MediaInsightsCompiler::add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave,
                                             const std::string& element_id) {
   attestation::AttestationSpecification decoded = enclave.decode_attestation();
-  data_room::ConfigurationElement& element = elements.emplace_back();
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = element_id;
   element.element.set_AttestationSpecification(std::move(decoded));
 }
@@ -129,14 +129,14 @@ void MediaInsightsCompiler::add_debug_nodes() {
       image.mount_points = {mount("upstream", id)};
       image.output_path = "/output";
       image.enable_logs_on_error = image.enable_logs_on_success = true;
-      data_room::ConfigurationElement& element = elements.emplace_back();
+      ::data_room::ConfigurationElement& element = elements.emplace_back();
       element.id = id + suffix;
-      data_room::ComputeNode& node = element.element.set_ComputeNode();
+      ::data_room::ComputeNode& node = element.element.set_ComputeNode();
       node.node_name = element.id;
-      data_room::ComputeNodeBranch& branch = node.node.set_Branch();
+      ::data_room::ComputeNodeBranch& branch = node.node.set_Branch();
       branch.config = proto::encode_length_delimited(config);
       branch.dependencies = {id};
-      branch.output_format = data_room::ComputeNodeOutputFormat::Zip;
+      branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
       branch.protocol.emplace().version = python_worker_protocol;
       branch.attestation_specification_id = python_attestation_id;
     }
@@ -279,9 +279,9 @@ void MediaInsightsCompiler::add_compute_nodes() {
     // The user list reads the audience that the request names from its
     // parameter node, which sits between its script and its container.
     add_static_node("get_audience_user_list_script.py", resource("get_audience_user_list_script.py"));
-    data_room::ConfigurationElement& parameter = elements.emplace_back();
+    ::data_room::ConfigurationElement& parameter = elements.emplace_back();
     parameter.id = "requested_audience.json";
-    data_room::ComputeNode& parameter_node = parameter.element.set_ComputeNode();
+    ::data_room::ComputeNode& parameter_node = parameter.element.set_ComputeNode();
     parameter_node.node_name = "requested_audience.json";
     parameter_node.node.set_Parameter().is_required = true;
     ContainerNode list;
@@ -303,7 +303,7 @@ void MediaInsightsCompiler::add_compute_nodes() {
   if (has("ENABLE_DEBUG_MODE")) add_debug_nodes();
   add_grants();
 
-  data_room::ConfigurationElement& authentication = elements.emplace_back();
+  ::data_room::ConfigurationElement& authentication = elements.emplace_back();
   authentication.id = "authentication_method";
   authentication.element.set_AuthenticationMethod().zv_pki.emplace().root_certificate_pem =
       std::string(compute.authentication_root_certificate_pem);
@@ -330,12 +330,12 @@ void check_distinct(const std::vector<std::string>& a, const std::vector<std::st
     if (other.contains(email)) throw error::CompileError("User " + email + " cannot have multiple roles");
 }
 
-void add_user_permissions(std::vector<data_room::ConfigurationElement>& elements, std::string_view prefix,
-                          const std::vector<std::string>& emails, const std::vector<data_room::Permission>& permissions) {
+void add_user_permissions(std::vector<::data_room::ConfigurationElement>& elements, std::string_view prefix,
+                          const std::vector<std::string>& emails, const std::vector<::data_room::Permission>& permissions) {
   for (const std::string& email : emails) {
-    data_room::ConfigurationElement& element = elements.emplace_back();
+    ::data_room::ConfigurationElement& element = elements.emplace_back();
     element.id = std::string(prefix) + email;
-    data_room::UserPermission& user = element.element.set_UserPermission();
+    ::data_room::UserPermission& user = element.element.set_UserPermission();
     user.email = email;
     user.permissions = permissions;
     user.authentication_method_id = "authentication_method";
@@ -350,7 +350,7 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
 
 }  // namespace
 
-data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
+::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                             const std::vector<std::string>& features) {
   MediaInsightsCompiler context(traits, compute, features);
   context.add_compute_nodes();
@@ -388,7 +388,7 @@ data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& comp
     add_user_permissions(elements, "permission_velmora_", {std::string(MODEL_QUALITY_EMAIL)},
                          context.model_quality_permissions);
 
-  data_room::DataRoom room;
+  ::data_room::DataRoom room;
   room.id = std::string(compute.id);
   room.name = std::string(compute.name);
   room.description = std::string(compute.name);
