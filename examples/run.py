@@ -1,7 +1,9 @@
 """Runs the bundled examples through the installed compiler module.
 
 Every data science room under data_science/ is compiled and verified against
-its own output, and a short summary of each compiled room is printed.
+its own output, and a short summary of each compiled room is printed. Every
+media insights creation payload under media_insights/ is created, compiled
+and summarised.
 """
 import collections
 import json
@@ -51,7 +53,30 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
-    return 1 if failures else 0
+    return 1 if failures or run_media_insights() else 0
+
+
+def run_media_insights() -> int:
+    """Creates and compiles each media insights room, summarising the result."""
+    failures = 0
+    for path in sorted((HERE / "media_insights").glob("*.json")):
+        payload = path.read_text()
+        (version, body), = json.loads(payload).items()
+        try:
+            stored = kvl.create_media_insights_vud_serialized(payload)
+            compiled = kvl.compile_media_insights_vud_serialized(stored)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        features = kvl.get_media_insights_vud_features_serialized(stored)
+        again = kvl.compile_media_insights_vud_serialized(stored)
+        print(f"{path.name}: media insights room {body['id']!r} of compute {version}, {len(features)} features "
+              f"({', '.join(f for f in features if f.startswith('ENABLE_'))})")
+        print(f"  compiled: data room {len(compiled)} bytes"
+              f"{'; recompiles to the same bytes' if again == compiled else '; RECOMPILES DIFFERENTLY'}")
+        failures += again != compiled
+    return failures
 
 
 if __name__ == "__main__":

@@ -15,13 +15,12 @@ from zv_media_vud.config import load_config  # noqa: E402
 from zv_media_vud.media_insights import prepare_training_data  # noqa: E402
 
 
+def present(path):
+    return path if os.path.exists(path) else None
+
+
 def main():
     load_config("/input/lm_vud_config.json")
-    optional = {
-        "embeddings_path": "/input/ingest_embeddings/embeddings.db",
-        "demographics_path": "/input/ingest_demographics/demographics.db",
-        "segments_path": "/input/ingest_segments/segments.db",
-    }
     db_path = "/output/db.db"
     try:
         prepare_training_data(
@@ -30,7 +29,9 @@ def main():
             relevant_users_path="/input/compute_relevant_users/relevant_users.db",
             overlap_path="/input/overlap_basic/overlap.db",
             matching_path="/input/ingest_matching/matching.db",
-            **{key: path if os.path.exists(path) else None for key, path in optional.items()},
+            embeddings_path=present("/input/ingest_embeddings/embeddings.db"),
+            demographics_path=present("/input/ingest_demographics/demographics.db"),
+            segments_path=present("/input/ingest_segments/segments.db"),
         )
     finally:
         if os.path.exists(db_path):

@@ -19,7 +19,7 @@ from zv_media_vud.media_insights import MODEL_QUALITY_EVALUATION, ModelType, sco
 def main():
     load_config("/input/lm_vud_config.json")
     training_data_dir_path = "/input/prepare_training_data"
-    spark_config = zv_media_vud.utils.get_spark_config([training_data_dir_path + "/training_data.parquet"])
+    spark_config = zv_media_vud.utils.get_spark_config(["/input/prepare_training_data/training_data.parquet"])
     with spark_session("/scratch", "MDCR", config=spark_config) as spark:
         score_users(
             output_dir="/output",

@@ -84,7 +84,9 @@ MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits
       compute(compute_view),
       features(room_features),
       driver_worker_protocol(compute_view.driver->workerProtocol),
-      python_worker_protocol(compute_view.python->workerProtocol) {}
+      python_worker_protocol(compute_view.python->workerProtocol) {
+  elements.reserve(160);  // the largest graph has about 130 elements
+}
 
 bool MediaInsightsCompiler::has_feature(const std::vector<std::string>& features, std::string_view name) {
   return std::find(features.begin(), features.end(), name) != features.end();

@@ -330,14 +330,20 @@ void check_distinct(const std::vector<std::string>& a, const std::vector<std::st
     if (other.contains(email)) throw error::CompileError("User " + email + " cannot have multiple roles");
 }
 
+// One element per e-mail, each with the group's permissions; the last one
+// takes the list itself, which compile no longer needs.
 void add_user_permissions(std::vector<::data_room::ConfigurationElement>& elements, std::string_view prefix,
-                          const std::vector<std::string>& emails, const std::vector<::data_room::Permission>& permissions) {
-  for (const std::string& email : emails) {
+                          const std::vector<std::string>& emails, std::vector<::data_room::Permission>& permissions) {
+  for (std::size_t i = 0; i < emails.size(); ++i) {
+    const std::string& email = emails[i];
     ::data_room::ConfigurationElement& element = elements.emplace_back();
     element.id = std::string(prefix) + email;
     ::data_room::UserPermission& user = element.element.set_UserPermission();
     user.email = email;
-    user.permissions = permissions;
+    if (i + 1 < emails.size())
+      user.permissions = permissions;
+    else
+      user.permissions = std::move(permissions);
     user.authentication_method_id = "authentication_method";
   }
 }
@@ -375,6 +381,8 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
   check_distinct(observers, agencies);
 
   auto& elements = context.elements;
+  elements.reserve(elements.size() + advertisers.size() + publishers.size() + observers.size() + agencies.size() +
+                   (compute.data_partner_emails != nullptr ? compute.data_partner_emails->size() : 0) + 1);
   add_user_permissions(elements, "permission_advertiser_", advertisers, context.advertiser_permissions);
   add_user_permissions(elements, "permission_publisher_", publishers, context.publisher_permissions);
   add_user_permissions(elements, "permission_observer_", observers, context.observer_permissions);
@@ -385,7 +393,7 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
                          context.data_partner_permissions);
   }
   if (!context.model_quality_permissions.empty())
-    add_user_permissions(elements, "permission_velmora_", {std::string(MODEL_QUALITY_EMAIL)},
+    add_user_permissions(elements, "permission_velmora_", std::vector<std::string>{std::string(MODEL_QUALITY_EMAIL)},
                          context.model_quality_permissions);
 
   ::data_room::DataRoom room;

@@ -1,0 +1,2 @@
+"""Stand-in for the utility package of the enclave's Python environment, for
+the script tests: the safe-error guard and the Spark session, nothing else."""
