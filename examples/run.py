@@ -1,9 +1,11 @@
 """Runs the bundled examples through the installed compiler module.
 
 Every data science room under data_science/ is compiled and verified against
-its own output, and a short summary of each compiled room is printed. Every
-media insights creation payload under media_insights/ is created, compiled
-and summarised.
+its own output, and a short summary of each compiled room is printed. The
+stored media insights room under media_insights/ is queried and upgraded to
+the newest compute version, and its requests are compiled into driver
+requests. Every media insights creation payload under media_insights/create/
+is created and compiled, and the compiled room is summarised.
 """
 import collections
 import json
@@ -32,6 +34,52 @@ def describe(text: str) -> str:
             f"{len(config['nodes'])} nodes ({nodes})")
 
 
+def media_insights_examples() -> int:
+    """The stored media insights room and requests under media_insights/."""
+    folder = HERE / "media_insights"
+    room = (folder / "stored_room_v1.json").read_text()
+    features = kvl.get_media_insights_vud_features_serialized(room)
+    requirements = kvl.get_media_insights_data_room_requirements_serialized(room)
+    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(room))
+    (version, compute), = upgraded["v0"]["compute"].items()
+    print(f"media insights room {compute['id']!r}: features {features}, requires {requirements}; "
+          f"upgraded to compute {version}")
+    failures = 0
+    for request in json.loads((folder / "requests.json").read_text()):
+        (key, _), = request.items()
+        try:
+            sent = kvl.compile_media_insights_request_serialized(json.dumps(request), b"\x00")
+        except OSError as e:
+            print(f"  {key}: failed: {e}")
+            failures += 1
+            continue
+        print(f"  {key}: driver request of {len(sent)} bytes")
+    return failures
+
+
+def media_insights_creation_examples() -> int:
+    """Creates and compiles each media insights room under media_insights/create/."""
+    failures = 0
+    for path in sorted((HERE / "media_insights" / "create").glob("*.json")):
+        payload = path.read_text()
+        (version, body), = json.loads(payload).items()
+        try:
+            stored = kvl.create_media_insights_vud_serialized(payload)
+            compiled = kvl.compile_media_insights_vud_serialized(stored)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        switches = [f for f in kvl.get_media_insights_vud_features_serialized(stored) if f.startswith("ENABLE_")]
+        same = kvl.compile_media_insights_vud_serialized(stored) == compiled
+        print(f"{path.name}: media insights room {body['id']!r} created at compute {version} "
+              f"with {', '.join(switches)}")
+        print(f"  compiled: data room {len(compiled)} bytes; "
+              f"{'recompiles to the same bytes' if same else 'RECOMPILES DIFFERENTLY'}")
+        failures += not same
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -53,30 +101,9 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
-    return 1 if failures or run_media_insights() else 0
-
-
-def run_media_insights() -> int:
-    """Creates and compiles each media insights room, summarising the result."""
-    failures = 0
-    for path in sorted((HERE / "media_insights").glob("*.json")):
-        payload = path.read_text()
-        (version, body), = json.loads(payload).items()
-        try:
-            stored = kvl.create_media_insights_vud_serialized(payload)
-            compiled = kvl.compile_media_insights_vud_serialized(stored)
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-            continue
-        features = kvl.get_media_insights_vud_features_serialized(stored)
-        again = kvl.compile_media_insights_vud_serialized(stored)
-        print(f"{path.name}: media insights room {body['id']!r} of compute {version}, {len(features)} features "
-              f"({', '.join(f for f in features if f.startswith('ENABLE_'))})")
-        print(f"  compiled: data room {len(compiled)} bytes"
-              f"{'; recompiles to the same bytes' if again == compiled else '; RECOMPILES DIFFERENTLY'}")
-        failures += again != compiled
-    return failures
+    failures += media_insights_examples()
+    failures += media_insights_creation_examples()
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -232,7 +232,7 @@ def test_keys_of_the_room_body_in_any_order_and_extra_keys_are_dropped(kvl):
 @pytest.mark.parametrize("text, message", [
     ('{"v6":{}}', "unknown variant `v6`, expected one of `v0`, `v1`, `v2`, `v3`, `v4`, `v5` at line 1 column 5"),
     ('"v5"', "invalid type: unit variant, expected newtype variant"),
-    ('{"v5":{"id":"a"', "EOF while parsing an object at line 1 column 15"),
+    ('{"v5"', "EOF while parsing an object at line 1 column 5"),
 ])
 def test_creation_payloads_of_no_version_are_refused(kvl, text, message):
     fails(kvl.create_media_insights_vud_serialized, text, CREATE + message)

@@ -77,7 +77,7 @@ struct RequestedAudiencePayload {
     using namespace kvl::json;
     using R = RequestedAudiencePayload;
     return record<R>("RequestedAudiencePayload", field("audience_type", &R::audience_type),
-                     field("activation_type", &R::activation_type), field("reach", &R::reach));
+                     field("activation_type", &R::activation_type), field("reach", &R::reach, defaulted));
   }
 };
 
