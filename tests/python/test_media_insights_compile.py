@@ -305,3 +305,19 @@ def test_repeated_users_and_shared_data_partners_are_accepted(kvl, messages):
                         dataPartnerEmails=["pub@x.io"])
     assert room.ids.count("permission_observer_o@x.io") == 2
     assert "permission_data_partner_pub@x.io" in room.ids and "permission_publisher_pub@x.io" in room.ids
+
+
+def test_caller_texts_reach_no_command_or_path(kvl, messages):
+    hostile = "x/../../etc; rm -rf / $(id) \"'\n"
+    plain = compile_room(kvl, messages, "v5", ALL)
+    room = compile_room(kvl, messages, "v5", ALL, id=hostile, name=hostile, mainAdvertiserEmail=hostile,
+                        advertiserEmails=[hostile],
+                        driverEnclaveSpecification={**mi_rooms.DRIVER, "id": hostile},
+                        pythonEnclaveSpecification={**mi_rooms.PYTHON, "id": hostile + "p"})
+    assert room.containers() == plain.containers()
+    for container in plain.containers():
+        mine, theirs = room.image(container), plain.image(container)
+        assert list(mine.command) == list(theirs.command), container
+        assert [m.path for m in mine.mount_points] == [m.path for m in theirs.mount_points], container
+        assert mine.output_path == theirs.output_path == "/output"
+    assert room.content("lm_vud_config.json") == plain.content("lm_vud_config.json")

@@ -113,8 +113,12 @@ void MediaInsightsCompiler::add_permissions(std::vector<Grant> grants) {
   for (auto& [permission, flags] : grants) {
     const bool set[6] = {flags.advertiser, flags.publisher,    flags.observer,
                          flags.agency,     flags.data_partner, flags.model_quality};
+    std::size_t last = 6;
     for (std::size_t role = 0; role < 6; ++role)
+      if (set[role]) last = role;
+    for (std::size_t role = 0; role < last; ++role)
       if (set[role]) permissions[role].push_back(permission);
+    if (last < 6) permissions[last].push_back(std::move(permission));  // the last role takes the grant itself
   }
 }
 
