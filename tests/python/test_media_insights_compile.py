@@ -321,3 +321,31 @@ def test_caller_texts_reach_no_command_or_path(kvl, messages):
         assert [m.path for m in mine.mount_points] == [m.path for m in theirs.mount_points], container
         assert mine.output_path == theirs.output_path == "/output"
     assert room.content("lm_vud_config.json") == plain.content("lm_vud_config.json")
+
+
+def test_permissions_per_role_with_every_feature(kvl, messages):
+    features = ALL + ["ENABLE_DATA_PARTNER"]
+    room = compile_room(kvl, messages, "v4", features, observerEmails=["obs@x.io"], agencyEmails=["agy@x.io"],
+                        dataPartnerEmails=["dp@x.io"])
+    scripted = [i for i in room.containers() if room.image(i).command[0] == "python3"]
+    debug = [f"{kind} {node}{suffix}" for node in scripted for suffix in ("_log", "_timer_report") for kind in "ER"]
+    audit = ["RetrieveAuditLogPermission"]
+    assert room.permissions("permission_advertiser_adv@x.io") == debug + BASE + audit + [
+        "ExecuteDevelopmentComputePermission", "E compute_insights", "R compute_insights",
+        "E compute_available_audiences", "R compute_available_audiences", "E get_audiences_for_advertiser",
+        "R get_audiences_for_advertiser", "L activated_audiences.json",
+        "E get_audience_user_list_for_advertiser", "R get_audience_user_list_for_advertiser"]
+    assert room.permissions("permission_publisher_pub@x.io") == debug + BASE + PUBLISHER_LEAVES + audit + [
+        "ExecuteDevelopmentComputePermission", "E compute_insights", "R compute_insights",
+        "E get_audiences_for_publisher", "R get_audiences_for_publisher", "E get_audience_user_list",
+        "R get_audience_user_list", "E compute_available_audiences", "E get_audiences_for_advertiser"]
+    assert room.permissions("permission_observer_obs@x.io") == debug + [
+        p for p in BASE if p != "UpdateDataRoomStatusPermission"] + audit + [
+        "E compute_insights", "R compute_insights", "E compute_available_audiences",
+        "E get_audiences_for_advertiser", "R get_audiences_for_advertiser"]
+    assert room.permissions("permission_data_partner_dp@x.io") == debug + [
+        p for p in BASE if p != "UpdateDataRoomStatusPermission"] + audit + AUDIENCES + [
+        "E compute_insights", "E compute_available_audiences", "E get_audiences_for_advertiser"]
+    agency = room.permissions("permission_agency_agy@x.io")
+    assert agency[len(debug):len(debug) + 7] == BASE + audit + ["ExecuteDevelopmentComputePermission"]
+    assert agency[-2:] == ["E get_audience_user_list_for_advertiser", "R get_audience_user_list_for_advertiser"]
