@@ -121,5 +121,36 @@ TEST(MediaInsightsBuilders, PermissionsGoToTheFlaggedRolesInOrder) {
   EXPECT_FALSE(MediaInsightsCompiler::enable_model_performance_evaluation({"ENABLE_MODEL_PERFORMANCE_EVALUATION"}));
 }
 
+TEST(MediaInsightsCompile, EveryVersionCompilesAWholeRoom) {
+  Fixture f;
+  const std::string attestation =
+      "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtG"
+      "h1JqZgBcj/Nik81sY+5nPm+gqQ==";
+  f.record.driverEnclaveSpecification.attestationProtoBase64 = attestation;
+  f.record.pythonEnclaveSpecification.attestationProtoBase64 = attestation;
+  f.record.mainAdvertiserEmail = "adv";
+  f.record.mainPublisherEmail = "pub";
+  f.record.advertiserEmails = {"adv", "adv2"};
+  f.record.publisherEmails = {"pub"};
+  f.record.dataPartnerEmails = std::vector<std::string>{"dp"};
+  f.view = ComputeView::of(f.record);
+  const std::vector<std::string> features = {
+      "ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS", "ENABLE_DEBUG_MODE",
+      "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DATA_PARTNER"};
+  for (std::uint32_t version : {3u, 4u, 5u}) {
+    const auto room = compile(traits(version), f.view, features);
+    const auto& elements = room.initial_configuration->elements;
+    ASSERT_GT(elements.size(), 100u);
+    EXPECT_EQ(elements.back().id, std::string("permission_velmora_") + std::string(MODEL_QUALITY_EMAIL));
+    // Both advertisers hold the same list: the copy and the moved original.
+    const auto* first = elements[elements.size() - 5].element.get_UserPermission();
+    const auto* second = elements[elements.size() - 4].element.get_UserPermission();
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(first->email, "adv");
+    EXPECT_FALSE(first->permissions.empty());
+    EXPECT_EQ(first->permissions, second->permissions);
+  }
+}
+
 }  // namespace
 }  // namespace kvl::media_insights::compiler
