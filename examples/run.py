@@ -4,11 +4,13 @@ Every data science room under data_science/ is compiled and verified against
 its own output, and a short summary of each compiled room is printed. The
 stored media insights room under media_insights/ is queried and upgraded to
 the newest compute version, and its requests are compiled into driver
-requests. Every lookalike media creation payload under lookalike_media/ is
-created, compiled, published and retrieved again (the retrieved room
-verifies by recompiling). The audience lists under audience_builder/ are
-walked, split into the parameter payloads of a lookalike computation, and
-sent through the request compiler and the response decompiler.
+requests. Every media insights creation payload under media_insights/create/
+is created and compiled, and the compiled room is summarised. Every lookalike
+media creation payload under lookalike_media/ is created, compiled,
+published and retrieved again (the retrieved room verifies by recompiling).
+The audience lists under audience_builder/ are walked, split into the
+parameter payloads of a lookalike computation, and sent through the request
+compiler and the response decompiler.
 """
 import collections
 import json
@@ -139,6 +141,29 @@ def run_lookalike_media() -> int:
     return failures
 
 
+def media_insights_creation_examples() -> int:
+    """Creates and compiles each media insights room under media_insights/create/."""
+    failures = 0
+    for path in sorted((HERE / "media_insights" / "create").glob("*.json")):
+        payload = path.read_text()
+        (version, body), = json.loads(payload).items()
+        try:
+            stored = kvl.create_media_insights_vud_serialized(payload)
+            compiled = kvl.compile_media_insights_vud_serialized(stored)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        switches = [f for f in kvl.get_media_insights_vud_features_serialized(stored) if f.startswith("ENABLE_")]
+        same = kvl.compile_media_insights_vud_serialized(stored) == compiled
+        print(f"{path.name}: media insights room {body['id']!r} created at compute {version} "
+              f"with {', '.join(switches)}")
+        print(f"  compiled: data room {len(compiled)} bytes; "
+              f"{'recompiles to the same bytes' if same else 'RECOMPILES DIFFERENTLY'}")
+        failures += not same
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -163,6 +188,7 @@ def main() -> int:
     failures += media_insights_examples()
     failures += run_lookalike_media()
     failures += run_audience_builder()
+    failures += media_insights_creation_examples()
     return 1 if failures else 0
 
 
