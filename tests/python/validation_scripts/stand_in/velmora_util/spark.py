@@ -3,7 +3,9 @@
 `spark_session(scratch_dir, app_name, settings)` returns a session whose
 temporary files live below `scratch_dir`. The third argument is either a
 mapping of Spark settings (applied as given) or, for older callers, the path
-of the input the session is opened for (which needs no setting).
+of the input the session is opened for (which needs no setting). The session
+also serves as a context manager that stops it on leaving, as the media
+scripts use it.
 """
 import os
 
