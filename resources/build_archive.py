@@ -13,6 +13,11 @@ on the tree alone. The compressed bytes depend also on the zlib release, so
 archives.txt records the SHA-256 of every checked-in archive and the tests
 compare both the recorded digest and the uncompressed stream.
 
+SOURCE_DIR may name several trees joined by "+" (those after the first relative
+to this directory unless absolute): their files are merged, so that builds of
+one package differ only by a small tree of their own; a name in two trees is
+an error.
+
 archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
 directory; '#' starts a comment.
 """
@@ -25,6 +30,24 @@ import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIPPED = {"__pycache__", ".DS_Store"}
+
+
+def source_trees(source_dir):
+    """The directories a SOURCE_DIR names."""
+    first, *rest = source_dir.split("+")
+    return [first] + [part if os.path.isabs(part) else os.path.join(HERE, part) for part in rest]
+
+
+def merged_files(source_dir):
+    """(relative path, directory) of the regular files of every tree, sorted by
+    relative path."""
+    merged = {}
+    for tree in source_trees(source_dir):
+        for relative in tree_files(tree):
+            if relative in merged:
+                raise ValueError(f"{relative} is in more than one tree of {source_dir}")
+            merged[relative] = tree
+    return sorted(merged.items())
 
 
 def tree_files(source_dir):
@@ -45,8 +68,8 @@ def tar_stream(source_dir, prefix=""):
     """The uncompressed tar bytes of the tree."""
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for relative in tree_files(source_dir):
-            with open(os.path.join(source_dir, relative), "rb") as f:
+        for relative, tree in merged_files(source_dir):
+            with open(os.path.join(tree, relative), "rb") as f:
                 data = f.read()
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)
