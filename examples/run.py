@@ -1,7 +1,8 @@
 """Runs the bundled examples through the installed compiler module.
 
 Every data science room under data_science/ is compiled and verified against
-its own output, and a short summary of each compiled room is printed.
+its own output, every data lab under data_lab/ is created from its payload
+and compiled, and a short summary of each compiled room is printed.
 """
 import collections
 import json
@@ -30,6 +31,28 @@ def describe(text: str) -> str:
             f"{len(config['nodes'])} nodes ({nodes})")
 
 
+def run_data_labs() -> int:
+    """Creates each data lab of data_lab/ from its payload, compiles it and
+    prints what it provides; returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "data_lab").glob("*.json")):
+        (version, payload), = json.loads(path.read_text()).items()
+        try:
+            lab = kvl.create_data_lab_serialized(path.read_text())
+            room = kvl.compile_data_lab_serialized(lab)
+            features = kvl.get_data_lab_features_serialized(lab)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        provided = [f["name"] for f in json.loads(lab)["provides"]["optional"]
+                    if f["details"] == {"type": "DATASET"}]
+        print(f"{path.name}: {version} data lab {payload['id']!r} of {payload['publisherEmail']}: "
+              f"provides {', '.join(provided)}; features {', '.join(features) or 'none'}")
+        print(f"  compiled: data room {len(room)} bytes")
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -51,6 +74,7 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    failures += run_data_labs()
     return 1 if failures else 0
 
 

@@ -495,3 +495,21 @@ def test_no_checks_on_email_ids_or_certificate(kvl, messages):
 def test_compile_is_deterministic(kvl):
     lab = json.dumps(L.data_lab(15, provides=ALL, features=["DROP_INVALID_ROWS"]))
     assert kvl.compile_data_lab_serialized(lab) == kvl.compile_data_lab_serialized(lab)
+
+
+EXAMPLES = L.RESOURCES.parent / "examples" / "data_lab"
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in EXAMPLES.glob("*.json")))
+def test_examples_create_and_compile(kvl, messages, name):
+    text = (EXAMPLES / name).read_text()
+    ((tag, payload),) = json.loads(text).items()
+    lab = json.loads(kvl.create_data_lab_serialized(text))
+    assert list(lab["compute"]) == [tag]
+    r = L.compile_room(kvl, messages, lab)
+    version = int(tag[1:])
+    provided = [k for k, f in (("SEGMENTS_DATA", "hasSegments"), ("DEMOGRAPHICS_DATA", "hasDemographics"),
+                               ("EMBEDDINGS_DATA", "hasEmbeddings")) if payload.get(f)]
+    tables = leaves(version, *provided)
+    assert [e.id for e in L.elements(r) if not L.is_validation(e.id, tables)][-(len(tables) + 5):] == \
+        tables + [SCRIPT, CONFIG, STATS, "authentication_method", "permission_publisher_" + payload["publisherEmail"]]
