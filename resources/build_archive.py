@@ -1,22 +1,19 @@
 #!/usr/bin/env python3
 """Builds a package archive resource reproducibly from a source tree.
 
-Usage: build_archive.py SOURCE_DIR OUTPUT.tar.gz [--prefix NAME]
+Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME]
        build_archive.py --check       (rebuild every archive of archives.txt
                                        and compare with the checked-in files)
 
 The archive holds the regular files below SOURCE_DIR (member names relative to
-it, optionally below PREFIX/), sorted by name, each with mode 0644, owner and
+it, optionally below PREFIX/); each OVERLAY_DIR adds its files to the same
+names (a small per-version part on top of a shared tree; a file of an overlay
+replaces the tree's file of the same name), sorted by name, each with mode 0644, owner and
 group 0 without names and modification time 0, in GNU tar format; it is
 compressed by gzip without a file name and with time 0. The tar stream depends
 on the tree alone. The compressed bytes depend also on the zlib release, so
 archives.txt records the SHA-256 of every checked-in archive and the tests
 compare both the recorded digest and the uncompressed stream.
-
-SOURCE_DIR may name several trees joined by "+" (those after the first relative
-to this directory unless absolute): their files are merged, so that builds of
-one package differ only by a small tree of their own; a name in two trees is
-an error.
 
 archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
 directory; '#' starts a comment.
@@ -30,24 +27,6 @@ import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIPPED = {"__pycache__", ".DS_Store"}
-
-
-def source_trees(source_dir):
-    """The directories a SOURCE_DIR names."""
-    first, *rest = source_dir.split("+")
-    return [first] + [part if os.path.isabs(part) else os.path.join(HERE, part) for part in rest]
-
-
-def merged_files(source_dir):
-    """(relative path, directory) of the regular files of every tree, sorted by
-    relative path."""
-    merged = {}
-    for tree in source_trees(source_dir):
-        for relative in tree_files(tree):
-            if relative in merged:
-                raise ValueError(f"{relative} is in more than one tree of {source_dir}")
-            merged[relative] = tree
-    return sorted(merged.items())
 
 
 def tree_files(source_dir):
@@ -64,12 +43,26 @@ def tree_files(source_dir):
     return sorted(found)
 
 
+def merged_files(source):
+    """Relative name -> file path of the tree SOURCE or "TREE+OVERLAY+...",
+    later directories replacing files of the same name."""
+    files = {}
+    for directory in source.split("+"):
+        # Overlays given relative are relative to this directory, as the
+        # lines of archives.txt are.
+        directory = os.path.join(HERE, directory)
+        for relative in tree_files(directory):
+            files[relative] = os.path.join(directory, relative)
+    return files
+
+
 def tar_stream(source_dir, prefix=""):
-    """The uncompressed tar bytes of the tree."""
+    """The uncompressed tar bytes of the tree (with its overlays)."""
+    files = merged_files(source_dir)
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for relative, tree in merged_files(source_dir):
-            with open(os.path.join(tree, relative), "rb") as f:
+        for relative in sorted(files):
+            with open(files[relative], "rb") as f:
                 data = f.read()
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)

@@ -7,6 +7,8 @@ need it share one.
 import contextlib
 import logging
 
+__all__ = ["spark_session"]
+
 logger = logging.getLogger("zv-media-vud")
 
 
