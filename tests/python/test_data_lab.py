@@ -287,6 +287,20 @@ def test_embeddings_columns(kvl, messages, count, names):
     assert [c[0] for c in columns(validation_config(messages, r, "embeddings"))] == ["user_id", "scope"] + names
 
 
+@pytest.mark.parametrize("version", [0, 15])
+def test_an_embeddings_count_beyond_the_limit_is_refused(kvl, messages, version):
+    r = room(kvl, messages, version, "EMBEDDINGS_DATA", numEmbeddings=65536)
+    assert len(columns(validation_config(messages, r, leaves(version, "EMBEDDINGS_DATA")[-1]))) == 65538
+    for count in (65537, 2 ** 64 - 1):
+        lab = json.dumps(L.data_lab(version, provides=["EMBEDDINGS_DATA"], numEmbeddings=count))
+        with pytest.raises(OSError) as info:
+            kvl.compile_data_lab_serialized(lab)
+        assert info.value.args == (f"Failed to compile DataLab: Too many embeddings: numEmbeddings is {count}, "
+                                   "at most 65536 are supported",)
+    # Without the embeddings dataset the count is not used.
+    room(kvl, messages, version, numEmbeddings=2 ** 64 - 1)
+
+
 def test_matching_id_format_without_hashing(kvl, messages):
     r = room(kvl, messages, 15, matchingIdFormat="PHONE_NUMBER_E164")
     assert columns(validation_config(messages, r, "matching"))[1] == ("matching_id", "PHONE_NUMBER_E164", False)

@@ -47,6 +47,12 @@ ValidationConfig users_validation_config(FormatType matching_id_format,
 }
 
 ValidationConfig embeddings_validation_config(std::uint64_t num_embeddings, bool nullable_scope) {
+  // One column per embedding value: a count from the stored data lab must
+  // not make the compiler exhaust its memory.
+  if (num_embeddings > kMaxEmbeddings) {
+    throw error::CompileError("Too many embeddings: numEmbeddings is " + std::to_string(num_embeddings) +
+                              ", at most " + std::to_string(kMaxEmbeddings) + " are supported");
+  }
   std::vector<ColumnValidationV0> columns;
   columns.push_back(column("user_id", FormatType::String, false));
   columns.push_back(column("scope", FormatType::String, nullable_scope));

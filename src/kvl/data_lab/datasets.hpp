@@ -24,8 +24,12 @@ validation_config::ValidationConfig users_validation_config(
     format_types::v0::FormatType matching_id_format,
     std::optional<format_types::v0::HashingAlgorithm> hashing_algorithm);
 
+// The largest embeddings count a data lab may state.
+inline constexpr std::uint64_t kMaxEmbeddings = 65536;
+
 // Columns "user_id" (STRING), "scope" (STRING, nullable as asked) and
-// "e0" ... "e<n-1>" (FLOAT, nullable); each (user_id, scope) unique.
+// "e0" ... "e<n-1>" (FLOAT, nullable); each (user_id, scope) unique. Throws
+// kvl::error::CompileError for more than kMaxEmbeddings values.
 validation_config::ValidationConfig embeddings_validation_config(std::uint64_t num_embeddings,
                                                                  bool nullable_scope);
 
