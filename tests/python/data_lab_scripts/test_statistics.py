@@ -171,8 +171,9 @@ def test_users_only(tmp_path, kvl, messages, version, expected):
     assert result["demographics_distributions"] is None
 
 
-def test_limits_are_reported_and_stop_the_distributions(tmp_path, kvl, messages):
-    c = container(tmp_path, kvl, messages, 9, *L.OPTIONAL_DATASETS)
+@pytest.mark.parametrize("version", [1, 9])
+def test_limits_are_reported_and_stop_the_distributions(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, *L.OPTIONAL_DATASETS)
     c.place("dataset_users", frame("matching"))
     c.place("dataset_segments", frame("segments", [("u1", "only")]))
     c.place("dataset_demographics", frame("demographics", [(f"u{k}", str(k), f"g{k}") for k in range(25)]))
@@ -267,3 +268,24 @@ def test_spark_settings_grow_with_the_input(package, tmp_path):
     settings = dict(zv.utils.get_spark_config([str(small), str(tmp_path / "absent")]))
     assert settings["spark.sql.shuffle.partitions"] == "8"
     assert zv.utils.input_size([str(tmp_path)]) == 10
+
+
+@pytest.mark.parametrize("version", [2, 7])
+def test_embeddings_users_are_the_considered_users(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "EMBEDDINGS_DATA")
+    c.place("dataset_users", frame("matching"))
+    c.place("dataset_segments", frame("segments"))
+    names = ["user_id", "scope"] + [f"e{k}" for k in range(10)]
+    c.place("dataset_embeddings", pd.DataFrame([(u, "all") + (0.5,) * 10 for u in ("u1", "u3")], columns=names))
+    run = c.run_statistics()
+    assert run.returncode == 0, run.stderr
+    result = c.result()
+    assert result["errors"] == []
+    assert result["original_number_of_unique_users"] == {"matching": 6, "segments": 4, "embeddings": 2, "all": 7}
+    assert result["filtered_number_of_unique_users"] == {"matching": 2, "segments": 2, "embeddings": 2, "all": 2}
+    assert result["segments_per_user_distributions"] == {
+        "0": [0.0, 0.0], "1": [0.0, 0.0], "2": [0.0, 0.0], "3": [0.5, 0.5], "4": [0.0, 0.0], "5": [0.0, 0.0],
+        "6": [0.5, 0.5]}
+    assert result["share_of_users_per_segment_distribution"] == {
+        f"s{k}": 0.5 for k in (0, 1, 2, 4, 5, 6, 7, 8, 9)}
+    assert result["demographics_distributions"] is None
