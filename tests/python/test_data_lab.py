@@ -527,3 +527,39 @@ def test_examples_create_and_compile(kvl, messages, name):
     tables = leaves(version, *provided)
     assert [e.id for e in L.elements(r) if not L.is_validation(e.id, tables)][-(len(tables) + 5):] == \
         tables + [SCRIPT, CONFIG, STATS, "authentication_method", "permission_publisher_" + payload["publisherEmail"]]
+
+
+def leaf_paths(value, path=()):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield path + (key,)
+            yield from leaf_paths(item, path + (key,))
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            yield path + (index,)
+            yield from leaf_paths(item, path + (index,))
+
+
+def test_every_malformed_part_is_an_os_error_or_an_unknown_compute(kvl):
+    """Each key of a stored data lab removed or given a value of another
+    kind: the compile fails with the prefixed OSError or, where the value is
+    still well-formed, succeeds; nothing else happens."""
+    base = L.data_lab(15, provides=ALL, features=["DROP_INVALID_ROWS"])
+    outcomes = set()
+    for path in leaf_paths(base):
+        for replacement in ("<removed>", None, [], "x", -1, {"v15": {}}, 2 ** 70):
+            lab = json.loads(json.dumps(base))
+            holder = lab
+            for key in path[:-1]:
+                holder = holder[key]
+            if replacement == "<removed>":
+                del holder[path[-1]]
+            else:
+                holder[path[-1]] = replacement
+            try:
+                kvl.compile_data_lab_serialized(json.dumps(lab))
+                outcomes.add("compiled")
+            except OSError as error:
+                assert error.args[0].startswith("Failed to compile DataLab: "), error.args
+                outcomes.add("unknown" if error.args[0].endswith(UNKNOWN) else "refused")
+    assert outcomes == {"compiled", "unknown", "refused"}
