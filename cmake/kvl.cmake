@@ -33,7 +33,7 @@ function(kvl_library name)
 endfunction()
 
 # kvl_gtest(NAME SOURCES... DEPS ...): a GoogleTest binary registered with ctest.
-# Tests run from the project root so that they can find ../shared.
+# Tests run from the project root; they find their data relative to their own files.
 function(kvl_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -3,7 +3,10 @@
 # Debian's packages and PyPI. Safe to run again; it skips what is present.
 set -euo pipefail
 
-apt_packages=(g++ make zstd libssl-dev libgtest-dev libgmock-dev protobuf-compiler libprotobuf-dev clang libclang-rt-14-dev)
+# openjdk-17-jre-headless: the Java runtime of the local Spark session on
+# which the tests run the enclave scripts' Spark paths.
+apt_packages=(g++ make zstd libssl-dev libgtest-dev libgmock-dev protobuf-compiler libprotobuf-dev clang libclang-rt-14-dev
+              openjdk-17-jre-headless)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -15,6 +15,7 @@ using kvl::data_science::data_room::DataScienceDataRoom;
 constexpr const char* kDecodeInput = "Failed to decode input: ";
 constexpr const char* kCompile = "Failed to compile: ";
 constexpr const char* kVerify = "Failed to verify: ";
+constexpr const char* kUpgrade = "Failed to upgrade: ";
 constexpr const char* kEncodeResult = "Failed to encode result: ";
 
 // input: JSON of a DataScienceCommit; context: the context returned last.
@@ -35,8 +36,10 @@ DataRoomCompileOutput compile_data_room(const Stages& s, std::string input) {
 constexpr Function<result::DataRoomOutput, arg::Text> kCompileDataRoom{
     "compile_data_science_data_room", {"input"}, {.decode = kDecodeInput, .fails = kCompile}, compile_data_room};
 
-// input: JSON of a DataScienceDataRoom of any version; the upgrade itself
-// cannot fail, so the function has no operation prefix.
+// input: JSON of a DataScienceDataRoom of any version. Upgrading a built
+// version never fails; a version whose compiler is not part of the build
+// refuses to upgrade ("Data science rooms of version vN cannot be upgraded
+// yet"), reported behind the upgrade prefix.
 std::string upgrade_data_room(const Stages& s, std::string input) {
   auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
   auto upgraded = DataScienceDataRoom::upgrade_to_latest(std::move(room));
@@ -44,7 +47,8 @@ std::string upgrade_data_room(const Stages& s, std::string input) {
 }
 constexpr Function<result::Text, arg::Text> kUpgradeDataRoom{"upgrade_data_science_data_room_to_latest",
                                                              {"input"},
-                                                             {.decode = kDecodeInput, .encode = kEncodeResult},
+                                                             {.decode = kDecodeInput, .fails = kUpgrade,
+                                                              .encode = kEncodeResult},
                                                              upgrade_data_room};
 
 // low_level: a length-delimited ConfigurationCommit; high_level: the

@@ -20,8 +20,8 @@ def kvl():
 
 
 @pytest.fixture(scope="session")
-def messages(tmp_path_factory):
+def messages():
     """Message classes of the low-level packages, read by the protobuf runtime."""
     import ds_rooms
 
-    return ds_rooms.load_message_classes(tmp_path_factory.mktemp("descriptors"))
+    return ds_rooms.message_classes()

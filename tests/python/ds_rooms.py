@@ -2,10 +2,12 @@
 bare commit messages, length-delimited framing, and message classes for the
 protobuf runtime, shared by the data science tests."""
 import copy
+import functools
 import hashlib
 import json
 import pathlib
 import subprocess
+import tempfile
 
 PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
 VERSIONS = ["v15", "v16"]
@@ -226,3 +228,47 @@ def load_message_classes(directory):
             name = f"{file.package}.{message.name}" if file.package else message.name
             classes[name] = message_factory.GetMessageClass(pool.FindMessageTypeByName(name))
     return classes
+
+
+@functools.cache
+def message_classes():
+    """The message classes of load_message_classes, built once per session."""
+    with tempfile.TemporaryDirectory() as directory:
+        return load_message_classes(directory)
+
+
+# Compiled rooms: every id that a compute node depends on names an element.
+
+def unresolved_dependencies(data_room, commits=(), classes=None):
+    """(element id, named id) for each dependency of a branch and each
+    airlocked dependency that names no element of the room: of its initial
+    configuration or added by one of its commits. Takes the framed messages
+    as the compile returns them."""
+    classes = classes or message_classes()
+    room = classes["data_room.DataRoom"].FromString(unframe(data_room))
+    elements = list(room.initial_configuration.elements)
+    for framed in commits:
+        commit = classes["data_room.ConfigurationCommit"].FromString(unframe(framed))
+        for modification in commit.modifications:
+            kind = modification.WhichOneof("modification")
+            if kind in ("Add", "Change"):
+                elements.append(getattr(modification, kind).element)
+    known = {element.id for element in elements}
+    missing = []
+    for element in elements:
+        if element.WhichOneof("element") != "ComputeNode":
+            continue
+        node = element.ComputeNode
+        member = node.WhichOneof("node")
+        named = list(node.Branch.dependencies) if member == "Branch" else \
+            [node.Airlock.airlocked_dependency] if member == "Airlock" else []
+        missing += [(element.id, name) for name in named if name not in known]
+    return missing
+
+
+def compile_room_text(kvl, text):
+    """compile_data_science_data_room, checking that the compiled room depends
+    only on its own elements."""
+    out = kvl.compile_data_science_data_room(text)
+    assert unresolved_dependencies(out.data_room, out.commits) == []
+    return out

@@ -30,7 +30,7 @@ def config(nodes=None, **fields):
 
 
 def compile_room(kvl, room):
-    return kvl.compile_data_science_data_room(d.text(room))
+    return d.compile_room_text(kvl, d.text(room))
 
 
 def decode(messages, name, framed):
@@ -228,7 +228,7 @@ def test_same_input_gives_identical_outputs(kvl, version):
     configuration["ignored"] = [{"any": None}]
     variants = [d.text(room), json.dumps(room, indent=4), canonical.decode(),
                 d.text({version: {"interactive": dict(reversed(list(room[version]["interactive"].items())))}})]
-    outputs = [kvl.compile_data_science_data_room(text) for text in variants]
+    outputs = [d.compile_room_text(kvl, text) for text in variants]
     for out in outputs:
         assert out.high_level == canonical
         assert out.data_room == outputs[0].data_room and out.commits == outputs[0].commits
@@ -273,7 +273,7 @@ def _reader_cases():
 @pytest.mark.parametrize("text, error", _reader_cases(), ids=lambda v: str(v)[:48] if v else "accepted")
 def test_room_input_is_read_strictly(kvl, text, error):
     if error is None:
-        kvl.compile_data_science_data_room(text)
+        d.compile_room_text(kvl, text)
         return
     for function in (kvl.compile_data_science_data_room, kvl.upgrade_data_science_data_room_to_latest):
         assert os_error(lambda: function(text)) == "Failed to decode input: " + error
@@ -773,7 +773,7 @@ def test_upgrade_of_a_version_15_room(kvl, interactive):
     del configuration["vudSecretIdBase64"]  # absent and null are the same
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
     assert upgraded.encode() == d.compact(expected)
-    out = kvl.compile_data_science_data_room(upgraded)
+    out = d.compile_room_text(kvl, upgraded)
     assert len(out.commits) == (3 if interactive else 0)
 
 
@@ -790,6 +790,88 @@ def test_upgrade_does_not_compile(kvl):
     broken["participants"].append(d.participant("x", ("analyst", "ghost")))
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(d.static_room("v15", broken)))
     assert json.loads(upgraded) == {"v16": {"static": broken}}
+
+
+def _unbuilt_rooms():
+    """Rooms of every version whose compiler is not built yet: versions 4 to 8
+    keep any JSON, versions 9 to 14 read the configuration of version 15."""
+    rooms = [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
+    for n in range(9, 15):
+        rooms.append(pytest.param(d.static_room(f"v{n}", config()), id=f"v{n}-static"))
+        rooms.append(pytest.param(d.interactive_room(f"v{n}", config()), id=f"v{n}-interactive"))
+    return rooms
+
+
+@pytest.mark.parametrize("room", _unbuilt_rooms())
+def test_versions_not_built_yet_refuse_with_an_os_error(kvl, room):
+    (version,) = room
+    text = d.text(room)
+    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
+        f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
+    assert os_error(lambda: kvl.compile_data_science_data_room(text)) == \
+        f"Failed to compile: Data science rooms of version {version} cannot be compiled yet"
+    given = compile_room(kvl, d.static_room("v16", config()))
+    assert os_error(lambda: kvl.verify_data_room(given.data_room, [], text.encode())) == \
+        f"Failed to verify: encoding to encoded type failed: Data science rooms of version {version} cannot be compiled yet"
+    # A room that does not read is still reported as such.
+    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text[:-1])).startswith(
+        'Failed to decode input: Error("EOF while parsing an object", ')
+
+
+# 32-bit float fields. (node kind, path to the field from the kind's record, the number as written)
+F32_BEYOND = [
+    ("syntheticData", ["epsilon"], "1e39"),
+    ("syntheticData", ["epsilon"], "-3.5e38"),
+    ("syntheticData", ["epsilon"], "1" + "0" * 39),
+    ("syntheticData", ["epsilon"], "1.7976931348623157e308"),
+    ("python", ["extraChunkCacheSizeToAvailableMemoryRatio"], "3.5e38"),
+    ("environment", ["kind", "python", "extraChunkCacheSizeToAvailableMemoryRatio"], "1e39"),
+]
+
+
+def _with_number(kind, path, number, version="v16"):
+    """The text of a room holding a node of `kind` whose field at `path` is `number`,
+    and the column just after that number."""
+    new_node = d.node("n", kind)
+    record = next(iter(new_node["kind"]["computation"]["kind"].values()))
+    for key in path[:-1]:
+        record = record[key]
+    record[path[-1]] = "@@"
+    text = d.text(d.static_room(version, config(nodes=[d.node("t", "table"), d.node("r", "raw"), new_node])))
+    return text.replace('"@@"', number), text.index('"@@"') + len(number)
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("kind, path, number", F32_BEYOND)
+def test_f32_fields_beyond_their_range_are_refused(kvl, version, kind, path, number):
+    text, column = _with_number(kind, path, number, version)
+    shown = "1e39" if number == "1" + "0" * 39 else number  # the reader's form of the number
+    expected = ('Failed to decode input: Error("invalid value: floating point `' + shown
+                + f'`, expected f32", line: 1, column: {column})')
+    for function in (kvl.compile_data_science_data_room, kvl.upgrade_data_science_data_room_to_latest):
+        assert os_error(lambda: function(text)) == expected
+    # Inside a commit too.
+    commit = d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), d.node("n", kind))
+    context = compile_room(kvl, d.interactive_room(version, config())).commit_context
+    record = next(iter(commit[version]["kind"]["addComputation"]["node"]["kind"]["computation"]["kind"].values()))
+    for key in path[:-1]:
+        record = record[key]
+    record[path[-1]] = "@@"
+    message = os_error(lambda: kvl.compile_data_science_commit(d.text(commit).replace('"@@"', number), context))
+    assert message.startswith('Failed to decode input: Error("invalid value: floating point `' + shown), message
+
+
+@pytest.mark.parametrize("kind, path, _", F32_BEYOND[:1] + F32_BEYOND[-2:])
+@pytest.mark.parametrize("number, written", [("3.4028235e38", "3.4028235e38"), ("-3.40282356e38", "-3.4028235e38"),
+                                             ("1e-50", "0.0")])
+def test_f32_fields_up_to_the_largest_finite_value_round_trip(kvl, kind, path, _, number, written):
+    text = _with_number(kind, path, number, "v15")[0]
+    out = d.compile_room_text(kvl, text)
+    assert f'"{path[-1]}":{written}'.encode() in out.high_level
+    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+    upgraded = kvl.upgrade_data_science_data_room_to_latest(text)
+    again = d.compile_room_text(kvl, upgraded)
+    assert kvl.verify_data_room(again.data_room, again.commits, again.high_level).encode() == again.high_level
 
 
 # The output objects.

@@ -82,7 +82,7 @@ def value(one_of):
 
 @pytest.mark.parametrize("version", d.VERSIONS)
 def test_room_of_every_kind(kvl, messages, version):
-    out = kvl.compile_data_science_data_room(d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
     elements = list(room_message(messages, out.data_room).initial_configuration.elements)
     assert [(e.id, e.WhichOneof("element")) for e in elements[:len(d.SPECS)]] == \
         [(s["id"], "AttestationSpecification") for s in d.SPECS]
@@ -115,7 +115,7 @@ def _enclave(elements, element_id):
 
 @pytest.mark.parametrize("version", d.VERSIONS)
 def test_worker_configurations_and_dependencies(kvl, messages, version):
-    out = kvl.compile_data_science_data_room(d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
     elements = room_message(messages, out.data_room).initial_configuration.elements
     sql = _enclave(elements, "sql").Branch
     # Readers of a table leaf read its validated output and wait for its check.
@@ -146,7 +146,7 @@ ANALYST = {"r": ["r"], "t": ["t_validation"], "sql": ["sql"], "sqlite": ["sqlite
 @pytest.mark.parametrize("node_id, enclave_ids", ANALYST.items())
 def test_analyst_permissions_name_the_enclave_node(kvl, messages, node_id, enclave_ids):
     configuration = d.configuration(d.every_kind_nodes(), [d.participant("a@x", ("analyst", node_id))])
-    out = kvl.compile_data_science_data_room(d.text(d.static_room("v16", configuration)))
+    out = d.compile_room_text(kvl, d.text(d.static_room("v16", configuration)))
     user = room_message(messages, out.data_room).initial_configuration.elements[-1]
     assert user.id == "participant_a@x" and user.UserPermission.email == "a@x"
     assert user.UserPermission.authentication_method_id == "authentication_method"
@@ -158,7 +158,7 @@ def test_analyst_permissions_name_the_enclave_node(kvl, messages, node_id, encla
 def test_examples_decode_and_their_pins_chain(kvl, messages):
     for path in sorted(EXAMPLES.glob("*.json")):
         text = path.read_text()
-        out = kvl.compile_data_science_data_room(text)
+        out = d.compile_room_text(kvl, text)
         assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
         (room,) = json.loads(text)["v16"].values()
         configuration = room.get("initialConfiguration", room)
@@ -183,7 +183,7 @@ def test_commit_reencodes_and_pins_the_named_state(kvl, messages):
     room_id = b"\x01" * 32
     configuration = d.configuration([d.node("t", "table"), d.node("r", "raw")],
                                     [d.participant("owner@x", ("dataOwner", "t"))])
-    context = kvl.compile_data_science_data_room(d.text(d.interactive_room("v16", configuration))).commit_context
+    context = d.compile_room_text(kvl, d.text(d.interactive_room("v16", configuration))).commit_context
     out = kvl.compile_data_science_commit(
         d.text(d.commit("v16", "c", room_id, d.initial_pin(room_id), d.node("m", "match"), ["owner@x", "new@x"],
                         d.SPECS[:1])), context)
@@ -196,3 +196,68 @@ def test_commit_reencodes_and_pins_the_named_state(kvl, messages):
         ("Add", "static"), ("Add", "m_matching_config"), ("Add", "m_script"), ("Add", "m_match_node"),
         ("Add", "m_match_filter_script"), ("Add", "m_match_filter_node"), ("Add", "participant_new@x"),
         ("Change", "participant_owner@x")]
+
+
+# Dependents of a Snowflake import "snow": (kind, its element that reads the
+# import, how many times that element names it).
+SNOWFLAKE_DEPENDENTS = [
+    ("sql", "sql", 1), ("sqlite", "sqlite_container", 1), ("python", "python_container", 1),
+    ("syntheticData", "syntheticData_container", 1), ("s3Sink", "s3Sink", 1), ("match", "match_match_node", 1),
+    ("preview", "preview", 1), ("exportAws", "exportAws", 2), ("exportAzure", "exportAzure", 1),
+    ("datasetSink", "datasetSink", 1),
+]
+
+
+def _named_ids(node):
+    member = node.WhichOneof("node")
+    if member == "Airlock":
+        return [node.Airlock.airlocked_dependency]
+    return list(node.Branch.dependencies) if member == "Branch" else []
+
+
+@pytest.mark.parametrize("version", d.VERSIONS)
+def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, version):
+    # The import runs its download script in the container "snow_container";
+    # "snow" itself is no element of the room.
+    dependents = [d.node(kind, kind, table="snow") for kind, _, _ in SNOWFLAKE_DEPENDENTS]
+    nodes = [d.node("t", "table"), d.node("r", "raw"), d.node("snow", "importSnowflake")] + dependents
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(nodes))))
+    elements = room_message(messages, out.data_room).initial_configuration.elements
+    assert "snow_container" in {e.id for e in elements} and "snow" not in {e.id for e in elements}
+    for kind, reader, count in SNOWFLAKE_DEPENDENTS:
+        assert [n for n in _named_ids(_enclave(elements, reader)) if n.startswith("snow")] == \
+            ["snow_container"] * count, kind
+        # Inside the worker configurations too (table mappings, mounts, uploads,
+        # sink inputs): every mention of the import is of its container.
+        for element in elements:
+            if element.id.startswith(kind) and element.ComputeNode.WhichOneof("node") == "Branch":
+                config = element.ComputeNode.Branch.config
+                assert config.count(b"snow") == config.count(b"snow_container"), element.id
+
+
+@pytest.mark.parametrize("version", d.VERSIONS)
+def test_a_commit_reading_a_snowflake_import_reads_its_container(kvl, messages, version):
+    room_id = b"\x02" * 32
+    configuration = d.configuration([d.node("r", "raw"), d.node("snow", "importSnowflake")])
+    context = d.compile_room_text(kvl, d.text(d.interactive_room(version, configuration))).commit_context
+    record = d.commit_record("c0", room_id, d.initial_pin(room_id), d.node("q", "sql", table="snow"))
+    commit = kvl.compile_data_science_commit(d.text({version: record}), context)
+    added = [m.Add.element for m in messages["data_room.ConfigurationCommit"].FromString(d.unframe(commit.commit))
+             .modifications if m.WhichOneof("modification") == "Add"]
+    assert [list(e.ComputeNode.Branch.dependencies) for e in added if e.id == "q"] == [["snow_container"]]
+    room = d.compile_room_text(kvl, d.text(d.interactive_room(version, configuration, [record])))
+    assert room.commits == [commit.commit]
+
+
+def test_unresolved_dependencies_are_found(kvl, messages):
+    out = d.compile_room_text(kvl, d.text(d.static_room("v16", d.configuration(d.every_kind_nodes()))))
+    room = room_message(messages, out.data_room)
+    elements = room.initial_configuration.elements
+    _enclave(elements, "preview").Airlock.airlocked_dependency = "ghost"
+    _enclave(elements, "sql").Branch.dependencies.append("t_validation_gone")
+    damaged = d.frame(room.SerializeToString())
+    assert d.unresolved_dependencies(damaged) == [("sql", "t_validation_gone"), ("preview", "ghost")]
+    # An element added by a commit resolves a dependency on it.
+    commit = messages["data_room.ConfigurationCommit"]()
+    commit.modifications.add().Add.element.id = "ghost"
+    assert d.unresolved_dependencies(damaged, [d.frame(commit.SerializeToString())]) == [("sql", "t_validation_gone")]

@@ -403,8 +403,24 @@ def spark_read_persisted(session, columns):
     return frame
 
 
-def spark_write_parquet(frame, output_path):
-    frame.drop(ROW_NUMBER_COLUMN).write.parquet(output_path)
+def spark_with_schema(frame, columns):
+    """The frame without "row_nr", declared with the configuration's schema.
+    Spark's CSV reader declares every column nullable; the rows already hold
+    the schema's types, so only the declaration changes (on the JVM side,
+    without moving rows through Python)."""
+    from pyspark.sql import DataFrame
+
+    session = frame.sparkSession
+    schema = session._jsparkSession.parseDataType(spark_schema(columns, False).json())
+    rows = frame.drop(ROW_NUMBER_COLUMN)._jdf.rdd()
+    return DataFrame(session._jsparkSession.createDataFrame(rows, schema), session)
+
+
+def spark_write_parquet(frame, columns, output_path, passed):
+    """A table that failed its validation may hold nulls where the schema
+    allows none, so it keeps the nullable declaration it was read with."""
+    table = spark_with_schema(frame, columns) if passed else frame.drop(ROW_NUMBER_COLUMN)
+    table.write.parquet(output_path)
 
 
 # ---------------------------------------------------------------------------
@@ -457,7 +473,7 @@ def validate(args, script_path):
             duplicates, total = spark_duplicates(frame, key_columns, columns)
             record_duplicates(args.report, duplicates, total)
         if as_parquet:
-            spark_write_parquet(frame, args.output)
+            spark_write_parquet(frame, columns, args.output, load_json(args.report)["report"]["outcome"] != "FAILED")
         else:
             remove_line_numbers(args.output)
         frame.unpersist()

@@ -475,8 +475,21 @@ def spark_duplicates(frame, key_columns, columns):
     return recorded, total
 
 
-def spark_write_parquet(frame, output_path):
-    frame.drop(ROW_NUMBER_COLUMN).write.parquet(SPARK_PARQUET_PATH)
+def spark_with_schema(frame, columns):
+    """The frame without "row_nr", declared with the configuration's schema.
+    Spark's CSV reader declares every column nullable; the rows already hold
+    the schema's types, so only the declaration changes (on the JVM side,
+    without moving rows through Python)."""
+    from pyspark.sql import DataFrame
+
+    session = frame.sparkSession
+    schema = session._jsparkSession.parseDataType(spark_schema(columns, False).json())
+    rows = frame.drop(ROW_NUMBER_COLUMN)._jdf.rdd()
+    return DataFrame(session._jsparkSession.createDataFrame(rows, schema), session)
+
+
+def spark_write_parquet(frame, columns, output_path):
+    spark_with_schema(frame, columns).write.parquet(SPARK_PARQUET_PATH)
     shutil.copytree(SPARK_PARQUET_PATH, output_path)
 
 
@@ -608,7 +621,7 @@ def validate(args, script_path):
             duplicates, total = spark_duplicates(frame, key_columns, columns)
             record_duplicates(args.report, duplicates, total)
         if as_parquet:
-            spark_write_parquet(frame, args.output)
+            spark_write_parquet(frame, columns, args.output)
         else:
             remove_line_numbers(args.output)
     else:

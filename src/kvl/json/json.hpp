@@ -392,10 +392,8 @@ TypeOps make_ops() {
     };
     o.write = [](Writer& w, const void* p) { w.i64(*static_cast<const T*>(p)); };
   } else if constexpr (std::is_same_v<T, float>) {
-    o.read = [](Reader& r, void* p) { *static_cast<float*>(p) = static_cast<float>(read_f64(r, "f32")); };
-    o.convert = [](const Value& v, TreeMode, void* p) {
-      *static_cast<float*>(p) = static_cast<float>(convert_f64(v, "f32"));
-    };
+    o.read = [](Reader& r, void* p) { *static_cast<float*>(p) = read_f32(r); };
+    o.convert = [](const Value& v, TreeMode, void* p) { *static_cast<float*>(p) = convert_f32(v); };
     o.write = [](Writer& w, const void* p) { w.f32(*static_cast<const float*>(p)); };
   } else if constexpr (std::is_same_v<T, double>) {
     o.read = [](Reader& r, void* p) { *static_cast<double*>(p) = read_f64(r, "f64"); };

@@ -1,6 +1,8 @@
 // Reading, converting and writing through the runtime tables: scalars,
 // sequences, maps, records and the four enum taggings.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "kvl/json/json.hpp"
@@ -141,6 +143,21 @@ double number_to_f64(const Number& n) {
   }
 }
 
+// A number read into an f32 is rounded to the nearest f32. One that lies
+// beyond the largest finite f32 by half a unit in the last place or more
+// rounds to infinity; it is refused, as an integer outside its width is,
+// rather than stored as a value that no writer can give back.
+bool number_to_f32(const Number& n, float& out, std::string& error) {
+  static_assert(std::numeric_limits<float>::is_iec559);
+  const float narrowed = static_cast<float>(number_to_f64(n));
+  if (std::isinf(narrowed)) {
+    error = "invalid value: " + describe_number(n) + ", expected f32";
+    return false;
+  }
+  out = narrowed;
+  return true;
+}
+
 bool value_number(const Value& v, Number& n) {
   switch (v.kind()) {
     case Value::Kind::U64: n.kind = Number::U64; n.u = v.as_u64(); return true;
@@ -183,6 +200,19 @@ double read_f64(Reader& r, const char* name) {
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '-' || (c >= '0' && c <= '9')) return number_to_f64(r.parse_number());
   r.fail_invalid_type(name);
+}
+
+float read_f32(Reader& r) {
+  int c = r.peek_ws();
+  if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number n = r.parse_number();
+    float out;
+    std::string error;
+    if (!number_to_f32(n, out, error)) throw_stamped(r, std::move(error));
+    return out;
+  }
+  r.fail_invalid_type("f32");
 }
 
 void read_string(Reader& r, std::string& out) {
@@ -246,6 +276,15 @@ double convert_f64(const Value& v, const char* name) {
   Number n;
   if (!value_number(v, n)) throw_invalid_type(v, name);
   return number_to_f64(n);
+}
+
+float convert_f32(const Value& v) {
+  Number n;
+  if (!value_number(v, n)) throw_invalid_type(v, "f32");
+  float out;
+  std::string error;
+  if (!number_to_f32(n, out, error)) throw_data(std::move(error));
+  return out;
 }
 
 void convert_string(const Value& v, std::string& out) {

@@ -130,8 +130,11 @@ const Case kCases[] = {
     {"Scripting", R"(["a","b",{"r":null},"o",["m","c"],[],[],false,true,null,2])",
      R"({"staticContentSpecificationId":"a","scriptingSpecificationId":"b","scriptingLanguage":"r","output":"o","mainScript":{"name":"m","content":"c"},"additionalScripts":[],"dependencies":[],"enableLogsOnError":false,"enableLogsOnSuccess":true,"extraChunkCacheSizeToAvailableMemoryRatio":2.0})"},
     {"Scripting", R"(["a","b","Python","o",["m","c"],[],[],false,true,null,null])", "!unknown variant `Python`, expected `python` or `r`"},
-    {"ScriptingV9", R"({"staticContentSpecificationId":"a","scriptingSpecificationId":"b","scriptingLanguage":{"python":{}},"output":"o","mainScript":{"content":"c","name":"m","x":1},"additionalScripts":[],"dependencies":["d"],"enableLogsOnError":false,"enableLogsOnSuccess":true,"minimumContainerMemorySize":18446744073709551615,"extraChunkCacheSizeToAvailableMemoryRatio":1e300})",
-     R"({"staticContentSpecificationId":"a","scriptingSpecificationId":"b","scriptingLanguage":{"python":{"customVirtualEnvironmentId":null}},"output":"o","mainScript":{"name":"m","content":"c"},"additionalScripts":[],"dependencies":["d"],"enableLogsOnError":false,"enableLogsOnSuccess":true,"minimumContainerMemorySize":18446744073709551615,"extraChunkCacheSizeToAvailableMemoryRatio":null})"},
+    {"ScriptingV9", R"({"staticContentSpecificationId":"a","scriptingSpecificationId":"b","scriptingLanguage":{"python":{}},"output":"o","mainScript":{"content":"c","name":"m","x":1},"additionalScripts":[],"dependencies":["d"],"enableLogsOnError":false,"enableLogsOnSuccess":true,"minimumContainerMemorySize":18446744073709551615,"extraChunkCacheSizeToAvailableMemoryRatio":3.4028235e38})",
+     R"({"staticContentSpecificationId":"a","scriptingSpecificationId":"b","scriptingLanguage":{"python":{"customVirtualEnvironmentId":null}},"output":"o","mainScript":{"name":"m","content":"c"},"additionalScripts":[],"dependencies":["d"],"enableLogsOnError":false,"enableLogsOnSuccess":true,"minimumContainerMemorySize":18446744073709551615,"extraChunkCacheSizeToAvailableMemoryRatio":3.4028235e38})"},
+    // A ratio beyond the 32-bit float range is refused, not read as infinite.
+    {"ScriptingV9", R"(["a","b","r","o",["m","c"],[],[],false,true,null,1e300])",
+     "!invalid value: floating point `1e300`, expected f32"},
     {"ScriptingV9", R"(["a","b","python","o",["m","c"],[],[],false,true,null,null])", "!invalid type"},
     {"ScriptingV9", R"(["a","b",{"python":null},"o",["m","c"],[],[],false,true,null,null])", "!invalid type: null"},
     {"ScriptingV9", R"(["a","b","r","o",["m","c"],[],[],false,true,-1,null])", "!invalid value: integer `-1`"},

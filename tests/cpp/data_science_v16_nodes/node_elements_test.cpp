@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvl/proto/compute_sql.pb.hpp"
 #include "room.hpp"
 
 namespace nodes_test {
@@ -178,6 +179,88 @@ TEST(SnowflakeImport, CredentialsOfATableLeafAreNotANode) {
   std::size_t appended = 0;
   EXPECT_EQ(room.error("sf", &appended), "Node not found");
   EXPECT_EQ(appended, 9u);  // the environment's five, the three script nodes and the wrapped script
+}
+
+// Whatever reads a Snowflake import reads the container that runs the
+// import's script; the import's own id names no enclave node.
+TEST(SnowflakeImport, DependentsReadItsContainer) {
+  const Room room{
+      R"json({"id":"r","name":"R","kind":{"leaf":{"isRequired":true,"kind":{"raw":{}}}}})json",
+      R"json({"id":"sf","name":"Snow","kind":{"computation":{"kind":{"importConnector":{
+          "kind":{"snowflake":{"warehouseName":"w","databaseName":"d","schemaName":"s","tableName":"t",
+                               "stageName":"st"}},
+          "credentialsDependency":"r","specificationId":"container"}}}}})json",
+      R"json({"id":"ia","name":"IA","kind":{"computation":{"kind":{"importConnector":{
+          "kind":{"aws":{"objectKey":"k","bucket":"b","region":"eu-1"}},
+          "credentialsDependency":"r","specificationId":"sql"}}}}})json",
+      R"json({"id":"q","name":"Q","kind":{"computation":{"kind":{"sql":{"specificationId":"sql","statement":"",
+          "privacyFilter":null,"dependencies":[{"tableName":"a","nodeId":"sf"},{"tableName":"b","nodeId":"ia"}]}}}}})json",
+      R"json({"id":"s","name":"S","kind":{"computation":{"kind":{"sqlite":{"staticContentSpecificationId":"static",
+          "sqliteSpecificationId":"container","statement":"","dependencies":[{"tableName":"a","nodeId":"sf"}],
+          "enableLogsOnError":false,"enableLogsOnSuccess":false}}}}})json",
+      R"json({"id":"p","name":"P","kind":{"computation":{"kind":{"scripting":{
+          "staticContentSpecificationId":"static","scriptingSpecificationId":"container",
+          "scriptingLanguage":"r","output":"","mainScript":{"name":"m.R","content":"x"},"additionalScripts":[],
+          "dependencies":["sf"],"enableLogsOnError":false,"enableLogsOnSuccess":false}}}}})json",
+      R"json({"id":"syn","name":"Syn","kind":{"computation":{"kind":{"syntheticData":{
+          "staticContentSpecificationId":"static","synthSpecificationId":"container","columns":[],
+          "dependency":"sf","outputOriginalDataStatistics":false,"epsilon":1,
+          "enableLogsOnError":false,"enableLogsOnSuccess":false}}}}})json",
+      R"json({"id":"m","name":"M","kind":{"computation":{"kind":{"match":{
+          "staticContentSpecificationId":"static","specificationId":"container","output":"",
+          "dependencies":["sf","r"],"config":"{\"query\":{\"var\":\"a\"}}",
+          "enableLogsOnError":false,"enableLogsOnSuccess":false}}}}})json",
+      R"json({"id":"pv","name":"PV","kind":{"computation":{"kind":{"preview":{"dependency":"sf","quotaBytes":9}}}}})json",
+      R"json({"id":"ea","name":"EA","kind":{"computation":{"kind":{"exportConnector":{
+          "kind":{"aws":{"objectKey":"o","bucket":"bk","region":"eu-1"}},
+          "credentialsDependency":{"user":"r"},"specificationId":"sql",
+          "dependency":{"name":"sf","exportType":{"raw":[]}}}}}}})json",
+      R"json({"id":"s3","name":"S3","kind":{"computation":{"kind":{"s3Sink":{"specificationId":"sql",
+          "endpoint":"e","region":"eu","credentialsDependencyId":"r","uploadDependencyId":"sf","s3Provider":"Aws"}}}}})json",
+      R"json({"id":"ds","name":"DS","kind":{"computation":{"kind":{"datasetSink":{
+          "input":{"dependency":"sf","datasetName":"n","inputDataType":{"raw":[]}},
+          "encryptionKeyDependency":{"dependency":"r","isKeyHexEncoded":false},
+          "specificationId":"sql","datasetImportId":null}}}}})json"};
+  struct Case {
+    const char* node;
+    const char* element;  // the element of the node that reads the import
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"q", "q", "q Q branch sql@3 Zip [sf_container,ia]"},
+      {"s", "s_container", "s_container S branch container@4 Zip [sf_container,s_configuration]"},
+      {"p", "p_container", "p_container P branch container@4 Zip [p_main_script,sf_container]"},
+      {"syn", "syn_container", "syn_container Syn branch container@4 Zip [syn_configuration,sf_container]"},
+      {"m", "m_match_node", "m_match_node m_match_node branch container@4 Zip [sf_container,r,m_matching_config,m_script]"},
+      {"pv", "pv", "pv PV airlock 9 sf_container"},
+      {"ea", "ea", "ea EA branch sql@3 Raw [r,sf_container,sf_container]"},
+      {"s3", "s3", "s3 S3 branch sql@3 Raw [r,sf_container]"},
+      {"ds", "ds", "ds DS branch sql@3 Raw [r,sf_container]"},
+  };
+  for (auto version : {Version::V15, Version::V16}) {
+    for (const auto& c : cases) {
+      const auto elements = room.compile(c.node, version);
+      EXPECT_EQ(summary(find(elements, c.element)), c.summary);
+    }
+  }
+  // The worker configurations name the container too.
+  auto mappings = config<::compute_sql::SqlWorkerConfiguration>(find(room.compile("q"), "q"));
+  ASSERT_TRUE(mappings.configuration.get_computation() != nullptr);
+  const auto& table = mappings.configuration.get_computation()->table_dependency_mappings;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].dependency, "sf_container");
+  EXPECT_EQ(table[1].dependency, "ia");
+  EXPECT_EQ(mounts(image(find(room.compile("p"), "p_container"))).at(1), "Snow<-sf_container");
+  // The dependency operations of both versions.
+  EXPECT_EQ(ds::v16::shared::get_enclave_dependency_node_ids("sf", room.nodes),
+            (ds::v16::shared::DependencyNodeIds{"sf_container", {}}));
+  EXPECT_EQ(ds::v15::shared::get_enclave_dependency_node_ids("ia", room.nodes),
+            (ds::v15::shared::DependencyNodeIds{"ia", {}}));
+  EXPECT_EQ(ds::v15::shared::construct_table_dependency_mappings({{"a", "sf"}}, room.nodes).at(0).mapping.dependency,
+            "sf_container");
+  ds::v6::shared::DatasetSinkInput input;
+  input.dependency = "sf";
+  EXPECT_EQ(ds::v15::shared::try_into_sink_input_v15(input, room.nodes).dependency, "sf_container");
 }
 
 // Nodes are compiled one after another into one list: a second Snowflake

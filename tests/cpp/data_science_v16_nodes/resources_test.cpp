@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_data.hpp"
 #include "kvl/data_science/v16/shared/resources.hpp"
 
 namespace {
 
 std::string file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(project_root() / path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::ostringstream out;
   out << in.rdbuf();
@@ -29,7 +30,7 @@ std::string embedded(const std::string& name) {
 // Runs `command` from the project root; its exit status and what it printed.
 std::pair<int, std::string> run(const std::string& command) {
   std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("cd '" + project_root().string() + "' && " + command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return {-1, "cannot run " + command};
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);

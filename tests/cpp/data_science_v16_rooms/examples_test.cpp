@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_data.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -22,7 +23,8 @@ struct Versioned : std::variant<Room16> {
 };
 
 std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(project_root() / path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "not found: " << project_root() / path;
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "kvl/json/json.hpp"
 #include "kvl/proto/attestation.pb.hpp"
 #include "kvl/proto/codec.hpp"
+#include "../data_science/room_checks.hpp"
 
 namespace fixtures {
 
@@ -28,7 +30,21 @@ namespace ds = kvl::data_science;
 using Room16 = ds::v16::data_room::DataScienceDataRoomV16;
 using Commit16 = ds::v16::commit::DataScienceCommitV16;
 using Context16 = ds::v16::shared::CommitCompileContextV16;
-using RoomCompile16 = kvl::Compile<Room16>;
+
+// The room compile of a version; every room it compiles is checked to
+// depend only on its own elements.
+template <class Room>
+struct CheckedRoomCompile {
+  static auto compile(Room room) {
+    auto result = kvl::Compile<Room>::compile(std::move(room));
+    EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room, result.commits), std::vector<std::string>{});
+    return result;
+  }
+  static Room verify(ds::LowLevelDataRoom given, Room room) {
+    return kvl::Compile<Room>::verify(std::move(given), std::move(room));
+  }
+};
+using RoomCompile16 = CheckedRoomCompile<Room16>;
 using CommitCompile16 = kvl::Compile<Commit16>;
 
 // A Base64 attestation specification that decodes.

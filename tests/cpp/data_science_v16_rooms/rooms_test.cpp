@@ -1,4 +1,5 @@
 // Room compile and verify of versions 15 and 16.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,35 @@ TEST(RoomCompile, NodesMayDependOnNodesListedAfterThem) {
   EXPECT_EQ(branch.dependencies, std::vector<std::string>{"a"});
 }
 
+// A Snowflake import's dependents, listed before and after it, name its
+// container; a dependency on an id the room lacks would be found.
+TEST(RoomCompile, DependentsOfASnowflakeImportNameElementsOfTheRoom) {
+  const std::string snowflake =
+      R"({"id":"sf","name":"Snow","kind":{"computation":{"kind":{"importConnector":{"kind":{"snowflake":)"
+      R"({"warehouseName":"w","databaseName":"d","schemaName":"s","tableName":"t","stageName":"st"}},)"
+      R"("credentialsDependency":"a","specificationId":"container"}}}}})";
+  const std::string preview =
+      R"({"id":"pv","name":"PV","kind":{"computation":{"kind":{"preview":{"dependency":"sf","quotaBytes":5}}}}})";
+  Configuration c;
+  c.specifications = enclave_specification("sql") + "," + enclave_specification("container") + "," +
+                     enclave_specification("velmora.driver");
+  c.nodes = sql_node("q", "t", "sf") + "," + raw_leaf("a") + "," + snowflake + "," + preview;
+  for (bool interactive : {false, true}) {
+    auto result = RoomCompile16::compile(room16(interactive ? interactive_room(c, {}) : static_room(c)));
+    auto& elements = result.data_room.initial_configuration->elements;
+    const auto ids = element_ids(result.data_room);
+    ASSERT_EQ(std::count(ids.begin(), ids.end(), "sf_container"), 1);
+    for (auto& element : elements) {
+      auto* node = element.element.get_ComputeNode();
+      if (node == nullptr) continue;
+      if (element.id == "pv") EXPECT_EQ(node->node.get_Airlock()->airlocked_dependency, "sf_container");
+      if (element.id == "q") EXPECT_EQ(node->node.get_Branch()->dependencies, std::vector<std::string>{"sf_container"});
+      if (element.id == "pv") node->node.get_Airlock()->airlocked_dependency = "sf";
+    }
+    EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room), std::vector<std::string>{"pv -> sf"});
+  }
+}
+
 TEST(RoomCompile, ForceSparkValidationReachesOnlyTableLeaves) {
   auto encoded = [](const std::string& nodes, bool force) {
     Configuration c;
@@ -201,7 +231,7 @@ TEST(RoomCompile, SameInputGivesSameBytes) {
 
 TEST(RoomCompile, Version15CompilesLikeVersion16) {
   using Room15 = ds::v15::data_room::DataScienceDataRoomV15;
-  auto v15 = kvl::Compile<Room15>::compile(kvl::json::from_text<Room15>(static_room(sample())));
+  auto v15 = CheckedRoomCompile<Room15>::compile(kvl::json::from_text<Room15>(static_room(sample())));
   auto v16 = RoomCompile16::compile(room16(static_room(sample())));
   EXPECT_EQ(kvl::proto::encode(v15.data_room), kvl::proto::encode(v16.data_room));
   EXPECT_EQ(v15.context.state().history.participants(), v16.context.state().history.participants());

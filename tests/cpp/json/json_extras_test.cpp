@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kvl/json/json.hpp"
 
@@ -35,6 +37,16 @@ struct Settings {
                             field("flag", &Settings::flag, omit_if_absent),
                             field("weights", &Settings::weights, defaulted),
                             field("notes", &Settings::notes, defaulted | omit_if_empty));
+  }
+};
+
+// 32-bit floats, required and optional.
+struct Ratios {
+  float x = 0;
+  std::optional<float> y;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Ratios>("Ratios", field("x", &Ratios::x), field("y", &Ratios::y, omit_if_absent));
   }
 };
 
@@ -80,6 +92,46 @@ TEST(JsonExtras, Table) {
        R"({"k0":0,"k1":1,"k2":2,"k3":33,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":66,"k17":17})"},
       {"record through a value", via_value, R"({"cap":9,"flag":"x","weights":{"q":1}})",
        R"({"limit":9,"flag":"x","weights":{"q":1}})"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = c.run(c.input);
+    } catch (const Error& e) {
+      got = e.display();
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// A number whose nearest f32 would be infinite is refused like an integer
+// outside its width; everything up to the largest finite f32 (including
+// values that round down to it) reads, and tiny values still round to zero.
+TEST(JsonExtras, F32BeyondItsRangeIsRefused) {
+  auto ratios = [](const std::string& in) { return kvl::json::to_string(kvl::json::from_text<extras::Ratios>(in)); };
+  auto ratios_via_value = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_value<extras::Ratios>(kvl::json::parse_value(in)));
+  };
+  auto list = [](const std::string& in) { return kvl::json::to_string(kvl::json::from_text<std::vector<float>>(in)); };
+  const Case cases[] = {
+      {"largest finite", ratios, R"({"x":3.4028235e38})", R"({"x":3.4028235e38})"},
+      {"rounds down to the largest", ratios, R"({"x":3.40282356e38,"y":-3.40282356e38})",
+       R"({"x":3.4028235e38,"y":-3.4028235e38})"},
+      {"rounds up to infinity", ratios, R"({"x":3.40282357e38})",
+       "invalid value: floating point `3.4028235700000002e38`, expected f32 at line 1 column 18"},
+      {"negative beyond", ratios, R"({"x":-3.40282357e38})",
+       "invalid value: floating point `-3.4028235700000002e38`, expected f32 at line 1 column 19"},
+      {"far beyond", ratios, R"({"x":1.7976931348623157e308})",
+       "invalid value: floating point `1.7976931348623157e308`, expected f32 at line 1 column 27"},
+      {"integer beyond", ratios, R"({"x":1000000000000000000000000000000000000000})",
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 45"},
+      {"optional beyond", ratios, R"({"x":0,"y":1e39})",
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 15"},
+      {"beyond f64 as before", ratios, R"({"x":1e400})", "number out of range at line 1 column 10"},
+      {"tiny rounds to zero", ratios, R"({"x":1e-50,"y":-1e-50})", R"({"x":0.0,"y":-0.0})"},
+      {"in a list", list, "[0.5, 1e39]", "invalid value: floating point `1e39`, expected f32 at line 1 column 10"},
+      {"through a value", ratios_via_value, R"({"x":1e39})", "invalid value: floating point `1e39`, expected f32"},
+      {"through a value, largest", ratios_via_value, R"({"y":3.4028235e38,"x":1})", R"({"x":1.0,"y":3.4028235e38})"},
   };
   for (const Case& c : cases) {
     std::string got;

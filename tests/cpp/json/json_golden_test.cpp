@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../test_data.hpp"
 #include "golden_shapes.hpp"
 
 namespace {
@@ -85,11 +86,35 @@ std::string field_or(const Value& c, std::string_view key) {
   return v && v->is_string() ? v->as_string() : std::string();
 }
 
+// Where this reader departs from the reference on purpose: an f32 read from a
+// number beyond the f32 range is refused as an invalid value (the reference
+// stores an infinity, written back as null). Text input reports the
+// position after the number; a converted value reports none.
+struct Departure {
+  const char* description;
+  uint64_t line;
+  uint64_t column;
+};
+const std::unordered_map<std::string, Departure>& departures() {
+  static const std::unordered_map<std::string, Departure> table = {
+      {"P00114", {"invalid value: floating point `3.4028236e38`, expected f32", 1, 204}},
+      {"P00115", {"invalid value: floating point `3.4028236e38`, expected f32", 0, 0}},
+      {"P00116", {"invalid value: floating point `1e39`, expected f32", 1, 196}},
+      {"P00117", {"invalid value: floating point `1e39`, expected f32", 0, 0}},
+      {"P00132", {"invalid value: floating point `1.7976931348623157e308`, expected f32", 1, 214}},
+      {"P00133", {"invalid value: floating point `1.7976931348623157e308`, expected f32", 0, 0}},
+      {"P00166", {"invalid value: floating point `8.98846567431158e307`, expected f32", 1, 212}},
+      {"P00167", {"invalid value: floating point `8.98846567431158e307`, expected f32", 0, 0}},
+  };
+  return table;
+}
+
 TEST(JsonGolden, EveryCaseMatchesTheReference) {
-  std::ifstream in("../shared/json-golden/cases.jsonl");
-  ASSERT_TRUE(in) << "corpus not found (tests run from the project root)";
+  const std::filesystem::path path = test_data_dir() / "json-golden" / "cases.jsonl";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "corpus not found: " << path;
   std::string line;
-  size_t total = 0, failed = 0;
+  size_t total = 0, failed = 0, departed = 0;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     ++total;
@@ -98,24 +123,39 @@ TEST(JsonGolden, EveryCaseMatchesTheReference) {
     const std::string shape = field_or(c, "shape");
     const std::string mode = field_or(c, "mode");
     const std::string input = base64_decode(field_or(c, "input_b64"));
-    const bool ok = c.find("ok")->as_bool();
+    bool ok = c.find("ok")->as_bool();
+    std::string display = field_or(c, "display");
+    std::string debug = field_or(c, "debug");
+    uint64_t line_no = ok ? 0 : c.find("line")->as_u64();
+    uint64_t column = ok ? 0 : c.find("column")->as_u64();
+    if (auto d = departures().find(id); d != departures().end()) {
+      ok = false;
+      const Departure& expected = d->second;
+      display = expected.description;
+      if (expected.line != 0) {
+        display += " at line " + std::to_string(expected.line) + " column " + std::to_string(expected.column);
+      }
+      debug = std::string("Error(\"") + expected.description + "\", line: " + std::to_string(expected.line) +
+              ", column: " + std::to_string(expected.column) + ")";
+      line_no = expected.line;
+      column = expected.column;
+      ++departed;
+    }
     auto it = runners().find(shape);
     ASSERT_NE(it, runners().end()) << "unknown shape " << shape;
     std::string problem;
     try {
       std::string out = it->second(mode, input);
       if (!ok) {
-        problem = "read, expected failure " + field_or(c, "display") + "; wrote " + out;
+        problem = "read, expected failure " + display + "; wrote " + out;
       } else if (out != field_or(c, "output")) {
         problem = "output " + out + "\n   expected " + field_or(c, "output");
       }
     } catch (const Error& e) {
       if (ok) {
         problem = "failed: " + e.display();
-      } else if (e.display() != field_or(c, "display") || e.debug() != field_or(c, "debug") ||
-                 e.line() != c.find("line")->as_u64() || e.column() != c.find("column")->as_u64()) {
-        problem = "error " + e.display() + " | " + e.debug() + "\n   expected " + field_or(c, "display") + " | " +
-                  field_or(c, "debug");
+      } else if (e.display() != display || e.debug() != debug || e.line() != line_no || e.column() != column) {
+        problem = "error " + e.display() + " | " + e.debug() + "\n   expected " + display + " | " + debug;
       }
     }
     if (!problem.empty()) {
@@ -125,12 +165,13 @@ TEST(JsonGolden, EveryCaseMatchesTheReference) {
     }
   }
   EXPECT_EQ(total, 4932u);
+  EXPECT_EQ(departed, departures().size());
   EXPECT_EQ(failed, 0u);
 }
 
 TEST(JsonConformance, AcceptsValidAndRefusesInvalidTexts) {
-  const std::filesystem::path dir = "../shared/data/json-test-suite/test_parsing";
-  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  const std::filesystem::path dir = test_data_dir() / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "corpus not found: " << dir;
   size_t seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

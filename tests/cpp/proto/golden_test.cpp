@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "../test_data.hpp"
 #include "kvl/proto/proto.hpp"
 
 namespace {
@@ -55,7 +57,8 @@ struct Case {
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  std::filesystem::path dir = "../shared/pb-golden";
+  const std::filesystem::path dir = test_data_dir() / "pb-golden";
+  if (!std::filesystem::is_directory(dir)) throw std::runtime_error("corpus not found: " + dir.string());
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".tsv") files.push_back(entry.path());

@@ -6,13 +6,14 @@
 #include <set>
 #include <sstream>
 
+#include "../test_data.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/resources/resources.hpp"
 
 namespace {
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(project_root() / path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream out;
   out << in.rdbuf();

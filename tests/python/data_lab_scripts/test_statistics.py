@@ -225,6 +225,8 @@ def package():
         yield zv_media_vud, zv_media_vud_api
     finally:
         sys.path.remove(str(PACKAGE_ROOT))
+        for name in [n for n in sys.modules if n.split(".")[0] in ("zv_media_vud", "zv_media_vud_api")]:
+            del sys.modules[name]
 
 
 def test_statistics_validate_against_the_api_records(package):

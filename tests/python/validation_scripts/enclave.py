@@ -100,6 +100,7 @@ class DriverContainer:
                    "--report", str(self.root / "output" / "validation-report.json"),
                    "--types", str(self.root / "output" / "types"), *extra]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
+        env["PYTHONPATH"] = str(STAND_IN)
         return subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
 
     def report(self):

@@ -1,6 +1,8 @@
 """The validation drivers that older pipeline versions carry as their run
-script, run over small tables with a stand-in validation program (the pandas
-engine; Spark is not available on a development machine)."""
+script, run over small tables with a stand-in validation program. Their
+Spark paths run on a local Spark session through the stand-in
+velmora_util.spark layer; versions that also have a pandas path for small
+tables must give the same outputs on both."""
 import importlib.util
 import json
 from dataclasses import dataclass
@@ -59,9 +61,9 @@ def driver(kind, tmp_path):
 
 
 @pytest.fixture
-def pandas_kind(kind):
-    if not kind.pandas:
-        pytest.skip("needs Spark")
+def parquet_kind(kind):
+    if not kind.numbered:
+        pytest.skip("this version writes no Parquet")
     return kind
 
 
@@ -76,7 +78,7 @@ def test_valid_table_is_written_unchanged(kind, driver):
     assert list((box.root / "scratch").iterdir()) == []
 
 
-def test_parquet_follows_the_configured_schema(pandas_kind, driver):
+def test_parquet_follows_the_configured_schema(parquet_kind, driver):
     box = driver()
     # Only empty fields are nulls: "NA" is a value like any other.
     result = box.run("1,NA\n2,\n", config(ID_NAME), output="dataset.parquet")
@@ -96,7 +98,9 @@ def test_failed_report_stops_the_run_from_version_5(kind, driver):
     assert box.output("dataset.csv").exists() == kind.writes_when_failed
 
 
-def test_failed_report_runs_no_uniqueness_check(pandas_kind, driver):
+def test_failed_report_runs_no_uniqueness_check(kind, driver):
+    if not kind.pandas:
+        pytest.skip("earlier versions check uniqueness whatever the report says")
     box = driver()
     assert box.run("1,a\nx,b\n1,c\n", config(ID_NAME, [[0]])).returncode == 0
     assert "uniqueness" not in box.report()["report"]
@@ -105,7 +109,7 @@ def test_failed_report_runs_no_uniqueness_check(pandas_kind, driver):
 # Each case: the key sets, the rows, then the duplicates counted and recorded
 # when every occurrence counts (versions 4 to 7) and when the first
 # occurrence does not (versions 2 and 3).
-@pytest.mark.parametrize("keys, rows, every, later", [
+DUPLICATE_CASES = [
     ([[0]], ["1,a", "2,b", "1,c", "1,d"],
      (3, [(0, [0]), (2, [0]), (3, [0])]), (2, [(2, [0]), (3, [0])])),
     # More than ten: the ten lowest rows are recorded, all are counted.
@@ -116,12 +120,23 @@ def test_failed_report_runs_no_uniqueness_check(pandas_kind, driver):
      (6, [(0, [0]), (1, [0]), (2, [0]), (3, [0]), (2, [0, 1]), (3, [0, 1])]),
      (3, [(1, [0]), (3, [0]), (3, [0, 1])])),
     ([[0, 1]], ["1,a", "1,b"], (0, []), (0, [])),
+]
+
+
+def spark_only(kind):
+    return kind.numbered and not kind.pandas
+
+
+# Version 4 finds duplicates with Spark only, and a Spark run costs a JVM:
+# its path leaves out the first case, whose rule the third one holds too.
+@pytest.mark.parametrize("kind, keys, rows, every, later", [
+    pytest.param(kind, *case, id=f"v{kind.version}-{number}")
+    for kind in DRIVERS for number, case in enumerate(DUPLICATE_CASES)
+    if not (spark_only(kind) and number == 0)
 ])
-def test_duplicates_are_recorded(kind, driver, keys, rows, every, later):
-    if kind.numbered and not kind.pandas:
-        pytest.skip("needs Spark")
+def test_duplicates_are_recorded(kind, tmp_path, keys, rows, every, later):
     total, recorded = every if kind.first_is_duplicate else later
-    box = driver()
+    box = DriverContainer(tmp_path / "c", kind.resource)
     result = box.run("".join(r + "\n" for r in rows), config(ID_NAME, keys))
     assert result.returncode == 0, result.stderr
     text = (box.output("validation-report.json")).read_text()
@@ -143,8 +158,6 @@ def test_whole_numbers_are_compared_by_value_in_versions_2_and_3(kind, driver):
 
 
 def test_empty_uniqueness_list_runs_no_check(kind, driver):
-    if kind.numbered and not kind.pandas:
-        pytest.skip("needs Spark")
     box = driver()
     assert box.run("1,a\n1,a\n", config(ID_NAME, [])).returncode == 0
     assert "uniqueness" not in box.report()["report"]
@@ -152,8 +165,8 @@ def test_empty_uniqueness_list_runs_no_check(kind, driver):
 
 @pytest.mark.parametrize("output", ["dataset.csv", "dataset.parquet"])
 def test_empty_table(kind, driver, output):
-    if output.endswith(".parquet") and not kind.pandas:
-        pytest.skip("needs Spark or writes no Parquet")
+    if output.endswith(".parquet") and not kind.numbered:
+        pytest.skip("this version writes no Parquet")
     box = driver()
     result = box.run("", config(ID_NAME, [[0]]), output=output)
     assert result.returncode == 0, result.stderr
@@ -241,3 +254,30 @@ def test_merge_caps_recorded_errors_and_waits_for_earlier_chunks(driver):
     assert (tmp / "merge_low_watermark").read_text() == "3"
     assert (tmp / "merge_row_offset").read_text() == "1301"
     assert not list(tmp.glob("output_*"))
+
+
+def read_parquet(path):
+    """A Parquet output, a single file or a directory of part files."""
+    table = pq.read_table(path)
+    return table.schema.remove_metadata(), table.to_pydict()
+
+
+@pytest.mark.parametrize("kind", [d for d in DRIVERS if d.pandas], ids=lambda d: f"v{d.version}")
+def test_spark_path_gives_the_outputs_of_the_pandas_path(kind, tmp_path):
+    """Versions 5 to 7 take Spark for large tables: forced onto it, a small
+    table gets the same report and the same Parquet table as on pandas."""
+    columns = [{"name": "id", "formatType": "INTEGER", "allowNull": False},
+               {"name": "score", "formatType": "FLOAT", "allowNull": True},
+               {"formatType": "STRING", "allowNull": True}]
+    rows = "1,0.5,a\n2,,b\n1,1.25,NA\n3,2,b\n4,,\n"
+    cfg = config(columns, [[0], [2], [0, 2]])
+    outputs = {}
+    for engine, extra in (("pandas", ()), ("spark", ("--force-spark",))):
+        box = DriverContainer(tmp_path / engine, kind.resource)
+        result = box.run(rows, cfg, output="dataset.parquet", extra=extra)
+        assert result.returncode == 0, result.stderr
+        outputs[engine] = box.output("validation-report.json").read_text(), read_parquet(box.output("dataset.parquet"))
+    assert box.output("dataset.parquet").is_dir()  # Spark writes a dataset of part files
+    assert outputs["spark"] == outputs["pandas"]
+    report = json.loads(outputs["spark"][0])["report"]
+    assert report["uniqueness"]["numErrorsTotal"] == 4

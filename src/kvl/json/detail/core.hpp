@@ -248,6 +248,8 @@ void read_bool(Reader&, bool&);
 uint64_t read_unsigned(Reader&, uint64_t max, const char* name);
 int64_t read_signed(Reader&, int64_t min, int64_t max, const char* name);
 double read_f64(Reader&, const char* name);
+// A number whose nearest f32 is infinite is refused as an invalid value.
+float read_f32(Reader&);
 void read_string(Reader&, std::string&);
 void read_unit(Reader&);
 void read_value(Reader&, Value&);
@@ -258,6 +260,7 @@ void convert_bool(const Value&, bool&);
 uint64_t convert_unsigned(const Value&, uint64_t max, const char* name);
 int64_t convert_signed(const Value&, int64_t min, int64_t max, const char* name);
 double convert_f64(const Value&, const char* name);
+float convert_f32(const Value&);
 void convert_string(const Value&, std::string&);
 void convert_unit(const Value&, TreeMode);
 void convert_value(const Value&, TreeMode, Value&);

@@ -1,6 +1,8 @@
 #include "kvl/data_science/v16/shared/dependencies.hpp"
 
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "kvl/error/error.hpp"
 
@@ -12,9 +14,35 @@ std::string DependencyNodeIds::add_to_dependencies(std::vector<std::string>& dep
   return std::move(node_id);
 }
 
+namespace {
+
+// The enclave node whose output a Snowflake import's dependents read: the
+// container that runs the import's download script.
+constexpr std::string_view kSnowflakeImportSuffix = "_container";
+
+bool is_snowflake_import(const NodeV9& node) {
+  const auto* computation = std::get_if<v9::shared::ComputationNodeV9>(&node.kind);
+  if (computation == nullptr) return false;
+  const auto* import = std::get_if<v9::shared::ImportConnectorNodeV9>(&computation->kind);
+  return import != nullptr && import->kind.index() == v9::shared::ImportConnectorKind::kSnowflake;
+}
+
+// This version's ids in the form the version-9 lookups take.
+data_science::shared::DependencyNodeIds enclave_ids(const NodeV9& node) {
+  if (is_snowflake_import(node)) return {std::string(node.id).append(kSnowflakeImportSuffix), {}};
+  return v9::shared::get_enclave_dependency_node_id_from_node(node);
+}
+
+}  // namespace
+
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
-  auto ids = v9::shared::get_enclave_dependency_node_id_from_node(node);
+  auto ids = enclave_ids(node);
   return {std::move(ids.main), std::move(ids.further)};
+}
+
+std::vector<v9::shared::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes) {
+  return v9::shared::construct_table_dependency_mappings(dependencies, nodes, &enclave_ids);
 }
 
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes) {
@@ -38,7 +66,7 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
 ::dataset_sink::SinkInput try_into_sink_input_v16(v6::shared::DatasetSinkInput input, const NodeMap& nodes) {
   // Version 9's input, with a single selected file stored under the dataset
   // name.
-  ::dataset_sink::SinkInput out = v9::shared::try_into_sink_input_v9(std::move(input), nodes);
+  ::dataset_sink::SinkInput out = v9::shared::try_into_sink_input_v9(std::move(input), nodes, &enclave_ids);
   if (auto* zip = out.file.get_zip()) {
     if (auto* selection = zip->selection.get_files(); selection != nullptr && selection->files.size() == 1) {
       selection->files.front().alias = out.name;

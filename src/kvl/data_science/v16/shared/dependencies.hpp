@@ -32,7 +32,9 @@ struct DependencyNodeIds {
   friend bool operator==(const DependencyNodeIds&, const DependencyNodeIds&) = default;
 };
 
-// The ids a dependent of `node` uses; never fails.
+// The ids a dependent of `node` uses; never fails. They are version 9's,
+// except that a Snowflake import, which runs as a container, is read through
+// that container ("<id>_container").
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
 
 // The same for the node with id `id`; nothing when `nodes` has no such node.
@@ -40,7 +42,8 @@ std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::stri
 
 // One entry per table mapping of a SQL or SQLite node, in order; throws
 // CompileError "No node found for '<nodeId>'" at the first unknown node.
-using v9::shared::construct_table_dependency_mappings;
+std::vector<v9::shared::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes);
 
 // The node_id of each dependency, in order, while appending each
 // dependency's ids to `dependencies`; throws CompileError "Node not found" at

@@ -45,7 +45,7 @@ void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, v4::
 // Run by the SQL worker enclave itself: one branch with the statement and
 // the table-to-node mapping.
 void compile_sql(NodeContext& ctx, std::string id, std::string name, data_science::shared::SqlComputationNode node) {
-  auto entries = construct_table_dependency_mappings(node.dependencies, ctx.nodes);
+  auto entries = v16::shared::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   std::vector<std::string> dependencies;
   for (const auto& entry : entries) {
     dependencies.push_back(entry.ids.main);
@@ -67,7 +67,7 @@ void compile_sql(NodeContext& ctx, std::string id, std::string name, data_scienc
 // with the input tables mounted under their nodes' names.
 void compile_sqlite(NodeContext& ctx, std::string id, std::string name, v4::shared::SqliteComputationNode node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
-  auto entries = construct_table_dependency_mappings(node.dependencies, ctx.nodes);
+  auto entries = v16::shared::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   auto configuration =
       data_science::shared::construct_sql_worker_configuration(std::move(node.statement), std::nullopt, entries);
 

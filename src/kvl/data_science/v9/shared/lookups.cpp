@@ -95,12 +95,24 @@ std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::stri
 
 namespace kvl::data_science::v9::shared {
 
+namespace {
+
+std::optional<DependencyNodeIds> dependency_ids(const std::string& node_id, const NodeMap& nodes,
+                                                DependencyLookup lookup) {
+  auto it = nodes.find(node_id);
+  if (it == nodes.end()) return std::nullopt;
+  return lookup(*it->second);
+}
+
+}  // namespace
+
 std::vector<TableDependencyEntry> construct_table_dependency_mappings(
-    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes) {
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes,
+    DependencyLookup lookup) {
   std::vector<TableDependencyEntry> entries;
   entries.reserve(dependencies.size());
   for (const auto& mapping : dependencies) {
-    auto ids = get_enclave_dependency_node_ids(mapping.nodeId, nodes);
+    auto ids = dependency_ids(mapping.nodeId, nodes, lookup);
     if (!ids) throw data_science::shared::no_node_found(mapping.nodeId);
     auto& entry = entries.emplace_back();
     entry.node_id = mapping.nodeId;
@@ -111,7 +123,8 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
   return entries;
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes) {
+::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes,
+                                                 DependencyLookup lookup) {
   using v6::shared::InputDataType;
   using v6::shared::ZipInputDataType;
   ::dataset_sink::SinkInput out;
@@ -129,7 +142,7 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
       for (auto& name : names) files.emplace_back().name = std::move(name);
     }
   }
-  auto ids = get_enclave_dependency_node_ids(input.dependency, nodes);
+  auto ids = dependency_ids(input.dependency, nodes, lookup);
   if (!ids) throw data_science::shared::no_node_found(input.dependency);
   out.dependency = std::move(ids->main);
   out.name = std::move(input.datasetName);

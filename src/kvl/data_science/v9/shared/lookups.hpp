@@ -44,13 +44,20 @@ DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
 // The same by id; nothing when the map holds no such node.
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes);
 
+// The enclave node ids that a consumer of a node depends on, as one version
+// names them; later versions that reach some kinds through other enclave
+// nodes pass their own.
+using DependencyLookup = DependencyNodeIds (*)(const NodeV9&);
+
 // One entry per mapping of a SQLite node, in order; throws CompileError
 // "No node found for '<id>'" for a mapping whose node the map lacks.
 std::vector<TableDependencyEntry> construct_table_dependency_mappings(
-    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes);
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes,
+    DependencyLookup lookup = &get_enclave_dependency_node_id_from_node);
 
 // Converts a dataset sink's input into the sink worker's input; throws
 // CompileError "No node found for '<dependency>'".
-::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes);
+::dataset_sink::SinkInput try_into_sink_input_v9(v6::shared::DatasetSinkInput input, const NodeMap& nodes,
+                                                 DependencyLookup lookup = &get_enclave_dependency_node_id_from_node);
 
 }  // namespace kvl::data_science::v9::shared
