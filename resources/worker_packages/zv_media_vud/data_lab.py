@@ -10,9 +10,8 @@ segments and demographics are spread over them.
 import dataclasses
 import json
 import logging
+import math
 import os
-
-import pandas as pd
 
 logger = logging.getLogger("zv-media-vud")
 
@@ -90,6 +89,10 @@ class Config:
 def read_dataset(path, columns):
     """A validated dataset (Parquet, or CSV for a path ending in .csv) with
     its columns named; columns without names are named by position."""
+    # pandas is imported here so that the other families' modules of the
+    # package, looked up through the package, do not need it.
+    import pandas as pd
+
     if path.endswith(".csv"):
         frame = pd.read_csv(path, header=None, dtype=str, keep_default_na=False)
     else:
@@ -106,7 +109,7 @@ def _share(count, total):
 
 
 def _text(value):
-    if value is None or (isinstance(value, float) and pd.isna(value)) or value == "":
+    if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
         return NOT_AVAILABLE
     return str(value)
 
