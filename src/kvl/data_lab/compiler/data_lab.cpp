@@ -47,6 +47,8 @@ feature::RequirementFlag dataset_flag(const char* name) {
 
 }  // namespace
 
+DataLab parse_data_lab(std::string_view text) { return parse<DataLab>(text); }
+
 DataLab new_data_lab(const CreateDataLab& payload) {
   const CreateDataLabFields& fields = payload.fields();
   DataLab data_lab;
@@ -84,7 +86,7 @@ void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification drive
 }
 
 std::string compile_data_lab_serialized(std::string_view data_lab) {
-  return proto::encode_length_delimited(compile_data_lab(parse<DataLab>(data_lab)));
+  return proto::encode_length_delimited(compile_data_lab(parse_data_lab(data_lab)));
 }
 
 std::string create_data_lab_serialized(std::string_view payload) {
@@ -92,13 +94,13 @@ std::string create_data_lab_serialized(std::string_view payload) {
 }
 
 std::vector<std::string> get_data_lab_features_serialized(std::string_view data_lab) {
-  return parse<DataLab>(data_lab).features;
+  return parse_data_lab(data_lab).features;
 }
 
 std::string update_enclave_specifications_serialized(std::string_view data_lab, std::string_view driver_spec,
                                                      std::string_view python_spec,
                                                      std::string root_certificate_pem) {
-  DataLab lab = parse<DataLab>(data_lab);
+  DataLab lab = parse_data_lab(data_lab);
   EnclaveSpecification driver = parse<EnclaveSpecification>(driver_spec);
   EnclaveSpecification python = parse<EnclaveSpecification>(python_spec);
   update_enclave_specifications(lab, std::move(driver), std::move(python), std::move(root_certificate_pem));

@@ -16,6 +16,10 @@ namespace kvl::data_lab::compiler {
 inline constexpr std::string_view kUnknownComputeVersion =
     "Encountered an unknown compute version that is not known to this version of the compiler";
 
+// The stored data lab of a JSON text (the compatibility checks read it
+// with this before asking for its provided_requirements()).
+DataLab parse_data_lab(std::string_view text);
+
 // A new data lab from a creation payload: the compute of the payload's
 // version, the features it asks for and the flags it provides.
 DataLab new_data_lab(const CreateDataLab& payload);
