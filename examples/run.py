@@ -10,7 +10,8 @@ media creation payload under lookalike_media/ is created, compiled,
 published and retrieved again (the retrieved room verifies by recompiling).
 The audience lists under audience_builder/ are walked, split into the
 parameter payloads of a lookalike computation, and sent through the request
-compiler and the response decompiler.
+compiler and the response decompiler. Every data lab creation payload under
+data_lab/ is created and compiled.
 """
 import collections
 import json
@@ -163,6 +164,27 @@ def media_insights_creation_examples() -> int:
         failures += not same
     return failures
 
+def run_data_labs() -> int:
+    """Creates each data lab of data_lab/ from its payload, compiles it and
+    prints what it provides; returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "data_lab").glob("*.json")):
+        (version, payload), = json.loads(path.read_text()).items()
+        try:
+            lab = kvl.create_data_lab_serialized(path.read_text())
+            room = kvl.compile_data_lab_serialized(lab)
+            features = kvl.get_data_lab_features_serialized(lab)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        provided = [f["name"] for f in json.loads(lab)["provides"]["optional"]
+                    if f["details"] == {"type": "DATASET"}]
+        print(f"{path.name}: {version} data lab {payload['id']!r} of {payload['publisherEmail']}: "
+              f"provides {', '.join(provided)}; features {', '.join(features) or 'none'}")
+        print(f"  compiled: data room {len(room)} bytes")
+    return failures
+
 
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
@@ -189,6 +211,7 @@ def main() -> int:
     failures += run_lookalike_media()
     failures += run_audience_builder()
     failures += media_insights_creation_examples()
+    failures += run_data_labs()
     return 1 if failures else 0
 
 

@@ -7,12 +7,8 @@ TEXT = "{}"
 
 # (function, arguments, prefix)
 FUNCTIONS = [
-    ("compile_data_lab_serialized", (TEXT,), "Failed to compile DataLab: "),
-    ("create_data_lab_serialized", (TEXT,), "Failed to create DataLab: "),
-    ("get_data_lab_features_serialized", (TEXT,), "Failed to get features for DataLab: "),
     ("is_data_lab_compatible_with_lookalike_media_vud_serialized", (TEXT, TEXT),
      "Failed to perform compatibility check: "),
-    ("update_data_lab_enclave_specifications_serialized", (TEXT, TEXT, TEXT, "pem"), "Failed to update DataLab: "),
     ("is_data_lab_compatible_with_media_insights_vud_serialized", (TEXT, TEXT),
      "Failed to perform compatibility check: "),
     ("is_data_lab_compatible_with_ab_media_vud_serialized", (TEXT, TEXT), "Failed to perform compatibility check: "),

@@ -16,7 +16,6 @@ import enum
 import json
 from typing import Optional
 
-from . import media_insights_release as release
 from .error import MediaVudError
 
 
@@ -63,6 +62,10 @@ class RequestedAudience:
 
 
 def _not_built(name):
+    # The release part is in the media insights archives only: the package
+    # tree is shared with the other media families' archives.
+    from . import media_insights_release as release
+
     raise NotImplementedError(
         f"zv_media_vud.media_insights.{name} is not built yet in this worker package "
         f"(media insights compute {release.COMPUTE_VERSION}, tables kept as {release.INTERMEDIATE_FORMAT}); "

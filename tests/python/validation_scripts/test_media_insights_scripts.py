@@ -54,6 +54,8 @@ def packages(rooms, tmp_path_factory):
             for name in [m for m in sys.modules if m == "zv_media_vud" or m.startswith("zv_media_vud.")]:
                 del sys.modules[name]
             modules[version] = importlib.import_module("zv_media_vud.media_insights")
+            # The one module that differs between the versions' archives.
+            modules[version].release = importlib.import_module("zv_media_vud.media_insights_release")
         finally:
             sys.path.remove(str(target))
     return modules
