@@ -1,7 +1,10 @@
 """Runs the bundled examples through the installed compiler module.
 
 Every data science room under data_science/ is compiled and verified against
-its own output, and a short summary of each compiled room is printed.
+its own output, and a short summary of each compiled room is printed. The
+audience lists under audience_builder/ are walked, split into the parameter
+payloads of a lookalike computation, and sent through the request compiler
+and the response decompiler.
 """
 import collections
 import json
@@ -51,7 +54,44 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    failures += run_audience_builder()
     return 1 if failures else 0
+
+
+def run_audience_builder() -> int:
+    """Walks each audience list of audience_builder/ from its target, builds
+    the payloads of its audience computation and compiles the request;
+    returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "audience_builder").glob("*.json")):
+        example = json.loads(path.read_text())
+        target = example["target"]
+        audiences = [json.dumps(a) for a in example["audiences"]]
+        try:
+            dependencies = sorted(kvl.get_audience_dependencies(target, audiences))
+            lookalike = kvl.does_audience_depend_on_lookalike_audience(target, audiences)
+            payloads = json.loads(kvl.get_parameter_payloads(target, audiences))
+            tag = "estimateAudienceSizeForAdvertiserLal" if payloads["lal"] else "estimateAudienceSizeForAdvertiser"
+            request = {"dataRoomIdHex": example["dataRoomIdHex"], "scopeIdHex": example["scopeIdHex"],
+                       "generateAudience": payloads["generate"]}
+            if payloads["lal"]:
+                request["lalAudience"] = payloads["lal"]
+            request_text = json.dumps({tag: request})
+            sent = kvl.compile_ab_media_request_serialized(request_text, b"\x00")
+            # An execute-compute answer with the job id 01 02.
+            answer = kvl.decompile_ab_media_response_serialized(request_text, bytes.fromhex("065a040a020102"))
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        print(f"{path.name}: {target!r} depends on {', '.join(dependencies) or 'nothing'}"
+              f"{' (through a lookalike audience)' if lookalike else ''}")
+        for part in ("generate", "lal"):
+            if payloads[part]:
+                ids = [a["id"] for a in payloads[part]["audiences"]]
+                print(f"  {part} payload for {payloads[part]['target_ref']!r}: {', '.join(ids)}")
+        print(f"  {tag}: driver request {len(sent)} bytes; answer {answer}")
+    return failures
 
 
 if __name__ == "__main__":
