@@ -104,8 +104,13 @@ void AbMediaCompiler::add_permissions(std::vector<PermissionGrant> grants) {
   for (PermissionGrant& grant : grants) {
     const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
                         grant.agency,     grant.data_partner, grant.model_quality};
+    std::size_t last = 6;
     for (std::size_t role = 0; role < 6; ++role)
+      if (to[role]) last = role;
+    // Copies for every role but the last, which takes the grant's own.
+    for (std::size_t role = 0; role < last; ++role)
       if (to[role]) permissions[role].push_back(grant.permission);
+    if (last < 6) permissions[last].push_back(std::move(grant.permission));
   }
 }
 

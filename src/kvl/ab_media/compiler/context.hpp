@@ -174,4 +174,10 @@ class AbMediaCompiler {
                               const std::vector<std::string>& features,
                               const media_insights::compatibility::ConsumerRequirements& consumes);
 
+// The room of compile(), encoded length-delimited. Throws
+// kvl::error::CompileError.
+std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
+                               const std::vector<std::string>& features,
+                               const media_insights::compatibility::ConsumerRequirements& consumes);
+
 }  // namespace kvl::ab_media::compiler

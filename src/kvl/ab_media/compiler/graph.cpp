@@ -12,6 +12,7 @@
 #include "kvl/data_science/v9/env/env.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/validation_config/standard.hpp"
 
 namespace kvl::ab_media::compiler {
@@ -326,12 +327,13 @@ void add_user_permissions(std::vector<::data_room::ConfigurationElement>& elemen
 
 }  // namespace
 
-::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
-                              const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes) {
-  AbMediaCompiler context(traits, compute, consumes, features);
-  context.add_compute_nodes();
+namespace {
 
+// Runs the node graph and the role checks: after it, only the participants'
+// elements are missing from the context's elements.
+void build(AbMediaCompiler& context) {
+  context.add_compute_nodes();
+  const ComputeView& compute = context.compute;
   const std::unordered_set<std::string_view> advertisers(compute.advertiser_emails.begin(),
                                                          compute.advertiser_emails.end());
   if (!advertisers.contains(compute.main_advertiser_email))
@@ -353,28 +355,120 @@ void add_user_permissions(std::vector<::data_room::ConfigurationElement>& elemen
   check_single_role(publishers, observers, compute.publisher_emails, compute.observer_emails);
   check_single_role(publishers, agencies, compute.publisher_emails, compute.agency_emails);
   check_single_role(observers, agencies, compute.observer_emails, compute.agency_emails);
+  if (shared::enable_data_partner(context.features) && compute.data_partner_emails == nullptr)
+    throw error::CompileError("Data partner emails not provided");
+}
 
-  auto& elements = context.configuration_elements;
-  add_user_permissions(elements, "permission_advertiser_", compute.advertiser_emails, context.advertiser_permissions);
-  add_user_permissions(elements, "permission_publisher_", compute.publisher_emails, context.publisher_permissions);
-  add_user_permissions(elements, "permission_observer_", compute.observer_emails, context.observer_permissions);
-  add_user_permissions(elements, "permission_agency_", compute.agency_emails, context.agency_permissions);
-  if (shared::enable_data_partner(features)) {
-    if (compute.data_partner_emails == nullptr) throw error::CompileError("Data partner emails not provided");
-    add_user_permissions(elements, "permission_data_partner_", *compute.data_partner_emails,
-                         context.data_partner_permissions);
-  }
-  if (!context.model_quality_permissions.empty())
-    add_user_permissions(elements, "permission_velmora_", {std::string(MODEL_QUALITY_EMAIL)},
-                         context.model_quality_permissions);
+const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
 
+// The participants' elements, role by role: (id prefix, e-mails, role index).
+template <class Each>
+void for_each_participant_group(const AbMediaCompiler& context, Each each) {
+  const ComputeView& compute = context.compute;
+  each("permission_advertiser_", compute.advertiser_emails, 0);
+  each("permission_publisher_", compute.publisher_emails, 1);
+  each("permission_observer_", compute.observer_emails, 2);
+  each("permission_agency_", compute.agency_emails, 3);
+  if (shared::enable_data_partner(context.features))
+    each("permission_data_partner_", *compute.data_partner_emails, 4);
+  if (!context.model_quality_permissions.empty()) each("permission_velmora_", kModelQualityAccount, 5);
+}
+
+::data_room::DataRoom room_without_configuration(const ComputeView& compute) {
   ::data_room::DataRoom room;
   room.id = compute.id;
   room.name = compute.name;
   room.description = compute.name;
   room.governance_protocol.emplace().policy.set_AffectedDataOwnersApprovePolicy();
+  return room;
+}
+
+void append_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// A length-delimited field: its tag byte (field numbers below 16), length, bytes.
+void append_field(std::string& out, unsigned char tag, std::string_view bytes) {
+  out.push_back(static_cast<char>(tag));
+  append_varint(out, bytes.size());
+  out.append(bytes);
+}
+
+constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
+constexpr unsigned char kConfigurationElements = (1 << 3) | 2;
+constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
+
+}  // namespace
+
+::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
+                              const std::vector<std::string>& features,
+                              const media_insights::compatibility::ConsumerRequirements& consumes) {
+  AbMediaCompiler context(traits, compute, consumes, features);
+  build(context);
+  auto& elements = context.configuration_elements;
+  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
+                                          std::size_t role) {
+    add_user_permissions(elements, prefix, emails, context.permissions[role]);
+  });
+  ::data_room::DataRoom room = room_without_configuration(compute);
   room.initial_configuration.emplace().elements = std::move(elements);
   return room;
+}
+
+// The same bytes as encoding compile()'s room length-delimited. A role's
+// permission list, which every participant of the role carries whole, is
+// encoded once and its bytes repeated, instead of copying the list into
+// each participant's element.
+std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
+                               const std::vector<std::string>& features,
+                               const media_insights::compatibility::ConsumerRequirements& consumes) {
+  AbMediaCompiler context(traits, compute, consumes, features);
+  build(context);
+
+  ::data_room::DataRoomConfiguration graph;
+  graph.elements = std::move(context.configuration_elements);
+  std::string configuration;
+  proto::encode_append(graph, configuration);
+
+  ::data_room::UserPermission tail;
+  tail.authentication_method_id = "authentication_method";
+  std::string tail_bytes;
+  proto::encode_append(tail, tail_bytes);
+  std::string element, user;
+  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
+                                          std::size_t role) {
+    ::data_room::UserPermission listed;
+    listed.permissions = std::move(context.permissions[role]);
+    std::string permission_bytes;
+    proto::encode_append(listed, permission_bytes);
+    for (const std::string& email : emails) {
+      ::data_room::UserPermission head;
+      head.email = email;
+      user.clear();
+      proto::encode_append(head, user);
+      user += permission_bytes;
+      user += tail_bytes;
+      ::data_room::ConfigurationElement id_only;
+      id_only.id = std::string(prefix) + email;
+      element.clear();
+      proto::encode_append(id_only, element);
+      append_field(element, kElementUserPermission, user);
+      append_field(configuration, kConfigurationElements, element);
+    }
+  });
+
+  std::string room;
+  proto::encode_append(room_without_configuration(compute), room);
+  append_field(room, kDataRoomInitialConfiguration, configuration);
+  std::string out;
+  out.reserve(room.size() + 10);
+  append_varint(out, room.size());
+  out += room;
+  return out;
 }
 
 }  // namespace kvl::ab_media::compiler

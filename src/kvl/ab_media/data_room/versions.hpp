@@ -36,6 +36,10 @@ using media_insights::compatibility::ConsumerRequirements;
 
 template <class Compute>
 using CompileFn = ::data_room::DataRoom(const Compute&, const Features&, const ConsumerRequirements&);
+// Optional in a row: the compiled room encoded length-delimited, made
+// without building the room first (a row without it encodes compile's room).
+template <class Compute>
+using CompileSerializedFn = std::string(const Compute&, const Features&, const ConsumerRequirements&);
 template <class Create>
 using CreateFn = AbMediaVud(Create&&);
 
@@ -106,6 +110,7 @@ struct ComputeVersion<6> {
   using Create = v6::CreateAbMediaV6;
   static constexpr CreateFn<Create>* create = &v6::create_wrapper;
   static constexpr CompileFn<Compute>* compile = &v6::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v6::compile_serialized;
 };
 
 template <>
@@ -115,6 +120,7 @@ struct ComputeVersion<7> {
   using Create = v7::CreateAbMediaV7;
   static constexpr CreateFn<Create>* create = &v7::create_wrapper;
   static constexpr CompileFn<Compute>* compile = &v7::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v7::compile_serialized;
 };
 
 // The creation input envelope: {"vN": creation record of version N}.

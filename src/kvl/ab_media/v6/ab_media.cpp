@@ -27,4 +27,9 @@ data_room::AbMediaVud create_wrapper(CreateAbMediaV6&& payload) {
   return compiler::compile(kTraits, compiler::ComputeView::of(compute), features, consumes);
 }
 
+std::string compile_serialized(const AbMediaComputeV6& compute, const std::vector<std::string>& features,
+                               const media_insights::compatibility::ConsumerRequirements& consumes) {
+  return compiler::compile_serialized(kTraits, compiler::ComputeView::of(compute), features, consumes);
+}
+
 }  // namespace kvl::ab_media::v6

@@ -30,4 +30,10 @@ data_room::AbMediaVud create_wrapper(CreateAbMediaV6&& payload);
 ::data_room::DataRoom compile(const AbMediaComputeV6& compute, const std::vector<std::string>& features,
                               const media_insights::compatibility::ConsumerRequirements& consumes);
 
+// The room of compile(), encoded length-delimited (without building each
+// participant's copy of its role's permissions). Throws
+// kvl::error::CompileError.
+std::string compile_serialized(const AbMediaComputeV6& compute, const std::vector<std::string>& features,
+                               const media_insights::compatibility::ConsumerRequirements& consumes);
+
 }  // namespace kvl::ab_media::v6
