@@ -2,9 +2,11 @@
 
 Every data science room under data_science/ is compiled and verified against
 its own output, and a short summary of each compiled room is printed. The
-audience lists under audience_builder/ are walked, split into the parameter
-payloads of a lookalike computation, and sent through the request compiler
-and the response decompiler. The audience builder rooms under
+stored media insights room under media_insights/ is queried and upgraded to
+the newest compute version, and its requests are compiled into driver
+requests. The audience lists under audience_builder/ are walked, split into
+the parameter payloads of a lookalike computation, and sent through the
+request compiler and the response decompiler. The audience builder rooms under
 audience_builder/rooms/ are created from their payloads and compiled.
 """
 import collections
@@ -34,6 +36,29 @@ def describe(text: str) -> str:
             f"{len(config['nodes'])} nodes ({nodes})")
 
 
+def media_insights_examples() -> int:
+    """The stored media insights room and requests under media_insights/."""
+    folder = HERE / "media_insights"
+    room = (folder / "stored_room_v1.json").read_text()
+    features = kvl.get_media_insights_vud_features_serialized(room)
+    requirements = kvl.get_media_insights_data_room_requirements_serialized(room)
+    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(room))
+    (version, compute), = upgraded["v0"]["compute"].items()
+    print(f"media insights room {compute['id']!r}: features {features}, requires {requirements}; "
+          f"upgraded to compute {version}")
+    failures = 0
+    for request in json.loads((folder / "requests.json").read_text()):
+        (key, _), = request.items()
+        try:
+            sent = kvl.compile_media_insights_request_serialized(json.dumps(request), b"\x00")
+        except OSError as e:
+            print(f"  {key}: failed: {e}")
+            failures += 1
+            continue
+        print(f"  {key}: driver request of {len(sent)} bytes")
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -55,6 +80,7 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    failures += media_insights_examples()
     failures += run_audience_builder()
     failures += run_audience_builder_rooms()
     return 1 if failures else 0

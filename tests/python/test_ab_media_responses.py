@@ -7,13 +7,11 @@ import pytest
 
 from ds_rooms import unframe as ds_unframe
 
-from ab_rooms import compute, frame, room, unframe
-from test_ab_media_requests import ALL_TAGS, COMPUTE, PUBLISH, ROOM_ID, record_for
+from ab_rooms import ALL_TAGS, COMPUTE, compute, frame, record_for, room, unframe
 
 PREFIX = "Failed to decompile Audience Builder response: "
 UNEXPECTED = "Unexpected GcgResponse, cannot decompile as AbMediaResponse"
 NODES = {tag: node for tag, node, _ in COMPUTE}
-WITHDRAW = ROOM_ID[1:7]
 
 # The six driver request kinds; each expects the answer of the same name.
 KINDS = {"create_data_room", "retrieve_data_room", "publish_dataset_to_data_room", "remove_published_dataset",

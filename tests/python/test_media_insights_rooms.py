@@ -47,6 +47,8 @@ def test_queries_answer_from_the_stored_values_whatever_the_compute(kvl):
     # Details of any other shape are kept as unknown and written as null.
     ({"optional": [{"name": "X", "details": {"type": "SOMETHING"}}]},
      {"optional": [{"name": "X", "details": None}], "required": None}),
+    ({"optional": [], "required": {"has": {"name": "X", "details": [1, {}]}}},
+     {"optional": [], "required": {"has": {"name": "X", "details": None}}}),
 ])
 def test_requirements_are_written_back_in_their_canonical_form(kvl, consumes, written):
     room = m.room(None, consumes=consumes)
@@ -94,6 +96,8 @@ MALFORMED_ROOMS = [
      "expected value at line 1 column 60"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":[]},"compute":null}}',
      "expected value at line 1 column 59"),
+    ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"or":[null]}},"compute":null}}',
+     "expected value at line 1 column 66"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"or":{}}},"compute":null}}',
      "invalid type: map, expected a sequence at line 1 column 64"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"has":{"name":"X"}}},"compute":null}}',
@@ -232,7 +236,7 @@ def test_keys_of_the_room_body_in_any_order_and_extra_keys_are_dropped(kvl):
 @pytest.mark.parametrize("text, message", [
     ('{"v6":{}}', "unknown variant `v6`, expected one of `v0`, `v1`, `v2`, `v3`, `v4`, `v5` at line 1 column 5"),
     ('"v5"', "invalid type: unit variant, expected newtype variant"),
-    ('{"v5":{}', "EOF while parsing an object at line 1 column 8"),
+    ('{"v5"', "EOF while parsing an object at line 1 column 5"),
 ])
 def test_creation_payloads_of_no_version_are_refused(kvl, text, message):
     fails(kvl.create_media_insights_vud_serialized, text, CREATE + message)

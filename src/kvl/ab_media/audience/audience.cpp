@@ -1,7 +1,5 @@
 #include "kvl/ab_media/audience/audience.hpp"
 
-#include <utility>
-
 namespace kvl::ab_media::audience {
 
 const std::string& Audience::id() const {

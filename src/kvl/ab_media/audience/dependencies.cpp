@@ -1,6 +1,5 @@
 #include "kvl/ab_media/audience/dependencies.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace kvl::ab_media::audience {
