@@ -110,34 +110,35 @@ def load_config(path):
 
 class RequestedAudience:
     """The audience payload of an execution request (the parameter files
-    "generate_audience.json" and "lal_audience.json"): the audience asked
-    for and the audiences it is built from."""
+    "generate_audience.json" and "lal_audience.json"): the id of the audience
+    asked for ("target_ref") and the definitions of every audience it is
+    built from ("audiences", each with its "id" and "kind")."""
 
     def __init__(self, payload):
-        self.payload = payload
-        self.target = payload.get("audience") if isinstance(payload.get("audience"), dict) else payload
-        self.dependencies = payload.get("dependencies", []) if isinstance(payload, dict) else []
+        self.target_ref = payload.get("target_ref")
+        audiences = payload.get("audiences")
+        self.audiences = {a.get("id"): a for a in audiences if isinstance(a, dict)} \
+            if isinstance(audiences, list) else {}
 
-    def _kind_of(self, audience):
+    @property
+    def target(self):
+        return self.audiences.get(self.target_ref)
+
+    def _kind(self, audience):
         return audience.get("kind") if isinstance(audience, dict) else None
-
-    def _source(self):
-        # A lookalike audience is made from its source audience.
-        if self._kind_of(self.target) != "lookalike":
-            return self.target
-        source_id = self.target.get("source_ref_id")
-        for dependency in self.dependencies:
-            if isinstance(dependency, dict) and dependency.get("id") == source_id:
-                return dependency
-        return None
 
     @property
     def is_target_audience_rule_based(self):
-        return self._kind_of(self.target) == "rulebased"
+        return self._kind(self.target) == "rulebased"
 
     @property
     def is_target_audience_advertiser(self):
-        return self._kind_of(self._source()) == "advertiser"
+        """Whether the audience asked for is an advertiser audience, or a
+        lookalike audience whose seed is one."""
+        audience = self.target
+        if self._kind(audience) == "lookalike":
+            audience = self.audiences.get(audience.get("source_ref"))
+        return self._kind(audience) == "advertiser"
 
 
 def load_requested_audience(path):

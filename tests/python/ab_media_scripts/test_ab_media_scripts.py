@@ -256,16 +256,16 @@ def test_trigger_copies_what_it_mounts(rooms, tmp_path):
 
 REFUSALS = [
     ("compute_insights_script.py", {}, "Computation of data insights requires segments information"),
-    ("create_audience_user_list_script.py", {"/input/generate_audience.json": {"audience": {"kind": "rulebased"}}},
+    ("create_audience_user_list_script.py", {"/input/generate_audience.json": {"target_ref": "r", "audiences": [{"id": "r", "kind": "rulebased"}]}},
      "Target audience is rule-based, but rule-based audiences are not allowed in this VUD"),
-    ("create_audience_user_list_lal_script.py", {"/input/lal_audience.json": {"audience": {"kind": "rulebased"}}},
+    ("create_audience_user_list_lal_script.py", {"/input/lal_audience.json": {"target_ref": "r", "audiences": [{"id": "r", "kind": "rulebased"}]}},
      "Target audience is rule-based, but rule-based audiences are not allowed in this VUD"),
     ("get_audience_user_list_for_publisher_script.py",
-     {"/input/generate_audience.json": {"audience": {"kind": "advertiser"}}},
+     {"/input/generate_audience.json": {"target_ref": "a", "audiences": [{"id": "a", "kind": "advertiser"}]}},
      "Target audience is of type advertiser, but remarketing is not allowed in this VUD"),
     ("get_audience_user_list_for_advertiser_lal_script.py",
-     {"/input/lal_audience.json": {"audience": {"kind": "lookalike", "source_ref_id": "s"},
-                                   "dependencies": [{"id": "s", "kind": "advertiser"}]}},
+     {"/input/lal_audience.json": {"target_ref": "l", "audiences": [
+         {"id": "s", "kind": "advertiser"}, {"id": "l", "kind": "lookalike", "source_ref": "s"}]}},
      "Target audience is of type advertiser, but remarketing is not allowed in this VUD"),
 ]
 
@@ -282,7 +282,7 @@ def test_safe_refusals(rooms, tmp_path, version, script, inputs, message):
 
 def test_work_not_built_yet_is_refused_not_faked(rooms, tmp_path):
     c = Container(tmp_path, rooms["v7"])
-    c.put("/input/generate_audience.json", {"audience": {"kind": "advertiser"}})
+    c.put("/input/generate_audience.json", {"target_ref": "a", "audiences": [{"id": "a", "kind": "advertiser"}]})
     done = c.run("estimate_audience_size_for_publisher_script.py", json.dumps(dict(CONFIG, enableRemarketing=True)))
     assert done.returncode == 1
     assert "NotImplementedError: zv_media_vud.ab_media.estimate_audience_size is not built yet" in done.stderr
