@@ -1,6 +1,7 @@
 // The node graph of audience builder rooms of compute versions 6 and 7 and
 // the compile entry that checks the roles and appends one permission
 // element per participant.
+#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -398,9 +399,32 @@ void append_field(std::string& out, unsigned char tag, std::string_view bytes) {
   out.append(bytes);
 }
 
+std::size_t varint_len(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// A length-delimited field of `len` bytes with a one-byte tag.
+std::size_t delimited_len(std::size_t len) { return 1 + varint_len(len) + len; }
+
+// A text field; an empty text is left out, as the encoder leaves it out.
+std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : delimited_len(text.size()); }
+
+void append_text_field(std::string& out, unsigned char tag, std::string_view text) {
+  if (!text.empty()) append_field(out, tag, text);
+}
+
+// Tags (field number, length-delimited) of the fields written by hand.
 constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
 constexpr unsigned char kConfigurationElements = (1 << 3) | 2;
+constexpr unsigned char kElementId = (1 << 3) | 2;
 constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
+constexpr unsigned char kUserEmail = (1 << 3) | 2;
+constexpr unsigned char kUserAuthenticationMethod = (3 << 3) | 2;
 
 }  // namespace
 
@@ -422,52 +446,60 @@ constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
 // The same bytes as encoding compile()'s room length-delimited. A role's
 // permission list, which every participant of the role carries whole, is
 // encoded once and its bytes repeated, instead of copying the list into
-// each participant's element.
+// each participant's element; the output is sized first and written once.
 std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
                                const std::vector<std::string>& features,
                                const media_insights::compatibility::ConsumerRequirements& consumes) {
   AbMediaCompiler context(traits, compute, consumes, features);
   build(context);
 
-  ::data_room::DataRoomConfiguration graph;
-  graph.elements = std::move(context.configuration_elements);
-  std::string configuration;
-  proto::encode_append(graph, configuration);
-
-  ::data_room::UserPermission tail;
-  tail.authentication_method_id = "authentication_method";
-  std::string tail_bytes;
-  proto::encode_append(tail, tail_bytes);
-  std::string element, user;
+  // The participants' elements: (element id, e-mail, role's encoded permissions).
+  struct Participant {
+    std::string id;
+    const std::string* email;
+    std::size_t role;
+  };
+  std::vector<Participant> participants;
+  std::array<std::string, 6> permission_bytes;
   for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
                                           std::size_t role) {
     ::data_room::UserPermission listed;
     listed.permissions = std::move(context.permissions[role]);
-    std::string permission_bytes;
-    proto::encode_append(listed, permission_bytes);
-    for (const std::string& email : emails) {
-      ::data_room::UserPermission head;
-      head.email = email;
-      user.clear();
-      proto::encode_append(head, user);
-      user += permission_bytes;
-      user += tail_bytes;
-      ::data_room::ConfigurationElement id_only;
-      id_only.id = std::string(prefix) + email;
-      element.clear();
-      proto::encode_append(id_only, element);
-      append_field(element, kElementUserPermission, user);
-      append_field(configuration, kConfigurationElements, element);
-    }
+    proto::encode_append(listed, permission_bytes[role]);
+    for (const std::string& email : emails) participants.push_back({std::string(prefix) + email, &email, role});
   });
+  constexpr std::string_view kAuthentication = "authentication_method";
+  auto user_len = [&](const Participant& p) {
+    return text_field_len(*p.email) + permission_bytes[p.role].size() + text_field_len(kAuthentication);
+  };
+  auto element_len = [&](const Participant& p) {
+    return text_field_len(p.id) + delimited_len(user_len(p));
+  };
 
-  std::string room;
-  proto::encode_append(room_without_configuration(compute), room);
-  append_field(room, kDataRoomInitialConfiguration, configuration);
+  ::data_room::DataRoomConfiguration graph;
+  graph.elements = std::move(context.configuration_elements);
+  std::size_t configuration_len = proto::encoded_len(graph);
+  for (const Participant& p : participants) configuration_len += delimited_len(element_len(p));
+  const ::data_room::DataRoom header = room_without_configuration(compute);
+  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+
   std::string out;
-  out.reserve(room.size() + 10);
-  append_varint(out, room.size());
-  out += room;
+  out.reserve(varint_len(room_len) + room_len);
+  append_varint(out, room_len);
+  proto::encode_append(header, out);
+  out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
+  append_varint(out, configuration_len);
+  proto::encode_append(graph, out);
+  for (const Participant& p : participants) {
+    out.push_back(static_cast<char>(kConfigurationElements));
+    append_varint(out, element_len(p));
+    append_text_field(out, kElementId, p.id);
+    out.push_back(static_cast<char>(kElementUserPermission));
+    append_varint(out, user_len(p));
+    append_text_field(out, kUserEmail, *p.email);
+    out += permission_bytes[p.role];
+    append_text_field(out, kUserAuthenticationMethod, kAuthentication);
+  }
   return out;
 }
 
