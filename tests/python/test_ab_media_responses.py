@@ -143,9 +143,18 @@ def test_retrieved_room_is_verified_before_it_is_returned(kvl, messages):
         "Audience builder compute version v5 cannot be compiled yet")
 
 
+EVERY_FEATURE = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_DEBUG_MODE",
+                 "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DATA_PARTNER", "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                 "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_RULE_BASED_AUDIENCES"]
+
+
+# The compile function writes its output without building the room; the
+# verification compiles the room itself: the two must agree byte for byte.
 @pytest.mark.parametrize("version", ["v6", "v7"])
-def test_retrieved_room_of_a_built_version_is_verified_by_compiling_it_again(kvl, messages, version):
-    stored = room({version: compute(publisherEmails=["pub@x.io"])})
+@pytest.mark.parametrize("features", [["ENABLE_INSIGHTS"], [], EVERY_FEATURE])
+def test_retrieved_room_of_a_built_version_is_verified_by_compiling_it_again(kvl, messages, version, features):
+    stored = room({version: compute(publisherEmails=["pub@x.io"], advertiserEmails=["adv@x.io", "adv2@x.io"])},
+                  features=features)
     compiled = ds_unframe(kvl.compile_ab_media_vud_serialized(json.dumps(stored)))
     request = {"retrieveDataRoom": {"dataRoomIdHex": "00"}}
 

@@ -65,6 +65,20 @@ Mounts with_script(std::string_view script_mount, std::string_view script_node, 
   return mounts;
 }
 
+// The encoded worker configuration of a container, made once per process
+// for each distinct configuration: the builders' configurations are a fixed
+// set (their commands and mounts are literals), so a room's compile lends
+// them instead of encoding each again. `key` names the configuration whole.
+template <class Make>
+proto::Blob shared_configuration(const std::string& key, Make make) {
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<std::string, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(key);
+  if (it == encoded->end()) it = encoded->emplace(key, make()).first;
+  return proto::Blob::lend(it->second);
+}
+
 }  // namespace
 
 compute_container::MountPoint mount(std::string_view path, std::string_view dependency) {
@@ -101,6 +115,20 @@ std::string_view AbMediaCompiler::resource(std::string_view name) const {
 }
 
 void AbMediaCompiler::add_permissions(std::vector<PermissionGrant> grants) {
+  if (encode_grants) {
+    std::string bytes;
+    for (PermissionGrant& grant : grants) {
+      ::data_room::UserPermission one;
+      one.permissions.push_back(std::move(grant.permission));
+      bytes.clear();
+      proto::encode_append(one, bytes);
+      const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
+                          grant.agency,     grant.data_partner, grant.model_quality};
+      for (std::size_t role = 0; role < 6; ++role)
+        if (to[role]) granted_bytes[role] += bytes;
+    }
+    return;
+  }
   for (PermissionGrant& grant : grants) {
     const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
                         grant.agency,     grant.data_partner, grant.model_quality};
@@ -135,15 +163,22 @@ void AbMediaCompiler::add_container_node(ContainerNode node) {
   for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
   for (auto& extra : node.dependencies) dependencies.push_back(std::move(extra));
 
-  compute_container::ContainerWorkerConfiguration config;
-  compute_container::StaticImage& image = config.configuration.set_static_image();
-  image.command = std::move(command);
-  image.mount_points = std::move(node.mount_points);
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
+  const bool logs = has("ENABLE_DEBUG_MODE");
+  std::string key(logs ? "1" : "0");
+  for (const std::string& part : command) (key += '\0') += part;
+  for (const auto& point : node.mount_points) ((key += '\1') += point.path) += '\0' + point.dependency;
+  proto::Blob config = shared_configuration(key, [&] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = command;
+    image.mount_points = node.mount_points;
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = logs;
+    return proto::encode_length_delimited(configuration);
+  });
 
   ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, node.name);
-  branch.config = proto::Blob(proto::encode_length_delimited(config));
+  branch.config = std::move(config);
   branch.dependencies = std::move(dependencies);
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
   branch.protocol.emplace().version = python_worker_protocol;
@@ -172,15 +207,19 @@ void AbMediaCompiler::add_ingestion_node() {
 namespace {
 
 void add_copy_node(AbMediaCompiler& c, std::string_view upstream, std::string_view suffix, std::string_view file) {
-  compute_container::ContainerWorkerConfiguration config;
-  compute_container::StaticImage& image = config.configuration.set_static_image();
-  image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
-  image.mount_points.push_back(mount("upstream", upstream));
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = true;
+  std::string key = "copy|" + std::string(file) + "|" + std::string(upstream);
+  proto::Blob config = shared_configuration(key, [&] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
+    image.mount_points.push_back(mount("upstream", upstream));
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = true;
+    return proto::encode_length_delimited(configuration);
+  });
   ::data_room::ComputeNodeBranch& branch =
       add_branch(c.configuration_elements, std::string(upstream) + std::string(suffix));
-  branch.config = proto::Blob(proto::encode_length_delimited(config));
+  branch.config = std::move(config);
   branch.dependencies = {std::string(upstream)};
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
   branch.protocol.emplace().version = c.python_worker_protocol;

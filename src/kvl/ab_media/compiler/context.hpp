@@ -152,6 +152,11 @@ class AbMediaCompiler {
   std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
   std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
   std::vector<std::string> container_node_names;
+  // When set, add_permissions appends each grant's encoding (as entries of
+  // UserPermission.permissions) to the roles' `granted_bytes` instead of
+  // copying the permission into their lists; compile_serialized sets it.
+  bool encode_grants = false;
+  std::array<std::string, 6> granted_bytes;
   const ComputeView& compute;
   const media_insights::compatibility::ConsumerRequirements& consumes;
   const std::vector<std::string>& features;

@@ -372,7 +372,9 @@ void for_each_participant_group(const AbMediaCompiler& context, Each each) {
   each("permission_agency_", compute.agency_emails, 3);
   if (shared::enable_data_partner(context.features))
     each("permission_data_partner_", *compute.data_partner_emails, 4);
-  if (!context.model_quality_permissions.empty()) each("permission_velmora_", kModelQualityAccount, 5);
+  const bool model_quality = context.encode_grants ? !context.granted_bytes[5].empty()
+                                                   : !context.model_quality_permissions.empty();
+  if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
 }
 
 ::data_room::DataRoom room_without_configuration(const ComputeView& compute) {
@@ -451,6 +453,7 @@ std::string compile_serialized(const VersionTraits& traits, const ComputeView& c
                                const std::vector<std::string>& features,
                                const media_insights::compatibility::ConsumerRequirements& consumes) {
   AbMediaCompiler context(traits, compute, consumes, features);
+  context.encode_grants = true;
   build(context);
 
   // The participants' elements: (element id, e-mail, role's encoded permissions).
@@ -460,12 +463,9 @@ std::string compile_serialized(const VersionTraits& traits, const ComputeView& c
     std::size_t role;
   };
   std::vector<Participant> participants;
-  std::array<std::string, 6> permission_bytes;
+  const std::array<std::string, 6>& permission_bytes = context.granted_bytes;
   for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
                                           std::size_t role) {
-    ::data_room::UserPermission listed;
-    listed.permissions = std::move(context.permissions[role]);
-    proto::encode_append(listed, permission_bytes[role]);
     for (const std::string& email : emails) participants.push_back({std::string(prefix) + email, &email, role});
   });
   constexpr std::string_view kAuthentication = "authentication_method";
