@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../shared_types/json_case.hpp"
+#include "shared_types/json_case.hpp"
 #include "kvl/codec/base64.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/v0/enclave_specification.hpp"
