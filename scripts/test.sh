@@ -5,7 +5,9 @@
 #   3. builds core, unit tests and module again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there),
-#   4. builds the fuzz targets with clang and gives each a short smoke run.
+#   4. builds the fuzz targets with clang and gives each a short smoke run,
+#   5. builds every benchmark and runs each once on a small input, so that
+#      none of them can rot (seconds each; the figures are not checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,4 +52,28 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     echo "fuzz smoke run ok: $(basename "$f")"
   done
 fi
+echo "== benchmark smoke run"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_BENCH=ON -DKVL_BUILD_TESTS=OFF \
+  -DKVL_BUILD_MODULE=OFF >/dev/null
+cmake --build build-bench -j "$jobs"
+bench_runs=(
+  "build-bench/bench/data_science/bench_ds_pins"
+  "build-bench/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build-bench/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build-bench/bench/proto/bench_proto --rounds 2"
+  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
+)
+# Every benchmark program must have a run here.
+for b in build-bench/bench/*/bench_*; do
+  [ -x "$b" ] || continue
+  printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
+done
+for i in "${!bench_runs[@]}"; do
+  run=${bench_runs[$i]}
+  log="build-bench/run-$i.log"
+  if ! $run >"$log" 2>&1; then
+    echo "benchmark run failed: $run"; tail -n 40 "$log"; exit 1
+  fi
+  echo "benchmark smoke run ok: $run"
+done
 echo "== all tests passed"

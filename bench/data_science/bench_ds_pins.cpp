@@ -79,7 +79,7 @@ int main() {
     for (int s = 0; s < samples; ++s) {
       pin = ds::v4::shared::generate_history_pin(room_id, std::span(commits.data(), length));
     }
-    if (pin != context.history.entries()[length - 1].metadata.history_pin) std::printf("MISMATCH at %d\n", length);
+    if (pin != context.history.entries()[length - 1]->metadata.history_pin) std::printf("MISMATCH at %d\n", length);
     return micros(Clock::now() - start) / samples;
   };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ double microseconds_per_node(int count) {
   for (int i = 0; i < count; ++i) {
     auto node = kvl::json::from_text<NodeV9>(node_json(i));
     order.push_back(node);
-    nodes.emplace(node.id, std::move(node));
+    std::string id = node.id;
+    nodes.emplace(std::move(id), std::make_shared<const NodeV9>(std::move(node)));
   }
   const ds::v16::shared::EnclaveSpecificationContexts specifications{
       {"static", {1}}, {"python", {2}}, {"sql", {3}}, {"container", {4}}};
