@@ -53,24 +53,25 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   done
 fi
 echo "== benchmark smoke run"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_BENCH=ON -DKVL_BUILD_TESTS=OFF \
-  -DKVL_BUILD_MODULE=OFF >/dev/null
-cmake --build build-bench -j "$jobs"
+# On the unit tests' build, whose core is built already: only the benchmark
+# programs are compiled here.
+cmake -S . -B build-test -DKVL_BUILD_BENCH=ON >/dev/null
+cmake --build build-test -j "$jobs"
 bench_runs=(
-  "build-bench/bench/data_science/bench_ds_pins"
-  "build-bench/bench/data_science_v16_nodes/bench_ds16_nodes"
-  "python3 bench/json/run.py build-bench/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build-bench/bench/proto/bench_proto --rounds 2"
+  "build-test/bench/data_science/bench_ds_pins"
+  "build-test/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build-test/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2"
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
 )
 # Every benchmark program must have a run here.
-for b in build-bench/bench/*/bench_*; do
+for b in build-test/bench/*/bench_*; do
   [ -x "$b" ] || continue
   printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
 done
 for i in "${!bench_runs[@]}"; do
   run=${bench_runs[$i]}
-  log="build-bench/run-$i.log"
+  log="build-test/bench-run-$i.log"
   if ! $run >"$log" 2>&1; then
     echo "benchmark run failed: $run"; tail -n 40 "$log"; exit 1
   fi
