@@ -1,7 +1,12 @@
 """Runs the bundled examples through the installed compiler module.
 
 Every data science room under data_science/ is compiled and verified against
-its own output, and a short summary of each compiled room is printed.
+its own output, and a short summary of each compiled room is printed. The
+stored media insights room under media_insights/ is queried and upgraded to
+the newest compute version, and its requests are compiled into driver
+requests. Every lookalike media creation payload under lookalike_media/ is
+created, compiled, published and retrieved again (the retrieved room
+verifies by recompiling).
 """
 import collections
 import json
@@ -30,6 +35,108 @@ def describe(text: str) -> str:
             f"{len(config['nodes'])} nodes ({nodes})")
 
 
+def media_insights_examples() -> int:
+    """The stored media insights room and requests under media_insights/."""
+    folder = HERE / "media_insights"
+    room = (folder / "stored_room_v1.json").read_text()
+    features = kvl.get_media_insights_vud_features_serialized(room)
+    requirements = kvl.get_media_insights_data_room_requirements_serialized(room)
+    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(room))
+    (version, compute), = upgraded["v0"]["compute"].items()
+    print(f"media insights room {compute['id']!r}: features {features}, requires {requirements}; "
+          f"upgraded to compute {version}")
+    failures = 0
+    for request in json.loads((folder / "requests.json").read_text()):
+        (key, _), = request.items()
+        try:
+            sent = kvl.compile_media_insights_request_serialized(json.dumps(request), b"\x00")
+        except OSError as e:
+            print(f"  {key}: failed: {e}")
+            failures += 1
+            continue
+        print(f"  {key}: driver request of {len(sent)} bytes")
+    return failures
+
+
+def varint(n: int) -> bytes:
+    out = bytearray()
+    while True:
+        byte, n = n & 0x7F, n >> 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def field(number: int, payload: bytes) -> bytes:
+    return varint(number << 3 | 2) + varint(len(payload)) + payload
+
+
+def unframe(data: bytes) -> bytes:
+    length, shift, i = 0, 0, 0
+    while True:
+        length |= (data[i] & 0x7F) << shift
+        shift += 7
+        i += 1
+        if not data[i - 1] & 0x80:
+            return data[i:i + length]
+
+
+def element_ids(room: bytes) -> list:
+    """Ids of the configuration elements of an encoded data room (field 5,
+    then its repeated field 1, whose field 1 is the id)."""
+    def fields(data):
+        i = 0
+        while i < len(data):
+            key, shift = 0, 0
+            while True:
+                key |= (data[i] & 0x7F) << shift
+                shift += 7
+                i += 1
+                if not data[i - 1] & 0x80:
+                    break
+            length = unframe(data[i:])
+            i += len(varint(len(length))) + len(length)
+            yield key >> 3, length
+    ids = []
+    for number, configuration in fields(room):
+        if number == 5:
+            for inner, element in fields(configuration):
+                ids.append(next(v for n, v in fields(element) if n == 1).decode())
+    return ids
+
+
+def run_lookalike_media() -> int:
+    failures = 0
+    for path in sorted((HERE / "lookalike_media").glob("*.json")):
+        try:
+            room = kvl.create_lookalike_media_data_room_serialized(path.read_text())
+            (_, body), = json.loads(room).items()
+            (compute_version, compute), = body["compute"].items()
+            features = kvl.get_lookalike_media_data_room_features_serialized(room)
+            datasets = json.loads(kvl.get_lookalike_media_data_room_consumed_datasets_serialized(room))
+            print(f"{path.name}: lookalike room {compute['id']!r}, compute {compute_version}, "
+                  f"features {', '.join(features)}")
+            print(f"  consumes {', '.join(datasets['required'])} (optional {', '.join(datasets['optional'])})")
+            compiled = unframe(kvl.compile_lookalike_media_data_room_serialized(room))
+            ids = element_ids(compiled)
+            users = sum(1 for i in ids if i.startswith("permission_"))
+            debug = sum(1 for i in ids if i.endswith(("_log", "_timer_report")))
+            print(f"  compiled: data room {len(compiled)} bytes, {len(ids)} elements ({users} users, "
+                  f"{debug} debug nodes), last node before the users {ids[-users - 1]!r}")
+            publish = json.dumps({"publishDataRoom": {"dataRoom": json.loads(room), "showOrganizationLogo": True,
+                                                      "requirePassword": False}})
+            request = kvl.compile_lookalike_media_request_serialized(publish, b"\x00")
+            retrieved = field(3, field(1, compiled) + field(3, room.encode()))
+            answer = kvl.decompile_lookalike_media_response_serialized(
+                json.dumps({"retrieveDataRoom": {"dataRoomIdHex": "00"}}), varint(len(retrieved)) + retrieved)
+            assert json.loads(answer) == {"retrieveDataRoom": {"dataRoom": json.loads(room)}}
+            print(f"  publish request {len(request)} bytes; retrieved room verifies")
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -51,6 +158,8 @@ def main() -> int:
             continue
         print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    failures += media_insights_examples()
+    failures += run_lookalike_media()
     return 1 if failures else 0
 
 

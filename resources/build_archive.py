@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Builds a package archive resource reproducibly from a source tree.
 
-Usage: build_archive.py SOURCE_DIR OUTPUT.tar.gz [--prefix NAME]
+Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME]
        build_archive.py --check       (rebuild every archive of archives.txt
                                        and compare with the checked-in files)
 
 The archive holds the regular files below SOURCE_DIR (member names relative to
-it, optionally below PREFIX/), sorted by name, each with mode 0644, owner and
+it, optionally below PREFIX/); each OVERLAY_DIR adds its files to the same
+names (a small per-version part on top of a shared tree; a file of an overlay
+replaces the tree's file of the same name), sorted by name, each with mode 0644, owner and
 group 0 without names and modification time 0, in GNU tar format; it is
 compressed by gzip without a file name and with time 0. The tar stream depends
 on the tree alone. The compressed bytes depend also on the zlib release, so
@@ -41,12 +43,26 @@ def tree_files(source_dir):
     return sorted(found)
 
 
+def merged_files(source):
+    """Relative name -> file path of the tree SOURCE or "TREE+OVERLAY+...",
+    later directories replacing files of the same name."""
+    files = {}
+    for directory in source.split("+"):
+        # Overlays given relative are relative to this directory, as the
+        # lines of archives.txt are.
+        directory = os.path.join(HERE, directory)
+        for relative in tree_files(directory):
+            files[relative] = os.path.join(directory, relative)
+    return files
+
+
 def tar_stream(source_dir, prefix=""):
-    """The uncompressed tar bytes of the tree."""
+    """The uncompressed tar bytes of the tree (with its overlays)."""
+    files = merged_files(source_dir)
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for relative in tree_files(source_dir):
-            with open(os.path.join(source_dir, relative), "rb") as f:
+        for relative in sorted(files):
+            with open(files[relative], "rb") as f:
                 data = f.read()
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)

@@ -77,7 +77,7 @@ int main() {
     auto start = Clock::now();
     std::string pin;
     for (int s = 0; s < samples; ++s) {
-      pin = ds::v4::shared::generate_history_pin(room_id, std::span(commits.data(), length));
+      pin = ds::shared::generate_history_pin(room_id, std::span(commits.data(), length));
     }
     if (pin != context.history.entries()[length - 1]->metadata.history_pin) std::printf("MISMATCH at %d\n", length);
     return micros(Clock::now() - start) / samples;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "kvl/data_science/v16/shared/node_compiler.hpp"
+#include "kvl/data_science/engine/node_compiler.hpp"
 #include "kvl/json/json.hpp"
 
 namespace {
 
 namespace ds = kvl::data_science;
-using ds::v16::shared::NodeV9;
+using ds::engine::NodeV9;
 
 std::string node_json(int i) {
   const std::string head = R"({"id":"n)" + std::to_string(i) + R"(","name":"N)" + std::to_string(i) + R"(","kind":)";
@@ -43,7 +43,7 @@ std::string node_json(int i) {
 }
 
 double microseconds_per_node(int count) {
-  ds::v16::shared::NodeMap nodes;
+  ds::engine::NodeMap nodes;
   std::vector<NodeV9> order;
   for (int i = 0; i < count; ++i) {
     auto node = kvl::json::from_text<NodeV9>(node_json(i));
@@ -51,7 +51,7 @@ double microseconds_per_node(int count) {
     std::string id = node.id;
     nodes.emplace(std::move(id), std::make_shared<const NodeV9>(std::move(node)));
   }
-  const ds::v16::shared::EnclaveSpecificationContexts specifications{
+  const ds::engine::EnclaveSpecificationContexts specifications{
       {"static", {1}}, {"python", {2}}, {"sql", {3}}, {"container", {4}}};
   double best = 1e300;
   for (int repetition = 0; repetition < 3; ++repetition) {
@@ -60,8 +60,8 @@ double microseconds_per_node(int count) {
     auto batch = order;
     const auto start = std::chrono::steady_clock::now();
     for (auto& node : batch) {
-      ds::v16::shared::add_node_configuration_elements(std::move(node), elements, index, specifications, nodes,
-                                                       false, std::nullopt);
+      ds::engine::compile_node(ds::engine::node_version<16>(), std::move(node), elements, index, specifications, nodes,
+                               false, std::nullopt);
     }
     const auto stop = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::micro>(stop - start).count());

@@ -4,6 +4,12 @@
 // front ends are part of the build each body converts its arguments and
 // reports that the operation is not available.
 #include "functions.hpp"
+#include "kvl/json/error.hpp"
+#include "kvl/lookalike_media/compiler/request.hpp"
+#include "kvl/lookalike_media/compiler/room.hpp"
+#include "kvl/media_insights/data_room/data_room.hpp"
+#include "kvl/media_insights/request/request.hpp"
+#include "kvl/media_insights/response/response.hpp"
 
 namespace kvl::binding {
 namespace {
@@ -22,45 +28,86 @@ using ResponseFn = Function<result::Text, arg::Text, arg::BytesObject>;
 
 // --- media insights rooms ---------------------------------------------------
 
+namespace mi = kvl::media_insights;
+
+std::string mi_create(const Stages&, std::string input) { return mi::data_room::create_serialized(input); }
+std::string mi_compile(const Stages&, std::string input) { return mi::data_room::compile_serialized(input); }
+std::vector<std::string> mi_features(const Stages&, std::string input) {
+  return mi::data_room::get_features_serialized(input);
+}
+std::string mi_requirements(const Stages&, std::string input) {
+  return mi::data_room::get_requirements_serialized(input);
+}
+std::string mi_request(const Stages&, std::string input, std::string user_auth_serialized) {
+  return mi::request::compile_serialized(input, user_auth_serialized);
+}
+std::string mi_response(const Stages&, std::string input, std::string gcg_response_serialized) {
+  return mi::response::decompile_serialized(input, gcg_response_serialized);
+}
+// Reading reports the reader's error in its debug form behind the decode
+// prefix; the conversion's own errors come behind the operation prefix.
+std::string mi_upgrade(const Stages& s, std::string input) {
+  auto vud = s.decode<kvl::json::Error>([&] { return kvl::json::from_text<mi::data_room::MediaInsightsVud>(input); });
+  auto upgraded = mi::data_room::convert_any_to_latest(std::move(vud));
+  return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
+}
+
 constexpr BytesFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
-                             {.fails = "Failed to compile Media Insights VUD: "}, text_body};
+                             {.fails = "Failed to compile Media Insights VUD: "}, mi_compile};
 constexpr TextFn kMiCreate{"create_media_insights_vud_serialized", {"input"},
-                           {.fails = "Failed to create Media Insights VUD: "}, text_body};
+                           {.fails = "Failed to create Media Insights VUD: "}, mi_create};
 constexpr ListFn kMiFeatures{"get_media_insights_vud_features_serialized", {"input"},
-                             {.fails = "Failed to get features for MIDCR: "}, list_body};
+                             {.fails = "Failed to get features for MIDCR: "}, mi_features};
 // input: JSON of a MediaInsightsRequest; user_auth_serialized: a
 // length-delimited gcg::UserAuth.
 constexpr RequestFn kMiRequest{"compile_media_insights_request_serialized", {"input", "user_auth_serialized"},
-                               {.fails = "Failed to compile MIDCR request: "}, request_body};
+                               {.fails = "Failed to compile MIDCR request: "}, mi_request};
 // input: JSON of the request the response answers; gcg_response_serialized:
 // a length-delimited gcg::GcgResponse.
 constexpr ResponseFn kMiResponse{"decompile_media_insights_response_serialized", {"input", "gcg_response_serialized"},
-                                 {.fails = "Failed to decompile MIDCR response: "}, request_body};
+                                 {.fails = "Failed to decompile MIDCR response: "}, mi_response};
 constexpr TextFn kMiUpgrade{"upgrade_media_insights_vud_to_latest",
                             {"input"},
                             {.decode = kDecodeInput,
                              .fails = "Failed to upgrade Media Insights VUD: ",
                              .encode = "Failed to encode Media Insights VUD: "},
-                            text_body};
+                            mi_upgrade};
 constexpr TextFn kMiRequirements{"get_media_insights_data_room_requirements_serialized", {"input"},
-                                 {.fails = "Failed to get requirements for MIDCR: "}, text_body};
+                                 {.fails = "Failed to get requirements for MIDCR: "}, mi_requirements};
 
 // --- lookalike media rooms --------------------------------------------------
 
+namespace lm = kvl::lookalike_media::compiler;
+
+std::string lm_create(const Stages&, std::string input) { return lm::create_lookalike_media_data_room_serialized(input); }
+std::string lm_compile(const Stages&, std::string input) { return lm::compile_lookalike_media_data_room_serialized(input); }
+std::vector<std::string> lm_features(const Stages&, std::string input) {
+  return lm::get_lookalike_media_data_room_features_serialized(input);
+}
+std::string lm_consumed_datasets(const Stages&, std::string input) {
+  return lm::get_lookalike_media_data_room_consumed_datasets_serialized(input);
+}
+std::string lm_request(const Stages&, std::string input, std::string user_auth_serialized) {
+  return lm::compile_lookalike_media_request_serialized(input, user_auth_serialized);
+}
+std::string lm_response(const Stages&, std::string input, std::string gcg_response_serialized) {
+  return lm::decompile_lookalike_media_response_serialized(input, gcg_response_serialized);
+}
+
 constexpr BytesFn kLmCompile{"compile_lookalike_media_data_room_serialized", {"input"},
-                             {.fails = "Failed to compile LAL VUD: "}, text_body};
+                             {.fails = "Failed to compile LAL VUD: "}, lm_compile};
 constexpr TextFn kLmCreate{"create_lookalike_media_data_room_serialized", {"input"},
-                           {.fails = "Failed to create LAL VUD: "}, text_body};
+                           {.fails = "Failed to create LAL VUD: "}, lm_create};
 constexpr ListFn kLmFeatures{"get_lookalike_media_data_room_features_serialized", {"input"},
-                             {.fails = "Failed to get features for LMDCR: "}, list_body};
+                             {.fails = "Failed to get features for LMDCR: "}, lm_features};
 constexpr TextFn kLmConsumedDatasets{"get_lookalike_media_data_room_consumed_datasets_serialized",
                                      {"lm_vud_serialized"},
                                      {.fails = "Failed to get consumed datasets for LMDCR: "},
-                                     text_body};
+                                     lm_consumed_datasets};
 constexpr RequestFn kLmRequest{"compile_lookalike_media_request_serialized", {"input", "user_auth_serialized"},
-                               {.fails = "Failed to compile LMDCR request: "}, request_body};
+                               {.fails = "Failed to compile LMDCR request: "}, lm_request};
 constexpr ResponseFn kLmResponse{"decompile_lookalike_media_response_serialized", {"input", "gcg_response_serialized"},
-                                 {.fails = "Failed to decompile LMDCR response: "}, request_body};
+                                 {.fails = "Failed to decompile LMDCR response: "}, lm_response};
 
 }  // namespace
 

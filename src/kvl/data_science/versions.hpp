@@ -1,8 +1,7 @@
-// The data science room versions "v4" to "v16": per version, its record
-// types and its compiler. The dispatch of rooms and commits reads only this
-// table; a version's compile, verify and upgrade are plugged in here, by
-// specialising VersionCompiler<N> in the version's own module and including
-// it below.
+// The data science room versions "v4" to "v16": per version, its records
+// (VersionTypes<N>) and its compiler (VersionCompiler<N>). A version with a
+// traits block (version_traits.hpp) compiles through the engine; the others
+// refuse. The dispatch of rooms and commits reads only this table.
 #pragma once
 
 #include <string>
@@ -10,26 +9,31 @@
 
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/shared/unmodelled.hpp"
-#include "kvl/data_science/v9/shared/room_records.hpp"
+#include "kvl/data_science/version_range.hpp"
+#include "kvl/data_science/node_model_v9/room_records.hpp"
+#include "kvl/data_science/version_traits.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/versioned/versioned.hpp"
 
 namespace kvl::data_science {
 
-inline constexpr unsigned kOldestVersion = 4;
-inline constexpr unsigned kNewestVersion = 16;
 
-// The record types of version N.
+inline constexpr unsigned kOldestVersion = Versions::first;
+inline constexpr unsigned kNewestVersion = Versions::last;
+
+// The records of version N: versions 4 to 8 are held as JSON until their
+// node models are typed; versions 9 to 16 are the version-9 node model's.
 template <unsigned N>
 struct VersionTypes {
   using Room = shared::UnmodelledRoom<N>;
   using Commit = shared::UnmodelledCommit<N>;
 };
 template <unsigned N>
-  requires(N >= 9 && N <= 16)
+  requires(N >= node_model_v9::kFirstVersion)
 struct VersionTypes<N> {
-  using Room = v9::shared::DataScienceDataRoomModel<N>;
-  using Commit = v9::shared::DataScienceCommitModel<N>;
+  using Room = node_model_v9::DataScienceDataRoomModel<N>;
+  using Commit = node_model_v9::DataScienceCommitModel<N>;
 };
 
 template <unsigned N>
@@ -61,17 +65,13 @@ struct LowLevelDataRoom {
   std::vector<::data_room::ConfigurationCommit> commits;
 };
 
-inline std::string version_tag(unsigned n) { return "v" + std::to_string(n); }
+using versioned::version_tag;
 
-// The compiler of version N. Versions whose compiler is not part of this
-// build refuse every operation with a CompileError naming the version
-// (verify: wrapped as the compile failure of its recompilation).
+// The compiler of a version without traits: every operation is refused with
+// a CompileError naming the version (verify: wrapped as the compile failure
+// of its recompilation).
 template <unsigned N>
 struct VersionCompiler {
-  static constexpr bool available = false;
-  // Whether verify is exactly: recompile the room, then compare its data
-  // room and commits with the given ones (the room verify may then skip
-  // decoding given messages that equal the recompiled encoding).
   static constexpr bool verifies_by_recompiling = false;
 
   static error::CompileError refusal(const char* what, const char* operation) {
@@ -96,10 +96,29 @@ struct VersionCompiler {
   }
 };
 
-// The version compilers that exist are included here, each specialising
-// VersionCompiler<N> for its version.
+// The compiler of a version with traits: the engine's steps (defined in
+// engine/version_compiler.cpp, once for every compiled version).
+template <unsigned N>
+  requires Compiled<N>
+struct VersionCompiler<N> {
+  static constexpr bool verifies_by_recompiling = VersionTraits<N>::verifies_by_recompiling;
+
+  // The data room, one configuration commit per commit of an interactive
+  // room and the context after the last commit. Throws CompileError.
+  static RoomCompileResult<N> compile(RoomOf<N> room);
+  // Compiles the room and compares the result with the given data room and
+  // commits. Throws VerificationError.
+  static RoomOf<N> verify(LowLevelDataRoom given, RoomOf<N> room);
+  // The same room as a room of version N + 1. Never fails.
+  static RoomOf<N + 1> upgrade(RoomOf<N> room)
+    requires(N < kNewestVersion);
+  // The configuration commit of the commit and the context advanced by it.
+  // Throws CompileError; the context is then dropped.
+  static CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context);
+  // Compiles the commit against the context and compares the result with
+  // the given configuration commit. Throws VerificationError.
+  static CommitOf<N> verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
+                                   ContextOf<N> context);
+};
 
 }  // namespace kvl::data_science
-
-#include "kvl/data_science/v15/data_room/version_compiler.hpp"
-#include "kvl/data_science/v16/data_room/version_compiler.hpp"

@@ -3,12 +3,15 @@
 
 Usage: embed_resources.py MANIFEST RESOURCE_DIR OUTPUT_CPP
 
-Reads the manifest (lines "name path", or "include path" of another
-manifest), embeds every distinct file once as a string literal and writes a
-sorted table of (name, file) entries. The output
+Reads the manifest (lines "name path", "name template version=N", or
+"include path" of another manifest), embeds every distinct text once as a
+string literal and writes a sorted table of (name, text) entries. A template
+line embeds the text that RESOURCE_DIR/render_template.py renders from the
+template for version N. The output
 depends on the manifest and the file bytes only, never on the machine that
 builds it.
 """
+import importlib.util
 import sys
 
 
@@ -29,8 +32,11 @@ def read_manifest(path, resource_dir, entries=None, seen=None, visited=None):
             if not line or line.startswith("#"):
                 continue
             parts = line.split()
+            if len(parts) == 3 and parts[2].startswith("version=") and parts[2][len("version="):].isdigit():
+                parts[1] = f"{parts[1]}@{int(parts[2][len('version='):])}"
+                del parts[2]
             if len(parts) != 2:
-                raise SystemExit(f"{path}:{number}: expected 'name path' or 'include path'")
+                raise SystemExit(f"{path}:{number}: expected 'name path', 'name template version=N' or 'include path'")
             if parts[0] == "include":
                 read_manifest(f"{resource_dir}/{parts[1]}", resource_dir, entries, seen, visited)
                 continue
@@ -68,6 +74,19 @@ def literal_lines(data, width=96):
         yield '"' + "".join(line) + '"'
 
 
+def read_text(resource_dir, file):
+    """The bytes of a manifest entry's file, or of "template@N" rendered for
+    version N."""
+    template, at, version = file.partition("@")
+    if not at:
+        with open(f"{resource_dir}/{file}", "rb") as f:
+            return f.read()
+    spec = importlib.util.spec_from_file_location("render_template", f"{resource_dir}/render_template.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.render_file(f"{resource_dir}/{template}", int(version)).encode("utf-8")
+
+
 def main():
     manifest_path, resource_dir, output_path = sys.argv[1:4]
     entries = read_manifest(manifest_path, resource_dir)
@@ -86,8 +105,7 @@ def main():
         "",
     ]
     for file in files:
-        with open(f"{resource_dir}/{file}", "rb") as f:
-            data = f.read()
+        data = read_text(resource_dir, file)
         out.append(f"// {file}")
         out.append(f"constexpr char kFile{index[file]}[] =")
         lines = list(literal_lines(data)) or ['""']

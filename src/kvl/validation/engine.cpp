@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "kvl/data_science/v9/env/env.hpp"
-#include "kvl/data_science/v9/env/nodes.hpp"
+#include "kvl/env/env.hpp"
+#include "kvl/env/nodes.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/resources/resources.hpp"
 
 namespace kvl::validation::detail {
 namespace {
 
-using data_science::v9::env::mount;
-using data_science::v9::env::Worker;
+using env::mount;
+using env::Worker;
 using Elements = std::vector<data_room::ConfigurationElement>;
 
 constexpr std::string_view kRunScriptNode = "__validation_script";
@@ -54,7 +54,6 @@ compute_container::StaticImage image(std::vector<std::string> command,
 // already holds it; returns the environment's name.
 std::string ensure_environment(const Traits& traits, Elements& elements, ElementIndex& index,
                                const Request& request, const TableIds& ids) {
-  namespace env = data_science::v9::env;
   std::string name;
   bool present = false;
   if (traits.runner == Runner::PackageTableEnvironment) {
@@ -81,7 +80,7 @@ data_room::ConfigurationElement package_run_node(const Request& request, const T
                                                  std::string_view environment, Worker worker) {
   std::vector<compute_container::MountPoint> environment_mounts;
   std::vector<std::string> command =
-      data_science::v9::env::get_python_command(environment, environment, "run_validation.py", environment_mounts);
+      env::get_python_command(environment, environment, "run_validation.py", environment_mounts);
   std::vector<compute_container::MountPoint> mounts = {
       mount("run_validation.py", std::string(kRunScriptNode)),
       mount("validation_config", ids.config),
@@ -94,7 +93,7 @@ data_room::ConfigurationElement package_run_node(const Request& request, const T
     dependencies.push_back(point.dependency);
     mounts.push_back(std::move(point));
   }
-  return data_science::v9::env::container_element(ids.run, image(std::move(command), std::move(mounts), true),
+  return env::container_element(ids.run, image(std::move(command), std::move(mounts), true),
                                                   std::move(dependencies), worker);
 }
 
@@ -118,7 +117,7 @@ data_room::ConfigurationElement driver_run_node(const Traits& traits, const Requ
   };
   std::vector<std::string> dependencies = {std::string(request.input_node_id), std::string(kRunScriptNode),
                                            ids.config};
-  return data_science::v9::env::container_element(
+  return env::container_element(
       ids.run, image(std::move(command), std::move(mounts), traits.run_logs_on_success), std::move(dependencies),
       worker);
 }
@@ -126,8 +125,8 @@ data_room::ConfigurationElement driver_run_node(const Traits& traits, const Requ
 }  // namespace
 
 void add_nodes(const Traits& traits, Elements& elements, ElementIndex& index, const Request& request) {
-  using data_science::v9::env::container_element;
-  using data_science::v9::env::static_content_element;
+  using env::container_element;
+  using env::static_content_element;
   const Worker static_worker{request.static_content_specification_id, request.static_content_worker_protocol};
   const Worker python_worker{request.python_specification_id, request.python_worker_protocol};
   const TableIds ids(request.node_id);
@@ -168,9 +167,9 @@ void add_nodes(const Traits& traits, Elements& elements, ElementIndex& index, co
 }
 
 std::string report_id(std::string_view node_id) { return join(node_id, "_validation_report"); }
-std::string room_env_report_id() { return data_science::v9::env::get_env_report_id(kEnvironmentName); }
+std::string room_env_report_id() { return env::get_env_report_id(kEnvironmentName); }
 std::string table_env_report_id(std::string_view node_id) {
-  return data_science::v9::env::get_env_report_id(join(node_id, "_validation"));
+  return env::get_env_report_id(join(node_id, "_validation"));
 }
 
 }  // namespace kvl::validation::detail

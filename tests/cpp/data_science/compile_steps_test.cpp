@@ -11,8 +11,8 @@
 #include "kvl/data_science/shared/permissions.hpp"
 #include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/data_science/shared/synthetic_data.hpp"
-#include "kvl/data_science/v9/shared/lookups.hpp"
-#include "kvl/data_science/v9/shared/participant_permissions.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/data_science/node_model_v9/participant_permissions.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/attestation.pb.hpp"
@@ -22,8 +22,8 @@ namespace {
 
 namespace ds = kvl::data_science;
 using ::data_room::Permission;
-using ds::v9::shared::NodeMap;
-using ds::v9::shared::NodeV9;
+using ds::node_model_v9::NodeMap;
+using ds::node_model_v9::NodeV9;
 
 // A room with one node of each shape the lookups tell apart.
 NodeMap room_nodes() {
@@ -115,7 +115,7 @@ TEST(Permissions, RolesOfAParticipant) {
     auto participant = kvl::json::from_text<ds::shared::Participant>(std::string(R"({"user":"u@x","permissions":)") +
                                                                       row.roles + "}");
     std::vector<::data_room::ConfigurationElement> elements(1);
-    ds::v9::shared::add_participant_permission_configuration_elements(
+    ds::node_model_v9::add_participant_permission_configuration_elements(
         participant, ds::shared::get_basic_permissions(false, false), elements, nodes);
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(elements[1].id, "participant_u@x");
@@ -136,7 +136,7 @@ TEST(Permissions, RolesOnUnknownOrWrongNodes) {
     auto participant = kvl::json::from_text<ds::shared::Participant>(std::string(R"({"user":"u","permissions":)") + roles + "}");
     std::vector<::data_room::ConfigurationElement> elements;
     try {
-      ds::v9::shared::add_participant_permission_configuration_elements(participant, {}, elements, nodes);
+      ds::node_model_v9::add_participant_permission_configuration_elements(participant, {}, elements, nodes);
       ADD_FAILURE() << roles;
     } catch (const kvl::error::CompileError& e) {
       const std::string id = std::string(roles).find("zz") != std::string::npos ? "zz" : "q";
@@ -148,8 +148,8 @@ TEST(Permissions, RolesOnUnknownOrWrongNodes) {
 
 TEST(Lookups, NodeIdsByKind) {
   const auto nodes = room_nodes();
-  using ds::v9::shared::get_enclave_dependency_node_ids;
-  using ds::v9::shared::get_enclave_leaf_node_id;
+  using ds::node_model_v9::get_enclave_dependency_node_ids;
+  using ds::node_model_v9::get_enclave_leaf_node_id;
   EXPECT_EQ(get_enclave_leaf_node_id("r", nodes), "r");
   EXPECT_EQ(get_enclave_leaf_node_id("t", nodes), "t_leaf");
   EXPECT_EQ(get_enclave_leaf_node_id("q", nodes), std::nullopt);
@@ -159,9 +159,9 @@ TEST(Lookups, NodeIdsByKind) {
   EXPECT_EQ(get_enclave_dependency_node_ids("m", nodes), (ds::shared::DependencyNodeIds{"m_match_node", {}}));
   EXPECT_EQ(get_enclave_dependency_node_ids("py", nodes), (ds::shared::DependencyNodeIds{"py_container", {}}));
   EXPECT_EQ(get_enclave_dependency_node_ids("zz", nodes), std::nullopt);
-  EXPECT_EQ(ds::v9::shared::get_dependency_node_name("t", nodes), "Table");
+  EXPECT_EQ(ds::node_model_v9::get_dependency_node_name("t", nodes), "Table");
   try {
-    ds::v9::shared::get_dependency_node_name("zz", nodes);
+    ds::node_model_v9::get_dependency_node_name("zz", nodes);
     ADD_FAILURE();
   } catch (const kvl::error::CompileError& e) {
     EXPECT_EQ(e.message(), "Node not found");
@@ -185,10 +185,10 @@ TEST(Lookups, DatasetSinkInputs) {
       {R"(["zz","set",{"raw":[]}])", "No node found for 'zz'"},
   };
   for (const auto& row : rows) {
-    auto input = kvl::json::from_text<ds::v6::shared::DatasetSinkInput>(row.input);
+    auto input = kvl::json::from_text<ds::node_model_v6::DatasetSinkInput>(row.input);
     std::string got;
     try {
-      got = kvl::proto::debug_text(ds::v9::shared::try_into_sink_input_v9(input, nodes));
+      got = kvl::proto::debug_text(ds::node_model_v9::try_into_sink_input_v9(input, nodes));
     } catch (const kvl::error::CompileError& e) {
       got = e.message();
     }
@@ -199,7 +199,7 @@ TEST(Lookups, DatasetSinkInputs) {
 TEST(Lookups, TableDependencyMappingsAndSqlWorker) {
   const auto nodes = room_nodes();
   std::vector<ds::shared::TableMapping> mappings{{"b", "t"}, {"a", "py"}, {"b", "r"}};
-  auto entries = ds::v9::shared::construct_table_dependency_mappings(mappings, nodes);
+  auto entries = ds::node_model_v9::construct_table_dependency_mappings(mappings, nodes);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].ids.further, std::vector<std::string>{"t_validation_check"});
   struct Row {
@@ -215,7 +215,7 @@ TEST(Lookups, TableDependencyMappingsAndSqlWorker) {
     EXPECT_EQ(kvl::proto::debug_text(ds::shared::construct_sql_worker_configuration("S", row.min_rows, entries)), row.debug);
   }
   try {
-    ds::v9::shared::construct_table_dependency_mappings({{"a", "t"}, {"b", "nope"}}, nodes);
+    ds::node_model_v9::construct_table_dependency_mappings({{"a", "t"}, {"b", "nope"}}, nodes);
     ADD_FAILURE();
   } catch (const kvl::error::CompileError& e) {
     EXPECT_EQ(e.message(), "No node found for 'nope'");

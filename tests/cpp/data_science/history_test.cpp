@@ -43,7 +43,7 @@ TEST(HistoryPin, MatchesIndependentDigests) {
       {{::data_room::ConfigurationCommit{}}, "598e3080f4c10103c32df539d1b52874cf397f5ffa1819d05579716dc360c9ac"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(hex_encode(ds::v4::shared::generate_history_pin(kRoom, row.commits)), row.pin);
+    EXPECT_EQ(hex_encode(ds::shared::generate_history_pin(kRoom, row.commits)), row.pin);
     if (row.commits.empty()) continue;
     ds::shared::HistoryPinChain chain;
     std::string last;
@@ -116,7 +116,7 @@ TEST(HistoryPin, ParticipantsAtPins) {
 }
 
 TEST(HistoryPin, ContextCopiesAreIndependent) {
-  ds::v16::shared::CommitCompileContextV16 original;
+  ds::shared::VersionedCommitCompileContext<16> original;
   original.state().history.push(kRoom, {}, commit("c1"), {{"a", ds::shared::ManagerPermission{}}});
   auto copy = original;
   copy.state().history.push(kRoom, {}, commit("c2"), {{"a", ds::shared::AnalystPermission{"n"}}, {"b", {}}});

@@ -10,8 +10,8 @@
 #include "kvl/data_science/commit/data_science_commit.hpp"
 #include "kvl/data_science/data_room/data_science_data_room.hpp"
 #include "kvl/data_science/shared/matching.hpp"
-#include "kvl/data_science/v9/shared/commit_kind.hpp"
-#include "kvl/data_science/v9/shared/node.hpp"
+#include "kvl/data_science/node_model_v9/commit_kind.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
 
 namespace {
 
@@ -42,26 +42,26 @@ const std::map<std::string, std::function<std::string(const std::string&)>>& rea
       {"SyntheticData", round_trip<ds::shared::SyntheticDataComputationNode>},
       {"SyntheticColumn", round_trip<ds::shared::SyntheticNodeColumn>},
       {"Scripting", round_trip<ds::shared::ScriptingComputationNode>},
-      {"ScriptingV9", round_trip<ds::v9::shared::ScriptingComputationNodeV9>},
+      {"ScriptingV9", round_trip<ds::node_model_v9::ScriptingComputationNodeV9>},
       {"Matching", round_trip<ds::shared::MatchingComputationNode>},
       {"Expr", round_trip<ds::shared::Expr>},
-      {"Leaf", round_trip<ds::v4::shared::LeafNodeV2>},
-      {"Sqlite", round_trip<ds::v4::shared::SqliteComputationNode>},
-      {"Post", round_trip<ds::v4::shared::PostComputationNode>},
-      {"Preview", round_trip<ds::v6::shared::PreviewComputationNode>},
-      {"DatasetSink", round_trip<ds::v6::shared::DatasetSinkComputationNode>},
-      {"InputDataType", round_trip<ds::v6::shared::InputDataType>},
-      {"Environment", round_trip<ds::v9::shared::EnvironmentComputationNode>},
-      {"Import", round_trip<ds::v9::shared::ImportConnectorNodeV9>},
-      {"ImportKind", round_trip<ds::v9::shared::ImportConnectorKind>},
-      {"ExportKind", round_trip<ds::v9::shared::ExportConnectorKind>},
-      {"Credentials", round_trip<ds::v9::shared::CredentialsDependencyV9>},
-      {"ExportType", round_trip<ds::v6::shared::ExportType>},
-      {"Node", round_trip<ds::v9::shared::NodeV9>},
-      {"CommitKind", round_trip<ds::v9::commit::DataScienceCommitKindV9>},
+      {"Leaf", round_trip<ds::node_model_v2::LeafNodeV2>},
+      {"Sqlite", round_trip<ds::node_model_v2::SqliteComputationNode>},
+      {"Post", round_trip<ds::node_model_v2::PostComputationNode>},
+      {"Preview", round_trip<ds::node_model_v6::PreviewComputationNode>},
+      {"DatasetSink", round_trip<ds::node_model_v6::DatasetSinkComputationNode>},
+      {"InputDataType", round_trip<ds::node_model_v6::InputDataType>},
+      {"Environment", round_trip<ds::node_model_v9::EnvironmentComputationNode>},
+      {"Import", round_trip<ds::node_model_v9::ImportConnectorNodeV9>},
+      {"ImportKind", round_trip<ds::node_model_v9::ImportConnectorKind>},
+      {"ExportKind", round_trip<ds::node_model_v9::ExportConnectorKind>},
+      {"Credentials", round_trip<ds::node_model_v9::CredentialsDependencyV9>},
+      {"ExportType", round_trip<ds::node_model_v6::ExportType>},
+      {"Node", round_trip<ds::node_model_v9::NodeV9>},
+      {"CommitKind", round_trip<ds::node_model_v9::DataScienceCommitKindV9>},
       {"Room", round_trip<ds::data_room::DataScienceDataRoom>},
       {"Commit", round_trip<ds::commit::DataScienceCommit>},
-      {"ConfigV10", round_trip<ds::v10::data_room::DataScienceDataRoomConfigurationV10>},
+      {"ConfigV10", round_trip<ds::node_model_v9::DataScienceDataRoomConfigurationModel<10>>},
   };
   return table;
 }

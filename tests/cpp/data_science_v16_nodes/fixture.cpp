@@ -15,6 +15,10 @@
 
 namespace nodes_test {
 
+const ds::engine::NodeVersion& node_version(Version version) {
+  return version == Version::V16 ? ds::engine::node_version<16>() : ds::engine::node_version<15>();
+}
+
 Room::Room(std::initializer_list<const char*> node_texts) {
   for (const char* text : node_texts) {
     auto node = kvl::json::from_text<NodeV9>(text);
@@ -28,13 +32,9 @@ Room::Room(std::initializer_list<const char*> node_texts) {
 std::vector<ConfigurationElement> Room::compile(const std::string& id, Version version, bool force_spark,
                                                 std::optional<::compute_container::ProxyConfiguration> proxy) const {
   std::vector<ConfigurationElement> elements;
-  if (version == Version::V16) {
-    ds::v16::shared::add_node_configuration_elements(*nodes.at(id), elements, specifications, nodes, force_spark,
-                                                     std::move(proxy));
-  } else {
-    ds::v15::shared::add_node_configuration_elements(*nodes.at(id), elements, specifications, nodes, force_spark,
-                                                     std::move(proxy));
-  }
+  kvl::validation::ElementIndex index;
+  ds::engine::compile_node(node_version(version), *nodes.at(id), elements, index, specifications, nodes,
+                           force_spark, std::move(proxy));
   return elements;
 }
 
@@ -42,13 +42,8 @@ std::string Room::error(const std::string& id, std::size_t* appended, Version ve
   std::vector<ConfigurationElement> elements;
   kvl::validation::ElementIndex index;
   try {
-    if (version == Version::V16) {
-      ds::v16::shared::add_node_configuration_elements(*nodes.at(id), elements, index, specifications, nodes, false,
-                                                       std::nullopt);
-    } else {
-      ds::v15::shared::add_node_configuration_elements(*nodes.at(id), elements, index, specifications, nodes, false,
-                                                       std::nullopt);
-    }
+    ds::engine::compile_node(node_version(version), *nodes.at(id), elements, index, specifications, nodes, false,
+                             std::nullopt);
   } catch (const kvl::error::CompileError& e) {
     if (appended) *appended = elements.size();
     return e.message();

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kvl/data_science/v15/shared/node_compiler.hpp"
-#include "kvl/data_science/v16/shared/node_compiler.hpp"
+#include "kvl/data_science/engine/node_compiler.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -16,10 +15,13 @@ namespace nodes_test {
 
 namespace ds = kvl::data_science;
 using ::data_room::ConfigurationElement;
-using ds::v16::shared::NodeMap;
-using ds::v16::shared::NodeV9;
+using ds::engine::NodeMap;
+using ds::engine::NodeV9;
 
 enum class Version { V15, V16 };
+
+// The node compiler's facts of the version.
+const ds::engine::NodeVersion& node_version(Version version);
 
 // Enclave specifications of every room below: id -> worker protocol.
 //   "static" 1, "python" 2, "sql" 3, "container" 4, "velmora.driver" 5.
@@ -28,7 +30,7 @@ struct Room {
 
   NodeMap nodes;
   std::vector<std::string> ids;  // the node ids in order
-  ds::v16::shared::EnclaveSpecificationContexts specifications;
+  ds::engine::EnclaveSpecificationContexts specifications;
 
   // The elements that compiling node `id` appends to an empty list.
   std::vector<ConfigurationElement> compile(

@@ -252,15 +252,15 @@ TEST(SnowflakeImport, DependentsReadItsContainer) {
   EXPECT_EQ(table[1].dependency, "ia");
   EXPECT_EQ(mounts(image(find(room.compile("p"), "p_container"))).at(1), "Snow<-sf_container");
   // The dependency operations of both versions.
-  EXPECT_EQ(ds::v16::shared::get_enclave_dependency_node_ids("sf", room.nodes),
-            (ds::v16::shared::DependencyNodeIds{"sf_container", {}}));
-  EXPECT_EQ(ds::v15::shared::get_enclave_dependency_node_ids("ia", room.nodes),
-            (ds::v15::shared::DependencyNodeIds{"ia", {}}));
-  EXPECT_EQ(ds::v15::shared::construct_table_dependency_mappings({{"a", "sf"}}, room.nodes).at(0).mapping.dependency,
+  EXPECT_EQ(ds::engine::get_enclave_dependency_node_ids("sf", room.nodes),
+            (ds::engine::DependencyNodeIds{"sf_container", {}}));
+  EXPECT_EQ(ds::engine::get_enclave_dependency_node_ids("ia", room.nodes),
+            (ds::engine::DependencyNodeIds{"ia", {}}));
+  EXPECT_EQ(ds::engine::construct_table_dependency_mappings({{"a", "sf"}}, room.nodes).at(0).mapping.dependency,
             "sf_container");
-  ds::v6::shared::DatasetSinkInput input;
+  ds::node_model_v6::DatasetSinkInput input;
   input.dependency = "sf";
-  EXPECT_EQ(ds::v15::shared::try_into_sink_input_v15(input, room.nodes).dependency, "sf_container");
+  EXPECT_EQ(ds::engine::try_into_sink_input_v16(input, room.nodes).dependency, "sf_container");
 }
 
 // Nodes are compiled one after another into one list: a second Snowflake
@@ -271,8 +271,8 @@ TEST(NodeSequence, AppendsOnlyAtTheEnd) {
   std::vector<ConfigurationElement> elements;
   kvl::validation::ElementIndex index;
   for (const char* id : {"t", "td", "sf", "sf"}) {
-    ds::v16::shared::add_node_configuration_elements(*room.nodes.at(id), elements, index, room.specifications,
-                                                     room.nodes, false, std::nullopt);
+    ds::engine::compile_node(ds::engine::node_version<16>(), *room.nodes.at(id), elements, index,
+                             room.specifications, room.nodes, false, std::nullopt);
   }
   const auto first_t = room.compile("t");
   const auto sf = room.compile("sf");

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../test_data.hpp"
-#include "kvl/data_science/v16/shared/resources.hpp"
+#include "kvl/data_science/engine/resources.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string file(const std::string& path) {
 }
 
 std::string embedded(const std::string& name) {
-  return std::string(kvl::data_science::v16::shared::node_resource(name));
+  return std::string(kvl::data_science::engine::node_resource(name));
 }
 
 // Runs `command` from the project root; its exit status and what it printed.

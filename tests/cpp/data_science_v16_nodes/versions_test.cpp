@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvl/data_science/v16/shared/resources.hpp"
+#include "kvl/data_science/engine/resources.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/codec.hpp"
@@ -17,8 +17,8 @@ namespace nodes_test {
 namespace {
 
 bool is_table_leaf(const NodeV9& node) {
-  const auto* leaf = std::get_if<ds::v4::shared::LeafNodeV2>(&node.kind);
-  return leaf != nullptr && std::holds_alternative<ds::v4::shared::TableLeafNodeV2>(leaf->kind);
+  const auto* leaf = std::get_if<ds::node_model_v2::LeafNodeV2>(&node.kind);
+  return leaf != nullptr && std::holds_alternative<ds::node_model_v2::TableLeafNodeV2>(leaf->kind);
 }
 
 // Elements, or the failure text, of compiling one node.
@@ -70,7 +70,7 @@ TEST_P(TableLeaf, IsValidatedByItsVersionsPipeline) {
     expected[0].id = leaf_id;
     auto& leaf = expected[0].element.set_ComputeNode();
     leaf.node_name = node.name + "_leaf";
-    leaf.node.set_Leaf().is_required = std::get<ds::v4::shared::LeafNodeV2>(node.kind).isRequired;
+    leaf.node.set_Leaf().is_required = std::get<ds::node_model_v2::LeafNodeV2>(node.kind).isRequired;
     kvl::validation::ElementIndex index;
     auto pipeline = version == Version::V15 ? &kvl::validation::v14::add_nodes_for_validation
                                             : &kvl::validation::v15::add_nodes_for_validation;
@@ -106,8 +106,8 @@ TEST(Versions, TheTwoPipelinesDiffer) {
 TEST(Versions, PlaceTheSameTexts) {
   for (const char* role : {"python_wrapper", "match_script", "match_filter_script", "snowflake_requirements",
                            "snowflake_import_script", "compute_sql_pb2"}) {
-    EXPECT_EQ(ds::v16::shared::node_resource(std::string("data_science/v15/") + role),
-              ds::v16::shared::node_resource(std::string("data_science/v16/") + role))
+    EXPECT_EQ(ds::engine::node_resource(std::string("data_science/v15/") + role),
+              ds::engine::node_resource(std::string("data_science/v16/") + role))
         << role;
   }
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvl/data_science/v16/shared/resources.hpp"
+#include "kvl/data_science/engine/resources.hpp"
 #include "kvl/proto/azure_blob_storage.pb.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/compute_s3_sink.pb.hpp"
@@ -21,7 +21,7 @@ namespace {
 using kvl::proto::debug_text;
 using Strings = std::vector<std::string>;
 
-std::string resource(std::string_view name) { return std::string(ds::v16::shared::node_resource(name)); }
+std::string resource(std::string_view name) { return std::string(ds::engine::node_resource(name)); }
 
 // Debug text of the worker configuration of element `id` of node `node`.
 template <class M>

@@ -247,13 +247,13 @@ TEST(CommitCompile, StaticRoomContextGivesNoMergePermissions) {
 }
 
 TEST(CommitCompile, Version15CompilesLikeVersion16) {
-  using Room15 = ds::v15::data_room::DataScienceDataRoomV15;
-  using Commit15 = ds::v15::commit::DataScienceCommitV15;
+  using Room15 = ds::RoomOf<15>;
+  using Commit15 = ds::CommitOf<15>;
   const auto h = history();
-  auto room15 = CheckedRoomCompile<Room15>::compile(kvl::json::from_text<Room15>(interactive_room(h.configuration, {h.commit1})));
+  auto room15 = RoomCompile<15>::compile(kvl::json::from_text<Room15>(interactive_room(h.configuration, {h.commit1})));
   EXPECT_EQ(room15.commits, std::vector<::data_room::ConfigurationCommit>{h.applied1});
   const std::string commit2 = commit_json("c2", hex(h.pin0), raw_leaf("n2"), R"("alice","bob")");
-  auto v15 = kvl::Compile<Commit15>::compile(kvl::json::from_text<Commit15>(commit2), room15.context);
+  auto v15 = CommitCompile<15>::compile(kvl::json::from_text<Commit15>(commit2), room15.context);
   auto v16 = CommitCompile16::compile(commit16(commit2), h.context);
   EXPECT_EQ(kvl::proto::encode(v15.configuration_commit), kvl::proto::encode(v16.configuration_commit));
 }

@@ -14,10 +14,8 @@
 #include "kvl/codec/sha256.hpp"
 #include "kvl/data_science/shared/commit_compile_context_state.hpp"
 #include "kvl/data_science/shared/permissions.hpp"
-#include "kvl/data_science/v15/commit/data_science_commit_v15.hpp"
-#include "kvl/data_science/v15/data_room/data_science_data_room_v15.hpp"
-#include "kvl/data_science/v16/commit/data_science_commit_v16.hpp"
-#include "kvl/data_science/v16/data_room/data_science_data_room_v16.hpp"
+#include "kvl/data_science/engine/version_compiler.hpp"
+#include "kvl/data_science/versions.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/attestation.pb.hpp"
@@ -27,25 +25,35 @@
 namespace fixtures {
 
 namespace ds = kvl::data_science;
-using Room16 = ds::v16::data_room::DataScienceDataRoomV16;
-using Commit16 = ds::v16::commit::DataScienceCommitV16;
-using Context16 = ds::v16::shared::CommitCompileContextV16;
+using Room16 = ds::RoomOf<16>;
+using Commit16 = ds::CommitOf<16>;
+using Context16 = ds::ContextOf<16>;
 
-// The room compile of a version; every room it compiles is checked to
-// depend only on its own elements.
-template <class Room>
-struct CheckedRoomCompile {
-  static auto compile(Room room) {
-    auto result = kvl::Compile<Room>::compile(std::move(room));
+// The room and commit operations of version N; every room the room compile
+// compiles is checked to depend only on its own elements.
+template <unsigned N>
+struct RoomCompile {
+  static ds::RoomCompileResult<N> compile(ds::RoomOf<N> room) {
+    auto result = ds::VersionCompiler<N>::compile(std::move(room));
     EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room, result.commits), std::vector<std::string>{});
     return result;
   }
-  static Room verify(ds::LowLevelDataRoom given, Room room) {
-    return kvl::Compile<Room>::verify(std::move(given), std::move(room));
+  static ds::RoomOf<N> verify(ds::LowLevelDataRoom given, ds::RoomOf<N> room) {
+    return ds::VersionCompiler<N>::verify(std::move(given), std::move(room));
   }
 };
-using RoomCompile16 = CheckedRoomCompile<Room16>;
-using CommitCompile16 = kvl::Compile<Commit16>;
+template <unsigned N>
+struct CommitCompile {
+  static ds::CommitCompileResult<N> compile(ds::CommitOf<N> commit, ds::ContextOf<N> context) {
+    return ds::VersionCompiler<N>::compile_commit(std::move(commit), std::move(context));
+  }
+  static ds::CommitOf<N> verify(ds::CommitOf<N> commit, ::data_room::ConfigurationCommit given,
+                                ds::ContextOf<N> context) {
+    return ds::VersionCompiler<N>::verify_commit(std::move(given), std::move(commit), std::move(context));
+  }
+};
+using RoomCompile16 = RoomCompile<16>;
+using CommitCompile16 = CommitCompile<16>;
 
 // A Base64 attestation specification that decodes.
 inline std::string attestation_base64(char fill = '\x01') {

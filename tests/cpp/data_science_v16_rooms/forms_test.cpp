@@ -9,7 +9,7 @@
 namespace {
 
 using namespace fixtures;
-using Room15 = ds::v15::data_room::DataScienceDataRoomV15;
+using Room15 = ds::RoomOf<15>;
 
 std::string json_error(const std::function<void()>& run) { return error_of<kvl::json::Error>(run); }
 
@@ -89,13 +89,13 @@ TEST(Forms, UpgradeCarriesEverythingOver) {
                                          commit_json("c2", pin, raw_leaf("n2"), ""),
                                          commit_json("c3", pin, raw_leaf("n3"), R"("alice")")};
   for (const auto& json : {interactive_room(configuration, commits), static_room(configuration)}) {
-    auto upgraded = ds::v15::data_room::upgrade(kvl::json::from_text<Room15>(json));
+    auto upgraded = ds::VersionCompiler<15>::upgrade(kvl::json::from_text<Room15>(json));
     // The two versions have the same form, so the texts are equal.
     EXPECT_EQ(kvl::json::to_string(upgraded), kvl::json::to_string(room16(json)));
   }
   auto configuration_with_secret = configuration;
   configuration_with_secret.secret = R"("aGk=")";
-  auto upgraded = ds::v15::data_room::upgrade(kvl::json::from_text<Room15>(static_room(configuration_with_secret)));
+  auto upgraded = ds::VersionCompiler<15>::upgrade(kvl::json::from_text<Room15>(static_room(configuration_with_secret)));
   EXPECT_EQ(std::get<0>(upgraded).vudSecretIdBase64, "aGk=");
 }
 

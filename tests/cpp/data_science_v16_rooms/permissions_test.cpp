@@ -6,15 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "kvl/data_science/v16/commit/participant_permissions.hpp"
+#include "kvl/data_science/node_model_v9/participant_permissions.hpp"
+#include "kvl/data_science/version_traits.hpp"
 
 namespace {
 
 using namespace fixtures;
-using ds::v9::shared::ComputationNodeKindV9;
-using ds::v9::shared::ComputationNodeV9;
-using ds::v9::shared::NodeMap;
-using ds::v9::shared::NodeV9;
+using ds::node_model_v9::ComputationNodeKindV9;
+using ds::node_model_v9::ComputationNodeV9;
+using ds::node_model_v9::NodeMap;
+using ds::node_model_v9::NodeV9;
 
 template <std::size_t Kind>
 NodeV9 computation(std::string id) {
@@ -24,18 +25,18 @@ NodeV9 computation(std::string id) {
 NodeV9 import_connector(std::string id, std::size_t connector) {
   auto node = computation<8>(std::move(id));
   auto& import =
-      std::get<ds::v9::shared::ImportConnectorNodeV9>(std::get<ComputationNodeV9>(node.kind).kind);
-  if (connector == ds::v9::shared::ImportConnectorKind::kSnowflake) {
-    import.kind = ds::v9::shared::ImportConnectorKind(std::in_place_index<3>);
+      std::get<ds::node_model_v9::ImportConnectorNodeV9>(std::get<ComputationNodeV9>(node.kind).kind);
+  if (connector == ds::node_model_v9::ImportConnectorKind::kSnowflake) {
+    import.kind = ds::node_model_v9::ImportConnectorKind(std::in_place_index<3>);
   } else {
-    import.kind = ds::v9::shared::ImportConnectorKind(std::in_place_index<0>);
+    import.kind = ds::node_model_v9::ImportConnectorKind(std::in_place_index<0>);
   }
   return node;
 }
 
 NodeV9 leaf(std::string id, bool table) {
-  ds::v4::shared::LeafNodeV2 leaf;
-  if (table) leaf.kind = ds::v4::shared::LeafNodeKindV2(std::in_place_index<1>);
+  ds::node_model_v2::LeafNodeV2 leaf;
+  if (table) leaf.kind = ds::node_model_v2::LeafNodeKindV2(std::in_place_index<1>);
   return NodeV9{std::move(id), "name", leaf};
 }
 
@@ -53,9 +54,9 @@ NodeMap room_nodes() {
 
 std::string permissions_of(const std::string& participant_json, const NodeMap& nodes) {
   std::vector<::data_room::ConfigurationElement> elements;
-  ds::v16::shared::add_participant_permission_configuration_elements(
+  ds::node_model_v9::add_participant_permission_configuration_elements(
       kvl::json::from_text<ds::shared::Participant>(participant_json), ds::shared::get_basic_permissions(false, false),
-      elements, nodes);
+      elements, nodes, ds::VersionTraits<16>::permission_target);
   EXPECT_EQ(elements.size(), 1u);
   return describe_user(elements.back(), false, false);
 }
@@ -119,8 +120,9 @@ TEST(ParticipantPermissions, RefusesRolesOnNodesThatCannotCarryThem) {
   for (const auto& [roles, error] : cases) {
     std::vector<::data_room::ConfigurationElement> elements;
     EXPECT_EQ(compile_error([&] {
-                ds::v16::shared::add_participant_permission_configuration_elements(
-                    kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes);
+                ds::node_model_v9::add_participant_permission_configuration_elements(
+                    kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes,
+                    ds::VersionTraits<16>::permission_target);
               }),
               error);
     EXPECT_TRUE(elements.empty());

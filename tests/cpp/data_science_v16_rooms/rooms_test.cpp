@@ -230,8 +230,8 @@ TEST(RoomCompile, SameInputGivesSameBytes) {
 }
 
 TEST(RoomCompile, Version15CompilesLikeVersion16) {
-  using Room15 = ds::v15::data_room::DataScienceDataRoomV15;
-  auto v15 = CheckedRoomCompile<Room15>::compile(kvl::json::from_text<Room15>(static_room(sample())));
+  using Room15 = ds::RoomOf<15>;
+  auto v15 = RoomCompile<15>::compile(kvl::json::from_text<Room15>(static_room(sample())));
   auto v16 = RoomCompile16::compile(room16(static_room(sample())));
   EXPECT_EQ(kvl::proto::encode(v15.data_room), kvl::proto::encode(v16.data_room));
   EXPECT_EQ(v15.context.state().history.participants(), v16.context.state().history.participants());

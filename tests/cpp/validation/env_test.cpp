@@ -1,11 +1,11 @@
 // The Python environment nodes that a room builds for itself.
 #include <gtest/gtest.h>
 
-#include "kvl/data_science/v9/env/env.hpp"
+#include "kvl/env/env.hpp"
 #include "kvl/resources/resources.hpp"
 #include "node_view.hpp"
 
-namespace env = kvl::data_science::v9::env;
+namespace env = kvl::env;
 using kvl::test::Elements;
 using kvl::test::Kind;
 using kvl::test::NodeView;

@@ -1,4 +1,5 @@
-// The embedded resources: every name resolves to the bytes of its file.
+// The embedded resources: every name resolves to the bytes of its file, or,
+// for a template line, to the text placed for its version.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <sstream>
 
 #include "../test_data.hpp"
+#include "kvl/codec/hex.hpp"
+#include "kvl/codec/sha256.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/resources/resources.hpp"
 
@@ -20,8 +23,8 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-// name -> file, from the manifest and the manifests it includes (tests run
-// from the project root).
+// name -> file ("template@N" for a line "name template version=N"), from the
+// manifest and the manifests it includes (tests run from the project root).
 void read_manifest(const std::string& path, std::map<std::string, std::string>& entries) {
   std::istringstream lines(read_file("resources/" + path));
   for (std::string line; std::getline(lines, line);) {
@@ -29,6 +32,10 @@ void read_manifest(const std::string& path, std::map<std::string, std::string>& 
     std::string name, file;
     if (!(words >> name) || name[0] == '#') continue;
     words >> file;
+    if (std::string version; words >> version) {
+      EXPECT_EQ(version.rfind("version=", 0), 0u) << line;
+      file += "@" + version.substr(std::string("version=").size());
+    }
     if (name == "include") {
       read_manifest(file, entries);
     } else {
@@ -50,6 +57,7 @@ TEST(Resources, EmbedTheirFilesByteForByte) {
   for (const auto& entry : kvl::resources::all()) {
     auto it = entries.find(std::string(entry.name));
     ASSERT_NE(it, entries.end()) << entry.name;
+    if (it->second.find('@') != std::string::npos) continue;  // placed from a template: see below
     EXPECT_EQ(entry.content, read_file("resources/" + it->second)) << entry.name;
     EXPECT_EQ(kvl::resources::get(entry.name), entry.content);
   }
@@ -67,6 +75,26 @@ TEST(Resources, ValidationScriptsAreSharedWhereTheVersionsShareThem) {
   for (int version = 2; version <= 7; ++version)
     drivers.insert(kvl::resources::get("validation/v" + std::to_string(version) + "/run_script"));
   EXPECT_EQ(drivers.size(), 6u);
+}
+
+// The validation drivers of versions 2 to 7 are placed from one template;
+// each version's script is exactly the text that version has always placed.
+TEST(Resources, DriverScriptsArePlacedAsEachVersionHasAlwaysPlacedThem) {
+  const std::map<int, std::string> digests = {
+      {2, "8bb183711507b8ecb6ebc5961c41a8eeeb84f7a500ba8cb54a8046b4d4c2e0cd"},
+      {3, "996eb8fd4aaf56a83d56642386102561bc83de72c296af0ae7cc72b18576a8ef"},
+      {4, "175c9e62a748f96f41e4153709883512946c58f9672c192aea5563087ca27416"},
+      {5, "e5763016486bba8e73ae4139c1c62e2c2975da1904ad7039ac4fe45ec7b4c6ec"},
+      {6, "ba221a8e55f93c2b85b48a35e66ffd5c07dfb46accf26ac307eeb422f4b73d89"},
+      {7, "92fc858b1b1e2fc26f828cbc2970b6cfdce02caea1e6debf1509f21999fab391"},
+  };
+  const auto entries = manifest();
+  for (const auto& [version, digest] : digests) {
+    const std::string name = "validation/v" + std::to_string(version) + "/run_script";
+    EXPECT_EQ(entries.at(name), "validation/driver/run_validation.py.in@" + std::to_string(version));
+    const auto content = kvl::resources::get(name);
+    EXPECT_EQ(kvl::codec::hex_encode(kvl::codec::digest_bytes(kvl::codec::sha256(content))), digest) << name;
+  }
 }
 
 TEST(Resources, UnknownNames) {

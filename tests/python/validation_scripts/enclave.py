@@ -6,6 +6,7 @@ The harness copies a script into a temporary container directory and rewrites
 only those fixed roots to point into it, checking first that every path the
 script must use is in its text; the scripts themselves stay as they are.
 """
+import importlib.util
 import json
 import os
 import pathlib
@@ -17,6 +18,22 @@ PROJECT = pathlib.Path(__file__).resolve().parents[3]
 RESOURCES = PROJECT / "resources"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 FIXED_ROOTS = ('"/input/', '"/output/', '"/scratch"')
+
+
+def load_renderer():
+    spec = importlib.util.spec_from_file_location("render_template", RESOURCES / "render_template.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def resource_text(resource):
+    """The text of a resource file, or of a (template, version) pair as the
+    build places it for that version."""
+    if isinstance(resource, tuple):
+        template, version = resource
+        return load_renderer().render_file(RESOURCES / template, version)
+    return (RESOURCES / resource).read_text()
 
 
 class Container:
@@ -70,7 +87,7 @@ class DriverContainer:
         self.root = pathlib.Path(root)
         for name in ("input", "output", "scratch", "tmp", "cgroup", "bin"):
             (self.root / name).mkdir(parents=True, exist_ok=True)
-        text = (RESOURCES / resource).read_text()
+        text = resource_text(resource)
         for fixed in ("/tmp/run.sh", "/tmp/filter.sh", "/tmp/merge.sh", "/tmp/merge_current"):
             assert fixed in text, f"{resource} does not use {fixed}"
         text = (text.replace("/tmp/", f"{self.root}/tmp/")

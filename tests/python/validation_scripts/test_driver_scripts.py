@@ -25,7 +25,7 @@ class Driver:
 
     @property
     def resource(self):
-        return f"validation/v{self.version}/run_validation.py"
+        return ("validation/driver/run_validation.py.in", self.version)
 
 
 DRIVERS = [

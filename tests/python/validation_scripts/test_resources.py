@@ -4,6 +4,7 @@ import gzip
 import hashlib
 import importlib.util
 import io
+import pathlib
 import py_compile
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import tarfile
 
 import pytest
 
-from .enclave import RESOURCES
+from .enclave import RESOURCES, load_renderer, resource_text
 
 
 def load_builder():
@@ -22,26 +23,72 @@ def load_builder():
 
 
 def manifest_files(manifest="manifest.txt"):
+    """The files the manifests name: a path, or (template, version) for a
+    line "name template version=N"."""
     files = set()
     for line in (RESOURCES / manifest).read_text().splitlines():
         words = line.split()
         if words and not words[0].startswith("#"):
-            assert len(words) == 2, line
-            if words[0] == "include":
-                files |= set(manifest_files(words[1]))
+            if len(words) == 3:
+                key, _, version = words[2].partition("=")
+                assert key == "version" and version.isdigit(), line
+                files.add((words[1], int(version)))
             else:
-                files.add(words[1])
-    return sorted(files)
+                assert len(words) == 2, line
+                if words[0] == "include":
+                    files |= set(manifest_files(words[1]))
+                else:
+                    files.add(words[1])
+    return sorted(files, key=str)
 
 
-@pytest.mark.parametrize("name", manifest_files())
+@pytest.mark.parametrize("name", manifest_files(), ids=str)
 def test_manifest_files_exist_and_parse(name, tmp_path):
-    path = RESOURCES / name
-    assert path.is_file()
-    if name.endswith(".py"):
-        py_compile.compile(str(path), cfile=str(tmp_path / "x.pyc"), doraise=True)
-    elif name.endswith(".sh"):
-        assert subprocess.run(["bash", "-n", str(path)]).returncode == 0
+    file = name[0] if isinstance(name, tuple) else name
+    assert (RESOURCES / file).is_file()
+    placed = tmp_path / pathlib.PurePath(file.removesuffix(".in")).name
+    if placed.suffix not in (".py", ".sh"):
+        return
+    placed.write_text(resource_text(name))
+    if placed.suffix == ".py":
+        py_compile.compile(str(placed), cfile=str(tmp_path / "x.pyc"), doraise=True)
+    elif placed.suffix == ".sh":
+        assert subprocess.run(["bash", "-n", str(placed)]).returncode == 0
+
+
+TEMPLATE = """#@# a note on the template only
+common @VERSION@
+#@ v2-v3
+two or three
+#@ end
+#@ v4,v6
+four or six
+#@ end
+last
+"""
+
+
+@pytest.mark.parametrize("version, text", [
+    (2, "common 2\ntwo or three\nlast\n"),
+    (3, "common 3\ntwo or three\nlast\n"),
+    (4, "common 4\nfour or six\nlast\n"),
+    (5, "common 5\nlast\n"),
+    (6, "common 6\nfour or six\nlast\n"),
+])
+def test_template_renders_each_versions_lines(version, text):
+    assert load_renderer().render(TEMPLATE, version) == text
+
+
+@pytest.mark.parametrize("template, error", [
+    ("#@ v2\n#@ v3\n#@ end\n#@ end\n", "line 2: blocks do not nest"),
+    ("#@ end\n", "line 1: 'end' outside a block"),
+    ("#@ v2\nx\n", "unclosed block"),
+    ("#@ 2-3\n#@ end\n", "not a version list"),
+    ("#@ v3-v2\n#@ end\n", "empty version range"),
+])
+def test_template_faults_are_refused(template, error):
+    with pytest.raises(ValueError, match=error):
+        load_renderer().render(template, 2)
 
 
 def make_tree(root):

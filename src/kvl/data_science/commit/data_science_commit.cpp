@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kvl/data_science/dispatch.hpp"
+#include "kvl/data_science/engine/version_compiler.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 
@@ -16,7 +16,8 @@ std::string DataScienceCommit::to_json_text() const { return json::to_string(*th
 
 namespace kvl {
 
-using data_science::kOldestVersion;
+using data_science::VersionCompiler;
+using data_science::Versions;
 using data_science::commit::DataScienceCommit;
 using data_science::commit::DataScienceCommitCompileOutput;
 using data_science::shared::CommitCompileContext;
@@ -30,12 +31,9 @@ DataScienceCommitCompileOutput Compile<DataScienceCommit>::compile(DataScienceCo
     throw error::CompileError("failed to serialize DataScienceCommit into JSON: " + e.debug());
   }
   if (commit.index() != context.index()) throw error::CompileError("Incompatible compile context");
-  const std::size_t index = commit.index();
-  data_science::detail::with_version(index, [&](auto n) {
-    constexpr unsigned N = decltype(n)::value;
-    constexpr std::size_t I = N - kOldestVersion;
-    auto result = data_science::VersionCompiler<N>::compile_commit(std::get<I>(std::move(commit)),
-                                                                   std::get<I>(std::move(context)));
+  std::move(commit).visit_version([&](auto n, auto&& record) {
+    constexpr std::size_t I = Versions::index_of(decltype(n)::value);
+    auto result = VersionCompiler<decltype(n)::value>::compile_commit(std::move(record), std::get<I>(std::move(context)));
     output.commit = proto::encode_length_delimited(result.configuration_commit);
     output.commit_context.emplace<I>(std::move(result.context));
   });
@@ -58,13 +56,10 @@ DataScienceCommit Compile<DataScienceCommit>::verify(std::string low_level, std:
     throw VerificationError::message("Failed to decode input header: " + e.debug());
   }
   if (commit.index() != context.index()) throw VerificationError::message("Incompatible commit version");
-  const std::size_t index = commit.index();
-  return data_science::detail::with_version(index, [&](auto n) -> DataScienceCommit {
+  return std::move(commit).visit_version([&](auto n, auto&& record) -> DataScienceCommit {
     constexpr unsigned N = decltype(n)::value;
-    constexpr std::size_t I = N - kOldestVersion;
-    return DataScienceCommit(std::in_place_index<I>, data_science::VersionCompiler<N>::verify_commit(
-                                                         std::move(configuration_commit), std::get<I>(std::move(commit)),
-                                                         std::get<I>(std::move(context))));
+    return DataScienceCommit::of<N>(VersionCompiler<N>::verify_commit(
+        std::move(configuration_commit), std::move(record), std::get<Versions::index_of(N)>(std::move(context))));
   });
 }
 

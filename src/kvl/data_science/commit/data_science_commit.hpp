@@ -4,36 +4,19 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "kvl/data_science/compile.hpp"
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/versions.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/versioned/versioned.hpp"
 
 namespace kvl::data_science::commit {
 
 // Alternative i is the commit of version 4 + i.
-struct DataScienceCommit
-    : std::variant<v4::commit::DataScienceCommitV4, v5::commit::DataScienceCommitV5,
-                   v6::commit::DataScienceCommitV6, v7::commit::DataScienceCommitV7,
-                   v8::commit::DataScienceCommitV8, v9::commit::DataScienceCommitV9,
-                   v10::commit::DataScienceCommitV10, v11::commit::DataScienceCommitV11,
-                   v12::commit::DataScienceCommitV12, v13::commit::DataScienceCommitV13,
-                   v14::commit::DataScienceCommitV14, v15::commit::DataScienceCommitV15,
-                   v16::commit::DataScienceCommitV16> {
-  using variant::variant;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<DataScienceCommit>("DataScienceCommit",
-        newtype_variant("v4", "V4"), newtype_variant("v5", "V5"), newtype_variant("v6", "V6"),
-        newtype_variant("v7", "V7"), newtype_variant("v8", "V8"), newtype_variant("v9", "V9"),
-        newtype_variant("v10", "V10"), newtype_variant("v11", "V11"), newtype_variant("v12", "V12"),
-        newtype_variant("v13", "V13"), newtype_variant("v14", "V14"), newtype_variant("v15", "V15"),
-        newtype_variant("v16", "V16"));
-  }
-
-  unsigned version() const { return static_cast<unsigned>(index()) + kOldestVersion; }
+struct DataScienceCommit : versioned::Versioned<DataScienceCommit, Versions, CommitOf> {
+  using Versioned::Versioned;
+  static constexpr auto kvl_json() { return json_form("DataScienceCommit"); }
 
   // The JSON reader and writer, compiled once here so that callers need not
   // instantiate the whole model (kvl::json::from_text<DataScienceCommit> etc. work too).

@@ -3,37 +3,20 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "kvl/data_science/compile.hpp"
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/versions.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/versioned/versioned.hpp"
 
 namespace kvl::data_science::data_room {
 
 // Alternative i is the room of version 4 + i.
-struct DataScienceDataRoom
-    : std::variant<v4::data_room::DataScienceDataRoomV4, v5::data_room::DataScienceDataRoomV5,
-                   v6::data_room::DataScienceDataRoomV6, v7::data_room::DataScienceDataRoomV7,
-                   v8::data_room::DataScienceDataRoomV8, v9::data_room::DataScienceDataRoomV9,
-                   v10::data_room::DataScienceDataRoomV10, v11::data_room::DataScienceDataRoomV11,
-                   v12::data_room::DataScienceDataRoomV12, v13::data_room::DataScienceDataRoomV13,
-                   v14::data_room::DataScienceDataRoomV14, v15::data_room::DataScienceDataRoomV15,
-                   v16::data_room::DataScienceDataRoomV16> {
-  using variant::variant;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<DataScienceDataRoom>("DataScienceDataRoom",
-        newtype_variant("v4", "V4"), newtype_variant("v5", "V5"), newtype_variant("v6", "V6"),
-        newtype_variant("v7", "V7"), newtype_variant("v8", "V8"), newtype_variant("v9", "V9"),
-        newtype_variant("v10", "V10"), newtype_variant("v11", "V11"), newtype_variant("v12", "V12"),
-        newtype_variant("v13", "V13"), newtype_variant("v14", "V14"), newtype_variant("v15", "V15"),
-        newtype_variant("v16", "V16"));
-  }
-
-  unsigned version() const { return static_cast<unsigned>(index()) + kOldestVersion; }
+struct DataScienceDataRoom : versioned::Versioned<DataScienceDataRoom, Versions, RoomOf> {
+  using Versioned::Versioned;
+  static constexpr auto kvl_json() { return json_form("DataScienceDataRoom"); }
 
   // The JSON reader and writer, compiled once here so that callers need not
   // instantiate the whole model (kvl::json::from_text<DataScienceDataRoom> etc. work too).

@@ -67,6 +67,9 @@ const CommitCompileContextState<N>& VersionedCommitCompileContext<N>::state() co
   return *state_;
 }
 
+// The contexts of every version, one line each (explicit instantiation takes
+// no pack).
+static_assert(Versions::first == 4 && Versions::last == 16, "one line per version below");
 template class VersionedCommitCompileContext<4>;
 template class VersionedCommitCompileContext<5>;
 template class VersionedCommitCompileContext<6>;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <variant>
 
+#include "kvl/data_science/version_range.hpp"
+
 namespace kvl::data_science::shared {
 
 // The fields of the context of version N; defined in
@@ -52,56 +54,16 @@ class VersionedCommitCompileContext {
   std::shared_ptr<CommitCompileContextState<N>> state_;
 };
 
-extern template class VersionedCommitCompileContext<4>;
-extern template class VersionedCommitCompileContext<5>;
-extern template class VersionedCommitCompileContext<6>;
-extern template class VersionedCommitCompileContext<7>;
-extern template class VersionedCommitCompileContext<8>;
-extern template class VersionedCommitCompileContext<9>;
-extern template class VersionedCommitCompileContext<10>;
-extern template class VersionedCommitCompileContext<11>;
-extern template class VersionedCommitCompileContext<12>;
-extern template class VersionedCommitCompileContext<13>;
-extern template class VersionedCommitCompileContext<14>;
-extern template class VersionedCommitCompileContext<15>;
-extern template class VersionedCommitCompileContext<16>;
-
 }  // namespace kvl::data_science::shared
-
-#define KVL_DS_CONTEXT_NAME(N)                                                                       \
-  namespace kvl::data_science::v##N::shared {                                                      \
-  using CommitCompileContextV##N = ::kvl::data_science::shared::VersionedCommitCompileContext<N>;  \
-  }
-KVL_DS_CONTEXT_NAME(4)
-KVL_DS_CONTEXT_NAME(5)
-KVL_DS_CONTEXT_NAME(6)
-KVL_DS_CONTEXT_NAME(7)
-KVL_DS_CONTEXT_NAME(8)
-KVL_DS_CONTEXT_NAME(9)
-KVL_DS_CONTEXT_NAME(10)
-KVL_DS_CONTEXT_NAME(11)
-KVL_DS_CONTEXT_NAME(12)
-KVL_DS_CONTEXT_NAME(13)
-KVL_DS_CONTEXT_NAME(14)
-KVL_DS_CONTEXT_NAME(15)
-KVL_DS_CONTEXT_NAME(16)
-#undef KVL_DS_CONTEXT_NAME
 
 namespace kvl::data_science::shared {
 
 // Alternative i is the context of version 4 + i.
-using CommitCompileContext =
-    std::variant<v4::shared::CommitCompileContextV4, v5::shared::CommitCompileContextV5,
-                 v6::shared::CommitCompileContextV6, v7::shared::CommitCompileContextV7,
-                 v8::shared::CommitCompileContextV8, v9::shared::CommitCompileContextV9,
-                 v10::shared::CommitCompileContextV10, v11::shared::CommitCompileContextV11,
-                 v12::shared::CommitCompileContextV12, v13::shared::CommitCompileContextV13,
-                 v14::shared::CommitCompileContextV14, v15::shared::CommitCompileContextV15,
-                 v16::shared::CommitCompileContextV16>;
+using CommitCompileContext = versioned::Alternatives<Versions, VersionedCommitCompileContext>;
 
 // The room version whose context the value holds (4 to 16).
 inline unsigned context_version(const CommitCompileContext& context) {
-  return static_cast<unsigned>(context.index()) + 4;
+  return static_cast<unsigned>(context.index()) + Versions::first;
 }
 
 }  // namespace kvl::data_science::shared

@@ -4,7 +4,7 @@
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/shared/history.hpp"
 #include "kvl/data_science/shared/unmodelled.hpp"
-#include "kvl/data_science/v9/shared/room_records.hpp"
+#include "kvl/data_science/node_model_v9/room_records.hpp"
 
 namespace kvl::data_science::shared {
 
@@ -19,8 +19,8 @@ struct ContextTypes {
 template <unsigned N>
   requires(N >= 9 && N <= 16)
 struct ContextTypes<N> {
-  using Commit = v9::shared::DataScienceCommitModel<N>;
-  using Node = v9::shared::NodeV9;
+  using Commit = node_model_v9::DataScienceCommitModel<N>;
+  using Node = node_model_v9::NodeV9;
 };
 
 template <unsigned N>

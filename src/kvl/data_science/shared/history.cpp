@@ -54,10 +54,6 @@ void throw_unknown_history_pin() {
   throw error::CompileError("History pin does not refer to an existing history");
 }
 
-}  // namespace kvl::data_science::shared
-
-namespace kvl::data_science::v4::shared {
-
 Pin generate_history_pin(std::string_view room_id, std::span<const ::data_room::ConfigurationCommit> commits) {
   codec::Sha256 state;
   state.update(room_id);
@@ -68,4 +64,4 @@ Pin generate_history_pin(std::string_view room_id, std::span<const ::data_room::
   return codec::digest_bytes(state.digest());
 }
 
-}  // namespace kvl::data_science::v4::shared
+}  // namespace kvl::data_science::shared

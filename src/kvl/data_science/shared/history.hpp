@@ -65,16 +65,10 @@ class HistoryPinChain {
   mutable codec::Sha256 running_;
 };
 
-}  // namespace kvl::data_science::shared
-
-namespace kvl::data_science::v4::shared {
-
-using data_science::shared::Pin;
-
 // The pin of the state after `commits`, in order, for the room id given.
 Pin generate_history_pin(std::string_view room_id, std::span<const ::data_room::ConfigurationCommit> commits);
 
-}  // namespace kvl::data_science::v4::shared
+}  // namespace kvl::data_science::shared
 
 namespace kvl::data_science::shared {
 

@@ -321,4 +321,16 @@ struct MatchingComputationNode {
   friend bool operator==(const MatchingComputationNode&, const MatchingComputationNode&) = default;
 };
 
+// A leaf without schema; its payload object is ignored on reading.
+struct RawLeafNode {
+  static constexpr auto kvl_json() { return kvl::json::record<RawLeafNode>("RawLeafNode"); }
+  friend bool operator==(const RawLeafNode&, const RawLeafNode&) = default;
+};
+
+// The payload of variants that are empty tuples: read and written as [].
+struct EmptyTuple {
+  static constexpr auto kvl_json() { return kvl::json::record<EmptyTuple>("EmptyTuple"); }
+  friend bool operator==(const EmptyTuple&, const EmptyTuple&) = default;
+};
+
 }  // namespace kvl::data_science::shared

@@ -1,0 +1,21 @@
+# Ingests the matching table of the publisher against the ingested audiences.
+import os
+import sys
+import tarfile
+
+os.makedirs("/tmp/zv-media-vud", exist_ok=True)
+archive = tarfile.open("/input/zv_media_vud.tar.gz")
+archive.extractall("/tmp/zv-media-vud")
+archive.close()
+sys.path.append("/tmp/zv-media-vud")
+
+import zv_media_vud as zv
+from velmora_util.error import catch_safe_error
+
+with catch_safe_error([]):
+    zv.init_from_path(config_path="/input/lm_vud_config.json")
+    zv.ingest_matching(
+        output_dir="/output",
+        audiences_db_path="/input/ingest_audiences/audiences.db",
+        matching_csv_path="/input/matching",
+    )

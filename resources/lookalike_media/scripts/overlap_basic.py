@@ -1,0 +1,23 @@
+# Compute overlap between publisher and advertiser users.
+import os
+import sys
+import tarfile
+
+os.makedirs("/tmp/zv-media-vud", exist_ok=True)
+archive = tarfile.open("/input/zv_media_vud.tar.gz")
+archive.extractall("/tmp/zv-media-vud")
+archive.close()
+sys.path.append("/tmp/zv-media-vud")
+
+import zv_media_vud as zv
+from velmora_util.error import catch_safe_error
+
+with catch_safe_error([]):
+    zv.init_from_path(config_path="/input/lm_vud_config.json")
+    zv.compute_overlap_basic(
+        output_dir="/output",
+        overlap_db_path="/output/overlap.db",
+        relevant_users_path="/input/compute_relevant_users/relevant_users.db",
+        audiences_path="/input/ingest_audiences/audiences.db",
+        matching_path="/input/ingest_matching/matching.db",
+    )

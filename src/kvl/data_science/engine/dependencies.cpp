@@ -1,0 +1,78 @@
+#include "kvl/data_science/engine/dependencies.hpp"
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "kvl/error/error.hpp"
+
+namespace kvl::data_science::engine {
+
+std::string DependencyNodeIds::add_to_dependencies(std::vector<std::string>& dependencies) && {
+  dependencies.push_back(node_id);
+  for (auto& extra : extra_node_ids) dependencies.push_back(std::move(extra));
+  return std::move(node_id);
+}
+
+namespace {
+
+// The enclave node whose output a Snowflake import's dependents read: the
+// container that runs the import's download script.
+constexpr std::string_view kSnowflakeImportSuffix = "_container";
+
+bool is_snowflake_import(const NodeV9& node) {
+  const auto* computation = std::get_if<node_model_v9::ComputationNodeV9>(&node.kind);
+  if (computation == nullptr) return false;
+  const auto* import = std::get_if<node_model_v9::ImportConnectorNodeV9>(&computation->kind);
+  return import != nullptr && import->kind.index() == node_model_v9::ImportConnectorKind::kSnowflake;
+}
+
+// This version's ids in the form the version-9 lookups take.
+data_science::shared::DependencyNodeIds enclave_ids(const NodeV9& node) {
+  if (is_snowflake_import(node)) return {std::string(node.id).append(kSnowflakeImportSuffix), {}};
+  return node_model_v9::get_enclave_dependency_node_id_from_node(node);
+}
+
+}  // namespace
+
+DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
+  auto ids = enclave_ids(node);
+  return {std::move(ids.main), std::move(ids.further)};
+}
+
+std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes) {
+  return node_model_v9::construct_table_dependency_mappings(dependencies, nodes, &enclave_ids);
+}
+
+std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes) {
+  auto it = nodes.find(id);
+  if (it == nodes.end()) return std::nullopt;
+  return engine::get_enclave_dependency_node_id_from_node(*it->second);
+}
+
+std::vector<std::string> collect_dependency_node_ids(const std::vector<std::string>& ids, const NodeMap& nodes,
+                                                     std::vector<std::string>& dependencies) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto found = engine::get_enclave_dependency_node_ids(id, nodes);
+    if (!found) throw error::CompileError("Node not found");
+    out.push_back(std::move(*found).add_to_dependencies(dependencies));
+  }
+  return out;
+}
+
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+  // Version 9's input, with a single selected file stored under the dataset
+  // name.
+  ::dataset_sink::SinkInput out = node_model_v9::try_into_sink_input_v9(std::move(input), nodes, &enclave_ids);
+  if (auto* zip = out.file.get_zip()) {
+    if (auto* selection = zip->selection.get_files(); selection != nullptr && selection->files.size() == 1) {
+      selection->files.front().alias = out.name;
+    }
+  }
+  return out;
+}
+
+}  // namespace kvl::data_science::engine

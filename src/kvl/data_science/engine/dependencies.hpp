@@ -1,0 +1,62 @@
+// How nodes of a version-16 room name each other's results.
+//
+// A user's node id is not the id of the enclave node that holds the node's
+// result: a table leaf is read through its validation, a container kind
+// through its container, and so on. A dependent names `node_id` (in a mount,
+// a table mapping or an airlock) and lists `node_id` followed by
+// `extra_node_ids` among its dependencies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvl/data_science/shared/sql_worker.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
+#include "kvl/proto/dataset_sink.pb.hpp"
+
+namespace kvl::data_science::engine {
+
+using node_model_v9::NodeMap;
+using node_model_v9::NodeV9;
+
+struct DependencyNodeIds {
+  std::string node_id;
+  std::vector<std::string> extra_node_ids;
+
+  // Appends node_id, then every extra id, to `dependencies` (nothing is ever
+  // de-duplicated) and returns node_id.
+  std::string add_to_dependencies(std::vector<std::string>& dependencies) &&;
+
+  friend bool operator==(const DependencyNodeIds&, const DependencyNodeIds&) = default;
+};
+
+// The ids a dependent of `node` uses; never fails. They are version 9's,
+// except that a Snowflake import, which runs as a container, is read through
+// that container ("<id>_container").
+DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
+
+// The same for the node with id `id`; nothing when `nodes` has no such node.
+std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes);
+
+// One entry per table mapping of a SQL or SQLite node, in order; throws
+// CompileError "No node found for '<nodeId>'" at the first unknown node.
+std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes);
+
+// The node_id of each dependency, in order, while appending each
+// dependency's ids to `dependencies`; throws CompileError "Node not found" at
+// the first id that names no node.
+std::vector<std::string> collect_dependency_node_ids(const std::vector<std::string>& ids, const NodeMap& nodes,
+                                                     std::vector<std::string>& dependencies);
+
+// The "name" of the node with id `id`; throws CompileError "Node not found".
+using node_model_v9::get_dependency_node_name;
+
+// The dataset sink worker's input for `input`: the stored result, its name
+// and which files of it; a single selected file is stored under the dataset
+// name. Throws CompileError "No node found for '<dependency>'".
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
+
+}  // namespace kvl::data_science::engine

@@ -1,0 +1,123 @@
+// Leaves, SQL and SQLite computations, previews and the retired post kind.
+#include <utility>
+
+#include "kvl/data_science/shared/sql_worker.hpp"
+#include "kvl/data_science/engine/kinds.hpp"
+#include "kvl/error/error.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/compute_sql.pb.hpp"
+
+namespace kvl::data_science::engine::detail {
+
+void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf) {
+  append_leaf(ctx, std::move(id), std::move(name), leaf.isRequired);
+}
+
+// The leaf that receives the uploaded table, then the pipeline that checks
+// it against the columns' and the table's rules. The static content nodes of
+// the pipeline run under the python specification's worker protocol.
+void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf) {
+  auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
+  std::string leaf_id = suffixed(id, "_leaf");
+  append_leaf(ctx, leaf_id, suffixed(name, "_leaf"), leaf.isRequired);
+
+  auto& validation_node = table.validationNode;
+  auto found = ctx.enclave_specifications.find(validation_node.pythonSpecificationId);
+  if (found == ctx.enclave_specifications.end()) {
+    throw error::CompileError("No python enclave specification found for '" +
+                              validation_node.pythonSpecificationId + "'");
+  }
+  const std::uint32_t protocol = found->second.worker_protocol;
+
+  ::validation_config::v0::ValidationConfigV0 config;
+  config.columns.reserve(table.columns.size());
+  for (auto& column : table.columns) config.columns.push_back(std::move(column.validation));
+  config.table = std::move(validation_node.validation);
+  const ::validation_config::ValidationConfig validation_config(std::move(config));
+
+  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_id, id, validation_config,
+                                      validation_node.staticContentSpecificationId, protocol,
+                                      validation_node.pythonSpecificationId, protocol,
+                                      /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
+                                      validation_node.dropInvalidRows.value_or(false));
+}
+
+// Run by the SQL worker enclave itself: one branch with the statement and
+// the table-to-node mapping.
+void compile_sql(NodeContext& ctx, std::string id, std::string name, data_science::shared::SqlComputationNode node) {
+  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
+  std::vector<std::string> dependencies;
+  for (const auto& entry : entries) {
+    dependencies.push_back(entry.ids.main);
+    dependencies.insert(dependencies.end(), entry.ids.further.begin(), entry.ids.further.end());
+  }
+  std::optional<std::int64_t> minimum_rows_count;
+  if (node.privacyFilter) minimum_rows_count = node.privacyFilter->minimumRowsCount;
+  auto configuration = data_science::shared::construct_sql_worker_configuration(std::move(node.statement),
+                                                                                minimum_rows_count, entries);
+
+  const std::uint32_t protocol = ctx.protocol(node.specificationId);
+  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(configuration),
+                std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip,
+                {node.specificationId, protocol});
+}
+
+// Run as a container: the SQL worker configuration is served as static
+// content ("<name>_configuration") and "run-sql-worker" reads it together
+// with the input tables mounted under their nodes' names.
+void compile_sqlite(NodeContext& ctx, std::string id, std::string name, node_model_v2::SqliteComputationNode node) {
+  const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
+  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
+  auto configuration =
+      data_science::shared::construct_sql_worker_configuration(std::move(node.statement), std::nullopt, entries);
+
+  std::string configuration_id = suffixed(id, "_configuration");
+  std::string configuration_name = suffixed(name, "_configuration");
+  append_static_content(ctx, configuration_id, configuration_name, proto::encode_length_delimited(configuration),
+                        {node.staticContentSpecificationId, static_protocol});
+
+  const std::uint32_t sqlite_protocol = ctx.protocol(node.sqliteSpecificationId);
+  ::compute_container::StaticImage image;
+  image.command.reserve(2 * entries.size() + 3);
+  image.command.emplace_back("run-sql-worker");
+  image.mount_points.reserve(entries.size() + 1);
+  for (const auto& entry : entries) {
+    const std::string& input_name = ctx.nodes.at(entry.node_id)->name;
+    image.command.emplace_back("--input");
+    image.command.push_back(input_name);
+    image.mount_points.push_back(mount(input_name, entry.ids.main));
+  }
+  image.mount_points.push_back(mount(configuration_name, configuration_id));
+  image.command.emplace_back("--config");
+  image.command.push_back(configuration_name);
+  image.enable_logs_on_error = node.enableLogsOnError;
+  image.enable_logs_on_success = node.enableLogsOnSuccess;
+  image.minimum_container_memory_size = std::uint64_t{1} << 31;
+  image.extra_chunk_cache_size_to_available_memory_ratio = 1.0f;
+
+  std::vector<std::string> dependencies;
+  dependencies.reserve(image.mount_points.size());
+  for (const auto& point : image.mount_points) dependencies.push_back(point.dependency);
+  for (const auto& entry : entries) {
+    dependencies.insert(dependencies.end(), entry.ids.further.begin(), entry.ids.further.end());
+  }
+  append_container(ctx, suffixed(id, "_container"), std::move(name), std::move(image), std::move(dependencies),
+                   {node.sqliteSpecificationId, sqlite_protocol});
+}
+
+void compile_post(NodeContext&) { throw error::CompileError("Post computation nodes no longer supported"); }
+
+// An airlock that lets a bounded number of bytes of another node's result
+// through; the previewed node's further ids are not needed.
+void compile_preview(NodeContext& ctx, std::string id, std::string name, node_model_v6::PreviewComputationNode node) {
+  std::string airlocked = ctx.dependency(node.dependency).node_id;
+  auto& element = ctx.elements.emplace_back();
+  element.id = std::move(id);
+  auto& compute_node = element.element.set_ComputeNode();
+  compute_node.node_name = std::move(name);
+  auto& airlock = compute_node.node.set_Airlock();
+  airlock.quota_bytes = node.quotaBytes;
+  airlock.airlocked_dependency = std::move(airlocked);
+}
+
+}  // namespace kvl::data_science::engine::detail

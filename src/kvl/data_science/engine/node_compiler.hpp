@@ -1,0 +1,73 @@
+// The node compiler of the data science engine: turns one node of the
+// high-level room into the configuration elements that represent it in the
+// low-level room and appends them to the room's element list.
+//
+// A raw leaf becomes one leaf compute node; a table leaf a leaf compute node
+// followed by its validation pipeline; a computation one or more branch or
+// airlock compute nodes with their worker configurations and static content.
+// The element ids and compute node names of every kind are derived from the
+// node's id and name (see the per-kind sources). Elements are only appended at
+// the end of `elements`; on failure a CompileError is thrown and the elements
+// appended for the node so far stay in the list (callers discard the whole
+// list).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvl/data_science/engine/dependencies.hpp"
+#include "kvl/data_science/shared/enclave_specifications.hpp"
+#include "kvl/data_science/version_traits.hpp"
+#include "kvl/proto/compute_container.pb.hpp"
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/validation/element_index.hpp"
+
+namespace kvl::data_science::engine {
+
+using data_science::shared::EnclaveSpecificationContexts;
+using Elements = std::vector<::data_room::ConfigurationElement>;
+
+// The texts a node compiler places, by resource name.
+struct NodeResources {
+  std::string python_wrapper;
+  std::string match_script;
+  std::string match_filter_script;
+  std::string snowflake_requirements;
+  std::string snowflake_import_script;
+  std::string compute_sql_pb2;
+};
+
+// What the node compiler takes from a version's traits.
+struct NodeVersion {
+  AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
+  NodeResources resources;
+};
+
+NodeResources node_resources(std::string_view prefix);
+
+// The node compiler's facts of version N, built once.
+template <unsigned N>
+const NodeVersion& node_version() {
+  static const NodeVersion version{VersionTraits<N>::add_nodes_for_validation,
+                                   node_resources(VersionTraits<N>::resource_prefix)};
+  return version;
+}
+
+// `enclave_specifications` gives the worker protocol of every enclave
+// specification id; `nodes` holds every node of the room by id (for a commit,
+// including the added node). `enable_force_spark_validation` reaches only the
+// validation of table leaves. `proxy_configuration` goes into the container
+// of a scripting node; every other kind drops it.
+//
+// `index` must be the one ElementIndex kept over `elements` for the whole
+// compilation (it lets the validation pipelines find the room-wide nodes in
+// constant time).
+void compile_node(const NodeVersion& version, NodeV9 node, std::vector<::data_room::ConfigurationElement>& elements,
+                  validation::ElementIndex& index, const EnclaveSpecificationContexts& enclave_specifications,
+                  const NodeMap& nodes, bool enable_force_spark_validation,
+                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
+
+}  // namespace kvl::data_science::engine

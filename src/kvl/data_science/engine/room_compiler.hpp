@@ -1,0 +1,137 @@
+// The room compile and verify of the engine, over the version traits.
+// Included by version_compiler.hpp only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kvl/codec/base64.hpp"
+#include "kvl/data_science/shared/history.hpp"
+#include "kvl/data_science/shared/permissions.hpp"
+#include "kvl/data_science/engine/commit_compiler.hpp"
+#include "kvl/error/error.hpp"
+#include "kvl/proto/codec.hpp"
+
+namespace kvl::data_science::engine {
+
+// The record types of version N.
+template <unsigned N>
+using ConfigurationOf = node_model_v9::DataScienceDataRoomConfigurationModel<N>;
+template <unsigned N>
+using InteractiveOf = node_model_v9::InteractiveDataScienceDataRoomModel<N>;
+
+// The data room of a configuration and the commit compile context that
+// its commits start from.
+template <unsigned N>
+using ConfigurationCompileResult = std::pair<::data_room::DataRoom, ContextOf<N>>;
+
+template <unsigned N>
+ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configuration, bool interactive) {
+  using Traits = VersionTraits<N>;
+  data_science::shared::CommitCompileContextState<N> state;
+  Elements elements;
+
+  // Every node is known before the first one is compiled, so a node may
+  // depend on one listed after it. Of two nodes with one id the later wins.
+  auto& nodes = state.nodes.edit();
+  nodes.reserve(configuration.nodes.size());
+  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, std::make_shared<const node_model_v9::NodeV9>(node));
+
+  auto& specifications = state.enclave_specifications.edit();
+  for (auto& specification : configuration.enclaveSpecifications) {
+    data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
+                                                                           specifications);
+  }
+  validation::ElementIndex index;
+  for (auto& node : configuration.nodes) {
+    compile_node(node_version<N>(), std::move(node), elements, index, state.enclave_specifications, state.nodes,
+                 configuration.enableForceSparkValidation, std::nullopt);
+  }
+
+  std::optional<std::string> secret_id;
+  if (configuration.vudSecretIdBase64) {
+    try {
+      secret_id = codec::base64_decode(*configuration.vudSecretIdBase64);
+    } catch (const codec::Base64Error& e) {
+      throw error::CompileError("Failed to decode vud secret id: " + e.display());
+    }
+  }
+  auto& authentication = elements.emplace_back();
+  authentication.id = "authentication_method";
+  auto& method = authentication.element.set_AuthenticationMethod();
+  method.zv_pki.emplace().root_certificate_pem = std::move(configuration.enclaveRootCertificatePem);
+  if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
+
+  for (const auto& participant : configuration.participants) {
+    node_model_v9::add_participant_permission_configuration_elements(
+        participant, data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive),
+        elements, state.nodes, Traits::permission_target);
+  }
+
+  state.history.set_initial_participants(configuration.participants);
+  state.enable_development = configuration.enableDevelopment;
+  state.interactive = interactive;
+
+  ConfigurationCompileResult<N> result{{}, ContextOf<N>(std::move(state))};
+  auto& room = result.first;
+  room.id = std::move(configuration.id);
+  room.name = std::move(configuration.title);
+  room.description = std::move(configuration.description);
+  auto& policy = room.governance_protocol.emplace().policy;
+  if (interactive) {
+    policy.set_AffectedDataOwnersApprovePolicy();
+  } else {
+    policy.set_StaticDataRoomPolicy();
+  }
+  room.initial_configuration.emplace().elements = std::move(elements);
+  return result;
+}
+
+template <unsigned N>
+RoomCompileResult<N> compile_room(RoomOf<N> room) {
+  RoomCompileResult<N> result;
+  if (auto* configuration = std::get_if<ConfigurationOf<N>>(&room)) {
+    auto compiled = compile_configuration<N>(std::move(*configuration), false);
+    result.data_room = std::move(compiled.first);
+    result.context = std::move(compiled.second);
+    return result;
+  }
+  auto& interactive = std::get<InteractiveOf<N>>(room);
+  auto compiled = compile_configuration<N>(std::move(interactive.initialConfiguration), true);
+  result.data_room = std::move(compiled.first);
+  ContextOf<N> context = std::move(compiled.second);
+  result.commits.reserve(interactive.commits.size());
+  for (auto& commit : interactive.commits) {
+    auto applied = compile_commit<N>(std::move(commit), std::move(context));
+    result.commits.push_back(std::move(applied.configuration_commit));
+    context = std::move(applied.context);
+  }
+  result.context = std::move(context);
+  return result;
+}
+
+// "(room, [commit, ...])" in the debug text form.
+inline std::string debug_text_of(const ::data_room::DataRoom& data_room,
+                                 const std::vector<::data_room::ConfigurationCommit>& commits) {
+  return "(" + proto::debug_text(data_room) + ", " + proto::debug_text(commits) + ")";
+}
+
+template <unsigned N>
+RoomOf<N> verify_room(LowLevelDataRoom given, RoomOf<N> room) {
+  std::optional<RoomCompileResult<N>> compiled;
+  try {
+    compiled.emplace(compile_room<N>(room));
+  } catch (const error::CompileError& e) {
+    throw error::VerificationError::encoding(e);
+  }
+  if (!(compiled->data_room == given.data_room) || !(compiled->commits == given.commits)) {
+    throw error::VerificationError::message("Expected: " + debug_text_of(given.data_room, given.commits) +
+                                            " but got: " + debug_text_of(compiled->data_room, compiled->commits));
+  }
+  return room;
+}
+
+}  // namespace kvl::data_science::engine

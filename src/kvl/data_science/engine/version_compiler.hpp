@@ -1,0 +1,55 @@
+// The compiler of every version with traits: VersionCompiler<N> (declared in
+// versions.hpp) calls the engine directly. Included by the dispatch of rooms
+// and commits, which instantiates it for every compiled version.
+#pragma once
+
+#include <utility>
+
+#include "kvl/data_science/engine/commit_compiler.hpp"
+#include "kvl/data_science/engine/room_compiler.hpp"
+#include "kvl/data_science/versions.hpp"
+#include "kvl/versioned/same_shape.hpp"
+
+namespace kvl::data_science {
+
+template <unsigned N>
+  requires Compiled<N>
+RoomCompileResult<N> VersionCompiler<N>::compile(RoomOf<N> room) {
+  return engine::compile_room<N>(std::move(room));
+}
+
+template <unsigned N>
+  requires Compiled<N>
+RoomOf<N> VersionCompiler<N>::verify(LowLevelDataRoom given, RoomOf<N> room) {
+  return engine::verify_room<N>(std::move(given), std::move(room));
+}
+
+// The version's own upgrade where its traits give one; else every field and
+// every commit carried over unchanged (the records of the two versions are
+// one shape, checked when this compiles).
+template <unsigned N>
+  requires Compiled<N>
+RoomOf<N + 1> VersionCompiler<N>::upgrade(RoomOf<N> room)
+  requires(N < kNewestVersion)
+{
+  if constexpr (requires { VersionTraits<N>::upgrade(std::move(room)); }) {
+    return VersionTraits<N>::upgrade(std::move(room));
+  } else {
+    return versioned::same_shape<RoomOf<N + 1>>(std::move(room));
+  }
+}
+
+template <unsigned N>
+  requires Compiled<N>
+CommitCompileResult<N> VersionCompiler<N>::compile_commit(CommitOf<N> commit, ContextOf<N> context) {
+  return engine::compile_commit<N>(std::move(commit), std::move(context));
+}
+
+template <unsigned N>
+  requires Compiled<N>
+CommitOf<N> VersionCompiler<N>::verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
+                                              ContextOf<N> context) {
+  return engine::verify_commit<N>(std::move(commit), std::move(given), std::move(context));
+}
+
+}  // namespace kvl::data_science

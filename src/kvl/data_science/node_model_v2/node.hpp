@@ -1,0 +1,116 @@
+// The records that the version-2 node model introduced and that every later
+// node model reuses unchanged: leaves (raw and table, with their validation
+// node), SQLite and post computations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kvl/data_science/shared/records.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/validation_config/v0.hpp"
+
+namespace kvl::data_science::node_model_v2 {
+
+struct TableLeafNodeColumnV2 {
+  std::string name;
+  data_science::shared::ColumnDataFormat dataFormat;
+  ::validation_config::v0::ColumnValidationV0 validation;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<TableLeafNodeColumnV2>("TableLeafNodeColumnV2",
+        field("name", &TableLeafNodeColumnV2::name),
+        field("dataFormat", &TableLeafNodeColumnV2::dataFormat),
+        field("validation", &TableLeafNodeColumnV2::validation));
+  }
+  friend bool operator==(const TableLeafNodeColumnV2&, const TableLeafNodeColumnV2&) = default;
+};
+
+struct ValidationNodeV2 {
+  std::string staticContentSpecificationId;
+  std::string pythonSpecificationId;
+  ::validation_config::v0::TableValidationV0 validation;
+  std::optional<bool> dropInvalidRows;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<ValidationNodeV2>("ValidationNodeV2",
+        field("staticContentSpecificationId", &ValidationNodeV2::staticContentSpecificationId),
+        field("pythonSpecificationId", &ValidationNodeV2::pythonSpecificationId),
+        field("validation", &ValidationNodeV2::validation),
+        field("dropInvalidRows", &ValidationNodeV2::dropInvalidRows, omit_if_absent));
+  }
+  friend bool operator==(const ValidationNodeV2&, const ValidationNodeV2&) = default;
+};
+
+struct TableLeafNodeV2 {
+  std::vector<TableLeafNodeColumnV2> columns;
+  ValidationNodeV2 validationNode;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<TableLeafNodeV2>("TableLeafNodeV2",
+        field("columns", &TableLeafNodeV2::columns),
+        field("validationNode", &TableLeafNodeV2::validationNode));
+  }
+  friend bool operator==(const TableLeafNodeV2&, const TableLeafNodeV2&) = default;
+};
+
+struct LeafNodeKindV2 : std::variant<data_science::shared::RawLeafNode, TableLeafNodeV2> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<LeafNodeKindV2>("LeafNodeKindV2",
+        newtype_variant("raw", "Raw"), newtype_variant("table", "Table"));
+  }
+};
+
+struct LeafNodeV2 {
+  bool isRequired = false;
+  LeafNodeKindV2 kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<LeafNodeV2>("LeafNodeV2", field("isRequired", &LeafNodeV2::isRequired),
+                              field("kind", &LeafNodeV2::kind));
+  }
+  friend bool operator==(const LeafNodeV2&, const LeafNodeV2&) = default;
+};
+
+struct SqliteComputationNode {
+  std::string staticContentSpecificationId;
+  std::string sqliteSpecificationId;
+  std::string statement;
+  std::vector<data_science::shared::TableMapping> dependencies;
+  bool enableLogsOnError = false;
+  bool enableLogsOnSuccess = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = SqliteComputationNode;
+    return record<S>("SqliteComputationNode",
+        field("staticContentSpecificationId", &S::staticContentSpecificationId),
+        field("sqliteSpecificationId", &S::sqliteSpecificationId),
+        field("statement", &S::statement),
+        field("dependencies", &S::dependencies),
+        field("enableLogsOnError", &S::enableLogsOnError),
+        field("enableLogsOnSuccess", &S::enableLogsOnSuccess));
+  }
+  friend bool operator==(const SqliteComputationNode&, const SqliteComputationNode&) = default;
+};
+
+struct PostComputationNode {
+  std::string specificationId;
+  std::string dependency;
+  bool useMockBackend = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = PostComputationNode;
+    return record<S>("PostComputationNode",
+        field("specificationId", &S::specificationId),
+        field("dependency", &S::dependency),
+        field("useMockBackend", &S::useMockBackend));
+  }
+  friend bool operator==(const PostComputationNode&, const PostComputationNode&) = default;
+};
+
+}  // namespace kvl::data_science::node_model_v2

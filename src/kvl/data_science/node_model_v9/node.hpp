@@ -1,0 +1,269 @@
+// The node model of data science rooms from version 9 on: a leaf or one of
+// twelve computation kinds, and the connectors and environments that only
+// this model has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kvl/data_science/node_model_v2/node.hpp"
+#include "kvl/data_science/node_model_v6/node.hpp"
+#include "kvl/data_science/shared/records.hpp"
+#include "kvl/json/json.hpp"
+
+namespace kvl::data_science::node_model_v9 {
+
+namespace ds = ::kvl::data_science;
+using ds::shared::EmptyTuple;
+
+// ---- scripting ----------------------------------------------------------
+
+struct PythonOptions {
+  std::optional<std::string> customVirtualEnvironmentId;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<PythonOptions>("PythonOptions",
+                                 field("customVirtualEnvironmentId", &PythonOptions::customVirtualEnvironmentId));
+  }
+  friend bool operator==(const PythonOptions&, const PythonOptions&) = default;
+};
+
+// {"python": PythonOptions} or "r".
+struct ScriptingLanguageV9 : std::variant<PythonOptions, std::monostate> {
+  using variant::variant;
+  static constexpr std::size_t kPython = 0, kR = 1;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<ScriptingLanguageV9>("ScriptingLanguageV9",
+        newtype_variant("python", "Python"), unit_variant("r", "R"));
+  }
+};
+
+struct ScriptingComputationNodeV9 {
+  std::string staticContentSpecificationId;
+  std::string scriptingSpecificationId;
+  ScriptingLanguageV9 scriptingLanguage;
+  std::string output;
+  ds::shared::Script mainScript;
+  std::vector<ds::shared::Script> additionalScripts;
+  std::vector<std::string> dependencies;
+  bool enableLogsOnError = false;
+  bool enableLogsOnSuccess = false;
+  std::optional<std::uint64_t> minimumContainerMemorySize;
+  std::optional<float> extraChunkCacheSizeToAvailableMemoryRatio;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = ScriptingComputationNodeV9;
+    return record<S>("ScriptingComputationNodeV9",
+        field("staticContentSpecificationId", &S::staticContentSpecificationId),
+        field("scriptingSpecificationId", &S::scriptingSpecificationId),
+        field("scriptingLanguage", &S::scriptingLanguage),
+        field("output", &S::output),
+        field("mainScript", &S::mainScript),
+        field("additionalScripts", &S::additionalScripts),
+        field("dependencies", &S::dependencies),
+        field("enableLogsOnError", &S::enableLogsOnError),
+        field("enableLogsOnSuccess", &S::enableLogsOnSuccess),
+        field("minimumContainerMemorySize", &S::minimumContainerMemorySize, omit_if_absent),
+        field("extraChunkCacheSizeToAvailableMemoryRatio", &S::extraChunkCacheSizeToAvailableMemoryRatio,
+              omit_if_absent));
+  }
+  friend bool operator==(const ScriptingComputationNodeV9&, const ScriptingComputationNodeV9&) = default;
+};
+
+// ---- environments ---------------------------------------------------------
+
+struct PythonEnvironmentComputationNode {
+  std::string staticContentSpecificationId;
+  std::string scriptingSpecificationId;
+  std::string requirementsTxtContent;
+  std::optional<std::uint64_t> minimumContainerMemorySize;
+  std::optional<float> extraChunkCacheSizeToAvailableMemoryRatio;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = PythonEnvironmentComputationNode;
+    return record<S>("PythonEnvironmentComputationNode",
+        field("staticContentSpecificationId", &S::staticContentSpecificationId),
+        field("scriptingSpecificationId", &S::scriptingSpecificationId),
+        field("requirementsTxtContent", &S::requirementsTxtContent),
+        field("minimumContainerMemorySize", &S::minimumContainerMemorySize, omit_if_absent),
+        field("extraChunkCacheSizeToAvailableMemoryRatio", &S::extraChunkCacheSizeToAvailableMemoryRatio,
+              omit_if_absent));
+  }
+  friend bool operator==(const PythonEnvironmentComputationNode&, const PythonEnvironmentComputationNode&) = default;
+};
+
+struct EnvironmentComputationNodeKind : std::variant<PythonEnvironmentComputationNode> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<EnvironmentComputationNodeKind>("EnvironmentComputationNodeKind",
+                                                             newtype_variant("python", "Python"));
+  }
+};
+
+struct EnvironmentComputationNode {
+  EnvironmentComputationNodeKind kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<EnvironmentComputationNode>("EnvironmentComputationNode",
+                                              field("kind", &EnvironmentComputationNode::kind));
+  }
+  friend bool operator==(const EnvironmentComputationNode&, const EnvironmentComputationNode&) = default;
+};
+
+// ---- import connectors ----------------------------------------------------
+
+struct GcsConfig {
+  std::optional<std::string> objectKey;
+  std::string bucket;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<GcsConfig>("GcsConfig", field("objectKey", &GcsConfig::objectKey),
+                             field("bucket", &GcsConfig::bucket));
+  }
+  friend bool operator==(const GcsConfig&, const GcsConfig&) = default;
+};
+
+struct SnowflakeConfig {
+  std::string warehouseName;
+  std::string databaseName;
+  std::string schemaName;
+  std::string tableName;
+  std::string stageName;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = SnowflakeConfig;
+    return record<S>("SnowflakeConfig", field("warehouseName", &S::warehouseName),
+                     field("databaseName", &S::databaseName), field("schemaName", &S::schemaName),
+                     field("tableName", &S::tableName), field("stageName", &S::stageName));
+  }
+  friend bool operator==(const SnowflakeConfig&, const SnowflakeConfig&) = default;
+};
+
+// "azure" carries no location: an empty tuple, [] in JSON.
+struct ImportConnectorKind : std::variant<ds::node_model_v6::AwsConfig, EmptyTuple, GcsConfig, SnowflakeConfig> {
+  using variant::variant;
+  static constexpr std::size_t kAws = 0, kAzure = 1, kGcs = 2, kSnowflake = 3;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<ImportConnectorKind>("ImportConnectorKind",
+        newtype_variant("aws", "Aws"), tuple_variant("azure", "Azure"), newtype_variant("gcs", "Gcs"),
+        newtype_variant("snowflake", "Snowflake"));
+  }
+};
+
+struct ImportConnectorNodeV9 {
+  ImportConnectorKind kind;
+  std::string credentialsDependency;
+  std::string specificationId;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = ImportConnectorNodeV9;
+    return record<S>("ImportConnectorNodeV9", field("kind", &S::kind),
+                     field("credentialsDependency", &S::credentialsDependency),
+                     field("specificationId", &S::specificationId));
+  }
+  friend bool operator==(const ImportConnectorNodeV9&, const ImportConnectorNodeV9&) = default;
+};
+
+// ---- export connectors ----------------------------------------------------
+
+struct ExportConnectorKind : std::variant<ds::node_model_v6::AwsConfig, EmptyTuple, GcsConfig> {
+  using variant::variant;
+  static constexpr std::size_t kAws = 0, kAzure = 1, kGcs = 2;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<ExportConnectorKind>("ExportConnectorKind",
+        newtype_variant("aws", "Aws"), tuple_variant("azure", "Azure"), newtype_variant("gcs", "Gcs"));
+  }
+};
+
+// {"user": node id} or "vidovivDsp".
+struct CredentialsDependencyV9 : std::variant<std::string, std::monostate> {
+  using variant::variant;
+  static constexpr std::size_t kUser = 0, kVidovivDsp = 1;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<CredentialsDependencyV9>("CredentialsDependencyV9",
+        newtype_variant("user", "User"), unit_variant("vidovivDsp", "VidovivDsp"));
+  }
+};
+
+struct ExportConnectorNodeV9 {
+  ExportConnectorKind kind;
+  CredentialsDependencyV9 credentialsDependency;
+  std::string specificationId;
+  ds::node_model_v6::ExportNodeDependency dependency;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = ExportConnectorNodeV9;
+    return record<S>("ExportConnectorNodeV9", field("kind", &S::kind),
+                     field("credentialsDependency", &S::credentialsDependency),
+                     field("specificationId", &S::specificationId), field("dependency", &S::dependency));
+  }
+  friend bool operator==(const ExportConnectorNodeV9&, const ExportConnectorNodeV9&) = default;
+};
+
+// ---- the node -------------------------------------------------------------
+
+struct ComputationNodeKindV9
+    : std::variant<ds::shared::SqlComputationNode, ds::node_model_v2::SqliteComputationNode,
+                   ScriptingComputationNodeV9, ds::shared::SyntheticDataComputationNode,
+                   ds::shared::S3SinkComputationNode, ds::shared::MatchingComputationNode,
+                   ds::node_model_v2::PostComputationNode, ds::node_model_v6::PreviewComputationNode,
+                   ImportConnectorNodeV9, ExportConnectorNodeV9, ds::node_model_v6::DatasetSinkComputationNode,
+                   EnvironmentComputationNode> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<ComputationNodeKindV9>("ComputationNodeKindV9",
+        newtype_variant("sql", "Sql"),
+        newtype_variant("sqlite", "Sqlite"),
+        newtype_variant("scripting", "Scripting"),
+        newtype_variant("syntheticData", "SyntheticData"),
+        newtype_variant("s3Sink", "S3Sink"),
+        newtype_variant("match", "Match"),
+        newtype_variant("post", "Post"),
+        newtype_variant("preview", "Preview"),
+        newtype_variant("importConnector", "ImportConnector"),
+        newtype_variant("exportConnector", "ExportConnector"),
+        newtype_variant("datasetSink", "DatasetSink"),
+        newtype_variant("environment", "Environment"));
+  }
+};
+
+struct ComputationNodeV9 {
+  ComputationNodeKindV9 kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<ComputationNodeV9>("ComputationNodeV9", field("kind", &ComputationNodeV9::kind));
+  }
+  friend bool operator==(const ComputationNodeV9&, const ComputationNodeV9&) = default;
+};
+
+struct NodeKindV9 : std::variant<ds::node_model_v2::LeafNodeV2, ComputationNodeV9> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<NodeKindV9>("NodeKindV9", newtype_variant("leaf", "Leaf"),
+                                         newtype_variant("computation", "Computation"));
+  }
+};
+
+struct NodeV9 {
+  std::string id;
+  std::string name;
+  NodeKindV9 kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<NodeV9>("NodeV9", field("id", &NodeV9::id), field("name", &NodeV9::name),
+                          field("kind", &NodeV9::kind));
+  }
+  friend bool operator==(const NodeV9&, const NodeV9&) = default;
+};
+
+}  // namespace kvl::data_science::node_model_v9

@@ -1,0 +1,57 @@
+// What makes each compiled data science version what it is, one block per
+// version. The engine (engine/) holds the room, commit and node compilers
+// that the versions share and takes from these blocks everything in which
+// a version differs. A version without a block reads and writes its JSON
+// but refuses to compile (see versions.hpp).
+//
+// A block states:
+//   Node                       the node model of the version's rooms
+//   add_nodes_for_validation   the validation pipeline of table leaves
+//                              (validation version N: validation::vN)
+//   resource_prefix            the names under which the version looks up
+//                              the texts it places (resources/data_science)
+//   permission_target          the enclave node that a participant's
+//                              permissions on a node name
+//   verifies_by_recompiling    whether verify is exactly: recompile, then
+//                              compare (so the verify of a room may skip
+//                              decoding given messages that equal the
+//                              recompiled encoding)
+// and, only where a version computes differently from the engine's steps,
+// the function slot that says how: `upgrade(RoomOf<N>) -> RoomOf<N + 1>`
+// where the next version's records are not the same shape.
+#pragma once
+
+#include <string_view>
+
+#include "kvl/data_science/engine/permission_target.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
+#include "kvl/validation/v14/validation.hpp"
+#include "kvl/validation/v15/validation.hpp"
+
+namespace kvl::data_science {
+
+using validation::AddNodesForValidation;
+
+template <unsigned N>
+struct VersionTraits;
+
+template <>
+struct VersionTraits<16> {
+  using Node = node_model_v9::NodeV9;
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v15::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v16/";
+  static constexpr auto permission_target = &engine::permission_target_v15;
+  static constexpr bool verifies_by_recompiling = true;
+};
+
+template <>
+struct VersionTraits<15> : VersionTraits<16> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v14::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v15/";
+};
+
+// Whether version N is compiled.
+template <unsigned N>
+concept Compiled = requires { sizeof(VersionTraits<N>); };
+
+}  // namespace kvl::data_science

@@ -1,0 +1,88 @@
+#include "kvl/env/env.hpp"
+
+#include "kvl/env/nodes.hpp"
+#include "kvl/resources/resources.hpp"
+
+namespace kvl::env {
+namespace {
+
+constexpr std::string_view kCreationScript = "_env_creation_script";
+constexpr std::string_view kRequirements = "_env_requirements";
+constexpr std::string_view kCreate = "_env_create";
+constexpr std::string_view kReport = "_env_report";
+constexpr std::string_view kActivationScript = "_env_activation_script";
+
+std::string with_suffix(std::string_view id, std::string_view suffix) {
+  std::string result;
+  result.reserve(id.size() + suffix.size());
+  result.append(id).append(suffix);
+  return result;
+}
+
+compute_container::StaticImage image(std::vector<std::string> command,
+                                     std::vector<compute_container::MountPoint> mount_points,
+                                     std::optional<std::uint64_t> memory, std::optional<float> cache_ratio) {
+  compute_container::StaticImage result;
+  result.command = std::move(command);
+  result.mount_points = std::move(mount_points);
+  result.enable_logs_on_error = true;
+  result.enable_logs_on_success = true;
+  result.minimum_container_memory_size = memory;
+  result.extra_chunk_cache_size_to_available_memory_ratio = cache_ratio;
+  return result;
+}
+
+}  // namespace
+
+std::string get_env_report_id(std::string_view id) { return with_suffix(id, kReport); }
+
+std::string add_python_env_creation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
+                                    std::string_view requirements_txt,
+                                    std::string_view static_content_specification_id,
+                                    std::uint32_t static_content_worker_protocol,
+                                    std::string_view python_specification_id, std::uint32_t python_worker_protocol,
+                                    std::optional<std::uint64_t> minimum_container_memory_size,
+                                    std::optional<float> extra_chunk_cache_size_to_available_memory_ratio) {
+  const Worker static_worker{static_content_specification_id, static_content_worker_protocol};
+  const Worker python_worker{python_specification_id, python_worker_protocol};
+  std::string creation_script_id = with_suffix(id, kCreationScript);
+  std::string requirements_id = with_suffix(id, kRequirements);
+  std::string create_id = with_suffix(id, kCreate);
+
+  elements.push_back(static_content_element(
+      creation_script_id, resources::get("data_science/v9/env/creation_script"), static_worker));
+  elements.push_back(static_content_element(requirements_id, requirements_txt, static_worker));
+
+  compute_container::StaticImage build =
+      image({"python", "/input/env_creation.py"},
+            {mount("env_creation.py", creation_script_id), mount("requirements.txt", requirements_id)},
+            minimum_container_memory_size, extra_chunk_cache_size_to_available_memory_ratio);
+  build.proxy_configuration.emplace().mode.set_open_proxy();
+  elements.push_back(container_element(create_id, std::move(build), {creation_script_id, requirements_id},
+                                       python_worker));
+
+  compute_container::StaticImage report =
+      image({"cp", "/input/custom_environment/report.json", "/output/report.json"},
+            {mount("custom_environment", create_id)}, minimum_container_memory_size,
+            extra_chunk_cache_size_to_available_memory_ratio);
+  elements.push_back(container_element(with_suffix(id, kReport), std::move(report), {create_id}, python_worker));
+  return creation_script_id;
+}
+
+void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
+                               std::string_view static_content_specification_id,
+                               std::uint32_t static_content_worker_protocol) {
+  elements.push_back(static_content_element(with_suffix(id, kActivationScript),
+                                            resources::get("data_science/v9/env/activation_script"),
+                                            Worker{static_content_specification_id, static_content_worker_protocol}));
+}
+
+std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
+                                            std::string_view script_file_name,
+                                            std::vector<compute_container::MountPoint>& mount_points) {
+  mount_points.push_back(mount("custom_environment", with_suffix(environment_id, kCreate)));
+  mount_points.push_back(mount("env_activation.sh", with_suffix(activation_id, kActivationScript)));
+  return {"bash", "/input/env_activation.sh", with_suffix("/input/", script_file_name)};
+}
+
+}  // namespace kvl::env

@@ -1,0 +1,115 @@
+// The compute record of a stored media insights room, one template for
+// every compute version. The versions hold the same fields with the same
+// keys, types and defaults; they differ only in the version tag the stored
+// room files them under, in the compiler that reads them and in one key:
+// versions 0 and 1 have no "dataPartnerEmails". Everything that differs per
+// version is in the version's traits (`Traits::name`,
+// `Traits::has_data_partners`); the version headers (v0/compute_record.hpp
+// to v5/compute_record.hpp) name the instances.
+//
+// Written with all keys in declaration order, absent optional values as
+// null. Read from an object (any key order, unknown keys skipped) or from an
+// array of the values in order, in which the two rate-limit numbers may be
+// left off at the end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvl/format_types/format_types.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media_insights/v0/model_evaluation.hpp"
+
+namespace kvl::media_insights::compute {
+
+template <class Traits>
+struct MediaInsightsComputeRecord {
+  std::string id;
+  std::string name;
+  std::string mainPublisherEmail;
+  std::string mainAdvertiserEmail;
+  std::vector<std::string> publisherEmails;
+  std::vector<std::string> advertiserEmails;
+  std::vector<std::string> observerEmails;
+  std::vector<std::string> agencyEmails;
+  // Only versions with Traits::has_data_partners read and write it; in the
+  // others it stays absent.
+  std::optional<std::vector<std::string>> dataPartnerEmails;
+  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
+  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::string authenticationRootCertificatePem;
+  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
+  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
+  std::uint32_t rateLimitPublishDataNumPerWindow = 10;
+
+  MediaInsightsComputeRecord() = default;
+
+  // The record of another version with every field carried over (the step
+  // of an upgrade). A version without data partners leaves them absent.
+  template <class OtherTraits>
+  explicit MediaInsightsComputeRecord(MediaInsightsComputeRecord<OtherTraits>&& other)
+      : id(std::move(other.id)),
+        name(std::move(other.name)),
+        mainPublisherEmail(std::move(other.mainPublisherEmail)),
+        mainAdvertiserEmail(std::move(other.mainAdvertiserEmail)),
+        publisherEmails(std::move(other.publisherEmails)),
+        advertiserEmails(std::move(other.advertiserEmails)),
+        observerEmails(std::move(other.observerEmails)),
+        agencyEmails(std::move(other.agencyEmails)),
+        dataPartnerEmails(Traits::has_data_partners && OtherTraits::has_data_partners
+                              ? std::move(other.dataPartnerEmails)
+                              : std::nullopt),
+        matchingIdFormat(other.matchingIdFormat),
+        hashMatchingIdWith(other.hashMatchingIdWith),
+        modelEvaluation(std::move(other.modelEvaluation)),
+        authenticationRootCertificatePem(std::move(other.authenticationRootCertificatePem)),
+        driverEnclaveSpecification(std::move(other.driverEnclaveSpecification)),
+        pythonEnclaveSpecification(std::move(other.pythonEnclaveSpecification)),
+        rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
+        rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
+
+  friend bool operator==(const MediaInsightsComputeRecord&, const MediaInsightsComputeRecord&) = default;
+
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using R = MediaInsightsComputeRecord;
+    if constexpr (Traits::has_data_partners) {
+      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
+                       field("mainPublisherEmail", &R::mainPublisherEmail),
+                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+                       field("dataPartnerEmails", &R::dataPartnerEmails),
+                       field("matchingIdFormat", &R::matchingIdFormat),
+                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
+                       field("modelEvaluation", &R::modelEvaluation),
+                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+                       field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+                       field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+                       field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
+                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
+    } else {
+      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
+                       field("mainPublisherEmail", &R::mainPublisherEmail),
+                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+                       field("matchingIdFormat", &R::matchingIdFormat),
+                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
+                       field("modelEvaluation", &R::modelEvaluation),
+                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+                       field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+                       field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+                       field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
+                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
+    }
+  }
+};
+
+}  // namespace kvl::media_insights::compute

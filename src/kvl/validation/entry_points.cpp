@@ -1,0 +1,11 @@
+#include "kvl/validation/entry_points.hpp"
+
+#include "kvl/validation/engine.hpp"
+
+namespace kvl::validation {
+
+std::string get_validation_report_id(std::string_view node_id) { return detail::report_id(node_id); }
+std::string get_validation_env_report_id() { return detail::room_env_report_id(); }
+std::string get_validation_env_report_id(std::string_view node_id) { return detail::table_env_report_id(node_id); }
+
+}  // namespace kvl::validation

@@ -1,0 +1,174 @@
+"""The lookalike enclave scripts run as the enclave runs them: a container
+directory stands for /input, /output and the package directory, the scripts
+are the embedded texts with only those roots moved, the worker package is the
+checked-in archive, and a stand-in provides the enclave's safe-error guard."""
+import importlib
+import json
+import pathlib
+import subprocess
+import sys
+import tarfile
+
+import pytest
+
+RESOURCES = pathlib.Path(__file__).resolve().parents[3] / "resources"
+STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+SCRIPTS = RESOURCES / "lookalike_media"
+
+
+class Container:
+    def __init__(self, root, version="v3"):
+        self.root = pathlib.Path(root)
+        for name in ("input", "output", "tmp"):
+            (self.root / name).mkdir(parents=True)
+        (self.root / "input" / "zv_media_vud.tar.gz").write_bytes(
+            (SCRIPTS / f"zv_media_vud_{version}.tar.gz").read_bytes())
+        (self.root / "input" / "lm_vud_config.json").write_text('{"modelEvaluation":null,"enableDebugMode":false}')
+
+    def put(self, path, content):
+        target = self.root / path.lstrip("/")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(content if isinstance(content, str) else json.dumps(content))
+
+    def run(self, script):
+        text = (SCRIPTS / script).read_text()
+        for root, moved in (('"/input/', f'"{self.root}/input/'), ('"/output/', f'"{self.root}/output/'),
+                            ('"/input"', f'"{self.root}/input"'), ('"/tmp/zv-media-vud"', f'"{self.root}/tmp"')):
+            text = text.replace(root, moved)
+        path = self.root / "script.py"
+        path.write_text(text)
+        return subprocess.run([sys.executable, str(path)], env={"PYTHONPATH": str(STAND_IN)},
+                              capture_output=True, text=True, timeout=60)
+
+    def output(self, name):
+        return json.loads((self.root / "output" / name).read_text())
+
+
+ENTRIES = [{"audience_type": "shoes", "reach": 10, "is_published": True},
+           {"audience_type": "hats", "reach": 20},
+           {"audience_type": "shoes", "reach": 30, "is_published": False},
+           {"audience_type": "bags", "reach": 5, "is_published": True}]
+CONFIG = {"advertiser_manifest_hash": "ab12", "activated_audiences": ENTRIES}
+
+
+@pytest.mark.parametrize("config, everything, published", [
+    (None, {"advertiser_manifest_hash": None, "activated_audiences": []},
+     {"advertiser_manifest_hash": None, "activated_audiences": []}),
+    ("", {"advertiser_manifest_hash": None, "activated_audiences": []},
+     {"advertiser_manifest_hash": None, "activated_audiences": []}),
+    (CONFIG, CONFIG, {"advertiser_manifest_hash": "ab12", "activated_audiences": [ENTRIES[0], ENTRIES[3]]}),
+    ({"activated_audiences": [ENTRIES[1]]}, {"advertiser_manifest_hash": None, "activated_audiences": [ENTRIES[1]]},
+     {"advertiser_manifest_hash": None, "activated_audiences": []}),
+])
+def test_activated_audience_views(tmp_path, config, everything, published):
+    for script, expected in [("view_activated_audiences.py", everything),
+                             ("view_published_activated_audiences.py", published)]:
+        container = Container(tmp_path / script)
+        if config is not None:
+            container.put("/input/activated_audiences.json", config)
+        result = container.run("scripts/" + script)
+        assert result.returncode == 0, result.stderr
+        assert container.output("activated_audiences.json") == expected
+
+
+def audience(kind, reach):
+    return {"audience_type": kind, "reach": reach, "aggregations": [{"id": kind, "aggregation": [], "rows": []}]}
+
+
+@pytest.mark.parametrize("config, kept", [
+    (CONFIG, [audience("bags", 5), audience("shoes", 10)]),
+    (None, []),
+    ({"activated_audiences": [ENTRIES[1], ENTRIES[2]]}, []),
+])
+def test_modelled_audience_insights_view(tmp_path, config, kept):
+    container = Container(tmp_path)
+    if config is not None:
+        container.put("/input/activated_audiences.json", config)
+    insights = [audience("bags", 5), audience("hats", 20), audience("shoes", 30), audience("shoes", 10)]
+    container.put("/input/modelled_audience_insights/segments.json", {"audiences": insights})
+    result = container.run("scripts/modelled_audience_insights_view.py")
+    assert result.returncode == 0, result.stderr
+    assert container.output("segments.json") == {"audiences": kept}
+
+
+@pytest.mark.parametrize("requested, users_file, error", [
+    ({"audienceType": "shoes", "reach": 10.0}, "users_001.csv", None),
+    ({"audienceType": "hats", "reach": 20.0}, "users_002.csv",
+     "The requested (audience, reach) is not in the list of published audiences"),
+    ({"audienceType": "bags", "reach": 5.0}, None, "No file 'None' containing the requested audience users"),
+    ({"audienceType": "shoes", "reach": 10.0}, "missing.csv", "containing the requested audience users"),
+])
+def test_get_lookalike_audience(tmp_path, requested, users_file, error):
+    container = Container(tmp_path)
+    container.put("/input/activated_audiences.json", CONFIG)
+    container.put("/input/requested_audience.json", requested)
+    created = [{"audience_type": "shoes", "reach": 10, "users_file": "users_001.csv"},
+               {"audience_type": "hats", "reach": 20, "users_file": "users_002.csv"}]
+    if users_file == "missing.csv":
+        created[0]["users_file"] = "missing.csv"
+    container.put("/input/create_activated_audiences/activated_audience_users.json", {"activated_audiences": created})
+    container.put("/input/create_activated_audiences/users_001.csv", "user_id\nu1\nu2\n")
+    container.put("/input/create_activated_audiences/users_002.csv", "user_id\nu3\n")
+    result = container.run("scripts/get_lookalike_audience.py")
+    if error is None:
+        assert result.returncode == 0, result.stderr
+        assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"
+    else:
+        assert result.returncode == 1
+        assert "SAFE ERROR: MediaVudError: " in result.stderr and error in result.stderr
+        assert not (tmp_path / "output" / "audience_users.csv").exists()
+
+
+@pytest.mark.parametrize("script, version", [
+    ("scripts/ingest_segments.py", "v3"), ("scripts/compute_audience_sizes.py", "v2"),
+    ("v2/modelled_audience_insights.py", "v2"), ("v3/consentless_overlap_insights.py", "v3"),
+])
+def test_package_work_that_is_not_built_fails_openly(tmp_path, script, version):
+    container = Container(tmp_path, version)
+    container.put("/input/segments", "user_id,segment\n")
+    result = container.run(script)
+    assert result.returncode == 1
+    assert "SAFE ERROR: NotImplementedError: zv_media_vud." in result.stderr
+    assert not list((tmp_path / "output").iterdir())
+
+
+def test_embeddings_ingestion_without_a_table_does_nothing(tmp_path):
+    container = Container(tmp_path)
+    (tmp_path / "input" / "lm_vud_config.json").write_text("not json")  # not even read
+    result = container.run("scripts/ingest_embeddings.py")
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.fixture
+def package(tmp_path, request):
+    with tarfile.open(SCRIPTS / f"zv_media_vud_{request.param}.tar.gz") as tar:
+        tar.extractall(tmp_path)
+    sys.path.insert(0, str(tmp_path))
+    try:
+        yield importlib.import_module("zv_media_vud"), request.param
+    finally:
+        sys.path.remove(str(tmp_path))
+        for name in [n for n in sys.modules if n == "zv_media_vud" or n.startswith("zv_media_vud.")]:
+            del sys.modules[name]
+
+
+INSIGHTS = dict(db_path="db", output_dir="out", segments_path="s", relevant_users_path="r", demographics_path=None,
+                round_floats_to=3, min_postmatch_postround_segment_size=100, min_overlap_size_in_statistics=150,
+                drop_na_segments=True, store_results_as_csv=False)
+
+
+@pytest.mark.parametrize("package", ["v2", "v3"], indirect=True)
+def test_package_versions_and_configuration(package):
+    zv, version = package
+    with pytest.raises(NotImplementedError):
+        zv.compute_data_insights(**INSIGHTS, **({"round_counts_to": 100} if version == "v2" else {"add_noise": True}))
+    with pytest.raises(TypeError):
+        zv.compute_data_insights(**INSIGHTS, **({"add_noise": True} if version == "v2" else {"round_counts_to": 100}))
+    config = {"modelEvaluation": {"preScopeMerge": ["ROC_CURVE"], "postScopeMerge": []}, "enableDebugMode": True}
+    assert zv.init_from_config(config) == config and zv.current_config() == config
+    for bad in ({"modelEvaluation": None}, {"modelEvaluation": {"preScopeMerge": ["X"], "postScopeMerge": []},
+                                            "enableDebugMode": False}):
+        with pytest.raises(zv.MediaVudError):
+            zv.init_from_config(bad)
+    with pytest.raises(AttributeError):
+        zv.no_such_entry_point
