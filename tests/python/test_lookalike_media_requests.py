@@ -139,7 +139,7 @@ def test_credentials(kvl, messages):
     ({"audienceType": "a", "reach": 20}, '{"audienceType":"a","reach":20.0}'),
     ({"audienceType": "a", "reach": 0.1}, '{"audienceType":"a","reach":0.1}'),
     ({"audienceType": "a", "reach": -3.5}, '{"audienceType":"a","reach":-3.5}'),
-    ({"audienceType": "a", "reach": 1e39}, '{"audienceType":"a","reach":null}'),
+    ({"audienceType": "a", "reach": 3.4028235e38}, '{"audienceType":"a","reach":3.4028235e38}'),
     ({"audienceType": "q\"b\\n\né", "reach": 1}, '{"audienceType":"q\\"b\\\\n\\né","reach":1.0}'),
 ])
 def test_requested_audience_parameter(kvl, messages, audience, parameter):
@@ -148,6 +148,14 @@ def test_requested_audience_parameter(kvl, messages, audience, parameter):
     compute = driver_request(kvl, messages, text).execute_compute
     assert compute.parameters["requested_audience.json"] == parameter
     assert compute.data_room_id == b""
+
+
+def test_reach_outside_the_32_bit_range_is_refused(kvl):
+    text = '{"getLookalikeAudience":{"dataRoomIdHex":"","scopeIdHex":"","requestedAudience":{"audienceType":"a","reach":1e39}}}'
+    with pytest.raises(OSError) as error:
+        kvl.compile_lookalike_media_request_serialized(text, lm.USER_AUTH)
+    assert str(error.value) == ("Failed to compile LMDCR request: invalid value: floating point `1e39`, "
+                                "expected f32 at line 1 column 112")
 
 
 ALL_KEYS = ", ".join(f"`{k}`" for k in [
