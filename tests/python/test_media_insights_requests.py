@@ -133,8 +133,8 @@ def test_compute_insights_writes_no_dry_run_and_no_parameters(kvl):
      '{"audience_type":"A","activation_type":"B","reach":null}'),
     (["A", "B"], '{"audience_type":"A","activation_type":"B","reach":null}'),
     (["A", "B", 0.1], '{"audience_type":"A","activation_type":"B","reach":0.1}'),
-    ({"reach": 1e39, "activation_type": "B", "audience_type": "\"q\""},
-     '{"audience_type":"\\"q\\"","activation_type":"B","reach":null}'),
+    ({"reach": 3.4028235e38, "activation_type": "B", "audience_type": "\"q\""},
+     '{"audience_type":"\\"q\\"","activation_type":"B","reach":3.4028235e38}'),
     ({"audience_type": "A", "activation_type": "B", "reach": 2.5, "audienceType": "X"},
      '{"audience_type":"A","activation_type":"B","reach":2.5}'),
 ])
@@ -142,6 +142,13 @@ def test_the_requested_audience_parameter_file(kvl, messages, audience, written)
     body = {"dataRoomIdHex": ROOM, "scopeIdHex": SCOPE, "requestedAudience": audience}
     request = compile_request(kvl, messages, {"getAudienceUserList": body})
     assert dict(request.execute_compute.parameters) == {"requested_audience.json": written}
+
+
+def test_a_reach_beyond_the_32_bit_range_is_refused(kvl):
+    body = {"dataRoomIdHex": ROOM, "scopeIdHex": SCOPE, "requestedAudience": ["A", "B", 1e39]}
+    with pytest.raises(OSError, match=r"^Failed to compile MIDCR request: invalid value: floating point `1e39`, "
+                                      r"expected f32 at line 1 column \d+$"):
+        kvl.compile_media_insights_request_serialized(m.text({"getAudienceUserList": body}), b"\0")
 
 
 def test_credentials_are_carried_as_decoded(kvl, messages):
