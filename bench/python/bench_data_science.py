@@ -211,7 +211,7 @@ def bench_rooms(sizes, repeat):
         ms = lambda t: f"{t[0] * 1e3:7.2f}/{t[1] * 1e3:<7.2f}"
         print(f"{size:>7} {len(text) / 1024:>10.0f} {ms(compile_t)} {compile_t[0] / size * 1e6:>8.2f} "
               f"{faults[0]:>7} {ms(verify_t)} {ms(loads_t)} {ms(orjson_t)} {ms(msgspec_t)}")
-    print("ratios to compile (min, median); below 1 the peer is faster:")
+    print("compile time over each peer's (min, median); above 1 the peer is faster:")
     for size, compile_t, verify_t, *peers in ratios:
         parts = [f"{name} {compile_t[0] / t[0]:.2f}, {compile_t[1] / t[1]:.2f}"
                  for name, t in zip(("json.loads", "orjson.loads", "msgspec"), peers)]
