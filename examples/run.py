@@ -4,9 +4,14 @@ Every data science room under data_science/ is compiled and verified against
 its own output, and a short summary of each compiled room is printed. The
 stored media insights room under media_insights/ is queried and upgraded to
 the newest compute version, and its requests are compiled into driver
-requests. Every lookalike media creation payload under lookalike_media/ is
-created, compiled, published and retrieved again (the retrieved room
-verifies by recompiling).
+requests. Every media insights creation payload under media_insights/create/
+is created and compiled, and the compiled room is summarised. Every lookalike
+media creation payload under lookalike_media/ is created, compiled,
+published and retrieved again (the retrieved room verifies by recompiling).
+The audience lists under audience_builder/ are walked, split into the
+parameter payloads of a lookalike computation, and sent through the request
+compiler and the response decompiler. Every data lab creation payload under
+data_lab/ is created and compiled.
 """
 import collections
 import json
@@ -137,6 +142,50 @@ def run_lookalike_media() -> int:
     return failures
 
 
+def media_insights_creation_examples() -> int:
+    """Creates and compiles each media insights room under media_insights/create/."""
+    failures = 0
+    for path in sorted((HERE / "media_insights" / "create").glob("*.json")):
+        payload = path.read_text()
+        (version, body), = json.loads(payload).items()
+        try:
+            stored = kvl.create_media_insights_vud_serialized(payload)
+            compiled = kvl.compile_media_insights_vud_serialized(stored)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        switches = [f for f in kvl.get_media_insights_vud_features_serialized(stored) if f.startswith("ENABLE_")]
+        same = kvl.compile_media_insights_vud_serialized(stored) == compiled
+        print(f"{path.name}: media insights room {body['id']!r} created at compute {version} "
+              f"with {', '.join(switches)}")
+        print(f"  compiled: data room {len(compiled)} bytes; "
+              f"{'recompiles to the same bytes' if same else 'RECOMPILES DIFFERENTLY'}")
+        failures += not same
+    return failures
+
+def run_data_labs() -> int:
+    """Creates each data lab of data_lab/ from its payload, compiles it and
+    prints what it provides; returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "data_lab").glob("*.json")):
+        (version, payload), = json.loads(path.read_text()).items()
+        try:
+            lab = kvl.create_data_lab_serialized(path.read_text())
+            room = kvl.compile_data_lab_serialized(lab)
+            features = kvl.get_data_lab_features_serialized(lab)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        provided = [f["name"] for f in json.loads(lab)["provides"]["optional"]
+                    if f["details"] == {"type": "DATASET"}]
+        print(f"{path.name}: {version} data lab {payload['id']!r} of {payload['publisherEmail']}: "
+              f"provides {', '.join(provided)}; features {', '.join(features) or 'none'}")
+        print(f"  compiled: data room {len(room)} bytes")
+    return failures
+
+
 def main() -> int:
     print(f"module {kvl.__name__}: {len(kvl.__all__)} names")
     for node in ("Users", "Segments", "Demographics", "Embeddings", "Statistics"):
@@ -160,7 +209,46 @@ def main() -> int:
               f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
     failures += media_insights_examples()
     failures += run_lookalike_media()
+    failures += run_audience_builder()
+    failures += media_insights_creation_examples()
+    failures += run_data_labs()
     return 1 if failures else 0
+
+
+def run_audience_builder() -> int:
+    """Walks each audience list of audience_builder/ from its target, builds
+    the payloads of its audience computation and compiles the request;
+    returns the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "audience_builder").glob("*.json")):
+        example = json.loads(path.read_text())
+        target = example["target"]
+        audiences = [json.dumps(a) for a in example["audiences"]]
+        try:
+            dependencies = sorted(kvl.get_audience_dependencies(target, audiences))
+            lookalike = kvl.does_audience_depend_on_lookalike_audience(target, audiences)
+            payloads = json.loads(kvl.get_parameter_payloads(target, audiences))
+            tag = "estimateAudienceSizeForAdvertiserLal" if payloads["lal"] else "estimateAudienceSizeForAdvertiser"
+            request = {"dataRoomIdHex": example["dataRoomIdHex"], "scopeIdHex": example["scopeIdHex"],
+                       "generateAudience": payloads["generate"]}
+            if payloads["lal"]:
+                request["lalAudience"] = payloads["lal"]
+            request_text = json.dumps({tag: request})
+            sent = kvl.compile_ab_media_request_serialized(request_text, b"\x00")
+            # An execute-compute answer with the job id 01 02.
+            answer = kvl.decompile_ab_media_response_serialized(request_text, bytes.fromhex("065a040a020102"))
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        print(f"{path.name}: {target!r} depends on {', '.join(dependencies) or 'nothing'}"
+              f"{' (through a lookalike audience)' if lookalike else ''}")
+        for part in ("generate", "lal"):
+            if payloads[part]:
+                ids = [a["id"] for a in payloads[part]["audiences"]]
+                print(f"  {part} payload for {payloads[part]['target_ref']!r}: {', '.join(ids)}")
+        print(f"  {tag}: driver request {len(sent)} bytes; answer {answer}")
+    return failures
 
 
 if __name__ == "__main__":

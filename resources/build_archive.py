@@ -4,11 +4,11 @@
 Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME]
        build_archive.py --check       (rebuild every archive of archives.txt
                                        and compare with the checked-in files)
+       build_archive.py --update      (rebuild every archive of archives.txt
+                                       in place and record its new digest)
 
 The archive holds the regular files below SOURCE_DIR (member names relative to
-it, optionally below PREFIX/); each OVERLAY_DIR adds its files to the same
-names (a small per-version part on top of a shared tree; a file of an overlay
-replaces the tree's file of the same name), sorted by name, each with mode 0644, owner and
+it, optionally below PREFIX/), sorted by name, each with mode 0644, owner and
 group 0 without names and modification time 0, in GNU tar format; it is
 compressed by gzip without a file name and with time 0. The tar stream depends
 on the tree alone. The compressed bytes depend also on the zlib release, so
@@ -17,6 +17,12 @@ compare both the recorded digest and the uncompressed stream.
 
 archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
 directory; '#' starts a comment.
+
+A source may be several trees joined by '+' ("shared+per_version"): their
+files are taken together, each named relative to its own tree, so archives
+that differ in a few files share one tree and keep only those files apart.
+A file present in two of the trees is an error, never a silent override.
+
 """
 import gzip
 import hashlib
@@ -43,26 +49,24 @@ def tree_files(source_dir):
     return sorted(found)
 
 
-def merged_files(source):
-    """Relative name -> file path of the tree SOURCE or "TREE+OVERLAY+...",
-    later directories replacing files of the same name."""
-    files = {}
-    for directory in source.split("+"):
-        # Overlays given relative are relative to this directory, as the
-        # lines of archives.txt are.
-        directory = os.path.join(HERE, directory)
-        for relative in tree_files(directory):
-            files[relative] = os.path.join(directory, relative)
-    return files
+def source_files(source):
+    """(relative path, full path) of the files of a source of one or more
+    '+'-joined trees, sorted by relative path."""
+    found = {}
+    for tree in source.split("+"):
+        for relative in tree_files(tree):
+            if relative in found:
+                raise ValueError(f"{relative} is in more than one tree of {source}")
+            found[relative] = os.path.join(tree, relative)
+    return sorted(found.items())
 
 
 def tar_stream(source_dir, prefix=""):
-    """The uncompressed tar bytes of the tree (with its overlays)."""
-    files = merged_files(source_dir)
+    """The uncompressed tar bytes of the source (one tree or '+'-joined trees)."""
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for relative in sorted(files):
-            with open(files[relative], "rb") as f:
+        for relative, path in source_files(source_dir):
+            with open(path, "rb") as f:
                 data = f.read()
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)
@@ -99,6 +103,11 @@ def read_archive_list(path=os.path.join(HERE, "archives.txt")):
     return entries
 
 
+def source_path(source):
+    """A source of archives.txt (relative to this directory) as full paths."""
+    return "+".join(os.path.join(HERE, tree) for tree in source.split("+"))
+
+
 def check():
     failures = 0
     for archive, source, digest, prefix in read_archive_list():
@@ -107,15 +116,38 @@ def check():
         if hashlib.sha256(checked_in).hexdigest() != digest:
             print(f"{archive}: digest differs from archives.txt")
             failures += 1
-        if gzip.decompress(checked_in) != tar_stream(os.path.join(HERE, source), prefix):
+        if gzip.decompress(checked_in) != tar_stream(source_path(source), prefix):
             print(f"{archive}: contents differ from {source}")
             failures += 1
     return failures
 
 
+def update(path=os.path.join(HERE, "archives.txt")):
+    """Rebuilds every listed archive and rewrites its digest in the list, for
+    when a source tree has changed."""
+    digests = {}
+    for archive, source, _, prefix in read_archive_list(path):
+        data = build(source_path(source), prefix)
+        with open(os.path.join(HERE, archive), "wb") as f:
+            f.write(data)
+        digests[archive] = hashlib.sha256(data).hexdigest()
+    lines = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split("#", 1)[0].split()
+            if parts:
+                line = line.replace(parts[2], digests[parts[0]], 1)
+            lines.append(line)
+    with open(path, "w", encoding="utf-8") as f:
+        f.writelines(lines)
+
+
 def main(argv):
     if argv[1:] == ["--check"]:
         return 1 if check() else 0
+    if argv[1:] == ["--update"]:
+        update()
+        return 0
     if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--prefix"):
         print(__doc__, file=sys.stderr)
         return 2

@@ -4,8 +4,10 @@
 #include <array>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "functions.hpp"
+#include "kvl/data_lab/compiler/data_lab.hpp"
 
 namespace kvl::binding {
 namespace {
@@ -53,25 +55,36 @@ constexpr Function<result::Text, arg::Text> kNodeNameOfDataType{
     "get_lookalike_media_node_names_from_data_lab_data_type", {"input"}, {}, node_name_of_data_type};
 
 // --- the front-end wrappers -------------------------------------------------
-// Each hands its texts unparsed to the data-lab front end; until it is part
-// of the build each reports that the operation is not available.
+// Each hands its texts unparsed to the data-lab front end, whose
+// CompileError becomes OSError behind the function's prefix.
 
-std::string text_not_available(const Stages& s, std::string) { s.not_available(); }
-std::vector<std::string> list_not_available(const Stages& s, std::string) { s.not_available(); }
+namespace front_end = kvl::data_lab::compiler;
+
+// The compatibility checks need the media rooms' stored forms and consumer
+// requirements; until they are part of the build they are not available.
 bool check_not_available(const Stages& s, std::string, std::string) { s.not_available(); }
 
 // input: JSON of a DataLab.
-std::string compile_data_lab(const Stages& s, std::string input) { s.not_available(); }
+std::string compile_data_lab(const Stages&, std::string input) {
+  return front_end::compile_data_lab_serialized(input);
+}
+
+// input: JSON of a CreateDataLab.
+std::string create_data_lab(const Stages&, std::string input) { return front_end::create_data_lab_serialized(input); }
+
+// input: JSON of a DataLab.
+std::vector<std::string> data_lab_features(const Stages&, std::string input) {
+  return front_end::get_data_lab_features_serialized(input);
+}
 constexpr Function<result::Bytes, arg::Text> kCompile{
     "compile_data_lab_serialized", {"input"}, {.fails = "Failed to compile DataLab: "}, compile_data_lab};
 
-// input: JSON of a CreateDataLab.
 constexpr Function<result::Text, arg::Text> kCreate{
-    "create_data_lab_serialized", {"input"}, {.fails = "Failed to create DataLab: "}, text_not_available};
+    "create_data_lab_serialized", {"input"}, {.fails = "Failed to create DataLab: "}, create_data_lab};
 
 constexpr Function<result::TextList, arg::Text> kFeatures{
     "get_data_lab_features_serialized", {"input"}, {.fails = "Failed to get features for DataLab: "},
-    list_not_available};
+    data_lab_features};
 
 constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithLookalike{
     "is_data_lab_compatible_with_lookalike_media_vud_serialized",
@@ -87,9 +100,10 @@ constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithMediaIn
 
 // data_lab: JSON of a DataLab; driver_spec, python_spec: JSON of one
 // EnclaveSpecification each; root_certificate_pem: PEM text, not parsed.
-std::string update_enclave_specifications(const Stages& s, std::string data_lab, std::string driver_spec,
+std::string update_enclave_specifications(const Stages&, std::string data_lab, std::string driver_spec,
                                           std::string python_spec, std::string root_certificate_pem) {
-  s.not_available();
+  return front_end::update_enclave_specifications_serialized(data_lab, driver_spec, python_spec,
+                                                             std::move(root_certificate_pem));
 }
 constexpr Function<result::Text, arg::Text, arg::Text, arg::Text, arg::Text> kUpdateEnclaveSpecifications{
     "update_data_lab_enclave_specifications_serialized",

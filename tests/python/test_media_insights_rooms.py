@@ -47,6 +47,8 @@ def test_queries_answer_from_the_stored_values_whatever_the_compute(kvl):
     # Details of any other shape are kept as unknown and written as null.
     ({"optional": [{"name": "X", "details": {"type": "SOMETHING"}}]},
      {"optional": [{"name": "X", "details": None}], "required": None}),
+    ({"optional": [], "required": {"has": {"name": "X", "details": [1, {}]}}},
+     {"optional": [], "required": {"has": {"name": "X", "details": None}}}),
 ])
 def test_requirements_are_written_back_in_their_canonical_form(kvl, consumes, written):
     room = m.room(None, consumes=consumes)
@@ -94,6 +96,8 @@ MALFORMED_ROOMS = [
      "expected value at line 1 column 60"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":[]},"compute":null}}',
      "expected value at line 1 column 59"),
+    ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"or":[null]}},"compute":null}}',
+     "expected value at line 1 column 66"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"or":{}}},"compute":null}}',
      "invalid type: map, expected a sequence at line 1 column 64"),
     ('{"v0":{"features":[],"consumes":{"optional":[],"required":{"has":{"name":"X"}}},"compute":null}}',

@@ -7,27 +7,11 @@ TEXT = "{}"
 
 # (function, arguments, prefix)
 FUNCTIONS = [
-    ("compile_data_lab_serialized", (TEXT,), "Failed to compile DataLab: "),
-    ("create_data_lab_serialized", (TEXT,), "Failed to create DataLab: "),
-    ("get_data_lab_features_serialized", (TEXT,), "Failed to get features for DataLab: "),
     ("is_data_lab_compatible_with_lookalike_media_vud_serialized", (TEXT, TEXT),
      "Failed to perform compatibility check: "),
-    ("update_data_lab_enclave_specifications_serialized", (TEXT, TEXT, TEXT, "pem"), "Failed to update DataLab: "),
     ("is_data_lab_compatible_with_media_insights_vud_serialized", (TEXT, TEXT),
      "Failed to perform compatibility check: "),
     ("is_data_lab_compatible_with_ab_media_vud_serialized", (TEXT, TEXT), "Failed to perform compatibility check: "),
-    ("compile_ab_media_vud_serialized", (TEXT,), "Failed to compile Audience Builder VUD: "),
-    ("create_ab_media_vud_serialized", (TEXT,), "Failed to create Audience Builder VUD: "),
-    ("get_ab_media_vud_features_serialized", (TEXT,), "Failed to get features for Audience Builder VUD: "),
-    ("compile_ab_media_request_serialized", (TEXT, b""), "Failed to compile Audience Builder request: "),
-    ("decompile_ab_media_response_serialized", (TEXT, b""), "Failed to decompile Audience Builder response: "),
-    ("upgrade_ab_media_vud_to_latest", (TEXT,), "Failed to upgrade Audience Builder VUD: "),
-    ("get_ab_media_data_room_requirements_serialized", (TEXT,),
-     "Failed to get requirements for Audience Builder VUD: "),
-    ("get_parameter_payloads", ("a", []), "Failed to get parameter payloads: "),
-    ("does_audience_depend_on_lookalike_audience", ("a", ()), 
-     "Failed to determine if audience depends on lookalike audience for Audience Builder VUD: "),
-    ("get_audience_dependencies", ("a", [TEXT]), "Failed to get audience dependencies: "),
 ]
 
 

@@ -12,6 +12,9 @@ _MODULES = sorted(m.name for m in pkgutil.iter_modules(__path__) if not m.name.s
 def __getattr__(name):
     if name.startswith("_"):
         raise AttributeError(name)
+    # A module of the package by its name (``zv.data_lab``, ``zv.utils``).
+    if name in _MODULES:
+        return importlib.import_module(f"{__name__}.{name}")
     for module_name in _MODULES:
         module = importlib.import_module(f"{__name__}.{module_name}")
         exported = getattr(module, "__all__", ())

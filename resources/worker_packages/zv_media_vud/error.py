@@ -1,10 +1,18 @@
-"""The error type of the package: its message is safe to show to the room's
-users (it names no data), so the enclave's safe-error guard passes it on."""
+"""Errors of the worker package."""
 
 __all__ = ["MediaVudError"]
 
 
 class MediaVudError(Exception):
+    """An error of a room computation. One made by `from_safe` carries a
+    message meant for the room's users; any other error is reported to them
+    without its text."""
+
+    def __init__(self, message, safe=False):
+        super().__init__(message)
+        self.message = message
+        self.safe = safe
+
     @classmethod
     def from_safe(cls, message):
-        return cls(message)
+        return cls(message, safe=True)

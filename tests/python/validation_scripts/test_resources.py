@@ -126,5 +126,5 @@ def test_checked_in_archives_match_their_sources_and_digests():
         data = (RESOURCES / archive).read_bytes()
         assert hashlib.sha256(data).hexdigest() == digest, archive
         # The compressed bytes may vary with zlib; the tar stream may not.
-        assert gzip.decompress(data) == builder.tar_stream(str(RESOURCES / source), prefix), archive
+        assert gzip.decompress(data) == builder.tar_stream(builder.source_path(source), prefix), archive
     assert subprocess.run([sys.executable, str(RESOURCES / "build_archive.py"), "--check"]).returncode == 0

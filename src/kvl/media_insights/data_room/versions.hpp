@@ -23,6 +23,7 @@
 
 #include "kvl/json/json.hpp"
 #include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media_insights/compiler/versions.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -72,27 +73,27 @@ template <>
 struct ComputeVersion<3> {
   static constexpr const char* tag = "v3";
   using Compute = v3::MediaInsightsComputeV3;
-  using Create = NotBuiltPayload;
-  static constexpr CreateFn<Create>* create = nullptr;
-  static constexpr CompileFn<Compute>* compile = nullptr;
+  using Create = v3::CreateMediaInsightsV3;
+  static constexpr CreateFn<Create>* create = &v3::create_wrapper;
+  static constexpr CompileFn<Compute>* compile = &v3::compile;
 };
 
 template <>
 struct ComputeVersion<4> {
   static constexpr const char* tag = "v4";
   using Compute = v4::MediaInsightsComputeV4;
-  using Create = NotBuiltPayload;
-  static constexpr CreateFn<Create>* create = nullptr;
-  static constexpr CompileFn<Compute>* compile = nullptr;
+  using Create = v4::CreateMediaInsightsV4;
+  static constexpr CreateFn<Create>* create = &v4::create_wrapper;
+  static constexpr CompileFn<Compute>* compile = &v4::compile;
 };
 
 template <>
 struct ComputeVersion<5> {
   static constexpr const char* tag = "v5";
   using Compute = v5::MediaInsightsComputeV5;
-  using Create = NotBuiltPayload;
-  static constexpr CreateFn<Create>* create = nullptr;
-  static constexpr CompileFn<Compute>* compile = nullptr;
+  using Create = v5::CreateMediaInsightsV5;
+  static constexpr CreateFn<Create>* create = &v5::create_wrapper;
+  static constexpr CompileFn<Compute>* compile = &v5::compile;
 };
 
 // The upgrade step from version N to N + 1. Every step carries every field

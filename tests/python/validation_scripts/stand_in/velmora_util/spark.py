@@ -1,9 +1,12 @@
 """The Spark session of an enclave worker, as a local session.
 
 `spark_session(scratch_dir, app_name, settings)` returns a session whose
-temporary files live below `scratch_dir`. The third argument is either a
-mapping of Spark settings (applied as given) or, for older callers, the path
-of the input the session is opened for (which needs no setting).
+temporary files live below `scratch_dir`. The third argument is the Spark
+settings (a mapping or a list of (key, value) pairs, applied as given) or,
+for older callers, the path of the input the session is opened for (which
+needs no setting). The session
+also serves as a context manager that stops it on leaving, as the media
+scripts use it.
 """
 import os
 
@@ -23,7 +26,9 @@ def spark_session(scratch_dir, app_name, settings=None):
                .config("spark.sql.shuffle.partitions", "2")
                .config("spark.driver.extraJavaOptions", "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Xshare:auto"))
     if isinstance(settings, dict):
-        for key, value in settings.items():
+        settings = settings.items()
+    if not isinstance(settings, (str, type(None))):  # (key, value) pairs
+        for key, value in settings:
             builder = builder.config(key, value)
     session = builder.getOrCreate()
     session.sparkContext.setLogLevel("ERROR")

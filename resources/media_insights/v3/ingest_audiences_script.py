@@ -1,0 +1,24 @@
+"""Ingests the advertiser's validated audiences table into /output/audiences.db."""
+import os
+import sys
+import tarfile
+
+PACKAGE_DIR = "/tmp/zv-media-vud"
+os.makedirs(PACKAGE_DIR, exist_ok=True)
+with tarfile.open("/input/zv_media_vud.tar.gz") as archive:
+    archive.extractall(PACKAGE_DIR, filter="data")
+sys.path.append(PACKAGE_DIR)
+
+import zv_media_vud  # noqa: E402
+from velmora_util.error import catch_safe_error  # noqa: E402
+from zv_media_vud.config import load_config  # noqa: E402
+from zv_media_vud.media_insights import ingest_audiences  # noqa: E402
+
+
+def main():
+    load_config("/input/lm_vud_config.json")
+    ingest_audiences(output_dir="/output", path="/input/audiences/dataset.csv")
+
+
+with catch_safe_error():
+    main()

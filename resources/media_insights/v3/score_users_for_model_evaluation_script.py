@@ -1,0 +1,30 @@
+"""Trains the lookalike models for the model-quality report and stores their evaluation in /output."""
+import os
+import sys
+import tarfile
+
+PACKAGE_DIR = "/tmp/zv-media-vud"
+os.makedirs(PACKAGE_DIR, exist_ok=True)
+with tarfile.open("/input/zv_media_vud.tar.gz") as archive:
+    archive.extractall(PACKAGE_DIR, filter="data")
+sys.path.append(PACKAGE_DIR)
+
+import zv_media_vud  # noqa: E402
+from velmora_util.error import catch_safe_error  # noqa: E402
+from zv_media_vud.config import load_config  # noqa: E402
+from zv_media_vud.media_insights import MODEL_QUALITY_EVALUATION, ModelType, score_users  # noqa: E402
+
+
+def main():
+    load_config("/input/lm_vud_config.json")
+    score_users(
+        output_dir="/output",
+        training_data_dir_path="/input/prepare_training_data",
+        model_evaluation_config=MODEL_QUALITY_EVALUATION,
+        model_types=[ModelType.XGB, ModelType.LOGIT, ModelType.KNN],
+        store_scored_users=False,
+    )
+
+
+with catch_safe_error():
+    main()

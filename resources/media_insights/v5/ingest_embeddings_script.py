@@ -1,0 +1,31 @@
+"""Ingests the publisher's embeddings table, when it was provided, into /output/embeddings.parquet."""
+import os
+import sys
+import tarfile
+
+PACKAGE_DIR = "/tmp/zv-media-vud"
+os.makedirs(PACKAGE_DIR, exist_ok=True)
+with tarfile.open("/input/zv_media_vud.tar.gz") as archive:
+    archive.extractall(PACKAGE_DIR, filter="data")
+sys.path.append(PACKAGE_DIR)
+
+import zv_media_vud.utils  # noqa: E402
+from velmora_util.error import catch_safe_error  # noqa: E402
+from velmora_util.spark import spark_session  # noqa: E402
+from zv_media_vud.config import load_config  # noqa: E402
+from zv_media_vud.media_insights import ingest_embeddings  # noqa: E402
+
+
+INPUT = "/input/embeddings"
+
+
+def main():
+    if not (os.path.isfile(INPUT) and os.path.getsize(INPUT) > 0):
+        return
+    load_config("/input/lm_vud_config.json")
+    with spark_session("/scratch", "MDCR", config=zv_media_vud.utils.get_spark_config([INPUT])) as spark:
+        ingest_embeddings(output_dir="/output", csv_path=INPUT, spark=spark, temp_dir="/scratch")
+
+
+with catch_safe_error():
+    main()

@@ -1,0 +1,69 @@
+// Shared by every compute version (their records carry these types under
+// their version-0 names).
+//
+// The model-evaluation settings of an audience builder room (what to
+// evaluate of its lookalike model before and after the scope merge) and the
+// configuration file the compilers of every version hand their worker
+// scripts. Keys are camelCase; the file is written compactly and must come
+// out byte for byte the same for the same values, since a retrieved room is
+// verified by compiling it again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvl/json/json.hpp"
+
+namespace kvl::ab_media::v0 {
+
+enum class ModelEvaluationType : std::uint8_t { RocCurve, DistanceToEmbedding, Jaccard };
+constexpr auto kvl_json(kvl::json::type_tag<ModelEvaluationType>) {
+  using namespace kvl::json;
+  return unit_enum<ModelEvaluationType>(
+      "ModelEvaluationType", unit_value("ROC_CURVE", ModelEvaluationType::RocCurve, "RocCurve"),
+      unit_value("DISTANCE_TO_EMBEDDING", ModelEvaluationType::DistanceToEmbedding, "DistanceToEmbedding"),
+      unit_value("JACCARD", ModelEvaluationType::Jaccard, "Jaccard"));
+}
+
+// Both lists required, possibly empty; order and repetitions kept.
+struct ModelEvaluationConfig {
+  std::vector<ModelEvaluationType> pre_scope_merge;
+  std::vector<ModelEvaluationType> post_scope_merge;
+  friend bool operator==(const ModelEvaluationConfig&, const ModelEvaluationConfig&) = default;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<ModelEvaluationConfig>("ModelEvaluationConfig",
+                                         field("preScopeMerge", &ModelEvaluationConfig::pre_scope_merge),
+                                         field("postScopeMerge", &ModelEvaluationConfig::post_scope_merge));
+  }
+};
+
+// The configuration file of the worker scripts; only written.
+struct AbMediaConfigV0 {
+  std::optional<ModelEvaluationConfig> model_evaluation;  // null when absent, never left out
+  bool enable_debug_mode = false;
+  bool enable_remarketing = false;
+  bool enable_insights = false;
+  bool enable_lookalike_audiences = false;
+  bool enable_hide_absolute_audience_sizes = false;
+  bool enable_rule_based_audiences = false;
+  friend bool operator==(const AbMediaConfigV0&, const AbMediaConfigV0&) = default;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<AbMediaConfigV0>(
+        "AbMediaConfigV0", field("modelEvaluation", &AbMediaConfigV0::model_evaluation),
+        field("enableDebugMode", &AbMediaConfigV0::enable_debug_mode),
+        field("enableRemarketing", &AbMediaConfigV0::enable_remarketing),
+        field("enableInsights", &AbMediaConfigV0::enable_insights),
+        field("enableLookalikeAudiences", &AbMediaConfigV0::enable_lookalike_audiences),
+        field("enableHideAbsoluteAudienceSizes", &AbMediaConfigV0::enable_hide_absolute_audience_sizes),
+        field("enableRuleBasedAudiences", &AbMediaConfigV0::enable_rule_based_audiences));
+  }
+};
+
+// The file's text (UTF-8). Cannot fail.
+inline std::string write_config_file(const AbMediaConfigV0& config) { return kvl::json::to_string(config); }
+
+}  // namespace kvl::ab_media::v0

@@ -1,0 +1,130 @@
+// Creation of media insights rooms of compute versions 3 to 5, and the
+// version entries of compile.
+#include <utility>
+
+#include "kvl/feature/requirements.hpp"
+#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media_insights/compiler/versions.hpp"
+
+namespace kvl::media_insights::compiler {
+namespace {
+
+using compatibility::RequirementOp;
+
+feature::RequirementFlag dataset(std::string name) {
+  return feature::RequirementFlag{std::move(name), feature::RequirementFlagValue::dataset()};
+}
+
+template <class Payload>
+Features creation_features(const VersionTraits& traits, const Payload& p) {
+  // The candidates in their fixed order; a version takes those its traits allow.
+  const bool batched = traits.batched_xgb_training_and_updated_privacy_policy;
+  const struct {
+    const char* name;
+    bool set;
+  } candidates[] = {
+      {"ENABLE_LOOKALIKE", p.enableLookalike},
+      {"ENABLE_INSIGHTS", p.enableInsights},
+      {"ENABLE_RETARGETING", p.enableRetargeting},
+      {"HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS", p.hideAbsoluteValuesFromInsights},
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", p.enableRateLimitingOnPublishDataset.value_or(true)},
+      {"ENABLE_MODEL_PERFORMANCE_EVALUATION", p.modelEvaluation.has_value()},
+      {"ENABLE_DEBUG_MODE", p.enableDebugMode},
+      {"ENABLE_DATA_PARTNER", p.enableDataPartner},
+      {"ENABLE_TIMER_REPORT", true},
+      {"NOISY_OUTPUTS", true},
+      {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
+      {"ENABLE_BATCHED_XGB_TRAINING", batched},
+      {"ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY", batched},
+      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", p.enableAdvertiserAudienceDownload.value_or(false)},
+      {"ENABLE_EXCLUSION_TARGETING", p.enableExclusionTargeting},
+      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", true},
+      {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", traits.fixed_seed_audience_size_filter_bug},
+  };
+  Features features;
+  for (const auto& candidate : candidates)
+    if (candidate.set) features.emplace_back(candidate.name);
+  return features;
+}
+
+template <class Payload>
+compatibility::ConsumerRequirements consumer_requirements(const Payload& p) {
+  compatibility::ConsumerRequirements consumes;
+  consumes.optional = {dataset("DEMOGRAPHICS_DATA"), dataset("EMBEDDINGS_DATA"), dataset("SEGMENTS_DATA"),
+                       feature::RequirementFlag::from_supported("MULTIPLE_MATCHING_ID")};
+  std::vector<RequirementOp> required;
+  required.push_back(RequirementOp::has(dataset("MATCHING_DATA")));
+  if (p.enableInsights) required.push_back(RequirementOp::has(dataset("SEGMENTS_DATA")));
+  if (p.enableLookalike)
+    required.push_back(RequirementOp::any_of(
+        {RequirementOp::has(dataset("SEGMENTS_DATA")), RequirementOp::has(dataset("EMBEDDINGS_DATA"))}));
+  required.push_back(RequirementOp::has(feature::RequirementFlag::from_matching_id_format(p.matchingIdFormat)));
+  required.push_back(
+      RequirementOp::has(feature::RequirementFlag::from_matching_id_hashing_algorithm(p.hashMatchingIdWith)));
+  consumes.required = RequirementOp::all_of(std::move(required));
+  return consumes;
+}
+
+template <class Compute, class Payload>
+data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
+  const VersionTraits& traits = compiler::traits(version);
+  data_room::MediaInsightsVudInner room;
+  room.features = creation_features(traits, p);
+  room.consumes = consumer_requirements(p);
+  Compute compute;
+  compute.id = std::move(p.id);
+  compute.name = std::move(p.name);
+  compute.mainPublisherEmail = std::move(p.mainPublisherEmail);
+  compute.mainAdvertiserEmail = std::move(p.mainAdvertiserEmail);
+  compute.publisherEmails = std::move(p.publisherEmails);
+  compute.advertiserEmails = std::move(p.advertiserEmails);
+  compute.observerEmails = std::move(p.observerEmails);
+  compute.agencyEmails = std::move(p.agencyEmails);
+  compute.dataPartnerEmails = std::move(p.dataPartnerEmails);
+  compute.matchingIdFormat = p.matchingIdFormat;
+  compute.hashMatchingIdWith = p.hashMatchingIdWith;
+  compute.modelEvaluation = std::move(p.modelEvaluation);
+  compute.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
+  compute.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
+  compute.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
+  compute.rateLimitPublishDataWindowSeconds = p.rateLimitPublishDataWindowSeconds.value_or(604800);
+  compute.rateLimitPublishDataNumPerWindow = p.rateLimitPublishDataNumPerWindow.value_or(10);
+  room.compute = data_room::MediaInsightsComputeOrUnknown(data_room::MediaInsightsCompute(std::move(compute)));
+  return data_room::MediaInsightsVud(std::move(room));
+}
+
+}  // namespace
+}  // namespace kvl::media_insights::compiler
+
+namespace kvl::media_insights::v3 {
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
+  return compiler::create<MediaInsightsComputeV3>(3, std::move(payload));
+}
+::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements&) {
+  return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
+}
+}  // namespace kvl::media_insights::v3
+
+namespace kvl::media_insights::v4 {
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
+  return compiler::create<MediaInsightsComputeV4>(4, std::move(payload));
+}
+::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements&) {
+  return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
+}
+validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format) {
+  return lookalike_media::v3::compute::v3::advertiser_validation_config(matching_id_format);
+}
+}  // namespace kvl::media_insights::v4
+
+namespace kvl::media_insights::v5 {
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
+  return compiler::create<MediaInsightsComputeV5>(5, std::move(payload));
+}
+::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements&) {
+  return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
+}
+}  // namespace kvl::media_insights::v5

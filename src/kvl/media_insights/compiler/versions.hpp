@@ -1,0 +1,122 @@
+// Creation and compile of media insights rooms of compute versions 3, 4 and
+// 5, under the names of their versions. The three share one implementation
+// (create.cpp, builders.cpp, graph.cpp); their differences are the rows of
+// traits.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvl/format_types/format_types.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media_insights/compiler/context.hpp"
+#include "kvl/media_insights/data_room/vud.hpp"
+#include "kvl/media_insights/v0/model_evaluation.hpp"
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/validation_config/validation_config.hpp"
+
+namespace kvl::media_insights::compiler {
+
+// The creation payload of versions 3 to 5: the same 26 fields in every
+// version; only the record name in reading errors differs. The payload's
+// switches become the room's features; the rest fills the compute record.
+template <class Traits>
+struct CreateMediaInsightsPayload {
+  std::string id;
+  std::string name;
+  std::string mainPublisherEmail;
+  std::string mainAdvertiserEmail;
+  std::vector<std::string> publisherEmails;
+  std::vector<std::string> advertiserEmails;
+  std::vector<std::string> observerEmails;
+  std::vector<std::string> agencyEmails;
+  std::optional<std::vector<std::string>> dataPartnerEmails;
+  bool enableDebugMode = false;
+  bool enableInsights = false;
+  bool enableLookalike = false;
+  bool enableRetargeting = false;
+  bool enableDataPartner = false;
+  bool hideAbsoluteValuesFromInsights = false;
+  bool enableExclusionTargeting = false;
+  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::optional<bool> enableRateLimitingOnPublishDataset;  // absent: on
+  std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
+  std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
+  std::optional<bool> enableAdvertiserAudienceDownload;  // absent: off
+  std::string authenticationRootCertificatePem;
+  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
+  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
+  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using R = CreateMediaInsightsPayload;
+    return record<R>(
+        Traits::name, field("id", &R::id), field("name", &R::name), field("mainPublisherEmail", &R::mainPublisherEmail),
+        field("mainAdvertiserEmail", &R::mainAdvertiserEmail), field("publisherEmails", &R::publisherEmails),
+        field("advertiserEmails", &R::advertiserEmails), field("observerEmails", &R::observerEmails),
+        field("agencyEmails", &R::agencyEmails), field("dataPartnerEmails", &R::dataPartnerEmails),
+        field("enableDebugMode", &R::enableDebugMode), field("enableInsights", &R::enableInsights),
+        field("enableLookalike", &R::enableLookalike), field("enableRetargeting", &R::enableRetargeting),
+        field("enableDataPartner", &R::enableDataPartner),
+        field("hideAbsoluteValuesFromInsights", &R::hideAbsoluteValuesFromInsights),
+        field("enableExclusionTargeting", &R::enableExclusionTargeting), field("modelEvaluation", &R::modelEvaluation),
+        field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
+        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
+        field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
+        field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
+        field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+        field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+  }
+};
+
+
+using Features = std::vector<std::string>;
+
+
+}  // namespace kvl::media_insights::compiler
+
+namespace kvl::media_insights::v3 {
+struct CreateV3Traits {
+  static constexpr const char* name = "CreateMediaInsightsV3";
+};
+using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
+using MediaInsightsCompilerV3 = compiler::MediaInsightsCompiler;
+using P = compiler::P;
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
+::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements& consumes);
+}  // namespace kvl::media_insights::v3
+
+namespace kvl::media_insights::v4 {
+struct CreateV4Traits {
+  static constexpr const char* name = "CreateMediaInsightsV4";
+};
+using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
+using MediaInsightsCompilerV4 = compiler::MediaInsightsCompiler;
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
+::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements& consumes);
+// The validation configuration of the advertiser's audiences, as the room
+// families share it.
+validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format);
+}  // namespace kvl::media_insights::v4
+
+namespace kvl::media_insights::v5 {
+struct CreateV5Traits {
+  static constexpr const char* name = "CreateMediaInsightsV5";
+};
+using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
+using MediaInsightsCompilerV5 = compiler::MediaInsightsCompiler;
+using P = compiler::P;
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
+::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+                              const compatibility::ConsumerRequirements& consumes);
+}  // namespace kvl::media_insights::v5

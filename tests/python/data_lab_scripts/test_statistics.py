@@ -1,0 +1,293 @@
+"""The publisher statistics of data labs, run as the enclave runs them: the
+statistics script, the configuration file and the package archives of a
+compiled room, over small validated datasets, with a stand-in for the
+enclave's own utility package."""
+import json
+import pathlib
+import re
+import subprocess
+import sys
+
+import pandas as pd
+import pytest
+
+import data_labs as L
+from validation_scripts.enclave import Container
+
+STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+PACKAGE_ROOT = L.RESOURCES / "worker_packages"
+SCRIPT_NODE = "publisher_data_statistics_script"
+
+# A small data lab: u1 carries two matching ids; u7 has segments but is not
+# in the users table; u5 has demographics but no segments.
+USERS = [("u1", "a@x"), ("u1", "b@x"), ("u2", "c@x"), ("u3", "d@x"), ("u4", "e@x"), ("u5", "f@x"), ("u6", "g@x")]
+SEGMENTS = [("u1", "s0"), ("u1", "s1"), ("u1", "s2"), ("u2", "s3")] + [("u3", f"s{k}") for k in range(4, 10)] \
+    + [("u7", "s0")]
+DEMOGRAPHICS = [("u1", "30-40", "f"), ("u2", "", "m"), ("u5", "20-30", "f")]
+COLUMNS = {"matching": ["user_id", "matching_id"], "segments": ["user_id", "segment"],
+           "demographics": ["user_id", "age", "gender"]}
+TABLES = {"matching": USERS, "segments": SEGMENTS, "demographics": DEMOGRAPHICS}
+
+# Considered users: those with segments (u1, u2, u3, u7); u7 is not matchable.
+EXPECTED = {
+    "errors": [],
+    "original_number_of_unique_users": {"matching": 6, "segments": 4, "demographics": 3, "all": 7},
+    "filtered_number_of_unique_users": {"matching": 3, "segments": 4, "demographics": 2, "all": 4},
+    "segments_per_user_distributions": {
+        "0": [0.0, 0.0], "1": [0.5, 0.25], "2": [0.0, 0.0], "3": [0.25, 0.25], "4": [0.0, 0.0],
+        "5": [0.0, 0.0], "6": [0.25, 0.25]},
+    "share_of_users_per_segment_distribution": {"s0": 0.5, **{f"s{k}": 0.25 for k in range(1, 10)}},
+    "demographics_distributions": {"30-40||f": [0.25, 0.25], "n/a||m": [0.25, 0.25], "n/a||n/a": [0.5, 0.25]},
+}
+
+
+def frame(table, rows=None):
+    return pd.DataFrame(rows if rows is not None else TABLES[table], columns=COLUMNS[table])
+
+
+class DataLabContainer(Container):
+    """The statistics container of a compiled room: its mounted script,
+    configuration and archives, with the fixed roots rewritten into a
+    temporary directory."""
+
+    def __init__(self, root, nodes, messages):
+        super().__init__(root)
+        (self.root / "tmp").mkdir()
+        self.nodes, self.messages = nodes, messages
+        for node, name in (("zv_media_vud", "zv_media_vud.tar.gz"), ("zv_media_vud_api", "zv_media_vud_api.tar.gz")):
+            if node in nodes:
+                self.mount(name, L.static_content(messages, nodes[node]))
+        text = L.static_content(messages, nodes[SCRIPT_NODE]).decode()
+        for required in ('"/input/datalab_config.json"', '"/output/statistics.json"', "PDS_CONFIG_PATH",
+                         "PDS_RESULT_PATH"):
+            assert required in text
+        text = re.sub(r'"/(input/|output/|scratch"|tmp/)', lambda m: '"' + str(self.root) + "/" + m.group(1), text)
+        self.mount("publisher_data_statistics.py", text)
+        self.script = self.path("/input/publisher_data_statistics.py")
+
+    def config(self):
+        """The room's configuration file, its dataset paths moved into the container."""
+        config = json.loads(L.static_content(self.messages, self.nodes["data_lab_config"]))
+        for entry in config.values():
+            if entry is not None:
+                entry["path"] = str(self.path(entry["path"]))
+        return config
+
+    def place(self, config_key, data):
+        """Writes a dataset where the configuration file says it is."""
+        path = pathlib.Path(self.config()[config_key]["path"])
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(data, str):
+            path.write_text(data)
+        else:
+            data.to_parquet(path, index=False)
+
+    def run_statistics(self, config=None, env_paths=True):
+        config_path = self.root / "config.json"
+        config_path.write_text(json.dumps(config if config is not None else self.config()))
+        extra = {"PDS_CONFIG_PATH": str(config_path), "PDS_RESULT_PATH": str(self.root / "result.json")}
+        if not env_paths:
+            (self.path("/input/datalab_config.json")).write_text(config_path.read_text())
+            extra = {}
+        return self.run(self.script, extra)
+
+    def run(self, script, extra_env=None):
+        env = {"PYTHONPATH": str(STAND_IN)}
+        env.update(extra_env or {})
+        return super().run(script, env)
+
+    def result(self, env_paths=True):
+        path = self.root / "result.json" if env_paths else self.path("/output/statistics.json")
+        return json.loads(path.read_text())
+
+
+def container(tmp_path, kvl, messages, version, *provides):
+    room = L.compile_room(kvl, messages, L.data_lab(version, provides=provides))
+    return DataLabContainer(tmp_path, L.by_id(room), messages)
+
+
+def csv(rows):
+    return "".join(",".join(row) + "\n" for row in rows)
+
+
+# One version per distinct pair of statistics script and package build
+# (from version 11 on the package opens a real Spark session where pyspark
+# is installed).
+@pytest.mark.parametrize("version", [3, 5, 6, 11, 13, 15])
+def test_package_scripts_on_a_small_data_lab(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "DEMOGRAPHICS_DATA")
+    for key, table in (("dataset_users", "matching"), ("dataset_segments", "segments"),
+                       ("dataset_demographics", "demographics")):
+        c.place(key, frame(table))
+    run = c.run_statistics(env_paths=version % 2 == 0)
+    assert run.returncode == 0, run.stderr
+    assert c.result(env_paths=version % 2 == 0) == EXPECTED
+    session = c.root / "scratch" / "spark_session.json"
+    if version <= 10:  # the enclave's own session, opened over the datasets
+        opened = json.loads(session.read_text())
+        files = [c.config()[k]["path"] for k in ("dataset_users", "dataset_demographics", "dataset_segments")]
+        assert opened["name"] == "DataLab"
+        if version <= 4:
+            assert (opened["input_files"], opened["config"]) == (files, None)
+        else:
+            assert opened["input_files"] is None and ["spark.sql.shuffle.partitions", "8"] in opened["config"]
+    else:
+        assert not session.exists()
+    # The package and, from version 13, the API package were unpacked.
+    assert (c.root / "tmp" / "zv-media-vud" / "zv_media_vud" / "data_lab.py").is_file()
+    assert (c.root / "tmp" / "zv-media-vud-api" / "zv_media_vud_api" / "__init__.py").is_file() == (version >= 13)
+
+
+@pytest.mark.parametrize("version", [0, 1, 2])
+@pytest.mark.parametrize("stored_as", ["parquet", "csv"])
+def test_self_contained_scripts_on_a_small_data_lab(tmp_path, kvl, messages, version, stored_as):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "DEMOGRAPHICS_DATA")
+    for key, table in (("dataset_users", "matching"), ("dataset_segments", "segments"),
+                       ("dataset_demographics", "demographics")):
+        c.place(key, frame(table) if stored_as == "parquet" else csv(TABLES[table]))
+    run = c.run_statistics()
+    assert run.returncode == 0, run.stderr
+    assert c.result() == EXPECTED
+
+
+@pytest.mark.parametrize("version, expected", [
+    (0, {"errors": ["ERROR: Require Segment data."], "original_number_of_unique_users": {"matching": 6, "all": 6},
+         "filtered_number_of_unique_users": {"matching": 0, "all": 0}}),
+    (2, {"errors": [], "original_number_of_unique_users": {"matching": 6, "all": 6},
+         "filtered_number_of_unique_users": {"matching": 6, "all": 6}}),
+    (9, {"errors": [], "original_number_of_unique_users": {"matching": 6, "all": 6},
+          "filtered_number_of_unique_users": {"matching": 6, "all": 6}}),
+])
+def test_users_only(tmp_path, kvl, messages, version, expected):
+    c = container(tmp_path, kvl, messages, version)
+    c.place("dataset_users", frame("matching"))
+    config = c.config()
+    config.pop("dataset_segments", None)
+    run = c.run_statistics(config)
+    assert run.returncode == 0, run.stderr
+    result = c.result()
+    assert {k: result[k] for k in expected} == expected
+    assert result["segments_per_user_distributions"] is None
+    assert result["demographics_distributions"] is None
+
+
+@pytest.mark.parametrize("version", [1, 9])
+def test_limits_are_reported_and_stop_the_distributions(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, *L.OPTIONAL_DATASETS)
+    c.place("dataset_users", frame("matching"))
+    c.place("dataset_segments", frame("segments", [("u1", "only")]))
+    c.place("dataset_demographics", frame("demographics", [(f"u{k}", str(k), f"g{k}") for k in range(25)]))
+    c.place("dataset_embeddings", pd.DataFrame([("u1", "sc", 0.5, 0.25)], columns=["user_id", "scope", "e0", "e1"]))
+    run = c.run_statistics()
+    assert run.returncode == 0, run.stderr
+    result = c.result()
+    assert result["errors"] == [
+        "ERROR: At least 10 distinct segments are required, found 1.",
+        "ERROR: At most 20 distinct age values are supported, found 25.",
+        "ERROR: At most 5 distinct gender values are supported, found 25.",
+        "ERROR: At least 10 distinct embeddings are required, found 2.",
+    ]
+    # The embeddings users are the considered ones.
+    assert result["filtered_number_of_unique_users"] == {"matching": 1, "segments": 1, "demographics": 1,
+                                                         "embeddings": 1, "all": 1}
+    assert [result[k] for k in ("segments_per_user_distributions", "share_of_users_per_segment_distribution",
+                                "demographics_distributions")] == [None, None, None]
+
+
+@pytest.mark.parametrize("version", [0, 9, 15])
+def test_missing_configuration_fails_the_run(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version)
+    run = c.run(c.script, {"PDS_CONFIG_PATH": str(tmp_path / "absent.json"),
+                           "PDS_RESULT_PATH": str(tmp_path / "result.json")})
+    assert run.returncode == 1
+    assert "No data lab config provided" in run.stderr
+    assert not (tmp_path / "result.json").exists()
+
+
+def test_self_contained_scripts_differ_only_in_their_settings():
+    texts = [(L.RESOURCES / f"data_lab/statistics/self_contained_v{v}.py").read_text().splitlines()
+             for v in range(3)]
+    settings = {"SCRIPT_VERSION", "SEGMENTS_REQUIRED"}
+    for text in texts[1:]:
+        differing = [a for a, b in zip(texts[0], text) if a != b]
+        assert len(text) == len(texts[0]) and {line.split(" = ")[0] for line in differing} <= settings
+
+
+# --- the package itself -------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def package():
+    sys.path.insert(0, str(PACKAGE_ROOT))
+    try:
+        import zv_media_vud
+        import zv_media_vud_api
+
+        yield zv_media_vud, zv_media_vud_api
+    finally:
+        sys.path.remove(str(PACKAGE_ROOT))
+        for name in [n for n in sys.modules if n.split(".")[0] in ("zv_media_vud", "zv_media_vud_api")]:
+            del sys.modules[name]
+
+
+def test_statistics_validate_against_the_api_records(package):
+    zv, api = package
+    result = zv.data_lab.statistics({name: frame(name) for name in TABLES})
+    assert result == EXPECTED
+    assert api.DataLabStatistics.model_validate(result).model_dump() == {
+        **EXPECTED,
+        "segments_per_user_distributions": {k: tuple(v) for k, v in EXPECTED["segments_per_user_distributions"].items()},
+        "demographics_distributions": {k: tuple(v) for k, v in EXPECTED["demographics_distributions"].items()},
+    }
+
+
+@pytest.mark.parametrize("value, message", [
+    ([], "must be a JSON object"),
+    ({"dataset_users": None}, "has no users dataset"),
+    ({"dataset_users": {"path": 3}}, "Dataset 'dataset_users'"),
+    ({"dataset_users": {"path": "/u"}, "dataset_segments": "s"}, "Dataset 'dataset_segments'"),
+])
+def test_malformed_configurations_are_refused(package, value, message):
+    zv, _ = package
+    with pytest.raises(ValueError, match=message):
+        zv.data_lab.Config.from_json(value)
+
+
+def test_configuration_lists_input_files_users_first(package, tmp_path, kvl, messages):
+    zv, api = package
+    room = L.compile_room(kvl, messages, L.data_lab(15, provides=L.OPTIONAL_DATASETS))
+    text = L.static_content(messages, L.by_id(room)["data_lab_config"])
+    (tmp_path / "config.json").write_bytes(text)
+    config = zv.data_lab.Config.load(str(tmp_path / "config.json"))
+    assert config.input_files() == ["/input/matching/dataset.parquet", "/input/embeddings/dataset.parquet",
+                                    "/input/demographics/dataset.parquet", "/input/segments/dataset.parquet"]
+    api.DataLabConfig.model_validate_json(text)
+
+
+def test_spark_settings_grow_with_the_input(package, tmp_path):
+    zv, _ = package
+    small = tmp_path / "small"
+    small.write_bytes(b"x" * 10)
+    settings = dict(zv.utils.get_spark_config([str(small), str(tmp_path / "absent")]))
+    assert settings["spark.sql.shuffle.partitions"] == "8"
+    assert zv.utils.input_size([str(tmp_path)]) == 10
+
+
+@pytest.mark.parametrize("version", [2, 7])
+def test_embeddings_users_are_the_considered_users(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "EMBEDDINGS_DATA")
+    c.place("dataset_users", frame("matching"))
+    c.place("dataset_segments", frame("segments"))
+    names = ["user_id", "scope"] + [f"e{k}" for k in range(10)]
+    c.place("dataset_embeddings", pd.DataFrame([(u, "all") + (0.5,) * 10 for u in ("u1", "u3")], columns=names))
+    run = c.run_statistics()
+    assert run.returncode == 0, run.stderr
+    result = c.result()
+    assert result["errors"] == []
+    assert result["original_number_of_unique_users"] == {"matching": 6, "segments": 4, "embeddings": 2, "all": 7}
+    assert result["filtered_number_of_unique_users"] == {"matching": 2, "segments": 2, "embeddings": 2, "all": 2}
+    assert result["segments_per_user_distributions"] == {
+        "0": [0.0, 0.0], "1": [0.0, 0.0], "2": [0.0, 0.0], "3": [0.5, 0.5], "4": [0.0, 0.0], "5": [0.0, 0.0],
+        "6": [0.5, 0.5]}
+    assert result["share_of_users_per_segment_distribution"] == {
+        f"s{k}": 0.5 for k in (0, 1, 2, 4, 5, 6, 7, 8, 9)}
+    assert result["demographics_distributions"] is None
