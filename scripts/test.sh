@@ -63,10 +63,11 @@ bench_runs=(
   "python3 bench/json/run.py build-test/bench/json/bench_json --size 1 --rounds 2"
   "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2"
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
+  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
 )
-# Every benchmark program must have a run here.
-for b in build-test/bench/*/bench_*; do
-  [ -x "$b" ] || continue
+# Every benchmark program and script must have a run here.
+for b in build-test/bench/*/bench_* bench/python/bench_*.py; do
+  [ -f "$b" ] || continue
   printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
 done
 for i in "${!bench_runs[@]}"; do
