@@ -173,7 +173,7 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, publish
     ("v3", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
     ("v3", "retrieve_model_quality_report", {}, 1,
      "NotImplementedError: zv_media_vud.media_insights.retrieve_model_quality_report is not built yet"),
-    ("v5", "score_users", {}, 1, "NotImplementedError: zv_media_vud.utils.get_spark_config is not built yet"),
+    ("v5", "score_users", {}, 1, "NotImplementedError: zv_media_vud.media_insights.score_users is not built yet"),
     ("v3", "ingest_segments", {}, 0, ""),
     ("v3", "ingest_segments", {"segments": "1,a\n"}, 1,
      "NotImplementedError: zv_media_vud.media_insights.ingest_segments is not built yet"),

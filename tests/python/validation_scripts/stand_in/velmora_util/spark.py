@@ -16,7 +16,7 @@ from pyspark.sql import SparkSession
 MASTER = os.environ.get("VELMORA_SPARK_MASTER", "local[2]")
 
 
-def spark_session(scratch_dir, app_name, settings=None):
+def spark_session(scratch_dir, app_name, config=None):
     builder = (SparkSession.builder.master(MASTER).appName(app_name)
                .config("spark.local.dir", scratch_dir)
                .config("spark.ui.enabled", "false")
@@ -25,6 +25,7 @@ def spark_session(scratch_dir, app_name, settings=None):
                # for starting fast rather than for long runs.
                .config("spark.sql.shuffle.partitions", "2")
                .config("spark.driver.extraJavaOptions", "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Xshare:auto"))
+    settings = config
     if isinstance(settings, dict):
         settings = settings.items()
     if not isinstance(settings, (str, type(None))):  # (key, value) pairs
