@@ -1,7 +1,6 @@
 // The audience builder functions (seven on whole rooms, three on one audience
 // among a list of audience definitions) and the data lab's compatibility
-// check against an audience builder room, which reports that it is not
-// available until the data lab front end is part of the build.
+// check against an audience builder room.
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/ab_media/request/compile.hpp"
 #include "kvl/ab_media/response/response.hpp"
+#include "kvl/data_lab/compiler/compatibility.hpp"
 #include "kvl/json/json.hpp"
 
 namespace kvl::binding {
@@ -58,8 +58,9 @@ std::string request_body(const Stages&, std::string input, std::string user_auth
 std::string response_body(const Stages&, std::string input, std::string gcg_response_serialized) {
   return kvl::ab_media::response::decompile_serialized(input, gcg_response_serialized);
 }
-bool check_body(const Stages& s, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
-  s.not_available();
+bool check_body(const Stages&, std::string serialized_data_lab, std::string serialized_ab_media_vud) {
+  return kvl::data_lab::compiler::is_data_lab_compatible_with_ab_media_vud_serialized(serialized_data_lab,
+                                                                                     serialized_ab_media_vud);
 }
 
 using TextFn = Function<result::Text, arg::Text>;

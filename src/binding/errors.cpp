@@ -26,11 +26,6 @@ void raise_with(PyObject* type, const std::string& message) {
 
 }  // namespace
 
-void Stages::not_available() const {
-  const char* prefix = prefixes_.fails ? prefixes_.fails : prefixes_.decode ? prefixes_.decode : prefixes_.encode;
-  throw CompilerPyError(std::string(prefix ? prefix : "") + texts::kNotAvailable);
-}
-
 void raise_os_error(const std::string& message) { raise_with(PyExc_OSError, message); }
 
 void raise_defect(const std::string& message) {

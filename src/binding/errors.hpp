@@ -115,11 +115,6 @@ class Stages {
     return with_prefix<Errors...>(prefixes_.fails, std::forward<F>(f));
   }
 
-  // For a function whose room family is not built yet: the operation's
-  // prefix (or, for a function whose operation cannot fail, its first
-  // prefix) followed by a plain sentence.
-  [[noreturn]] void not_available() const;
-
   const Prefixes& prefixes() const noexcept { return prefixes_; }
 
  private:

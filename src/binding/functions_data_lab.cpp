@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "functions.hpp"
+#include "kvl/data_lab/compiler/compatibility.hpp"
 #include "kvl/data_lab/compiler/data_lab.hpp"
 
 namespace kvl::binding {
@@ -60,9 +61,14 @@ constexpr Function<result::Text, arg::Text> kNodeNameOfDataType{
 
 namespace front_end = kvl::data_lab::compiler;
 
-// The compatibility checks need the media rooms' stored forms and consumer
-// requirements; until they are part of the build they are not available.
-bool check_not_available(const Stages& s, std::string, std::string) { s.not_available(); }
+// serialized_data_lab: JSON of a DataLab; the room: JSON of the room of
+// its family. Both are parsed, the data lab first.
+bool compatible_with_lookalike(const Stages&, std::string data_lab, std::string room) {
+  return front_end::is_data_lab_compatible_with_lookalike_media_vud_serialized(data_lab, room);
+}
+bool compatible_with_media_insights(const Stages&, std::string data_lab, std::string room) {
+  return front_end::is_data_lab_compatible_with_media_insights_vud_serialized(data_lab, room);
+}
 
 // input: JSON of a DataLab.
 std::string compile_data_lab(const Stages&, std::string input) {
@@ -90,13 +96,13 @@ constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithLookali
     "is_data_lab_compatible_with_lookalike_media_vud_serialized",
     {"serialized_data_lab", "serialized_lm_vud"},
     {.fails = kCompatibility},
-    check_not_available};
+    compatible_with_lookalike};
 
 constexpr Function<result::Boolean, arg::Text, arg::Text> kCompatibleWithMediaInsights{
     "is_data_lab_compatible_with_media_insights_vud_serialized",
     {"serialized_data_lab", "serialized_mi_vud"},
     {.fails = kCompatibility},
-    check_not_available};
+    compatible_with_media_insights};
 
 // data_lab: JSON of a DataLab; driver_spec, python_spec: JSON of one
 // EnclaveSpecification each; root_certificate_pem: PEM text, not parsed.

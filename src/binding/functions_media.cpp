@@ -1,8 +1,6 @@
 // The media insights and lookalike media functions: wrappers around the two
 // families' front ends, plus the media insights upgrade, which parses and
-// writes the stored room around the front end's conversion step. Until the
-// front ends are part of the build each body converts its arguments and
-// reports that the operation is not available.
+// writes the stored room around the front end's conversion step.
 #include "functions.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/lookalike_media/compiler/request.hpp"
@@ -15,10 +13,6 @@ namespace kvl::binding {
 namespace {
 
 constexpr const char* kDecodeInput = "Failed to decode input: ";
-
-std::string text_body(const Stages& s, std::string) { s.not_available(); }
-std::vector<std::string> list_body(const Stages& s, std::string) { s.not_available(); }
-std::string request_body(const Stages& s, std::string input, std::string serialized) { s.not_available(); }
 
 using TextFn = Function<result::Text, arg::Text>;
 using BytesFn = Function<result::Bytes, arg::Text>;

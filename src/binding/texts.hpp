@@ -35,8 +35,4 @@ inline constexpr const char* kUnknownFailure = "an unknown failure escaped the c
 // Written to stderr before the process ends on memory exhaustion.
 inline constexpr const char* kOutOfMemory = "_kvl_py: memory allocation failed, aborting\n";
 
-// The sentence after the operation prefix of a function whose room family is
-// not part of this build yet.
-inline constexpr const char* kNotAvailable = "this operation is not available yet";
-
 }  // namespace kvl::binding::texts

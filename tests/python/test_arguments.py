@@ -181,3 +181,8 @@ def test_str_subclasses_are_text(kvl):
         pass
 
     assert kvl.get_lookalike_media_node_names_from_data_lab_data_type(Name("MATCHING_DATA")) == "matching"
+
+
+def test_keyword_call_reaches_the_body(kvl):
+    with pytest.raises(OSError, match="^Failed to get consumed datasets for LMDCR: "):
+        kvl.get_lookalike_media_data_room_consumed_datasets_serialized(lm_vud_serialized="{}")
