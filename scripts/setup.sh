@@ -5,8 +5,9 @@ set -euo pipefail
 
 # openjdk-17-jre-headless: the Java runtime of the local Spark session on
 # which the tests run the enclave scripts' Spark paths.
+# libsimdjson-dev: the JSON benchmark's peer.
 apt_packages=(g++ make zstd libssl-dev libgtest-dev libgmock-dev protobuf-compiler libprotobuf-dev clang libclang-rt-14-dev
-              openjdk-17-jre-headless)
+              openjdk-17-jre-headless libsimdjson-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,3 +19,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore -r "$(dirname "$0")/../requirements-dev.txt"
+# The benchmarks' peers (orjson, msgspec): benchmark dependencies only.
+python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore -r "$(dirname "$0")/../bench/requirements.txt"

@@ -5,7 +5,9 @@
 #   3. builds core, unit tests and module again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there),
-#   4. builds the fuzz targets with clang and gives each a short smoke run.
+#   4. builds the fuzz targets with clang and gives each a short smoke run,
+#   5. builds every benchmark and runs each once on a small input, so that
+#      none of them can rot (seconds each; the figures are not checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,4 +52,31 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     echo "fuzz smoke run ok: $(basename "$f")"
   done
 fi
+echo "== benchmark smoke run"
+# On the unit tests' build, whose core is built already: only the benchmark
+# programs are compiled here.
+cmake -S . -B build-test -DKVL_BUILD_BENCH=ON >/dev/null
+cmake --build build-test -j "$jobs"
+bench_runs=(
+  "build-test/bench/data_science/bench_ds_pins"
+  "build-test/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build-test/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2"
+  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
+  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
+)
+# Every benchmark program and script must have a run here.
+for b in build-test/bench/*/bench_* bench/python/bench_*.py; do
+  [ -f "$b" ] || continue
+  printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
+done
+for i in "${!bench_runs[@]}"; do
+  run=${bench_runs[$i]}
+  log="build-test/bench-run-$i.log"
+  if ! $run >"$log" 2>&1; then
+    echo "benchmark run failed: $run"; tail -n 40 "$log"; exit 1
+  fi
+  echo "benchmark smoke run ok: $run"
+done
 echo "== all tests passed"

@@ -1,5 +1,7 @@
 // Reads a generated room-like document (~20 MB) into typed records and
-// writes it back, printing MB/s. Usage: bench_json [--size MB] [--out FILE]
+// writes it back, printing MB/s, side by side with simdjson's parse of the
+// same text. Usage: bench_json [--size MB] [--rounds N] [--out FILE]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "kvl/json/json.hpp"
 
@@ -157,8 +161,22 @@ Room generate(size_t target_bytes) {
   return Room(std::in_place_index<0>, std::move(room));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Min and median of the times of `rounds` calls of `fn`, in seconds.
+struct Times {
+  double min = 0;
+  double median = 0;
+};
+
+template <class F>
+Times time_rounds(int rounds, F&& fn) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times.front(), times[times.size() / 2]};
 }
 
 }  // namespace bench
@@ -178,27 +196,44 @@ int main(int argc, char** argv) {
   }
   const double mb = static_cast<double>(text.size()) / 1e6;
 
-  double best_read = 1e9, best_write = 1e9, best_value = 1e9;
-  size_t check = 0;
+  // Every call takes its turn in each round, so that all see the same load
+  // of the machine; the peer is simdjson's DOM parse of the same text with a
+  // parser reused across rounds (its fastest use), the input padded once.
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  if (parser.parse(padded).error()) {
+    std::fprintf(stderr, "simdjson cannot read the document\n");
+    return 1;
+  }
+  std::vector<double> read, write, value, peer;
+  std::size_t check = 0;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    bench::Room room = kvl::json::from_text<bench::Room>(text);
-    best_read = std::min(best_read, bench::seconds_since(t0));
-    t0 = std::chrono::steady_clock::now();
-    std::string written = kvl::json::to_string(room);
-    best_write = std::min(best_write, bench::seconds_since(t0));
+    read.push_back(bench::time_rounds(1, [&] { check += kvl::json::from_text<bench::Room>(text).index() == 0; }).min);
+    const bench::Room room = kvl::json::from_text<bench::Room>(text);
+    std::string written;
+    write.push_back(bench::time_rounds(1, [&] { written = kvl::json::to_string(room); }).min);
     if (written != text) {
       std::fprintf(stderr, "round trip differs\n");
       return 1;
     }
-    t0 = std::chrono::steady_clock::now();
-    kvl::json::Value v = kvl::json::parse_value(text);
-    best_value = std::min(best_value, bench::seconds_since(t0));
-    check += v.is_object();
+    value.push_back(bench::time_rounds(1, [&] { check += kvl::json::parse_value(text).is_object(); }).min);
+    peer.push_back(bench::time_rounds(1, [&] {
+                     simdjson::dom::element doc;
+                     check += parser.parse(padded).get(doc) == simdjson::SUCCESS && doc.is_object();
+                   }).min);
   }
-  std::printf("document            %10.1f MB\n", mb);
-  std::printf("kvl read (typed)    %10.1f MB/s\n", mb / best_read);
-  std::printf("kvl write (typed)   %10.1f MB/s\n", mb / best_write);
-  std::printf("kvl parse (Value)   %10.1f MB/s\n", mb / best_value);
-  return check == static_cast<size_t>(rounds) ? 0 : 1;
+  auto report = [&](const char* what, std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    const double min = times.front(), median = times[times.size() / 2];
+    std::printf("%-22s %9.1f MB/s (min %7.2f ms, median %7.2f ms)\n", what, mb / min, min * 1e3, median * 1e3);
+    return std::pair{min, median};
+  };
+  std::printf("document               %9.1f MB (%d rounds)\n", mb, rounds);
+  auto ours = report("kvl read (typed)", read);
+  report("kvl write (typed)", write);
+  report("kvl parse (Value)", value);
+  auto theirs = report("simdjson dom parse", peer);
+  std::printf("typed read / simdjson parse: %.2f (min), %.2f (median)\n", ours.first / theirs.first,
+              ours.second / theirs.second);
+  return check == static_cast<std::size_t>(3 * rounds) ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs bench_json and times Python's json on the same document.
 
-Usage: bench/json/run.py [path/to/bench_json] [--size MB]
+Usage: bench/json/run.py [path/to/bench_json] [--size MB] [--rounds N]
 """
+import gc
 import json
 import os
 import subprocess
@@ -12,11 +13,16 @@ import time
 
 
 def best_of(rounds, fn):
+    """Best time of `rounds` calls, the collector off during each."""
     best = float("inf")
     for _ in range(rounds):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
+        gc.disable()
+        try:
+            t0 = time.perf_counter()
+            result = fn()
+            best = min(best, time.perf_counter() - t0)
+        finally:
+            gc.enable()
     return best, result
 
 
@@ -24,19 +30,22 @@ def main():
     args = sys.argv[1:]
     binary = "build-json/bench/json/bench_json"
     size = "20"
+    rounds = "5"
     if args and not args[0].startswith("--"):
         binary = args.pop(0)
     if "--size" in args:
         size = args[args.index("--size") + 1]
+    if "--rounds" in args:
+        rounds = args[args.index("--rounds") + 1]
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "room.json")
-        out = subprocess.run([binary, "--size", size, "--out", path], check=True, capture_output=True, text=True)
+        out = subprocess.run([binary, "--size", size, "--rounds", rounds, "--out", path], check=True, capture_output=True, text=True)
         with open(path, "rb") as f:
             data = f.read()
     text = data.decode("utf-8")
     mb = len(data) / 1e6
-    t_loads, obj = best_of(5, lambda: json.loads(text))
-    t_dumps, _ = best_of(5, lambda: json.dumps(obj, separators=(",", ":"), ensure_ascii=False))
+    t_loads, obj = best_of(int(rounds), lambda: json.loads(text))
+    t_dumps, _ = best_of(int(rounds), lambda: json.dumps(obj, separators=(",", ":"), ensure_ascii=False))
     print(out.stdout, end="")
     print(f"python json.loads   {mb / t_loads:10.1f} MB/s")
     print(f"python json.dumps   {mb / t_dumps:10.1f} MB/s")

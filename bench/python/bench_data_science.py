@@ -1,9 +1,14 @@
 """Timing of the data science functions of the compiler module.
 
-Compiles generated version-16 rooms of 100, 1,000 and 10,000 nodes of mixed
-kinds and compares, in the same run, the time per node, the time of
-json.loads on the same text, and the time of verify; then compiles a chain of
+Compiles generated version-16 rooms of 1,000, 10,000 and 100,000 nodes of
+mixed kinds and compares, in the same run, the time per node, the minor page
+faults per compile, the time of verify, and three readers of the same text:
+json.loads, orjson.loads and a fully typed msgspec decode (its types derived
+from the document). CPython's cyclic collector is off during every timed
+call, so that no reader is charged for collections. Then compiles a chain of
 1,000 commits through the returned compile context.
+
+orjson and msgspec are benchmark dependencies only (bench/requirements.txt).
 
 Run with the package on the path, for example
     PYTHONPATH=build/python python3 bench/python/bench_data_science.py
@@ -12,8 +17,13 @@ import argparse
 import gc
 import hashlib
 import json
+import resource
 import sys
 import time
+import typing
+
+import msgspec
+import orjson
 
 from velmora_vud_compiler import _kvl_py as kvl
 
@@ -122,43 +132,95 @@ def room_text(count):
     return json.dumps({"v16": {"static": configuration(nodes, participants)}})
 
 
-def best_of_both(first, second, rounds):
-    """The best time of each call over the rounds, the two taking turns so
-    that both see the same load of the machine."""
-    best_first = best_second = float("inf")
+def msgspec_type(values, name="Doc"):
+    """A msgspec type that decodes every value of `values` (samples of one
+    place in a document) into typed objects: objects become Structs whose
+    fields are the union of the keys seen, each optional."""
+    kinds = {type(v) for v in values}
+    types = []
+    if dict in kinds:
+        objects = [v for v in values if isinstance(v, dict)]
+        keys = {}
+        for o in objects:
+            for key, item in o.items():
+                keys.setdefault(key, []).append(item)
+        fields = [(f"f{i}", typing.Optional[msgspec_type(items, f"{name}_{i}")],
+                   msgspec.field(default=None, name=key)) for i, (key, items) in enumerate(keys.items())]
+        types.append(msgspec.defstruct(name, fields, forbid_unknown_fields=True))
+    if list in kinds:
+        types.append(list[msgspec_type([x for v in values if isinstance(v, list) for x in v], name + "_item")])
+    for scalar in (bool, int, float, str):
+        if scalar in kinds:
+            types.append(scalar)
+    if float in kinds and int in kinds:
+        types.remove(int)
+    if not types:
+        return typing.Any
+    return types[0] if len(types) == 1 else typing.Union[tuple(types)]
+
+
+def timed_rounds(calls, rounds):
+    """Min and median time of each call over the rounds, the calls taking
+    turns in each round so that all see the same load of the machine; the
+    collector is off during every timed call. Also the fewest minor page
+    faults any round of each call took."""
+    times = [[] for _ in calls]
+    faults = [float("inf")] * len(calls)
+    gc.collect()
     for _ in range(rounds):
+        for i, call in enumerate(calls):
+            gc.disable()
+            try:
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                start = time.perf_counter()
+                result = call()
+                elapsed = time.perf_counter() - start
+                faults[i] = min(faults[i], resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+            finally:
+                gc.enable()
+            times[i].append(elapsed)
+            del result
         gc.collect()
-        start = time.perf_counter()
-        first()
-        middle = time.perf_counter()
-        second()
-        best_first = min(best_first, middle - start)
-        best_second = min(best_second, time.perf_counter() - middle)
-    return best_first, best_second
+    stats = []
+    for ts in times:
+        ts.sort()
+        stats.append((ts[0], ts[len(ts) // 2]))
+    return stats, faults
 
 
 def bench_rooms(sizes, repeat):
-    print("room compile (best of %d rounds at 10,000 nodes, more for smaller rooms)" % repeat)
-    print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>11} {'us/node':>8} {'json.loads ms':>14} "
-          f"{'compile/loads':>14} {'verify ms':>10} {'verify/compile':>15}")
+    print(f"room compile: min / median of {repeat} rounds (more for small rooms), collector off in every timed call")
+    print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>15} {'us/node':>8} {'faults':>7} {'verify ms':>15} "
+          f"{'json.loads ms':>15} {'orjson ms':>15} {'msgspec ms':>15}")
     per_node = {}
+    ratios = []
     for size in sizes:
         text = room_text(size)
         out = kvl.compile_data_science_data_room(text)
         high_level = out.high_level
         data_room, commits = out.data_room, out.commits
+        typed = msgspec.json.Decoder(msgspec_type([json.loads(text)]))
         # More rounds for small rooms, whose times are short and noisy.
         rounds = max(1, repeat * max(1, 10000 // (size * 5)))
-        compile_time, loads_time = best_of_both(lambda: kvl.compile_data_science_data_room(text),
-                                                lambda: json.loads(text), rounds)
-        verify_time, _ = best_of_both(lambda: kvl.verify_data_room(data_room, commits, high_level),
-                                      lambda: None, rounds)
-        per_node[size] = compile_time / size
-        print(f"{size:>7} {len(text) / 1024:>10.0f} {compile_time * 1e3:>11.2f} {compile_time / size * 1e6:>8.2f} "
-              f"{loads_time * 1e3:>14.2f} {compile_time / loads_time:>14.2f} {verify_time * 1e3:>10.2f} "
-              f"{verify_time / compile_time:>15.2f}")
-    if 1000 in per_node and 10000 in per_node:
-        print(f"per-node time at 10,000 / at 1,000: {per_node[10000] / per_node[1000]:.2f} (target <= 1.25)")
+        calls = [lambda: kvl.compile_data_science_data_room(text),
+                 lambda: kvl.verify_data_room(data_room, commits, high_level),
+                 lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text)]
+        (compile_t, verify_t, loads_t, orjson_t, msgspec_t), faults = timed_rounds(calls, rounds)
+        per_node[size] = compile_t[0] / size
+        ratios.append((size, compile_t, verify_t, loads_t, orjson_t, msgspec_t))
+        ms = lambda t: f"{t[0] * 1e3:7.2f}/{t[1] * 1e3:<7.2f}"
+        print(f"{size:>7} {len(text) / 1024:>10.0f} {ms(compile_t)} {compile_t[0] / size * 1e6:>8.2f} "
+              f"{faults[0]:>7} {ms(verify_t)} {ms(loads_t)} {ms(orjson_t)} {ms(msgspec_t)}")
+    print("compile time over each peer's (min, median); above 1 the peer is faster:")
+    for size, compile_t, verify_t, *peers in ratios:
+        parts = [f"{name} {compile_t[0] / t[0]:.2f}, {compile_t[1] / t[1]:.2f}"
+                 for name, t in zip(("json.loads", "orjson.loads", "msgspec"), peers)]
+        print(f"  {size:>7} nodes: compile / " + "; compile / ".join(parts) +
+              f"; verify / compile {verify_t[0] / compile_t[0]:.2f}, {verify_t[1] / compile_t[1]:.2f}")
+    if len(per_node) > 1:
+        smallest, largest = min(per_node), max(per_node)
+        print(f"per-node time at {largest:,} / at {smallest:,}: {per_node[largest] / per_node[smallest]:.2f} "
+              "(target <= 1.25)")
 
 
 # Who each commit of a chain names as analysts.
@@ -212,7 +274,7 @@ def bench_commits(count):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="*", default=[100, 1000, 10000])
+    parser.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--commits", type=int, default=1000)
     args = parser.parse_args(argv)

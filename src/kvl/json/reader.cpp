@@ -95,6 +95,25 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// The index of the first byte at or after `i` that ends a run of plain string
+// content, or `n`. Eight bytes at a time while none of them stops the run: a
+// byte is flagged when it equals a quote or a backslash (a zero after the
+// xor) or is below 0x20; the flags are exact for the lowest flagged byte,
+// and the word holding it is finished byte by byte.
+inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const uint64_t flags = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    if (flags & highs) break;
+    i += 8;
+  }
+  while (i < n && !kStop.stop[p[i]]) ++i;
+  return i;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ positions
@@ -369,7 +388,7 @@ std::string_view Reader::parse_string() {
   size_t start = idx_;
   bool copied = false;
   while (true) {
-    while (idx_ < len_ && !kStop.stop[p_[idx_]]) ++idx_;
+    idx_ = skip_plain(p_, idx_, len_);
     if (idx_ >= len_) fail_consumed("EOF while parsing a string");
     unsigned char c = p_[idx_];
     if (c == '"') {
@@ -406,7 +425,7 @@ std::string_view Reader::parse_string() {
 void Reader::ignore_string() {
   ++idx_;  // opening quote
   while (true) {
-    while (idx_ < len_ && !kStop.stop[p_[idx_]]) ++idx_;
+    idx_ = skip_plain(p_, idx_, len_);
     if (idx_ >= len_) fail_consumed("EOF while parsing a string");
     unsigned char c = p_[idx_];
     if (c == '"') {

@@ -437,14 +437,20 @@ void check_missing(const RecordInfo& info, const char* seen) {
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
   with_seen(info.fields.size(), [&](char* seen) {
     bool first = true;
+    // Keys mostly come in declaration order (the writer's): the field after
+    // the last one read is tried first, with a single comparison.
+    size_t expected = 0;
     while (r.map_next_key(first)) {
       std::string_view key = r.parse_string();
-      int i = find_field(info, key);
+      int i = info.distinct_keys && expected < info.fields.size() && info.fields[expected].key == key
+                  ? static_cast<int>(expected)
+                  : find_field(info, key);
       if (i < 0) {
         r.map_colon();
         r.ignore_value();
         continue;
       }
+      expected = static_cast<size_t>(i) + 1;
       const FieldInfo& f = info.fields[static_cast<size_t>(i)];
       if (seen[i]) throw_data("duplicate field `" + std::string(f.key) + "`");
       seen[i] = 1;
@@ -521,11 +527,14 @@ std::string written_key(std::string_view text) {
 void RecordInfo::finalize() {
   expecting = "struct " + name;
   expecting_len = expecting + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+  size_t names = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].written_key = written_key(fields[i].key);
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
+    names += 1 + fields[i].aliases.size();
   }
+  distinct_keys = index.size() == names;
 }
 
 void read_record(Reader& r, const RecordView& view, void* obj) {

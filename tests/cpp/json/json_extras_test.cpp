@@ -90,6 +90,16 @@ TEST(JsonExtras, Table) {
       {"repeated keys in a large object", value,
        R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k3":33,"k17":17,"k16":66})",
        R"({"k0":0,"k1":1,"k2":2,"k3":33,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":66,"k17":17})"},
+      {"fields in reverse order", settings, R"({"notes":["n"],"weights":{"w":1},"flag":"f","limit":2})",
+       R"({"limit":2,"flag":"f","weights":{"w":1},"notes":["n"]})"},
+      {"unknown keys between fields", settings, R"({"limit":1,"zzz":[1],"flag":"f","limit2":0})",
+       R"({"limit":1,"flag":"f","weights":{}})"},
+      {"field repeated right after itself", settings, R"({"limit":1,"flag":"a","flag":"b"})",
+       "duplicate field `flag` at line 1 column 28"},
+      {"field repeated where the next field is expected", settings, R"({"flag":"a","limit":1,"flag":"b"})",
+       "duplicate field `flag` at line 1 column 28"},
+      {"alias where the next field is expected", settings, R"({"flag":"a","max":1,"weights":{}})",
+       R"({"limit":1,"flag":"a","weights":{}})"},
       {"record through a value", via_value, R"({"cap":9,"flag":"x","weights":{"q":1}})",
        R"({"limit":9,"flag":"x","weights":{"q":1}})"},
   };
@@ -141,6 +151,46 @@ TEST(JsonExtras, F32BeyondItsRangeIsRefused) {
       got = e.display();
     }
     EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// Strings are scanned several bytes at a time: a quote, backslash, control
+// character or non-ASCII byte must be found at every offset in and across
+// those words, in values and keys alike (read as bytes, so that UTF-8 is
+// checked).
+TEST(JsonExtras, StringsEndAndEscapeAtEveryOffset) {
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+      const std::string a(before, 'a'), b(after, 'b');
+      const std::string at = " (" + std::to_string(before) + " before, " + std::to_string(after) + " after)";
+      const std::string column = std::to_string(before + 3);  // of the byte after `["` and `before` bytes
+      struct Probe {
+        std::string input, expected;
+      };
+      const Probe probes[] = {
+          {"[\"" + a + "\"]", "[\"" + a + "\"]"},
+          {"[\"" + a + "\\n" + b + "\"]", "[\"" + a + "\\n" + b + "\"]"},
+          {"[\"" + a + "\\\"" + b + "\"]", "[\"" + a + "\\\"" + b + "\"]"},
+          {"[\"" + a + "\u00e9" + b + "\"]", "[\"" + a + "\u00e9" + b + "\"]"},
+          {"{\"" + a + "\\t" + b + "\":1}", "{\"" + a + "\\t" + b + "\":1}"},
+          {"[\"" + a + "\x01" + b + "\"]",
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+          {"[\"" + a + "\x1f" + b + "\"]",
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+          {"[\"" + a + "\xff" + b + "\"]", "invalid unicode code point at line 1 column " +
+                                               std::to_string(before + after + 4)},
+          {"[\"" + a + b, "EOF while parsing a string at line 1 column " + std::to_string(before + after + 2)},
+      };
+      for (const Probe& probe : probes) {
+        std::string got;
+        try {
+          got = kvl::json::to_string(kvl::json::parse_value_bytes(probe.input));
+        } catch (const Error& e) {
+          got = e.display();
+        }
+        EXPECT_EQ(got, probe.expected) << probe.input << at;
+      }
+    }
   }
 }
 

@@ -188,6 +188,9 @@ struct RecordInfo {
   std::string expecting_len;  // "struct X with N elements"
   std::vector<FieldInfo> fields;
   std::unordered_map<std::string_view, uint32_t> index;
+  // No two fields share a key or alias: a key that equals the expected
+  // field's key names that field (set by finalize).
+  bool distinct_keys = false;
   void finalize();
 };
 
