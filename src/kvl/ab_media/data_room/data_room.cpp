@@ -18,21 +18,18 @@ template <std::size_t N>
 
 template <std::size_t N>
 AbMediaVud create_version(typename ComputeVersion<N>::Create&& payload) {
-  if constexpr (ComputeVersion<N>::create == nullptr) {
-    not_built<N>("created");
-  } else {
-    return ComputeVersion<N>::create(std::move(payload));
-  }
+  // A plain test, not `if constexpr`: with the undefined-behaviour sanitizer
+  // GCC does not take a function's address compared with nullptr as a
+  // constant.
+  if (ComputeVersion<N>::create == nullptr) not_built<N>("created");
+  return ComputeVersion<N>::create(std::move(payload));
 }
 
 template <std::size_t N>
 ::data_room::DataRoom compile_version(const typename ComputeVersion<N>::Compute& compute, const Features& features,
                                       const ConsumerRequirements& consumes) {
-  if constexpr (ComputeVersion<N>::compile == nullptr) {
-    not_built<N>("compiled");
-  } else {
-    return ComputeVersion<N>::compile(compute, features, consumes);
-  }
+  if (ComputeVersion<N>::compile == nullptr) not_built<N>("compiled");  // as in create_version
+  return ComputeVersion<N>::compile(compute, features, consumes);
 }
 
 template <std::size_t N>
