@@ -11,7 +11,8 @@ published and retrieved again (the retrieved room verifies by recompiling).
 The audience lists under audience_builder/ are walked, split into the
 parameter payloads of a lookalike computation, and sent through the request
 compiler and the response decompiler. Every data lab creation payload under
-data_lab/ is created and compiled.
+data_lab/ is created and compiled. The audience builder rooms under
+audience_builder/rooms/ are created from their payloads and compiled.
 """
 import collections
 import json
@@ -212,6 +213,7 @@ def main() -> int:
     failures += run_audience_builder()
     failures += media_insights_creation_examples()
     failures += run_data_labs()
+    failures += run_audience_builder_rooms()
     return 1 if failures else 0
 
 
@@ -248,6 +250,30 @@ def run_audience_builder() -> int:
                 ids = [a["id"] for a in payloads[part]["audiences"]]
                 print(f"  {part} payload for {payloads[part]['target_ref']!r}: {', '.join(ids)}")
         print(f"  {tag}: driver request {len(sent)} bytes; answer {answer}")
+    return failures
+
+
+def run_audience_builder_rooms() -> int:
+    """Creates each audience builder room of audience_builder/rooms/ from its
+    creation payload, compiles it and summarises the compiled room; returns
+    the number of failures."""
+    failures = 0
+    for path in sorted((HERE / "audience_builder" / "rooms").glob("*.json")):
+        try:
+            stored = kvl.create_ab_media_vud_serialized(path.read_text())
+            features = kvl.get_ab_media_vud_features_serialized(stored)
+            compiled = kvl.compile_ab_media_vud_serialized(stored)
+        except OSError as e:
+            print(f"{path.name}: failed: {e}")
+            failures += 1
+            continue
+        (version, compute), = json.loads(stored)["v0"]["compute"].items()
+        print(f"{path.name}: {version} room {compute['name']!r}, {len(features)} features; "
+              f"compiled data room {len(compiled)} bytes")
+        print(f"  features: {', '.join(features)}")
+        roles = {"publisher": "publisherEmails", "advertiser": "advertiserEmails", "observer": "observerEmails",
+                 "agency": "agencyEmails"}
+        print("  participants: " + ", ".join(f"{len(compute[key])} {role}" for role, key in roles.items()))
     return failures
 
 

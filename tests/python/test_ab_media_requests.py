@@ -344,7 +344,7 @@ def test_credentials(kvl, messages):
 
 def test_room_publication_compiles_the_room_before_the_credentials(kvl):
     for compute_value, message in [(None, "Unknown media insights computation definition"),
-                                   ({"v7": compute()}, "Audience builder compute version v7 cannot be compiled yet")]:
+                                   ({"v5": compute()}, "Audience builder compute version v5 cannot be compiled yet")]:
         request = {"publishDataRoom": {"dataRoom": room(compute_value), "showOrganizationLogo": True,
                                        "requirePassword": True}}
         assert error_of(kvl, request, b"") == message
@@ -354,10 +354,7 @@ def test_room_publication_compiles_the_room_before_the_credentials(kvl):
 def test_every_variant_reads_from_the_array_form(kvl, tag):
     record = record_for(tag)
     as_array = {tag: list(record.values())}
-    if tag == "publishDataRoom":
-        assert error_of(kvl, as_array) == "Audience builder compute version v7 cannot be compiled yet"
-    else:
-        assert compile_request(kvl, as_array) == compile_request(kvl, {tag: record})
+    assert compile_request(kvl, as_array) == compile_request(kvl, {tag: record})
 
 
 def test_malformed_inputs_fail_cleanly(kvl):

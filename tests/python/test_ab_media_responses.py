@@ -5,6 +5,8 @@ import json
 
 import pytest
 
+from ds_rooms import unframe as ds_unframe
+
 from ab_rooms import ALL_TAGS, COMPUTE, compute, frame, record_for, room, unframe
 
 PREFIX = "Failed to decompile Audience Builder response: "
@@ -137,8 +139,36 @@ def test_retrieved_room_is_verified_before_it_is_returned(kvl, messages):
     assert error_of(kvl, request, retrieved(True, b'{"v0":"\xff"}')).startswith("invalid unicode code point")
     assert error_of(kvl, request, retrieved(True, json.dumps(room(None)).encode())) == (
         "Unknown media insights computation definition")
-    assert error_of(kvl, request, retrieved(True, json.dumps(room({"v7": compute()})).encode())) == (
-        "Audience builder compute version v7 cannot be compiled yet")
+    assert error_of(kvl, request, retrieved(True, json.dumps(room({"v5": compute()})).encode())) == (
+        "Audience builder compute version v5 cannot be compiled yet")
+
+
+EVERY_FEATURE = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_DEBUG_MODE",
+                 "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DATA_PARTNER", "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                 "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_RULE_BASED_AUDIENCES"]
+
+
+# The compile function writes its output without building the room; the
+# verification compiles the room itself: the two must agree byte for byte.
+@pytest.mark.parametrize("version", ["v6", "v7"])
+@pytest.mark.parametrize("features", [["ENABLE_INSIGHTS"], [], EVERY_FEATURE])
+def test_retrieved_room_of_a_built_version_is_verified_by_compiling_it_again(kvl, messages, version, features):
+    stored = room({version: compute(publisherEmails=["pub@x.io"], advertiserEmails=["adv@x.io", "adv2@x.io"])},
+                  features=features)
+    compiled = ds_unframe(kvl.compile_ab_media_vud_serialized(json.dumps(stored)))
+    request = {"retrieveDataRoom": {"dataRoomIdHex": "00"}}
+
+    def retrieved(data_room):
+        def fill(body):
+            body.data_room.CopyFrom(data_room)
+            body.high_level_representation = json.dumps(stored).encode()
+        return answer(messages, "retrieve_data_room", fill)
+
+    same = messages["data_room.DataRoom"].FromString(compiled)
+    assert json.loads(decompile(kvl, request, retrieved(same)))["retrieveDataRoom"]["dataRoom"] == stored
+    changed = messages["data_room.DataRoom"].FromString(compiled)
+    changed.initial_configuration.elements[0].ComputeNode.node_name = "other"
+    assert "did not reproduce" in error_of(kvl, request, retrieved(changed))
 
 
 def test_extra_bytes_after_the_answer_are_ignored(kvl, messages):

@@ -35,6 +35,27 @@ template <std::size_t N>
   }
 }
 
+template <std::size_t N>
+std::string compile_version_serialized(const typename ComputeVersion<N>::Compute& compute, const Features& features,
+                                       const ConsumerRequirements& consumes) {
+  if constexpr (requires { ComputeVersion<N>::compile_serialized; }) {
+    return ComputeVersion<N>::compile_serialized(compute, features, consumes);
+  } else {
+    return proto::encode_length_delimited(compile_version<N>(compute, features, consumes));
+  }
+}
+
+template <std::size_t... N>
+std::string compile_serialized_dispatch(const AbMediaCompute& compute, const AbMediaVudInner& inner,
+                                        std::index_sequence<N...>) {
+  std::string result;
+  ((compute.index() == N
+        ? (void)(result = compile_version_serialized<N>(std::get<N>(compute), inner.features, inner.consumes))
+        : (void)0),
+   ...);
+  return result;
+}
+
 template <std::size_t... N>
 AbMediaVud create_dispatch(CreateAbMediaVud&& payload, std::index_sequence<N...>) {
   AbMediaVud result;
@@ -117,7 +138,11 @@ std::string create_serialized(std::string_view input) {
 }
 
 std::string compile_serialized(std::string_view input) {
-  return proto::encode_length_delimited(compile(read_vud(input)));
+  const AbMediaVud vud = read_vud(input);
+  const auto& inner = vud.inner();
+  const AbMediaCompute* compute = inner.compute.known();
+  if (compute == nullptr) throw error::CompileError("Unknown media insights computation definition");
+  return compile_serialized_dispatch(*compute, inner, kVersions);
 }
 
 std::vector<std::string> get_features_serialized(std::string_view input) {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "kvl/ab_media/data_room/vud.hpp"
+#include "kvl/ab_media/v6/ab_media.hpp"
+#include "kvl/ab_media/v7/ab_media.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media_insights/compatibility/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -34,6 +36,10 @@ using media_insights::compatibility::ConsumerRequirements;
 
 template <class Compute>
 using CompileFn = ::data_room::DataRoom(const Compute&, const Features&, const ConsumerRequirements&);
+// Optional in a row: the compiled room encoded length-delimited, made
+// without building the room first (a row without it encodes compile's room).
+template <class Compute>
+using CompileSerializedFn = std::string(const Compute&, const Features&, const ConsumerRequirements&);
 template <class Create>
 using CreateFn = AbMediaVud(Create&&);
 
@@ -101,18 +107,20 @@ template <>
 struct ComputeVersion<6> {
   static constexpr const char* tag = "v6";
   using Compute = v6::AbMediaComputeV6;
-  using Create = NotBuiltPayload;
-  static constexpr CreateFn<Create>* create = nullptr;
-  static constexpr CompileFn<Compute>* compile = nullptr;
+  using Create = v6::CreateAbMediaV6;
+  static constexpr CreateFn<Create>* create = &v6::create_wrapper;
+  static constexpr CompileFn<Compute>* compile = &v6::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v6::compile_serialized;
 };
 
 template <>
 struct ComputeVersion<7> {
   static constexpr const char* tag = "v7";
   using Compute = v7::AbMediaComputeV7;
-  using Create = NotBuiltPayload;
-  static constexpr CreateFn<Create>* create = nullptr;
-  static constexpr CompileFn<Compute>* compile = nullptr;
+  using Create = v7::CreateAbMediaV7;
+  static constexpr CreateFn<Create>* create = &v7::create_wrapper;
+  static constexpr CompileFn<Compute>* compile = &v7::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v7::compile_serialized;
 };
 
 // The creation input envelope: {"vN": creation record of version N}.

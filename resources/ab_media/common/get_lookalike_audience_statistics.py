@@ -1,0 +1,16 @@
+"""Computes the statistics of the lookalike audience."""
+import os
+import sys
+import tarfile
+
+os.makedirs("/tmp/zv-media-vud", exist_ok=True)
+with tarfile.open("/input/zv_media_vud.tar.gz") as archive:
+    archive.extractall("/tmp/zv-media-vud")
+sys.path.append("/tmp/zv-media-vud")
+
+import zv_media_vud as zv  # noqa: E402
+from velmora_util.error import catch_safe_error  # noqa: E402
+
+with catch_safe_error():
+    zv.load_config("/input/config.json")
+    zv.get_lookalike_audience_statistics(scored_users_dir="/input/score_users", output_dir="/output")

@@ -1,0 +1,393 @@
+// The compile context's node builders: static and container nodes, the
+// embeddings ingestion, the debug-mode log and timer nodes, the parameter
+// nodes and the scripted computations. Each builder appends its elements in
+// call order; ids and mounts are fixed texts (the requests and the
+// permissions address them).
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "kvl/ab_media/compiler/context.hpp"
+#include "kvl/data_science/v9/env/env.hpp"
+#include "kvl/error/error.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/static_content.pb.hpp"
+#include "kvl/resources/resources.hpp"
+
+namespace kvl::ab_media::compiler {
+namespace {
+
+using Mounts = std::vector<compute_container::MountPoint>;
+
+constexpr std::string_view kPackage = "zv_media_vud";
+
+::data_room::ComputeNodeBranch& add_branch(std::vector<::data_room::ConfigurationElement>& elements,
+                                           std::string_view id) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
+  element.id = std::string(id);
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
+  node.node_name = std::string(id);
+  return node.node.set_Branch();
+}
+
+// The encoded static-content configuration of `content`. The resources are a
+// fixed set, so their encodings are made once per process and lent.
+proto::Blob static_content_configuration(std::string_view content) {
+  auto encode = [content] {
+    StaticContentWorkerConfiguration config;
+    config.source.set_content().content = std::string(content);
+    return proto::encode_length_delimited(config);
+  };
+  if (!resources::is_embedded(content)) return proto::Blob(encode());
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<const char*, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(content.data());
+  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
+  return proto::Blob::lend(it->second);
+}
+
+// The last component of a script path ("/input/run.py" -> "run.py"); a
+// trailing "/" is ignored; "", "/", "." and ".." have none.
+std::string_view file_name(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") throw error::CompileError("Unable to get file name");
+  return last;
+}
+
+Mounts with_script(std::string_view script_mount, std::string_view script_node, Mounts rest) {
+  Mounts mounts;
+  mounts.reserve(rest.size() + 3);
+  mounts.push_back(mount(script_mount, script_node));
+  for (auto& m : rest) mounts.push_back(std::move(m));
+  return mounts;
+}
+
+// The encoded worker configuration of a container, made once per process
+// for each distinct configuration: the builders' configurations are a fixed
+// set (their commands and mounts are literals), so a room's compile lends
+// them instead of encoding each again. `key` names the configuration whole.
+template <class Make>
+proto::Blob shared_configuration(const std::string& key, Make make) {
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<std::string, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(key);
+  if (it == encoded->end()) it = encoded->emplace(key, make()).first;
+  return proto::Blob::lend(it->second);
+}
+
+}  // namespace
+
+compute_container::MountPoint mount(std::string_view path, std::string_view dependency) {
+  compute_container::MountPoint point;
+  point.path = std::string(path);
+  point.dependency = std::string(dependency);
+  return point;
+}
+
+AbMediaCompiler::AbMediaCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
+                                 const media_insights::compatibility::ConsumerRequirements& room_consumes,
+                                 const std::vector<std::string>& room_features)
+    : traits(version_traits),
+      driver_attestation_specification_id("attestation_specification-" + compute_view.driver.id),
+      python_attestation_specification_id("attestation_specification-" + compute_view.python.id),
+      compute(compute_view),
+      consumes(room_consumes),
+      features(room_features),
+      driver_worker_protocol(compute_view.driver.workerProtocol),
+      python_worker_protocol(compute_view.python.workerProtocol) {
+  configuration_elements.reserve(256);  // the largest graph has about 220 elements
+}
+
+bool AbMediaCompiler::has(std::string_view feature) const {
+  for (const std::string& f : features)
+    if (f == feature) return true;
+  return false;
+}
+
+std::string_view AbMediaCompiler::resource(std::string_view name) const {
+  std::string full(traits.resources);
+  full += name;
+  return resources::get(full);
+}
+
+void AbMediaCompiler::add_permissions(std::vector<PermissionGrant> grants) {
+  if (encode_grants) {
+    std::string bytes;
+    for (PermissionGrant& grant : grants) {
+      ::data_room::UserPermission one;
+      one.permissions.push_back(std::move(grant.permission));
+      bytes.clear();
+      proto::encode_append(one, bytes);
+      const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
+                          grant.agency,     grant.data_partner, grant.model_quality};
+      for (std::size_t role = 0; role < 6; ++role)
+        if (to[role]) granted_bytes[role] += bytes;
+    }
+    return;
+  }
+  for (PermissionGrant& grant : grants) {
+    const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
+                        grant.agency,     grant.data_partner, grant.model_quality};
+    std::size_t last = 6;
+    for (std::size_t role = 0; role < 6; ++role)
+      if (to[role]) last = role;
+    // Copies for every role but the last, which takes the grant's own.
+    for (std::size_t role = 0; role < last; ++role)
+      if (to[role]) permissions[role].push_back(grant.permission);
+    if (last < 6) permissions[last].push_back(std::move(grant.permission));
+  }
+}
+
+void AbMediaCompiler::add_static_node(std::string_view name, std::string_view content) {
+  ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, name);
+  branch.config = static_content_configuration(content);
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Raw;
+  branch.protocol.emplace().version = driver_worker_protocol;
+  branch.attestation_specification_id = driver_attestation_specification_id;
+}
+
+void AbMediaCompiler::add_container_node(ContainerNode node) {
+  data_science::v9::env::add_python_env_activation(node.name, configuration_elements,
+                                                   driver_attestation_specification_id, driver_worker_protocol);
+  const std::string_view script = file_name(node.script_path);
+  std::vector<std::string> command =
+      data_science::v9::env::get_python_command(PYTHON_ENV, node.name, script, node.mount_points);
+  container_node_names.emplace_back(node.name);
+
+  std::vector<std::string> dependencies;
+  dependencies.reserve(node.mount_points.size() + node.dependencies.size());
+  for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
+  for (auto& extra : node.dependencies) dependencies.push_back(std::move(extra));
+
+  const bool logs = has("ENABLE_DEBUG_MODE");
+  std::string key(logs ? "1" : "0");
+  for (const std::string& part : command) (key += '\0') += part;
+  for (const auto& point : node.mount_points) ((key += '\1') += point.path) += '\0' + point.dependency;
+  proto::Blob config = shared_configuration(key, [&] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = command;
+    image.mount_points = node.mount_points;
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = logs;
+    return proto::encode_length_delimited(configuration);
+  });
+
+  ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, node.name);
+  branch.config = std::move(config);
+  branch.dependencies = std::move(dependencies);
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
+  branch.protocol.emplace().version = python_worker_protocol;
+  branch.attestation_specification_id = python_attestation_specification_id;
+}
+
+void AbMediaCompiler::add_script_container(std::string_view name, Mounts mounts, std::string_view script_mount) {
+  const std::string script_node = std::string(name) + "_script.py";
+  add_static_node(script_node, resource(script_node));
+  const std::string script_path = "/input/" + std::string(script_mount);
+  add_container_node({with_script(script_mount, script_node, std::move(mounts)), {}, name, script_path});
+}
+
+// --- ingestion, log, timer and parameter nodes ---
+
+void AbMediaCompiler::add_ingestion_node() {
+  constexpr std::string_view script_node = "ingest_embeddings_script";
+  add_static_node(script_node, resource(script_node));
+  add_container_node({{mount("ingest.py", script_node), mount("embeddings", "embeddings"),
+                       mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")},
+                      {},
+                      "ingest_embeddings",
+                      "/input/ingest.py"});
+}
+
+namespace {
+
+void add_copy_node(AbMediaCompiler& c, std::string_view upstream, std::string_view suffix, std::string_view file) {
+  std::string key = "copy|" + std::string(file) + "|" + std::string(upstream);
+  proto::Blob config = shared_configuration(key, [&] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
+    image.mount_points.push_back(mount("upstream", upstream));
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = true;
+    return proto::encode_length_delimited(configuration);
+  });
+  ::data_room::ComputeNodeBranch& branch =
+      add_branch(c.configuration_elements, std::string(upstream) + std::string(suffix));
+  branch.config = std::move(config);
+  branch.dependencies = {std::string(upstream)};
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
+  branch.protocol.emplace().version = c.python_worker_protocol;
+  branch.attestation_specification_id = c.python_attestation_specification_id;
+}
+
+void add_parameter(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
+  element.id = std::string(id);
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
+  node.node_name = std::string(id);
+  node.node.set_Parameter().is_required = true;
+}
+
+}  // namespace
+
+void AbMediaCompiler::add_container_log_node(std::string_view upstream) {
+  add_copy_node(*this, upstream, "_log", "container.log");
+}
+
+void AbMediaCompiler::add_timer_report_node(std::string_view upstream) {
+  add_copy_node(*this, upstream, "_timer_report", "timer_report.csv");
+}
+
+void AbMediaCompiler::add_parameter_nodes() {
+  add_parameter(configuration_elements, "generate_audience.json");
+  add_parameter(configuration_elements, "lal_audience.json");
+}
+
+// --- audience size estimates and lookalike statistics ---
+
+namespace {
+
+Mounts estimate_mounts(std::string_view user_list, std::string_view parameter) {
+  return {mount(user_list, user_list), mount("audiences.json", "audiences.json"), mount(parameter, parameter),
+          mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")};
+}
+
+}  // namespace
+
+void AbMediaCompiler::add_compute_estimate_audience_size_for_advertiser() {
+  add_script_container("estimate_audience_size_for_advertiser",
+                       estimate_mounts("create_audience_user_list", "generate_audience.json"));
+}
+void AbMediaCompiler::add_compute_estimate_audience_size_for_advertiser_lal() {
+  add_script_container("estimate_audience_size_for_advertiser_lal",
+                       estimate_mounts("create_audience_user_list_lal", "lal_audience.json"));
+}
+void AbMediaCompiler::add_compute_estimate_audience_size_for_publisher() {
+  add_script_container("estimate_audience_size_for_publisher",
+                       estimate_mounts("create_audience_user_list", "generate_audience.json"));
+}
+void AbMediaCompiler::add_compute_estimate_audience_size_for_publisher_lal() {
+  add_script_container("estimate_audience_size_for_publisher_lal",
+                       estimate_mounts("create_audience_user_list_lal", "lal_audience.json"));
+}
+void AbMediaCompiler::add_compute_lookalike_audience_statistics() {
+  add_script_container("get_lookalike_audience_statistics_id",
+                       {mount("score_users", "score_users"), mount("generate_audience.json", "generate_audience.json"),
+                        mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")});
+}
+
+// --- insights and audience list creation ---
+
+void AbMediaCompiler::add_compute_insights_node() {
+  add_script_container("compute_insights",
+                       {mount("compute_relevant_users", "compute_relevant_users"),
+                        mount("compute_overlap", "compute_overlap"), mount("ingest_matching", "matching_validation"),
+                        mount("ingest_demographics", "demographics_validation"),
+                        mount("ingest_segments", "segments_validation"), mount("zv_media_vud.tar.gz", kPackage),
+                        mount("config.json", "config.json")});
+}
+void AbMediaCompiler::add_create_audience_user_list_node() {
+  add_script_container(
+      "create_audience_user_list",
+      {mount("compute_overlap", "compute_overlap"), mount("ingest_matching", "matching_validation"),
+       mount("ingest_demographics", "demographics_validation"), mount("ingest_segments", "segments_validation"),
+       mount("ingest_embeddings", "ingest_embeddings"), mount("zv_media_vud.tar.gz", kPackage),
+       mount("generate_audience.json", "generate_audience.json"),
+       mount("compute_relevant_users", "compute_relevant_users"), mount("config.json", "config.json")});
+}
+void AbMediaCompiler::add_create_audience_user_list_lal_node() {
+  add_script_container("create_audience_user_list_lal",
+                       {mount("score_users", "score_users"), mount("ingest_demographics", "demographics_validation"),
+                        mount("ingest_segments", "segments_validation"),
+                        mount("lal_audience.json", "lal_audience.json"),
+                        mount("compute_relevant_users", "compute_relevant_users"),
+                        mount("compute_overlap", "compute_overlap"), mount("zv_media_vud.tar.gz", kPackage),
+                        mount("config.json", "config.json")});
+}
+void AbMediaCompiler::add_run_create_audience_user_list_node() {
+  add_script_container("run_create_audience_user_list",
+                       {mount("create_audience_user_list", "create_audience_user_list")});
+}
+void AbMediaCompiler::add_run_create_audience_user_list_lal_node() {
+  add_script_container("run_create_audience_user_list_lal",
+                       {mount("create_audience_user_list_lal", "create_audience_user_list_lal")});
+}
+
+// --- audience retrieval ---
+
+namespace {
+
+Mounts user_list_mounts() {
+  return {mount("generate_audience.json", "generate_audience.json"), mount("audiences.json", "audiences.json"),
+          mount("create_audience_user_list", "create_audience_user_list"), mount("zv_media_vud.tar.gz", kPackage),
+          mount("config.json", "config.json")};
+}
+
+Mounts lal_user_list_mounts(const AbMediaCompiler& c) {
+  Mounts mounts{mount("audiences.json", "audiences.json"), mount("lal_audience.json", "lal_audience.json"),
+                mount("create_audience_user_list_lal", "create_audience_user_list_lal"),
+                mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")};
+  if (c.has("ENABLE_REMARKETING") || c.has("ENABLE_RULE_BASED_AUDIENCES"))
+    mounts.push_back(mount("compute_overlap", "compute_overlap"));
+  return mounts;
+}
+
+}  // namespace
+
+void AbMediaCompiler::add_get_audience_user_list_node() {
+  add_script_container("get_audience_user_list_for_publisher", user_list_mounts());
+}
+void AbMediaCompiler::add_get_audience_user_list_for_advertiser_node() {
+  add_script_container("get_audience_user_list_for_advertiser", user_list_mounts());
+}
+void AbMediaCompiler::add_get_audience_user_list_lal_node() {
+  add_script_container("get_audience_user_list_for_publisher_lal", lal_user_list_mounts(*this));
+}
+void AbMediaCompiler::add_get_audience_user_list_for_advertiser_lal_node() {
+  add_script_container("get_audience_user_list_for_advertiser_lal", lal_user_list_mounts(*this));
+}
+void AbMediaCompiler::add_get_audiences_nodes() {
+  add_script_container("get_audiences_for_advertiser",
+                       {mount("audiences.json", "audiences.json"), mount("compute_overlap", "compute_overlap"),
+                        mount("config.json", "config.json"), mount("zv_media_vud.tar.gz", kPackage)});
+  add_script_container("get_audiences_for_publisher",
+                       {mount("audiences.json", "audiences.json"), mount("config.json", "config.json"),
+                        mount("zv_media_vud.tar.gz", kPackage)},
+                       "view.py");
+}
+
+// --- scoring, user-data preparation and model quality ---
+
+void AbMediaCompiler::add_prepare_user_data_node() {
+  add_script_container("prepare_user_data",
+                       {mount("ingest_demographics", "demographics_validation"),
+                        mount("ingest_segments", "segments_validation"),
+                        mount("ingest_embeddings", "ingest_embeddings"),
+                        mount("compute_relevant_users", "compute_relevant_users"),
+                        mount("ingest_matching", "matching_validation"), mount("compute_overlap", "compute_overlap"),
+                        mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")});
+}
+void AbMediaCompiler::add_score_users_node() {
+  add_script_container("score_users",
+                       {mount("create_audience_user_list", "create_audience_user_list"),
+                        mount("prepare_user_data", "prepare_user_data"), mount("zv_media_vud.tar.gz", kPackage),
+                        mount("config.json", "config.json")});
+}
+void AbMediaCompiler::add_score_users_for_model_evaluation() {
+  add_script_container("score_users_for_model_evaluation",
+                       {mount("compute_overlap", "compute_overlap"), mount("prepare_user_data", "prepare_user_data"),
+                        mount("zv_media_vud.tar.gz", kPackage)});
+}
+void AbMediaCompiler::add_retrieve_model_quality_report() {
+  add_script_container("retrieve_model_quality_report",
+                       {mount("score_users_for_model_evaluation", "score_users_for_model_evaluation"),
+                        mount("zv_media_vud.tar.gz", kPackage)});
+}
+
+}  // namespace kvl::ab_media::compiler

@@ -1,0 +1,71 @@
+#include "kvl/ab_media/compiler/create.hpp"
+
+#include <utility>
+
+namespace kvl::ab_media::compiler {
+
+using feature::RequirementFlag;
+using feature::RequirementFlagValue;
+using media_insights::compatibility::RequirementOp;
+
+std::vector<std::string> creation_features(const CreationSwitches& s) {
+  const std::pair<const char*, bool> candidates[] = {
+      {"ENABLE_LOOKALIKE_AUDIENCES", s.lookalike_audiences},
+      {"ENABLE_INSIGHTS", s.insights},
+      {"ENABLE_REMARKETING", s.remarketing},
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", s.rate_limiting_on_publish_dataset.value_or(true)},
+      {"ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES", s.hide_absolute_audience_sizes},
+      {"ENABLE_MODEL_PERFORMANCE_EVALUATION", s.model_evaluation},
+      {"ENABLE_DEBUG_MODE", s.debug_mode},
+      {"ENABLE_DATA_PARTNER", s.data_partner},
+      {"ENABLE_TIMER_REPORT", true},
+      {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
+      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", s.advertiser_audience_download.value_or(false)},
+      {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
+      {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
+      {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", true},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", true},
+  };
+  std::vector<std::string> features;
+  for (const auto& [name, on] : candidates)
+    if (on) features.emplace_back(name);
+  return features;
+}
+
+namespace {
+
+RequirementFlag flag(const char* name, RequirementFlagValue value) {
+  RequirementFlag f;
+  f.name = name;
+  f.details = std::move(value);
+  return f;
+}
+
+}  // namespace
+
+media_insights::compatibility::ConsumerRequirements creation_requirements(const CreationSwitches& s) {
+  media_insights::compatibility::ConsumerRequirements consumes;
+  consumes.optional = {
+      flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()),
+      flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()),
+      flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()),
+      flag("SEGMENTS_DATA", RequirementFlagValue::dataset()),
+      flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()),
+  };
+  std::vector<RequirementOp> all;
+  all.push_back(RequirementOp::has(flag("MATCHING_DATA", RequirementFlagValue::dataset())));
+  if (s.insights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
+  if (s.lookalike_audiences) {
+    std::vector<RequirementOp> any;
+    any.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
+    any.push_back(RequirementOp::has(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset())));
+    all.push_back(RequirementOp::any_of(std::move(any)));
+  }
+  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_format(s.matching_id_format)));
+  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_hashing_algorithm(s.hash_matching_id_with)));
+  consumes.required = RequirementOp::all_of(std::move(all));
+  return consumes;
+}
+
+}  // namespace kvl::ab_media::compiler

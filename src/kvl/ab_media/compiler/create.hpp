@@ -1,0 +1,136 @@
+// The creation payload of audience builder rooms of compute versions 6 and 7
+// (one template; `CreateAbMediaV6` / `CreateAbMediaV7` name its instances)
+// and the creation steps they share: the feature list, the consumer
+// requirements and the compute record made from the payload.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/ab_media/v0/model_evaluation.hpp"
+#include "kvl/format_types/format_types.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+
+namespace kvl::ab_media::compiler {
+
+// 27 keys; the ten switches reach the stored room only as feature names.
+template <class Traits>
+struct CreateAbMediaRecord {
+  std::string id;
+  std::string name;
+  std::string mainPublisherEmail;
+  std::string mainAdvertiserEmail;
+  std::vector<std::string> publisherEmails;
+  std::vector<std::string> advertiserEmails;
+  std::vector<std::string> observerEmails;
+  std::vector<std::string> agencyEmails;
+  std::optional<std::vector<std::string>> dataPartnerEmails;
+  bool enableDebugMode = false;
+  bool enableInsights = false;
+  bool enableLookalikeAudiences = false;
+  bool enableRemarketing = false;
+  bool enableDataPartner = false;
+  bool enableHideAbsoluteValuesFromInsights = false;
+  bool enableRuleBasedAudiences = false;
+  bool enableDropInvalidRows = true;  // a missing key means on
+  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::optional<bool> enableRateLimitingOnPublishDataset;  // absent means on
+  std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
+  std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
+  std::optional<bool> enableAdvertiserAudienceDownload;  // absent means off
+  std::string authenticationRootCertificatePem;
+  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
+  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
+  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using R = CreateAbMediaRecord;
+    return record<R>(
+        Traits::name, field("id", &R::id), field("name", &R::name),
+        field("mainPublisherEmail", &R::mainPublisherEmail), field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+        field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+        field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+        field("dataPartnerEmails", &R::dataPartnerEmails), field("enableDebugMode", &R::enableDebugMode),
+        field("enableInsights", &R::enableInsights), field("enableLookalikeAudiences", &R::enableLookalikeAudiences),
+        field("enableRemarketing", &R::enableRemarketing), field("enableDataPartner", &R::enableDataPartner),
+        field("enableHideAbsoluteValuesFromInsights", &R::enableHideAbsoluteValuesFromInsights),
+        field("enableRuleBasedAudiences", &R::enableRuleBasedAudiences),
+        field("enableDropInvalidRows", &R::enableDropInvalidRows, defaulted),
+        field("modelEvaluation", &R::modelEvaluation, defaulted),
+        field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
+        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
+        field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
+        field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
+        field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+        field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+  }
+};
+
+// What creation decides from the switches, the same for both versions.
+struct CreationSwitches {
+  bool debug_mode, insights, lookalike_audiences, remarketing, data_partner, hide_absolute_audience_sizes,
+      rule_based_audiences, drop_invalid_rows, model_evaluation;
+  std::optional<bool> rate_limiting_on_publish_dataset;
+  std::optional<bool> advertiser_audience_download;
+  format_types::v0::FormatType matching_id_format;
+  std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
+};
+
+// The room's feature names, in their fixed order.
+std::vector<std::string> creation_features(const CreationSwitches& switches);
+// What a data lab must offer to feed the room. Throws kvl::error::CompileError.
+media_insights::compatibility::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
+
+template <class T>
+CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
+  return {r.enableDebugMode,
+          r.enableInsights,
+          r.enableLookalikeAudiences,
+          r.enableRemarketing,
+          r.enableDataPartner,
+          r.enableHideAbsoluteValuesFromInsights,
+          r.enableRuleBasedAudiences,
+          r.enableDropInvalidRows,
+          r.modelEvaluation.has_value(),
+          r.enableRateLimitingOnPublishDataset,
+          r.enableAdvertiserAudienceDownload,
+          r.matchingIdFormat,
+          r.hashMatchingIdWith};
+}
+
+// The stored compute made from a payload: its texts, lists and records moved
+// over, the two rate limits defaulting to seven days and 10.
+template <class ComputeTraits, class CreateTraits>
+compute::AbMediaComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<CreateTraits>&& r) {
+  compute::AbMediaComputeRecord<ComputeTraits> c;
+  c.id = std::move(r.id);
+  c.name = std::move(r.name);
+  c.mainPublisherEmail = std::move(r.mainPublisherEmail);
+  c.mainAdvertiserEmail = std::move(r.mainAdvertiserEmail);
+  c.publisherEmails = std::move(r.publisherEmails);
+  c.advertiserEmails = std::move(r.advertiserEmails);
+  c.observerEmails = std::move(r.observerEmails);
+  c.agencyEmails = std::move(r.agencyEmails);
+  c.dataPartnerEmails = std::move(r.dataPartnerEmails);
+  c.matchingIdFormat = r.matchingIdFormat;
+  c.hashMatchingIdWith = r.hashMatchingIdWith;
+  c.modelEvaluation = std::move(r.modelEvaluation);
+  c.authenticationRootCertificatePem = std::move(r.authenticationRootCertificatePem);
+  c.driverEnclaveSpecification = std::move(r.driverEnclaveSpecification);
+  c.pythonEnclaveSpecification = std::move(r.pythonEnclaveSpecification);
+  c.rateLimitPublishDataWindowSeconds = r.rateLimitPublishDataWindowSeconds.value_or(604800);
+  c.rateLimitPublishDataNumPerWindow = r.rateLimitPublishDataNumPerWindow.value_or(10);
+  return c;
+}
+
+}  // namespace kvl::ab_media::compiler

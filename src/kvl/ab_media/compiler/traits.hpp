@@ -1,0 +1,31 @@
+// What differs between the audience builder compilers of compute versions 6
+// and 7, in one place. Everything else (node ids, mounts, grants, feature
+// gates, error texts) is the same code for both.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/validation/element_index.hpp"
+#include "kvl/validation_config/validation_config.hpp"
+
+namespace kvl::ab_media::compiler {
+
+using AddValidationFn = void(std::vector<::data_room::ConfigurationElement>&, validation::ElementIndex&,
+                             std::string_view, std::string_view, const validation_config::ValidationConfig&,
+                             std::string_view, std::uint32_t, std::string_view, std::uint32_t, bool, bool, bool);
+
+struct VersionTraits {
+  // The stored compute's version tag ("v6", "v7").
+  std::string_view tag;
+  // Prefix of the version's resource names: its scripts (by script node id),
+  // "zv_media_vud" (the worker package archive) and "requirements".
+  std::string_view resources;
+  // The dataset validation pipeline the version places (validation v11 for
+  // version 6, v12 for version 7; same arguments, same node ids).
+  AddValidationFn* add_nodes_for_validation;
+};
+
+}  // namespace kvl::ab_media::compiler

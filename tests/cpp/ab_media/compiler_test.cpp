@@ -1,0 +1,90 @@
+// The compile context of audience builder rooms of versions 6 and 7: what
+// its builders do with inputs the node graph never gives them (script paths
+// without a file name, repeated grants, unknown upstream ids).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kvl/ab_media/compiler/context.hpp"
+#include "kvl/ab_media/shared/permissions.hpp"
+#include "kvl/ab_media/v7/ab_media.hpp"
+#include "kvl/error/error.hpp"
+
+namespace {
+
+using namespace kvl::ab_media;
+
+struct Fixture {
+  v7::AbMediaComputeV7 compute;
+  kvl::media_insights::compatibility::ConsumerRequirements consumes;
+  std::vector<std::string> features;
+  Fixture() {
+    compute.driverEnclaveSpecification.id = "d";
+    compute.driverEnclaveSpecification.workerProtocol = 1;
+    compute.pythonEnclaveSpecification.id = "p";
+    compute.pythonEnclaveSpecification.workerProtocol = 2;
+  }
+};
+
+std::vector<std::string> ids(const compiler::AbMediaCompiler& c) {
+  std::vector<std::string> out;
+  for (const auto& e : c.configuration_elements) out.push_back(e.id);
+  return out;
+}
+
+TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNode) {
+  Fixture f;
+  const auto view = compiler::ComputeView::of(f.compute);
+  for (const char* path : {"", "/", ".", "..", "/input/.."}) {
+    compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+    try {
+      c.add_container_node({{}, {}, "n", path});
+      FAIL() << path;
+    } catch (const kvl::error::CompileError& e) {
+      EXPECT_STREQ(e.what(), "Unable to get file name") << path;
+    }
+    EXPECT_EQ(ids(c), std::vector<std::string>{"n_env_activation_script"}) << path;
+  }
+  // A trailing "/" is ignored; extra dependencies follow the mounts, repeats kept.
+  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  c.add_container_node({{compiler::mount("a", "x")}, {"x", "y"}, "n", "/input/run.py/"});
+  EXPECT_EQ(ids(c), (std::vector<std::string>{"n_env_activation_script", "n"}));
+  const auto* branch = c.configuration_elements.back().element.get_ComputeNode()->node.get_Branch();
+  ASSERT_NE(branch, nullptr);
+  EXPECT_EQ(branch->dependencies, (std::vector<std::string>{"x", "zv_media_vud_python_env_create",
+                                                            "n_env_activation_script", "x", "y"}));
+  EXPECT_EQ(c.container_node_names, std::vector<std::string>{"n"});
+}
+
+TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
+  Fixture f;
+  const auto view = compiler::ComputeView::of(f.compute);
+  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  auto grant = [](const char* id, bool advertiser, bool model_quality) {
+    return compiler::PermissionGrant{shared::P::execute_compute(id), advertiser, false, false, false, false,
+                                     model_quality};
+  };
+  c.add_permissions({grant("a", true, true), grant("b", true, false), grant("a", true, true)});
+  auto targets = [](const std::vector<::data_room::Permission>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.permission.get_ExecuteComputePermission()->compute_node_id);
+    return out;
+  };
+  EXPECT_EQ(targets(c.advertiser_permissions), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(targets(c.model_quality_permissions), (std::vector<std::string>{"a", "a"}));
+  EXPECT_TRUE(c.publisher_permissions.empty());
+}
+
+TEST(AbMediaCompiler, LogNodesAreAddedForAnyIdAndNotRecordedAsContainers) {
+  Fixture f;
+  const auto view = compiler::ComputeView::of(f.compute);
+  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  c.add_container_log_node("missing");
+  c.add_container_log_node("missing");
+  c.add_timer_report_node("missing");
+  EXPECT_EQ(ids(c), (std::vector<std::string>{"missing_log", "missing_log", "missing_timer_report"}));
+  EXPECT_TRUE(c.container_node_names.empty());
+}
+
+}  // namespace
