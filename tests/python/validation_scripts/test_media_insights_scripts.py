@@ -123,7 +123,7 @@ def test_package_calls_match_the_package_signatures(rooms, packages, version):
 def install(container, text):
     """The script with the enclave's fixed roots and package directory moved into the container."""
     text = text.replace(PACKAGE_DIR, str(container.root / "package"))
-    for root in ('"/input/', '"/output/', '"/scratch"'):
+    for root in ('"/input/', '"/output/', '"/output"', '"/scratch"'):
         text = text.replace(root, '"' + str(container.root) + root[1:])
     script = container.root / "script.py"
     script.write_text(text)
@@ -173,7 +173,7 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, publish
     ("v3", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
     ("v3", "retrieve_model_quality_report", {}, 1,
      "NotImplementedError: zv_media_vud.media_insights.retrieve_model_quality_report is not built yet"),
-    ("v5", "score_users", {}, 1, "NotImplementedError: zv_media_vud.media_insights.score_users is not built yet"),
+    ("v3", "score_users", {}, 1, "NotImplementedError: zv_media_vud.media_insights.score_users is not built yet"),
     ("v3", "ingest_segments", {}, 0, ""),
     ("v3", "ingest_segments", {"segments": "1,a\n"}, 1,
      "NotImplementedError: zv_media_vud.media_insights.ingest_segments is not built yet"),

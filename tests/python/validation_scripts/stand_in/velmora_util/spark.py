@@ -9,8 +9,13 @@ also serves as a context manager that stops it on leaving, as the media
 scripts use it.
 """
 import os
+import sys
 
 from pyspark.sql import SparkSession
+
+# The Python workers of the session run the interpreter of the script, as
+# in the enclave where one Python environment serves the driver and workers.
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
 # Two local cores: enough to exercise partitioned plans, small enough for CI.
 MASTER = os.environ.get("VELMORA_SPARK_MASTER", "local[2]")

@@ -1,0 +1,131 @@
+"""Timing of the media insights worker package on generated tables in a
+local Spark session: ingestion, overlap, training data and lookalike scoring
+of USERS publisher users (1,000,000 by default).
+
+The advertiser's audience holds a share of the publisher's users (through
+their matching ids) plus ids the publisher does not have; the users of the
+audience, and as many others, carry a planted segment and embedding
+signal. The run prints the time of each entry point and the scores of the
+users with and without the signal.
+
+Run from the repository, for example
+    python3 bench/python/bench_media_insights_worker.py --users 1000000
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+RESOURCES = REPO / "resources"
+
+
+def package_dir(target):
+    """The version 5 package: the shared tree with its release part."""
+    shutil.copytree(RESOURCES / "worker_packages" / "zv_media_vud", target / "zv_media_vud")
+    shutil.copy(RESOURCES / "media_insights" / "package" / "v5" / "media_insights_release.py",
+                target / "zv_media_vud")
+    return target
+
+
+def generate(root, users, audience_share, segments_per_user, dims, seed=1):
+    rng = np.random.default_rng(seed)
+    ids = np.array([f"u{i}" for i in range(users)])
+    in_audience = rng.random(users) < audience_share
+    signal = in_audience | (rng.random(users) < audience_share)
+    pd.DataFrame({"u": ids, "m": np.char.add("m", np.arange(users).astype(str))}).to_csv(
+        root / "matching.csv", header=False, index=False)
+    segments = rng.integers(0, 100, size=(users, segments_per_user)).astype(str)
+    frame = pd.DataFrame({"u": np.repeat(ids, segments_per_user), "s": np.char.add("s", segments.ravel())})
+    planted = pd.DataFrame({"u": ids[signal], "s": "s_signal"})
+    pd.concat([frame, planted]).to_csv(root / "segments.csv", header=False, index=False)
+    values = rng.normal(size=(users, dims)) + signal[:, None] * 0.8
+    embeddings = pd.DataFrame(values.round(4))
+    embeddings.insert(0, "scope", "web")
+    embeddings.insert(0, "u", ids)
+    embeddings.to_csv(root / "embeddings.csv", header=False, index=False)
+    matched = np.char.add("m", np.flatnonzero(in_audience).astype(str))
+    unmatched = np.char.add("x", np.arange(len(matched) // 10).astype(str))
+    (root / "audiences").mkdir()
+    pd.DataFrame({"matching_id": np.concatenate([matched, unmatched]), "audience_type": "shoppers"}).to_parquet(
+        root / "audiences" / "dataset.parquet")
+    return ids, in_audience, signal
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--users", type=int, default=1_000_000)
+    parser.add_argument("--audience-share", type=float, default=0.05)
+    parser.add_argument("--segments-per-user", type=int, default=5)
+    parser.add_argument("--dims", type=int, default=8)
+    parser.add_argument("--cores", type=int, default=4)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        sys.path.insert(0, str(package_dir(tmp / "package")))
+        os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+        from pyspark.sql import SparkSession
+
+        from zv_media_vud import media_insights as mi
+
+        data = tmp / "data"
+        data.mkdir()
+        start = time.perf_counter()
+        ids, in_audience, signal = generate(data, args.users, args.audience_share, args.segments_per_user, args.dims)
+        print(f"generated {args.users} users ({in_audience.sum()} in the audience) in {time.perf_counter() - start:.1f} s")
+        spark = (SparkSession.builder.master(f"local[{args.cores}]").appName("bench")
+                 .config("spark.local.dir", str(tmp / "scratch")).config("spark.ui.enabled", "false")
+                 .config("spark.driver.memory", "6g").config("spark.sql.shuffle.partitions", str(4 * args.cores))
+                 .getOrCreate())
+        spark.sparkContext.setLogLevel("ERROR")
+        out = tmp / "out"
+        out.mkdir()
+        p = lambda name: str(out / name)  # noqa: E731
+        steps = [
+            ("ingest_matching", lambda: mi.ingest_matching(output_dir=str(out), csv_path=str(data / "matching.csv"),
+                                                           spark=spark)),
+            ("ingest_segments", lambda: mi.ingest_segments(output_dir=str(out), csv_path=str(data / "segments.csv"),
+                                                           spark=spark)),
+            ("ingest_embeddings", lambda: mi.ingest_embeddings(output_dir=str(out),
+                                                               csv_path=str(data / "embeddings.csv"), spark=spark)),
+            ("ingest_audiences", lambda: mi.ingest_audiences(output_dir=str(out),
+                                                             path=str(data / "audiences" / "dataset.parquet"),
+                                                             spark=spark)),
+            ("compute_relevant_users", lambda: mi.compute_relevant_users(
+                output_dir=str(out), segments_path=p("segments.parquet"), embeddings_path=p("embeddings.parquet"),
+                spark=spark)),
+            ("overlap_basic", lambda: mi.overlap_basic(
+                audiences_path=p("audiences.parquet"), matching_path=p("matching.parquet"), output_dir=str(out),
+                min_overlap_size_in_statistics=150, add_noise=True, hide_absolute_values_from_insights=False,
+                spark=spark)),
+            ("prepare_training_data", lambda: mi.prepare_training_data(
+                output_dir=str(out), relevant_users_path=p("relevant_users.parquet"), overlap_path=p("overlap.parquet"),
+                matching_path=p("matching.parquet"), embeddings_path=p("embeddings.parquet"), demographics_path=None,
+                segments_path=p("segments.parquet"), spark=spark)),
+            ("score_users (XGB, scores stored)", lambda: mi.score_users(
+                output_dir=str(out), training_data_dir_path=str(out), model_evaluation_config=mi.MODEL_QUALITY_EVALUATION,
+                model_types=[mi.ModelType.XGB], store_scored_users=True, spark=spark)),
+        ]
+        for name, step in steps:
+            start = time.perf_counter()
+            step()
+            print(f"{name}: {time.perf_counter() - start:.1f} s")
+        evaluation = json.loads((out / "model_evaluation.json").read_text())["evaluations"]
+        print("evaluation:", [(e["model_type"], e["auc"]) for e in evaluation])
+        scored = spark.read.parquet(p("scored_users.parquet")).toPandas().set_index("user_id").score
+        flags = pd.Series(signal, index=ids)[scored.index]
+        print(f"scored {len(scored)} users; mean score with the signal {scored[flags].mean():.3f}, "
+              f"without {scored[~flags].mean():.3f}")
+        print(json.loads((out / "overlap.json").read_text()))
+        spark.stop()
+
+
+if __name__ == "__main__":
+    main()

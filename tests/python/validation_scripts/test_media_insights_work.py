@@ -1,0 +1,246 @@
+"""The media insights worker scripts of version 5 run as the enclave runs
+them, node after node, on small generated tables: ingestion, overlap,
+insights, lookalike training and scoring, the model-quality report and the
+audience lists. Each node runs in its own container with the outputs of the
+nodes it mounts, so every script opens its own Spark session as in a room.
+
+The tables plant a signal: the advertiser's "sports" audience matches users
+u0..u299, and users u300..u449, outside the audience, carry the audience's
+segment and embedding pattern too. A working lookalike model scores those
+above the users u450..u599 without it.
+"""
+import concurrent.futures
+import io
+import json
+import os
+import random
+import tarfile
+import subprocess
+import sys
+import textwrap
+
+import pandas as pd
+import pytest
+
+import mi_compile as c
+from .enclave import STAND_IN, Container
+from .test_media_insights_scripts import ALL, install
+
+USERS = 600
+SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
+TINY = range(450, 490)  # an audience below the minimum overlap size
+
+
+def tables():
+    rng = random.Random(7)
+    matching = "".join(f"u{i},m{i}\n" for i in range(USERS))
+    segments, embeddings, demographics = [], [], []
+    for i in range(USERS):
+        signal = i < LOOKALIKE_SIGNAL.stop
+        segments.append(f"u{i},{'s_sport' if signal else 's_garden'}\n")
+        segments += [f"u{i},s_{k}\n" for k in rng.sample(range(5), 2)]
+        if i % 10 == 0:
+            segments.append(f"u{i},\n")  # a missing segment
+        embeddings.append(f"u{i},web,{(1.0 if signal else -1.0) + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
+        demographics.append(f"u{i},{rng.choice(['18-24', '25-34'])},{rng.choice(['f', 'm'])}\n")
+    audiences = pd.DataFrame(
+        [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(50)]
+        + [(f"m{i}", "tiny") for i in TINY], columns=["matching_id", "audience_type"])
+    return {"matching": matching, "segments": "".join(segments), "embeddings": "".join(embeddings),
+            "demographics": "".join(demographics)}, audiences
+
+
+class Enclave:
+    """Runs the nodes of one compiled room; the output of node N is mounted
+    as /input/N into the nodes after it."""
+
+    def __init__(self, room, root):
+        self.room, self.root, self.outputs = room, root, {}
+
+    def run(self, node, mounts=(), inputs=None, script=None):
+        container = Container(self.root / node)
+        container.mount("zv_media_vud.tar.gz", self.room.content("zv_media_vud"))
+        container.mount("lm_vud_config.json", self.room.content("lm_vud_config.json"))
+        for name in mounts:
+            container.mount(name, self.outputs[name])
+        for name, content in (inputs or {}).items():
+            container.mount(name, content)
+        script_node = script or node + ("_script" if node.startswith("ingest_") else "_script.py")
+        result = container.run(install(container, self.room.content(script_node).decode()))
+        self.outputs[node] = container.root / "output"
+        return result
+
+    def run_all(self, runs):
+        """Runs independent nodes side by side; each must succeed."""
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            results = list(pool.map(lambda args: (args[0], self.run(*args)), runs))
+        for node, result in results:
+            assert result.returncode == 0, f"{node}: {result.stderr}"
+
+    def json(self, node, name):
+        return json.loads((self.outputs[node] / name).read_text())
+
+    def parquet(self, node, name):
+        return pd.read_parquet(self.outputs[node] / name)
+
+
+@pytest.fixture(scope="module")
+def enclave(kvl, messages, tmp_path_factory):
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room("v5", ALL))))
+    root = tmp_path_factory.mktemp("enclave")
+    csvs, audiences = tables()
+    (root / "audiences").mkdir()
+    audiences.to_parquet(root / "audiences" / "dataset.parquet")
+    e = Enclave(room, root)
+    e.run_all([("ingest_" + name, (), {name: text}) for name, text in csvs.items()]
+              + [("ingest_audiences", (), {"audiences": root / "audiences"})])
+    e.run_all([("compute_relevant_users", ("ingest_segments", "ingest_embeddings")),
+               ("overlap_basic", ("ingest_matching", "ingest_audiences"))])
+    e.run_all([("compute_overlap_statistics", ("overlap_basic",)),
+               ("prepare_training_data", ("ingest_demographics", "ingest_segments", "ingest_embeddings",
+                                          "compute_relevant_users", "ingest_matching", "overlap_basic")),
+               ("compute_insights", ("compute_relevant_users", "overlap_basic", "ingest_audiences",
+                                     "ingest_matching", "ingest_demographics", "ingest_segments"))])
+    e.run_all([("score_users", ("prepare_training_data",)),
+               ("score_users_for_model_evaluation", ("prepare_training_data",))])
+    activated = {"advertiser_manifest_hash": None, "activated_audiences": [
+        {"audience_type": "sports", "activation_type": "retarget", "is_published": True},
+        {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": False},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 20}]}
+    e.run_all([("retrieve_model_quality_report", ("score_users", "score_users_for_model_evaluation")),
+               ("compute_available_audiences", ("score_users", "ingest_matching", "overlap_basic")),
+               ("persist_lookalike_audience_users", ("score_users",),
+                {"activated_audiences.json": json.dumps(activated)})])
+    e.activated = json.dumps(activated)
+    return e
+
+
+def test_ingestion_keeps_every_table_with_its_columns(enclave):
+    expected = {("ingest_matching", "matching.parquet"): (["user_id", "matching_id"], USERS),
+                ("ingest_demographics", "demographics.parquet"): (["user_id", "age", "gender"], USERS),
+                ("ingest_embeddings", "embeddings.parquet"): (["user_id", "scope", "e0", "e1"], USERS),
+                ("ingest_audiences", "audiences.parquet"): (["matching_id", "audience_type"], 390),
+                ("compute_relevant_users", "relevant_users.parquet"): (["user_id"], USERS)}
+    for (node, name), (columns, rows) in expected.items():
+        table = enclave.parquet(node, name)
+        assert list(table.columns) == columns and len(table) == rows, name
+    assert enclave.parquet("ingest_embeddings", "embeddings.parquet")["e0"].dtype == float
+    assert len(enclave.parquet("ingest_segments", "segments.parquet")) == 3 * USERS + USERS // 10
+
+
+def test_overlap_and_its_statistics_with_minimum_size_and_noise(enclave):
+    overlap = enclave.parquet("overlap_basic", "overlap.parquet")
+    assert sorted(overlap[overlap.audience_type == "sports"].user_id) == sorted(f"u{i}" for i in SPORTS)
+    assert (overlap.audience_type == "tiny").sum() == len(TINY)
+    statistics = enclave.json("overlap_basic", "overlap.json")
+    assert enclave.json("compute_overlap_statistics", "overlap.json") == statistics
+    sports, tiny = statistics["audiences"]
+    assert tiny == {"audience_type": "tiny", "too_small": True}
+    assert statistics["noise"] is True and statistics["min_overlap_size"] == 150
+    # Noise moves the counts by a few users at most.
+    assert abs(sports["overlap_size"] - 300) < 40 and abs(sports["audience_size"] - 350) < 40
+    assert 0.7 < sports["overlap_share"] < 0.95
+
+
+def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
+    audiences = {a["audience_type"]: a for a in enclave.json("compute_insights", "insights.json")["audiences"]}
+    assert audiences["tiny"] == {"audience_type": "tiny", "too_small": True}
+    rows = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}
+    assert ("segment", "s_garden") not in rows  # no user of the audience has it
+    assert all(value not in (None, "") for _, value in rows)
+    assert {"age", "gender"} <= {dimension for dimension, _ in rows}
+    assert all(r["users_in_audience"] >= 50 for r in rows.values())
+    sport = rows[("segment", "s_sport")]
+    # Every audience user has it, three in four of all users: noise moves
+    # the audience's counts only.
+    assert sport["share_in_base"] == 0.75 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+    assert all(len(str(r["affinity"]).split(".")[-1]) <= 3 for r in rows.values())
+
+
+def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
+    scored = enclave.parquet("score_users", "scored_users.parquet")
+    sports = scored[scored.audience_type == "sports"].set_index("user_id").score
+    assert not set(sports.index) & {f"u{i}" for i in SPORTS}  # the seeds are not scored
+    signal = sports[[f"u{i}" for i in LOOKALIKE_SIGNAL]]
+    rest = sports[[f"u{i}" for i in range(LOOKALIKE_SIGNAL.stop, USERS)]]
+    assert signal.min() > rest.max() or signal.mean() > rest.mean() + 0.5
+    evaluation = enclave.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
+    sports_models = {e["model_type"]: e for e in evaluation if e["audience_type"] == "sports"}
+    assert set(sports_models) == {"XGB", "LOGIT", "KNN"}
+    for e in sports_models.values():
+        curve = e["roc_curve"]
+        assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and e["auc"] > 0.6
+    assert not (enclave.outputs["score_users_for_model_evaluation"] / "scored_users.parquet").exists()
+    report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
+    assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN"]
+    assert report[0]["seed_size"] == len(SPORTS)
+
+
+def test_available_and_activated_audiences(enclave):
+    available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
+    assert available["retarget"] == available["exclusion_targeting"] == ["sports", "tiny"]
+    assert "sports" in available["lookalike"]
+    lookalike = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")
+    (entry,) = lookalike["activated_audiences"]
+    assert entry["reach"] == 20 and len(entry["users"]) == 60  # 20 % of the 300 scored users
+    assert len(set(entry["users"]) & {f"u{i}" for i in LOOKALIKE_SIGNAL}) >= 50
+
+
+@pytest.mark.parametrize("requested, code, expected", [
+    ({"audience_type": "sports", "activation_type": "retarget", "reach": None}, 0, [f"u{i}" for i in SPORTS]),
+    ({"audience_type": "sports", "activation_type": "lookalike", "reach": 20}, 0, 60),
+    ({"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}, 3,
+     "safe error: The requested audience has not been published"),
+    ({"audience_type": "golf", "activation_type": "retarget", "reach": None}, 3,
+     "safe error: The requested audience has not been activated"),
+])
+def test_audience_user_list(enclave, requested, code, expected):
+    node = f"list_{requested['audience_type']}_{requested['activation_type']}"
+    result = enclave.run(node, ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic"),
+                         {"activated_audiences.json": enclave.activated,
+                          "requested_audience.json": json.dumps(requested)},
+                         script="get_audience_user_list_script.py")
+    assert result.returncode == code, result.stderr
+    users_file = enclave.outputs[node] / "audience_users.csv"
+    if code:
+        assert expected in result.stderr and not users_file.exists()
+    elif isinstance(expected, int):
+        assert len(users_file.read_text().splitlines()) == expected
+    else:
+        assert sorted(users_file.read_text().splitlines()) == sorted(expected)
+
+
+DIRECT = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from velmora_util.spark import spark_session
+    from zv_media_vud import media_insights as mi
+    with spark_session(sys.argv[2], "test") as spark:
+        for noise in (False, True):
+            out = sys.argv[2] + f"/noise_{noise}"
+            mi.overlap_basic(audiences_path=sys.argv[3], matching_path=sys.argv[4], output_dir=out,
+                             min_overlap_size_in_statistics=10, add_noise=noise,
+                             hide_absolute_values_from_insights=noise, spark=spark)
+""")
+
+
+def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
+    package = tmp_path / "package"
+    with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
+        tar.extractall(package, filter="data")
+    script = tmp_path / "direct.py"
+    script.write_text(DIRECT)
+    result = subprocess.run(
+        [sys.executable, str(script), str(package), str(tmp_path),
+         str(enclave.outputs["ingest_audiences"] / "audiences.parquet"),
+         str(enclave.outputs["ingest_matching"] / "matching.parquet")],
+        env={**os.environ, "PYTHONPATH": str(STAND_IN)}, capture_output=True, text=True, timeout=180)
+    assert result.returncode == 0, result.stderr
+    exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
+    assert exact["audiences"] == [
+        {"audience_type": "sports", "too_small": False, "audience_size": 350, "overlap_size": 300,
+         "overlap_share": round(300 / 350, 6)},
+        {"audience_type": "tiny", "too_small": False, "audience_size": 40, "overlap_size": 40, "overlap_share": 1.0}]
+    hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
+    assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
+    assert hidden["noise"] is True and hidden["absolute_values_hidden"] is True
