@@ -65,6 +65,7 @@ bench_runs=(
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
 )
 # Every benchmark program and script must have a run here.
 for b in build-test/bench/*/bench_* bench/python/bench_*.py; do
