@@ -88,25 +88,29 @@ def main(argv):
     parser.add_argument("--repeat", type=int, default=7)
     args = parser.parse_args(argv)
     DataRoom = data_room_class()
-    print(f"{'room':<14}{'elements':>9}{'bytes':>9}{'create us':>11}{'compile us':>12}{'encode us':>11}"
-          f"{'compile MB/s':>14}{'encode MB/s':>13}{'ratio':>7}")
+    print(f"{'room':<14}{'elements':>9}{'bytes':>9}{'create us':>15}{'compile us':>15}{'encode us':>15}"
+          f"{'compile MB/s':>14}{'encode MB/s':>13}{'ratio':>13}")
+    print(f"{'':<14}{'':>9}{'':>9}{'min / median':>15}{'min / median':>15}{'min / median':>15}"
+          f"{'(min)':>14}{'(min)':>13}{'min / med':>13}")
     ok = True
     for label, everything in (("all features", True), ("no features", False)):
         creation = payload(everything)
         stored = kvl.create_media_insights_vud_serialized(creation)
         output = kvl.compile_media_insights_vud_serialized(stored)
         message = DataRoom.FromString(unframe(output))
-        assert len(message.SerializeToString()) == len(unframe(output))
-        create_time, _ = best(lambda: kvl.create_media_insights_vud_serialized(creation), args.rounds, args.repeat)
-        compile_time, _ = best(lambda: kvl.compile_media_insights_vud_serialized(stored), args.rounds, args.repeat)
-        encode_time, _ = best(message.SerializeToString, args.rounds, args.repeat)
+        assert message.SerializeToString() == unframe(output)
+        create = best(lambda: kvl.create_media_insights_vud_serialized(creation), args.rounds, args.repeat)
+        compile_ = best(lambda: kvl.compile_media_insights_vud_serialized(stored), args.rounds, args.repeat)
+        encode = best(message.SerializeToString, args.rounds, args.repeat)
         size = len(output)
-        compile_rate, encode_rate = size / compile_time / 1e6, size / encode_time / 1e6
+        compile_rate, encode_rate = size / compile_[0] / 1e6, size / encode[0] / 1e6
         ratio = compile_rate / encode_rate
+        median_ratio = encode[1] / compile_[1]
         ok &= ratio >= 0.5
-        print(f"{label:<14}{len(message.initial_configuration.elements):>9}{size:>9}{create_time * 1e6:>11.1f}"
-              f"{compile_time * 1e6:>12.1f}{encode_time * 1e6:>11.1f}{compile_rate:>14.0f}{encode_rate:>13.0f}"
-              f"{ratio:>7.2f}")
+        pair = lambda t: f"{t[0] * 1e6:.1f} / {t[1] * 1e6:.1f}"
+        print(f"{label:<14}{len(message.initial_configuration.elements):>9}{size:>9}{pair(create):>15}"
+              f"{pair(compile_):>15}{pair(encode):>15}{compile_rate:>14.0f}{encode_rate:>13.0f}"
+              f"{f'{ratio:.2f} / {median_ratio:.2f}':>13}")
     print("target (compile at least half the encoder's throughput):", "met" if ok else "NOT met")
     return 0
 

@@ -3,8 +3,6 @@
 // nodes and the scripted computations. Each builder appends its elements in
 // call order; ids and mounts are fixed texts (the requests and the
 // permissions address them).
-#include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "kvl/ab_media/compiler/context.hpp"
@@ -13,6 +11,7 @@
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::ab_media::compiler {
 namespace {
@@ -30,22 +29,7 @@ constexpr std::string_view kPackage = "zv_media_vud";
   return node.node.set_Branch();
 }
 
-// The encoded static-content configuration of `content`. The resources are a
-// fixed set, so their encodings are made once per process and lent.
-proto::Blob static_content_configuration(std::string_view content) {
-  auto encode = [content] {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    return proto::encode_length_delimited(config);
-  };
-  if (!resources::is_embedded(content)) return proto::Blob(encode());
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  return proto::Blob::lend(it->second);
-}
+using room_encoding::static_content_configuration;
 
 // The last component of a script path ("/input/run.py" -> "run.py"); a
 // trailing "/" is ignored; "", "/", "." and ".." have none.
@@ -63,20 +47,6 @@ Mounts with_script(std::string_view script_mount, std::string_view script_node, 
   mounts.push_back(mount(script_mount, script_node));
   for (auto& m : rest) mounts.push_back(std::move(m));
   return mounts;
-}
-
-// The encoded worker configuration of a container, made once per process
-// for each distinct configuration: the builders' configurations are a fixed
-// set (their commands and mounts are literals), so a room's compile lends
-// them instead of encoding each again. `key` names the configuration whole.
-template <class Make>
-proto::Blob shared_configuration(const std::string& key, Make make) {
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<std::string, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(key);
-  if (it == encoded->end()) it = encoded->emplace(key, make()).first;
-  return proto::Blob::lend(it->second);
 }
 
 }  // namespace
@@ -116,17 +86,9 @@ std::string_view AbMediaCompiler::resource(std::string_view name) const {
 
 void AbMediaCompiler::add_permissions(std::vector<PermissionGrant> grants) {
   if (encode_grants) {
-    std::string bytes;
-    for (PermissionGrant& grant : grants) {
-      ::data_room::UserPermission one;
-      one.permissions.push_back(std::move(grant.permission));
-      bytes.clear();
-      proto::encode_append(one, bytes);
-      const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
-                          grant.agency,     grant.data_partner, grant.model_quality};
-      for (std::size_t role = 0; role < 6; ++role)
-        if (to[role]) granted_bytes[role] += bytes;
-    }
+    for (PermissionGrant& grant : grants)
+      granted_bytes.grant(std::move(grant.permission), {grant.advertiser, grant.publisher, grant.observer,
+                                                        grant.agency, grant.data_partner, grant.model_quality});
     return;
   }
   for (PermissionGrant& grant : grants) {
@@ -167,7 +129,9 @@ void AbMediaCompiler::add_container_node(ContainerNode node) {
   std::string key(logs ? "1" : "0");
   for (const std::string& part : command) (key += '\0') += part;
   for (const auto& point : node.mount_points) ((key += '\1') += point.path) += '\0' + point.dependency;
-  proto::Blob config = shared_configuration(key, [&] {
+  // The builders' configurations are a fixed set (their commands and mounts
+  // are literals): each is encoded once per process and lent to every room.
+  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
     compute_container::ContainerWorkerConfiguration configuration;
     compute_container::StaticImage& image = configuration.configuration.set_static_image();
     image.command = command;
@@ -208,7 +172,9 @@ namespace {
 
 void add_copy_node(AbMediaCompiler& c, std::string_view upstream, std::string_view suffix, std::string_view file) {
   std::string key = "copy|" + std::string(file) + "|" + std::string(upstream);
-  proto::Blob config = shared_configuration(key, [&] {
+  // The builders' configurations are a fixed set (their commands and mounts
+  // are literals): each is encoded once per process and lent to every room.
+  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
     compute_container::ContainerWorkerConfiguration configuration;
     compute_container::StaticImage& image = configuration.configuration.set_static_image();
     image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};

@@ -17,6 +17,7 @@
 #include "kvl/media_insights/compatibility/consumer_requirements.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/element_index.hpp"
 
 namespace kvl::ab_media::compiler {
@@ -156,7 +157,7 @@ class AbMediaCompiler {
   // UserPermission.permissions) to the roles' `granted_bytes` instead of
   // copying the permission into their lists; compile_serialized sets it.
   bool encode_grants = false;
-  std::array<std::string, 6> granted_bytes;
+  room_encoding::GrantedBytes<6> granted_bytes;
   const ComputeView& compute;
   const media_insights::compatibility::ConsumerRequirements& consumes;
   const std::vector<std::string>& features;

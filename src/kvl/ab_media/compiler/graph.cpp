@@ -14,6 +14,7 @@
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation_config/standard.hpp"
 
 namespace kvl::ab_media::compiler {
@@ -372,7 +373,7 @@ void for_each_participant_group(const AbMediaCompiler& context, Each each) {
   each("permission_agency_", compute.agency_emails, 3);
   if (shared::enable_data_partner(context.features))
     each("permission_data_partner_", *compute.data_partner_emails, 4);
-  const bool model_quality = context.encode_grants ? !context.granted_bytes[5].empty()
+  const bool model_quality = context.encode_grants ? !context.granted_bytes.roles[5].empty()
                                                    : !context.model_quality_permissions.empty();
   if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
 }
@@ -385,48 +386,6 @@ void for_each_participant_group(const AbMediaCompiler& context, Each each) {
   room.governance_protocol.emplace().policy.set_AffectedDataOwnersApprovePolicy();
   return room;
 }
-
-void append_varint(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-// A length-delimited field: its tag byte (field numbers below 16), length, bytes.
-void append_field(std::string& out, unsigned char tag, std::string_view bytes) {
-  out.push_back(static_cast<char>(tag));
-  append_varint(out, bytes.size());
-  out.append(bytes);
-}
-
-std::size_t varint_len(std::uint64_t value) {
-  std::size_t n = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-// A length-delimited field of `len` bytes with a one-byte tag.
-std::size_t delimited_len(std::size_t len) { return 1 + varint_len(len) + len; }
-
-// A text field; an empty text is left out, as the encoder leaves it out.
-std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : delimited_len(text.size()); }
-
-void append_text_field(std::string& out, unsigned char tag, std::string_view text) {
-  if (!text.empty()) append_field(out, tag, text);
-}
-
-// Tags (field number, length-delimited) of the fields written by hand.
-constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
-constexpr unsigned char kConfigurationElements = (1 << 3) | 2;
-constexpr unsigned char kElementId = (1 << 3) | 2;
-constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
-constexpr unsigned char kUserEmail = (1 << 3) | 2;
-constexpr unsigned char kUserAuthenticationMethod = (3 << 3) | 2;
 
 }  // namespace
 
@@ -456,51 +415,17 @@ std::string compile_serialized(const VersionTraits& traits, const ComputeView& c
   context.encode_grants = true;
   build(context);
 
-  // The participants' elements: (element id, e-mail, role's encoded permissions).
-  struct Participant {
-    std::string id;
-    const std::string* email;
-    std::size_t role;
-  };
-  std::vector<Participant> participants;
-  const std::array<std::string, 6>& permission_bytes = context.granted_bytes;
+  // The participants' elements, each around its role's encoded permissions.
+  std::vector<room_encoding::Participant> participants;
+  const auto& permission_bytes = context.granted_bytes.roles;
   for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
                                           std::size_t role) {
-    for (const std::string& email : emails) participants.push_back({std::string(prefix) + email, &email, role});
+    for (const std::string& email : emails)
+      participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
   });
-  constexpr std::string_view kAuthentication = "authentication_method";
-  auto user_len = [&](const Participant& p) {
-    return text_field_len(*p.email) + permission_bytes[p.role].size() + text_field_len(kAuthentication);
-  };
-  auto element_len = [&](const Participant& p) {
-    return text_field_len(p.id) + delimited_len(user_len(p));
-  };
-
   ::data_room::DataRoomConfiguration graph;
   graph.elements = std::move(context.configuration_elements);
-  std::size_t configuration_len = proto::encoded_len(graph);
-  for (const Participant& p : participants) configuration_len += delimited_len(element_len(p));
-  const ::data_room::DataRoom header = room_without_configuration(compute);
-  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
-
-  std::string out;
-  out.reserve(varint_len(room_len) + room_len);
-  append_varint(out, room_len);
-  proto::encode_append(header, out);
-  out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
-  append_varint(out, configuration_len);
-  proto::encode_append(graph, out);
-  for (const Participant& p : participants) {
-    out.push_back(static_cast<char>(kConfigurationElements));
-    append_varint(out, element_len(p));
-    append_text_field(out, kElementId, p.id);
-    out.push_back(static_cast<char>(kElementUserPermission));
-    append_varint(out, user_len(p));
-    append_text_field(out, kUserEmail, *p.email);
-    out += permission_bytes[p.role];
-    append_text_field(out, kUserAuthenticationMethod, kAuthentication);
-  }
-  return out;
+  return room_encoding::write_room(room_without_configuration(compute), graph, participants);
 }
 
 }  // namespace kvl::ab_media::compiler

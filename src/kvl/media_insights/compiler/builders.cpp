@@ -1,13 +1,11 @@
 // The node builders, the permission helpers and the feature tests.
 #include <algorithm>
-#include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::media_insights::compiler {
 namespace {
@@ -32,23 +30,7 @@ constexpr float kChunkCacheRatio = 1.0f;
   return element;
 }
 
-// The encoded static-content configuration of `content`. The resources of
-// the compiler (scripts, archives) are a fixed set, so their encodings are
-// made once per process and lent to every room.
-proto::Blob static_content_configuration(std::string_view content) {
-  auto encode = [content] {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    return proto::encode_length_delimited(config);
-  };
-  if (!resources::is_embedded(content)) return encode();
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  return proto::Blob::lend(it->second);
-}
+using room_encoding::static_content_configuration;
 
 ::data_room::Permission with_node(std::string node_id, auto setter) {
   ::data_room::Permission permission;
@@ -110,6 +92,12 @@ bool MediaInsightsCompiler::enable_exclusion_targeting(const std::vector<std::st
 }
 
 void MediaInsightsCompiler::add_permissions(std::vector<Grant> grants) {
+  if (encode_grants) {
+    for (auto& [permission, flags] : grants)
+      granted_bytes.grant(std::move(permission), {flags.advertiser, flags.publisher, flags.observer, flags.agency,
+                                                  flags.data_partner, flags.model_quality});
+    return;
+  }
   for (auto& [permission, flags] : grants) {
     const bool set[6] = {flags.advertiser, flags.publisher,    flags.observer,
                          flags.agency,     flags.data_partner, flags.model_quality};
@@ -140,17 +128,28 @@ void MediaInsightsCompiler::add_container_node(ContainerNode node) {
   for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
   for (auto& extra : node.additional_dependencies) dependencies.push_back(std::move(extra));
 
-  compute_container::ContainerWorkerConfiguration config;
-  compute_container::StaticImage& image = config.configuration.set_static_image();
-  image.command = {"python3", std::move(node.script_path)};
-  image.mount_points = std::move(node.mount_points);
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
-  if (!node.omit_memory_settings) {
-    image.minimum_container_memory_size = kMinimumContainerMemory;
-    image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
-  }
-  auto& element = add_branch(elements, std::move(node.name), proto::encode_length_delimited(config),
+  // The configurations are a fixed set (commands and mounts are literals of
+  // the builders): each is encoded once per process and lent to every room.
+  const bool logs = has("ENABLE_DEBUG_MODE");
+  std::string key;
+  key += logs ? '1' : '0';
+  key += node.omit_memory_settings ? '0' : '1';
+  key += node.script_path;
+  for (const auto& point : node.mount_points) (((key += '\1') += point.path) += '\0') += point.dependency;
+  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = {"python3", node.script_path};
+    image.mount_points = node.mount_points;
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = logs;
+    if (!node.omit_memory_settings) {
+      image.minimum_container_memory_size = kMinimumContainerMemory;
+      image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
+    }
+    return proto::encode_length_delimited(configuration);
+  });
+  auto& element = add_branch(elements, std::move(node.name), std::move(config),
                              std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol,
                              python_attestation_id);
   if (node.rate_limiting) element.element.get_ComputeNode()->rate_limiting = std::move(*node.rate_limiting);
@@ -192,13 +191,16 @@ void MediaInsightsCompiler::add_ingest_matching_node() {
 }
 
 void MediaInsightsCompiler::add_report_node() {
-  compute_container::ContainerWorkerConfiguration config;
-  compute_container::StaticImage& image = config.configuration.set_static_image();
-  image.command = {"cp", "/input/upstream/report.json", "/output/report.json"};
-  image.mount_points = {mount("upstream", "ingest_audiences")};
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = true;
-  add_branch(elements, "ingest_audiences_report", proto::encode_length_delimited(config), {"ingest_audiences"},
+  proto::Blob config = room_encoding::lend_shared_encoding("ingest_audiences_report", [] {
+    compute_container::ContainerWorkerConfiguration configuration;
+    compute_container::StaticImage& image = configuration.configuration.set_static_image();
+    image.command = {"cp", "/input/upstream/report.json", "/output/report.json"};
+    image.mount_points = {mount("upstream", "ingest_audiences")};
+    image.output_path = "/output";
+    image.enable_logs_on_error = image.enable_logs_on_success = true;
+    return proto::encode_length_delimited(configuration);
+  });
+  add_branch(elements, "ingest_audiences_report", std::move(config), {"ingest_audiences"},
              ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol, python_attestation_id);
 }
 

@@ -21,6 +21,7 @@
 #include "kvl/media_insights/compiler/traits.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/element_index.hpp"
 
 namespace kvl::media_insights::compiler {
@@ -149,6 +150,11 @@ class MediaInsightsCompiler {
   std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
   std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
   std::vector<std::string> container_node_ids;
+  // When set, add_permissions appends each grant's encoding (as entries of
+  // UserPermission.permissions) to its roles' `granted_bytes` instead of
+  // copying the permission into their lists; compile_serialized sets it.
+  bool encode_grants = false;
+  room_encoding::GrantedBytes<6> granted_bytes;
   const ComputeView& compute;
   const std::vector<std::string>& features;
   std::uint32_t driver_worker_protocol;
@@ -174,5 +180,10 @@ inline constexpr std::string_view MODEL_QUALITY_EMAIL = "model-quality@velmora.c
 // kvl::error::CompileError.
 ::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                             const std::vector<std::string>& features);
+
+// The room of compile(), encoded length-delimited, written without building
+// the participants' elements as messages. Throws kvl::error::CompileError.
+std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
+                               const std::vector<std::string>& features);
 
 }  // namespace kvl::media_insights::compiler

@@ -104,6 +104,10 @@ data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
                               const compatibility::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
 }
+std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements&) {
+  return compiler::compile_serialized(compiler::traits(3), compiler::ComputeView::of(compute), features);
+}
 }  // namespace kvl::media_insights::v3
 
 namespace kvl::media_insights::v4 {
@@ -113,6 +117,10 @@ data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
 ::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
                               const compatibility::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
+}
+std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements&) {
+  return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
 }
 validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format) {
   return lookalike_media::v3::compute::v3::advertiser_validation_config(matching_id_format);
@@ -126,5 +134,9 @@ data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
 ::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
                               const compatibility::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
+}
+std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements&) {
+  return compiler::compile_serialized(compiler::traits(5), compiler::ComputeView::of(compute), features);
 }
 }  // namespace kvl::media_insights::v5

@@ -9,6 +9,7 @@
 #include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v6/validation.hpp"
 #include "kvl/validation/v7/validation.hpp"
@@ -123,18 +124,23 @@ void MediaInsightsCompiler::add_debug_nodes() {
   grants.reserve(containers.size() * 4);
   for (const std::string& id : containers) {
     for (const auto& [suffix, file] : {std::pair{"_log", "container.log"}, std::pair{"_timer_report", "timer_report.csv"}}) {
-      compute_container::ContainerWorkerConfiguration config;
-      compute_container::StaticImage& image = config.configuration.set_static_image();
-      image.command = {"sh", "-c", std::string("cp /input/upstream/") + file + " /output/ 2> /dev/null || :"};
-      image.mount_points = {mount("upstream", id)};
-      image.output_path = "/output";
-      image.enable_logs_on_error = image.enable_logs_on_success = true;
+      // Container ids are the builders' literals: each configuration is
+      // encoded once per process and lent to every room.
+      proto::Blob config = room_encoding::lend_shared_encoding(std::string(file) + '\0' + id, [&] {
+        compute_container::ContainerWorkerConfiguration configuration;
+        compute_container::StaticImage& image = configuration.configuration.set_static_image();
+        image.command = {"sh", "-c", std::string("cp /input/upstream/") + file + " /output/ 2> /dev/null || :"};
+        image.mount_points = {mount("upstream", id)};
+        image.output_path = "/output";
+        image.enable_logs_on_error = image.enable_logs_on_success = true;
+        return proto::encode_length_delimited(configuration);
+      });
       ::data_room::ConfigurationElement& element = elements.emplace_back();
       element.id = id + suffix;
       ::data_room::ComputeNode& node = element.element.set_ComputeNode();
       node.node_name = element.id;
       ::data_room::ComputeNodeBranch& branch = node.node.set_Branch();
-      branch.config = proto::encode_length_delimited(config);
+      branch.config = std::move(config);
       branch.dependencies = {id};
       branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
       branch.protocol.emplace().version = python_worker_protocol;
@@ -356,11 +362,13 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
 
 }  // namespace
 
-::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
-                            const std::vector<std::string>& features) {
-  MediaInsightsCompiler context(traits, compute, features);
-  context.add_compute_nodes();
+namespace {
 
+// Runs the node graph and the user checks: after it, only the participants'
+// elements are missing from the context's elements.
+void build(MediaInsightsCompiler& context) {
+  context.add_compute_nodes();
+  const ComputeView& compute = context.compute;
   const auto& advertisers = *compute.advertiser_emails;
   const auto& publishers = *compute.publisher_emails;
   const auto& observers = *compute.observer_emails;
@@ -379,30 +387,74 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
   check_distinct(publishers, observers);
   check_distinct(publishers, agencies);
   check_distinct(observers, agencies);
+  if (MediaInsightsCompiler::enable_data_partner(context.features) && compute.data_partner_emails == nullptr)
+    throw error::CompileError("Data partner emails not provided");
+}
 
-  auto& elements = context.elements;
-  elements.reserve(elements.size() + advertisers.size() + publishers.size() + observers.size() + agencies.size() +
-                   (compute.data_partner_emails != nullptr ? compute.data_partner_emails->size() : 0) + 1);
-  add_user_permissions(elements, "permission_advertiser_", advertisers, context.advertiser_permissions);
-  add_user_permissions(elements, "permission_publisher_", publishers, context.publisher_permissions);
-  add_user_permissions(elements, "permission_observer_", observers, context.observer_permissions);
-  add_user_permissions(elements, "permission_agency_", agencies, context.agency_permissions);
-  if (MediaInsightsCompiler::enable_data_partner(features)) {
-    if (compute.data_partner_emails == nullptr) throw error::CompileError("Data partner emails not provided");
-    add_user_permissions(elements, "permission_data_partner_", *compute.data_partner_emails,
-                         context.data_partner_permissions);
-  }
-  if (!context.model_quality_permissions.empty())
-    add_user_permissions(elements, "permission_velmora_", std::vector<std::string>{std::string(MODEL_QUALITY_EMAIL)},
-                         context.model_quality_permissions);
+const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
 
+// The participants' groups in element order: (id prefix, e-mails, role index).
+template <class Each>
+void for_each_participant_group(const MediaInsightsCompiler& context, Each each) {
+  const ComputeView& compute = context.compute;
+  each("permission_advertiser_", *compute.advertiser_emails, 0);
+  each("permission_publisher_", *compute.publisher_emails, 1);
+  each("permission_observer_", *compute.observer_emails, 2);
+  each("permission_agency_", *compute.agency_emails, 3);
+  if (MediaInsightsCompiler::enable_data_partner(context.features))
+    each("permission_data_partner_", *compute.data_partner_emails, 4);
+  const bool model_quality = context.encode_grants ? !context.granted_bytes.roles[5].empty()
+                                                   : !context.model_quality_permissions.empty();
+  if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
+}
+
+::data_room::DataRoom room_without_configuration(const ComputeView& compute) {
   ::data_room::DataRoom room;
   room.id = std::string(compute.id);
   room.name = std::string(compute.name);
   room.description = std::string(compute.name);
   room.governance_protocol.emplace().policy.set_AffectedDataOwnersApprovePolicy();
+  return room;
+}
+
+}  // namespace
+
+::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
+                            const std::vector<std::string>& features) {
+  MediaInsightsCompiler context(traits, compute, features);
+  build(context);
+  auto& elements = context.elements;
+  elements.reserve(elements.size() + compute.advertiser_emails->size() + compute.publisher_emails->size() +
+                   compute.observer_emails->size() + compute.agency_emails->size() +
+                   (compute.data_partner_emails != nullptr ? compute.data_partner_emails->size() : 0) + 1);
+  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
+                                          std::size_t role) {
+    add_user_permissions(elements, prefix, emails, context.permissions[role]);
+  });
+  ::data_room::DataRoom room = room_without_configuration(compute);
   room.initial_configuration.emplace().elements = std::move(elements);
   return room;
+}
+
+// The same bytes as encoding compile()'s room length-delimited: each grant
+// is encoded once into its roles' bytes, which every participant of the
+// role carries whole, instead of copying the lists into each participant's
+// element.
+std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
+                               const std::vector<std::string>& features) {
+  MediaInsightsCompiler context(traits, compute, features);
+  context.encode_grants = true;
+  build(context);
+  std::vector<room_encoding::Participant> participants;
+  const auto& permission_bytes = context.granted_bytes.roles;
+  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
+                                          std::size_t role) {
+    for (const std::string& email : emails)
+      participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
+  });
+  ::data_room::DataRoomConfiguration graph;
+  graph.elements = std::move(context.elements);
+  return room_encoding::write_room(room_without_configuration(compute), graph, participants);
 }
 
 }  // namespace kvl::media_insights::compiler

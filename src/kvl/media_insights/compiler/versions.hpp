@@ -93,6 +93,9 @@ using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
 ::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
                               const compatibility::ConsumerRequirements& consumes);
+// The room of compile(), encoded length-delimited (the same bytes).
+std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v3
 
 namespace kvl::media_insights::v4 {
@@ -104,6 +107,9 @@ using MediaInsightsCompilerV4 = compiler::MediaInsightsCompiler;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
 ::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
                               const compatibility::ConsumerRequirements& consumes);
+// The room of compile(), encoded length-delimited (the same bytes).
+std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements& consumes);
 // The validation configuration of the advertiser's audiences, as the room
 // families share it.
 validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format);
@@ -119,4 +125,7 @@ using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
 ::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
                               const compatibility::ConsumerRequirements& consumes);
+// The room of compile(), encoded length-delimited (the same bytes).
+std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+                               const compatibility::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v5

@@ -32,6 +32,27 @@ template <std::size_t N>
   return ComputeVersion<N>::compile(compute, features, consumes);
 }
 
+template <std::size_t N>
+std::string compile_version_serialized(const typename ComputeVersion<N>::Compute& compute, const Features& features,
+                                       const compatibility::ConsumerRequirements& consumes) {
+  if constexpr (requires { ComputeVersion<N>::compile_serialized; }) {
+    return ComputeVersion<N>::compile_serialized(compute, features, consumes);
+  } else {
+    return proto::encode_length_delimited(compile_version<N>(compute, features, consumes));
+  }
+}
+
+template <std::size_t... N>
+std::string compile_serialized_dispatch(const MediaInsightsCompute& compute, const MediaInsightsVudInner& inner,
+                                        std::index_sequence<N...>) {
+  std::string result;
+  ((compute.index() == N
+        ? (void)(result = compile_version_serialized<N>(std::get<N>(compute), inner.features, inner.consumes))
+        : (void)0),
+   ...);
+  return result;
+}
+
 template <std::size_t... N>
 MediaInsightsVud create_dispatch(CreateMediaInsightsVud&& payload, std::index_sequence<N...>) {
   MediaInsightsVud result;
@@ -113,7 +134,11 @@ std::string create_serialized(std::string_view input) {
 }
 
 std::string compile_serialized(std::string_view input) {
-  return proto::encode_length_delimited(compile(read_vud(input)));
+  const MediaInsightsVud vud = read_vud(input);
+  const auto& inner = vud.inner();
+  const MediaInsightsCompute* compute = inner.compute.known();
+  if (compute == nullptr) throw error::CompileError("Unknown media insights computation definition");
+  return compile_serialized_dispatch(*compute, inner, kVersions);
 }
 
 std::vector<std::string> get_features_serialized(std::string_view input) {

@@ -10,7 +10,9 @@
 // (`MediaInsightsVud (Create&&)`, returning the whole stored room) and
 // `compile` to its compiler (`::data_room::DataRoom (const Compute&, const
 // Features&, const ConsumerRequirements&)`), include their header here and
-// add the version's library to this folder's DEPS. A row whose `create` or
+// add the version's library to this folder's DEPS. A row may also set
+// `compile_serialized` (`std::string (same arguments)`), which writes the
+// same bytes as encoding `compile`'s room; compile_serialized uses it. A row whose `create` or
 // `compile` is nullptr refuses with "Media insights compute version vN
 // cannot be created yet" / "... cannot be compiled yet"; its creation payload
 // is read as any JSON value.
@@ -33,6 +35,8 @@ using Features = std::vector<std::string>;
 
 template <class Compute>
 using CompileFn = ::data_room::DataRoom(const Compute&, const Features&, const compatibility::ConsumerRequirements&);
+template <class Compute>
+using CompileSerializedFn = std::string(const Compute&, const Features&, const compatibility::ConsumerRequirements&);
 template <class Create>
 using CreateFn = MediaInsightsVud(Create&&);
 
@@ -76,6 +80,7 @@ struct ComputeVersion<3> {
   using Create = v3::CreateMediaInsightsV3;
   static constexpr CreateFn<Create>* create = &v3::create_wrapper;
   static constexpr CompileFn<Compute>* compile = &v3::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v3::compile_serialized;
 };
 
 template <>
@@ -85,6 +90,7 @@ struct ComputeVersion<4> {
   using Create = v4::CreateMediaInsightsV4;
   static constexpr CreateFn<Create>* create = &v4::create_wrapper;
   static constexpr CompileFn<Compute>* compile = &v4::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v4::compile_serialized;
 };
 
 template <>
@@ -94,6 +100,7 @@ struct ComputeVersion<5> {
   using Create = v5::CreateMediaInsightsV5;
   static constexpr CreateFn<Create>* create = &v5::create_wrapper;
   static constexpr CompileFn<Compute>* compile = &v5::compile;
+  static constexpr CompileSerializedFn<Compute>* compile_serialized = &v5::compile_serialized;
 };
 
 // The upgrade step from version N to N + 1. Every step carries every field

@@ -1,0 +1,108 @@
+#include "kvl/room_encoding/room_encoding.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/static_content.pb.hpp"
+#include "kvl/resources/resources.hpp"
+
+namespace kvl::room_encoding {
+namespace {
+
+void append_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::size_t varint_len(std::uint64_t value) {
+  std::size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// A length-delimited field of `len` bytes with a one-byte tag.
+std::size_t delimited_len(std::size_t len) { return 1 + varint_len(len) + len; }
+
+// A text field; an empty text is left out, as the encoder leaves it out.
+std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : delimited_len(text.size()); }
+
+void append_text_field(std::string& out, unsigned char tag, std::string_view text) {
+  if (text.empty()) return;
+  out.push_back(static_cast<char>(tag));
+  append_varint(out, text.size());
+  out.append(text);
+}
+
+// Tags (field number, length-delimited) of the fields written by hand.
+constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
+constexpr unsigned char kConfigurationElements = (1 << 3) | 2;
+constexpr unsigned char kElementId = (1 << 3) | 2;
+constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
+constexpr unsigned char kUserEmail = (1 << 3) | 2;
+constexpr unsigned char kUserAuthenticationMethod = (3 << 3) | 2;
+
+constexpr std::string_view kAuthentication = "authentication_method";
+
+std::size_t user_len(const Participant& p) {
+  return text_field_len(p.email) + p.permissions.size() + text_field_len(kAuthentication);
+}
+
+std::size_t element_len(const Participant& p) { return text_field_len(p.id) + delimited_len(user_len(p)); }
+
+}  // namespace
+
+void append_permission_entry(::data_room::Permission&& permission, std::string& out) {
+  ::data_room::UserPermission one;
+  one.permissions.push_back(std::move(permission));
+  proto::encode_append(one, out);
+}
+
+std::string write_room(const ::data_room::DataRoom& header, const ::data_room::DataRoomConfiguration& graph,
+                       const std::vector<Participant>& participants) {
+  std::size_t configuration_len = proto::encoded_len(graph);
+  for (const Participant& p : participants) configuration_len += delimited_len(element_len(p));
+  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+
+  std::string out;
+  out.reserve(varint_len(room_len) + room_len);
+  append_varint(out, room_len);
+  proto::encode_append(header, out);
+  out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
+  append_varint(out, configuration_len);
+  proto::encode_append(graph, out);
+  for (const Participant& p : participants) {
+    out.push_back(static_cast<char>(kConfigurationElements));
+    append_varint(out, element_len(p));
+    append_text_field(out, kElementId, p.id);
+    out.push_back(static_cast<char>(kElementUserPermission));
+    append_varint(out, user_len(p));
+    append_text_field(out, kUserEmail, p.email);
+    out.append(p.permissions);
+    append_text_field(out, kUserAuthenticationMethod, kAuthentication);
+  }
+  return out;
+}
+
+proto::Blob static_content_configuration(std::string_view content) {
+  auto encode = [content] {
+    StaticContentWorkerConfiguration config;
+    config.source.set_content().content = std::string(content);
+    return proto::encode_length_delimited(config);
+  };
+  if (!resources::is_embedded(content)) return proto::Blob(encode());
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<const char*, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(content.data());
+  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
+  return proto::Blob::lend(it->second);
+}
+
+}  // namespace kvl::room_encoding

@@ -1,0 +1,86 @@
+// Writing a compiled data room straight to its length-delimited encoding.
+//
+// The room compilers of the media families build the same shape of room: a
+// node graph, then one user-permission element per participant, where every
+// participant of a role carries the role's whole permission list. Building
+// that room as messages copies each list into every participant's element
+// and encodes it again each time; the writer here encodes each grant once
+// into its roles' byte lists and writes each participant's element by hand
+// around its role's bytes. The output is sized first and written once, and
+// is byte for byte the encoding of the room the compilers build as messages
+// (their tests compare both).
+//
+// The configurations of worker nodes that a compiler builds from literals
+// alone are a fixed set; `lend_shared_encoding` encodes each once per
+// process and lends it to every room, as `static_content_configuration` does
+// for the embedded resources.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kvl/proto/blob.hpp"
+#include "kvl/proto/data_room.pb.hpp"
+
+namespace kvl::room_encoding {
+
+// The encoded permission lists of a compile's roles, indexed by role: each
+// grant appended is encoded once, as an entry of UserPermission.permissions.
+template <std::size_t Roles>
+struct GrantedBytes {
+  std::array<std::string, Roles> roles;
+
+  // Encodes `permission` once and appends it to every role that `to` names.
+  void grant(::data_room::Permission&& permission, const std::array<bool, Roles>& to);
+};
+
+// Appends `permission` encoded as one entry of UserPermission.permissions.
+void append_permission_entry(::data_room::Permission&& permission, std::string& out);
+
+template <std::size_t Roles>
+void GrantedBytes<Roles>::grant(::data_room::Permission&& permission, const std::array<bool, Roles>& to) {
+  thread_local std::string bytes;
+  bytes.clear();
+  append_permission_entry(std::move(permission), bytes);
+  for (std::size_t role = 0; role < Roles; ++role)
+    if (to[role]) roles[role] += bytes;
+}
+
+// One participant's element: "id", the user's e-mail and the encoded
+// permission list of the participant's role (views that outlive the write).
+struct Participant {
+  std::string id;
+  std::string_view email;
+  std::string_view permissions;
+};
+
+// The length-delimited encoding of `header` (a room without its initial
+// configuration) whose initial configuration holds `graph`'s elements
+// followed by one UserPermission element per participant, in order, each
+// naming the authentication method "authentication_method".
+std::string write_room(const ::data_room::DataRoom& header, const ::data_room::DataRoomConfiguration& graph,
+                       const std::vector<Participant>& participants);
+
+// The encoded static-content worker configuration of `content`: embedded
+// resources are encoded once per process and lent; other contents are
+// encoded for the call.
+proto::Blob static_content_configuration(std::string_view content);
+
+// The bytes `make()` returns, made once per process for each `key` and lent
+// to every caller; `key` must name the encoding whole.
+template <class Make>
+proto::Blob lend_shared_encoding(const std::string& key, Make make) {
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<std::string, const std::string>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(key);
+  if (it == encoded->end()) it = encoded->emplace(key, make()).first;
+  return proto::Blob::lend(it->second);
+}
+
+}  // namespace kvl::room_encoding

@@ -1,0 +1,148 @@
+// The compile that writes its output directly must give exactly the bytes of
+// encoding the room that compile builds as messages, for every feature
+// combination and participant shape, and refuse with the same texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kvl/error/error.hpp"
+#include "kvl/media_insights/compiler/versions.hpp"
+#include "kvl/proto/codec.hpp"
+
+namespace kvl::media_insights::compiler {
+namespace {
+
+const char* const kAttestation =
+    "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtG"
+    "h1JqZgBcj/Nik81sY+5nPm+gqQ==";
+
+v5::MediaInsightsComputeV5 record() {
+  v5::MediaInsightsComputeV5 r;
+  r.id = "room-1";
+  r.name = "Room one";
+  r.driverEnclaveSpecification.id = "driver";
+  r.driverEnclaveSpecification.attestationProtoBase64 = kAttestation;
+  r.driverEnclaveSpecification.workerProtocol = 1;
+  r.pythonEnclaveSpecification.id = "python";
+  r.pythonEnclaveSpecification.attestationProtoBase64 = kAttestation;
+  r.pythonEnclaveSpecification.workerProtocol = 2;
+  r.authenticationRootCertificatePem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  r.mainAdvertiserEmail = "adv@x.io";
+  r.mainPublisherEmail = "pub@x.io";
+  r.advertiserEmails = {"adv@x.io"};
+  r.publisherEmails = {"pub@x.io"};
+  return r;
+}
+
+using Features = std::vector<std::string>;
+
+const Features kEvery = {"ENABLE_LOOKALIKE",
+                         "ENABLE_RETARGETING",
+                         "ENABLE_EXCLUSION_TARGETING",
+                         "ENABLE_INSIGHTS",
+                         "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                         "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+                         "ENABLE_DEBUG_MODE",
+                         "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET",
+                         "ENABLE_DATA_PARTNER",
+                         "HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"};
+
+// The feature combinations the room tests compile, and a few more that
+// switch the role lists (data partner, model quality, download).
+const std::vector<Features> kCombinations = {
+    {},
+    {"ENABLE_INSIGHTS"},
+    {"ENABLE_RETARGETING"},
+    {"ENABLE_EXCLUSION_TARGETING"},
+    {"ENABLE_LOOKALIKE"},
+    {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"},
+    {"ENABLE_DEBUG_MODE"},
+    {"ENABLE_DATA_PARTNER"},
+    {"ENABLE_LOOKALIKE", "ENABLE_MODEL_PERFORMANCE_EVALUATION"},
+    {"ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_LOOKALIKE", "ENABLE_DEBUG_MODE"},
+    {"ENABLE_RETARGETING", "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"},
+    kEvery,
+};
+
+// Participant shapes: single users, every role filled and repeated, an
+// empty e-mail (a text field the encoder leaves out) and an e-mail long
+// enough for multi-byte lengths.
+struct Shape {
+  const char* name;
+  void (*apply)(v5::MediaInsightsComputeV5&);
+};
+const Shape kShapes[] = {
+    {"single users", [](v5::MediaInsightsComputeV5&) {}},
+    {"every role",
+     [](v5::MediaInsightsComputeV5& r) {
+       r.advertiserEmails = {"adv@x.io", "adv2@x.io", "adv@x.io"};
+       r.publisherEmails = {"pub2@x.io", "pub@x.io"};
+       r.observerEmails = {"obs@x.io"};
+       r.agencyEmails = {"agy@x.io", "agy2@x.io"};
+       r.dataPartnerEmails = std::vector<std::string>{"dp@x.io", "pub@x.io"};
+     }},
+    {"empty and long e-mails",
+     [](v5::MediaInsightsComputeV5& r) {
+       r.advertiserEmails = {"adv@x.io", ""};
+       r.observerEmails = {std::string(300, 'o') + "@x.io"};
+       r.dataPartnerEmails = std::vector<std::string>{};
+       r.name = "";
+     }},
+};
+
+TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
+  for (std::uint32_t version : {3u, 4u, 5u}) {
+    for (const Shape& shape : kShapes) {
+      v5::MediaInsightsComputeV5 r = record();
+      shape.apply(r);
+      const ComputeView view = ComputeView::of(r);
+      for (const Features& features : kCombinations) {
+        SCOPED_TRACE("v" + std::to_string(version) + ", " + shape.name + ", " + std::to_string(features.size()) +
+                     " features" + (features.empty() ? "" : ", first " + features.front()));
+        if (MediaInsightsCompiler::enable_data_partner(features) && !r.dataPartnerEmails) continue;
+        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
+        const std::string written = compile_serialized(traits(version), view, features);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+        // The lent configurations stay the same from one room to the next.
+        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+      }
+    }
+  }
+}
+
+TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {
+  struct Case {
+    const char* name;
+    void (*apply)(v5::MediaInsightsComputeV5&);
+    Features features;
+  };
+  const Case cases[] = {
+      {"main advertiser not listed", [](v5::MediaInsightsComputeV5& r) { r.advertiserEmails = {"other@x.io"}; }, {}},
+      {"two roles", [](v5::MediaInsightsComputeV5& r) { r.agencyEmails = {"pub@x.io"}; }, kEvery},
+      {"no data partners", [](v5::MediaInsightsComputeV5&) {}, {"ENABLE_DATA_PARTNER"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v5::MediaInsightsComputeV5 r = record();
+    c.apply(r);
+    const ComputeView view = ComputeView::of(r);
+    std::string built, written;
+    try {
+      compile(traits(5), view, c.features);
+    } catch (const error::CompileError& e) {
+      built = e.what();
+    }
+    try {
+      compile_serialized(traits(5), view, c.features);
+    } catch (const error::CompileError& e) {
+      written = e.what();
+    }
+    EXPECT_FALSE(built.empty());
+    EXPECT_EQ(written, built);
+  }
+}
+
+}  // namespace
+}  // namespace kvl::media_insights::compiler
