@@ -762,15 +762,22 @@ def test_verify_configuration_commit(kvl, messages, version):
 
 # Upgrade.
 
+# Every older version upgrades step by step to the newest; versions 12 to 14,
+# not compiled yet, are carried through (their commits made by version 15).
+@pytest.mark.parametrize("version", [f"v{n}" for n in range(9, 16)])
 @pytest.mark.parametrize("interactive", [False, True])
-def test_upgrade_of_a_version_15_room(kvl, interactive):
+def test_upgrade_of_an_older_room(kvl, version, interactive):
     configuration = config(nodes=d.every_kind_nodes())
     if interactive:
-        room = d.interactive_room("v15", configuration, chain_commits(kvl, "v15", 3), automerge=True)
+        making = version if version in VERSIONS else "v15"
+        commits = chain_commits(kvl, making, 3, d.for_version(version, configuration))
+        room = d.interactive_room(version, configuration, commits, automerge=True)
     else:
-        room = d.static_room("v15", configuration)
-    expected = {"v16": d.deepcopy(room["v15"])}
-    del configuration["vudSecretIdBase64"]  # absent and null are the same
+        room = d.static_room(version, configuration)
+    expected = {"v16": d.deepcopy(room[version])}
+    inner = room[version]
+    stored = inner["static"] if "static" in inner else inner["interactive"]["initialConfiguration"]
+    del stored["vudSecretIdBase64"]  # absent and null are the same
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
     assert upgraded.encode() == d.compact(expected)
     out = d.compile_room_text(kvl, upgraded)
@@ -794,9 +801,9 @@ def test_upgrade_does_not_compile(kvl):
 
 def _unbuilt_rooms():
     """Rooms of every version whose compiler is not built yet: versions 4 to 8
-    keep any JSON, versions 9 to 14 read the configuration of version 15."""
+    keep any JSON, versions 12 to 14 read the configuration of version 15."""
     rooms = [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
-    for n in range(9, 15):
+    for n in range(12, 15):
         rooms.append(pytest.param(d.static_room(f"v{n}", config()), id=f"v{n}-static"))
         rooms.append(pytest.param(d.interactive_room(f"v{n}", config()), id=f"v{n}-interactive"))
     return rooms
@@ -806,8 +813,9 @@ def _unbuilt_rooms():
 def test_versions_not_built_yet_refuse_with_an_os_error(kvl, room):
     (version,) = room
     text = d.text(room)
-    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
-        f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
+    if int(version[1:]) < 9:  # later ones upgrade (see test_upgrade_of_an_older_room)
+        assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
+            f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
     assert os_error(lambda: kvl.compile_data_science_data_room(text)) == \
         f"Failed to compile: Data science rooms of version {version} cannot be compiled yet"
     given = compile_room(kvl, d.static_room("v16", config()))

@@ -56,9 +56,20 @@ CONFIGS = {"static": "StaticContentWorkerConfiguration", "velmora.driver": "Stat
            "datasetSink": "dataset_sink.DatasetSinkWorkerConfiguration"}
 
 
-def expected_elements():
+# The table leaf of versions 9 and 10, whose pipeline builds no Python
+# environment and passes no arguments file.
+OLD_PIPELINE_TABLE = ("t", ["_leaf:leaf", "__validation_script:static", "__validation_check:static",
+                            "_validation_config:static", "_validation:python", "_validation_log:python",
+                            "_validation_report:python", "_validation_check:python"])
+
+
+def expected_elements(version="v16"):
     out = []
     for node_id, suffixes in ELEMENTS:
+        if node_id == "importSnowflake" and version in d.NO_SNOWFLAKE:
+            continue
+        if node_id == "t" and version in d.NO_DROPPING:
+            suffixes = OLD_PIPELINE_TABLE[1]
         for entry in suffixes:
             suffix, holder = entry.split(":")
             element_id = suffix if suffix.startswith(("__", "snowflake")) else node_id + suffix
@@ -88,7 +99,7 @@ def test_room_of_every_kind(kvl, messages, version):
         [(s["id"], "AttestationSpecification") for s in d.SPECS]
     assert [(e.id, e.WhichOneof("element")) for e in elements[-1:]] == [("authentication_method", "AuthenticationMethod")]
     nodes = elements[len(d.SPECS):-1]
-    expected = expected_elements()
+    expected = expected_elements(version)
     assert [e.id for e in nodes] == [element_id for _, element_id, _ in expected]
     for element, (node_id, _, holder) in zip(nodes, expected):
         compute = element.ComputeNode
@@ -215,7 +226,10 @@ def _named_ids(node):
     return list(node.Branch.dependencies) if member == "Branch" else []
 
 
-@pytest.mark.parametrize("version", d.VERSIONS)
+SNOWFLAKE_VERSIONS = [v for v in d.VERSIONS if v not in d.NO_SNOWFLAKE]
+
+
+@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
 def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, version):
     # The import runs its download script in the container "snow_container";
     # "snow" itself is no element of the room.
@@ -235,7 +249,7 @@ def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, vers
                 assert config.count(b"snow") == config.count(b"snow_container"), element.id
 
 
-@pytest.mark.parametrize("version", d.VERSIONS)
+@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
 def test_a_commit_reading_a_snowflake_import_reads_its_container(kvl, messages, version):
     room_id = b"\x02" * 32
     configuration = d.configuration([d.node("r", "raw"), d.node("snow", "importSnowflake")])
