@@ -186,6 +186,56 @@ def test_room_compile_failures(kvl, version, change, message):
         assert os_error(lambda: compile_room(kvl, room)) == "Failed to compile: " + message
 
 
+# The nodes that some versions refuse, and what each version says: None
+# where the node compiles. The snowflake import looks its credentials node and
+# its enclave specification up first.
+DROPPING = "Validation for table node within a V9 VUD does not support dropping invalid rows"
+SNOWFLAKE = "Snowflake import connector nodes are not supported in "
+
+
+def _snowflake(credentials="r", specification="container"):
+    new_node = d.node("snow", "importSnowflake", raw=credentials)
+    new_node["kind"]["computation"]["kind"]["importConnector"]["specificationId"] = specification
+    return new_node
+
+
+VERSION_REFUSALS = [
+    ("dropping table", lambda: d.node("u", "table"),
+     {"v9": DROPPING, "v10": DROPPING, "v11": None, "v15": None, "v16": None}),
+    ("snowflake", _snowflake,
+     {"v9": SNOWFLAKE + "v9", "v10": SNOWFLAKE + "v9", "v11": SNOWFLAKE + "v11", "v15": None, "v16": None}),
+    ("snowflake without credentials", lambda: _snowflake(credentials="ghost"),
+     dict.fromkeys(VERSIONS, "No node found for 'ghost'")),
+    ("snowflake without specification", lambda: _snowflake(specification="ghost"),
+     dict.fromkeys(VERSIONS, "No enclave specification found for 'ghost'")),
+]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("make_node, messages", [pytest.param(m, e, id=i) for i, m, e in VERSION_REFUSALS])
+def test_nodes_that_a_version_refuses(kvl, version, make_node, messages):
+    """In a room (static or interactive) and in a commit alike."""
+    message = messages[version]
+    configuration = d.for_version(version, config())
+    configuration["nodes"].append(make_node())
+    # Built by hand: the room builders leave refused nodes out.
+    rooms = [{version: {"static": configuration}},
+             {version: {"interactive": {"initialConfiguration": configuration, "commits": [],
+                                        "enableAutomergeFeature": False}}}]
+    for room in rooms:
+        if message is None:
+            out = compile_room(kvl, room)
+            assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+        else:
+            assert os_error(lambda: compile_room(kvl, room)) == "Failed to compile: " + message
+    chain = Chain(kvl, version)
+    commit = chain.commit("c1", chain.latest, make_node(), ["new@x"])
+    if message is None:
+        chain.compile(commit)
+    else:
+        assert os_error(lambda: chain.compile(commit)) == "Failed to compile: " + message
+
+
 def test_dependency_on_a_later_node_is_found(kvl):
     configuration = d.configuration([d.node("q", "sql", table="t"), d.node("t", "table")])
     assert compile_room(kvl, d.static_room("v16", configuration)).commits == []

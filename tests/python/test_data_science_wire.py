@@ -275,3 +275,22 @@ def test_unresolved_dependencies_are_found(kvl, messages):
     commit = messages["data_room.ConfigurationCommit"]()
     commit.modifications.add().Add.element.id = "ghost"
     assert d.unresolved_dependencies(damaged, [d.frame(commit.SerializeToString())]) == [("sql", "t_validation_gone")]
+
+
+# A dataset sink's input selecting files of a zip: from version 15 on, a single
+# selected file is stored under the dataset's name; before, every file keeps
+# its own.
+@pytest.mark.parametrize("version", d.VERSIONS)
+@pytest.mark.parametrize("files", [["a.csv"], ["a.csv", "b.csv"]])
+def test_dataset_sink_selected_files(kvl, messages, version, files):
+    sink = d.node("sink", "datasetSink")
+    sink["kind"]["computation"]["kind"]["datasetSink"]["input"]["inputDataType"] = {"zip": {"files": files}}
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(
+        [d.node("t", "table"), d.node("r", "raw"), sink]))))
+    branch = _enclave(room_message(messages, out.data_room).initial_configuration.elements, "sink").Branch
+    config = messages["dataset_sink.DatasetSinkWorkerConfiguration"].FromString(d.unframe(branch.config))
+    (sink_input,) = config.inputs
+    assert (sink_input.dependency, sink_input.name) == ("t_validation", "n")
+    aliased = len(files) == 1 and version in ("v15", "v16")
+    assert [(f.name, f.alias if f.HasField("alias") else None) for f in sink_input.zip.files.files] == \
+        [(name, "n" if aliased else None) for name in files]
