@@ -1,7 +1,8 @@
 """Timing of the data science functions of the compiler module.
 
-Compiles generated version-16 rooms of 1,000, 10,000 and 100,000 nodes of
-mixed kinds and compares, in the same run, the time per node, the minor page
+Compiles generated rooms of versions 16, 9 and 11 (the rooms of version 9,
+whose table leaves cannot drop invalid rows, keep them) of 1,000, 10,000 and
+100,000 nodes of mixed kinds and compares, per version, in the same run, the time per node, the minor page
 faults per compile, the time of verify, and three readers of the same text:
 json.loads, orjson.loads and a fully typed msgspec decode (its types derived
 from the document). CPython's cyclic collector is off during every timed
@@ -42,14 +43,14 @@ def logs(**fields):
     return dict(fields, enableLogsOnError=True, enableLogsOnSuccess=False)
 
 
-def table_leaf(columns):
+def table_leaf(columns, drop=True):
     return {"leaf": {"isRequired": True, "kind": {"table": {
         "columns": [{"name": f"c{i}", "dataFormat": {"isNullable": i % 2 == 1, "dataType": "string"},
                      "validation": {"name": f"c{i}", "formatType": "EMAIL" if i == 0 else "STRING",
                                     "allowNull": i % 2 == 1}} for i in range(columns)],
         "validationNode": {"staticContentSpecificationId": "static", "pythonSpecificationId": "python",
                            "validation": {"allowEmpty": False, "uniqueness": {"uniqueKeys": [{"columns": [0]}]}},
-                           "dropInvalidRows": True}}}}}
+                           "dropInvalidRows": drop}}}}}
 
 
 def script(t, r):
@@ -111,7 +112,11 @@ def configuration(nodes, participants):
             "enableAllowEmptyFilesInValidation": False, "enableAirlock": True, "enableForceSparkValidation": False}
 
 
-def room_text(count):
+# Versions whose table leaves cannot drop invalid rows.
+NO_DROPPING = {"v9", "v10"}
+
+
+def room_text(count, version="v16"):
     """A static room of `count` nodes cycling through the kinds; one data
     owner per group and one analyst per ten computations."""
     nodes, participants, analyst = [], [], []
@@ -119,7 +124,8 @@ def room_text(count):
         group, kind = divmod(i, len(KINDS))
         t, r = f"g{group}_t", f"g{group}_r"
         node_id = t if kind == 0 else r if kind == 1 else f"g{group}_n{kind}"
-        nodes.append({"id": node_id, "name": f"Node {i}", "kind": KINDS[kind](t, r)})
+        body = table_leaf(4, drop=False) if kind == 0 and version in NO_DROPPING else KINDS[kind](t, r)
+        nodes.append({"id": node_id, "name": f"Node {i}", "kind": body})
         if kind == 1:
             participants.append({"user": f"owner{group}@example.test",
                                  "permissions": [{"dataOwner": {"nodeId": t}}, {"dataOwner": {"nodeId": r}}]})
@@ -129,7 +135,7 @@ def room_text(count):
                 participants.append({"user": f"analyst{len(participants)}@example.test", "permissions": analyst})
                 analyst = []
     participants.append({"user": "manager@example.test", "permissions": [{"manager": {}}] + analyst})
-    return json.dumps({"v16": {"static": configuration(nodes, participants)}})
+    return json.dumps({version: {"static": configuration(nodes, participants)}})
 
 
 def msgspec_type(values, name="Doc"):
@@ -188,14 +194,14 @@ def timed_rounds(calls, rounds):
     return stats, faults
 
 
-def bench_rooms(sizes, repeat):
-    print(f"room compile: min / median of {repeat} rounds (more for small rooms), collector off in every timed call")
+def bench_rooms(sizes, repeat, version):
+    print(f"{version} room compile: min / median of {repeat} rounds (more for small rooms), collector off in every timed call")
     print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>15} {'us/node':>8} {'faults':>7} {'verify ms':>15} "
           f"{'json.loads ms':>15} {'orjson ms':>15} {'msgspec ms':>15}")
     per_node = {}
     ratios = []
     for size in sizes:
-        text = room_text(size)
+        text = room_text(size, version)
         out = kvl.compile_data_science_data_room(text)
         high_level = out.high_level
         data_room, commits = out.data_room, out.commits
@@ -277,8 +283,10 @@ def main(argv):
     parser.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--commits", type=int, default=1000)
+    parser.add_argument("--versions", nargs="*", default=["v16", "v9", "v11"])
     args = parser.parse_args(argv)
-    bench_rooms(args.sizes, args.repeat)
+    for version in args.versions:
+        bench_rooms(args.sizes, args.repeat, version)
     if args.commits >= 100:
         bench_commits(args.commits)
 

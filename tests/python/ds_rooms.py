@@ -10,7 +10,13 @@ import subprocess
 import tempfile
 
 PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
-VERSIONS = ["v15", "v16"]
+VERSIONS = ["v9", "v10", "v11", "v15", "v16"]
+# What the older versions refuse: table leaves that drop invalid rows (v9,
+# v10) and Snowflake imports (v9 to v11). The room builders leave these out of
+# the rooms of those versions, so that every shared case compiles everywhere;
+# their refusals are tested on their own.
+NO_DROPPING = {"v9", "v10"}
+NO_SNOWFLAKE = {"v9", "v10", "v11"}
 
 _ATTESTATION = [
     "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
@@ -126,12 +132,35 @@ def configuration(nodes=(), participants=(), specs=SPECS, **fields):
     return config
 
 
+def _is_snowflake(node):
+    kind = node.get("kind", {}).get("computation", {}).get("kind", {})
+    return "snowflake" in kind.get("importConnector", {}).get("kind", {})
+
+
+def for_version(version, config):
+    """The configuration as a room of `version` can hold it (see NO_DROPPING)."""
+    if version not in NO_DROPPING and version not in NO_SNOWFLAKE:
+        return config
+    config = copy.deepcopy(config)
+    if version in NO_SNOWFLAKE:
+        gone = {n["id"] for n in config["nodes"] if _is_snowflake(n)}
+        config["nodes"] = [n for n in config["nodes"] if n["id"] not in gone]
+        for p in config["participants"]:
+            p["permissions"] = [q for q in p["permissions"] if next(iter(q.values())).get("nodeId") not in gone]
+    if version in NO_DROPPING:
+        for n in config["nodes"]:
+            table = n["kind"].get("leaf", {}).get("kind", {}).get("table")
+            if table is not None and table["validationNode"].get("dropInvalidRows"):
+                table["validationNode"]["dropInvalidRows"] = False
+    return config
+
+
 def static_room(version, config):
-    return {version: {"static": config}}
+    return {version: {"static": for_version(version, config)}}
 
 
 def interactive_room(version, config, commits=(), automerge=False):
-    return {version: {"interactive": {"initialConfiguration": config, "commits": list(commits),
+    return {version: {"interactive": {"initialConfiguration": for_version(version, config), "commits": list(commits),
                                       "enableAutomergeFeature": automerge}}}
 
 

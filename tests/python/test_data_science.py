@@ -186,6 +186,56 @@ def test_room_compile_failures(kvl, version, change, message):
         assert os_error(lambda: compile_room(kvl, room)) == "Failed to compile: " + message
 
 
+# The nodes that some versions refuse, and what each version says: None
+# where the node compiles. The snowflake import looks its credentials node and
+# its enclave specification up first.
+DROPPING = "Validation for table node within a V9 VUD does not support dropping invalid rows"
+SNOWFLAKE = "Snowflake import connector nodes are not supported in "
+
+
+def _snowflake(credentials="r", specification="container"):
+    new_node = d.node("snow", "importSnowflake", raw=credentials)
+    new_node["kind"]["computation"]["kind"]["importConnector"]["specificationId"] = specification
+    return new_node
+
+
+VERSION_REFUSALS = [
+    ("dropping table", lambda: d.node("u", "table"),
+     {"v9": DROPPING, "v10": DROPPING, "v11": None, "v15": None, "v16": None}),
+    ("snowflake", _snowflake,
+     {"v9": SNOWFLAKE + "v9", "v10": SNOWFLAKE + "v9", "v11": SNOWFLAKE + "v11", "v15": None, "v16": None}),
+    ("snowflake without credentials", lambda: _snowflake(credentials="ghost"),
+     dict.fromkeys(VERSIONS, "No node found for 'ghost'")),
+    ("snowflake without specification", lambda: _snowflake(specification="ghost"),
+     dict.fromkeys(VERSIONS, "No enclave specification found for 'ghost'")),
+]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("make_node, messages", [pytest.param(m, e, id=i) for i, m, e in VERSION_REFUSALS])
+def test_nodes_that_a_version_refuses(kvl, version, make_node, messages):
+    """In a room (static or interactive) and in a commit alike."""
+    message = messages[version]
+    configuration = d.for_version(version, config())
+    configuration["nodes"].append(make_node())
+    # Built by hand: the room builders leave refused nodes out.
+    rooms = [{version: {"static": configuration}},
+             {version: {"interactive": {"initialConfiguration": configuration, "commits": [],
+                                        "enableAutomergeFeature": False}}}]
+    for room in rooms:
+        if message is None:
+            out = compile_room(kvl, room)
+            assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+        else:
+            assert os_error(lambda: compile_room(kvl, room)) == "Failed to compile: " + message
+    chain = Chain(kvl, version)
+    commit = chain.commit("c1", chain.latest, make_node(), ["new@x"])
+    if message is None:
+        chain.compile(commit)
+    else:
+        assert os_error(lambda: chain.compile(commit)) == "Failed to compile: " + message
+
+
 def test_dependency_on_a_later_node_is_found(kvl):
     configuration = d.configuration([d.node("q", "sql", table="t"), d.node("t", "table")])
     assert compile_room(kvl, d.static_room("v16", configuration)).commits == []
@@ -762,15 +812,22 @@ def test_verify_configuration_commit(kvl, messages, version):
 
 # Upgrade.
 
+# Every older version upgrades step by step to the newest; versions 12 to 14,
+# not compiled yet, are carried through (their commits made by version 15).
+@pytest.mark.parametrize("version", [f"v{n}" for n in range(9, 16)])
 @pytest.mark.parametrize("interactive", [False, True])
-def test_upgrade_of_a_version_15_room(kvl, interactive):
+def test_upgrade_of_an_older_room(kvl, version, interactive):
     configuration = config(nodes=d.every_kind_nodes())
     if interactive:
-        room = d.interactive_room("v15", configuration, chain_commits(kvl, "v15", 3), automerge=True)
+        making = version if version in VERSIONS else "v15"
+        commits = chain_commits(kvl, making, 3, d.for_version(version, configuration))
+        room = d.interactive_room(version, configuration, commits, automerge=True)
     else:
-        room = d.static_room("v15", configuration)
-    expected = {"v16": d.deepcopy(room["v15"])}
-    del configuration["vudSecretIdBase64"]  # absent and null are the same
+        room = d.static_room(version, configuration)
+    expected = {"v16": d.deepcopy(room[version])}
+    inner = room[version]
+    stored = inner["static"] if "static" in inner else inner["interactive"]["initialConfiguration"]
+    del stored["vudSecretIdBase64"]  # absent and null are the same
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
     assert upgraded.encode() == d.compact(expected)
     out = d.compile_room_text(kvl, upgraded)
@@ -794,9 +851,9 @@ def test_upgrade_does_not_compile(kvl):
 
 def _unbuilt_rooms():
     """Rooms of every version whose compiler is not built yet: versions 4 to 8
-    keep any JSON, versions 9 to 14 read the configuration of version 15."""
+    keep any JSON, versions 12 to 14 read the configuration of version 15."""
     rooms = [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
-    for n in range(9, 15):
+    for n in range(12, 15):
         rooms.append(pytest.param(d.static_room(f"v{n}", config()), id=f"v{n}-static"))
         rooms.append(pytest.param(d.interactive_room(f"v{n}", config()), id=f"v{n}-interactive"))
     return rooms
@@ -806,8 +863,9 @@ def _unbuilt_rooms():
 def test_versions_not_built_yet_refuse_with_an_os_error(kvl, room):
     (version,) = room
     text = d.text(room)
-    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
-        f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
+    if int(version[1:]) < 9:  # later ones upgrade (see test_upgrade_of_an_older_room)
+        assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
+            f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
     assert os_error(lambda: kvl.compile_data_science_data_room(text)) == \
         f"Failed to compile: Data science rooms of version {version} cannot be compiled yet"
     given = compile_room(kvl, d.static_room("v16", config()))

@@ -56,9 +56,20 @@ CONFIGS = {"static": "StaticContentWorkerConfiguration", "velmora.driver": "Stat
            "datasetSink": "dataset_sink.DatasetSinkWorkerConfiguration"}
 
 
-def expected_elements():
+# The table leaf of versions 9 and 10, whose pipeline builds no Python
+# environment and passes no arguments file.
+OLD_PIPELINE_TABLE = ("t", ["_leaf:leaf", "__validation_script:static", "__validation_check:static",
+                            "_validation_config:static", "_validation:python", "_validation_log:python",
+                            "_validation_report:python", "_validation_check:python"])
+
+
+def expected_elements(version="v16"):
     out = []
     for node_id, suffixes in ELEMENTS:
+        if node_id == "importSnowflake" and version in d.NO_SNOWFLAKE:
+            continue
+        if node_id == "t" and version in d.NO_DROPPING:
+            suffixes = OLD_PIPELINE_TABLE[1]
         for entry in suffixes:
             suffix, holder = entry.split(":")
             element_id = suffix if suffix.startswith(("__", "snowflake")) else node_id + suffix
@@ -88,7 +99,7 @@ def test_room_of_every_kind(kvl, messages, version):
         [(s["id"], "AttestationSpecification") for s in d.SPECS]
     assert [(e.id, e.WhichOneof("element")) for e in elements[-1:]] == [("authentication_method", "AuthenticationMethod")]
     nodes = elements[len(d.SPECS):-1]
-    expected = expected_elements()
+    expected = expected_elements(version)
     assert [e.id for e in nodes] == [element_id for _, element_id, _ in expected]
     for element, (node_id, _, holder) in zip(nodes, expected):
         compute = element.ComputeNode
@@ -215,7 +226,10 @@ def _named_ids(node):
     return list(node.Branch.dependencies) if member == "Branch" else []
 
 
-@pytest.mark.parametrize("version", d.VERSIONS)
+SNOWFLAKE_VERSIONS = [v for v in d.VERSIONS if v not in d.NO_SNOWFLAKE]
+
+
+@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
 def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, version):
     # The import runs its download script in the container "snow_container";
     # "snow" itself is no element of the room.
@@ -235,7 +249,7 @@ def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, vers
                 assert config.count(b"snow") == config.count(b"snow_container"), element.id
 
 
-@pytest.mark.parametrize("version", d.VERSIONS)
+@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
 def test_a_commit_reading_a_snowflake_import_reads_its_container(kvl, messages, version):
     room_id = b"\x02" * 32
     configuration = d.configuration([d.node("r", "raw"), d.node("snow", "importSnowflake")])
@@ -261,3 +275,22 @@ def test_unresolved_dependencies_are_found(kvl, messages):
     commit = messages["data_room.ConfigurationCommit"]()
     commit.modifications.add().Add.element.id = "ghost"
     assert d.unresolved_dependencies(damaged, [d.frame(commit.SerializeToString())]) == [("sql", "t_validation_gone")]
+
+
+# A dataset sink's input selecting files of a zip: from version 15 on, a single
+# selected file is stored under the dataset's name; before, every file keeps
+# its own.
+@pytest.mark.parametrize("version", d.VERSIONS)
+@pytest.mark.parametrize("files", [["a.csv"], ["a.csv", "b.csv"]])
+def test_dataset_sink_selected_files(kvl, messages, version, files):
+    sink = d.node("sink", "datasetSink")
+    sink["kind"]["computation"]["kind"]["datasetSink"]["input"]["inputDataType"] = {"zip": {"files": files}}
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(
+        [d.node("t", "table"), d.node("r", "raw"), sink]))))
+    branch = _enclave(room_message(messages, out.data_room).initial_configuration.elements, "sink").Branch
+    config = messages["dataset_sink.DatasetSinkWorkerConfiguration"].FromString(d.unframe(branch.config))
+    (sink_input,) = config.inputs
+    assert (sink_input.dependency, sink_input.name) == ("t_validation", "n")
+    aliased = len(files) == 1 and version in ("v15", "v16")
+    assert [(f.name, f.alias if f.HasField("alias") else None) for f in sink_input.zip.files.files] == \
+        [(name, "n" if aliased else None) for name in files]

@@ -16,6 +16,13 @@
 //                              compare (so the verify of a room may skip
 //                              decoding given messages that equal the
 //                              recompiled encoding)
+//   refuses_dropping_invalid_rows
+//                              whether a table leaf asking to drop invalid
+//                              rows is refused (its pipeline cannot)
+//   snowflake_import_refusal   the refusal of Snowflake import nodes; empty
+//                              where they compile
+//   sink_input                 how a dataset sink's input is given to the
+//                              sink worker
 // and, only where a version computes differently from the engine's steps,
 // the function slot that says how: `upgrade(RoomOf<N>) -> RoomOf<N + 1>`
 // where the next version's records are not the same shape.
@@ -23,10 +30,13 @@
 
 #include <string_view>
 
+#include "kvl/data_science/engine/dependencies.hpp"
 #include "kvl/data_science/engine/permission_target.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/validation/v14/validation.hpp"
 #include "kvl/validation/v15/validation.hpp"
+#include "kvl/validation/v6/validation.hpp"
+#include "kvl/validation/v9/validation.hpp"
 
 namespace kvl::data_science {
 
@@ -42,12 +52,44 @@ struct VersionTraits<16> {
   static constexpr std::string_view resource_prefix = "data_science/v16/";
   static constexpr auto permission_target = &engine::permission_target_v15;
   static constexpr bool verifies_by_recompiling = true;
+  static constexpr bool refuses_dropping_invalid_rows = false;
+  static constexpr std::string_view snowflake_import_refusal = {};
+  static constexpr auto sink_input = &engine::try_into_sink_input_v16;
 };
 
 template <>
 struct VersionTraits<15> : VersionTraits<16> {
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v14::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v15/";
+};
+
+// Versions 9 to 11: the version-9 node model without Snowflake imports, a
+// selected file of a dataset sink's input keeps its name. Version 9's table
+// leaves are validated by pipeline version 6, which cannot drop invalid rows;
+// version 10 is version 9 in every node; version 11 validates by pipeline
+// version 9.
+template <>
+struct VersionTraits<9> : VersionTraits<16> {
+  // The pipeline of version 6 with the parameter list of versions 9 to 15 (the
+  // dropping switch is refused before it is called).
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<6>;
+  static constexpr std::string_view resource_prefix = "data_science/v9/";
+  static constexpr bool refuses_dropping_invalid_rows = true;
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake import connector nodes are not supported in v9";
+  static constexpr auto sink_input = &engine::try_into_sink_input_v9;
+};
+
+template <>
+struct VersionTraits<10> : VersionTraits<9> {};
+
+template <>
+struct VersionTraits<11> : VersionTraits<9> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v9::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v11/";
+  static constexpr bool refuses_dropping_invalid_rows = false;
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake import connector nodes are not supported in v11";
 };
 
 // Whether version N is compiled.

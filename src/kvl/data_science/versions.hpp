@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvl/data_science/shared/commit_compile_context.hpp"
@@ -14,6 +15,7 @@
 #include "kvl/data_science/version_traits.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/versioned/same_shape.hpp"
 #include "kvl/versioned/versioned.hpp"
 
 namespace kvl::data_science {
@@ -69,7 +71,10 @@ using versioned::version_tag;
 
 // The compiler of a version without traits: every operation is refused with
 // a CompileError naming the version (verify: wrapped as the compile failure
-// of its recompilation).
+// of its recompilation), except the upgrade of a version whose records are
+// the version-9 node model's: the next version's records are the same shape,
+// so every field and commit is carried over, and a stored room reaches the
+// newest version through versions not compiled yet.
 template <unsigned N>
 struct VersionCompiler {
   static constexpr bool verifies_by_recompiling = false;
@@ -85,10 +90,14 @@ struct VersionCompiler {
 
   static RoomCompileResult<N> compile(RoomOf<N>) { refuse("rooms", "compiled"); }
   static RoomOf<N> verify(LowLevelDataRoom, RoomOf<N>) { refuse_verify("rooms"); }
-  static RoomOf<N + 1> upgrade(RoomOf<N>)
+  static RoomOf<N + 1> upgrade(RoomOf<N> room)
     requires(N < kNewestVersion)
   {
-    refuse("rooms", "upgraded");
+    if constexpr (N >= node_model_v9::kFirstVersion) {
+      return versioned::same_shape<RoomOf<N + 1>>(std::move(room));
+    } else {
+      refuse("rooms", "upgraded");
+    }
   }
   static CommitCompileResult<N> compile_commit(CommitOf<N>, ContextOf<N>) { refuse("commits", "compiled"); }
   static CommitOf<N> verify_commit(::data_room::ConfigurationCommit, CommitOf<N>, ContextOf<N>) {

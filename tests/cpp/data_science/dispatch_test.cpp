@@ -59,7 +59,7 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
   } rows[] = {
       {R"({"v4":{"static":{}}})", 4},
       {R"({"v8":{"interactive":[]}})", 8},
-      {R"({"v9":{"static":)" + kConfig + "}}", 9},
+      {R"({"v12":{"static":)" + kConfig + "}}", 12},
       {R"({"v14":{"static":)" + kConfig + "}}", 14},
   };
   for (const auto& row : rows) {
@@ -70,8 +70,13 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
               "Data science rooms of version " + tag + " cannot be compiled yet");
     EXPECT_EQ(verify_error([&] { RoomCompile::verify(std::string("\x00", 1), {}, row.room); }),
               "encoding to encoded type failed: Data science rooms of version " + tag + " cannot be compiled yet");
-    EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
-              "Data science rooms of version " + tag + " cannot be upgraded yet");
+    if (row.version < 9) {
+      EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
+                "Data science rooms of version " + tag + " cannot be upgraded yet");
+    } else {  // the version-9 node model's records upgrade as the same shape
+      EXPECT_EQ(DataScienceDataRoom::upgrade_to_latest(room).to_json_text(),
+                R"({"v16":{"static":)" + kConfig + "}}");
+    }
   }
   // The newest version needs no upgrade.
   const std::string newest_text = R"({"v16":{"static":)" + kConfig + "}}";

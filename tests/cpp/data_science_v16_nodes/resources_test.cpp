@@ -51,7 +51,7 @@ TEST(NodeResources, AreTheFilesOfTheManifest) {
     EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
     ++entries;
   }
-  EXPECT_EQ(entries, 12);
+  EXPECT_EQ(entries, 18);  // six texts of versions 15 and 16, three of versions 9 and 11
 }
 
 TEST(NodeResources, FixedTextsAreExact) {

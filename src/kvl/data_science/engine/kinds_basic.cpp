@@ -18,6 +18,9 @@ void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const 
 // the pipeline run under the python specification's worker protocol.
 void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
+  if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
+    throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
+  }
   std::string leaf_id = suffixed(id, "_leaf");
   append_leaf(ctx, leaf_id, suffixed(name, "_leaf"), leaf.isRequired);
 

@@ -40,10 +40,17 @@ struct NodeResources {
   std::string compute_sql_pb2;
 };
 
+// The dataset sink worker's input for a dataset sink's input (versions
+// differ in how a single selected file is stored).
+using SinkInputOf = ::dataset_sink::SinkInput (*)(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
+
 // What the node compiler takes from a version's traits.
 struct NodeVersion {
   AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
   NodeResources resources;
+  bool refuses_dropping_invalid_rows;          // table leaves may not drop invalid rows
+  std::string_view snowflake_import_refusal;   // empty: Snowflake imports compile
+  SinkInputOf sink_input;                      // the dataset sink's input
 };
 
 NodeResources node_resources(std::string_view prefix);
@@ -51,8 +58,9 @@ NodeResources node_resources(std::string_view prefix);
 // The node compiler's facts of version N, built once.
 template <unsigned N>
 const NodeVersion& node_version() {
-  static const NodeVersion version{VersionTraits<N>::add_nodes_for_validation,
-                                   node_resources(VersionTraits<N>::resource_prefix)};
+  using T = VersionTraits<N>;
+  static const NodeVersion version{T::add_nodes_for_validation, node_resources(T::resource_prefix),
+                                   T::refuses_dropping_invalid_rows, T::snowflake_import_refusal, T::sink_input};
   return version;
 }
 
