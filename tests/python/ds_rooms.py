@@ -10,7 +10,14 @@ import subprocess
 import tempfile
 
 PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
-VERSIONS = ["v15", "v16"]
+VERSIONS = ["v12", "v13", "v14", "v15", "v16"]
+# The versions that refuse Snowflake import nodes when they compile them, and
+# the text they refuse them with; the others compile them.
+SNOWFLAKE_REFUSALS = {
+    "v12": "Snowflake import connector nodes are not supported in v12",
+    "v13": "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14",
+}
+SNOWFLAKE_VERSIONS = [v for v in VERSIONS if v not in SNOWFLAKE_REFUSALS]
 
 _ATTESTATION = [
     "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
@@ -159,10 +166,11 @@ def participant(user, *permissions):
         {p[0]: {"nodeId": p[1]}} if len(p) == 2 else {p[0]: {}} for p in permissions]}
 
 
-def every_kind_nodes():
-    """A table leaf t, a raw leaf r and one node of every computation kind."""
-    return [node("t", "table"), node("r", "raw")] + [
-        node(kind, kind) for kind in KINDS if kind not in ("table", "raw")]
+def every_kind_nodes(version="v16"):
+    """A table leaf t, a raw leaf r and one node of every computation kind
+    that the version compiles."""
+    skipped = ("table", "raw") + (("importSnowflake",) if version in SNOWFLAKE_REFUSALS else ())
+    return [node("t", "table"), node("r", "raw")] + [node(kind, kind) for kind in KINDS if kind not in skipped]
 
 
 def deepcopy(value):

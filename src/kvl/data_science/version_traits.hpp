@@ -16,6 +16,10 @@
 //                              compare (so the verify of a room may skip
 //                              decoding given messages that equal the
 //                              recompiled encoding)
+//   snowflake_import_refusal   empty where Snowflake import nodes compile;
+//                              else the text that refuses them
+//   names_single_sink_file     whether a dataset sink that selects a single
+//                              file stores it under the dataset name
 // and, only where a version computes differently from the engine's steps,
 // the function slot that says how: `upgrade(RoomOf<N>) -> RoomOf<N + 1>`
 // where the next version's records are not the same shape.
@@ -25,6 +29,10 @@
 
 #include "kvl/data_science/engine/permission_target.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/validation/v10/validation.hpp"
+#include "kvl/validation/v11/validation.hpp"
+#include "kvl/validation/v13/validation.hpp"
 #include "kvl/validation/v14/validation.hpp"
 #include "kvl/validation/v15/validation.hpp"
 
@@ -42,12 +50,40 @@ struct VersionTraits<16> {
   static constexpr std::string_view resource_prefix = "data_science/v16/";
   static constexpr auto permission_target = &engine::permission_target_v15;
   static constexpr bool verifies_by_recompiling = true;
+  static constexpr std::string_view snowflake_import_refusal = "";
+  static constexpr bool names_single_sink_file = true;
 };
 
 template <>
 struct VersionTraits<15> : VersionTraits<16> {
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v14::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v15/";
+};
+
+template <>
+struct VersionTraits<14> : VersionTraits<15> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v13::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v14/";
+};
+
+// Versions 12 and 13 refuse Snowflake imports, so no node of theirs is read
+// through an import's container; permissions name every import node itself.
+template <>
+struct VersionTraits<13> : VersionTraits<14> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v11::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v13/";
+  static constexpr auto permission_target = &node_model_v9::get_enclave_dependency_node_id_from_node_permissions;
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14";
+  static constexpr bool names_single_sink_file = false;
+};
+
+template <>
+struct VersionTraits<12> : VersionTraits<13> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v10::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v12/";
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake import connector nodes are not supported in v12";
 };
 
 // Whether version N is compiled.

@@ -153,6 +153,9 @@ void compile_import_connector(NodeContext& ctx, std::string id, std::string name
       break;
     }
     default:
+      if (!ctx.version.snowflake_import_refusal.empty()) {
+        throw error::CompileError(std::string(ctx.version.snowflake_import_refusal));
+      }
       compile_snowflake_import(ctx, std::move(id), std::move(name), node.specificationId, std::move(credentials),
                                std::move(std::get<Kind::kSnowflake>(node.kind)));
       return;
@@ -269,7 +272,9 @@ void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
   ctx.dependency(node.input.dependency).add_to_dependencies(dependencies);
 
   ::dataset_sink::DatasetSinkWorkerConfiguration sink;
-  sink.inputs.push_back(try_into_sink_input_v16(std::move(node.input), ctx.nodes));
+  sink.inputs.push_back(ctx.version.names_single_sink_file
+                            ? try_into_sink_input_v16(std::move(node.input), ctx.nodes)
+                            : node_model_v9::try_into_sink_input_v9(std::move(node.input), ctx.nodes));
   sink.encryption_key_dependency = std::move(key);
   sink.dataset_import_id = std::move(node.datasetImportId);
   sink.is_key_hex_encoded = node.encryptionKeyDependency.isKeyHexEncoded;

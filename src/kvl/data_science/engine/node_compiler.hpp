@@ -44,6 +44,12 @@ struct NodeResources {
 struct NodeVersion {
   AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
   NodeResources resources;
+  // Empty where Snowflake imports compile; else the text that refuses them
+  // (after the lookups every import connector runs first).
+  std::string_view snowflake_import_refusal;
+  // Whether a dataset sink that selects a single file stores it under the
+  // dataset name.
+  bool names_single_sink_file;
 };
 
 NodeResources node_resources(std::string_view prefix);
@@ -51,8 +57,9 @@ NodeResources node_resources(std::string_view prefix);
 // The node compiler's facts of version N, built once.
 template <unsigned N>
 const NodeVersion& node_version() {
-  static const NodeVersion version{VersionTraits<N>::add_nodes_for_validation,
-                                   node_resources(VersionTraits<N>::resource_prefix)};
+  using Traits = VersionTraits<N>;
+  static const NodeVersion version{Traits::add_nodes_for_validation, node_resources(Traits::resource_prefix),
+                                   Traits::snowflake_import_refusal, Traits::names_single_sink_file};
   return version;
 }
 
