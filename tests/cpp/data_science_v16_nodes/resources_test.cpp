@@ -51,7 +51,9 @@ TEST(NodeResources, AreTheFilesOfTheManifest) {
     EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
     ++entries;
   }
-  EXPECT_EQ(entries, 12);
+  // Six texts for each of versions 14 to 16; versions 12 and 13, which refuse
+  // Snowflake imports, place three.
+  EXPECT_EQ(entries, 24);
 }
 
 TEST(NodeResources, FixedTextsAreExact) {
