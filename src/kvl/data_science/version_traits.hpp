@@ -18,8 +18,8 @@
 //                              recompiled encoding)
 //   snowflake_import_refusal   empty where Snowflake import nodes compile;
 //                              else the text that refuses them
-//   names_single_sink_file     whether a dataset sink that selects a single
-//                              file stores it under the dataset name
+//   sink_input                 how a dataset sink's input is given to the
+//                              sink worker
 // and, only where a version computes differently from the engine's steps,
 // the function slot that says how: `upgrade(RoomOf<N>) -> RoomOf<N + 1>`
 // where the next version's records are not the same shape.
@@ -27,6 +27,7 @@
 
 #include <string_view>
 
+#include "kvl/data_science/engine/dependencies.hpp"
 #include "kvl/data_science/engine/permission_target.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
 #include "kvl/data_science/node_model_v9/lookups.hpp"
@@ -51,7 +52,7 @@ struct VersionTraits<16> {
   static constexpr auto permission_target = &engine::permission_target_v15;
   static constexpr bool verifies_by_recompiling = true;
   static constexpr std::string_view snowflake_import_refusal = "";
-  static constexpr bool names_single_sink_file = true;
+  static constexpr auto sink_input = &engine::try_into_sink_input_v16;
 };
 
 template <>
@@ -75,7 +76,7 @@ struct VersionTraits<13> : VersionTraits<14> {
   static constexpr auto permission_target = &node_model_v9::get_enclave_dependency_node_id_from_node_permissions;
   static constexpr std::string_view snowflake_import_refusal =
       "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14";
-  static constexpr bool names_single_sink_file = false;
+  static constexpr auto sink_input = &engine::try_into_sink_input_v9;
 };
 
 template <>

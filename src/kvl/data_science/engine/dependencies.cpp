@@ -63,10 +63,14 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
   return out;
 }
 
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+  return node_model_v9::try_into_sink_input_v9(std::move(input), nodes, &enclave_ids);
+}
+
 ::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
   // Version 9's input, with a single selected file stored under the dataset
   // name.
-  ::dataset_sink::SinkInput out = node_model_v9::try_into_sink_input_v9(std::move(input), nodes, &enclave_ids);
+  ::dataset_sink::SinkInput out = engine::try_into_sink_input_v9(std::move(input), nodes);
   if (auto* zip = out.file.get_zip()) {
     if (auto* selection = zip->selection.get_files(); selection != nullptr && selection->files.size() == 1) {
       selection->files.front().alias = out.name;

@@ -55,8 +55,12 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
 using node_model_v9::get_dependency_node_name;
 
 // The dataset sink worker's input for `input`: the stored result, its name
-// and which files of it; a single selected file is stored under the dataset
-// name. Throws CompileError "No node found for '<dependency>'".
+// and which files of it (a selected file keeps its own name). Throws
+// CompileError "No node found for '<dependency>'".
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
+
+// The same, except that a single selected file is stored under the dataset
+// name.
 ::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
 
 }  // namespace kvl::data_science::engine

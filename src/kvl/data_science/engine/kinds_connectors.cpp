@@ -272,9 +272,7 @@ void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
   ctx.dependency(node.input.dependency).add_to_dependencies(dependencies);
 
   ::dataset_sink::DatasetSinkWorkerConfiguration sink;
-  sink.inputs.push_back(ctx.version.names_single_sink_file
-                            ? try_into_sink_input_v16(std::move(node.input), ctx.nodes)
-                            : node_model_v9::try_into_sink_input_v9(std::move(node.input), ctx.nodes));
+  sink.inputs.push_back(ctx.version.sink_input(std::move(node.input), ctx.nodes));
   sink.encryption_key_dependency = std::move(key);
   sink.dataset_import_id = std::move(node.datasetImportId);
   sink.is_key_hex_encoded = node.encryptionKeyDependency.isKeyHexEncoded;

@@ -40,6 +40,10 @@ struct NodeResources {
   std::string compute_sql_pb2;
 };
 
+// The dataset sink worker's input for a dataset sink's input (versions
+// differ in how a single selected file is stored).
+using SinkInputOf = ::dataset_sink::SinkInput (*)(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
+
 // What the node compiler takes from a version's traits.
 struct NodeVersion {
   AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
@@ -47,9 +51,7 @@ struct NodeVersion {
   // Empty where Snowflake imports compile; else the text that refuses them
   // (after the lookups every import connector runs first).
   std::string_view snowflake_import_refusal;
-  // Whether a dataset sink that selects a single file stores it under the
-  // dataset name.
-  bool names_single_sink_file;
+  SinkInputOf sink_input;  // the dataset sink's input
 };
 
 NodeResources node_resources(std::string_view prefix);
@@ -59,7 +61,7 @@ template <unsigned N>
 const NodeVersion& node_version() {
   using Traits = VersionTraits<N>;
   static const NodeVersion version{Traits::add_nodes_for_validation, node_resources(Traits::resource_prefix),
-                                   Traits::snowflake_import_refusal, Traits::names_single_sink_file};
+                                   Traits::snowflake_import_refusal, Traits::sink_input};
   return version;
 }
 
