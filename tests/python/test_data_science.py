@@ -916,20 +916,21 @@ def _static_content(messages, element):
     return config.content.content
 
 
-def test_versions_differ_only_in_their_validation_pipeline(kvl, messages):
-    # Every node but a table leaf compiles to the same bytes in every version;
+@pytest.mark.parametrize("version", VERSIONS)
+def test_versions_differ_only_in_their_validation_pipeline(kvl, messages, version):
+    # Every node but a table leaf (a Snowflake import included, where the
+    # version compiles it) compiles to the same bytes as in the newest version;
     # the table leaf's pipeline is that of the version's validation.
-    configuration = config(nodes=d.every_kind_nodes("v12"))
+    configuration = config(nodes=d.every_kind_nodes(version))
     configuration["participants"].append(
         d.participant("all@x", *[("analyst", n["id"]) for n in configuration["nodes"]]))
-    rooms = {v: _elements(messages, compile_room(kvl, d.static_room(v, configuration))) for v in VERSIONS}
-    newest = rooms["v16"]
-    for version, elements in rooms.items():
-        assert list(elements) == list(newest)
-        assert [i for i in elements if elements[i] != newest[i]] == \
-            ([] if version == "v16" else ["__validation_python_env_env_requirements"])
-        assert _static_content(messages, elements["__validation_python_env_env_requirements"]) == \
-            VALIDATION_REQUIREMENTS[version]
+    elements, newest = (_elements(messages, compile_room(kvl, d.static_room(v, configuration)))
+                        for v in (version, "v16"))
+    assert list(elements) == list(newest)
+    assert [i for i in elements if elements[i] != newest[i]] == \
+        ([] if version == "v16" else ["__validation_python_env_env_requirements"])
+    assert _static_content(messages, elements["__validation_python_env_env_requirements"]) == \
+        VALIDATION_REQUIREMENTS[version]
 
 
 @pytest.mark.parametrize("version", VERSIONS)
