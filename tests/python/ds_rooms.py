@@ -10,13 +10,22 @@ import subprocess
 import tempfile
 
 PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
-VERSIONS = ["v9", "v10", "v11", "v15", "v16"]
+VERSIONS = ["v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16"]
 # What the older versions refuse: table leaves that drop invalid rows (v9,
-# v10) and Snowflake imports (v9 to v11). The room builders leave these out of
-# the rooms of those versions, so that every shared case compiles everywhere;
-# their refusals are tested on their own.
+# v10) and Snowflake imports (v9 to v13, each with its own text; v10 is v9 in
+# every node). The room builders leave these out of the rooms of those
+# versions, so that every shared case compiles everywhere; their refusals are
+# tested on their own.
 NO_DROPPING = {"v9", "v10"}
-NO_SNOWFLAKE = {"v9", "v10", "v11"}
+SNOWFLAKE_REFUSALS = {
+    "v9": "Snowflake import connector nodes are not supported in v9",
+    "v10": "Snowflake import connector nodes are not supported in v9",
+    "v11": "Snowflake import connector nodes are not supported in v11",
+    "v12": "Snowflake import connector nodes are not supported in v12",
+    "v13": "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14",
+}
+NO_SNOWFLAKE = set(SNOWFLAKE_REFUSALS)
+SNOWFLAKE_VERSIONS = [v for v in VERSIONS if v not in SNOWFLAKE_REFUSALS]
 
 _ATTESTATION = [
     "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
@@ -188,10 +197,11 @@ def participant(user, *permissions):
         {p[0]: {"nodeId": p[1]}} if len(p) == 2 else {p[0]: {}} for p in permissions]}
 
 
-def every_kind_nodes():
-    """A table leaf t, a raw leaf r and one node of every computation kind."""
-    return [node("t", "table"), node("r", "raw")] + [
-        node(kind, kind) for kind in KINDS if kind not in ("table", "raw")]
+def every_kind_nodes(version="v16"):
+    """A table leaf t, a raw leaf r and one node of every computation kind
+    that the version compiles."""
+    skipped = ("table", "raw") + (("importSnowflake",) if version in SNOWFLAKE_REFUSALS else ())
+    return [node("t", "table"), node("r", "raw")] + [node(kind, kind) for kind in KINDS if kind not in skipped]
 
 
 def deepcopy(value):

@@ -247,7 +247,7 @@ IGNORED_SWITCHES = ["enableServersideWasmValidation", "enableTestDatasets", "ena
 
 @pytest.mark.parametrize("version", VERSIONS)
 def test_switches_the_compile_does_not_read(kvl, messages, version):
-    configuration = config(nodes=d.every_kind_nodes())
+    configuration = config(nodes=d.every_kind_nodes(version))
     commits = chain_commits(kvl, version, 2, configuration)
     plain = compile_room(kvl, d.interactive_room(version, configuration, commits))
     flipped = dict(configuration, **{name: True for name in IGNORED_SWITCHES})
@@ -271,7 +271,7 @@ def test_a_failing_commit_fails_the_room(kvl):
 
 @pytest.mark.parametrize("version", VERSIONS)
 def test_same_input_gives_identical_outputs(kvl, version):
-    configuration = config(nodes=d.every_kind_nodes())
+    configuration = config(nodes=d.every_kind_nodes(version))
     room = d.interactive_room(version, configuration, chain_commits(kvl, version, 3, configuration))
     canonical = d.compact(room)
     configuration = room[version]["interactive"]["initialConfiguration"]
@@ -334,8 +334,8 @@ def test_room_input_is_read_strictly(kvl, text, error):
 @pytest.mark.parametrize("version", VERSIONS)
 @pytest.mark.parametrize("interactive", [False, True])
 def test_verify_accepts_what_compile_gave(kvl, version, interactive):
-    configuration = config(nodes=d.every_kind_nodes(), vudSecretIdBase64="c2VjcmV0", enableDevelopment=True)
-    configuration["participants"].append(d.participant("all@x", *[("analyst", n["id"]) for n in d.every_kind_nodes()]))
+    configuration = config(nodes=d.every_kind_nodes(version), vudSecretIdBase64="c2VjcmV0", enableDevelopment=True)
+    configuration["participants"].append(d.participant("all@x", *[("analyst", n["id"]) for n in d.every_kind_nodes(version)]))
     if interactive:
         room = d.interactive_room(version, configuration, chain_commits(kvl, version, 2, configuration),
                                   automerge=True)
@@ -812,15 +812,13 @@ def test_verify_configuration_commit(kvl, messages, version):
 
 # Upgrade.
 
-# Every older version upgrades step by step to the newest; versions 12 to 14,
-# not compiled yet, are carried through (their commits made by version 15).
+# Every older version upgrades step by step to the newest.
 @pytest.mark.parametrize("version", [f"v{n}" for n in range(9, 16)])
 @pytest.mark.parametrize("interactive", [False, True])
 def test_upgrade_of_an_older_room(kvl, version, interactive):
     configuration = config(nodes=d.every_kind_nodes())
     if interactive:
-        making = version if version in VERSIONS else "v15"
-        commits = chain_commits(kvl, making, 3, d.for_version(version, configuration))
+        commits = chain_commits(kvl, version, 3, d.for_version(version, configuration))
         room = d.interactive_room(version, configuration, commits, automerge=True)
     else:
         room = d.static_room(version, configuration)
@@ -851,12 +849,8 @@ def test_upgrade_does_not_compile(kvl):
 
 def _unbuilt_rooms():
     """Rooms of every version whose compiler is not built yet: versions 4 to 8
-    keep any JSON, versions 12 to 14 read the configuration of version 15."""
-    rooms = [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
-    for n in range(12, 15):
-        rooms.append(pytest.param(d.static_room(f"v{n}", config()), id=f"v{n}-static"))
-        rooms.append(pytest.param(d.interactive_room(f"v{n}", config()), id=f"v{n}-interactive"))
-    return rooms
+    keep any JSON."""
+    return [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
 
 
 @pytest.mark.parametrize("room", _unbuilt_rooms())
@@ -953,3 +947,139 @@ def test_output_attributes_are_new_objects_on_every_read(kvl):
     assert len(room.commits) == 2
     assert type(room.commit_context) is kvl.PyCommitCompileContext
     assert room.commit_context != room.commit_context
+
+
+# What tells the versions on the version-9 node model apart.
+
+# The package pin of the validation pipeline that each version's table leaves
+# run, and the elements in which the versions differ for a room of every kind.
+VALIDATION_REQUIREMENTS = {"v12": b"zv_validation==0.1.3", "v13": b"zv_validation==0.1.4",
+                           "v14": b"zv_validation==0.1.7\n", "v15": b"zv_validation==0.1.8\n",
+                           "v16": b"zv_validation==0.2.1\n"}
+
+
+def _elements(messages, out):
+    return {e.id: e for e in decode(messages, "DataRoom", out.data_room).initial_configuration.elements}
+
+
+def _static_content(messages, element):
+    config = messages["StaticContentWorkerConfiguration"].FromString(d.unframe(element.ComputeNode.Branch.config))
+    return config.content.content
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_versions_differ_only_in_their_validation_pipeline(kvl, messages, version):
+    # Every node but a table leaf (a Snowflake import included, where the
+    # version compiles it) compiles to the same bytes as in the newest version;
+    # the table leaf's pipeline is that of the version's validation.
+    configuration = config(nodes=d.every_kind_nodes(version))
+    configuration["participants"].append(
+        d.participant("all@x", *[("analyst", n["id"]) for n in configuration["nodes"]]))
+    elements, newest = (_elements(messages, compile_room(kvl, d.static_room(v, configuration)))
+                        for v in (version, "v16"))
+    assert list(elements) == list(newest)
+    assert [i for i in elements if elements[i] != newest[i]] == \
+        ([] if version == "v16" else ["__validation_python_env_env_requirements"])
+    assert _static_content(messages, elements["__validation_python_env_env_requirements"]) == \
+        VALIDATION_REQUIREMENTS[version]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("drop, spark", [(True, False), (False, True), (None, False)])
+def test_table_leaves_hand_their_switches_to_validation(kvl, messages, version, drop, spark):
+    table = dict(d.node("t", "table"), kind=d._table(drop=drop))
+    room = d.static_room(version, config(nodes=[table, d.node("r", "raw")], enableForceSparkValidation=spark))
+    args = json.loads(_static_content(messages, _elements(messages, compile_room(kvl, room))["t_validation_args"]))
+    assert (args["should_drop_invalid_rows"], args["force_spark_validation"]) == (bool(drop), spark)
+    # A table leaf added by a commit is validated without forcing Spark.
+    context = compile_room(kvl, d.interactive_room(version, config(enableForceSparkValidation=True))).commit_context
+    out = kvl.compile_data_science_commit(
+        d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), dict(table, id="t2"))), context)
+    added = {m.Add.element.id: m.Add.element
+             for m in decode(messages, "ConfigurationCommit", out.commit).modifications}
+    args = json.loads(_static_content(messages, added["t2_validation_args"]))
+    assert (args["should_drop_invalid_rows"], args["force_spark_validation"]) == (bool(drop), False)
+
+
+def _snowflake(credentials="r", specification="container"):
+    node = d.node("snow", "importSnowflake")
+    node["kind"]["computation"]["kind"]["importConnector"].update(
+        credentialsDependency=credentials, specificationId=specification)
+    return node
+
+
+# (credentials node, enclave specification, failure): the lookups every
+# import runs come before the refusal of the kind.
+SNOWFLAKE_LOOKUPS = [
+    ("r", "container", None),
+    ("ghost", "container", "No node found for 'ghost'"),
+    ("r", "nowhere", "No enclave specification found for 'nowhere'"),
+]
+
+
+@pytest.mark.parametrize("version, refusal", d.SNOWFLAKE_REFUSALS.items())
+@pytest.mark.parametrize("credentials, specification, failure", SNOWFLAKE_LOOKUPS)
+def test_versions_before_14_refuse_snowflake_imports(kvl, version, refusal, credentials, specification, failure):
+    message = "Failed to compile: " + (failure or refusal)
+    nodes = [d.node("t", "table"), d.node("r", "raw"), _snowflake(credentials, specification)]
+    for room in (d.static_room(version, config(nodes=nodes)), d.interactive_room(version, config(nodes=nodes))):
+        assert os_error(lambda: compile_room(kvl, room)) == message
+    context = compile_room(kvl, d.interactive_room(version, config())).commit_context
+    commit = d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), nodes[-1], ["owner@x"]))
+    assert os_error(lambda: kvl.compile_data_science_commit(commit, context)) == message
+    # The context is still usable after the refused commit.
+    assert kvl.compile_data_science_commit(
+        d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), d.node("q", "sql"))), context).commit
+
+
+@pytest.mark.parametrize("version", d.SNOWFLAKE_REFUSALS)
+def test_a_refused_snowflake_import_is_kept_and_compiles_once_upgraded(kvl, messages, version):
+    room = d.static_room(version, config(nodes=[d.node("t", "table"), d.node("r", "raw"), _snowflake()]))
+    upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
+    assert json.loads(upgraded) == {"v16": json.loads(d.text(room))[version]}
+    assert "snow_container" in _elements(messages, d.compile_room_text(kvl, upgraded))
+
+
+# (selected files, the alias each selected file is stored under, by whether
+# the version names a single file after the dataset)
+SINK_FILES = [
+    ({"raw": []}, None),
+    ({"zip": {"all": []}}, None),
+    ({"zip": {"files": ["a.csv"]}}, {True: [("a.csv", "sales")], False: [("a.csv", None)]}),
+    ({"zip": {"files": ["a.csv", "b.csv"]}}, {True: [("a.csv", None), ("b.csv", None)],
+                                              False: [("a.csv", None), ("b.csv", None)]}),
+]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("data_type, files", SINK_FILES, ids=lambda v: json.dumps(v)[:24])
+def test_dataset_sink_files(kvl, messages, version, data_type, files):
+    sink = d.node("sink", "datasetSink")
+    sink["kind"]["computation"]["kind"]["datasetSink"]["input"].update(datasetName="sales", inputDataType=data_type)
+    out = compile_room(kvl, d.static_room(version, config(nodes=[d.node("t", "table"), d.node("r", "raw"), sink])))
+    branch = _elements(messages, out)["sink"].ComputeNode.Branch
+    (given,) = messages["dataset_sink.DatasetSinkWorkerConfiguration"].FromString(d.unframe(branch.config)).inputs
+    assert (given.dependency, given.name) == ("t_validation", "sales")
+    kind = given.WhichOneof("file")
+    if files is None:
+        assert kind == next(iter(data_type))
+        return
+    selected = [(f.name, f.alias if f.HasField("alias") else None) for f in given.zip.files.files]
+    assert selected == files[version not in d.SNOWFLAKE_REFUSALS]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_readers_name_the_records_of_their_version(kvl, version):
+    n = version[1:]
+    values = list(config().values())
+    short = '{"%s":{"static":%s}}' % (version, json.dumps(values[:3]))
+    assert os_error(lambda: kvl.compile_data_science_data_room(short)) == (
+        f'Failed to decode input: Error("invalid length 3, expected struct DataScienceDataRoomConfigurationV{n} '
+        f'with 17 elements", line: 1, column: {len(short) - 2})')
+    d.compile_room_text(kvl, '{"%s":{"static":%s}}' % (version, json.dumps(values[:16])))
+    room = '{"%s":{"interactive":{"initialConfiguration":%s,"commits":["c"],"enableAutomergeFeature":false}}}' % (
+        version, json.dumps(config()))
+    assert f'expected struct DataScienceCommitV{n}"' in os_error(lambda: kvl.compile_data_science_data_room(room))
+    context = compile_room(kvl, d.interactive_room(version, config())).commit_context
+    assert f'expected struct DataScienceCommitV{n}"' in \
+        os_error(lambda: kvl.compile_data_science_commit('{"%s":"c"}' % version, context))

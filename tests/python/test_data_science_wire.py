@@ -93,7 +93,7 @@ def value(one_of):
 
 @pytest.mark.parametrize("version", d.VERSIONS)
 def test_room_of_every_kind(kvl, messages, version):
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes(version)))))
     elements = list(room_message(messages, out.data_room).initial_configuration.elements)
     assert [(e.id, e.WhichOneof("element")) for e in elements[:len(d.SPECS)]] == \
         [(s["id"], "AttestationSpecification") for s in d.SPECS]
@@ -126,7 +126,7 @@ def _enclave(elements, element_id):
 
 @pytest.mark.parametrize("version", d.VERSIONS)
 def test_worker_configurations_and_dependencies(kvl, messages, version):
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes()))))
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(d.every_kind_nodes(version)))))
     elements = room_message(messages, out.data_room).initial_configuration.elements
     sql = _enclave(elements, "sql").Branch
     # Readers of a table leaf read its validated output and wait for its check.
@@ -154,10 +154,12 @@ ANALYST = {"r": ["r"], "t": ["t_validation"], "sql": ["sql"], "sqlite": ["sqlite
            "environment": ["environment_env_create", "environment_env_report"]}
 
 
-@pytest.mark.parametrize("node_id, enclave_ids", ANALYST.items())
-def test_analyst_permissions_name_the_enclave_node(kvl, messages, node_id, enclave_ids):
-    configuration = d.configuration(d.every_kind_nodes(), [d.participant("a@x", ("analyst", node_id))])
-    out = d.compile_room_text(kvl, d.text(d.static_room("v16", configuration)))
+@pytest.mark.parametrize("version, node_id, enclave_ids", [
+    (version, node_id, enclave_ids) for version in d.VERSIONS for node_id, enclave_ids in ANALYST.items()
+    if node_id != "importSnowflake" or version not in d.SNOWFLAKE_REFUSALS])
+def test_analyst_permissions_name_the_enclave_node(kvl, messages, version, node_id, enclave_ids):
+    configuration = d.configuration(d.every_kind_nodes(version), [d.participant("a@x", ("analyst", node_id))])
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, configuration)))
     user = room_message(messages, out.data_room).initial_configuration.elements[-1]
     assert user.id == "participant_a@x" and user.UserPermission.email == "a@x"
     assert user.UserPermission.authentication_method_id == "authentication_method"
@@ -226,10 +228,7 @@ def _named_ids(node):
     return list(node.Branch.dependencies) if member == "Branch" else []
 
 
-SNOWFLAKE_VERSIONS = [v for v in d.VERSIONS if v not in d.NO_SNOWFLAKE]
-
-
-@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
+@pytest.mark.parametrize("version", d.SNOWFLAKE_VERSIONS)
 def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, version):
     # The import runs its download script in the container "snow_container";
     # "snow" itself is no element of the room.
@@ -249,7 +248,7 @@ def test_dependents_of_a_snowflake_import_read_its_container(kvl, messages, vers
                 assert config.count(b"snow") == config.count(b"snow_container"), element.id
 
 
-@pytest.mark.parametrize("version", SNOWFLAKE_VERSIONS)
+@pytest.mark.parametrize("version", d.SNOWFLAKE_VERSIONS)
 def test_a_commit_reading_a_snowflake_import_reads_its_container(kvl, messages, version):
     room_id = b"\x02" * 32
     configuration = d.configuration([d.node("r", "raw"), d.node("snow", "importSnowflake")])

@@ -33,6 +33,10 @@
 #include "kvl/data_science/engine/dependencies.hpp"
 #include "kvl/data_science/engine/permission_target.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
+#include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/validation/v10/validation.hpp"
+#include "kvl/validation/v11/validation.hpp"
+#include "kvl/validation/v13/validation.hpp"
 #include "kvl/validation/v14/validation.hpp"
 #include "kvl/validation/v15/validation.hpp"
 #include "kvl/validation/v6/validation.hpp"
@@ -61,6 +65,32 @@ template <>
 struct VersionTraits<15> : VersionTraits<16> {
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v14::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v15/";
+};
+
+template <>
+struct VersionTraits<14> : VersionTraits<15> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v13::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v14/";
+};
+
+// Versions 12 and 13 refuse Snowflake imports, so no node of theirs is read
+// through an import's container; permissions name every import node itself.
+template <>
+struct VersionTraits<13> : VersionTraits<14> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v11::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v13/";
+  static constexpr auto permission_target = &node_model_v9::get_enclave_dependency_node_id_from_node_permissions;
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14";
+  static constexpr auto sink_input = &engine::try_into_sink_input_v9;
+};
+
+template <>
+struct VersionTraits<12> : VersionTraits<13> {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v10::add_nodes_for_validation;
+  static constexpr std::string_view resource_prefix = "data_science/v12/";
+  static constexpr std::string_view snowflake_import_refusal =
+      "Snowflake import connector nodes are not supported in v12";
 };
 
 // Versions 9 to 11: the version-9 node model without Snowflake imports, a

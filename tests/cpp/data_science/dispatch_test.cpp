@@ -59,8 +59,8 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
   } rows[] = {
       {R"({"v4":{"static":{}}})", 4},
       {R"({"v8":{"interactive":[]}})", 8},
-      {R"({"v12":{"static":)" + kConfig + "}}", 12},
-      {R"({"v14":{"static":)" + kConfig + "}}", 14},
+      {R"({"v5":{"static":{}}})", 5},
+      {R"({"v7":{"static":{}}})", 7},
   };
   for (const auto& row : rows) {
     auto room = DataScienceDataRoom::from_text(row.room);
@@ -70,13 +70,8 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
               "Data science rooms of version " + tag + " cannot be compiled yet");
     EXPECT_EQ(verify_error([&] { RoomCompile::verify(std::string("\x00", 1), {}, row.room); }),
               "encoding to encoded type failed: Data science rooms of version " + tag + " cannot be compiled yet");
-    if (row.version < 9) {
-      EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
-                "Data science rooms of version " + tag + " cannot be upgraded yet");
-    } else {  // the version-9 node model's records upgrade as the same shape
-      EXPECT_EQ(DataScienceDataRoom::upgrade_to_latest(room).to_json_text(),
-                R"({"v16":{"static":)" + kConfig + "}}");
-    }
+    EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
+              "Data science rooms of version " + tag + " cannot be upgraded yet");
   }
   // The newest version needs no upgrade.
   const std::string newest_text = R"({"v16":{"static":)" + kConfig + "}}";
@@ -100,20 +95,20 @@ TEST(RoomDispatch, VerifyChecksInOrder) {
 
 TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   ds::shared::CommitCompileContext v15{std::in_place_index<11>};
-  auto commit = DataScienceCommit::from_text(commit_text("v14"));
+  auto commit = DataScienceCommit::from_text(commit_text("v11"));
   EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v15); }), "Incompatible compile context");
-  ds::shared::CommitCompileContext v14{std::in_place_index<10>};
-  EXPECT_EQ(ds::shared::context_version(v14), 14u);
-  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v14); }),
-            "Data science commits of version v14 cannot be compiled yet");
+  ds::shared::CommitCompileContext v11{std::in_place_index<7>};
+  EXPECT_EQ(ds::shared::context_version(v11), 11u);
+  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v11); }),
+            "Data science commits of version v11 cannot be compiled yet");
 
   const std::string good = kvl::proto::encode_length_delimited(::data_room::ConfigurationCommit{});
   const std::string broken = "\x05\x0a";
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(broken, "{", v15); }).rfind("failed to decode ConfigurationCommit: ", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, "{", v15); }).rfind("Failed to decode input header: Error(", 0), 0u);
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v14"), v15); }), "Incompatible commit version");
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v14"), v14); }),
-            "encoding to encoded type failed: Data science commits of version v14 cannot be compiled yet");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v15); }), "Incompatible commit version");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v11); }),
+            "encoding to encoded type failed: Data science commits of version v11 cannot be compiled yet");
 }
 
 TEST(CommitDispatch, HighLevelTextIsCanonical) {

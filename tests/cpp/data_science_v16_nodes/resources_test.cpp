@@ -51,7 +51,9 @@ TEST(NodeResources, AreTheFilesOfTheManifest) {
     EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
     ++entries;
   }
-  EXPECT_EQ(entries, 18);  // six texts of versions 15 and 16, three of versions 9 and 11
+  // Six texts for each of versions 14 to 16; versions 9, 11, 12 and 13, which
+  // refuse Snowflake imports, place three (version 10 places version 9's).
+  EXPECT_EQ(entries, 30);
 }
 
 TEST(NodeResources, FixedTextsAreExact) {
