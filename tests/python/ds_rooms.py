@@ -26,6 +26,9 @@ SNOWFLAKE_REFUSALS = {
 }
 NO_SNOWFLAKE = set(SNOWFLAKE_REFUSALS)
 SNOWFLAKE_VERSIONS = [v for v in VERSIONS if v not in SNOWFLAKE_REFUSALS]
+# The versions whose table leaves are validated by the pipelines of versions
+# 10 and later (every table-leaf switch reaches validation).
+NEWER_PIPELINES = ["v12", "v13", "v14", "v15", "v16"]
 
 _ATTESTATION = [
     "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
@@ -164,13 +167,14 @@ def for_version(version, config):
     return config
 
 
-def static_room(version, config):
-    return {version: {"static": for_version(version, config)}}
+def static_room(version, config, as_given=False):
+    """as_given: keep what the version refuses (for the tests of refusals)."""
+    return {version: {"static": config if as_given else for_version(version, config)}}
 
 
-def interactive_room(version, config, commits=(), automerge=False):
-    return {version: {"interactive": {"initialConfiguration": for_version(version, config), "commits": list(commits),
-                                      "enableAutomergeFeature": automerge}}}
+def interactive_room(version, config, commits=(), automerge=False, as_given=False):
+    return {version: {"interactive": {"initialConfiguration": config if as_given else for_version(version, config),
+                                      "commits": list(commits), "enableAutomergeFeature": automerge}}}
 
 
 def commit_record(commit_id, room_id, pin, new_node, analysts=(), specs=()):

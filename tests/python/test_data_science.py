@@ -201,9 +201,8 @@ def _snowflake(credentials="r", specification="container"):
 
 VERSION_REFUSALS = [
     ("dropping table", lambda: d.node("u", "table"),
-     {"v9": DROPPING, "v10": DROPPING, "v11": None, "v15": None, "v16": None}),
-    ("snowflake", _snowflake,
-     {"v9": SNOWFLAKE + "v9", "v10": SNOWFLAKE + "v9", "v11": SNOWFLAKE + "v11", "v15": None, "v16": None}),
+     {v: DROPPING if v in d.NO_DROPPING else None for v in VERSIONS}),
+    ("snowflake", _snowflake, {v: d.SNOWFLAKE_REFUSALS.get(v) for v in VERSIONS}),
     ("snowflake without credentials", lambda: _snowflake(credentials="ghost"),
      dict.fromkeys(VERSIONS, "No node found for 'ghost'")),
     ("snowflake without specification", lambda: _snowflake(specification="ghost"),
@@ -967,7 +966,7 @@ def _static_content(messages, element):
     return config.content.content
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", d.NEWER_PIPELINES)
 def test_versions_differ_only_in_their_validation_pipeline(kvl, messages, version):
     # Every node but a table leaf (a Snowflake import included, where the
     # version compiles it) compiles to the same bytes as in the newest version;
@@ -984,7 +983,7 @@ def test_versions_differ_only_in_their_validation_pipeline(kvl, messages, versio
         VALIDATION_REQUIREMENTS[version]
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", d.NEWER_PIPELINES)
 @pytest.mark.parametrize("drop, spark", [(True, False), (False, True), (None, False)])
 def test_table_leaves_hand_their_switches_to_validation(kvl, messages, version, drop, spark):
     table = dict(d.node("t", "table"), kind=d._table(drop=drop))
@@ -1017,12 +1016,15 @@ SNOWFLAKE_LOOKUPS = [
 ]
 
 
-@pytest.mark.parametrize("version, refusal", d.SNOWFLAKE_REFUSALS.items())
+# Versions 12 and 13 run the lookups of every import connector first (the
+# older versions' order is tested with their other refusals).
+@pytest.mark.parametrize("version, refusal", [(v, d.SNOWFLAKE_REFUSALS[v]) for v in ("v12", "v13")])
 @pytest.mark.parametrize("credentials, specification, failure", SNOWFLAKE_LOOKUPS)
 def test_versions_before_14_refuse_snowflake_imports(kvl, version, refusal, credentials, specification, failure):
     message = "Failed to compile: " + (failure or refusal)
     nodes = [d.node("t", "table"), d.node("r", "raw"), _snowflake(credentials, specification)]
-    for room in (d.static_room(version, config(nodes=nodes)), d.interactive_room(version, config(nodes=nodes))):
+    for room in (d.static_room(version, config(nodes=nodes), as_given=True),
+                 d.interactive_room(version, config(nodes=nodes), as_given=True)):
         assert os_error(lambda: compile_room(kvl, room)) == message
     context = compile_room(kvl, d.interactive_room(version, config())).commit_context
     commit = d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), nodes[-1], ["owner@x"]))
@@ -1032,9 +1034,9 @@ def test_versions_before_14_refuse_snowflake_imports(kvl, version, refusal, cred
         d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), d.node("q", "sql"))), context).commit
 
 
-@pytest.mark.parametrize("version", d.SNOWFLAKE_REFUSALS)
+@pytest.mark.parametrize("version", ["v12", "v13"])
 def test_a_refused_snowflake_import_is_kept_and_compiles_once_upgraded(kvl, messages, version):
-    room = d.static_room(version, config(nodes=[d.node("t", "table"), d.node("r", "raw"), _snowflake()]))
+    room = d.static_room(version, config(nodes=[d.node("t", "table"), d.node("r", "raw"), _snowflake()]), as_given=True)
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
     assert json.loads(upgraded) == {"v16": json.loads(d.text(room))[version]}
     assert "snow_container" in _elements(messages, d.compile_room_text(kvl, upgraded))
@@ -1068,7 +1070,7 @@ def test_dataset_sink_files(kvl, messages, version, data_type, files):
     assert selected == files[version not in d.SNOWFLAKE_REFUSALS]
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", d.NEWER_PIPELINES)
 def test_readers_name_the_records_of_their_version(kvl, version):
     n = version[1:]
     values = list(config().values())

@@ -276,7 +276,7 @@ def test_unresolved_dependencies_are_found(kvl, messages):
     assert d.unresolved_dependencies(damaged, [d.frame(commit.SerializeToString())]) == [("sql", "t_validation_gone")]
 
 
-# A dataset sink's input selecting files of a zip: from version 15 on, a single
+# A dataset sink's input selecting files of a zip: from version 14 on, a single
 # selected file is stored under the dataset's name; before, every file keeps
 # its own.
 @pytest.mark.parametrize("version", d.VERSIONS)
@@ -290,6 +290,6 @@ def test_dataset_sink_selected_files(kvl, messages, version, files):
     config = messages["dataset_sink.DatasetSinkWorkerConfiguration"].FromString(d.unframe(branch.config))
     (sink_input,) = config.inputs
     assert (sink_input.dependency, sink_input.name) == ("t_validation", "n")
-    aliased = len(files) == 1 and version in ("v15", "v16")
+    aliased = len(files) == 1 and version in ("v14", "v15", "v16")
     assert [(f.name, f.alias if f.HasField("alias") else None) for f in sink_input.zip.files.files] == \
         [(name, "n" if aliased else None) for name in files]
