@@ -97,18 +97,19 @@ TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   ds::shared::CommitCompileContext v15{std::in_place_index<11>};
   auto commit = DataScienceCommit::from_text(commit_text("v11"));
   EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v15); }), "Incompatible compile context");
-  ds::shared::CommitCompileContext v11{std::in_place_index<7>};
-  EXPECT_EQ(ds::shared::context_version(v11), 11u);
-  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v11); }),
-            "Data science commits of version v11 cannot be compiled yet");
+  ds::shared::CommitCompileContext v8{std::in_place_index<4>};
+  EXPECT_EQ(ds::shared::context_version(v8), 8u);
+  auto commit8 = DataScienceCommit::from_text(commit_text("v8"));
+  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit8, v8); }),
+            "Data science commits of version v8 cannot be compiled yet");
 
   const std::string good = kvl::proto::encode_length_delimited(::data_room::ConfigurationCommit{});
   const std::string broken = "\x05\x0a";
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(broken, "{", v15); }).rfind("failed to decode ConfigurationCommit: ", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, "{", v15); }).rfind("Failed to decode input header: Error(", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v15); }), "Incompatible commit version");
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v11); }),
-            "encoding to encoded type failed: Data science commits of version v11 cannot be compiled yet");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v8"), v8); }),
+            "encoding to encoded type failed: Data science commits of version v8 cannot be compiled yet");
 }
 
 TEST(CommitDispatch, HighLevelTextIsCanonical) {
