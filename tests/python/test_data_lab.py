@@ -7,6 +7,7 @@ import pytest
 
 import data_labs as L
 import ds_rooms as d
+from validation_scripts.enclave import resource_text
 
 ALL = L.OPTIONAL_DATASETS
 STATS, SCRIPT, CONFIG = "publisher_data_statistics", "publisher_data_statistics_script", "data_lab_config"
@@ -342,7 +343,8 @@ def archive_of(version):
     return L.resource(f"data_lab/archives/zv_media_vud-{build}.tar.gz")
 
 
-SCRIPTS = {0: "self_contained_v0", 1: "self_contained_v1", 2: "self_contained_v2",
+# Versions 0 to 2 place the self-contained script from one template.
+SCRIPTS = {**{v: ("data_lab/statistics/self_contained.py.in", v) for v in range(3)},
            **{v: "enclave_session_input_files" for v in (3, 4)},
            **{v: "enclave_session_spark_config" for v in range(5, 11)},
            **{v: "package_session" for v in (11, 12)}, **{v: "with_env" for v in (13, 14, 15)}}
@@ -351,7 +353,10 @@ SCRIPTS = {0: "self_contained_v0", 1: "self_contained_v1", 2: "self_contained_v2
 @pytest.mark.parametrize("version", L.VERSIONS)
 def test_static_nodes_carry_the_resources(kvl, messages, version):
     nodes = L.by_id(room(kvl, messages, version))
-    assert L.static_content(messages, nodes[SCRIPT]) == L.resource(f"data_lab/statistics/{SCRIPTS[version]}.py")
+    script = SCRIPTS[version]
+    expected = (resource_text(script) if isinstance(script, tuple) else
+                resource_text(f"data_lab/statistics/{script}.py")).encode()
+    assert L.static_content(messages, nodes[SCRIPT]) == expected
     if version >= 3:
         assert L.static_content(messages, nodes["zv_media_vud"]) == archive_of(version)
     if version >= 13:

@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 import data_labs as L
-from validation_scripts.enclave import Container
+from validation_scripts.enclave import Container, resource_text
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
@@ -205,8 +205,7 @@ def test_missing_configuration_fails_the_run(tmp_path, kvl, messages, version):
 
 
 def test_self_contained_scripts_differ_only_in_their_settings():
-    texts = [(L.RESOURCES / f"data_lab/statistics/self_contained_v{v}.py").read_text().splitlines()
-             for v in range(3)]
+    texts = [resource_text(("data_lab/statistics/self_contained.py.in", v)).splitlines() for v in range(3)]
     settings = {"SCRIPT_VERSION", "SEGMENTS_REQUIRED"}
     for text in texts[1:]:
         differing = [a for a, b in zip(texts[0], text) if a != b]
