@@ -15,7 +15,7 @@ import pytest
 
 from ab_compile import compile_room, stored_room
 
-STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 ALL = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
 PUBLISHER_SET_UP = ["/tmp/zv-media-vud", "/input/zv_media_vud.tar.gz"]

@@ -14,7 +14,7 @@ import pytest
 import data_labs as L
 from validation_scripts.enclave import Container, resource_text
 
-STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
 SCRIPT_NODE = "publisher_data_statistics_script"
 

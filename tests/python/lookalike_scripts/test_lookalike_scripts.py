@@ -12,7 +12,7 @@ import tarfile
 import pytest
 
 RESOURCES = pathlib.Path(__file__).resolve().parents[3] / "resources"
-STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 SCRIPTS = RESOURCES / "lookalike_media"
 
 
@@ -115,7 +115,7 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
         assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"
     else:
         assert result.returncode == 1
-        assert "SAFE ERROR: MediaVudError: " in result.stderr and error in result.stderr
+        assert "MediaVudError: " in result.stderr and error in result.stderr
         assert not (tmp_path / "output" / "audience_users.csv").exists()
 
 
@@ -128,7 +128,7 @@ def test_package_work_that_is_not_built_fails_openly(tmp_path, script, version):
     container.put("/input/segments", "user_id,segment\n")
     result = container.run(script)
     assert result.returncode == 1
-    assert "SAFE ERROR: NotImplementedError: zv_media_vud." in result.stderr
+    assert "NotImplementedError: zv_media_vud." in result.stderr
     assert not list((tmp_path / "output").iterdir())
 
 

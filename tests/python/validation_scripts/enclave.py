@@ -17,6 +17,10 @@ import sys
 PROJECT = pathlib.Path(__file__).resolve().parents[3]
 RESOURCES = PROJECT / "resources"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+# The enclave environment's own packages (velmora_util), shared by the
+# script tests of every family.
+ENCLAVE_STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
+PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
 FIXED_ROOTS = ('"/input/', '"/output/', '"/scratch"')
 
 
@@ -66,7 +70,7 @@ class Container:
 
     def run(self, script, extra_env=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
-        env["PYTHONPATH"] = str(STAND_IN)
+        env["PYTHONPATH"] = PYTHONPATH
         env.update(extra_env or {})
         return subprocess.run([sys.executable, str(script)], env=env,
                               capture_output=True, text=True, timeout=120)
@@ -117,7 +121,7 @@ class DriverContainer:
                    "--report", str(self.root / "output" / "validation-report.json"),
                    "--types", str(self.root / "output" / "types"), *extra]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
-        env["PYTHONPATH"] = str(STAND_IN)
+        env["PYTHONPATH"] = PYTHONPATH
         return subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
 
     def report(self):

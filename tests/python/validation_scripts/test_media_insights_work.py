@@ -23,7 +23,7 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
-from .enclave import STAND_IN, Container
+from .enclave import PYTHONPATH, Container
 from .test_media_insights_scripts import ALL, install
 
 USERS = 600
@@ -234,7 +234,7 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
         [sys.executable, str(script), str(package), str(tmp_path),
          str(enclave.outputs["ingest_audiences"] / "audiences.parquet"),
          str(enclave.outputs["ingest_matching"] / "matching.parquet")],
-        env={**os.environ, "PYTHONPATH": str(STAND_IN)}, capture_output=True, text=True, timeout=180)
+        env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
     assert result.returncode == 0, result.stderr
     exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
     assert exact["audiences"] == [
