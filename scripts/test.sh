@@ -35,7 +35,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 (cd "$root/tests/python" && LD_PRELOAD="$preload" PYTHONPATH="$root/build-asan/python" \
   KVL_EXPECT_INPLACE="$root/build-asan/python" \
-  python3 -m pytest -q -p no:cacheprovider --rootdir "$root" --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts .)
+  python3 -m pytest -q -p no:cacheprovider --rootdir "$root" --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts --ignore=ab_media_scripts .)
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   echo "== fuzz smoke run"
