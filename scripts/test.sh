@@ -15,6 +15,12 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
+# A file committed in the middle of a merge would build and pass unnoticed.
+if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )' -- . ; then
+  echo "merge conflict markers in tracked files" >&2
+  exit 1
+fi
+
 echo "== pip install ."
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
 
