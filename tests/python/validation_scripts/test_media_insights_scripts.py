@@ -171,14 +171,14 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, publish
 @pytest.mark.parametrize("version, node, inputs, code, message", [
     ("v5", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
     ("v3", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
-    ("v3", "retrieve_model_quality_report", {}, 1,
-     "NotImplementedError: zv_media_vud.media_insights.retrieve_model_quality_report is not built yet"),
-    ("v3", "score_users", {}, 1, "NotImplementedError: zv_media_vud.media_insights.score_users is not built yet"),
+    ("v3", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
+    ("v3", "score_users", {}, 3, "safe error: The lookalike training data is missing"),
     ("v3", "ingest_segments", {}, 0, ""),
-    ("v3", "ingest_segments", {"segments": "1,a\n"}, 1,
-     "NotImplementedError: zv_media_vud.media_insights.ingest_segments is not built yet"),
+    ("v3", "overlap_basic", {}, 3, "safe error: A table this computation needs is missing: audiences"),
+    ("v3", "prepare_training_data", {}, 3, "safe error: A table this computation needs is missing: relevant_users"),
+    ("v3", "ingest_matching", {}, 3, "safe error: A table this computation needs is missing: audiences"),
 ])
-def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_unbuilt_work(
+def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_missing_inputs(
         kvl, messages, tmp_path, version, node, inputs, code, message):
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
     container = Container(tmp_path)
