@@ -79,21 +79,31 @@ def _working_db(db_path):
             os.remove(made)
 
 
-def _csv_chunks(csv_path, names=None):
-    """The rows of a CSV leaf without a header line, as frames of text
-    (missing fields as None), chunk by chunk."""
+def _csv_width(csv_path):
+    """The number of fields of the first row of a CSV file (0 when empty)."""
+    import csv
+
+    with open(csv_path, newline="", encoding="utf-8") as f:
+        for row in csv.reader(f):
+            if row:
+                return len(row)
+    return 0
+
+
+def _csv_chunks(csv_path, names):
+    """The rows of a CSV leaf without a header line, as frames of text with
+    the columns names (missing fields as None, further fields dropped),
+    chunk by chunk."""
     import pandas as pd
 
-    options = dict(header=None, dtype=str, keep_default_na=False, na_values=[""], chunksize=CSV_CHUNK_ROWS)
-    if names is not None:
-        options.update(names=names, index_col=False)
     try:
-        with pd.read_csv(csv_path, **options) as reader:
+        with pd.read_csv(csv_path, header=None, names=names, usecols=range(len(names)), dtype=str,
+                         keep_default_na=False, na_values=[""], chunksize=CSV_CHUNK_ROWS, encoding="utf-8") as reader:
             for chunk in reader:
                 yield chunk.astype(object).where(chunk.notna(), None)
     except pd.errors.EmptyDataError:
         return
-    except pd.errors.ParserError as error:
+    except (pd.errors.ParserError, UnicodeDecodeError) as error:
         raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
 
 
@@ -160,30 +170,23 @@ def ingest_embeddings(*, output_dir, csv_path):
     import pandas as pd
 
     _require(embeddings=csv_path)
-    connection = None
+    # As many values as the first row has: user id, scope, e0, e1, ...
+    width = _csv_width(csv_path)
+    if width < 3:
+        raise MediaVudError.from_safe("The embeddings table needs a user id, a scope and at least one value per row")
+    values = [f"e{i}" for i in range(width - 2)]
+    columns = ["user_id", "scope"] + values
+    connection = _new_table_db(output_dir, "embeddings", sql.EMBEDDING_KEYS + [(v, "REAL") for v in values])
     try:
-        for chunk in _csv_chunks(csv_path):
-            if connection is None:
-                if chunk.shape[1] < 3:
-                    raise MediaVudError.from_safe(
-                        "The embeddings table needs a user id, a scope and at least one value per row")
-                values = [f"e{i}" for i in range(chunk.shape[1] - 2)]
-                columns = ["user_id", "scope"] + values
-                connection = _new_table_db(output_dir, "embeddings",
-                                           sql.EMBEDDING_KEYS + [(v, "REAL") for v in values])
-            chunk = chunk.iloc[:, :len(columns)]
-            chunk.columns = columns[:chunk.shape[1]]
-            chunk = _trimmed(chunk.reindex(columns=columns), ["user_id", "scope"])
+        for chunk in _csv_chunks(csv_path, columns):
+            chunk = _trimmed(chunk, ["user_id", "scope"])
             for v in values:
                 chunk[v] = pd.to_numeric(chunk[v], errors="coerce")
             db.insert_rows(connection, "embeddings", columns, db.frame_rows(chunk, columns))
-        if connection is None:
-            raise MediaVudError.from_safe("The embeddings table needs a user id, a scope and at least one value per row")
         connection.execute(sql.deduplicate("embeddings", ["user_id", "scope"]))
         db.create_index(connection, "embeddings", ["user_id"])
     finally:
-        if connection is not None:
-            connection.close()
+        connection.close()
 
 
 def compute_relevant_users(*, output_dir, db_path, segments_path, embeddings_path):
