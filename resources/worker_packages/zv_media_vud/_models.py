@@ -23,22 +23,21 @@ ROC_POINTS = 101
 # Fewest positives (and negatives) a model is trained on.
 MIN_CLASS_SIZE = 10
 SEED = 20240611
-# Samples smaller than this train on one thread: their trees are built
-# faster than threads are woken on a busy machine.
-ROWS_PER_THREAD = 50_000
-MAX_THREADS = 4
+# Models train on one thread: the samples are bounded (MAX_POSITIVES and
+# MAX_NEGATIVES), and on a machine whose cores are busy with other work,
+# threads that wait for each other make a fit several times slower.
+THREADS = 1
 
 
-def _estimator(model_type, rows=0):
+def _estimator(model_type):
     name = getattr(model_type, "value", model_type)
     if name == "XGB":
         try:
             import xgboost
         except ImportError as error:
             raise MediaVudError.from_safe("Model type XGB needs the xgboost library, which is not installed") from error
-        threads = max(1, min(MAX_THREADS, rows // ROWS_PER_THREAD))
         return xgboost.XGBClassifier(n_estimators=100, max_depth=4, learning_rate=0.2, subsample=0.9,
-                                     tree_method="hist", n_jobs=threads, random_state=SEED, verbosity=0)
+                                     tree_method="hist", n_jobs=THREADS, random_state=SEED, verbosity=0)
     try:
         from sklearn.linear_model import LogisticRegression
         from sklearn.neighbors import KNeighborsClassifier
@@ -74,10 +73,10 @@ def train(model_type, features, labels):
     fit = order[len(holdout):]
     if labels[fit].min() == labels[fit].max() or labels[holdout].min() == labels[holdout].max():
         raise MediaVudError.from_safe("Too few users to train a lookalike model")
-    model = _estimator(model_type, len(fit))
+    model = _estimator(model_type)
     model.fit(features[fit], labels[fit])
     auc, curve = roc_curve(labels[holdout], model.predict_proba(features[holdout])[:, 1])
     # The model that scores is trained on the whole sample.
-    model = _estimator(model_type, len(labels))
+    model = _estimator(model_type)
     model.fit(features, labels)
     return model, {"auc": round(auc, 6), "roc_curve": curve}
