@@ -116,7 +116,7 @@ def _read_csv(csv_path, columns, what):
         frame = pd.read_csv(csv_path, header=None, dtype=str, keep_default_na=False, na_values=[""],
                             skip_blank_lines=True)
     except pd.errors.EmptyDataError:
-        frame = pd.DataFrame(columns=range(len(columns)))
+        frame = pd.DataFrame(columns=range(len(columns or ())))
     except (ValueError, pd.errors.ParserError) as error:
         raise _error(f"The {what} table is not a valid CSV file: {error}") from error
     if columns is not None:
@@ -230,9 +230,9 @@ def compute_relevant_users(*, output_path, segments_path, embeddings_path):
 
     if not segments_path and not embeddings_path:
         raise _error("Computation of relevant users requires segments or embeddings")
-    parts = [lookalike_db.read_table(segments_path, "segments", "segments")[["user_id"]]]
+    parts = [lookalike_db.read_table(segments_path, "segments", "segments", ["user_id"])]
     if embeddings_path:
-        parts.append(lookalike_db.read_table(embeddings_path, "embeddings", "embeddings")[["user_id"]])
+        parts.append(lookalike_db.read_table(embeddings_path, "embeddings", "embeddings", ["user_id"]))
     users = pd.concat(parts, ignore_index=True).drop_duplicates().sort_values("user_id")
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
     lookalike_db.write_table(output_path, "relevant_users", users)
@@ -433,7 +433,7 @@ def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_
 
 # --- lookalike model ------------------------------------------------------
 
-def _one_hot(users, frame, column, prefix, codes_of, width):
+def _one_hot(users, frame, column, codes_of, width):
     """A float32 matrix (users x width) with a 1 where the user has the coded value."""
     import numpy as np
 
@@ -470,7 +470,7 @@ def prepare_training_data(*, db_path, output_dir, demographics_path, embeddings_
         top = segments.groupby("segment").size().reset_index(name="n") \
             .sort_values(["n", "segment"], ascending=[False, True])["segment"].head(mi.MAX_SEGMENT_FEATURES).tolist()
         if top:
-            blocks.append(_one_hot(users, segments, "segment", "seg", {s: i for i, s in enumerate(top)}, len(top)))
+            blocks.append(_one_hot(users, segments, "segment", {s: i for i, s in enumerate(top)}, len(top)))
             described += [{"feature": f"seg_{i}", "segment": s} for i, s in enumerate(top)]
     os.makedirs(output_dir, exist_ok=True)
     if embeddings_path:
@@ -487,7 +487,7 @@ def prepare_training_data(*, db_path, output_dir, demographics_path, embeddings_
         for column in ("age", "gender"):
             levels = sorted(demographics[column].dropna().unique().tolist())[:50]
             if levels:
-                blocks.append(_one_hot(users, demographics, column, column, {v: i for i, v in enumerate(levels)},
+                blocks.append(_one_hot(users, demographics, column, {v: i for i, v in enumerate(levels)},
                                        len(levels)))
                 described += [{"feature": f"{column}_{i}", column: v} for i, v in enumerate(levels)]
     if not described:

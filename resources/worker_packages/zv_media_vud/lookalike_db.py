@@ -64,9 +64,10 @@ def write_table(path, table, frame):
     return path
 
 
-def read_table(path, table, what=None):
-    """The table of the database at path as a pandas frame. A missing
-    database is a safe error naming `what` (the input it stands for)."""
+def read_table(path, table, what=None, columns=None):
+    """The table of the database at path as a pandas frame (only the given
+    columns of its schema, when named). A missing database is a safe error
+    naming `what` (the input it stands for)."""
     import pandas as pd
 
     if table not in SCHEMAS:
@@ -78,7 +79,12 @@ def read_table(path, table, what=None):
         found = db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (table,)).fetchone()
         if not found:
             raise MediaVudError.from_safe(f"The {what or table} are missing: the database holds no {table} table")
-        return pd.read_sql_query(f"SELECT * FROM {_quote(table)}", db)
+        if columns is None:
+            return pd.read_sql_query(f"SELECT * FROM {_quote(table)}", db)
+        known = {c for c, _ in SCHEMAS[table]}
+        if not set(columns) <= known:
+            raise ValueError(f"the {table} table has no column {sorted(set(columns) - known)[0]!r}")
+        return pd.read_sql_query(f"SELECT DISTINCT {', '.join(map(_quote, columns))} FROM {_quote(table)}", db)
     finally:
         db.close()
 

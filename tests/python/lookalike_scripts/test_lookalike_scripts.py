@@ -114,8 +114,9 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
         assert result.returncode == 0, result.stderr
         assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"
     else:
-        assert result.returncode == 1
-        assert "MediaVudError: " in result.stderr and error in result.stderr
+        # Errors meant for the publisher: their text reaches them.
+        assert result.returncode == 3
+        assert "safe error: " in result.stderr and error in result.stderr
         assert not (tmp_path / "output" / "audience_users.csv").exists()
 
 

@@ -270,7 +270,8 @@ def test_activated_audiences_sizes_and_their_insights(enclave):
 
 @pytest.mark.parametrize("requested, code, expected", [
     ({"audienceType": "sports", "reach": 30}, 0, 450),
-    ({"audienceType": "sports", "reach": 10}, 1, "The requested (audience, reach) is not in the list of published"),
+    ({"audienceType": "sports", "reach": 10}, 3,
+     "safe error: The requested (audience, reach) is not in the list of published audiences"),
 ])
 def test_lookalike_audience_download(enclave, requested, code, expected):
     result = enclave.run("get_lookalike_audience", {"requested_audience.json": json.dumps(requested)})
