@@ -40,7 +40,7 @@ with catch_safe_error([]):
         requested = json.load(f)
     pair = (requested["audienceType"], requested["reach"])
     if pair not in published_pairs():
-        raise zv.MediaVudError("The requested (audience, reach) is not in the list of published audiences")
+        raise zv.MediaVudError.from_safe("The requested (audience, reach) is not in the list of published audiences")
     with open(os.path.join(CREATED_AUDIENCES_DIR, "activated_audience_users.json")) as f:
         created = json.load(f)
     users_path = None
@@ -49,5 +49,5 @@ with catch_safe_error([]):
             users_path = os.path.join(CREATED_AUDIENCES_DIR, audience["users_file"])
             break
     if users_path is None or not os.path.exists(users_path):
-        raise zv.MediaVudError(f"No file '{users_path}' containing the requested audience users")
+        raise zv.MediaVudError.from_safe(f"No file '{users_path}' containing the requested audience users")
     shutil.copyfile(users_path, "/output/audience_users.csv")

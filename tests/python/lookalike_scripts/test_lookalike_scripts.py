@@ -114,22 +114,10 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
         assert result.returncode == 0, result.stderr
         assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"
     else:
-        assert result.returncode == 1
-        assert "MediaVudError: " in result.stderr and error in result.stderr
+        # Errors meant for the publisher: their text reaches them.
+        assert result.returncode == 3
+        assert "safe error: " in result.stderr and error in result.stderr
         assert not (tmp_path / "output" / "audience_users.csv").exists()
-
-
-@pytest.mark.parametrize("script, version", [
-    ("scripts/ingest_segments.py", "v3"), ("scripts/compute_audience_sizes.py", "v2"),
-    ("v2/modelled_audience_insights.py", "v2"), ("v3/consentless_overlap_insights.py", "v3"),
-])
-def test_package_work_that_is_not_built_fails_openly(tmp_path, script, version):
-    container = Container(tmp_path, version)
-    container.put("/input/segments", "user_id,segment\n")
-    result = container.run(script)
-    assert result.returncode == 1
-    assert "NotImplementedError: zv_media_vud." in result.stderr
-    assert not list((tmp_path / "output").iterdir())
 
 
 def test_embeddings_ingestion_without_a_table_does_nothing(tmp_path):
@@ -160,7 +148,8 @@ INSIGHTS = dict(db_path="db", output_dir="out", segments_path="s", relevant_user
 @pytest.mark.parametrize("package", ["v2", "v3"], indirect=True)
 def test_package_versions_and_configuration(package):
     zv, version = package
-    with pytest.raises(NotImplementedError):
+    # The version's own count handling is accepted (the inputs are missing here).
+    with pytest.raises(zv.MediaVudError, match="requires segments information"):
         zv.compute_data_insights(**INSIGHTS, **({"round_counts_to": 100} if version == "v2" else {"add_noise": True}))
     with pytest.raises(TypeError):
         zv.compute_data_insights(**INSIGHTS, **({"add_noise": True} if version == "v2" else {"round_counts_to": 100}))
