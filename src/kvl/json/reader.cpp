@@ -6,6 +6,13 @@
 
 #include "kvl/json/detail/core.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KVL_JSON_SSE2 1
+#else
+#define KVL_JSON_SSE2 0
+#endif
+
 namespace kvl::json::detail {
 
 namespace {
@@ -96,11 +103,22 @@ struct StopTable {
 constexpr StopTable kStop;
 
 // The index of the first byte at or after `i` that ends a run of plain string
-// content, or `n`. Eight bytes at a time while none of them stops the run: a
-// byte is flagged when it equals a quote or a backslash (a zero after the
-// xor) or is below 0x20; the flags are exact for the lowest flagged byte,
-// and the word holding it is finished byte by byte.
+// content, or `n`. Sixteen bytes at a time with SSE2 (part of every x86-64),
+// elsewhere eight at a time in a word: a byte is flagged when it equals a
+// quote or a backslash (a zero after the xor) or is below 0x20; the flags are
+// exact for the lowest flagged byte. The rest is finished byte by byte.
 inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
+#if KVL_JSON_SSE2
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   while (i + 8 <= n) {
     uint64_t w;
@@ -342,11 +360,11 @@ uint16_t Reader::decode_hex_escape() {
   return static_cast<uint16_t>(n);
 }
 
-void Reader::parse_unicode_escape() {
+void Reader::parse_unicode_escape(std::string& out) {
   uint32_t n = decode_hex_escape();
   if (n >= 0xDC00 && n <= 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(scratch_, n);
+    push_utf8(out, n);
     return;
   }
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
@@ -363,22 +381,22 @@ void Reader::parse_unicode_escape() {
   ++idx_;
   uint32_t n2 = decode_hex_escape();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
-  push_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
-void Reader::parse_escape() {
+void Reader::parse_escape(std::string& out) {
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   unsigned char c = p_[idx_++];
   switch (c) {
-    case '"': scratch_.push_back('"'); break;
-    case '\\': scratch_.push_back('\\'); break;
-    case '/': scratch_.push_back('/'); break;
-    case 'b': scratch_.push_back('\b'); break;
-    case 'f': scratch_.push_back('\f'); break;
-    case 'n': scratch_.push_back('\n'); break;
-    case 'r': scratch_.push_back('\r'); break;
-    case 't': scratch_.push_back('\t'); break;
-    case 'u': parse_unicode_escape(); break;
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': parse_unicode_escape(out); break;
     default: fail_consumed("invalid escape");
   }
 }
@@ -413,7 +431,46 @@ std::string_view Reader::parse_string() {
       }
       scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
       ++idx_;
-      parse_escape();
+      parse_escape(scratch_);
+      start = idx_;
+      continue;
+    }
+    ++idx_;
+    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+void Reader::parse_string_into(std::string& out) {
+  ++idx_;  // opening quote
+  size_t start = idx_;
+  bool copied = false;
+  while (true) {
+    idx_ = skip_plain(p_, idx_, len_);
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    unsigned char c = p_[idx_];
+    if (c == '"') {
+      const char* run = reinterpret_cast<const char*>(p_ + start);
+      if (!copied) {
+        out.assign(run, idx_ - start);
+      } else {
+        out.append(run, idx_ - start);
+      }
+      ++idx_;
+      if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+        fail_consumed("invalid unicode code point");
+      }
+      return;
+    }
+    if (c == '\\') {
+      const char* run = reinterpret_cast<const char*>(p_ + start);
+      if (!copied) {
+        out.assign(run, idx_ - start);
+        copied = true;
+      } else {
+        out.append(run, idx_ - start);
+      }
+      ++idx_;
+      parse_escape(out);
       start = idx_;
       continue;
     }
@@ -635,7 +692,7 @@ bool Reader::map_next_key(bool& first) {
   fail_peeked("key must be a string");
 }
 
-void Reader::map_colon() {
+void Reader::map_colon_slow() {
   int c = peek_ws();
   if (c == ':') {
     ++idx_;

@@ -219,7 +219,7 @@ void read_string(Reader& r, std::string& out) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '"') {
-    out.assign(r.parse_string());
+    r.parse_string_into(out);
     return;
   }
   r.fail_invalid_type("a string");
@@ -441,10 +441,13 @@ void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
     // the last one read is tried first, with a single comparison.
     size_t expected = 0;
     while (r.map_next_key(first)) {
-      std::string_view key = r.parse_string();
-      int i = info.distinct_keys && expected < info.fields.size() && info.fields[expected].key == key
-                  ? static_cast<int>(expected)
-                  : find_field(info, key);
+      // The expected key in its written form is matched on the input's bytes.
+      int i;
+      if (info.distinct_keys && expected < info.fields.size() && r.eat_if(info.fields[expected].written_name())) {
+        i = static_cast<int>(expected);
+      } else {
+        i = find_field(info, r.parse_string());
+      }
       if (i < 0) {
         r.map_colon();
         r.ignore_value();
@@ -653,6 +656,12 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
+  // A few names are matched on the input's bytes in their written form.
+  if (info.variants.size() <= 8) {
+    for (size_t i = 0; i < info.variants.size(); ++i) {
+      if (r.eat_if(info.variants[i].written_name)) return static_cast<uint32_t>(i);
+    }
+  }
   std::string_view name = r.parse_string();
   int i = find_variant(info, name);
   if (i < 0) throw_stamped(r, unknown_variant_text(info, name));

@@ -37,6 +37,33 @@ void format_f32(float value, std::string& out);
 
 // --------------------------------------------------------------- reader
 
+// Whether the n bytes at a equal those at b (n small: a key or a name).
+inline bool same_bytes(const unsigned char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t k = 0; k + 8 < n; k += 8) {
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, x2, y2;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&x2, a + n - 4, 4);
+    std::memcpy(&y2, b + n - 4, 4);
+    return x == y && x2 == y2;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] != static_cast<unsigned char>(b[k])) return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(std::string_view input, bool validate_utf8)
@@ -56,6 +83,15 @@ class Reader {
   }
   int peek() const { return idx_ < len_ ? p_[idx_] : -1; }
   void eat() { ++idx_; }
+  // Consumes `token` when the input goes on with exactly its bytes. Used
+  // with a key or name in its written form (`"key"`), which reads back as
+  // that key: a match consumes the same bytes as reading the string would.
+  bool eat_if(std::string_view token) {
+    const size_t n = token.size();
+    if (len_ - idx_ < n || !same_bytes(p_ + idx_, token.data(), n)) return false;
+    idx_ += n;
+    return true;
+  }
   size_t index() const { return idx_; }
 
   // Errors at the last consumed byte (C) and at the next byte (P).
@@ -75,6 +111,8 @@ class Reader {
   Number parse_number();               // at '-' or a digit
   // At the opening quote; returns the decoded text (valid until the next call).
   std::string_view parse_string();
+  // The same, decoded straight into `out` (replacing its content).
+  void parse_string_into(std::string& out);
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -94,7 +132,13 @@ class Reader {
   // Array/object iteration of the reading steps.
   bool seq_next(bool& first);   // true: an element follows (peeked)
   bool map_next_key(bool& first);  // true: a key follows (at its quote)
-  void map_colon();
+  void map_colon() {
+    if (idx_ < len_ && p_[idx_] == ':') {
+      ++idx_;
+      return;
+    }
+    map_colon_slow();
+  }
 
   // "any value" step into a generic value. keep_duplicates: buffered content.
   void read_any(Value& out, bool keep_duplicates);
@@ -104,8 +148,9 @@ class Reader {
   bool validate_utf8() const { return validate_utf8_; }
 
  private:
-  void parse_escape();
-  void parse_unicode_escape();
+  void map_colon_slow();
+  void parse_escape(std::string& out);
+  void parse_unicode_escape(std::string& out);
   uint16_t decode_hex_escape();
   void ignore_string();
   void ignore_number();
@@ -180,6 +225,8 @@ struct FieldInfo {
   const TypeOps* ops;
   void* (*member)(void* obj);
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
+  // `"key"`, as the key is written.
+  std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
 
 struct RecordInfo {
