@@ -655,7 +655,7 @@ void Reader::end_map() {
   fail_peeked("trailing characters");
 }
 
-bool Reader::seq_next(bool& first) {
+bool Reader::seq_next_slow(bool& first) {
   int c = peek_ws();
   if (c == ']') return false;
   if (c == ',' && !first) {
@@ -673,7 +673,7 @@ bool Reader::seq_next(bool& first) {
   return true;
 }
 
-bool Reader::map_next_key(bool& first) {
+bool Reader::map_next_key_slow(bool& first) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c == ',' && !first) {

@@ -434,7 +434,44 @@ void check_missing(const RecordInfo& info, const char* seen) {
   }
 }
 
+// The same walk for records of up to 64 fields, the keys seen kept as bits.
+void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
+  const FieldInfo* fields = info.fields.data();
+  const size_t n = info.fields.size();
+  uint64_t seen = 0;
+  bool first = true;
+  size_t expected = 0;
+  while (r.map_next_key(first)) {
+    size_t i;
+    if (info.distinct_keys && expected < n && r.eat_if(fields[expected].written_name())) {
+      i = expected;
+    } else {
+      const int found = find_field(info, r.parse_string());
+      if (found < 0) {
+        r.map_colon();
+        r.ignore_value();
+        continue;
+      }
+      i = static_cast<size_t>(found);
+    }
+    expected = i + 1;
+    const FieldInfo& f = fields[i];
+    const uint64_t bit = uint64_t{1} << i;
+    if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
+    seen |= bit;
+    r.map_colon();
+    f.ops->read(r, f.member(obj));
+  }
+  if (const uint64_t missing = info.required & ~seen) {
+    throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
+  }
+}
+
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
+  if (info.fields.size() <= 64) {
+    visit_small_record_map(r, info, obj);
+    return;
+  }
   with_seen(info.fields.size(), [&](char* seen) {
     bool first = true;
     // Keys mostly come in declaration order (the writer's): the field after
@@ -536,6 +573,7 @@ void RecordInfo::finalize() {
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
     names += 1 + fields[i].aliases.size();
+    if (i < 64 && !(fields[i].flags & kDefaulted) && !fields[i].ops->optional) required |= uint64_t{1} << i;
   }
   distinct_keys = index.size() == names;
 }

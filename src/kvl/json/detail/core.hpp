@@ -130,8 +130,40 @@ class Reader {
   Error invalid_type_error(int c, std::string_view expecting);
 
   // Array/object iteration of the reading steps.
-  bool seq_next(bool& first);   // true: an element follows (peeked)
-  bool map_next_key(bool& first);  // true: a key follows (at its quote)
+  // true: an element follows (peeked)
+  bool seq_next(bool& first) {
+    if (idx_ + 1 < len_) {
+      const unsigned char c = p_[idx_];
+      if (c == ']') return false;
+      if (c == ',' && !first) {
+        const unsigned char d = p_[idx_ + 1];
+        if (d != ']' && !is_ws(d)) {
+          ++idx_;
+          return true;
+        }
+      } else if (first && !is_ws(c)) {
+        first = false;
+        return true;
+      }
+    }
+    return seq_next_slow(first);
+  }
+  // true: a key follows (at its quote)
+  bool map_next_key(bool& first) {
+    if (idx_ + 1 < len_) {
+      const unsigned char c = p_[idx_];
+      if (c == '}') return false;
+      if (c == ',' && !first && p_[idx_ + 1] == '"') {
+        ++idx_;
+        return true;
+      }
+      if (c == '"' && first) {
+        first = false;
+        return true;
+      }
+    }
+    return map_next_key_slow(first);
+  }
   void map_colon() {
     if (idx_ < len_ && p_[idx_] == ':') {
       ++idx_;
@@ -148,6 +180,9 @@ class Reader {
   bool validate_utf8() const { return validate_utf8_; }
 
  private:
+  static bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  bool seq_next_slow(bool& first);
+  bool map_next_key_slow(bool& first);
   void map_colon_slow();
   void parse_escape(std::string& out);
   void parse_unicode_escape(std::string& out);
@@ -238,6 +273,8 @@ struct RecordInfo {
   // No two fields share a key or alias: a key that equals the expected
   // field's key names that field (set by finalize).
   bool distinct_keys = false;
+  // Bit i: field i (of the first 64) must be present in the object form.
+  uint64_t required = 0;
   void finalize();
 };
 
