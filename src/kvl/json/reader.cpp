@@ -30,22 +30,28 @@ inline int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
+// Writes the UTF-8 form of `cp` at `d`; returns its length.
+size_t encode_utf8(char* d, uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    d[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    d[0] = static_cast<char>(0xC0 | (cp >> 6));
+    d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    d[0] = static_cast<char>(0xE0 | (cp >> 12));
+    d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  d[0] = static_cast<char>(0xF0 | (cp >> 18));
+  d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
@@ -360,13 +366,10 @@ uint16_t Reader::decode_hex_escape() {
   return static_cast<uint16_t>(n);
 }
 
-void Reader::parse_unicode_escape(std::string& out) {
+uint32_t Reader::parse_unicode_escape() {
   uint32_t n = decode_hex_escape();
   if (n >= 0xDC00 && n <= 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
-  if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(out, n);
-    return;
-  }
+  if (n < 0xD800 || n > 0xDBFF) return n;
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] != '\\') {
     ++idx_;
@@ -381,101 +384,75 @@ void Reader::parse_unicode_escape(std::string& out) {
   ++idx_;
   uint32_t n2 = decode_hex_escape();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
-  push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
 }
 
-void Reader::parse_escape(std::string& out) {
-  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-  unsigned char c = p_[idx_++];
-  switch (c) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
-    case 'u': parse_unicode_escape(out); break;
-    default: fail_consumed("invalid escape");
+// The rest of a string body holding escapes: `start` is where the body's
+// text begins, the reader is at its first backslash. The text is decoded into
+// the scratch buffer (never longer than the escaped form), up to and
+// including the closing quote.
+std::string_view Reader::parse_escaped(size_t start) {
+  size_t used = 0;
+  while (true) {
+    const size_t run = idx_ - start;
+    if (used + run + 4 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + run + 64));
+    char* d = scratch_.data();
+    std::memcpy(d + used, p_ + start, run);
+    used += run;
+    const unsigned char c = p_[idx_++];
+    if (c == '"') break;
+    if (c != '\\') fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    switch (p_[idx_++]) {
+      case '"': d[used++] = '"'; break;
+      case '\\': d[used++] = '\\'; break;
+      case '/': d[used++] = '/'; break;
+      case 'b': d[used++] = '\b'; break;
+      case 'f': d[used++] = '\f'; break;
+      case 'n': d[used++] = '\n'; break;
+      case 'r': d[used++] = '\r'; break;
+      case 't': d[used++] = '\t'; break;
+      case 'u': used += encode_utf8(d + used, parse_unicode_escape()); break;
+      default: fail_consumed("invalid escape");
+    }
+    start = idx_;
+    idx_ = skip_plain(p_, idx_, len_);
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   }
+  return std::string_view(scratch_.data(), used);
 }
 
 std::string_view Reader::parse_string() {
   ++idx_;  // opening quote
-  size_t start = idx_;
-  bool copied = false;
-  while (true) {
-    idx_ = skip_plain(p_, idx_, len_);
-    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-    unsigned char c = p_[idx_];
-    if (c == '"') {
-      std::string_view result;
-      if (!copied) {
-        result = std::string_view(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-      } else {
-        scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-        result = scratch_;
-      }
-      ++idx_;
-      if (validate_utf8_ &&
-          !valid_utf8(reinterpret_cast<const unsigned char*>(result.data()), result.size())) {
-        fail_consumed("invalid unicode code point");
-      }
-      return result;
-    }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-      ++idx_;
-      parse_escape(scratch_);
-      start = idx_;
-      continue;
-    }
+  const size_t start = idx_;
+  idx_ = skip_plain(p_, idx_, len_);
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  std::string_view result;
+  if (p_[idx_] == '"') {
+    result = std::string_view(reinterpret_cast<const char*>(p_ + start), idx_ - start);
     ++idx_;
-    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  } else {
+    result = parse_escaped(start);
   }
+  if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(result.data()), result.size())) {
+    fail_consumed("invalid unicode code point");
+  }
+  return result;
 }
 
 void Reader::parse_string_into(std::string& out) {
   ++idx_;  // opening quote
-  size_t start = idx_;
-  bool copied = false;
-  while (true) {
-    idx_ = skip_plain(p_, idx_, len_);
-    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-    unsigned char c = p_[idx_];
-    if (c == '"') {
-      const char* run = reinterpret_cast<const char*>(p_ + start);
-      if (!copied) {
-        out.assign(run, idx_ - start);
-      } else {
-        out.append(run, idx_ - start);
-      }
-      ++idx_;
-      if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
-        fail_consumed("invalid unicode code point");
-      }
-      return;
-    }
-    if (c == '\\') {
-      const char* run = reinterpret_cast<const char*>(p_ + start);
-      if (!copied) {
-        out.assign(run, idx_ - start);
-        copied = true;
-      } else {
-        out.append(run, idx_ - start);
-      }
-      ++idx_;
-      parse_escape(out);
-      start = idx_;
-      continue;
-    }
+  const size_t start = idx_;
+  idx_ = skip_plain(p_, idx_, len_);
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  if (p_[idx_] == '"') {
+    out.assign(reinterpret_cast<const char*>(p_ + start), idx_ - start);
     ++idx_;
-    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  } else {
+    out.assign(parse_escaped(start));
+  }
+  if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+    fail_consumed("invalid unicode code point");
   }
 }
 

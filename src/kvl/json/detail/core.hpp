@@ -184,8 +184,8 @@ class Reader {
   bool seq_next_slow(bool& first);
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
-  void parse_escape(std::string& out);
-  void parse_unicode_escape(std::string& out);
+  std::string_view parse_escaped(size_t start);
+  uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
   void ignore_number();
