@@ -249,12 +249,7 @@ constexpr const char* integer_name() {
 // ---- records
 
 template <class T, size_t I>
-void* member_thunk(void* obj) {
-  return &(static_cast<T*>(obj)->*(std::get<I>(desc_v<T>.fields).member));
-}
-
-template <class T, size_t I>
-FieldInfo make_field() {
+FieldInfo make_field(const T& probe) {
   constexpr const auto& d = std::get<I>(desc_v<T>.fields);
   using M = typename std::remove_cvref_t<decltype(d)>::member_type;
   FieldInfo f;
@@ -262,7 +257,8 @@ FieldInfo make_field() {
   for (unsigned a = 0; a < d.options.alias_count; ++a) f.aliases.emplace_back(d.options.aliases[a]);
   f.flags = d.options.flags;
   f.ops = &ops_of<M>();
-  f.member = &member_thunk<T, I>;
+  f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*(d.member))) -
+                                 reinterpret_cast<const char*>(&probe));
   return f;
 }
 
@@ -270,7 +266,8 @@ template <class T, size_t... I>
 RecordInfo build_record(std::index_sequence<I...>) {
   RecordInfo info;
   info.name = desc_v<T>.name;
-  (info.fields.push_back(make_field<T, I>()), ...);
+  const T probe{};  // where each member lies in a T
+  (info.fields.push_back(make_field<T, I>(probe)), ...);
   info.finalize();
   return info;
 }

@@ -460,7 +460,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
     if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
     seen |= bit;
     r.map_colon();
-    f.ops->read(r, f.member(obj));
+    f.ops->read(r, f.at(obj));
   }
   if (const uint64_t missing = info.required & ~seen) {
     throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
@@ -495,7 +495,7 @@ void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
       if (seen[i]) throw_data("duplicate field `" + std::string(f.key) + "`");
       seen[i] = 1;
       r.map_colon();
-      f.ops->read(r, f.member(obj));
+      f.ops->read(r, f.at(obj));
     }
     check_missing(info, seen);
   });
@@ -507,7 +507,7 @@ void visit_record_seq(Reader& r, const RecordInfo& info, const std::string& expe
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const FieldInfo& f = info.fields[i];
     if (r.seq_next(first)) {
-      f.ops->read(r, f.member(obj));
+      f.ops->read(r, f.at(obj));
     } else if (!(allow_defaults && (f.flags & kDefaulted))) {
       throw_data(invalid_length_text(i, expecting_len));
     }
@@ -530,7 +530,7 @@ void convert_record_map(const Value::Object& members, TreeMode mode, const Recor
       const FieldInfo& f = info.fields[static_cast<size_t>(i)];
       if (seen[i]) throw_data("duplicate field `" + std::string(f.key) + "`");
       seen[i] = 1;
-      f.ops->convert(item, mode, f.member(obj));
+      f.ops->convert(item, mode, f.at(obj));
     }
     check_missing(info, seen);
   });
@@ -542,7 +542,7 @@ void convert_record_seq(const Value::Array& items, TreeMode mode, const RecordIn
   for (size_t i = 0; i < n; ++i) {
     const FieldInfo& f = info.fields[i];
     if (i < items.size()) {
-      f.ops->convert(items[i], mode, f.member(obj));
+      f.ops->convert(items[i], mode, f.at(obj));
     } else if (!(allow_defaults && (f.flags & kDefaulted))) {
       throw_data(invalid_length_text(i, expecting_len));
     }
@@ -604,7 +604,7 @@ void convert_record(const Value& v, TreeMode mode, const RecordView& view, void*
 
 void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, bool& first) {
   for (const FieldInfo& f : info.fields) {
-    const void* m = f.member(const_cast<void*>(obj));
+    const void* m = f.at(const_cast<void*>(obj));
     if ((f.flags & kOmitIfAbsent) && f.ops->is_none && f.ops->is_none(m)) continue;
     if ((f.flags & kOmitIfEmpty) && f.ops->is_empty && f.ops->is_empty(m)) continue;
     if (!first) w.ch(',');
@@ -627,7 +627,7 @@ void write_record_positional(Writer& w, const RecordInfo& info, const void* obj)
   for (const FieldInfo& f : info.fields) {
     if (!first) w.ch(',');
     first = false;
-    f.ops->write(w, f.member(const_cast<void*>(obj)));
+    f.ops->write(w, f.at(const_cast<void*>(obj)));
   }
   w.ch(']');
 }

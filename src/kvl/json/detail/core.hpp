@@ -258,7 +258,8 @@ struct FieldInfo {
   std::vector<std::string_view> aliases;
   unsigned flags;
   const TypeOps* ops;
-  void* (*member)(void* obj);
+  size_t offset = 0;  // where the member lies in its record
+  void* at(void* obj) const { return static_cast<char*>(obj) + offset; }
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
   // `"key"`, as the key is written.
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
