@@ -266,7 +266,7 @@ template <class T, size_t... I>
 RecordInfo build_record(std::index_sequence<I...>) {
   RecordInfo info;
   info.name = desc_v<T>.name;
-  const T probe{};  // where each member lies in a T
+  [[maybe_unused]] const T probe{};  // where each member lies in a T
   (info.fields.push_back(make_field<T, I>(probe)), ...);
   info.finalize();
   return info;

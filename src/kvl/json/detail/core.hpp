@@ -132,13 +132,15 @@ class Reader {
   // Array/object iteration of the reading steps.
   // true: an element follows (peeked)
   bool seq_next(bool& first) {
-    if (idx_ + 1 < len_) {
+    if (idx_ + 2 < len_) {
       const unsigned char c = p_[idx_];
       if (c == ']') return false;
       if (c == ',' && !first) {
-        const unsigned char d = p_[idx_ + 1];
+        // `,x` or `, x`
+        const size_t k = p_[idx_ + 1] == ' ' ? idx_ + 2 : idx_ + 1;
+        const unsigned char d = p_[k];
         if (d != ']' && !is_ws(d)) {
-          ++idx_;
+          idx_ = k;
           return true;
         }
       } else if (first && !is_ws(c)) {
@@ -150,12 +152,19 @@ class Reader {
   }
   // true: a key follows (at its quote)
   bool map_next_key(bool& first) {
-    if (idx_ + 1 < len_) {
+    if (idx_ + 2 < len_) {
       const unsigned char c = p_[idx_];
       if (c == '}') return false;
-      if (c == ',' && !first && p_[idx_ + 1] == '"') {
-        ++idx_;
-        return true;
+      if (c == ',' && !first) {
+        // `,"` or `, "`
+        if (p_[idx_ + 1] == '"') {
+          ++idx_;
+          return true;
+        }
+        if (p_[idx_ + 1] == ' ' && p_[idx_ + 2] == '"') {
+          idx_ += 2;
+          return true;
+        }
       }
       if (c == '"' && first) {
         first = false;
