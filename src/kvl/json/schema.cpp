@@ -87,6 +87,14 @@ void with_seen(size_t n, F&& f) {
 void read_bool(Reader& r, bool& out) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c == 't' && r.eat_if("true")) {
+    out = true;
+    return;
+  }
+  if (c == 'f' && r.eat_if("false")) {
+    out = false;
+    return;
+  }
   if (c == 't') {
     r.eat();
     r.parse_ident("rue");
@@ -228,6 +236,7 @@ void read_string(Reader& r, std::string& out) {
 void read_unit(Reader& r) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c == 'n' && r.eat_if("null")) return;
   if (c == 'n') {
     r.eat();
     r.parse_ident("ull");
@@ -242,6 +251,7 @@ void read_ignored(Reader& r) { r.ignore_value(); }
 
 bool read_null_if_present(Reader& r) {
   if (r.peek_ws() == 'n') {
+    if (r.eat_if("null")) return true;
     r.eat();
     r.parse_ident("ull");
     return true;
