@@ -113,14 +113,20 @@ constexpr StopTable kStop;
 // elsewhere eight at a time in a word: a byte is flagged when it equals a
 // quote or a backslash (a zero after the xor) or is below 0x20; the flags are
 // exact for the lowest flagged byte. The rest is finished byte by byte.
+#if KVL_JSON_SSE2
+// Bit k: byte k of the sixteen ends a run of plain string content.
+inline unsigned stop_mask(__m128i w) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
 #if KVL_JSON_SSE2
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
   while (i + 16 <= n) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
     i += 16;
   }
@@ -392,13 +398,13 @@ uint32_t Reader::parse_unicode_escape() {
 // the scratch buffer (never longer than the escaped form), up to and
 // including the closing quote.
 std::string_view Reader::parse_escaped(size_t start) {
-  size_t used = 0;
+  // Room for what is decoded so far and for one more block of sixteen bytes
+  // and a decoded escape.
+  size_t used = idx_ - start;
+  if (used + 32 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + 64));
+  char* d = scratch_.data();
+  std::memcpy(d, p_ + start, used);
   while (true) {
-    const size_t run = idx_ - start;
-    if (used + run + 4 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + run + 64));
-    char* d = scratch_.data();
-    std::memcpy(d + used, p_ + start, run);
-    used += run;
     const unsigned char c = p_[idx_++];
     if (c == '"') break;
     if (c != '\\') fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
@@ -415,9 +421,35 @@ std::string_view Reader::parse_escaped(size_t start) {
       case 'u': used += encode_utf8(d + used, parse_unicode_escape()); break;
       default: fail_consumed("invalid escape");
     }
-    start = idx_;
-    idx_ = skip_plain(p_, idx_, len_);
-    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    // The plain text up to the next stop byte: blocks of sixteen bytes are
+    // stored whole, then only the part before the stop byte is kept.
+    while (true) {
+      if (used + 32 > scratch_.size()) {
+        scratch_.resize(2 * scratch_.size());
+        d = scratch_.data();
+      }
+#if KVL_JSON_SSE2
+      if (idx_ + 16 <= len_) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + idx_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + used), w);
+        if (const unsigned mask = stop_mask(w)) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(mask));
+          used += k;
+          idx_ += k;
+          break;
+        }
+        used += 16;
+        idx_ += 16;
+        continue;
+      }
+#endif
+      const size_t end = skip_plain(p_, idx_, std::min(len_, idx_ + 16));
+      std::memcpy(d + used, p_ + idx_, end - idx_);
+      used += end - idx_;
+      idx_ = end;
+      if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+      if (kStop.stop[p_[idx_]]) break;
+    }
   }
   return std::string_view(scratch_.data(), used);
 }
