@@ -252,6 +252,39 @@ TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
   }
 }
 
+// Lists are read into a small buffer first and then stored at their exact
+// size (or spill into the vector when longer): every length reads back the
+// same, nested lists too, and an error at any element leaves nothing behind.
+TEST(JsonExtras, ListsOfEveryLength) {
+  auto nested = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_text<std::vector<std::vector<std::string>>>(in));
+  };
+  auto records = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_text<std::vector<extras::Settings>>(in));
+  };
+  for (std::size_t n = 0; n < 40; ++n) {
+    std::string strings = "[", settings = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      strings += (i ? "," : "") + std::string("[\"") + std::string(i, 'x') + "\",\"" + std::to_string(i) + "\"]";
+      settings += (i ? "," : "") + std::string("{\"limit\":") + std::to_string(i) + ",\"weights\":{}}";
+    }
+    strings += "]";
+    settings += "]";
+    EXPECT_EQ(nested(strings), strings) << n;
+    EXPECT_EQ(records(settings), settings) << n;
+    if (n > 0) {
+      std::string bad = settings.substr(0, settings.size() - 1) + ",{\"limit\":-1}]";
+      const std::string column = std::to_string(settings.size() + 11);
+      try {
+        records(bad);
+        ADD_FAILURE() << "accepted " << bad;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.display(), "invalid value: integer `-1`, expected u32 at line 1 column " + column) << n;
+      }
+    }
+  }
+}
+
 TEST(JsonExtras, DataErrorTextWithPositionIsSplit) {
   Error e = Error::data("boom at line 3 column 9");
   EXPECT_EQ(e.description(), "boom");
