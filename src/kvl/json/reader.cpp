@@ -185,10 +185,6 @@ void Reader::stamp(Error& e) const {
   e.set_position(l, c);
 }
 
-void Reader::enter() {
-  if (--depth_ == 0) fail_peeked("recursion limit exceeded");
-}
-
 // --------------------------------------------------------------- tokens
 
 void Reader::parse_ident(const char* rest) {
@@ -638,7 +634,7 @@ void Reader::close_map_after_error() {
   if (peek_ws() == '}') ++idx_;
 }
 
-void Reader::end_seq() {
+void Reader::end_seq_slow() {
   int c = peek_ws();
   if (c == ']') {
     ++idx_;
@@ -653,7 +649,7 @@ void Reader::end_seq() {
   fail_peeked("trailing characters");
 }
 
-void Reader::end_map() {
+void Reader::end_map_slow() {
   int c = peek_ws();
   if (c == '}') {
     ++idx_;

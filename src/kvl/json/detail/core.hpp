@@ -103,7 +103,9 @@ class Reader {
   void stamp(Error& e) const;
 
   // Depth budget of containers read by a reading step.
-  void enter();  // at the opening bracket, before consuming it
+  void enter() {  // at the opening bracket, before consuming it
+    if (--depth_ == 0) fail_peeked("recursion limit exceeded");
+  }
   void leave() { ++depth_; }
 
   // Tokens. Each is called with the first byte peeked (not consumed).
@@ -120,8 +122,20 @@ class Reader {
   void close_seq_after_error();
   void close_map_after_error();
   // Closing routines after a successful visit.
-  void end_seq();
-  void end_map();
+  void end_seq() {
+    if (idx_ < len_ && p_[idx_] == ']') {
+      ++idx_;
+      return;
+    }
+    end_seq_slow();
+  }
+  void end_map() {
+    if (idx_ < len_ && p_[idx_] == '}') {
+      ++idx_;
+      return;
+    }
+    end_map_slow();
+  }
 
   // Reads the peeked value only to describe it, and throws
   // "invalid type: <found>, expected <expecting>" with its position.
@@ -190,6 +204,8 @@ class Reader {
 
  private:
   static bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void end_seq_slow();
+  void end_map_slow();
   bool seq_next_slow(bool& first);
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
