@@ -1,6 +1,7 @@
 // Reads a generated room-like document (~20 MB) into typed records and
 // writes it back, printing MB/s, side by side with simdjson's parse of the
-// same text. Usage: bench_json [--size MB] [--rounds N] [--out FILE]
+// same text. Usage: bench_json [--size MB] [--rounds N] [--out FILE] [--only-read]
+// (--only-read repeats the typed read alone, for a profiler.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -185,16 +186,23 @@ int main(int argc, char** argv) {
   size_t megabytes = 20;
   const char* out_path = nullptr;
   int rounds = 5;
+  bool only_read = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--size") && i + 1 < argc) megabytes = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out_path = argv[++i];
     else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--only-read")) only_read = true;
   }
   const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
   if (out_path) {
     std::ofstream(out_path, std::ios::binary) << text;
   }
   const double mb = static_cast<double>(text.size()) / 1e6;
+  if (only_read) {
+    std::size_t n = 0;
+    for (int r = 0; r < rounds; ++r) n += kvl::json::from_text<bench::Room>(text).index() == 0;
+    return n == static_cast<std::size_t>(rounds) ? 0 : 1;
+  }
 
   // Every call takes its turn in each round, so that all see the same load
   // of the machine; the peer is simdjson's DOM parse of the same text with a

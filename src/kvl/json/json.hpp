@@ -3,11 +3,13 @@
 // See README.md in this directory for the declaration API.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -247,12 +249,7 @@ constexpr const char* integer_name() {
 // ---- records
 
 template <class T, size_t I>
-void* member_thunk(void* obj) {
-  return &(static_cast<T*>(obj)->*(std::get<I>(desc_v<T>.fields).member));
-}
-
-template <class T, size_t I>
-FieldInfo make_field() {
+FieldInfo make_field(const T& probe) {
   constexpr const auto& d = std::get<I>(desc_v<T>.fields);
   using M = typename std::remove_cvref_t<decltype(d)>::member_type;
   FieldInfo f;
@@ -260,7 +257,8 @@ FieldInfo make_field() {
   for (unsigned a = 0; a < d.options.alias_count; ++a) f.aliases.emplace_back(d.options.aliases[a]);
   f.flags = d.options.flags;
   f.ops = &ops_of<M>();
-  f.member = &member_thunk<T, I>;
+  f.offset = static_cast<size_t>(reinterpret_cast<const char*>(&(probe.*(d.member))) -
+                                 reinterpret_cast<const char*>(&probe));
   return f;
 }
 
@@ -268,7 +266,8 @@ template <class T, size_t... I>
 RecordInfo build_record(std::index_sequence<I...>) {
   RecordInfo info;
   info.name = desc_v<T>.name;
-  (info.fields.push_back(make_field<T, I>()), ...);
+  [[maybe_unused]] const T probe{};  // where each member lies in a T
+  (info.fields.push_back(make_field<T, I>(probe)), ...);
   info.finalize();
   return info;
 }
@@ -366,6 +365,57 @@ const EnumInfo& enum_info() {
 
 // ---- operations per type
 
+// The elements of a sequence being read: the first few are read into a
+// buffer on the stack, so that a short list takes one allocation of its
+// exact size; a longer one moves them into the vector, which then grows as
+// usual. Elements are appended to what the vector holds.
+template <class T>
+class SeqFill {
+ public:
+  using U = typename T::value_type;
+  static constexpr size_t kLocal = std::clamp<size_t>(1024 / sizeof(U), 1, 16);
+
+  explicit SeqFill(T& out) : out_(out) {}
+  SeqFill(const SeqFill&) = delete;
+  SeqFill& operator=(const SeqFill&) = delete;
+  ~SeqFill() { clear(); }
+
+  static void* push(void* self) { return static_cast<SeqFill*>(self)->next(); }
+
+  void finish() {
+    if (spilled_ || n_ == 0) return;
+    out_.reserve(out_.size() + n_);
+    for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+    clear();
+  }
+
+ private:
+  U* at(size_t i) { return std::launder(reinterpret_cast<U*>(local_) + i); }
+  void clear() {
+    for (size_t i = 0; i < n_; ++i) at(i)->~U();
+    n_ = 0;
+  }
+  void* next() {
+    if (!spilled_) {
+      if (n_ < kLocal) {
+        U* u = ::new (static_cast<void*>(at(n_))) U();
+        ++n_;
+        return u;
+      }
+      out_.reserve(out_.size() + 2 * kLocal);
+      for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+      clear();
+      spilled_ = true;
+    }
+    return &out_.emplace_back();
+  }
+
+  T& out_;
+  size_t n_ = 0;
+  bool spilled_ = false;
+  alignas(U) unsigned char local_[kLocal * sizeof(U)];
+};
+
 template <class T>
 TypeOps make_ops() {
   TypeOps o{};
@@ -457,7 +507,9 @@ TypeOps make_ops() {
     using U = typename T::value_type;
     static_assert(!std::is_same_v<U, bool>, "std::vector<bool> is not supported; use std::vector<uint8_t>");
     o.read = [](Reader& r, void* p) {
-      read_seq(r, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
+      SeqFill<T> fill(*static_cast<T*>(p));
+      read_seq(r, ops_of<U>(), &fill, &SeqFill<T>::push);
+      fill.finish();
     };
     o.convert = [](const Value& v, TreeMode mode, void* p) {
       if (v.is_array()) static_cast<T*>(p)->reserve(v.as_array().size());

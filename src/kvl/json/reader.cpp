@@ -6,6 +6,13 @@
 
 #include "kvl/json/detail/core.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KVL_JSON_SSE2 1
+#else
+#define KVL_JSON_SSE2 0
+#endif
+
 namespace kvl::json::detail {
 
 namespace {
@@ -23,22 +30,28 @@ inline int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
+// Writes the UTF-8 form of `cp` at `d`; returns its length.
+size_t encode_utf8(char* d, uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    d[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    d[0] = static_cast<char>(0xC0 | (cp >> 6));
+    d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    d[0] = static_cast<char>(0xE0 | (cp >> 12));
+    d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  d[0] = static_cast<char>(0xF0 | (cp >> 18));
+  d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
@@ -96,11 +109,28 @@ struct StopTable {
 constexpr StopTable kStop;
 
 // The index of the first byte at or after `i` that ends a run of plain string
-// content, or `n`. Eight bytes at a time while none of them stops the run: a
-// byte is flagged when it equals a quote or a backslash (a zero after the
-// xor) or is below 0x20; the flags are exact for the lowest flagged byte,
-// and the word holding it is finished byte by byte.
+// content, or `n`. Sixteen bytes at a time with SSE2 (part of every x86-64),
+// elsewhere eight at a time in a word: a byte is flagged when it equals a
+// quote or a backslash (a zero after the xor) or is below 0x20; the flags are
+// exact for the lowest flagged byte. The rest is finished byte by byte.
+#if KVL_JSON_SSE2
+// Bit k: byte k of the sixteen ends a run of plain string content.
+inline unsigned stop_mask(__m128i w) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
+#if KVL_JSON_SSE2
+  while (i + 16 <= n) {
+    const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   while (i + 8 <= n) {
     uint64_t w;
@@ -153,10 +183,6 @@ void Reader::stamp(Error& e) const {
   uint64_t l, c;
   position(idx_, l, c);
   e.set_position(l, c);
-}
-
-void Reader::enter() {
-  if (--depth_ == 0) fail_peeked("recursion limit exceeded");
 }
 
 // --------------------------------------------------------------- tokens
@@ -342,13 +368,10 @@ uint16_t Reader::decode_hex_escape() {
   return static_cast<uint16_t>(n);
 }
 
-void Reader::parse_unicode_escape() {
+uint32_t Reader::parse_unicode_escape() {
   uint32_t n = decode_hex_escape();
   if (n >= 0xDC00 && n <= 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
-  if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(scratch_, n);
-    return;
-  }
+  if (n < 0xD800 || n > 0xDBFF) return n;
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] != '\\') {
     ++idx_;
@@ -363,62 +386,101 @@ void Reader::parse_unicode_escape() {
   ++idx_;
   uint32_t n2 = decode_hex_escape();
   if (n2 < 0xDC00 || n2 > 0xDFFF) fail_consumed("lone leading surrogate in hex escape");
-  push_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
 }
 
-void Reader::parse_escape() {
-  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-  unsigned char c = p_[idx_++];
-  switch (c) {
-    case '"': scratch_.push_back('"'); break;
-    case '\\': scratch_.push_back('\\'); break;
-    case '/': scratch_.push_back('/'); break;
-    case 'b': scratch_.push_back('\b'); break;
-    case 'f': scratch_.push_back('\f'); break;
-    case 'n': scratch_.push_back('\n'); break;
-    case 'r': scratch_.push_back('\r'); break;
-    case 't': scratch_.push_back('\t'); break;
-    case 'u': parse_unicode_escape(); break;
-    default: fail_consumed("invalid escape");
+// The rest of a string body holding escapes: `start` is where the body's
+// text begins, the reader is at its first backslash. The text is decoded into
+// the scratch buffer (never longer than the escaped form), up to and
+// including the closing quote.
+std::string_view Reader::parse_escaped(size_t start) {
+  // Room for what is decoded so far and for one more block of sixteen bytes
+  // and a decoded escape.
+  size_t used = idx_ - start;
+  if (used + 32 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + 64));
+  char* d = scratch_.data();
+  std::memcpy(d, p_ + start, used);
+  while (true) {
+    const unsigned char c = p_[idx_++];
+    if (c == '"') break;
+    if (c != '\\') fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+    switch (p_[idx_++]) {
+      case '"': d[used++] = '"'; break;
+      case '\\': d[used++] = '\\'; break;
+      case '/': d[used++] = '/'; break;
+      case 'b': d[used++] = '\b'; break;
+      case 'f': d[used++] = '\f'; break;
+      case 'n': d[used++] = '\n'; break;
+      case 'r': d[used++] = '\r'; break;
+      case 't': d[used++] = '\t'; break;
+      case 'u': used += encode_utf8(d + used, parse_unicode_escape()); break;
+      default: fail_consumed("invalid escape");
+    }
+    // The plain text up to the next stop byte: blocks of sixteen bytes are
+    // stored whole, then only the part before the stop byte is kept.
+    while (true) {
+      if (used + 32 > scratch_.size()) {
+        scratch_.resize(2 * scratch_.size());
+        d = scratch_.data();
+      }
+#if KVL_JSON_SSE2
+      if (idx_ + 16 <= len_) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + idx_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + used), w);
+        if (const unsigned mask = stop_mask(w)) {
+          const size_t k = static_cast<size_t>(__builtin_ctz(mask));
+          used += k;
+          idx_ += k;
+          break;
+        }
+        used += 16;
+        idx_ += 16;
+        continue;
+      }
+#endif
+      const size_t end = skip_plain(p_, idx_, std::min(len_, idx_ + 16));
+      std::memcpy(d + used, p_ + idx_, end - idx_);
+      used += end - idx_;
+      idx_ = end;
+      if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+      if (kStop.stop[p_[idx_]]) break;
+    }
   }
+  return std::string_view(scratch_.data(), used);
 }
 
 std::string_view Reader::parse_string() {
   ++idx_;  // opening quote
-  size_t start = idx_;
-  bool copied = false;
-  while (true) {
-    idx_ = skip_plain(p_, idx_, len_);
-    if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-    unsigned char c = p_[idx_];
-    if (c == '"') {
-      std::string_view result;
-      if (!copied) {
-        result = std::string_view(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-      } else {
-        scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-        result = scratch_;
-      }
-      ++idx_;
-      if (validate_utf8_ &&
-          !valid_utf8(reinterpret_cast<const unsigned char*>(result.data()), result.size())) {
-        fail_consumed("invalid unicode code point");
-      }
-      return result;
-    }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      scratch_.append(reinterpret_cast<const char*>(p_ + start), idx_ - start);
-      ++idx_;
-      parse_escape();
-      start = idx_;
-      continue;
-    }
+  const size_t start = idx_;
+  idx_ = skip_plain(p_, idx_, len_);
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  std::string_view result;
+  if (p_[idx_] == '"') {
+    result = std::string_view(reinterpret_cast<const char*>(p_ + start), idx_ - start);
     ++idx_;
-    fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+  } else {
+    result = parse_escaped(start);
+  }
+  if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(result.data()), result.size())) {
+    fail_consumed("invalid unicode code point");
+  }
+  return result;
+}
+
+void Reader::parse_string_into(std::string& out) {
+  ++idx_;  // opening quote
+  const size_t start = idx_;
+  idx_ = skip_plain(p_, idx_, len_);
+  if (idx_ >= len_) fail_consumed("EOF while parsing a string");
+  if (p_[idx_] == '"') {
+    out.assign(reinterpret_cast<const char*>(p_ + start), idx_ - start);
+    ++idx_;
+  } else {
+    out.assign(parse_escaped(start));
+  }
+  if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+    fail_consumed("invalid unicode code point");
   }
 }
 
@@ -572,7 +634,7 @@ void Reader::close_map_after_error() {
   if (peek_ws() == '}') ++idx_;
 }
 
-void Reader::end_seq() {
+void Reader::end_seq_slow() {
   int c = peek_ws();
   if (c == ']') {
     ++idx_;
@@ -587,7 +649,7 @@ void Reader::end_seq() {
   fail_peeked("trailing characters");
 }
 
-void Reader::end_map() {
+void Reader::end_map_slow() {
   int c = peek_ws();
   if (c == '}') {
     ++idx_;
@@ -598,7 +660,7 @@ void Reader::end_map() {
   fail_peeked("trailing characters");
 }
 
-bool Reader::seq_next(bool& first) {
+bool Reader::seq_next_slow(bool& first) {
   int c = peek_ws();
   if (c == ']') return false;
   if (c == ',' && !first) {
@@ -616,7 +678,7 @@ bool Reader::seq_next(bool& first) {
   return true;
 }
 
-bool Reader::map_next_key(bool& first) {
+bool Reader::map_next_key_slow(bool& first) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -635,7 +697,7 @@ bool Reader::map_next_key(bool& first) {
   fail_peeked("key must be a string");
 }
 
-void Reader::map_colon() {
+void Reader::map_colon_slow() {
   int c = peek_ws();
   if (c == ':') {
     ++idx_;

@@ -87,6 +87,14 @@ void with_seen(size_t n, F&& f) {
 void read_bool(Reader& r, bool& out) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c == 't' && r.eat_if("true")) {
+    out = true;
+    return;
+  }
+  if (c == 'f' && r.eat_if("false")) {
+    out = false;
+    return;
+  }
   if (c == 't') {
     r.eat();
     r.parse_ident("rue");
@@ -219,7 +227,7 @@ void read_string(Reader& r, std::string& out) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '"') {
-    out.assign(r.parse_string());
+    r.parse_string_into(out);
     return;
   }
   r.fail_invalid_type("a string");
@@ -228,6 +236,7 @@ void read_string(Reader& r, std::string& out) {
 void read_unit(Reader& r) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c == 'n' && r.eat_if("null")) return;
   if (c == 'n') {
     r.eat();
     r.parse_ident("ull");
@@ -242,6 +251,7 @@ void read_ignored(Reader& r) { r.ignore_value(); }
 
 bool read_null_if_present(Reader& r) {
   if (r.peek_ws() == 'n') {
+    if (r.eat_if("null")) return true;
     r.eat();
     r.parse_ident("ull");
     return true;
@@ -434,17 +444,57 @@ void check_missing(const RecordInfo& info, const char* seen) {
   }
 }
 
+// The same walk for records of up to 64 fields, the keys seen kept as bits.
+void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
+  const FieldInfo* fields = info.fields.data();
+  const size_t n = info.fields.size();
+  uint64_t seen = 0;
+  bool first = true;
+  size_t expected = 0;
+  while (r.map_next_key(first)) {
+    size_t i;
+    if (info.distinct_keys && expected < n && r.eat_if(fields[expected].written_name())) {
+      i = expected;
+    } else {
+      const int found = find_field(info, r.parse_string());
+      if (found < 0) {
+        r.map_colon();
+        r.ignore_value();
+        continue;
+      }
+      i = static_cast<size_t>(found);
+    }
+    expected = i + 1;
+    const FieldInfo& f = fields[i];
+    const uint64_t bit = uint64_t{1} << i;
+    if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
+    seen |= bit;
+    r.map_colon();
+    f.ops->read(r, f.at(obj));
+  }
+  if (const uint64_t missing = info.required & ~seen) {
+    throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
+  }
+}
+
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
+  if (info.fields.size() <= 64) {
+    visit_small_record_map(r, info, obj);
+    return;
+  }
   with_seen(info.fields.size(), [&](char* seen) {
     bool first = true;
     // Keys mostly come in declaration order (the writer's): the field after
     // the last one read is tried first, with a single comparison.
     size_t expected = 0;
     while (r.map_next_key(first)) {
-      std::string_view key = r.parse_string();
-      int i = info.distinct_keys && expected < info.fields.size() && info.fields[expected].key == key
-                  ? static_cast<int>(expected)
-                  : find_field(info, key);
+      // The expected key in its written form is matched on the input's bytes.
+      int i;
+      if (info.distinct_keys && expected < info.fields.size() && r.eat_if(info.fields[expected].written_name())) {
+        i = static_cast<int>(expected);
+      } else {
+        i = find_field(info, r.parse_string());
+      }
       if (i < 0) {
         r.map_colon();
         r.ignore_value();
@@ -455,7 +505,7 @@ void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
       if (seen[i]) throw_data("duplicate field `" + std::string(f.key) + "`");
       seen[i] = 1;
       r.map_colon();
-      f.ops->read(r, f.member(obj));
+      f.ops->read(r, f.at(obj));
     }
     check_missing(info, seen);
   });
@@ -467,7 +517,7 @@ void visit_record_seq(Reader& r, const RecordInfo& info, const std::string& expe
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const FieldInfo& f = info.fields[i];
     if (r.seq_next(first)) {
-      f.ops->read(r, f.member(obj));
+      f.ops->read(r, f.at(obj));
     } else if (!(allow_defaults && (f.flags & kDefaulted))) {
       throw_data(invalid_length_text(i, expecting_len));
     }
@@ -490,7 +540,7 @@ void convert_record_map(const Value::Object& members, TreeMode mode, const Recor
       const FieldInfo& f = info.fields[static_cast<size_t>(i)];
       if (seen[i]) throw_data("duplicate field `" + std::string(f.key) + "`");
       seen[i] = 1;
-      f.ops->convert(item, mode, f.member(obj));
+      f.ops->convert(item, mode, f.at(obj));
     }
     check_missing(info, seen);
   });
@@ -502,7 +552,7 @@ void convert_record_seq(const Value::Array& items, TreeMode mode, const RecordIn
   for (size_t i = 0; i < n; ++i) {
     const FieldInfo& f = info.fields[i];
     if (i < items.size()) {
-      f.ops->convert(items[i], mode, f.member(obj));
+      f.ops->convert(items[i], mode, f.at(obj));
     } else if (!(allow_defaults && (f.flags & kDefaulted))) {
       throw_data(invalid_length_text(i, expecting_len));
     }
@@ -533,6 +583,7 @@ void RecordInfo::finalize() {
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
     names += 1 + fields[i].aliases.size();
+    if (i < 64 && !(fields[i].flags & kDefaulted) && !fields[i].ops->optional) required |= uint64_t{1} << i;
   }
   distinct_keys = index.size() == names;
 }
@@ -563,7 +614,7 @@ void convert_record(const Value& v, TreeMode mode, const RecordView& view, void*
 
 void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, bool& first) {
   for (const FieldInfo& f : info.fields) {
-    const void* m = f.member(const_cast<void*>(obj));
+    const void* m = f.at(const_cast<void*>(obj));
     if ((f.flags & kOmitIfAbsent) && f.ops->is_none && f.ops->is_none(m)) continue;
     if ((f.flags & kOmitIfEmpty) && f.ops->is_empty && f.ops->is_empty(m)) continue;
     if (!first) w.ch(',');
@@ -586,7 +637,7 @@ void write_record_positional(Writer& w, const RecordInfo& info, const void* obj)
   for (const FieldInfo& f : info.fields) {
     if (!first) w.ch(',');
     first = false;
-    f.ops->write(w, f.member(const_cast<void*>(obj)));
+    f.ops->write(w, f.at(const_cast<void*>(obj)));
   }
   w.ch(']');
 }
@@ -653,6 +704,12 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
+  // A few names are matched on the input's bytes in their written form.
+  if (info.variants.size() <= 8) {
+    for (size_t i = 0; i < info.variants.size(); ++i) {
+      if (r.eat_if(info.variants[i].written_name)) return static_cast<uint32_t>(i);
+    }
+  }
   std::string_view name = r.parse_string();
   int i = find_variant(info, name);
   if (i < 0) throw_stamped(r, unknown_variant_text(info, name));

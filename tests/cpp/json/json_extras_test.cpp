@@ -100,6 +100,19 @@ TEST(JsonExtras, Table) {
        "duplicate field `flag` at line 1 column 28"},
       {"alias where the next field is expected", settings, R"({"flag":"a","max":1,"weights":{}})",
        R"({"limit":1,"flag":"a","weights":{}})"},
+      {"key written with an escape names the field", settings, R"({"lim\u0069t":5,"fl\u0061g":"f"})",
+       R"({"limit":5,"flag":"f","weights":{}})"},
+      {"key that only starts like the next field", settings, R"({"limit":1,"fla":"x","flagg":"y"})",
+       R"({"limit":1,"weights":{}})"},
+      {"spaces around keys, values and commas", settings,
+       "{ \"limit\" : 1 , \"notes\" : [ \"a\" , \"b\" ],\n\t\"flag\":\"f\" }",
+       R"({"limit":1,"flag":"f","weights":{},"notes":["a","b"]})"},
+      {"trailing comma after a space in a list", settings, R"({"limit":1,"notes":["a", ]})",
+       "trailing comma at line 1 column 26"},
+      {"trailing comma after a space in an object", settings, R"({"limit":1, })", "trailing comma at line 1 column 13"},
+      {"comma and space then a key that is not a string", settings, R"({"limit":1, 2:3})",
+       "key must be a string at line 1 column 13"},
+      {"literal cut short", settings, R"({"limit":1,"flag":nul})", "expected ident at line 1 column 22"},
       {"record through a value", via_value, R"({"cap":9,"flag":"x","weights":{"q":1}})",
        R"({"limit":9,"flag":"x","weights":{"q":1}})"},
   };
@@ -189,6 +202,84 @@ TEST(JsonExtras, StringsEndAndEscapeAtEveryOffset) {
           got = e.display();
         }
         EXPECT_EQ(got, probe.expected) << probe.input << at;
+      }
+    }
+  }
+}
+
+// Typed strings are decoded straight into their member, and plain text after
+// an escape is copied in blocks while it is scanned: escapes, ends and bad
+// bytes must be found at every offset after an escape too, also right at
+// the end of the input (a top-level string has nothing after it).
+TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
+  auto list = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_bytes<std::vector<std::string>>(in));
+  };
+  auto text = [](const std::string& in) { return kvl::json::to_string(kvl::json::from_text<std::string>(in)); };
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t after = 0; after < 36; ++after) {
+      const std::string a(before, 'a'), b(after, 'b');
+      const std::string at = " (" + std::to_string(before) + " before, " + std::to_string(after) + " after)";
+      const std::string end = std::to_string(before + after + 4);  // column of the byte after `"`, a, `\n`, b
+      struct Probe {
+        std::function<std::string(const std::string&)> run;
+        std::string input, expected;
+      };
+      const Probe probes[] = {
+          {list, "[\"" + a + "\\n" + b + "\\t\"]", "[\"" + a + "\\n" + b + "\\t\"]"},
+          {list, "[\"" + a + "\\n" + b + "\\u00e9" + b + "\", \"x\"]",
+           "[\"" + a + "\\n" + b + "\u00e9" + b + "\",\"x\"]"},
+          {list, "[\"" + a + "\\\\" + b + "\u00fc\\/\"]", "[\"" + a + "\\\\" + b + "\u00fc/\"]"},
+          {text, "\"" + a + "\\\"" + b + "\"", "\"" + a + "\\\"" + b + "\""},
+          {text, "\"" + a + "\\n" + b + "\\r\"  ", "\"" + a + "\\n" + b + "\\r\""},
+          {text, "\"" + a + "\\n" + b, "EOF while parsing a string at line 1 column " + std::to_string(before + after + 3)},
+          {text, "\"" + a + "\\n" + b + "\x01\"",
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + end},
+          {text, "\"" + a + "\\n" + b + "\\q\"", "invalid escape at line 1 column " + std::to_string(before + after + 5)},
+          {list, "[\"" + a + "\\n" + b + "\xff\"]", "invalid unicode code point at line 1 column " +
+                                                       std::to_string(before + after + 6)},
+      };
+      for (const Probe& probe : probes) {
+        std::string got;
+        try {
+          got = probe.run(probe.input);
+        } catch (const Error& e) {
+          got = e.display();
+        }
+        EXPECT_EQ(got, probe.expected) << probe.input << at;
+      }
+    }
+  }
+}
+
+// Lists are read into a small buffer first and then stored at their exact
+// size (or spill into the vector when longer): every length reads back the
+// same, nested lists too, and an error at any element leaves nothing behind.
+TEST(JsonExtras, ListsOfEveryLength) {
+  auto nested = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_text<std::vector<std::vector<std::string>>>(in));
+  };
+  auto records = [](const std::string& in) {
+    return kvl::json::to_string(kvl::json::from_text<std::vector<extras::Settings>>(in));
+  };
+  for (std::size_t n = 0; n < 40; ++n) {
+    std::string strings = "[", settings = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      strings += (i ? "," : "") + std::string("[\"") + std::string(i, 'x') + "\",\"" + std::to_string(i) + "\"]";
+      settings += (i ? "," : "") + std::string("{\"limit\":") + std::to_string(i) + ",\"weights\":{}}";
+    }
+    strings += "]";
+    settings += "]";
+    EXPECT_EQ(nested(strings), strings) << n;
+    EXPECT_EQ(records(settings), settings) << n;
+    if (n > 0) {
+      std::string bad = settings.substr(0, settings.size() - 1) + ",{\"limit\":-1}]";
+      const std::string column = std::to_string(settings.size() + 11);
+      try {
+        records(bad);
+        ADD_FAILURE() << "accepted " << bad;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.display(), "invalid value: integer `-1`, expected u32 at line 1 column " + column) << n;
       }
     }
   }

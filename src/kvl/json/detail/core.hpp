@@ -37,6 +37,33 @@ void format_f32(float value, std::string& out);
 
 // --------------------------------------------------------------- reader
 
+// Whether the n bytes at a equal those at b (n small: a key or a name).
+inline bool same_bytes(const unsigned char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t k = 0; k + 8 < n; k += 8) {
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, x2, y2;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&x2, a + n - 4, 4);
+    std::memcpy(&y2, b + n - 4, 4);
+    return x == y && x2 == y2;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] != static_cast<unsigned char>(b[k])) return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(std::string_view input, bool validate_utf8)
@@ -56,6 +83,15 @@ class Reader {
   }
   int peek() const { return idx_ < len_ ? p_[idx_] : -1; }
   void eat() { ++idx_; }
+  // Consumes `token` when the input goes on with exactly its bytes. Used
+  // with a key or name in its written form (`"key"`), which reads back as
+  // that key: a match consumes the same bytes as reading the string would.
+  bool eat_if(std::string_view token) {
+    const size_t n = token.size();
+    if (len_ - idx_ < n || !same_bytes(p_ + idx_, token.data(), n)) return false;
+    idx_ += n;
+    return true;
+  }
   size_t index() const { return idx_; }
 
   // Errors at the last consumed byte (C) and at the next byte (P).
@@ -67,7 +103,9 @@ class Reader {
   void stamp(Error& e) const;
 
   // Depth budget of containers read by a reading step.
-  void enter();  // at the opening bracket, before consuming it
+  void enter() {  // at the opening bracket, before consuming it
+    if (--depth_ == 0) fail_peeked("recursion limit exceeded");
+  }
   void leave() { ++depth_; }
 
   // Tokens. Each is called with the first byte peeked (not consumed).
@@ -75,6 +113,8 @@ class Reader {
   Number parse_number();               // at '-' or a digit
   // At the opening quote; returns the decoded text (valid until the next call).
   std::string_view parse_string();
+  // The same, decoded straight into `out` (replacing its content).
+  void parse_string_into(std::string& out);
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -82,8 +122,20 @@ class Reader {
   void close_seq_after_error();
   void close_map_after_error();
   // Closing routines after a successful visit.
-  void end_seq();
-  void end_map();
+  void end_seq() {
+    if (idx_ < len_ && p_[idx_] == ']') {
+      ++idx_;
+      return;
+    }
+    end_seq_slow();
+  }
+  void end_map() {
+    if (idx_ < len_ && p_[idx_] == '}') {
+      ++idx_;
+      return;
+    }
+    end_map_slow();
+  }
 
   // Reads the peeked value only to describe it, and throws
   // "invalid type: <found>, expected <expecting>" with its position.
@@ -92,9 +144,56 @@ class Reader {
   Error invalid_type_error(int c, std::string_view expecting);
 
   // Array/object iteration of the reading steps.
-  bool seq_next(bool& first);   // true: an element follows (peeked)
-  bool map_next_key(bool& first);  // true: a key follows (at its quote)
-  void map_colon();
+  // true: an element follows (peeked)
+  bool seq_next(bool& first) {
+    if (idx_ + 2 < len_) {
+      const unsigned char c = p_[idx_];
+      if (c == ']') return false;
+      if (c == ',' && !first) {
+        // `,x` or `, x`
+        const size_t k = p_[idx_ + 1] == ' ' ? idx_ + 2 : idx_ + 1;
+        const unsigned char d = p_[k];
+        if (d != ']' && !is_ws(d)) {
+          idx_ = k;
+          return true;
+        }
+      } else if (first && !is_ws(c)) {
+        first = false;
+        return true;
+      }
+    }
+    return seq_next_slow(first);
+  }
+  // true: a key follows (at its quote)
+  bool map_next_key(bool& first) {
+    if (idx_ + 2 < len_) {
+      const unsigned char c = p_[idx_];
+      if (c == '}') return false;
+      if (c == ',' && !first) {
+        // `,"` or `, "`
+        if (p_[idx_ + 1] == '"') {
+          ++idx_;
+          return true;
+        }
+        if (p_[idx_ + 1] == ' ' && p_[idx_ + 2] == '"') {
+          idx_ += 2;
+          return true;
+        }
+      }
+      if (c == '"' && first) {
+        first = false;
+        return true;
+      }
+    }
+    return map_next_key_slow(first);
+  }
+  void map_colon() {
+    if (idx_ < len_ && p_[idx_] == ':') {
+      ++idx_;
+      return;
+    }
+    map_colon_slow();
+  }
 
   // "any value" step into a generic value. keep_duplicates: buffered content.
   void read_any(Value& out, bool keep_duplicates);
@@ -104,8 +203,14 @@ class Reader {
   bool validate_utf8() const { return validate_utf8_; }
 
  private:
-  void parse_escape();
-  void parse_unicode_escape();
+  static bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void end_seq_slow();
+  void end_map_slow();
+  bool seq_next_slow(bool& first);
+  bool map_next_key_slow(bool& first);
+  void map_colon_slow();
+  std::string_view parse_escaped(size_t start);
+  uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
   void ignore_number();
@@ -178,8 +283,11 @@ struct FieldInfo {
   std::vector<std::string_view> aliases;
   unsigned flags;
   const TypeOps* ops;
-  void* (*member)(void* obj);
+  size_t offset = 0;  // where the member lies in its record
+  void* at(void* obj) const { return static_cast<char*>(obj) + offset; }
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
+  // `"key"`, as the key is written.
+  std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
 
 struct RecordInfo {
@@ -191,6 +299,8 @@ struct RecordInfo {
   // No two fields share a key or alias: a key that equals the expected
   // field's key names that field (set by finalize).
   bool distinct_keys = false;
+  // Bit i: field i (of the first 64) must be present in the object form.
+  uint64_t required = 0;
   void finalize();
 };
 
