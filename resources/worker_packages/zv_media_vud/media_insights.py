@@ -159,9 +159,13 @@ def ingest_segments(*, output_dir, csv_path, spark=None, temp_dir=None):
 def ingest_embeddings(*, output_dir, csv_path, spark=None, temp_dir=None):
     """Reads the embeddings table at csv_path into output_dir: user_id, scope
     and the numbers as e0, e1, ..."""
+    spark = _session("ingest_embeddings", spark)
+    _write(_read_embeddings(spark, csv_path), output_dir, "embeddings.parquet")
+
+
+def _read_embeddings(spark, csv_path):
     from pyspark.sql import functions as F
 
-    spark = _session("ingest_embeddings", spark)
     raw = spark.read.csv(csv_path, header=False, inferSchema=False)
     if len(raw.columns) < 3:
         raise MediaVudError.from_safe("The embeddings table needs a user id, a scope and at least one value per row")
@@ -169,7 +173,7 @@ def ingest_embeddings(*, output_dir, csv_path, spark=None, temp_dir=None):
     frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
                        *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)])
     frame = frame.where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
-    _write(frame.dropDuplicates(["user_id", "scope"]), output_dir, "embeddings.parquet")
+    return frame.dropDuplicates(["user_id", "scope"])
 
 
 def ingest_audiences(*, output_dir, path, spark=None, temp_dir=None):
@@ -219,11 +223,22 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
     than min_overlap_size_in_statistics is listed as too small, without
     figures; with hide_absolute_values_from_insights only the share is given.
     """
-    from pyspark.sql import functions as F
-
     spark = _session("overlap_basic", spark)
     audiences = spark.read.parquet(audiences_path)
-    matching = spark.read.parquet(matching_path)
+    sizes, overlaps = _overlap(spark, audiences, spark.read.parquet(matching_path), output_dir)
+    entries = _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, _noise() if add_noise else None,
+                               hide_absolute_values_from_insights)
+    _write_json(os.path.join(output_dir, "overlap.json"), {
+        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
+        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+
+
+def _overlap(spark, audiences, matching, output_dir):
+    """Writes overlap.parquet (user_id, audience_type) of the publisher users
+    whose matching id is in an advertiser audience; returns the audiences'
+    sizes and overlap sizes by audience type."""
+    from pyspark.sql import functions as F
+
     overlap = matching.join(audiences, "matching_id").select("user_id", "audience_type").distinct()
     _write(overlap, output_dir, "overlap.parquet")
     overlap = spark.read.parquet(os.path.join(output_dir, "overlap.parquet"))
@@ -231,7 +246,11 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
              audiences.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
     overlaps = {r["audience_type"]: r["n"] for r in overlap.groupBy("audience_type").count()
                 .withColumnRenamed("count", "n").collect()}
-    noise = _noise() if add_noise else None
+    return sizes, overlaps
+
+
+def _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, noise, hide_absolute_values_from_insights):
+    """The overlap statistics of each audience type, in type order."""
     entries = []
     for audience_type in sorted(sizes, key=lambda t: (t is None, t or "")):
         size, overlap_size = sizes[audience_type], overlaps.get(audience_type, 0)
@@ -246,9 +265,7 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
                 entry["audience_size"] = reported_size
                 entry["overlap_size"] = reported_overlap
         entries.append(entry)
-    _write_json(os.path.join(output_dir, "overlap.json"), {
-        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
-        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+    return entries
 
 
 def _segment_features(spark, segments_path):
@@ -278,10 +295,23 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     relevant users of each audience (user_id, audience_type);
     training_data.json: the features and the audiences' seed sizes.
     """
-    from pyspark.sql import functions as F
-
     spark = _session("prepare_training_data", spark)
     users = spark.read.parquet(relevant_users_path).select("user_id")
+    frame, described = _feature_table(spark, users, segments_path, embeddings_path, demographics_path)
+    _write(frame, output_dir, TRAINING_DATA)
+    seeds = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
+    _write(seeds, output_dir, SEEDS)
+    seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
+    seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
+    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
+        "features": described, "seed_sizes": seed_sizes})
+
+
+def _feature_table(spark, users, segments_path, embeddings_path, demographics_path):
+    """(frame, described features): one row per user of `users`, user_id and
+    the numeric features of the given tables (any path may be None)."""
+    from pyspark.sql import functions as F
+
     described = []
     frame = users
     if segments_path:
@@ -308,14 +338,7 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     features = [d["feature"] for d in described]
     if not features:
         raise MediaVudError.from_safe("Lookalike training requires segments, embeddings or demographics")
-    frame = frame.fillna(0.0, subset=features)
-    _write(frame, output_dir, TRAINING_DATA)
-    seeds = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
-    _write(seeds, output_dir, SEEDS)
-    seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
-    seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
-    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
-        "features": described, "seed_sizes": seed_sizes})
+    return frame.fillna(0.0, subset=features), described
 
 
 def _sample(frame, count, limit, seed):
@@ -324,6 +347,65 @@ def _sample(frame, count, limit, seed):
     if count <= limit:
         return frame
     return frame.sample(fraction=min(1.0, 1.2 * limit / count), seed=seed).orderBy(F.rand(seed)).limit(limit)
+
+
+def _with_roc_curve(model_evaluation_config):
+    """Whether the evaluation settings (a mapping of "preScopeMerge" and
+    "postScopeMerge" lists, or a room configuration) ask for the ROC curve."""
+    evaluation_settings = model_evaluation_config or {}
+    if hasattr(evaluation_settings, "as_dict"):
+        evaluation_settings = evaluation_settings.as_dict()
+    return "ROC_CURVE" in (evaluation_settings.get("postScopeMerge") or []) + \
+        (evaluation_settings.get("preScopeMerge") or [])
+
+
+def _training_sample(data, features, audience_seeds, seed_size, total, number):
+    """(features, labels, others): a bounded sample of the audience's seeds
+    (label 1) and of the other users (label 0), as arrays, and the frame of
+    the users that are not seeds."""
+    import numpy as np
+    import pandas as pd
+
+    from . import _models
+
+    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, _models.MAX_POSITIVES, number)
+    others = data.join(audience_seeds, "user_id", "left_anti")
+    wanted = min(_models.MAX_NEGATIVES, _models.NEGATIVE_RATIO * min(seed_size, _models.MAX_POSITIVES))
+    negatives = _sample(others, total - seed_size, wanted, number + 1)
+    sample = pd.concat([positives.select(*features).toPandas().assign(_label=1),
+                        negatives.select(*features).toPandas().assign(_label=0)], ignore_index=True)
+    x = sample[features].to_numpy(dtype=np.float32)
+    y = sample["_label"].to_numpy(dtype=np.int32)
+    return x, y, others
+
+
+def _train(model_type, x, y, with_curve):
+    """(model, evaluation) of one model type; the ROC curve is kept only
+    when asked for."""
+    from . import _models
+
+    model, evaluation = _models.train(model_type, x, y)
+    if not with_curve:
+        evaluation.pop("roc_curve")
+    return model, evaluation
+
+
+def _scores(frame, features, model, audience_type):
+    """The users of `frame` scored by `model` on the Spark workers: a frame
+    of user_id, audience_type and score."""
+    import numpy as np
+    import pandas as pd
+    from pyspark.sql.types import DoubleType, StringType, StructField, StructType
+
+    def score(batches):
+        for batch in batches:
+            values = batch[features].to_numpy(dtype=np.float32)
+            yield pd.DataFrame({"user_id": batch["user_id"], "audience_type": audience_type,
+                                "score": model.predict_proba(values)[:, 1].astype(float)})
+
+    schema = StructType([StructField("user_id", StringType()), StructField("audience_type", StringType()),
+                         StructField("score", DoubleType())])
+    return frame.select("user_id", *features).mapInPandas(score, schema)
 
 
 def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, model_types, store_scored_users,
@@ -337,10 +419,7 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     is not a seed of the audience (scored_users.parquet: user_id,
     audience_type, score) and scored_audiences.json lists the audiences.
     """
-    import numpy as np
-    import pandas as pd
     from pyspark.sql import functions as F
-    from pyspark.sql.types import DoubleType, StringType, StructField, StructType
 
     from . import _models
 
@@ -352,47 +431,24 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     data = spark.read.parquet(os.path.join(training_data_dir_path, TRAINING_DATA))
     seeds = spark.read.parquet(os.path.join(training_data_dir_path, SEEDS))
     total = data.count()
-    evaluation_settings = model_evaluation_config or {}
-    if hasattr(evaluation_settings, "as_dict"):
-        evaluation_settings = evaluation_settings.as_dict()
-    with_curve = "ROC_CURVE" in (evaluation_settings.get("postScopeMerge") or []) + \
-        (evaluation_settings.get("preScopeMerge") or [])
+    with_curve = _with_roc_curve(model_evaluation_config)
     evaluations, scored = [], []
     scored_path = os.path.join(output_dir, SCORED_USERS)
     for number, (audience_type, seed_size) in enumerate(sorted(info["seed_sizes"].items())):
         if seed_size < _models.MIN_CLASS_SIZE or total - seed_size < _models.MIN_CLASS_SIZE:
             continue
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        positives = _sample(data.join(audience_seeds, "user_id"), seed_size, _models.MAX_POSITIVES, number)
-        others = data.join(audience_seeds, "user_id", "left_anti")
-        wanted = min(_models.MAX_NEGATIVES, _models.NEGATIVE_RATIO * min(seed_size, _models.MAX_POSITIVES))
-        negatives = _sample(others, total - seed_size, wanted, number + 1)
-        sample = pd.concat([positives.select(*features).toPandas().assign(_label=1),
-                            negatives.select(*features).toPandas().assign(_label=0)], ignore_index=True)
-        x = sample[features].to_numpy(dtype=np.float32)
-        y = sample["_label"].to_numpy(dtype=np.int32)
+        x, y, others = _training_sample(data, features, audience_seeds, seed_size, total, number)
         models = []
         for model_type in model_types:
-            model, evaluation = _models.train(model_type, x, y)
-            if not with_curve:
-                evaluation.pop("roc_curve")
+            model, evaluation = _train(model_type, x, y, with_curve)
             evaluations.append({"audience_type": audience_type, "model_type": getattr(model_type, "value", model_type),
                                 "seed_size": seed_size, **evaluation})
             models.append(model)
         scored.append({"audience_type": audience_type, "seed_size": seed_size,
                        "model_type": getattr(model_types[0], "value", model_types[0])})
         if store_scored_users:
-            model = models[0]
-
-            def score(batches, model=model, audience_type=audience_type):
-                for batch in batches:
-                    values = batch[features].to_numpy(dtype=np.float32)
-                    yield pd.DataFrame({"user_id": batch["user_id"], "audience_type": audience_type,
-                                        "score": model.predict_proba(values)[:, 1].astype(float)})
-
-            schema = StructType([StructField("user_id", StringType()), StructField("audience_type", StringType()),
-                                 StructField("score", DoubleType())])
-            others.select("user_id", *features).mapInPandas(score, schema).write \
+            _scores(others, features, models[0], audience_type).write \
                 .mode("append" if len(scored) > 1 else "overwrite").parquet(scored_path)
     _write_json(os.path.join(output_dir, MODEL_EVALUATION), {"evaluations": evaluations})
     if store_scored_users:
@@ -415,9 +471,39 @@ def compute_data_insights(*, output_dir, segments_path, demographics_path, overl
     hide_absolute_values_from_insights the user counts are left out; with
     drop_na_segments empty or missing values are left out.
     """
+    spark = _session("compute_data_insights", spark)
+    result = _insights(spark, segments_path, demographics_path, overlap_path, round_floats_to,
+                       min_postmatch_postround_segment_size, min_overlap_size_in_statistics,
+                       _noise() if add_noise else None, drop_na_segments, hide_absolute_values_from_insights)
+    _write_json(os.path.join(output_dir, "insights.json"), {"audiences": result})
+    if store_results_as_csv:
+        _write_insights_csv(os.path.join(output_dir, "insights.csv"), result)
+
+
+def _write_insights_csv(path, result):
+    import csv
+
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        writer.writerow(["audience_type", "dimension", "value", "share_in_audience", "share_in_base", "affinity"])
+        for entry in result:
+            for row in entry.get("insights", ()):
+                writer.writerow([entry["audience_type"], row["dimension"], row["value"],
+                                 row["share_in_audience"], row["share_in_base"], row["affinity"]])
+
+
+def _insights(spark, segments_path, demographics_path, overlap_path, round_floats_to, min_segment_size,
+              min_overlap_size, noise, drop_na_segments, hide_absolute_values, round_audience=None,
+              round_segment=None):
+    """The insights entries of every audience type of the overlap (see
+    compute_data_insights); round_audience and round_segment, when given,
+    round the reported audience and segment counts after the noise (the
+    shares are those of the noised counts, the minimum segment size applies
+    to the rounded count)."""
     from pyspark.sql import functions as F
 
-    spark = _session("compute_data_insights", spark)
+    round_audience = round_audience or (lambda n: n)
+    round_segment = round_segment or (lambda n: n)
     users = spark.read.parquet(segments_path).select("user_id").distinct()
     dimensions = [spark.read.parquet(segments_path).select("user_id", F.lit("segment").alias("dimension"),
                                                             F.col("segment").alias("value"))]
@@ -436,7 +522,6 @@ def compute_data_insights(*, output_dir, segments_path, demographics_path, overl
     base = {(r["dimension"], r["value"]): r["count"] for r in values.groupBy("dimension", "value").count().collect()}
     audience_sizes = {r["audience_type"]: r["count"] for r in audience.groupBy("audience_type").count().collect()}
     counts = values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect()
-    noise = _noise() if add_noise else None
     by_audience = {}
     for r in counts:
         by_audience.setdefault(r["audience_type"], []).append(r)
@@ -444,41 +529,33 @@ def compute_data_insights(*, output_dir, segments_path, demographics_path, overl
     for audience_type in sorted(audience_sizes, key=lambda t: (t is None, t or "")):
         size = audience_sizes[audience_type]
         entry = {"audience_type": audience_type}
-        if size < min_overlap_size_in_statistics:
+        if size < min_overlap_size:
             entry["too_small"] = True
             result.append(entry)
             continue
-        reported_size = _report_count(size, noise)
+        noised_size = _report_count(size, noise)
+        reported_size = round_audience(noised_size)
         rows = []
         for r in sorted(by_audience.get(audience_type, []), key=lambda r: (r["dimension"], r["value"] or "")):
-            count = _report_count(r["count"], noise)
-            if count < min_postmatch_postround_segment_size:
+            noised_count = _report_count(r["count"], noise)
+            count = round_segment(noised_count)
+            if count < min_segment_size:
                 continue
             base_count = base[(r["dimension"], r["value"])]
-            share = min(1.0, count / reported_size) if reported_size else 0.0
+            share = min(1.0, noised_count / noised_size) if noised_size else 0.0
             base_share = base_count / base_size
             row = {"dimension": r["dimension"], "value": r["value"],
                    "share_in_audience": round(share, round_floats_to),
                    "share_in_base": round(base_share, round_floats_to),
                    "affinity": round(share / base_share, round_floats_to)}
-            if not hide_absolute_values_from_insights:
+            if not hide_absolute_values:
                 row["users_in_audience"] = count
             rows.append(row)
         entry.update({"too_small": False, "insights": rows})
-        if not hide_absolute_values_from_insights:
+        if not hide_absolute_values:
             entry["audience_size"] = reported_size
         result.append(entry)
-    _write_json(os.path.join(output_dir, "insights.json"), {"audiences": result})
-    if store_results_as_csv:
-        import csv
-
-        with open(os.path.join(output_dir, "insights.csv"), "w", newline="", encoding="utf-8") as f:
-            writer = csv.writer(f)
-            writer.writerow(["audience_type", "dimension", "value", "share_in_audience", "share_in_base", "affinity"])
-            for entry in result:
-                for row in entry.get("insights", ()):
-                    writer.writerow([entry["audience_type"], row["dimension"], row["value"],
-                                     row["share_in_audience"], row["share_in_base"], row["affinity"]])
+    return result
 
 
 def compute_available_audiences(*, scored_users_dir, overlap_path, matching_path, enable_lookalike,
@@ -555,14 +632,18 @@ def retrieve_model_quality_report(*, output_dir, scored_users_dir):
     path = os.path.join(scored_users_dir, MODEL_EVALUATION)
     if not os.path.exists(path):
         raise MediaVudError.from_safe("No model evaluation to report on")
-    evaluations = _read_json(path)["evaluations"]
+    _write_json(os.path.join(output_dir, "model_quality_report.json"), _quality_report(_read_json(path)["evaluations"]))
+
+
+def _quality_report(evaluations):
+    """The report of model evaluations: per audience, its seed size and the
+    models' AUC and ROC curve (or why a model was not evaluated)."""
     report = {}
     for e in evaluations:
         report.setdefault(e["audience_type"], {"audience_type": e["audience_type"], "seed_size": e["seed_size"],
                                                "models": []})["models"].append(
-            {k: e[k] for k in ("model_type", "auc", "roc_curve") if k in e})
-    _write_json(os.path.join(output_dir, "model_quality_report.json"),
-                {"audiences": [report[k] for k in sorted(report)]})
+            {k: e[k] for k in ("model_type", "auc", "roc_curve", "error") if k in e})
+    return {"audiences": [report[k] for k in sorted(report)]}
 
 
 def get_activated_audience(*, requested_audience, activated_audiences_path, lookalike_audiences_dir,
