@@ -66,6 +66,7 @@ bench_runs=(
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
 )
 # Every benchmark program and script must have a run here.
 for b in build-test/bench/*/bench_* bench/python/bench_*.py; do

@@ -678,11 +678,13 @@ def score_users(*, output_dir, ss, seed_audience_path, training_data_dir_path, m
 def score_users_for_model_evaluation(*, output_dir, ss, overlap_dir, training_data_dir_path, model_evaluation_config,
                                      model_types):
     """Evaluates the lookalike model of every advertiser audience of the
-    overlap that has enough relevant users, with each model type, on
-    held-out users ("model_evaluation.json": per audience and model type
-    the seed size, AUC and, when asked, the ROC curve). A model type that
-    cannot be trained here is listed with the reason ("error") and the
-    others are evaluated; when none can be, the node fails with that reason."""
+    overlap that has at least MIN_OVERLAP_SIZE_IN_STATISTICS relevant users,
+    with each model type, on held-out users ("model_evaluation.json": per
+    audience and model type the seed size rounded down to a multiple of
+    AUDIENCE_SIZE_ROUNDING, the AUC and, when asked, the ROC curve). A model
+    type that cannot be trained here is listed with the reason ("error")
+    and the others are evaluated; when none can be, the node fails with that
+    reason."""
     from pyspark.sql import functions as F
 
     from . import _models
@@ -701,13 +703,14 @@ def score_users_for_model_evaluation(*, output_dir, ss, overlap_dir, training_da
     with_curve = _mi._with_roc_curve(model_evaluation_config)
     evaluations = []
     for number, (audience_type, seed_size) in enumerate(sorted(seed_sizes.items())):
-        if seed_size < _models.MIN_CLASS_SIZE or total - seed_size < _models.MIN_CLASS_SIZE:
+        if seed_size < max(MIN_OVERLAP_SIZE_IN_STATISTICS, _models.MIN_CLASS_SIZE) or \
+                total - seed_size < _models.MIN_CLASS_SIZE:
             continue
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
         x, y, _others = _mi._training_sample(data, features, audience_seeds, seed_size, total, number)
         for model_type in model_types:
             entry = {"audience_type": audience_type, "model_type": getattr(model_type, "value", model_type),
-                     "seed_size": seed_size}
+                     "seed_size": round_audience_size(seed_size)}
             if errors[model_type]:
                 entry["error"] = errors[model_type]
             else:

@@ -253,7 +253,8 @@ def test_model_evaluation_of_every_type_and_its_report(enclaves):
         assert sports["HOWSO"] == {"audience_type": "sports", "model_type": "HOWSO", "seed_size": 300,
                                    "error": "Model type HOWSO is not supported by this worker package"}
         report = e.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
-        assert [a["audience_type"] for a in report] == ["sports", "tiny"]
+        # The tiny audience is below the minimum overlap size.
+        assert [a["audience_type"] for a in report] == ["sports"]
         assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN", "HOWSO"]
         assert report[0]["seed_size"] == 300 and "error" in report[0]["models"][3]
 
