@@ -15,6 +15,12 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
+# A file committed in the middle of a merge would build and pass unnoticed.
+if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )' -- . ; then
+  echo "merge conflict markers in tracked files" >&2
+  exit 1
+fi
+
 echo "== pip install ."
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
 
@@ -67,6 +73,7 @@ bench_runs=(
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
 )
 # Every benchmark program and script must have a run here.
 for b in build-test/bench/*/bench_* bench/python/bench_*.py; do

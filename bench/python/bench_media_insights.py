@@ -7,6 +7,15 @@ output bytes per second of compile_media_insights_vud_serialized; the target
 is at least half the encoder's, so that compile adds little on top of
 writing its output.
 
+Compile keeps the encoded body of a room's graph (everything but the
+configuration file, the package archive, the attestation specifications and
+the authentication method) in a bounded process cache, keyed by everything
+the body reads (version, features, enclave ids and protocols, matching id
+format, rate limits), so repeated compiles of rooms of one platform share it.
+The "new body" column times compiles that each miss that cache: rooms that
+differ in their driver enclave id, more of them than the cache holds, taken
+in turn.
+
 Run with the package installed, for example
     python3 bench/python/bench_media_insights.py
 """
@@ -24,11 +33,13 @@ from velmora_vud_compiler import _kvl_py as kvl
 PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
 ATTESTATION = ("ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwci"
                "EeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==")
+# More rooms than compile keeps encoded bodies of.
+NEW_BODIES = 64
 SWITCHES = ["enableDebugMode", "enableInsights", "enableLookalike", "enableRetargeting", "enableDataPartner",
             "hideAbsoluteValuesFromInsights", "enableExclusionTargeting"]
 
 
-def payload(everything):
+def payload(everything, driver_id="driver"):
     record = {
         "id": "bench-room", "name": "Benchmark room", "mainPublisherEmail": "pub0@x.io",
         "mainAdvertiserEmail": "adv0@x.io",
@@ -38,7 +49,7 @@ def payload(everything):
         "modelEvaluation": {"preScopeMerge": ["ROC_CURVE"], "postScopeMerge": ["JACCARD"]} if everything else None,
         "enableRateLimitingOnPublishDataset": everything, "enableAdvertiserAudienceDownload": everything,
         "authenticationRootCertificatePem": "-----BEGIN CERTIFICATE-----\n" + "A" * 1200 + "\n-----END CERTIFICATE-----\n",
-        "driverEnclaveSpecification": {"id": "driver", "attestationProtoBase64": ATTESTATION, "workerProtocol": 1},
+        "driverEnclaveSpecification": {"id": driver_id, "attestationProtoBase64": ATTESTATION, "workerProtocol": 1},
         "pythonEnclaveSpecification": {"id": "python", "attestationProtoBase64": ATTESTATION, "workerProtocol": 2},
         "matchingIdFormat": "EMAIL", "hashMatchingIdWith": "SHA256_HEX",
     }
@@ -82,6 +93,17 @@ def best(function, rounds, repeat):
     return min(times), statistics.median(times)
 
 
+def best_over(function, items, rounds, repeat):
+    """As best, calling function on the items in turn."""
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for i in range(rounds):
+            function(items[i % len(items)])
+        times.append((time.perf_counter() - start) / rounds)
+    return min(times), statistics.median(times)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=200)
@@ -89,9 +111,9 @@ def main(argv):
     args = parser.parse_args(argv)
     DataRoom = data_room_class()
     print(f"{'room':<14}{'elements':>9}{'bytes':>9}{'create us':>15}{'compile us':>15}{'encode us':>15}"
-          f"{'compile MB/s':>14}{'encode MB/s':>13}{'ratio':>13}")
+          f"{'compile MB/s':>14}{'encode MB/s':>13}{'ratio':>13}{'new body us':>15}")
     print(f"{'':<14}{'':>9}{'':>9}{'min / median':>15}{'min / median':>15}{'min / median':>15}"
-          f"{'(min)':>14}{'(min)':>13}{'min / med':>13}")
+          f"{'(min)':>14}{'(min)':>13}{'min / med':>13}{'min / median':>15}")
     ok = True
     for label, everything in (("all features", True), ("no features", False)):
         creation = payload(everything)
@@ -102,6 +124,8 @@ def main(argv):
         create = best(lambda: kvl.create_media_insights_vud_serialized(creation), args.rounds, args.repeat)
         compile_ = best(lambda: kvl.compile_media_insights_vud_serialized(stored), args.rounds, args.repeat)
         encode = best(message.SerializeToString, args.rounds, args.repeat)
+        others = [kvl.create_media_insights_vud_serialized(payload(everything, f"driver-{i}")) for i in range(NEW_BODIES)]
+        new_body = best_over(kvl.compile_media_insights_vud_serialized, others, args.rounds, args.repeat)
         size = len(output)
         compile_rate, encode_rate = size / compile_[0] / 1e6, size / encode[0] / 1e6
         ratio = compile_rate / encode_rate
@@ -110,7 +134,7 @@ def main(argv):
         pair = lambda t: f"{t[0] * 1e6:.1f} / {t[1] * 1e6:.1f}"
         print(f"{label:<14}{len(message.initial_configuration.elements):>9}{size:>9}{pair(create):>15}"
               f"{pair(compile_):>15}{pair(encode):>15}{compile_rate:>14.0f}{encode_rate:>13.0f}"
-              f"{f'{ratio:.2f} / {median_ratio:.2f}':>13}")
+              f"{f'{ratio:.2f} / {median_ratio:.2f}':>13}{pair(new_body):>15}")
     print("target (compile at least half the encoder's throughput):", "met" if ok else "NOT met")
     return 0
 

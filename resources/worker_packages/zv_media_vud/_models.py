@@ -23,6 +23,10 @@ ROC_POINTS = 101
 # Fewest positives (and negatives) a model is trained on.
 MIN_CLASS_SIZE = 10
 SEED = 20240611
+# Models train on one thread: the samples are bounded (MAX_POSITIVES and
+# MAX_NEGATIVES), and on a machine whose cores are busy with other work,
+# threads that wait for each other make a fit several times slower.
+THREADS = 1
 
 
 def _estimator(model_type):
@@ -33,7 +37,7 @@ def _estimator(model_type):
         except ImportError as error:
             raise MediaVudError.from_safe("Model type XGB needs the xgboost library, which is not installed") from error
         return xgboost.XGBClassifier(n_estimators=100, max_depth=4, learning_rate=0.2, subsample=0.9,
-                                     tree_method="hist", n_jobs=4, random_state=SEED, verbosity=0)
+                                     tree_method="hist", n_jobs=THREADS, random_state=SEED, verbosity=0)
     try:
         from sklearn.linear_model import LogisticRegression
         from sklearn.neighbors import KNeighborsClassifier

@@ -288,7 +288,7 @@ def _user_list_metadata(path, target):
 
 def _model_type_error(model_type):
     """Why a model type cannot be trained here, or None."""
-    name = getattr(model_type, "value", model_type)
+    name = _mi._model_name(model_type)
     if name == ModelType.HOWSO.value:
         return "Model type HOWSO is not supported by this worker package"
     if name not in (ModelType.XGB.value, ModelType.LOGIT.value, ModelType.KNN.value):
@@ -386,14 +386,15 @@ def compute_data_insights(*, output_dir, ss, overlap_path, matching_path, segmen
     def rounder(factor):
         return (lambda n: n // factor * factor) if factor and factor > 1 else None
 
-    result = _mi._insights(ss, segments_path, demographics_path if _exists(demographics_path) else None,
-                           overlap_path, round_floats_to, MIN_SEGMENT_SIZE_IN_INSIGHTS,
-                           MIN_OVERLAP_SIZE_IN_STATISTICS, _mi._noise() if add_noise else None, drop_na_segments,
-                           hide_absolute_values_from_insights, rounder(audience_rounding_factor),
-                           rounder(segment_rounding_factor))
-    _mi._write_json(os.path.join(output_dir, "insights.json"), {"audiences": result})
-    if store_results_as_csv:
-        _mi._write_insights_csv(os.path.join(output_dir, "insights.csv"), result)
+    counts = _mi._spark_insight_counts(ss, segments_path, demographics_path if _exists(demographics_path) else None,
+                                       overlap_path, drop_na_segments)
+    _mi._write_insights(output_dir, *counts, round_floats_to=round_floats_to,
+                        min_postmatch_postround_segment_size=MIN_SEGMENT_SIZE_IN_INSIGHTS,
+                        min_overlap_size_in_statistics=MIN_OVERLAP_SIZE_IN_STATISTICS, add_noise=add_noise,
+                        store_results_as_csv=store_results_as_csv,
+                        hide_absolute_values_from_insights=hide_absolute_values_from_insights,
+                        round_audience=rounder(audience_rounding_factor),
+                        round_segment=rounder(segment_rounding_factor))
 
 
 # ---- audiences and their user lists
@@ -634,8 +635,6 @@ def score_users(*, output_dir, ss, seed_audience_path, training_data_dir_path, m
     audience_type = the seed's id, score), the seeds are kept as
     "seed_users.parquet" and "scored_users.json" describes the scoring and
     the audience size at each of REACH_LEVELS."""
-    from . import _models
-
     if not model_types:
         raise MediaVudError.from_safe("No model type to train")
     for model_type in model_types:
@@ -651,16 +650,14 @@ def score_users(*, output_dir, ss, seed_audience_path, training_data_dir_path, m
            .join(data.select("user_id"), "user_id", "left_semi"), seeds_path)
     seeds = ss.read.parquet(seeds_path)
     seed_size, total = seeds.count(), data.count()
-    if seed_size < _models.MIN_CLASS_SIZE or total - seed_size < _models.MIN_CLASS_SIZE:
+    plan = _mi._scoring_plan({seed_ref: seed_size}, total)
+    if not plan:
         raise MediaVudError.from_safe("The seed audience is too small to train a lookalike model")
-    x, y, _others = _mi._training_sample(data, features, seeds, seed_size, total, 0)
-    with_curve = _mi._with_roc_curve(model_evaluation_config)
-    evaluations, models = [], []
-    for model_type in model_types:
-        model, evaluation = _mi._train(model_type, x, y, with_curve)
-        evaluations.append({"audience_type": seed_ref, "model_type": model_type.value, "seed_size": seed_size,
-                            **evaluation})
-        models.append(model)
+    number, _, _, wanted_positives, wanted_negatives = plan[0]
+    positives, negatives, _others = _mi._training_sample(data, features, seeds, seed_size, total, number,
+                                                         wanted_positives, wanted_negatives)
+    models, evaluations = _mi._train_audience(seed_ref, seed_size, positives, negatives, model_types,
+                                              _mi._wants_roc_curve(model_evaluation_config))
     _mi._write_json(os.path.join(output_dir, _mi.MODEL_EVALUATION), {"evaluations": evaluations})
     if not store_scored_users:
         return
@@ -687,8 +684,6 @@ def score_users_for_model_evaluation(*, output_dir, ss, overlap_dir, training_da
     reason."""
     from pyspark.sql import functions as F
 
-    from . import _models
-
     if not model_types:
         raise MediaVudError.from_safe("No model type to evaluate")
     errors = {model_type: _model_type_error(model_type) for model_type in model_types}
@@ -700,16 +695,17 @@ def score_users_for_model_evaluation(*, output_dir, ss, overlap_dir, training_da
     seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()
                   if r["audience_type"] is not None}
     total = data.count()
-    with_curve = _mi._with_roc_curve(model_evaluation_config)
+    with_curve = _mi._wants_roc_curve(model_evaluation_config)
     evaluations = []
-    for number, (audience_type, seed_size) in enumerate(sorted(seed_sizes.items())):
-        if seed_size < max(MIN_OVERLAP_SIZE_IN_STATISTICS, _models.MIN_CLASS_SIZE) or \
-                total - seed_size < _models.MIN_CLASS_SIZE:
+    for number, audience_type, seed_size, wanted_positives, wanted_negatives in _mi._scoring_plan(seed_sizes, total):
+        if seed_size < MIN_OVERLAP_SIZE_IN_STATISTICS:
             continue
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        x, y, _others = _mi._training_sample(data, features, audience_seeds, seed_size, total, number)
+        positives, negatives, _others = _mi._training_sample(data, features, audience_seeds, seed_size, total,
+                                                             number, wanted_positives, wanted_negatives)
+        x, y = _mi._labelled(positives, negatives)
         for model_type in model_types:
-            entry = {"audience_type": audience_type, "model_type": getattr(model_type, "value", model_type),
+            entry = {"audience_type": audience_type, "model_type": _mi._model_name(model_type),
                      "seed_size": round_audience_size(seed_size)}
             if errors[model_type]:
                 entry["error"] = errors[model_type]

@@ -11,8 +11,11 @@ header line, or the validated Parquet table of the advertiser):
 Versions that keep their intermediate tables as Parquet files (stated by
 media_insights_release, the one module that differs between the archives of
 the versions) do all table work in the Spark session the script hands over.
-Versions that keep SQLite databases open no session; their table work is not
-built yet and raises NotImplementedError without writing any output.
+Versions that keep SQLite databases open no session: the same entry points
+work on database files (one per table, ".db") with pandas and sqlite3
+(`_media_insights_sqlite`). Both ways share the rules of this module: the
+statistics with their minimum sizes and noise, the segment features, the
+model training and evaluation, the activation of audiences.
 """
 import dataclasses
 import enum
@@ -88,20 +91,21 @@ def _release():
     return release
 
 
-def _not_built(name):
-    release = _release()
-    raise NotImplementedError(
-        f"zv_media_vud.media_insights.{name} is not built yet in this worker package "
-        f"(media insights compute {release.COMPUTE_VERSION}, tables kept as {release.INTERMEDIATE_FORMAT}); "
-        "it does no work and writes no output"
-    )
-
-
 def _session(name, spark):
-    """The session to work in; versions without one are not built yet."""
-    if spark is None or _release().INTERMEDIATE_FORMAT != "parquet":
-        _not_built(name)
+    """The session to work in, for the versions that keep Parquet tables."""
+    if spark is None:
+        raise MediaVudError(f"zv_media_vud.media_insights.{name} needs the Spark session of its script")
     return spark
+
+
+def _sqlite(name, spark):
+    """The module of the SQLite tables when this call works on them: a
+    version that keeps SQLite databases, called without a session."""
+    if spark is not None or _release().INTERMEDIATE_FORMAT != "sqlite":
+        return None
+    from . import _media_insights_sqlite
+
+    return _media_insights_sqlite
 
 
 def _noise():
@@ -110,6 +114,10 @@ def _noise():
     generator = random.SystemRandom()
     # The difference of two exponential draws is Laplace distributed.
     return lambda: NOISE_SCALE * (generator.expovariate(1.0) - generator.expovariate(1.0))
+
+
+RELEVANT_USERS_NEED_FEATURES = "Computation of relevant users requires segments or embeddings"
+TRAINING_NEEDS_FEATURES = "Lookalike training requires segments, embeddings or demographics"
 
 
 def _report_count(count, noise):
@@ -144,6 +152,9 @@ def _write(frame, output_dir, name):
 
 def ingest_demographics(*, output_dir, csv_path, spark=None, temp_dir=None):
     """Reads the demographics table at csv_path into output_dir."""
+    lite = _sqlite("ingest_demographics", spark)
+    if lite:
+        return lite.ingest_demographics(output_dir=output_dir, csv_path=csv_path)
     spark = _session("ingest_demographics", spark)
     frame = _read_csv(spark, csv_path, ["user_id", "age", "gender"]).dropDuplicates(["user_id"])
     _write(frame, output_dir, "demographics.parquet")
@@ -151,6 +162,9 @@ def ingest_demographics(*, output_dir, csv_path, spark=None, temp_dir=None):
 
 def ingest_segments(*, output_dir, csv_path, spark=None, temp_dir=None):
     """Reads the segments table at csv_path into output_dir."""
+    lite = _sqlite("ingest_segments", spark)
+    if lite:
+        return lite.ingest_segments(output_dir=output_dir, csv_path=csv_path)
     spark = _session("ingest_segments", spark)
     frame = _read_csv(spark, csv_path, ["user_id", "segment"]).dropDuplicates()
     _write(frame, output_dir, "segments.parquet")
@@ -159,11 +173,16 @@ def ingest_segments(*, output_dir, csv_path, spark=None, temp_dir=None):
 def ingest_embeddings(*, output_dir, csv_path, spark=None, temp_dir=None):
     """Reads the embeddings table at csv_path into output_dir: user_id, scope
     and the numbers as e0, e1, ..."""
+    lite = _sqlite("ingest_embeddings", spark)
+    if lite:
+        return lite.ingest_embeddings(output_dir=output_dir, csv_path=csv_path)
     spark = _session("ingest_embeddings", spark)
     _write(_read_embeddings(spark, csv_path), output_dir, "embeddings.parquet")
 
 
 def _read_embeddings(spark, csv_path):
+    """The embeddings table at csv_path as a frame: user_id, scope and the
+    numbers as e0, e1, ..., one row per user and scope."""
     from pyspark.sql import functions as F
 
     raw = spark.read.csv(csv_path, header=False, inferSchema=False)
@@ -177,7 +196,12 @@ def _read_embeddings(spark, csv_path):
 
 
 def ingest_audiences(*, output_dir, path, spark=None, temp_dir=None):
-    """Reads the validated audiences table at path into output_dir."""
+    """Reads the validated audiences table at path into output_dir (a
+    Parquet table, or the CSV file of the validation for the versions that
+    keep SQLite tables)."""
+    lite = _sqlite("ingest_audiences", spark)
+    if lite:
+        return lite.ingest_audiences(output_dir=output_dir, path=path)
     from pyspark.sql import functions as F
 
     spark = _session("ingest_audiences", spark)
@@ -193,6 +217,10 @@ def ingest_matching(*, output_dir, csv_path=None, spark=None, temp_dir=None,
                     audiences_db_path=None, matching_csv_path=None):
     """Reads the matching table (csv_path, or matching_csv_path next to the
     audiences database audiences_db_path) into output_dir."""
+    lite = _sqlite("ingest_matching", spark)
+    if lite:
+        return lite.ingest_matching(output_dir=output_dir, audiences_db_path=audiences_db_path,
+                                    matching_csv_path=matching_csv_path or csv_path)
     spark = _session("ingest_matching", spark)
     frame = _read_csv(spark, csv_path, ["user_id", "matching_id"]).where("matching_id IS NOT NULL")
     _write(frame.dropDuplicates(), output_dir, "matching.parquet")
@@ -201,10 +229,14 @@ def ingest_matching(*, output_dir, csv_path=None, spark=None, temp_dir=None,
 def compute_relevant_users(*, output_dir, segments_path, embeddings_path, temp_dir=None, spark=None,
                            db_path=None):
     """The users with segments or embeddings (either path may be None)."""
+    if not (segments_path or embeddings_path):
+        raise MediaVudError.from_safe(RELEVANT_USERS_NEED_FEATURES)
+    lite = _sqlite("compute_relevant_users", spark)
+    if lite:
+        return lite.compute_relevant_users(output_dir=output_dir, db_path=db_path, segments_path=segments_path,
+                                           embeddings_path=embeddings_path)
     spark = _session("compute_relevant_users", spark)
     parts = [spark.read.parquet(p).select("user_id") for p in (segments_path, embeddings_path) if p]
-    if not parts:
-        raise MediaVudError.from_safe("Computation of relevant users requires segments or embeddings")
     users = parts[0]
     for part in parts[1:]:
         users = users.unionByName(part)
@@ -223,20 +255,23 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
     than min_overlap_size_in_statistics is listed as too small, without
     figures; with hide_absolute_values_from_insights only the share is given.
     """
+    lite = _sqlite("overlap_basic", spark)
+    if lite:
+        sizes, overlaps = lite.overlap_basic(audiences_path=audiences_path, matching_path=matching_path,
+                                             output_dir=output_dir)
+        return _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
+                                         hide_absolute_values_from_insights)
     spark = _session("overlap_basic", spark)
-    audiences = spark.read.parquet(audiences_path)
-    sizes, overlaps = _overlap(spark, audiences, spark.read.parquet(matching_path), output_dir)
-    entries = _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, _noise() if add_noise else None,
-                               hide_absolute_values_from_insights)
-    _write_json(os.path.join(output_dir, "overlap.json"), {
-        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
-        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+    sizes, overlaps = _overlap(spark, spark.read.parquet(audiences_path), spark.read.parquet(matching_path),
+                               output_dir)
+    _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
+                              hide_absolute_values_from_insights)
 
 
 def _overlap(spark, audiences, matching, output_dir):
     """Writes overlap.parquet (user_id, audience_type) of the publisher users
     whose matching id is in an advertiser audience; returns the audiences'
-    sizes and overlap sizes by audience type."""
+    sizes and the overlap sizes by audience type."""
     from pyspark.sql import functions as F
 
     overlap = matching.join(audiences, "matching_id").select("user_id", "audience_type").distinct()
@@ -249,8 +284,21 @@ def _overlap(spark, audiences, matching, output_dir):
     return sizes, overlaps
 
 
+def _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
+                              hide_absolute_values_from_insights):
+    """overlap.json from the advertiser's audience sizes and the overlap
+    sizes, by audience type."""
+    entries = _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, _noise() if add_noise else None,
+                               hide_absolute_values_from_insights)
+    _write_json(os.path.join(output_dir, "overlap.json"), {
+        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
+        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+
+
 def _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, noise, hide_absolute_values_from_insights):
-    """The overlap statistics of each audience type, in type order."""
+    """The overlap statistics of each audience type, in type order: too
+    small below the minimum size (on the true overlap), else the share and,
+    unless hidden, the sizes, noised by `noise` when given."""
     entries = []
     for audience_type in sorted(sizes, key=lambda t: (t is None, t or "")):
         size, overlap_size = sizes[audience_type], overlaps.get(audience_type, 0)
@@ -274,14 +322,41 @@ def _segment_features(spark, segments_path):
     segments = spark.read.parquet(segments_path).where(F.col("segment").isNotNull())
     top = [r["segment"] for r in segments.groupBy("segment").count()
            .orderBy(F.desc("count"), "segment").limit(MAX_SEGMENT_FEATURES).collect()]
-    names = [f"seg_{i}" for i in range(len(top))]
     if not top:
         return None, []
+    described = segment_features(top)
+    names = [d["feature"] for d in described]
     mapping = F.create_map(*[x for i, s in enumerate(top) for x in (F.lit(s), F.lit(i))])
     indexed = segments.select("user_id", mapping[F.col("segment")].alias("i")).where(F.col("i").isNotNull())
     frame = indexed.groupBy("user_id").agg(
         *[F.max(F.when(F.col("i") == i, 1.0).otherwise(0.0)).alias(n) for i, n in enumerate(names)])
-    return frame, [{"feature": n, "segment": s} for n, s in zip(names, top)]
+    return frame, described
+
+
+# The features of the lookalike models, as training_data.json lists them:
+# the MAX_SEGMENT_FEATURES most frequent segments (most users first, then by
+# name) as 0/1, the embedding values averaged over the scopes, and the
+# first MAX_DEMOGRAPHIC_LEVELS values (in order) of age and gender one-hot.
+# A user without a feature's source has 0 there.
+MAX_DEMOGRAPHIC_LEVELS = 50
+DEMOGRAPHIC_COLUMNS = ("age", "gender")
+
+
+def segment_features(top_segments):
+    return [{"feature": f"seg_{i}", "segment": segment} for i, segment in enumerate(top_segments)]
+
+
+def embedding_features(value_columns):
+    """value_columns: the embedding columns e0, e1, ... of the ingested table."""
+    return [{"feature": f"emb_{c[1:]}", "embedding": int(c[1:])} for c in value_columns]
+
+
+def demographic_features(column, levels):
+    return [{"feature": f"{column}_{i}", column: level} for i, level in enumerate(levels)]
+
+
+def embedding_value_columns(columns):
+    return [c for c in columns if c.startswith("e") and c[1:].isdigit()]
 
 
 def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matching_path, embeddings_path,
@@ -295,6 +370,13 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     relevant users of each audience (user_id, audience_type);
     training_data.json: the features and the audiences' seed sizes.
     """
+    lite = _sqlite("prepare_training_data", spark)
+    if lite:
+        described, seed_sizes = lite.prepare_training_data(
+            output_dir=output_dir, db_path=db_path, relevant_users_path=relevant_users_path,
+            overlap_path=overlap_path, embeddings_path=embeddings_path, demographics_path=demographics_path,
+            segments_path=segments_path)
+        return _write_training_data_info(output_dir, described, seed_sizes)
     spark = _session("prepare_training_data", spark)
     users = spark.read.parquet(relevant_users_path).select("user_id")
     frame, described = _feature_table(spark, users, segments_path, embeddings_path, demographics_path)
@@ -303,13 +385,13 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     _write(seeds, output_dir, SEEDS)
     seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
     seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
-    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
-        "features": described, "seed_sizes": seed_sizes})
+    _write_training_data_info(output_dir, described, seed_sizes)
 
 
 def _feature_table(spark, users, segments_path, embeddings_path, demographics_path):
     """(frame, described features): one row per user of `users`, user_id and
-    the numeric features of the given tables (any path may be None)."""
+    the numeric features of the given tables (any path may be None), 0 where
+    a user has no value."""
     from pyspark.sql import functions as F
 
     described = []
@@ -321,24 +403,27 @@ def _feature_table(spark, users, segments_path, embeddings_path, demographics_pa
             described += named
     if embeddings_path:
         embeddings = spark.read.parquet(embeddings_path)
-        values = [c for c in embeddings.columns if c.startswith("e") and c[1:].isdigit()]
+        values = embedding_value_columns(embeddings.columns)
         frame = frame.join(embeddings.groupBy("user_id").agg(*[F.avg(c).alias(f"emb_{c[1:]}") for c in values]),
                            "user_id", "left")
-        described += [{"feature": f"emb_{c[1:]}", "embedding": int(c[1:])} for c in values]
+        described += embedding_features(values)
     if demographics_path:
         demographics = spark.read.parquet(demographics_path)
-        for column in ("age", "gender"):
+        for column in DEMOGRAPHIC_COLUMNS:
             levels = sorted(r[column] for r in demographics.select(column).distinct().collect()
-                            if r[column] is not None)[:50]
-            for i, level in enumerate(levels):
-                name = f"{column}_{i}"
-                demographics = demographics.withColumn(name, (F.col(column) == level).cast("double"))
-                described.append({"feature": name, column: level})
+                            if r[column] is not None)[:MAX_DEMOGRAPHIC_LEVELS]
+            for d in demographic_features(column, levels):
+                demographics = demographics.withColumn(d["feature"], (F.col(column) == d[column]).cast("double"))
+                described.append(d)
         frame = frame.join(demographics.drop("age", "gender"), "user_id", "left")
     features = [d["feature"] for d in described]
     if not features:
-        raise MediaVudError.from_safe("Lookalike training requires segments, embeddings or demographics")
+        raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
     return frame.fillna(0.0, subset=features), described
+
+
+def _write_training_data_info(output_dir, described, seed_sizes):
+    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {"features": described, "seed_sizes": seed_sizes})
 
 
 def _sample(frame, count, limit, seed):
@@ -349,45 +434,81 @@ def _sample(frame, count, limit, seed):
     return frame.sample(fraction=min(1.0, 1.2 * limit / count), seed=seed).orderBy(F.rand(seed)).limit(limit)
 
 
-def _with_roc_curve(model_evaluation_config):
-    """Whether the evaluation settings (a mapping of "preScopeMerge" and
-    "postScopeMerge" lists, or a room configuration) ask for the ROC curve."""
-    evaluation_settings = model_evaluation_config or {}
-    if hasattr(evaluation_settings, "as_dict"):
-        evaluation_settings = evaluation_settings.as_dict()
-    return "ROC_CURVE" in (evaluation_settings.get("postScopeMerge") or []) + \
-        (evaluation_settings.get("preScopeMerge") or [])
-
-
-def _training_sample(data, features, audience_seeds, seed_size, total, number):
-    """(features, labels, others): a bounded sample of the audience's seeds
-    (label 1) and of the other users (label 0), as arrays, and the frame of
-    the users that are not seeds."""
-    import numpy as np
-    import pandas as pd
-
+def _scoring_plan(seed_sizes, total):
+    """(number, audience type, seed size, positives wanted, negatives
+    wanted) of every audience that a model is trained for: at least
+    MIN_CLASS_SIZE seeds and as many other users; at most MAX_POSITIVES
+    seeds and NEGATIVE_RATIO negatives per seed (MAX_NEGATIVES at most).
+    The number seeds the audience's random samples."""
     from . import _models
 
-    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, _models.MAX_POSITIVES, number)
-    others = data.join(audience_seeds, "user_id", "left_anti")
-    wanted = min(_models.MAX_NEGATIVES, _models.NEGATIVE_RATIO * min(seed_size, _models.MAX_POSITIVES))
-    negatives = _sample(others, total - seed_size, wanted, number + 1)
-    sample = pd.concat([positives.select(*features).toPandas().assign(_label=1),
-                        negatives.select(*features).toPandas().assign(_label=0)], ignore_index=True)
-    x = sample[features].to_numpy(dtype=np.float32)
-    y = sample["_label"].to_numpy(dtype=np.int32)
-    return x, y, others
+    plan = []
+    for number, (audience_type, seed_size) in enumerate(sorted(seed_sizes.items())):
+        if seed_size < _models.MIN_CLASS_SIZE or total - seed_size < _models.MIN_CLASS_SIZE:
+            continue
+        positives = min(seed_size, _models.MAX_POSITIVES)
+        negatives = min(_models.MAX_NEGATIVES, _models.NEGATIVE_RATIO * positives)
+        plan.append((number, audience_type, seed_size, positives, negatives))
+    return plan
+
+
+def _wants_roc_curve(model_evaluation_config):
+    settings = model_evaluation_config or {}
+    if hasattr(settings, "as_dict"):
+        settings = settings.as_dict()
+    return "ROC_CURVE" in (settings.get("postScopeMerge") or []) + (settings.get("preScopeMerge") or [])
+
+
+def _model_name(model_type):
+    return getattr(model_type, "value", model_type)
+
+
+def _labelled(positives, negatives):
+    """(features, labels) of a training sample: the feature arrays of the
+    seeds (label 1) and of the other users (label 0)."""
+    import numpy as np
+
+    x = np.concatenate([positives, negatives]).astype(np.float32, copy=False)
+    y = np.concatenate([np.ones(len(positives), dtype=np.int32), np.zeros(len(negatives), dtype=np.int32)])
+    return x, y
 
 
 def _train(model_type, x, y, with_curve):
-    """(model, evaluation) of one model type; the ROC curve is kept only
-    when asked for."""
+    """(model, evaluation) of one model type on a labelled sample; the ROC
+    curve is kept only when asked for."""
     from . import _models
 
     model, evaluation = _models.train(model_type, x, y)
     if not with_curve:
         evaluation.pop("roc_curve")
     return model, evaluation
+
+
+def _train_audience(audience_type, seed_size, positives, negatives, model_types, with_curve):
+    """The models of one audience, trained on the feature arrays of its
+    sampled seeds and other users, and their evaluations."""
+    x, y = _labelled(positives, negatives)
+    models, evaluations = [], []
+    for model_type in model_types:
+        model, evaluation = _train(model_type, x, y, with_curve)
+        evaluations.append({"audience_type": audience_type, "model_type": _model_name(model_type),
+                            "seed_size": seed_size, **evaluation})
+        models.append(model)
+    return models, evaluations
+
+
+def _training_sample(data, features, audience_seeds, seed_size, total, number, wanted_positives, wanted_negatives):
+    """(positives, negatives, others) of an audience in the Spark session:
+    the feature arrays of a sample of at most wanted_positives of its seeds
+    and wanted_negatives of the other users (seeded by number), and the
+    frame of the users of `data` that are not seeds."""
+    import numpy as np
+
+    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
+    others = data.join(audience_seeds, "user_id", "left_anti")
+    negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
+    return (positives.select(*features).toPandas().to_numpy(dtype=np.float32),
+            negatives.select(*features).toPandas().to_numpy(dtype=np.float32), others)
 
 
 def _scores(frame, features, model, audience_type):
@@ -408,6 +529,12 @@ def _scores(frame, features, model, audience_type):
     return frame.select("user_id", *features).mapInPandas(score, schema)
 
 
+def _write_scoring(output_dir, evaluations, scored, store_scored_users):
+    _write_json(os.path.join(output_dir, MODEL_EVALUATION), {"evaluations": evaluations})
+    if store_scored_users:
+        _write_json(os.path.join(output_dir, SCORED_AUDIENCES), {"audiences": scored})
+
+
 def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, model_types, store_scored_users,
                 spark=None):
     """Trains the models of model_types and scores the users.
@@ -416,43 +543,47 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     and evaluated (model_evaluation.json: AUC and, when the evaluation
     settings ask for "ROC_CURVE", the ROC curve on held-out users). With
     store_scored_users the first model type scores every relevant user that
-    is not a seed of the audience (scored_users.parquet: user_id,
-    audience_type, score) and scored_audiences.json lists the audiences.
+    is not a seed of the audience (scored_users.parquet, or the table
+    scored_users of scored_users.db: user_id, audience_type, score) and
+    scored_audiences.json lists the audiences.
     """
-    from pyspark.sql import functions as F
-
-    from . import _models
-
-    spark = _session("score_users", spark)
     if not model_types:
         raise MediaVudError.from_safe("No model type to train")
-    info = _read_json(os.path.join(training_data_dir_path, TRAINING_DATA_INFO))
+    info_path = os.path.join(training_data_dir_path, TRAINING_DATA_INFO)
+    if not os.path.isfile(info_path):
+        raise MediaVudError.from_safe("The lookalike training data is missing")
+    info = _read_json(info_path)
+    with_curve = _wants_roc_curve(model_evaluation_config)
+    lite = _sqlite("score_users", spark)
+    if lite:
+        evaluations, scored = lite.score_users(
+            output_dir=output_dir, training_data_dir_path=training_data_dir_path, info=info,
+            model_types=model_types, with_curve=with_curve, store_scored_users=store_scored_users)
+        return _write_scoring(output_dir, evaluations, scored, store_scored_users)
+
+    from pyspark.sql import functions as F
+
+    spark = _session("score_users", spark)
     features = [d["feature"] for d in info["features"]]
     data = spark.read.parquet(os.path.join(training_data_dir_path, TRAINING_DATA))
     seeds = spark.read.parquet(os.path.join(training_data_dir_path, SEEDS))
     total = data.count()
-    with_curve = _with_roc_curve(model_evaluation_config)
     evaluations, scored = [], []
     scored_path = os.path.join(output_dir, SCORED_USERS)
-    for number, (audience_type, seed_size) in enumerate(sorted(info["seed_sizes"].items())):
-        if seed_size < _models.MIN_CLASS_SIZE or total - seed_size < _models.MIN_CLASS_SIZE:
-            continue
+    for number, audience_type, seed_size, wanted_positives, wanted_negatives in \
+            _scoring_plan(info["seed_sizes"], total):
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        x, y, others = _training_sample(data, features, audience_seeds, seed_size, total, number)
-        models = []
-        for model_type in model_types:
-            model, evaluation = _train(model_type, x, y, with_curve)
-            evaluations.append({"audience_type": audience_type, "model_type": getattr(model_type, "value", model_type),
-                                "seed_size": seed_size, **evaluation})
-            models.append(model)
+        positives, negatives, others = _training_sample(data, features, audience_seeds, seed_size, total, number,
+                                                        wanted_positives, wanted_negatives)
+        models, audience_evaluations = _train_audience(audience_type, seed_size, positives, negatives, model_types,
+                                                       with_curve)
+        evaluations += audience_evaluations
         scored.append({"audience_type": audience_type, "seed_size": seed_size,
-                       "model_type": getattr(model_types[0], "value", model_types[0])})
+                       "model_type": _model_name(model_types[0])})
         if store_scored_users:
             _scores(others, features, models[0], audience_type).write \
                 .mode("append" if len(scored) > 1 else "overwrite").parquet(scored_path)
-    _write_json(os.path.join(output_dir, MODEL_EVALUATION), {"evaluations": evaluations})
-    if store_scored_users:
-        _write_json(os.path.join(output_dir, SCORED_AUDIENCES), {"audiences": scored})
+    _write_scoring(output_dir, evaluations, scored, store_scored_users)
 
 
 def compute_data_insights(*, output_dir, segments_path, demographics_path, overlap_path, audiences_path,
@@ -471,39 +602,27 @@ def compute_data_insights(*, output_dir, segments_path, demographics_path, overl
     hide_absolute_values_from_insights the user counts are left out; with
     drop_na_segments empty or missing values are left out.
     """
-    spark = _session("compute_data_insights", spark)
-    result = _insights(spark, segments_path, demographics_path, overlap_path, round_floats_to,
-                       min_postmatch_postround_segment_size, min_overlap_size_in_statistics,
-                       _noise() if add_noise else None, drop_na_segments, hide_absolute_values_from_insights)
-    _write_json(os.path.join(output_dir, "insights.json"), {"audiences": result})
-    if store_results_as_csv:
-        _write_insights_csv(os.path.join(output_dir, "insights.csv"), result)
+    lite = _sqlite("compute_data_insights", spark)
+    if lite:
+        counts = lite.insight_counts(db_path=db_path, segments_path=segments_path,
+                                     demographics_path=demographics_path, overlap_path=overlap_path,
+                                     drop_na_segments=drop_na_segments)
+    else:
+        counts = _spark_insight_counts(spark, segments_path, demographics_path, overlap_path, drop_na_segments)
+    _write_insights(output_dir, *counts, round_floats_to=round_floats_to,
+                    min_postmatch_postround_segment_size=min_postmatch_postround_segment_size,
+                    min_overlap_size_in_statistics=min_overlap_size_in_statistics, add_noise=add_noise,
+                    store_results_as_csv=store_results_as_csv,
+                    hide_absolute_values_from_insights=hide_absolute_values_from_insights)
 
 
-def _write_insights_csv(path, result):
-    import csv
-
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        writer.writerow(["audience_type", "dimension", "value", "share_in_audience", "share_in_base", "affinity"])
-        for entry in result:
-            for row in entry.get("insights", ()):
-                writer.writerow([entry["audience_type"], row["dimension"], row["value"],
-                                 row["share_in_audience"], row["share_in_base"], row["affinity"]])
-
-
-def _insights(spark, segments_path, demographics_path, overlap_path, round_floats_to, min_segment_size,
-              min_overlap_size, noise, drop_na_segments, hide_absolute_values, round_audience=None,
-              round_segment=None):
-    """The insights entries of every audience type of the overlap (see
-    compute_data_insights); round_audience and round_segment, when given,
-    round the reported audience and segment counts after the noise (the
-    shares are those of the noised counts, the minimum segment size applies
-    to the rounded count)."""
+def _spark_insight_counts(spark, segments_path, demographics_path, overlap_path, drop_na_segments):
+    """(users with segments, their count per (dimension, value), the
+    audience sizes among them, (audience type, dimension, value, count)
+    rows)."""
     from pyspark.sql import functions as F
 
-    round_audience = round_audience or (lambda n: n)
-    round_segment = round_segment or (lambda n: n)
+    spark = _session("compute_data_insights", spark)
     users = spark.read.parquet(segments_path).select("user_id").distinct()
     dimensions = [spark.read.parquet(segments_path).select("user_id", F.lit("segment").alias("dimension"),
                                                             F.col("segment").alias("value"))]
@@ -521,15 +640,31 @@ def _insights(spark, segments_path, demographics_path, overlap_path, round_float
     base_size = users.count()
     base = {(r["dimension"], r["value"]): r["count"] for r in values.groupBy("dimension", "value").count().collect()}
     audience_sizes = {r["audience_type"]: r["count"] for r in audience.groupBy("audience_type").count().collect()}
-    counts = values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect()
+    counts = [(r["audience_type"], r["dimension"], r["value"], r["count"]) for r in
+              values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect()]
+    return base_size, base, audience_sizes, counts
+
+
+def _write_insights(output_dir, base_size, base, audience_sizes, counts, *, round_floats_to,
+                    min_postmatch_postround_segment_size, min_overlap_size_in_statistics, add_noise,
+                    store_results_as_csv, hide_absolute_values_from_insights, round_audience=None,
+                    round_segment=None):
+    """insights.json (and insights.csv) from the insight counts (see
+    compute_data_insights). round_audience and round_segment, when given,
+    round the reported audience and segment counts after the noise: the
+    shares are those of the noised counts, the minimum segment size applies
+    to the rounded count."""
+    noise = _noise() if add_noise else None
+    round_audience = round_audience or (lambda n: n)
+    round_segment = round_segment or (lambda n: n)
     by_audience = {}
-    for r in counts:
-        by_audience.setdefault(r["audience_type"], []).append(r)
+    for audience_type, dimension, value, count in counts:
+        by_audience.setdefault(audience_type, []).append({"dimension": dimension, "value": value, "count": count})
     result = []
     for audience_type in sorted(audience_sizes, key=lambda t: (t is None, t or "")):
         size = audience_sizes[audience_type]
         entry = {"audience_type": audience_type}
-        if size < min_overlap_size:
+        if size < min_overlap_size_in_statistics:
             entry["too_small"] = True
             result.append(entry)
             continue
@@ -539,7 +674,7 @@ def _insights(spark, segments_path, demographics_path, overlap_path, round_float
         for r in sorted(by_audience.get(audience_type, []), key=lambda r: (r["dimension"], r["value"] or "")):
             noised_count = _report_count(r["count"], noise)
             count = round_segment(noised_count)
-            if count < min_segment_size:
+            if count < min_postmatch_postround_segment_size:
                 continue
             base_count = base[(r["dimension"], r["value"])]
             share = min(1.0, noised_count / noised_size) if noised_size else 0.0
@@ -548,14 +683,24 @@ def _insights(spark, segments_path, demographics_path, overlap_path, round_float
                    "share_in_audience": round(share, round_floats_to),
                    "share_in_base": round(base_share, round_floats_to),
                    "affinity": round(share / base_share, round_floats_to)}
-            if not hide_absolute_values:
+            if not hide_absolute_values_from_insights:
                 row["users_in_audience"] = count
             rows.append(row)
         entry.update({"too_small": False, "insights": rows})
-        if not hide_absolute_values:
+        if not hide_absolute_values_from_insights:
             entry["audience_size"] = reported_size
         result.append(entry)
-    return result
+    _write_json(os.path.join(output_dir, "insights.json"), {"audiences": result})
+    if store_results_as_csv:
+        import csv
+
+        with open(os.path.join(output_dir, "insights.csv"), "w", newline="", encoding="utf-8") as f:
+            writer = csv.writer(f)
+            writer.writerow(["audience_type", "dimension", "value", "share_in_audience", "share_in_base", "affinity"])
+            for entry in result:
+                for row in entry.get("insights", ()):
+                    writer.writerow([entry["audience_type"], row["dimension"], row["value"],
+                                     row["share_in_audience"], row["share_in_base"], row["affinity"]])
 
 
 def compute_available_audiences(*, scored_users_dir, overlap_path, matching_path, enable_lookalike,
@@ -564,11 +709,15 @@ def compute_available_audiences(*, scored_users_dir, overlap_path, matching_path
     """available_audiences.json: the audiences the advertiser can activate:
     for retargeting and exclusion targeting those that overlap the
     publisher's users, for lookalike targeting those that were scored."""
-    spark = _session("compute_available_audiences", spark)
+    lite = _sqlite("compute_available_audiences", spark)
     available = {"retarget": [], "exclusion_targeting": [], "lookalike": []}
     if (enable_retargeting or enable_exclusion_targeting) and overlap_path:
-        overlapping = sorted(r["audience_type"] for r in spark.read.parquet(overlap_path)
-                             .select("audience_type").distinct().collect() if r["audience_type"] is not None)
+        if lite:
+            overlapping = lite.overlapping_audiences(overlap_path)
+        else:
+            overlapping = sorted(r["audience_type"] for r in _session("compute_available_audiences", spark).read
+                                 .parquet(overlap_path).select("audience_type").distinct().collect()
+                                 if r["audience_type"] is not None)
         if enable_retargeting:
             available["retarget"] = overlapping
         if enable_exclusion_targeting:
@@ -599,40 +748,58 @@ def _reach_share(reach):
     return float(reach) / 100.0
 
 
+def _reach_count(scored_count, share):
+    """How many of the best-scored users a lookalike audience of this reach holds."""
+    import math
+
+    return math.ceil(scored_count * share)
+
+
 def create_activated_audiences(*, output_dir, scored_users_dir, activated_audiences_path, spark=None):
     """The users of every activated lookalike audience
     (activated_audience_users.json): the best-scored share `reach` percent
     of the scored users of its audience."""
-    import math
-
-    from pyspark.sql import functions as F
-
-    spark = _session("create_activated_audiences", spark)
-    scored_path = os.path.join(scored_users_dir, SCORED_USERS)
+    lite = _sqlite("create_activated_audiences", spark)
+    if lite:
+        best_scored = lite.best_scored_users(scored_users_dir)
+    else:
+        best_scored = _spark_best_scored_users(_session("create_activated_audiences", spark), scored_users_dir)
     result = []
     for audience in _activated(activated_audiences_path):
         if audience.get("activation_type") != "lookalike":
             continue
-        share = _reach_share(audience.get("reach"))
-        users = []
-        if os.path.exists(scored_path):
-            scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience["audience_type"])
-            wanted = math.ceil(scored.count() * share)
-            users = sorted(r["user_id"] for r in scored.orderBy(F.desc("score"), "user_id").limit(wanted).collect())
+        users = best_scored(audience["audience_type"], _reach_share(audience.get("reach")))
         result.append({"audience_type": audience["audience_type"], "reach": audience["reach"], "users": users})
     _write_json(os.path.join(output_dir, "activated_audience_users.json"), {"activated_audiences": result})
+
+
+def _spark_best_scored_users(spark, scored_users_dir):
+    """A function of (audience type, share) giving the sorted ids of the
+    best-scored share of the audience's scored users (none when nothing
+    was scored)."""
+    from pyspark.sql import functions as F
+
+    scored_path = os.path.join(scored_users_dir, SCORED_USERS)
+
+    def best(audience_type, share):
+        if not os.path.exists(scored_path):
+            return []
+        scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
+        wanted = _reach_count(scored.count(), share)
+        return sorted(r["user_id"] for r in scored.orderBy(F.desc("score"), "user_id").limit(wanted).collect())
+
+    return best
 
 
 def retrieve_model_quality_report(*, output_dir, scored_users_dir):
     """The model-quality report of the evaluated models
     (model_quality_report.json): per audience and model type, its seed
     size, AUC and ROC curve."""
-    if _release().INTERMEDIATE_FORMAT != "parquet":
-        _not_built("retrieve_model_quality_report")
     path = os.path.join(scored_users_dir, MODEL_EVALUATION)
     if not os.path.exists(path):
         raise MediaVudError.from_safe("No model evaluation to report on")
-    _write_json(os.path.join(output_dir, "model_quality_report.json"), _quality_report(_read_json(path)["evaluations"]))
+    _write_json(os.path.join(output_dir, "model_quality_report.json"),
+                _quality_report(_read_json(path)["evaluations"]))
 
 
 def _quality_report(evaluations):
@@ -654,9 +821,6 @@ def get_activated_audience(*, requested_audience, activated_audiences_path, look
     output_csv_path: for retargeting the matched users of the audience, for
     exclusion targeting the publisher's other users, for a lookalike
     audience its activated users."""
-    from pyspark.sql import functions as F
-
-    spark = _session("get_activated_audience", spark)
     wanted = requested_audience
     found = None
     for audience in _activated(activated_audiences_path):
@@ -681,15 +845,32 @@ def get_activated_audience(*, requested_audience, activated_audiences_path, look
         if users is None:
             raise MediaVudError.from_safe("The users of the requested lookalike audience were not computed")
     elif wanted.activation_type in ("retarget", "exclusion_targeting"):
+        lite = _sqlite("get_activated_audience", spark)
+        overlap_path = overlap_db_path if lite else overlap_path
+        matching_path = matching_db_path if lite else matching_path
+        excluded = wanted.activation_type == "exclusion_targeting"
         if not overlap_path or not os.path.exists(overlap_path):
             raise MediaVudError.from_safe("The requested audience needs the overlap of the audiences")
-        members = spark.read.parquet(overlap_path).where(F.col("audience_type") == wanted.audience_type) \
-            .select("user_id").distinct()
-        if wanted.activation_type == "exclusion_targeting":
-            members = spark.read.parquet(matching_path).select("user_id").distinct().join(members, "user_id",
-                                                                                          "left_anti")
-        users = sorted(r["user_id"] for r in members.collect())
+        if excluded and (not matching_path or not os.path.exists(matching_path)):
+            raise MediaVudError.from_safe("The requested audience needs the publisher's matching table")
+        if lite:
+            users = lite.audience_users(overlap_path, matching_path, wanted.audience_type, excluded)
+        else:
+            users = _spark_audience_users(_session("get_activated_audience", spark), overlap_path, matching_path,
+                                          wanted.audience_type, excluded)
     else:
         raise MediaVudError.from_safe(f"Unknown activation type {wanted.activation_type}")
     with open(output_csv_path, "w", encoding="utf-8") as f:
         f.writelines(f"{u}\n" for u in users)
+
+
+def _spark_audience_users(spark, overlap_path, matching_path, audience_type, excluded):
+    """The sorted ids of the audience's matched users, or with excluded of
+    the publisher's users outside it."""
+    from pyspark.sql import functions as F
+
+    members = spark.read.parquet(overlap_path).where(F.col("audience_type") == audience_type) \
+        .select("user_id").distinct()
+    if excluded:
+        members = spark.read.parquet(matching_path).select("user_id").distinct().join(members, "user_id", "left_anti")
+    return sorted(r["user_id"] for r in members.collect())

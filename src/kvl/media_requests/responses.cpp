@@ -24,11 +24,11 @@ const DriverResponse& expect_kind(const ::gcg::GcgResponse& response, ResponseKi
   return member;
 }
 
-std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response) {
+std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response, FlattenValidationError flatten) {
   const auto& answer = response.create_data_room_response;
   if (const std::string* id = answer.get_data_room_id()) return *id;
   if (const auto* invalid = answer.get_data_room_validation_error()) {
-    throw error::CompileError(flatten_validation_error(*invalid));
+    throw error::CompileError(flatten(*invalid));
   }
   throw error::CompileError("create_data_room_response not set");
 }

@@ -30,16 +30,18 @@ using ResponseKind = DriverResponse::Case;
 const DriverResponse& expect_kind(const ::gcg::GcgResponse& response, ResponseKind expected,
                                   std::string_view response_name);
 
-// The data room id of a create-data-room answer; its validation error
-// fails with flatten_validation_error's text, an empty answer with
-// "create_data_room_response not set".
-std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response);
-
 // One line of text for a room validation error: the message, then, each
 // only when present, ", compute_node_id: ", ", user_permission_id: ",
 // ", permission_index: ", ", attestation_specification_id: " and
 // ", authentication_method_iid: " followed by the value.
 std::string flatten_validation_error(const ::gcg::DataRoomValidationError& error);
+
+// The data room id of a create-data-room answer; its validation error
+// fails with the text `flatten` makes of it, an empty answer with
+// "create_data_room_response not set".
+using FlattenValidationError = std::string (*)(const ::gcg::DataRoomValidationError&);
+std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response,
+                                 FlattenValidationError flatten = flatten_validation_error);
 // Appends ", " + label + ": " + value when the value is present.
 void add_field(std::string& text, std::string_view label, const std::optional<std::string>& value);
 

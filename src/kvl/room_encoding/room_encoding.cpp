@@ -66,7 +66,14 @@ void append_permission_entry(::data_room::Permission&& permission, std::string& 
 
 std::string write_room(const ::data_room::DataRoom& header, const ::data_room::DataRoomConfiguration& graph,
                        const std::vector<Participant>& participants) {
-  std::size_t configuration_len = proto::encoded_len(graph);
+  return write_room(header, {GraphPart{&graph, {}}}, participants);
+}
+
+std::string write_room(const ::data_room::DataRoom& header, std::initializer_list<GraphPart> graph,
+                       const std::vector<Participant>& participants) {
+  std::size_t configuration_len = 0;
+  for (const GraphPart& part : graph)
+    configuration_len += part.messages != nullptr ? proto::encoded_len(*part.messages) : part.encoded.size();
   for (const Participant& p : participants) configuration_len += delimited_len(element_len(p));
   const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
 
@@ -76,7 +83,12 @@ std::string write_room(const ::data_room::DataRoom& header, const ::data_room::D
   proto::encode_append(header, out);
   out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
   append_varint(out, configuration_len);
-  proto::encode_append(graph, out);
+  for (const GraphPart& part : graph) {
+    if (part.messages != nullptr)
+      proto::encode_append(*part.messages, out);
+    else
+      out.append(part.encoded);
+  }
   for (const Participant& p : participants) {
     out.push_back(static_cast<char>(kConfigurationElements));
     append_varint(out, element_len(p));

@@ -13,11 +13,14 @@
 // The configurations of worker nodes that a compiler builds from literals
 // alone are a fixed set; `lend_shared_encoding` encodes each once per
 // process and lends it to every room, as `static_content_configuration` does
-// for the embedded resources.
+// for the embedded resources. Parts of a graph that the caller has encoded
+// already are written as given (`GraphPart`); `bounded_cache.hpp` keeps such
+// parts for the rooms that share them.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -64,6 +67,18 @@ struct Participant {
 // followed by one UserPermission element per participant, in order, each
 // naming the authentication method "authentication_method".
 std::string write_room(const ::data_room::DataRoom& header, const ::data_room::DataRoomConfiguration& graph,
+                       const std::vector<Participant>& participants);
+
+// A run of the graph's elements: elements to encode, or elements encoded
+// already (entries of DataRoomConfiguration.elements, as encoding a
+// DataRoomConfiguration that holds only them writes them).
+struct GraphPart {
+  const ::data_room::DataRoomConfiguration* messages = nullptr;
+  std::string_view encoded;
+};
+
+// As above, with the graph's elements given as runs, written in order.
+std::string write_room(const ::data_room::DataRoom& header, std::initializer_list<GraphPart> graph,
                        const std::vector<Participant>& participants);
 
 // The encoded static-content worker configuration of `content`: embedded

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kvl/error/error.hpp"
@@ -110,6 +112,82 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
       }
     }
   }
+}
+
+// The body of a room is shared by the rooms that agree on everything it
+// reads: a room that differs from a compiled one in any of those arguments
+// still gets its own bytes.
+TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwnBytes) {
+  struct Change {
+    const char* name;
+    void (*apply)(v5::MediaInsightsComputeV5&);
+  };
+  const Change changes[] = {
+      {"as compiled first", [](v5::MediaInsightsComputeV5&) {}},
+      {"driver id", [](v5::MediaInsightsComputeV5& r) { r.driverEnclaveSpecification.id = "driver-2"; }},
+      {"python id", [](v5::MediaInsightsComputeV5& r) { r.pythonEnclaveSpecification.id = "python-2"; }},
+      {"ids swapped", [](v5::MediaInsightsComputeV5& r) { std::swap(r.driverEnclaveSpecification.id,
+                                                                    r.pythonEnclaveSpecification.id); }},
+      {"driver protocol", [](v5::MediaInsightsComputeV5& r) { r.driverEnclaveSpecification.workerProtocol = 7; }},
+      {"python protocol", [](v5::MediaInsightsComputeV5& r) { r.pythonEnclaveSpecification.workerProtocol = 300; }},
+      {"matching id format", [](v5::MediaInsightsComputeV5& r) { r.matchingIdFormat = format_types::v0::FormatType::Email; }},
+      {"hashed matching ids", [](v5::MediaInsightsComputeV5& r) {
+         r.hashMatchingIdWith = decltype(r.hashMatchingIdWith)::value_type{};
+       }},
+      {"rate-limit window", [](v5::MediaInsightsComputeV5& r) { r.rateLimitPublishDataWindowSeconds = 60; }},
+      {"rate-limit count", [](v5::MediaInsightsComputeV5& r) { r.rateLimitPublishDataNumPerWindow = 3; }},
+      {"room texts", [](v5::MediaInsightsComputeV5& r) {
+         r.id = "room-2";
+         r.authenticationRootCertificatePem = "other";
+       }},
+  };
+  const std::vector<Features> feature_lists = {
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_DEBUG_MODE"},
+      {"ENABLE_DEBUG_MODE", "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"},  // the same set in another order
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_DEBUG_MODE", "ENABLE_INSIGHTS"},
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_DEBUG_MODEX"},
+  };
+  for (std::uint32_t version : {3u, 5u}) {
+    for (const Features& features : feature_lists) {
+      for (const Change& change : changes) {
+        SCOPED_TRACE("v" + std::to_string(version) + ", " + change.name + ", " + std::to_string(features.size()) +
+                     " features, last " + features.back());
+        v5::MediaInsightsComputeV5 r = record();
+        change.apply(r);
+        const ComputeView view = ComputeView::of(r);
+        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
+        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+      }
+    }
+  }
+}
+
+// Several threads compiling rooms at once, sharing and adding bodies, each
+// get the bytes of their own room.
+TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
+  std::vector<v5::MediaInsightsComputeV5> records;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {  // more bodies than the cache keeps
+    v5::MediaInsightsComputeV5 r = record();
+    r.driverEnclaveSpecification.id = "driver-" + std::to_string(i % 20);
+    r.id = "room-" + std::to_string(i);
+    r.dataPartnerEmails = std::vector<std::string>{"dp-" + std::to_string(i) + "@x.io"};
+    records.push_back(r);
+  }
+  for (const auto& r : records)
+    expected.push_back(proto::encode_length_delimited(compile(traits(5), ComputeView::of(r), kEvery)));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 11) % records.size();
+          if (compile_serialized(traits(5), ComputeView::of(records[k]), kEvery) != expected[k]) ++mismatches[t];
+        }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {

@@ -171,14 +171,14 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, publish
 @pytest.mark.parametrize("version, node, inputs, code, message", [
     ("v5", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
     ("v3", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
-    ("v3", "retrieve_model_quality_report", {}, 1,
-     "NotImplementedError: zv_media_vud.media_insights.retrieve_model_quality_report is not built yet"),
-    ("v3", "score_users", {}, 1, "NotImplementedError: zv_media_vud.media_insights.score_users is not built yet"),
+    ("v3", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
+    ("v3", "score_users", {}, 3, "safe error: The lookalike training data is missing"),
     ("v3", "ingest_segments", {}, 0, ""),
-    ("v3", "ingest_segments", {"segments": "1,a\n"}, 1,
-     "NotImplementedError: zv_media_vud.media_insights.ingest_segments is not built yet"),
+    ("v3", "overlap_basic", {}, 3, "safe error: A table this computation needs is missing: audiences"),
+    ("v3", "prepare_training_data", {}, 3, "safe error: A table this computation needs is missing: relevant_users"),
+    ("v3", "ingest_matching", {}, 3, "safe error: A table this computation needs is missing: audiences"),
 ])
-def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_unbuilt_work(
+def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_missing_inputs(
         kvl, messages, tmp_path, version, node, inputs, code, message):
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
     container = Container(tmp_path)
@@ -193,3 +193,35 @@ def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_un
     assert not list((tmp_path / "output").iterdir())
     if code == 0:  # nothing to ingest: no configuration needed, no package work done
         assert result.stderr == ""
+
+
+@pytest.mark.parametrize("node, text, rows", [
+    # Blanks around ids are dropped, rows without a user id too, extra
+    # fields are ignored, missing ones are empty, repeated rows kept once.
+    ("ingest_segments", "u1, s1 ,extra\n u2 ,\n,s3\nu1, s1 \nu3\n", [("u1", "s1"), ("u2", None), ("u3", None)]),
+    # Values as many as in the first row; a value that is not a number is empty.
+    ("ingest_embeddings", "u1,web,1.0,2.0\nu1,web,3,4\nu2,app,x\nu3,web,1,2,3\n",
+     [("u1", "web", 1.0, 2.0), ("u2", "app", None, None), ("u3", "web", 1.0, 2.0)]),
+    ("ingest_demographics", "u1,18-24,f\nu1,25-34,m\nu2\n", [("u1", "18-24", "f"), ("u2", None, None)]),
+    ("ingest_matching", "u1,m1\nu2,\nu1,m1\nu3,m3\n", [("u1", "m1"), ("u3", "m3")]),
+    # Values are bound, never part of the SQL.
+    ("ingest_segments", "u1,\"s'); DROP TABLE segments; --\"\n", [("u1", "s'); DROP TABLE segments; --")]),
+])
+def test_version_3_ingestion_keeps_the_csv_leaves_in_sqlite_databases(rooms, tmp_path, node, text, rows):
+    import sqlite3
+
+    room = rooms["v3"]
+    container = Container(tmp_path)
+    container.mount("zv_media_vud.tar.gz", room.content("zv_media_vud"))
+    container.mount("lm_vud_config.json", room.content("lm_vud_config.json"))
+    table = node.removeprefix("ingest_")
+    container.mount(table, text)
+    if node == "ingest_matching":  # the audiences come first
+        (tmp_path / "input" / "ingest_audiences").mkdir()
+        with sqlite3.connect(tmp_path / "input" / "ingest_audiences" / "audiences.db") as connection:
+            connection.execute("CREATE TABLE audiences (matching_id TEXT NOT NULL, audience_type TEXT)")
+    result = container.run(install(container, room.content(node + "_script").decode()))
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in (tmp_path / "output").iterdir()] == [f"{table}.db"]
+    with sqlite3.connect(tmp_path / "output" / f"{table}.db") as connection:
+        assert connection.execute(f'SELECT * FROM "{table}" ORDER BY rowid').fetchall() == rows

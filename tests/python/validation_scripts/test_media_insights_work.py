@@ -1,8 +1,10 @@
-"""The media insights worker scripts of version 5 run as the enclave runs
-them, node after node, on small generated tables: ingestion, overlap,
+"""The media insights worker scripts of versions 5 and 3 run as the enclave
+runs them, node after node, on small generated tables: ingestion, overlap,
 insights, lookalike training and scoring, the model-quality report and the
 audience lists. Each node runs in its own container with the outputs of the
-nodes it mounts, so every script opens its own Spark session as in a room.
+nodes it mounts, so every version 5 script opens its own Spark session as in
+a room; the version 3 scripts open none and keep their tables in SQLite
+database files.
 
 The tables plant a signal: the advertiser's "sports" audience matches users
 u0..u299, and users u300..u449, outside the audience, carry the audience's
@@ -10,10 +12,12 @@ segment and embedding pattern too. A working lookalike model scores those
 above the users u450..u599 without it.
 """
 import concurrent.futures
+import contextlib
 import io
 import json
 import os
 import random
+import sqlite3
 import tarfile
 import subprocess
 import sys
@@ -29,6 +33,8 @@ from .test_media_insights_scripts import ALL, install
 USERS = 600
 SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
+# The minimum segment size of the insights, as each version's script passes it.
+MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100}
 
 
 def tables():
@@ -54,8 +60,8 @@ class Enclave:
     """Runs the nodes of one compiled room; the output of node N is mounted
     as /input/N into the nodes after it."""
 
-    def __init__(self, room, root):
-        self.room, self.root, self.outputs = room, root, {}
+    def __init__(self, room, root, version):
+        self.room, self.root, self.version, self.outputs = room, root, version, {}
 
     def run(self, node, mounts=(), inputs=None, script=None):
         container = Container(self.root / node)
@@ -80,22 +86,32 @@ class Enclave:
     def json(self, node, name):
         return json.loads((self.outputs[node] / name).read_text())
 
-    def parquet(self, node, name):
-        return pd.read_parquet(self.outputs[node] / name)
+    def table(self, node, name):
+        """A table that a node wrote: name.parquet, or in version 3 the
+        table of the SQLite database name.db."""
+        if self.version == "v3":
+            with contextlib.closing(sqlite3.connect(self.outputs[node] / f"{name}.db")) as connection:
+                return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
+        return pd.read_parquet(self.outputs[node] / f"{name}.parquet")
 
 
-@pytest.fixture(scope="module")
-def enclave(kvl, messages, tmp_path_factory):
-    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room("v5", ALL))))
-    root = tmp_path_factory.mktemp("enclave")
+@pytest.fixture(scope="module", params=["v5", "v3"])
+def enclave(request, kvl, messages, tmp_path_factory):
+    version = request.param
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
+    root = tmp_path_factory.mktemp(f"enclave_{version}")
     csvs, audiences = tables()
     (root / "audiences").mkdir()
-    audiences.to_parquet(root / "audiences" / "dataset.parquet")
-    e = Enclave(room, root)
-    e.run_all([("ingest_" + name, (), {name: text}) for name, text in csvs.items()]
+    if version == "v3":  # the validation of version 3 writes a CSV file without a header
+        audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
+    else:
+        audiences.to_parquet(root / "audiences" / "dataset.parquet")
+    e = Enclave(room, root, version)
+    e.run_all([("ingest_" + name, (), {name: text}) for name, text in csvs.items() if name != "matching"]
               + [("ingest_audiences", (), {"audiences": root / "audiences"})])
     e.run_all([("compute_relevant_users", ("ingest_segments", "ingest_embeddings")),
-               ("overlap_basic", ("ingest_matching", "ingest_audiences"))])
+               ("ingest_matching", ("ingest_audiences",), {"matching": csvs["matching"]})])
+    e.run_all([("overlap_basic", ("ingest_matching", "ingest_audiences"))])
     e.run_all([("compute_overlap_statistics", ("overlap_basic",)),
                ("prepare_training_data", ("ingest_demographics", "ingest_segments", "ingest_embeddings",
                                           "compute_relevant_users", "ingest_matching", "overlap_basic")),
@@ -116,20 +132,22 @@ def enclave(kvl, messages, tmp_path_factory):
 
 
 def test_ingestion_keeps_every_table_with_its_columns(enclave):
-    expected = {("ingest_matching", "matching.parquet"): (["user_id", "matching_id"], USERS),
-                ("ingest_demographics", "demographics.parquet"): (["user_id", "age", "gender"], USERS),
-                ("ingest_embeddings", "embeddings.parquet"): (["user_id", "scope", "e0", "e1"], USERS),
-                ("ingest_audiences", "audiences.parquet"): (["matching_id", "audience_type"], 390),
-                ("compute_relevant_users", "relevant_users.parquet"): (["user_id"], USERS)}
+    expected = {("ingest_matching", "matching"): (["user_id", "matching_id"], USERS),
+                ("ingest_demographics", "demographics"): (["user_id", "age", "gender"], USERS),
+                ("ingest_embeddings", "embeddings"): (["user_id", "scope", "e0", "e1"], USERS),
+                ("ingest_audiences", "audiences"): (["matching_id", "audience_type"], 390),
+                ("compute_relevant_users", "relevant_users"): (["user_id"], USERS)}
     for (node, name), (columns, rows) in expected.items():
-        table = enclave.parquet(node, name)
+        table = enclave.table(node, name)
         assert list(table.columns) == columns and len(table) == rows, name
-    assert enclave.parquet("ingest_embeddings", "embeddings.parquet")["e0"].dtype == float
-    assert len(enclave.parquet("ingest_segments", "segments.parquet")) == 3 * USERS + USERS // 10
+    assert enclave.table("ingest_embeddings", "embeddings")["e0"].dtype == float
+    segments = enclave.table("ingest_segments", "segments")
+    assert len(segments) == 3 * USERS + USERS // 10 and segments.segment.isna().sum() == USERS // 10
+    assert set(enclave.table("ingest_matching", "matching").user_id) == {f"u{i}" for i in range(USERS)}
 
 
 def test_overlap_and_its_statistics_with_minimum_size_and_noise(enclave):
-    overlap = enclave.parquet("overlap_basic", "overlap.parquet")
+    overlap = enclave.table("overlap_basic", "overlap")
     assert sorted(overlap[overlap.audience_type == "sports"].user_id) == sorted(f"u{i}" for i in SPORTS)
     assert (overlap.audience_type == "tiny").sum() == len(TINY)
     statistics = enclave.json("overlap_basic", "overlap.json")
@@ -149,7 +167,7 @@ def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
     assert ("segment", "s_garden") not in rows  # no user of the audience has it
     assert all(value not in (None, "") for _, value in rows)
     assert {"age", "gender"} <= {dimension for dimension, _ in rows}
-    assert all(r["users_in_audience"] >= 50 for r in rows.values())
+    assert all(r["users_in_audience"] >= MIN_SEGMENT_SIZE[enclave.version] for r in rows.values())
     sport = rows[("segment", "s_sport")]
     # Every audience user has it, three in four of all users: noise moves
     # the audience's counts only.
@@ -158,7 +176,7 @@ def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
 
 
 def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
-    scored = enclave.parquet("score_users", "scored_users.parquet")
+    scored = enclave.table("score_users", "scored_users")
     sports = scored[scored.audience_type == "sports"].set_index("user_id").score
     assert not set(sports.index) & {f"u{i}" for i in SPORTS}  # the seeds are not scored
     signal = sports[[f"u{i}" for i in LOOKALIKE_SIGNAL]]
@@ -170,7 +188,8 @@ def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
     for e in sports_models.values():
         curve = e["roc_curve"]
         assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and e["auc"] > 0.6
-    assert not (enclave.outputs["score_users_for_model_evaluation"] / "scored_users.parquet").exists()
+    assert not {"scored_users.parquet", "scored_users.db"} & {
+        p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
     report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
     assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN"]
     assert report[0]["seed_size"] == len(SPORTS)
@@ -211,11 +230,15 @@ def test_audience_user_list(enclave, requested, code, expected):
 
 
 DIRECT = textwrap.dedent("""
-    import json, sys
+    import contextlib, json, sys
     sys.path.insert(0, sys.argv[1])
-    from velmora_util.spark import spark_session
     from zv_media_vud import media_insights as mi
-    with spark_session(sys.argv[2], "test") as spark:
+    if sys.argv[5] == "v3":  # no session: SQLite tables
+        session = contextlib.nullcontext(None)
+    else:
+        from velmora_util.spark import spark_session
+        session = spark_session(sys.argv[2], "test")
+    with session as spark:
         for noise in (False, True):
             out = sys.argv[2] + f"/noise_{noise}"
             mi.overlap_basic(audiences_path=sys.argv[3], matching_path=sys.argv[4], output_dir=out,
@@ -230,10 +253,11 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
         tar.extractall(package, filter="data")
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
+    extension = ".db" if enclave.version == "v3" else ".parquet"
     result = subprocess.run(
         [sys.executable, str(script), str(package), str(tmp_path),
-         str(enclave.outputs["ingest_audiences"] / "audiences.parquet"),
-         str(enclave.outputs["ingest_matching"] / "matching.parquet")],
+         str(enclave.outputs["ingest_audiences"] / f"audiences{extension}"),
+         str(enclave.outputs["ingest_matching"] / f"matching{extension}"), enclave.version],
         env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
     assert result.returncode == 0, result.stderr
     exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())

@@ -5,13 +5,13 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/media_requests/requests.hpp"
+#include "kvl/media_requests/answers.hpp"
 #include "kvl/media_requests/responses.hpp"
 
 namespace kvl::lookalike_media::compiler {
 namespace {
 
 namespace mr = kvl::media_requests;
-using Kind = mr::ResponseKind;
 
 // The kind number of lookalike media rooms in the publish metadata.
 constexpr std::int32_t kLookalikeMediaRoomType = 3;
@@ -54,18 +54,6 @@ constexpr std::array<Variant, 25> kVariants{{
     {"retrieveModelQualityReport", Action::Compute, "retrieve_model_quality_report"},
 }};
 
-constexpr Kind expected_kind(Action action) {
-  switch (action) {
-    case Action::PublishRoom: return Kind::create_data_room;
-    case Action::RetrieveRoom: return Kind::retrieve_data_room;
-    case Action::ListDatasets: return Kind::retrieve_published_datasets;
-    case Action::PublishDataset: return Kind::publish_dataset_to_data_room;
-    case Action::UnpublishDataset: return Kind::remove_published_dataset;
-    case Action::Compute: return Kind::execute_compute;
-  }
-  return Kind::None;
-}
-
 mr::DriverRequest compile_fields(const request::PublishDataRoom& r, const Variant&) {
   data_room::DataRoom room = compile_lookalike_media_data_room(r.data_room);
   std::string high_level = kvl::json::to_string(r.data_room);
@@ -98,71 +86,42 @@ mr::DriverRequest compile_fields(const request::GetLookalikeAudience& r, const V
   return request;
 }
 
-// The content of a computation's answer.
-struct ComputeAnswer {
-  std::string compute_node_name;
-  std::string job_id_hex;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<ComputeAnswer>("ComputeAnswer", field("computeNodeName", &ComputeAnswer::compute_node_name),
-                                 field("jobIdHex", &ComputeAnswer::job_id_hex));
+// The answers, as every media family writes them, with this family's own
+// validation error text.
+struct Answers : mr::AnswerDefaults {
+  using Request = LookalikeMediaRequest;
+  static Request read_request(std::string_view input);
+
+  static constexpr const auto& kVariants = compiler::kVariants;
+  static constexpr mr::Action action(const Variant& v) {
+    switch (v.action) {
+      case Action::PublishRoom: return mr::Action::PublishRoom;
+      case Action::RetrieveRoom: return mr::Action::RetrieveRoom;
+      case Action::ListDatasets: return mr::Action::ListDatasets;
+      case Action::PublishDataset: return mr::Action::PublishDataset;
+      case Action::UnpublishDataset: return mr::Action::RemoveDataset;
+      case Action::Compute: return mr::Action::Compute;
+    }
+    return mr::Action::Compute;
   }
-};
+  static constexpr const char* key(const Variant& v) { return v.key; }
+  static constexpr const char* name(const Variant& v) { return v.key; }
+  static std::string compute_node(const Variant& v) { return v.target; }
 
-struct PublishDataRoomAnswer {
-  std::string data_room_id;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<PublishDataRoomAnswer>("PublishDataRoomAnswer",
-                                         field("dataRoomId", &PublishDataRoomAnswer::data_room_id));
+  using Room = LookalikeMediaDataRoom;
+  static Room read_room(const std::string& high_level) {
+    try {
+      return kvl::json::from_bytes<LookalikeMediaDataRoom>(high_level);
+    } catch (const kvl::json::Error& e) {
+      throw error::CompileError(e);
+    }
   }
-};
-
-struct RetrieveDataRoomAnswer {
-  LookalikeMediaDataRoom data_room;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<RetrieveDataRoomAnswer>("RetrieveDataRoomAnswer",
-                                          field("dataRoom", &RetrieveDataRoomAnswer::data_room));
+  static data_room::DataRoom compile_room(const Room& room) { return compile_lookalike_media_data_room(room); }
+  static std::string flatten_validation_error(const gcg::DataRoomValidationError& error) {
+    return compiler::flatten_validation_error(error);
   }
+  static constexpr const char* kJsonName = "LookalikeMediaResponse";
 };
-
-struct PublishedDatasetsAnswer {
-  std::optional<std::string> advertiser;
-  std::optional<std::string> publisher;
-  std::optional<std::string> demographics;
-  std::optional<std::string> segments;
-  std::optional<std::string> embeddings;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    using S = PublishedDatasetsAnswer;
-    return record<S>("PublishedDatasetsAnswer", field("advertiserDatasetHashHex", &S::advertiser),
-                     field("publisherDatasetHashHex", &S::publisher),
-                     field("demographicsDatasetHashHex", &S::demographics),
-                     field("segmentsDatasetHashHex", &S::segments), field("embeddingsDatasetHashHex", &S::embeddings));
-  }
-};
-
-struct NoContent {
-  static constexpr auto kvl_json() { return kvl::json::record<NoContent>("NoContent"); }
-};
-
-// {"<variant key>": content}
-template <class Content>
-std::string answer(const Variant& v, const Content& content) {
-  kvl::json::Value::Object object;
-  object.emplace_back(v.key, kvl::json::to_value(content));
-  return kvl::json::to_string(kvl::json::Value(std::move(object)));
-}
-
-std::optional<std::string>* dataset_hash_of(PublishedDatasetsAnswer& a, const std::string& leaf_id) {
-  if (leaf_id == "audiences") return &a.advertiser;
-  if (leaf_id == "matching") return &a.publisher;
-  if (leaf_id == "demographics") return &a.demographics;
-  if (leaf_id == "segments") return &a.segments;
-  if (leaf_id == "embeddings") return &a.embeddings;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -194,50 +153,11 @@ std::string flatten_validation_error(const gcg::DataRoomValidationError& error) 
   return text;
 }
 
+Answers::Request Answers::read_request(std::string_view input) { return compiler::read_request(input); }
+
 std::string decompile_lookalike_media_response_serialized(std::string_view input,
                                                           std::string_view gcg_response_serialized) {
-  const LookalikeMediaRequest request = read_request(input);
-  const Variant& v = kVariants[request.index()];
-  const gcg::GcgResponse response = mr::decode_response(gcg_response_serialized);
-  const mr::DriverResponse& member = mr::expect_kind(response, expected_kind(v.action), "MediaResponse");
-  switch (v.action) {
-    case Action::PublishRoom: {
-      const gcg::CreateDataRoomResponse& created = *member.get_create_data_room();
-      if (const std::string* id = created.create_data_room_response.get_data_room_id()) {
-        return answer(v, PublishDataRoomAnswer{mr::encode_hex(*id)});
-      }
-      if (const auto* validation = created.create_data_room_response.get_data_room_validation_error()) {
-        throw error::CompileError(flatten_validation_error(*validation));
-      }
-      throw error::CompileError("create_data_room_response not set");
-    }
-    case Action::RetrieveRoom: {
-      LookalikeMediaDataRoom room = mr::verify_retrieved_room(
-          *member.get_retrieve_data_room(), "Media VUD",
-          [](const std::string& high_level) {
-            try {
-              return kvl::json::from_bytes<LookalikeMediaDataRoom>(high_level);
-            } catch (const kvl::json::Error& e) {
-              throw error::CompileError(e);
-            }
-          },
-          [](const LookalikeMediaDataRoom& r) { return compile_lookalike_media_data_room(r); });
-      return answer(v, RetrieveDataRoomAnswer{std::move(room)});
-    }
-    case Action::ListDatasets: {
-      PublishedDatasetsAnswer hashes;
-      for (const auto& dataset : member.get_retrieve_published_datasets()->published_datasets) {
-        if (auto* hash = dataset_hash_of(hashes, dataset.leaf_id)) *hash = mr::encode_hex(dataset.dataset_hash);
-      }
-      return answer(v, hashes);
-    }
-    case Action::Compute:
-      return answer(v, ComputeAnswer{v.target, mr::encode_hex(member.get_execute_compute()->job_id)});
-    case Action::PublishDataset:
-    case Action::UnpublishDataset:
-      break;
-  }
-  return answer(v, NoContent{});
+  return mr::decompile_serialized<Answers>(input, gcg_response_serialized);
 }
 
 }  // namespace kvl::lookalike_media::compiler

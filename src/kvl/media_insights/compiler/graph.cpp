@@ -1,5 +1,8 @@
 // The node graph of media insights rooms of compute versions 3 to 5, and the
 // compile entry that wraps it into a data room.
+#include <array>
+#include <iterator>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -9,6 +12,7 @@
 #include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/bounded_cache.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v6/validation.hpp"
@@ -211,11 +215,30 @@ void MediaInsightsCompiler::add_grants() {
 }
 
 void MediaInsightsCompiler::add_compute_nodes() {
+  add_head_nodes();
+  add_body_nodes();
+  add_tail_nodes();
+}
+
+void MediaInsightsCompiler::add_head_nodes() {
   add_configuration_file();
   add_static_node("zv_media_vud", resource("zv_media_vud"));
   add_attestation(*compute.driver, driver_attestation_id);
   add_attestation(*compute.python, python_attestation_id);
+}
 
+std::string MediaInsightsCompiler::body_key() const {
+  room_encoding::CacheKey key;
+  key.number(traits.version).number(features.size());
+  for (const std::string& feature : features) key.text(feature);
+  key.text(driver_attestation_id).number(driver_worker_protocol);
+  key.text(python_attestation_id).number(python_worker_protocol);
+  key.number(compute.hash_matching_id).number(static_cast<std::uint64_t>(compute.matching_id_format));
+  key.number(compute.rate_limit_publish_data_window_seconds).number(compute.rate_limit_publish_data_num_per_window);
+  return key.str();
+}
+
+void MediaInsightsCompiler::add_body_nodes() {
   add_leaf("audiences", true, true);
   add_audiences_validation();
   add_leaf("matching", true, true);
@@ -308,7 +331,9 @@ void MediaInsightsCompiler::add_compute_nodes() {
 
   if (has("ENABLE_DEBUG_MODE")) add_debug_nodes();
   add_grants();
+}
 
+void MediaInsightsCompiler::add_tail_nodes() {
   ::data_room::ConfigurationElement& authentication = elements.emplace_back();
   authentication.id = "authentication_method";
   authentication.element.set_AuthenticationMethod().zv_pki.emplace().root_certificate_pem =
@@ -364,10 +389,8 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
 
 namespace {
 
-// Runs the node graph and the user checks: after it, only the participants'
-// elements are missing from the context's elements.
-void build(MediaInsightsCompiler& context) {
-  context.add_compute_nodes();
+// The user checks, which compile runs after the node graph.
+void check_users(const MediaInsightsCompiler& context) {
   const ComputeView& compute = context.compute;
   const auto& advertisers = *compute.advertiser_emails;
   const auto& publishers = *compute.publisher_emails;
@@ -393,9 +416,10 @@ void build(MediaInsightsCompiler& context) {
 
 const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
 
-// The participants' groups in element order: (id prefix, e-mails, role index).
+// The participants' groups in element order: (id prefix, e-mails, role
+// index); the model-quality account takes part when it has grants.
 template <class Each>
-void for_each_participant_group(const MediaInsightsCompiler& context, Each each) {
+void for_each_participant_group(const MediaInsightsCompiler& context, bool model_quality, Each each) {
   const ComputeView& compute = context.compute;
   each("permission_advertiser_", *compute.advertiser_emails, 0);
   each("permission_publisher_", *compute.publisher_emails, 1);
@@ -403,8 +427,6 @@ void for_each_participant_group(const MediaInsightsCompiler& context, Each each)
   each("permission_agency_", *compute.agency_emails, 3);
   if (MediaInsightsCompiler::enable_data_partner(context.features))
     each("permission_data_partner_", *compute.data_partner_emails, 4);
-  const bool model_quality = context.encode_grants ? !context.granted_bytes.roles[5].empty()
-                                                   : !context.model_quality_permissions.empty();
   if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
 }
 
@@ -422,13 +444,14 @@ void for_each_participant_group(const MediaInsightsCompiler& context, Each each)
 ::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                             const std::vector<std::string>& features) {
   MediaInsightsCompiler context(traits, compute, features);
-  build(context);
+  context.add_compute_nodes();
+  check_users(context);
   auto& elements = context.elements;
   elements.reserve(elements.size() + compute.advertiser_emails->size() + compute.publisher_emails->size() +
                    compute.observer_emails->size() + compute.agency_emails->size() +
                    (compute.data_partner_emails != nullptr ? compute.data_partner_emails->size() : 0) + 1);
-  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
-                                          std::size_t role) {
+  for_each_participant_group(context, !context.model_quality_permissions.empty(),
+                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
     add_user_permissions(elements, prefix, emails, context.permissions[role]);
   });
   ::data_room::DataRoom room = room_without_configuration(compute);
@@ -436,25 +459,63 @@ void for_each_participant_group(const MediaInsightsCompiler& context, Each each)
   return room;
 }
 
+namespace {
+
+// The encoded body of a room (MediaInsightsCompiler::add_body_nodes): its
+// elements, and the encoded grants of each role.
+struct EncodedBody {
+  std::string elements;
+  std::array<std::string, 6> roles;
+};
+
+// Rooms of a platform mostly share their enclave specifications and differ
+// in a few feature switches; a handful of bodies covers them.
+room_encoding::BoundedCache<EncodedBody>& body_cache() {
+  static auto* cache = new room_encoding::BoundedCache<EncodedBody>(32);
+  return *cache;
+}
+
+}  // namespace
+
 // The same bytes as encoding compile()'s room length-delimited: each grant
 // is encoded once into its roles' bytes, which every participant of the
 // role carries whole, instead of copying the lists into each participant's
-// element.
+// element; the body of the graph is encoded once for every room that agrees
+// on its key, and kept in a bounded process cache.
 std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
                                const std::vector<std::string>& features) {
   MediaInsightsCompiler context(traits, compute, features);
   context.encode_grants = true;
-  build(context);
+  context.add_head_nodes();
+  const std::size_t head = context.elements.size();
+  const std::shared_ptr<const EncodedBody> body = body_cache().get_or_make(context.body_key(), [&] {
+    context.add_body_nodes();
+    EncodedBody encoded;
+    ::data_room::DataRoomConfiguration elements;
+    elements.elements.assign(std::make_move_iterator(context.elements.begin() + head),
+                             std::make_move_iterator(context.elements.end()));
+    context.elements.resize(head);
+    proto::encode_append(elements, encoded.elements);
+    encoded.roles = std::move(context.granted_bytes.roles);
+    return encoded;
+  });
+  context.add_tail_nodes();
+  check_users(context);
+
   std::vector<room_encoding::Participant> participants;
-  const auto& permission_bytes = context.granted_bytes.roles;
-  for_each_participant_group(context, [&](std::string_view prefix, const std::vector<std::string>& emails,
-                                          std::size_t role) {
+  const auto& permission_bytes = body->roles;
+  for_each_participant_group(context, !permission_bytes[5].empty(),
+                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
     for (const std::string& email : emails)
       participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
   });
-  ::data_room::DataRoomConfiguration graph;
-  graph.elements = std::move(context.elements);
-  return room_encoding::write_room(room_without_configuration(compute), graph, participants);
+  ::data_room::DataRoomConfiguration head_part, tail_part;
+  head_part.elements.assign(std::make_move_iterator(context.elements.begin()),
+                            std::make_move_iterator(context.elements.begin() + head));
+  tail_part.elements.assign(std::make_move_iterator(context.elements.begin() + head),
+                            std::make_move_iterator(context.elements.end()));
+  return room_encoding::write_room(room_without_configuration(compute),
+                                   {{&head_part, {}}, {nullptr, body->elements}, {&tail_part, {}}}, participants);
 }
 
 }  // namespace kvl::media_insights::compiler

@@ -1,0 +1,139 @@
+"""SQLite database files that hold the intermediate tables of the media
+insights versions without a Spark session.
+
+Each container writes its tables into a database file of its output
+directory; the containers after it open those files read-only, attached to
+a connection under a fixed schema name. Table, column and schema names are
+the package's own and pass `identifier`, which refuses anything else; every
+value (paths included) is bound as a parameter.
+"""
+import pathlib
+import re
+import sqlite3
+
+__all__ = []
+
+# Rows moved per batch between Python and a database.
+BATCH_ROWS = 50_000
+
+_IDENTIFIER = re.compile(r"[a-z_][a-z0-9_]*")
+
+
+def identifier(name):
+    """The quoted SQL identifier of a table, column or schema name of the
+    package; any other text is refused."""
+    if not isinstance(name, str) or not _IDENTIFIER.fullmatch(name):
+        raise ValueError(f"not a table or column name of the package: {name!r}")
+    return f'"{name}"'
+
+
+def _read_only_uri(path):
+    return pathlib.Path(path).resolve().as_uri() + "?mode=ro"
+
+
+def connect(path=":memory:"):
+    """A connection to the database file at path, created when missing.
+    The file is the container's own scratch or output: it needs no journal
+    (a failed container's output is discarded)."""
+    connection = sqlite3.connect(path, isolation_level=None)
+    connection.execute("PRAGMA journal_mode = OFF")
+    connection.execute("PRAGMA synchronous = OFF")
+    connection.execute("PRAGMA temp_store = FILE")
+    return connection
+
+
+def attach(connection, path, schema):
+    """Attaches the existing database file at path, read-only, as schema
+    (a missing file is a missing input of the computation: a safe error
+    naming the table)."""
+    if not pathlib.Path(path).is_file():
+        from .error import MediaVudError
+
+        raise MediaVudError.from_safe(f"A table this computation needs is missing: {schema.removesuffix('_db')}")
+    connection.execute(f"ATTACH DATABASE ? AS {identifier(schema)}", (_read_only_uri(path),))
+
+
+def has_table(connection, table, schema="main"):
+    row = connection.execute(
+        f"SELECT COUNT(*) FROM {identifier(schema)}.sqlite_master WHERE type = 'table' AND name = ?",
+        (table,)).fetchone()
+    return row[0] > 0
+
+
+def columns(connection, table, schema="main"):
+    """The column names of a table, in order."""
+    return [row[1] for row in connection.execute(f"PRAGMA {identifier(schema)}.table_info({identifier(table)})")]
+
+
+def create_table(connection, table, column_types, schema="main"):
+    """(Re)creates a table with the (name, SQL type) pairs given."""
+    connection.execute(f"DROP TABLE IF EXISTS {identifier(schema)}.{identifier(table)}")
+    listed = ", ".join(f"{identifier(name)} {kind}" for name, kind in column_types)
+    connection.execute(f"CREATE TABLE {identifier(schema)}.{identifier(table)} ({listed})")
+
+
+def create_index(connection, table, column_names, schema="main"):
+    name = identifier("idx_" + table + "_" + "_".join(column_names))
+    listed = ", ".join(identifier(c) for c in column_names)
+    connection.execute(f"CREATE INDEX IF NOT EXISTS {identifier(schema)}.{name} ON {identifier(table)} ({listed})")
+
+
+def insert_rows(connection, table, column_names, rows, schema="main"):
+    """Inserts an iterable of row tuples, in batches, in one transaction."""
+    listed = ", ".join(identifier(c) for c in column_names)
+    marks = ", ".join("?" for _ in column_names)
+    statement = f"INSERT INTO {identifier(schema)}.{identifier(table)} ({listed}) VALUES ({marks})"
+    connection.execute("BEGIN")
+    try:
+        batch = []
+        for row in rows:
+            batch.append(row)
+            if len(batch) >= BATCH_ROWS:
+                connection.executemany(statement, batch)
+                batch = []
+        if batch:
+            connection.executemany(statement, batch)
+        connection.execute("COMMIT")
+    except BaseException:
+        connection.execute("ROLLBACK")
+        raise
+
+
+def frame_rows(frame, column_names):
+    """The rows of a pandas frame as tuples of Python values, missing
+    values as None."""
+    import pandas as pd
+
+    selected = frame[list(column_names)]
+    selected = selected.astype(object).where(pd.notna(selected), None)
+    return selected.itertuples(index=False, name=None)
+
+
+def write_frame(connection, table, frame, column_types, schema="main"):
+    """Creates a table and fills it with the columns of a pandas frame."""
+    create_table(connection, table, column_types, schema)
+    insert_rows(connection, table, [name for name, _ in column_types],
+                frame_rows(frame, [name for name, _ in column_types]), schema)
+
+
+def read_frame(connection, query, params=()):
+    """The result of a query of the package as a pandas frame."""
+    import pandas as pd
+
+    cursor = connection.execute(query, params)
+    names = [d[0] for d in cursor.description]
+    return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
+
+
+def batches(connection, query, params=(), size=BATCH_ROWS):
+    """The rows of a query, in lists of at most size rows."""
+    cursor = connection.execute(query, params)
+    while True:
+        rows = cursor.fetchmany(size)
+        if not rows:
+            return
+        yield rows
+
+
+def scalar(connection, query, params=()):
+    return connection.execute(query, params).fetchone()[0]
