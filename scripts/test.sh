@@ -72,6 +72,7 @@ bench_runs=(
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
 )

@@ -176,9 +176,15 @@ def ingest_embeddings(*, output_dir, csv_path, spark=None, temp_dir=None):
     lite = _sqlite("ingest_embeddings", spark)
     if lite:
         return lite.ingest_embeddings(output_dir=output_dir, csv_path=csv_path)
+    spark = _session("ingest_embeddings", spark)
+    _write(_read_embeddings(spark, csv_path), output_dir, "embeddings.parquet")
+
+
+def _read_embeddings(spark, csv_path):
+    """The embeddings table at csv_path as a frame: user_id, scope and the
+    numbers as e0, e1, ..., one row per user and scope."""
     from pyspark.sql import functions as F
 
-    spark = _session("ingest_embeddings", spark)
     raw = spark.read.csv(csv_path, header=False, inferSchema=False)
     if len(raw.columns) < 3:
         raise MediaVudError.from_safe("The embeddings table needs a user id, a scope and at least one value per row")
@@ -186,7 +192,7 @@ def ingest_embeddings(*, output_dir, csv_path, spark=None, temp_dir=None):
     frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
                        *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)])
     frame = frame.where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
-    _write(frame.dropDuplicates(["user_id", "scope"]), output_dir, "embeddings.parquet")
+    return frame.dropDuplicates(["user_id", "scope"])
 
 
 def ingest_audiences(*, output_dir, path, spark=None, temp_dir=None):
@@ -255,11 +261,19 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
                                              output_dir=output_dir)
         return _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
                                          hide_absolute_values_from_insights)
+    spark = _session("overlap_basic", spark)
+    sizes, overlaps = _overlap(spark, spark.read.parquet(audiences_path), spark.read.parquet(matching_path),
+                               output_dir)
+    _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
+                              hide_absolute_values_from_insights)
+
+
+def _overlap(spark, audiences, matching, output_dir):
+    """Writes overlap.parquet (user_id, audience_type) of the publisher users
+    whose matching id is in an advertiser audience; returns the audiences'
+    sizes and the overlap sizes by audience type."""
     from pyspark.sql import functions as F
 
-    spark = _session("overlap_basic", spark)
-    audiences = spark.read.parquet(audiences_path)
-    matching = spark.read.parquet(matching_path)
     overlap = matching.join(audiences, "matching_id").select("user_id", "audience_type").distinct()
     _write(overlap, output_dir, "overlap.parquet")
     overlap = spark.read.parquet(os.path.join(output_dir, "overlap.parquet"))
@@ -267,15 +281,24 @@ def overlap_basic(*, audiences_path, matching_path, output_dir, min_overlap_size
              audiences.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
     overlaps = {r["audience_type"]: r["n"] for r in overlap.groupBy("audience_type").count()
                 .withColumnRenamed("count", "n").collect()}
-    _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
-                              hide_absolute_values_from_insights)
+    return sizes, overlaps
 
 
 def _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_statistics, add_noise,
                               hide_absolute_values_from_insights):
     """overlap.json from the advertiser's audience sizes and the overlap
     sizes, by audience type."""
-    noise = _noise() if add_noise else None
+    entries = _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, _noise() if add_noise else None,
+                               hide_absolute_values_from_insights)
+    _write_json(os.path.join(output_dir, "overlap.json"), {
+        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
+        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+
+
+def _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, noise, hide_absolute_values_from_insights):
+    """The overlap statistics of each audience type, in type order: too
+    small below the minimum size (on the true overlap), else the share and,
+    unless hidden, the sizes, noised by `noise` when given."""
     entries = []
     for audience_type in sorted(sizes, key=lambda t: (t is None, t or "")):
         size, overlap_size = sizes[audience_type], overlaps.get(audience_type, 0)
@@ -290,9 +313,7 @@ def _write_overlap_statistics(output_dir, sizes, overlaps, min_overlap_size_in_s
                 entry["audience_size"] = reported_size
                 entry["overlap_size"] = reported_overlap
         entries.append(entry)
-    _write_json(os.path.join(output_dir, "overlap.json"), {
-        "audiences": entries, "min_overlap_size": min_overlap_size_in_statistics, "noise": bool(add_noise),
-        "absolute_values_hidden": bool(hide_absolute_values_from_insights)})
+    return entries
 
 
 def _segment_features(spark, segments_path):
@@ -356,10 +377,23 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
             overlap_path=overlap_path, embeddings_path=embeddings_path, demographics_path=demographics_path,
             segments_path=segments_path)
         return _write_training_data_info(output_dir, described, seed_sizes)
-    from pyspark.sql import functions as F
-
     spark = _session("prepare_training_data", spark)
     users = spark.read.parquet(relevant_users_path).select("user_id")
+    frame, described = _feature_table(spark, users, segments_path, embeddings_path, demographics_path)
+    _write(frame, output_dir, TRAINING_DATA)
+    seeds = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
+    _write(seeds, output_dir, SEEDS)
+    seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
+    seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
+    _write_training_data_info(output_dir, described, seed_sizes)
+
+
+def _feature_table(spark, users, segments_path, embeddings_path, demographics_path):
+    """(frame, described features): one row per user of `users`, user_id and
+    the numeric features of the given tables (any path may be None), 0 where
+    a user has no value."""
+    from pyspark.sql import functions as F
+
     described = []
     frame = users
     if segments_path:
@@ -385,13 +419,7 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     features = [d["feature"] for d in described]
     if not features:
         raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
-    frame = frame.fillna(0.0, subset=features)
-    _write(frame, output_dir, TRAINING_DATA)
-    seeds = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
-    _write(seeds, output_dir, SEEDS)
-    seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
-    seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
-    _write_training_data_info(output_dir, described, seed_sizes)
+    return frame.fillna(0.0, subset=features), described
 
 
 def _write_training_data_info(output_dir, described, seed_sizes):
@@ -435,24 +463,70 @@ def _model_name(model_type):
     return getattr(model_type, "value", model_type)
 
 
-def _train_audience(audience_type, seed_size, positives, negatives, model_types, with_curve):
-    """The models of one audience, trained on the feature arrays of its
-    sampled seeds and other users, and their evaluations."""
+def _labelled(positives, negatives):
+    """(features, labels) of a training sample: the feature arrays of the
+    seeds (label 1) and of the other users (label 0)."""
     import numpy as np
-
-    from . import _models
 
     x = np.concatenate([positives, negatives]).astype(np.float32, copy=False)
     y = np.concatenate([np.ones(len(positives), dtype=np.int32), np.zeros(len(negatives), dtype=np.int32)])
+    return x, y
+
+
+def _train(model_type, x, y, with_curve):
+    """(model, evaluation) of one model type on a labelled sample; the ROC
+    curve is kept only when asked for."""
+    from . import _models
+
+    model, evaluation = _models.train(model_type, x, y)
+    if not with_curve:
+        evaluation.pop("roc_curve")
+    return model, evaluation
+
+
+def _train_audience(audience_type, seed_size, positives, negatives, model_types, with_curve):
+    """The models of one audience, trained on the feature arrays of its
+    sampled seeds and other users, and their evaluations."""
+    x, y = _labelled(positives, negatives)
     models, evaluations = [], []
     for model_type in model_types:
-        model, evaluation = _models.train(model_type, x, y)
-        if not with_curve:
-            evaluation.pop("roc_curve")
+        model, evaluation = _train(model_type, x, y, with_curve)
         evaluations.append({"audience_type": audience_type, "model_type": _model_name(model_type),
                             "seed_size": seed_size, **evaluation})
         models.append(model)
     return models, evaluations
+
+
+def _training_sample(data, features, audience_seeds, seed_size, total, number, wanted_positives, wanted_negatives):
+    """(positives, negatives, others) of an audience in the Spark session:
+    the feature arrays of a sample of at most wanted_positives of its seeds
+    and wanted_negatives of the other users (seeded by number), and the
+    frame of the users of `data` that are not seeds."""
+    import numpy as np
+
+    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
+    others = data.join(audience_seeds, "user_id", "left_anti")
+    negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
+    return (positives.select(*features).toPandas().to_numpy(dtype=np.float32),
+            negatives.select(*features).toPandas().to_numpy(dtype=np.float32), others)
+
+
+def _scores(frame, features, model, audience_type):
+    """The users of `frame` scored by `model` on the Spark workers: a frame
+    of user_id, audience_type and score."""
+    import numpy as np
+    import pandas as pd
+    from pyspark.sql.types import DoubleType, StringType, StructField, StructType
+
+    def score(batches):
+        for batch in batches:
+            values = batch[features].to_numpy(dtype=np.float32)
+            yield pd.DataFrame({"user_id": batch["user_id"], "audience_type": audience_type,
+                                "score": model.predict_proba(values)[:, 1].astype(float)})
+
+    schema = StructType([StructField("user_id", StringType()), StructField("audience_type", StringType()),
+                         StructField("score", DoubleType())])
+    return frame.select("user_id", *features).mapInPandas(score, schema)
 
 
 def _write_scoring(output_dir, evaluations, scored, store_scored_users):
@@ -487,10 +561,7 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
             model_types=model_types, with_curve=with_curve, store_scored_users=store_scored_users)
         return _write_scoring(output_dir, evaluations, scored, store_scored_users)
 
-    import numpy as np
-    import pandas as pd
     from pyspark.sql import functions as F
-    from pyspark.sql.types import DoubleType, StringType, StructField, StructType
 
     spark = _session("score_users", spark)
     features = [d["feature"] for d in info["features"]]
@@ -502,27 +573,15 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     for number, audience_type, seed_size, wanted_positives, wanted_negatives in \
             _scoring_plan(info["seed_sizes"], total):
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
-        others = data.join(audience_seeds, "user_id", "left_anti")
-        negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
-        models, audience_evaluations = _train_audience(
-            audience_type, seed_size, positives.select(*features).toPandas().to_numpy(dtype=np.float32),
-            negatives.select(*features).toPandas().to_numpy(dtype=np.float32), model_types, with_curve)
+        positives, negatives, others = _training_sample(data, features, audience_seeds, seed_size, total, number,
+                                                        wanted_positives, wanted_negatives)
+        models, audience_evaluations = _train_audience(audience_type, seed_size, positives, negatives, model_types,
+                                                       with_curve)
         evaluations += audience_evaluations
         scored.append({"audience_type": audience_type, "seed_size": seed_size,
                        "model_type": _model_name(model_types[0])})
         if store_scored_users:
-            model = models[0]
-
-            def score(batches, model=model, audience_type=audience_type):
-                for batch in batches:
-                    values = batch[features].to_numpy(dtype=np.float32)
-                    yield pd.DataFrame({"user_id": batch["user_id"], "audience_type": audience_type,
-                                        "score": model.predict_proba(values)[:, 1].astype(float)})
-
-            schema = StructType([StructField("user_id", StringType()), StructField("audience_type", StringType()),
-                                 StructField("score", DoubleType())])
-            others.select("user_id", *features).mapInPandas(score, schema).write \
+            _scores(others, features, models[0], audience_type).write \
                 .mode("append" if len(scored) > 1 else "overwrite").parquet(scored_path)
     _write_scoring(output_dir, evaluations, scored, store_scored_users)
 
@@ -588,8 +647,16 @@ def _spark_insight_counts(spark, segments_path, demographics_path, overlap_path,
 
 def _write_insights(output_dir, base_size, base, audience_sizes, counts, *, round_floats_to,
                     min_postmatch_postround_segment_size, min_overlap_size_in_statistics, add_noise,
-                    store_results_as_csv, hide_absolute_values_from_insights):
+                    store_results_as_csv, hide_absolute_values_from_insights, round_audience=None,
+                    round_segment=None):
+    """insights.json (and insights.csv) from the insight counts (see
+    compute_data_insights). round_audience and round_segment, when given,
+    round the reported audience and segment counts after the noise: the
+    shares are those of the noised counts, the minimum segment size applies
+    to the rounded count."""
     noise = _noise() if add_noise else None
+    round_audience = round_audience or (lambda n: n)
+    round_segment = round_segment or (lambda n: n)
     by_audience = {}
     for audience_type, dimension, value, count in counts:
         by_audience.setdefault(audience_type, []).append({"dimension": dimension, "value": value, "count": count})
@@ -601,14 +668,16 @@ def _write_insights(output_dir, base_size, base, audience_sizes, counts, *, roun
             entry["too_small"] = True
             result.append(entry)
             continue
-        reported_size = _report_count(size, noise)
+        noised_size = _report_count(size, noise)
+        reported_size = round_audience(noised_size)
         rows = []
         for r in sorted(by_audience.get(audience_type, []), key=lambda r: (r["dimension"], r["value"] or "")):
-            count = _report_count(r["count"], noise)
+            noised_count = _report_count(r["count"], noise)
+            count = round_segment(noised_count)
             if count < min_postmatch_postround_segment_size:
                 continue
             base_count = base[(r["dimension"], r["value"])]
-            share = min(1.0, count / reported_size) if reported_size else 0.0
+            share = min(1.0, noised_count / noised_size) if noised_size else 0.0
             base_share = base_count / base_size
             row = {"dimension": r["dimension"], "value": r["value"],
                    "share_in_audience": round(share, round_floats_to),
@@ -729,14 +798,19 @@ def retrieve_model_quality_report(*, output_dir, scored_users_dir):
     path = os.path.join(scored_users_dir, MODEL_EVALUATION)
     if not os.path.exists(path):
         raise MediaVudError.from_safe("No model evaluation to report on")
-    evaluations = _read_json(path)["evaluations"]
+    _write_json(os.path.join(output_dir, "model_quality_report.json"),
+                _quality_report(_read_json(path)["evaluations"]))
+
+
+def _quality_report(evaluations):
+    """The report of model evaluations: per audience, its seed size and the
+    models' AUC and ROC curve (or why a model was not evaluated)."""
     report = {}
     for e in evaluations:
         report.setdefault(e["audience_type"], {"audience_type": e["audience_type"], "seed_size": e["seed_size"],
                                                "models": []})["models"].append(
-            {k: e[k] for k in ("model_type", "auc", "roc_curve") if k in e})
-    _write_json(os.path.join(output_dir, "model_quality_report.json"),
-                {"audiences": [report[k] for k in sorted(report)]})
+            {k: e[k] for k in ("model_type", "auc", "roc_curve", "error") if k in e})
+    return {"audiences": [report[k] for k in sorted(report)]}
 
 
 def get_activated_audience(*, requested_audience, activated_audiences_path, lookalike_audiences_dir,

@@ -1,7 +1,8 @@
 # The enclave scripts and the worker package of audience builder rooms of
 # versions 6 and 7, taken from compiled rooms: every script's fixed paths
 # and calls, and the scripts that need no Spark session run as the enclave
-# runs them (fixed roots rewritten into a temporary container).
+# runs them (fixed roots rewritten into a temporary container). The data
+# work of the package is run node by node in test_ab_media_work.py.
 import ast
 import io
 import json
@@ -188,15 +189,15 @@ class Container:
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(value if isinstance(value, str) else json.dumps(value))
 
-    def run(self, script_node, config=None):
+    def run(self, script_node, config=None, env=None):
         text = self.room.static_content(script_node).decode()
         for root in self.ROOTS:
             text = text.replace(root, '"' + str(self.root) + root[1:])
         script = self.root / "input" / "run.py"
         script.write_text(text)
         self.put("/input/config.json", config or self.room.static_content("config.json").decode())
-        env = dict(os.environ, PYTHONPATH=str(STAND_IN))
-        return subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=60)
+        env = dict(os.environ, PYTHONPATH=str(STAND_IN), **(env or {}))
+        return subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=300)
 
 
 CONFIG = {"modelEvaluation": None, "enableDebugMode": False, "enableRemarketing": False, "enableInsights": True,
@@ -278,15 +279,6 @@ def test_safe_refusals(rooms, tmp_path, version, script, inputs, message):
         c.put(path, value)
     done = c.run(script, json.dumps(CONFIG))
     assert (done.returncode, done.stderr.strip()) == (3, "safe error: " + message)
-
-
-def test_work_not_built_yet_is_refused_not_faked(rooms, tmp_path):
-    c = Container(tmp_path, rooms["v7"])
-    c.put("/input/generate_audience.json", {"target_ref": "a", "audiences": [{"id": "a", "kind": "advertiser"}]})
-    done = c.run("estimate_audience_size_for_publisher_script.py", json.dumps(dict(CONFIG, enableRemarketing=True)))
-    assert done.returncode == 1
-    assert "NotImplementedError: zv_media_vud.ab_media.estimate_audience_size is not built yet" in done.stderr
-    assert list(c.path("/output").iterdir()) == []
 
 
 def _import_package(tmp_path, room):
