@@ -119,6 +119,18 @@ namespace arg {
 
 bool Text::extract(PyObject* object, std::optional<value>& out) { return text_into(object, out.emplace()); }
 
+bool TextView::extract(PyObject* object, std::optional<value>& out) {
+  if (!PyUnicode_Check(object)) {
+    refuse(object, texts::kTextTarget);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);  // lone surrogates: UnicodeEncodeError
+  if (!data) return false;
+  out.emplace(data, static_cast<std::size_t>(size));
+  return true;
+}
+
 bool BytesObject::extract(PyObject* object, std::optional<value>& out) {
   if (!PyBytes_Check(object)) {
     refuse(object, texts::kBytesTarget);
@@ -130,6 +142,16 @@ bool BytesObject::extract(PyObject* object, std::optional<value>& out) {
 
 bool ByteSequence::extract(PyObject* object, std::optional<value>& out) {
   return byte_sequence_into(object, out.emplace());
+}
+
+bool ByteSequenceView::extract(PyObject* object, std::optional<value>& out) {
+  auto& v = out.emplace();
+  if (PyBytes_Check(object)) {
+    v.bytes = std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+    v.in_place = true;
+    return true;
+  }
+  return byte_sequence_into(object, v.copy);
 }
 
 bool ByteSequenceList::extract(PyObject* object, std::optional<value>& out) {

@@ -43,12 +43,25 @@ struct Text {  // str (or a subclass), as UTF-8
   using value = std::string;
   static bool extract(PyObject* object, std::optional<value>& out);
 };
+struct TextView {  // as Text, read in place: the str's own UTF-8 form, alive for the call
+  using value = std::string_view;
+  static bool extract(PyObject* object, std::optional<value>& out);
+};
 struct BytesObject {  // bytes (or a subclass) only
   using value = std::string;
   static bool extract(PyObject* object, std::optional<value>& out);
 };
 struct ByteSequence {  // any sequence of integers 0..255 but a str
   using value = std::string;
+  static bool extract(PyObject* object, std::optional<value>& out);
+};
+struct ByteSequenceView {  // as ByteSequence; a bytes object is read in place, not copied
+  struct value {
+    std::string copy;        // the items of anything but bytes
+    std::string_view bytes;  // the buffer of a bytes object, which cannot change during the call
+    bool in_place = false;
+    std::string_view view() const { return in_place ? bytes : std::string_view(copy); }
+  };
   static bool extract(PyObject* object, std::optional<value>& out);
 };
 struct ByteSequenceList {  // a sequence (not a str) of byte sequences

@@ -28,12 +28,12 @@ constexpr Function<result::CommitOutput, arg::Text, arg::CommitContext> kCompile
     "compile_data_science_commit", {"input", "context"}, {.decode = kDecodeInput, .fails = kCompile}, compile_commit};
 
 // input: JSON of a DataScienceDataRoom.
-DataRoomCompileOutput compile_data_room(const Stages& s, std::string input) {
+DataRoomCompileOutput compile_data_room(const Stages& s, std::string_view input) {
   auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
   auto out = kvl::Compile<DataScienceDataRoom>::compile(std::move(room));
   return {std::move(out.data_room), std::move(out.commits), std::move(out.high_level), std::move(out.commit_context)};
 }
-constexpr Function<result::DataRoomOutput, arg::Text> kCompileDataRoom{
+constexpr Function<result::DataRoomOutput, arg::TextView> kCompileDataRoom{
     "compile_data_science_data_room", {"input"}, {.decode = kDecodeInput, .fails = kCompile}, compile_data_room};
 
 // input: JSON of a DataScienceDataRoom of any version. Upgrading a built
@@ -64,13 +64,13 @@ constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequence, arg::Comm
     verify_commit};
 
 // The room and its commits as compile_data_science_data_room returns them.
-std::string verify_data_room(const Stages& s, std::string low_level_data_room,
-                             std::vector<std::string> low_level_commits, std::string high_level) {
-  auto room = kvl::Compile<DataScienceDataRoom>::verify(std::move(low_level_data_room), std::move(low_level_commits),
-                                                        std::move(high_level));
+std::string verify_data_room(const Stages& s, arg::ByteSequenceView::value low_level_data_room,
+                             std::vector<std::string> low_level_commits, arg::ByteSequenceView::value high_level) {
+  auto room = kvl::Compile<DataScienceDataRoom>::verify(low_level_data_room.view(), std::move(low_level_commits),
+                                                        high_level.view());
   return s.encode<kvl::json::Error>([&] { return room.to_json_text(); });
 }
-constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequenceList, arg::ByteSequence> kVerifyDataRoom{
+constexpr Function<result::Text, arg::ByteSequenceView, arg::ByteSequenceList, arg::ByteSequenceView> kVerifyDataRoom{
     "verify_data_room",
     {"low_level_data_room", "low_level_commits", "high_level"},
     {.fails = kVerify, .encode = kEncodeResult},

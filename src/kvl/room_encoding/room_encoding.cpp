@@ -1,5 +1,7 @@
 #include "kvl/room_encoding/room_encoding.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <utility>
 
@@ -100,6 +102,39 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
     append_text_field(out, kUserAuthenticationMethod, kAuthentication);
   }
   return out;
+}
+
+void reserve_output(std::string& out, std::size_t capacity) {
+  out.reserve(capacity);
+  // From this size on the allocator maps every buffer afresh, so the advice
+  // concerns this buffer alone. It is advice only: a refusal changes nothing.
+  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (out.capacity() < kOwnMapping) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + out.capacity()) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::string length_prefix(std::size_t len) {
+  std::string out;
+  append_varint(out, len);
+  return out;
+}
+
+bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t& len) {
+  std::uint64_t result = 0;
+  for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    result |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) {
+      value = static_cast<std::size_t>(result);
+      len = i + 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 proto::Blob static_content_configuration(std::string_view content) {

@@ -10,6 +10,12 @@
 // is byte for byte the encoding of the room the compilers build as messages
 // (their tests compare both).
 //
+// Large encodings (`encode_length_delimited_once`, `is_encoding_prefix`)
+// are written into one buffer allocated at their exact size; a buffer large
+// enough to be a fresh mapping of its own is asked to be backed by huge
+// pages before it is first written, so that writing it faults once per
+// 2 MiB rather than once per 4 KiB page.
+//
 // The configurations of worker nodes that a compiler builds from literals
 // alone are a fixed set; `lend_shared_encoding` encodes each once per
 // process and lends it to every room, as `static_content_configuration` does
@@ -18,6 +24,7 @@
 // parts for the rooms that share them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "kvl/proto/blob.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
 namespace kvl::room_encoding {
@@ -85,6 +93,44 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
 // resources are encoded once per process and lent; other contents are
 // encoded for the call.
 proto::Blob static_content_configuration(std::string_view content);
+
+// Reserves `capacity` bytes in the empty `out`, with the huge-page advice
+// above where the buffer is large.
+void reserve_output(std::string& out, std::size_t capacity);
+
+// The varint of `len`, as it prefixes a length-delimited message.
+std::string length_prefix(std::size_t len);
+
+// Reads the varint that starts `bytes`: its value and its length in bytes;
+// false if `bytes` does not start with a whole varint of at most 64 bits.
+bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t& len);
+
+// proto::encode_length_delimited(message), in a buffer reserved once at its
+// exact size with reserve_output.
+template <proto::Message M>
+std::string encode_length_delimited_once(const M& message) {
+  const std::size_t len = proto::encoded_len(message);
+  std::string out;
+  reserve_output(out, length_prefix(len).size() + len);
+  out.append(length_prefix(len));
+  proto::encode_append(message, out);
+  return out;
+}
+
+// Whether `given` starts with exactly the length-delimited encoding of
+// `message` (bytes after the frame are ignored, as decoding ignores them).
+// The message is encoded once, into a buffer reserved with reserve_output
+// at the length the given frame states.
+template <proto::Message M>
+bool is_encoding_prefix(std::string_view given, const M& message) {
+  std::size_t stated = 0;
+  std::size_t prefix_len = 0;
+  if (!read_length_prefix(given, stated, prefix_len)) return false;
+  std::string ours;
+  reserve_output(ours, std::min(stated, given.size() - prefix_len));
+  proto::encode_append(message, ours);
+  return given.substr(0, prefix_len) == length_prefix(ours.size()) && given.substr(prefix_len, ours.size()) == ours;
+}
 
 // The bytes `make()` returns, made once per process for each `key` and lent
 // to every caller; `key` must name the encoding whole.

@@ -6,6 +6,7 @@
 #include "kvl/data_science/engine/version_compiler.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::data_room {
 
@@ -37,7 +38,14 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
   std::move(room).visit_version([&](auto n, auto&& record) {
     constexpr unsigned N = decltype(n)::value;
     auto result = VersionCompiler<N>::compile(std::move(record));
-    output.data_room = proto::encode_length_delimited(result.data_room);
+    // A room of this many elements is tens of megabytes: it is sized first,
+    // so that its buffer is reserved once and advised before it is written.
+    // Smaller rooms are spared the extra sizing pass.
+    constexpr std::size_t kManyElements = 100'000;
+    const auto& configuration = result.data_room.initial_configuration;
+    output.data_room = configuration && configuration->elements.size() >= kManyElements
+                           ? room_encoding::encode_length_delimited_once(result.data_room)
+                           : proto::encode_length_delimited(result.data_room);
     output.commits.reserve(result.commits.size());
     for (const auto& commit : result.commits) output.commits.push_back(proto::encode_length_delimited(commit));
     output.commit_context.emplace<data_science::Versions::index_of(N)>(std::move(result.context));
@@ -45,9 +53,9 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
   return output;
 }
 
-DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string low_level_data_room,
+DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_level_data_room,
                                                          std::vector<std::string> low_level_commits,
-                                                         std::string high_level) {
+                                                         std::string_view high_level) {
   using error::VerificationError;
   // The given messages are decoded only when needed, but their decode
   // errors still come before every other error.
@@ -81,8 +89,8 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string low_level_d
     if constexpr (Compiler::verifies_by_recompiling) {
       const bool same = versioned::recompiles_to([&] { return Compiler::compile(record); },
                                                  [&](const data_science::RoomCompileResult<N>& compiled) {
-                                                   return versioned::starts_with_encoding(low_level_data_room,
-                                                                                          compiled.data_room) &&
+                                                   return room_encoding::is_encoding_prefix(low_level_data_room,
+                                                                                            compiled.data_room) &&
                                                           versioned::starts_with_encodings(low_level_commits,
                                                                                            compiled.commits);
                                                  });

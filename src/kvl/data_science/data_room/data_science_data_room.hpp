@@ -52,8 +52,8 @@ struct Compile<data_science::data_room::DataScienceDataRoom> {
   // Decodes the low-level room and commits (each length-delimited), reads
   // the high-level JSON and has the room's version compare them. Throws
   // VerificationError; gives the room as read.
-  static Room verify(std::string low_level_data_room, std::vector<std::string> low_level_commits,
-                     std::string high_level);
+  static Room verify(std::string_view low_level_data_room, std::vector<std::string> low_level_commits,
+                     std::string_view high_level);
 };
 
 }  // namespace kvl

@@ -33,6 +33,10 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   using Traits = VersionTraits<N>;
   data_science::shared::CommitCompileContextState<N> state;
   Elements elements;
+  // Most nodes make a few elements; reserving for them spares the list
+  // most of its regrowths (each a move of every element made so far).
+  elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
+                   configuration.participants.size() + 1);
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.
