@@ -16,50 +16,25 @@ import argparse
 import json
 import os
 import pathlib
-import shutil
 import sys
 import tempfile
 import time
 
-import numpy as np
 import pandas as pd
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-RESOURCES = REPO / "resources"
+from worker_tables import package_dir, planted_tables, write_csv
 
 
-def package_dir(target):
-    """The version 7 package: the shared tree with its release part."""
-    shutil.copytree(RESOURCES / "worker_packages" / "zv_media_vud", target / "zv_media_vud")
-    shutil.copy(RESOURCES / "worker_packages" / "versions" / "ab_media_v7" / "ab_media_release.py",
-                target / "zv_media_vud")
-    return target
-
-
-def generate(root, users, audience_share, segments_per_user, dims, seed=1):
+def generate(root, users, audience_share, segments_per_user, dims):
     """The validated tables (Parquet) and the raw embeddings file."""
-    rng = np.random.default_rng(seed)
-    ids = np.char.add("u", np.arange(users).astype(str))
-    in_audience = rng.random(users) < audience_share
-    signal = in_audience | (rng.random(users) < audience_share)
+    tables, ids, in_audience, signal = planted_tables(users, audience_share, segments_per_user, dims)
+    tables["segments"] = tables["segments"].drop_duplicates()
     for name in ("matching", "segments", "audiences"):
         (root / name).mkdir()
-    pd.DataFrame({"user_id": ids, "matching_id": np.char.add("m", np.arange(users).astype(str))}).to_parquet(
-        root / "matching" / "dataset.parquet")
-    segments = np.char.add("s", rng.integers(0, 100, size=(users, segments_per_user)).astype(str))
-    frame = pd.DataFrame({"user_id": np.repeat(ids, segments_per_user), "segment": segments.ravel()})
-    planted = pd.DataFrame({"user_id": ids[signal], "segment": "s_signal"})
-    pd.concat([frame, planted]).drop_duplicates().to_parquet(root / "segments" / "dataset.parquet")
-    values = rng.normal(size=(users, dims)) + signal[:, None] * 0.8
-    embeddings = pd.DataFrame(values.round(4))
-    embeddings.insert(0, "scope", "web")
-    embeddings.insert(0, "user_id", ids)
-    embeddings.to_csv(root / "embeddings.csv", header=False, index=False)
-    matched = np.char.add("m", np.flatnonzero(in_audience).astype(str))
-    unmatched = np.char.add("x", np.arange(len(matched) // 10).astype(str))
-    pd.DataFrame({"matching_id": np.concatenate([matched, unmatched]), "audience_type": "shoppers"}).to_parquet(
-        root / "audiences" / "dataset.parquet")
+        tables[name].to_parquet(root / name / "dataset.parquet")
+    write_csv(tables["embeddings"], root / "embeddings.csv")
     return ids, in_audience, signal
+
 
 
 def main():
@@ -72,7 +47,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package")))
+        sys.path.insert(0, str(package_dir(tmp / "package", "worker_packages/versions/ab_media_v7/ab_media_release.py")))
         os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
         from pyspark.sql import SparkSession
 

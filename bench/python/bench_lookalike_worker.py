@@ -16,48 +16,22 @@ import argparse
 import json
 import math
 import pathlib
-import shutil
 import sys
 import tempfile
 import time
 
-import numpy as np
 import pandas as pd
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-RESOURCES = REPO / "resources"
+from worker_tables import package_dir, planted_tables, write_csv
 
 
-def package_dir(target, version):
-    """The package of a lookalike compute version: the shared tree with its
-    version part."""
-    shutil.copytree(RESOURCES / "worker_packages" / "zv_media_vud", target / "zv_media_vud")
-    shutil.copy(RESOURCES / "worker_packages" / "versions" / f"lookalike_media_{version}" / "lookalike_version.py",
-                target / "zv_media_vud")
-    return target
-
-
-def generate(root, users, audience_share, segments_per_user, dims, seed=1):
-    rng = np.random.default_rng(seed)
-    ids = np.char.add("u", np.arange(users).astype(str))
-    in_audience = rng.random(users) < audience_share
-    signal = in_audience | (rng.random(users) < audience_share)
-    pd.DataFrame({"u": ids, "m": np.char.add("m", np.arange(users).astype(str))}).to_csv(
-        root / "matching", header=False, index=False)
-    segments = rng.integers(0, 100, size=(users, segments_per_user)).astype(str)
-    frame = pd.DataFrame({"u": np.repeat(ids, segments_per_user), "s": np.char.add("s", segments.ravel())})
-    planted = pd.DataFrame({"u": ids[signal], "s": "s_signal"})
-    pd.concat([frame, planted]).to_csv(root / "segments", header=False, index=False)
-    values = rng.normal(size=(users, dims)) + signal[:, None] * 0.8
-    embeddings = pd.DataFrame(values.round(4))
-    embeddings.insert(0, "scope", "web")
-    embeddings.insert(0, "u", ids)
-    embeddings.to_csv(root / "embeddings", header=False, index=False)
-    matched = np.char.add("m", np.flatnonzero(in_audience).astype(str))
-    unmatched = np.char.add("x", np.arange(len(matched) // 10).astype(str))
-    pd.DataFrame({"matching_id": np.concatenate([matched, unmatched]), "audience_type": "shoppers"}).to_csv(
-        root / "audiences.csv", header=False, index=False)
+def generate(root, users, audience_share, segments_per_user, dims):
+    tables, ids, in_audience, signal = planted_tables(users, audience_share, segments_per_user, dims)
+    for name in ("matching", "segments", "embeddings"):
+        write_csv(tables[name], root / name)
+    write_csv(tables["audiences"], root / "audiences.csv")
     return ids, in_audience, signal
+
 
 
 def main():
@@ -70,7 +44,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package", args.version)))
+        sys.path.insert(0, str(package_dir(tmp / "package", f"worker_packages/versions/lookalike_media_{args.version}/lookalike_version.py")))
         import zv_media_vud as zv
 
         zv.init_from_config({"modelEvaluation": {"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]},

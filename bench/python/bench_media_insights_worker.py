@@ -18,51 +18,26 @@ import argparse
 import json
 import os
 import pathlib
-import shutil
 import sqlite3
 import sys
 import tempfile
 import time
 
-import numpy as np
 import pandas as pd
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-RESOURCES = REPO / "resources"
+from worker_tables import package_dir, planted_tables, write_csv
 
 
-def package_dir(target, version=5):
-    """The package of a compute version: the shared tree with its release part."""
-    shutil.copytree(RESOURCES / "worker_packages" / "zv_media_vud", target / "zv_media_vud")
-    shutil.copy(RESOURCES / "media_insights" / "package" / f"v{version}" / "media_insights_release.py",
-                target / "zv_media_vud")
-    return target
-
-
-def generate(root, users, audience_share, segments_per_user, dims, seed=1):
-    rng = np.random.default_rng(seed)
-    ids = np.array([f"u{i}" for i in range(users)])
-    in_audience = rng.random(users) < audience_share
-    signal = in_audience | (rng.random(users) < audience_share)
-    pd.DataFrame({"u": ids, "m": np.char.add("m", np.arange(users).astype(str))}).to_csv(
-        root / "matching.csv", header=False, index=False)
-    segments = rng.integers(0, 100, size=(users, segments_per_user)).astype(str)
-    frame = pd.DataFrame({"u": np.repeat(ids, segments_per_user), "s": np.char.add("s", segments.ravel())})
-    planted = pd.DataFrame({"u": ids[signal], "s": "s_signal"})
-    pd.concat([frame, planted]).to_csv(root / "segments.csv", header=False, index=False)
-    values = rng.normal(size=(users, dims)) + signal[:, None] * 0.8
-    embeddings = pd.DataFrame(values.round(4))
-    embeddings.insert(0, "scope", "web")
-    embeddings.insert(0, "u", ids)
-    embeddings.to_csv(root / "embeddings.csv", header=False, index=False)
-    matched = np.char.add("m", np.flatnonzero(in_audience).astype(str))
-    unmatched = np.char.add("x", np.arange(len(matched) // 10).astype(str))
+def generate(root, users, audience_share, segments_per_user, dims):
+    tables, ids, in_audience, signal = planted_tables(users, audience_share, segments_per_user, dims)
+    for name in ("matching", "segments", "embeddings"):
+        write_csv(tables[name], root / f"{name}.csv")
     (root / "audiences").mkdir()
-    audiences = pd.DataFrame({"matching_id": np.concatenate([matched, unmatched]), "audience_type": "shoppers"})
-    audiences.to_parquet(root / "audiences" / "dataset.parquet")
+    tables["audiences"].to_parquet(root / "audiences" / "dataset.parquet")
     # Version 3 rooms validate the audiences into a CSV file without a header.
-    audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
+    write_csv(tables["audiences"], root / "audiences" / "dataset.csv")
     return ids, in_audience, signal
+
 
 
 def sqlite_steps(mi, data, out):
@@ -109,7 +84,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package", args.version)))
+        sys.path.insert(0, str(package_dir(tmp / "package", f"media_insights/package/v{args.version}/media_insights_release.py")))
         os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
         from zv_media_vud import media_insights as mi
