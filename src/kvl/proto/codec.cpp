@@ -779,6 +779,7 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
 }
 
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited) {
+  DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()};
   if (length_delimited) {
     decode_nested(info, message, r, 100);
