@@ -474,7 +474,7 @@ std::uint64_t read_varint(Reader& r) {
   fail("invalid varint");
 }
 
-void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
+[[gnu::noinline]] void read_key_slow(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
   std::uint64_t key = read_varint(r);
   if (key > 0xFFFFFFFFu) throw DecodeError("invalid key value: " + std::to_string(key));
   wire = static_cast<std::uint32_t>(key & 7);
@@ -483,21 +483,49 @@ void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
   if (number == 0) fail("invalid tag value: 0");
 }
 
+// Keys of fields 1 to 15 are one byte: read those here, the rest (and every
+// fault) on the slow path.
+[[gnu::always_inline]] inline void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
+  if (r.p < r.end) [[likely]] {
+    std::uint32_t key = *r.p;
+    if (key < 0x80 && (key & 7) <= 5 && key >= 8) [[likely]] {
+      ++r.p;
+      wire = key & 7;
+      number = key >> 3;
+      return;
+    }
+  }
+  read_key_slow(r, number, wire);
+}
+
 const char* wire_name(std::uint32_t wire) noexcept {
   static const char* const names[] = {"Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit"};
   return wire < 6 ? names[wire] : "?";
 }
 
-void check_wire(std::uint32_t found, std::uint32_t expected) {
-  if (found != expected) {
-    throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
-  }
+[[noreturn, gnu::noinline]] void wire_mismatch(std::uint32_t found, std::uint32_t expected) {
+  throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
 }
 
-std::size_t read_len(Reader& r) {
+[[gnu::always_inline]] inline void check_wire(std::uint32_t found, std::uint32_t expected) {
+  if (found != expected) [[unlikely]] wire_mismatch(found, expected);
+}
+
+[[gnu::noinline]] std::size_t read_len_slow(Reader& r) {
   std::uint64_t n = read_varint(r);
   if (n > r.remaining()) fail("buffer underflow");
   return static_cast<std::size_t>(n);
+}
+
+[[gnu::always_inline]] inline std::size_t read_len(Reader& r) {
+  if (r.p < r.end) [[likely]] {
+    std::size_t n = *r.p;
+    if (n < 0x80 && n < r.remaining()) [[likely]] {
+      ++r.p;
+      return n;
+    }
+  }
+  return read_len_slow(r);
 }
 
 void read_string(Reader& r, std::string& out, bool text) {
