@@ -44,7 +44,7 @@ inline char* put_varint(char* p, std::uint64_t v) noexcept {
   *p++ = static_cast<char>(v);
   return p;
 }
-inline char* put_bytes(char* p, const std::string& s) noexcept {
+inline char* put_bytes(char* p, std::string_view s) noexcept {
   p = put_varint(p, s.size());
   if (!s.empty()) std::memcpy(p, s.data(), s.size());
   return p + s.size();
@@ -302,7 +302,7 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
         break;
       }
       case Op::Blob: {
-        const std::string& s = static_cast<const Blob*>(slot)->str();
+        std::string_view s = static_cast<const Blob*>(slot)->str();
         if (!s.empty()) {
           p = put_varint(p, f.key);
           p = put_bytes(p, s);
@@ -600,9 +600,13 @@ void read_scalar(Reader& r, Kind kind, void* v) {
     case Kind::Bytes:
       read_string(r, *static_cast<std::string*>(v), false);
       return;
-    case Kind::Blob:
-      read_string(r, static_cast<Blob*>(v)->owned(), false);
+    case Kind::Blob: {
+      std::size_t n = read_len(r);
+      const char* data = reinterpret_cast<const char*>(r.p);
+      r.p += n;
+      static_cast<Blob*>(v)->assign_decoded(data, n);
       return;
+    }
     case Kind::Message:
       return;
   }
