@@ -28,9 +28,17 @@ constexpr std::size_t kCachedChunks = (32u << 20) / kChunk;
 // chunk exchanges the bias for the number of cuts.
 constexpr std::size_t kFilling = std::size_t{1} << 62;
 
+// Per thread: the released chunks kept for reuse, and releases not yet
+// counted. Trees are released in about the order they were cut, so the
+// releases of one chunk come in runs: a run is counted with one atomic
+// operation when it ends (at a release from another chunk, or when the
+// thread ends). Until then the chunk counts references that are gone, so
+// it can only be recycled late, never early.
 struct ChunkCache {
   ArenaChunk* head = nullptr;
   std::size_t count = 0;
+  ArenaChunk* run = nullptr;
+  std::size_t run_length = 0;
   ~ChunkCache();
 };
 
@@ -46,7 +54,10 @@ void free_chunk(ArenaChunk* chunk) noexcept {
   ::operator delete(static_cast<void*>(chunk));
 }
 
+void drop(ArenaChunk* chunk, std::size_t n) noexcept;
+
 ChunkCache::~ChunkCache() {
+  if (run != nullptr) drop(std::exchange(run, nullptr), std::exchange(run_length, 0));
   t_cache_state = CacheState::Gone;
   while (head != nullptr) free_chunk(std::exchange(head, head->next_free));
   count = 0;
@@ -79,6 +90,23 @@ void recycle(ArenaChunk* chunk) noexcept {
 // Drops `n` references; the last one recycles the chunk.
 void drop(ArenaChunk* chunk, std::size_t n) noexcept {
   if (chunk->refs.fetch_sub(n, std::memory_order_acq_rel) == n) recycle(chunk);
+}
+
+// Drops one reference, as part of the thread's current run where it can.
+void drop_one(ArenaChunk* chunk) noexcept {
+  if (t_cache_state == CacheState::Gone) {
+    drop(chunk, 1);
+    return;
+  }
+  ChunkCache& cache = t_cache;  // made here on first use
+  t_cache_state = CacheState::Alive;
+  if (cache.run == chunk) {
+    ++cache.run_length;
+    return;
+  }
+  ArenaChunk* ended = std::exchange(cache.run, chunk);
+  std::size_t length = std::exchange(cache.run_length, 1);
+  if (ended != nullptr) drop(ended, length);
 }
 }  // namespace
 
@@ -128,7 +156,7 @@ void release_message(void* object) noexcept {
   if (chunk == nullptr) {
     ::operator delete(static_cast<void*>(at));
   } else {
-    drop(chunk, 1);
+    drop_one(chunk);
   }
 }
 
@@ -143,6 +171,6 @@ const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk
 
 void retain_chunk(ArenaChunk* chunk) noexcept { chunk->refs.fetch_add(1, std::memory_order_relaxed); }
 
-void release_chunk(ArenaChunk* chunk) noexcept { drop(chunk, 1); }
+void release_chunk(ArenaChunk* chunk) noexcept { drop_one(chunk); }
 
 }  // namespace kvl::proto::detail
