@@ -67,7 +67,7 @@ bench_runs=(
   "build-test/bench/data_science/bench_ds_pins"
   "build-test/bench/data_science_v16_nodes/bench_ds16_nodes"
   "python3 bench/json/run.py build-test/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2"
+  "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2 --nodes 1000"
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"

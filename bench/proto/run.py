@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Runs bench_proto and, on the same encoded room, the decoder and encoder of
+"""Runs bench_proto and, on the same encoded rooms, the decoder and encoder of
 the PyPI protobuf package (upb's, behind its Python messages).
+
+Two rooms: the ~10 MB sample that bench_proto builds, and a generated v16
+room of --nodes nodes (default 10,000) compiled by the library
+(bench/python/bench_data_science.py makes its text; the package must be
+importable, else only the sample is measured).
 
 The message classes are built at run time from a descriptor set that protoc
 writes for proto/*.proto, so no generated Python code is kept. A decode of a
@@ -8,10 +13,11 @@ large message with upb is one C call that builds the whole tree in upb's
 arena, so its time is upb's decode time plus one Python call; the collector
 is off during every timed call.
 
-Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N]
+Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N]
 """
 import gc
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -49,29 +55,79 @@ def data_room_class(tmp):
     return message_factory.GetMessageClass(pool.FindMessageTypeByName("data_room.DataRoom"))
 
 
+def compiled_room(nodes):
+    """The length-delimited DataRoom of a generated v16 room of `nodes`
+    nodes, compiled by the library, or None without the package."""
+    sys.path.insert(0, os.path.join(ROOT, "bench", "python"))
+    try:
+        import bench_data_science
+    except ImportError as e:
+        print(f"(no compiled room: {e})")
+        return None
+    return bench_data_science.kvl.compile_data_science_data_room(bench_data_science.room_text(nodes)).data_room
+
+
+def unframe(data):
+    """The message after a varint length prefix."""
+    position = 0
+    while data[position] & 0x80:
+        position += 1
+    return data[position + 1:]
+
+
+ROW = re.compile(r"^(kvl_proto|libprotobuf)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
+
+
 def main():
     args = sys.argv[1:]
     binary = "build-bench/bench/proto/bench_proto"
     rounds = 30
+    nodes = 10000
     if args and not args[0].startswith("--"):
         binary = args.pop(0)
     if "--rounds" in args:
         rounds = int(args[args.index("--rounds") + 1])
+    if "--nodes" in args:
+        nodes = int(args[args.index("--nodes") + 1])
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "room.pb")
-        out = subprocess.run([binary, str(rounds), "--out", path], check=True, capture_output=True, text=True)
-        data = open(path, "rb").read()
+        sample_path = os.path.join(tmp, "room.pb")
+        command = [binary, str(rounds), "--out", sample_path]
+        samples = []
+        compiled = compiled_room(nodes)
+        if compiled is not None:
+            compiled_path = os.path.join(tmp, "compiled.pb")
+            with open(compiled_path, "wb") as f:
+                f.write(compiled)
+            command += ["--in", f"compiled v16 room of {nodes} nodes={compiled_path}"]
+        out = subprocess.run(command, check=True, capture_output=True, text=True)
+        samples.append(open(sample_path, "rb").read())
+        if compiled is not None:
+            samples.append(unframe(compiled))
         DataRoom = data_room_class(tmp)
-    mb = len(data) / 1e6
-    message = DataRoom.FromString(data)
-    if message.SerializeToString() != data:
-        print("upb's encoding differs from ours", file=sys.stderr)
+    # bench_proto prints one block per sample, in the order of `samples`.
+    blocks = re.split(r"\n(?=\S[^\n]*: \d+ elements, )", out.stdout.strip())
+    if len(blocks) != len(samples):
+        print(out.stdout, file=sys.stderr)
+        print("unexpected bench_proto output", file=sys.stderr)
         return 1
-    decode = timed(rounds, lambda: DataRoom.FromString(data))
-    encode = timed(rounds, lambda: message.SerializeToString())
-    print(out.stdout, end="")
-    print(f"{'upb (' + api_implementation.Type() + ')':<12} {mb / encode[0]:12.0f} {mb / encode[1]:11.0f} "
-          f"{mb / decode[0]:12.0f} {mb / decode[1]:11.0f}")
+    for block, data in zip(blocks, samples):
+        mb = len(data) / 1e6
+        message = DataRoom.FromString(data)
+        if message.SerializeToString() != data:
+            print("upb's encoding differs from ours", file=sys.stderr)
+            return 1
+        decode = timed(rounds, lambda: DataRoom.FromString(data))
+        encode = timed(rounds, lambda: message.SerializeToString())
+        rows = {m.group(1): [float(x) for x in m.groups()[1:]] for m in map(ROW.match, block.splitlines()) if m}
+        print(block)
+        upb = [mb / encode[0], mb / encode[1], mb / decode[0], mb / decode[1]]
+        print(f"{'upb (' + api_implementation.Type() + ')':<12} {upb[0]:12.0f} {upb[1]:11.0f} "
+              f"{upb[2]:12.0f} {upb[3]:11.0f}")
+        ours, pb = rows["kvl_proto"], rows["libprotobuf"]
+        print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
+              f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
+              f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f} (above 1: ours is faster)")
+        print()
     return 0
 
 

@@ -455,6 +455,8 @@ def emit_header(f, files_by_base):
             w(f"  {member_cpp(field)} {ident(field.name)}{default_init(field)};")
         w("")
         w("  static const ::kvl::proto::MessageInfo proto_info;")
+        w("  static void* operator new(std::size_t size) { return ::kvl::proto::detail::allocate_message(size); }")
+        w("  static void operator delete(void* p) noexcept { ::kvl::proto::detail::release_message(p); }")
         w(f"  friend bool operator==(const {m.name}& a, const {m.name}& b) {{")
         w("    return ::kvl::proto::detail::equal(proto_info, &a, &b);")
         w("  }")

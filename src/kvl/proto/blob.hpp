@@ -4,9 +4,11 @@
 // configurations of embedded resources) into many messages. A Blob lent such
 // contents refers to them instead of copying them; lent contents must live as
 // long as the process. Copies of a lending Blob lend too, and anything
-// assigned or decoded into a Blob is owned. Everything that reads a Blob sees
-// only its bytes: equality, the encoding and the debug text do not tell lent
-// from owned contents.
+// assigned into a Blob is owned. A decoded Blob shares its bytes with the
+// decode's arena (see arena.hpp): it keeps its chunk alive, copies share it
+// too, and it reads like owned bytes (it is not lent). Everything that reads
+// a Blob sees only its bytes: equality, the encoding and the debug text do
+// not tell lent, shared and owned contents apart.
 #pragma once
 
 #include <cstddef>
@@ -14,48 +16,106 @@
 #include <string_view>
 #include <utility>
 
+#include "kvl/proto/arena.hpp"
+
 namespace kvl::proto {
 
 class Blob {
  public:
   Blob() noexcept = default;
   Blob(std::string owned) noexcept : owned_(std::move(owned)) {}
+  Blob(const Blob& other) : owned_(other.owned_), data_(other.data_), size_(other.size_), chunk_(other.chunk_) {
+    if (chunk_ != nullptr) detail::retain_chunk(chunk_);
+  }
+  Blob(Blob&& other) noexcept
+      : owned_(std::move(other.owned_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        chunk_(std::exchange(other.chunk_, nullptr)) {}
+  Blob& operator=(const Blob& other) {
+    if (this != &other) {
+      Blob copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Blob& operator=(Blob&& other) noexcept {
+    Blob taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~Blob() { drop_shared(); }
+
   // Refers to `immortal`, which must outlive every message.
   static Blob lend(const std::string& immortal) noexcept {
     Blob blob;
-    blob.lent_ = &immortal;
+    blob.data_ = immortal.data();
+    blob.size_ = immortal.size();
     return blob;
   }
 
   Blob& operator=(std::string owned) noexcept {
+    drop_shared();
     owned_ = std::move(owned);
-    lent_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
     return *this;
   }
 
-  const std::string& str() const noexcept { return lent_ != nullptr ? *lent_ : owned_; }
-  operator const std::string&() const noexcept { return str(); }
+  std::string_view str() const noexcept { return data_ != nullptr ? std::string_view(data_, size_) : owned_; }
   operator std::string_view() const noexcept { return str(); }
-  std::size_t size() const noexcept { return str().size(); }
-  bool empty() const noexcept { return str().empty(); }
-  const char* data() const noexcept { return str().data(); }
-  bool is_lent() const noexcept { return lent_ != nullptr; }
+  std::size_t size() const noexcept { return data_ != nullptr ? size_ : owned_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const char* data() const noexcept { return data_ != nullptr ? data_ : owned_.data(); }
+  bool is_lent() const noexcept { return data_ != nullptr && chunk_ == nullptr; }
 
-  // The owned contents, to write into; lent contents are copied first.
+  // The owned contents, to write into; lent or shared contents are copied first.
   std::string& owned() {
-    if (lent_ != nullptr) {
-      owned_ = *lent_;
-      lent_ = nullptr;
+    if (data_ != nullptr) {
+      owned_.assign(data_, size_);
+      drop_shared();
+      data_ = nullptr;
+      size_ = 0;
     }
     return owned_;
   }
 
+  // The decoder's way in: `n` bytes at `bytes` copied into the open decode
+  // arena (owned when none is open or they do not fit a chunk).
+  void assign_decoded(const char* bytes, std::size_t n) {
+    drop_shared();
+    data_ = nullptr;
+    size_ = 0;
+    if (const char* at = n != 0 ? detail::copy_into_arena(bytes, n, chunk_) : nullptr) {
+      owned_.clear();
+      data_ = at;
+      size_ = n;
+    } else {
+      owned_.assign(bytes, n);
+    }
+  }
+
+  void swap(Blob& other) noexcept {
+    owned_.swap(other.owned_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(chunk_, other.chunk_);
+  }
+
   friend bool operator==(const Blob& a, const Blob& b) noexcept { return a.str() == b.str(); }
-  friend bool operator==(const Blob& a, std::string_view b) noexcept { return std::string_view(a.str()) == b; }
+  friend bool operator==(const Blob& a, std::string_view b) noexcept { return a.str() == b; }
 
  private:
-  const std::string* lent_ = nullptr;
+  void drop_shared() noexcept {
+    if (chunk_ != nullptr) detail::release_chunk(std::exchange(chunk_, nullptr));
+  }
+
   std::string owned_;
+  // Lent or shared contents (owned_ holds the bytes when null).
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  // The arena chunk of shared contents, nullptr for lent ones.
+  detail::ArenaChunk* chunk_ = nullptr;
 };
 
 }  // namespace kvl::proto

@@ -44,7 +44,7 @@ inline char* put_varint(char* p, std::uint64_t v) noexcept {
   *p++ = static_cast<char>(v);
   return p;
 }
-inline char* put_bytes(char* p, const std::string& s) noexcept {
+inline char* put_bytes(char* p, std::string_view s) noexcept {
   p = put_varint(p, s.size());
   if (!s.empty()) std::memcpy(p, s.data(), s.size());
   return p + s.size();
@@ -302,7 +302,7 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
         break;
       }
       case Op::Blob: {
-        const std::string& s = static_cast<const Blob*>(slot)->str();
+        std::string_view s = static_cast<const Blob*>(slot)->str();
         if (!s.empty()) {
           p = put_varint(p, f.key);
           p = put_bytes(p, s);
@@ -474,7 +474,7 @@ std::uint64_t read_varint(Reader& r) {
   fail("invalid varint");
 }
 
-void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
+[[gnu::noinline]] void read_key_slow(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
   std::uint64_t key = read_varint(r);
   if (key > 0xFFFFFFFFu) throw DecodeError("invalid key value: " + std::to_string(key));
   wire = static_cast<std::uint32_t>(key & 7);
@@ -483,21 +483,49 @@ void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
   if (number == 0) fail("invalid tag value: 0");
 }
 
+// Keys of fields 1 to 15 are one byte: read those here, the rest (and every
+// fault) on the slow path.
+[[gnu::always_inline]] inline void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
+  if (r.p < r.end) [[likely]] {
+    std::uint32_t key = *r.p;
+    if (key < 0x80 && (key & 7) <= 5 && key >= 8) [[likely]] {
+      ++r.p;
+      wire = key & 7;
+      number = key >> 3;
+      return;
+    }
+  }
+  read_key_slow(r, number, wire);
+}
+
 const char* wire_name(std::uint32_t wire) noexcept {
   static const char* const names[] = {"Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit"};
   return wire < 6 ? names[wire] : "?";
 }
 
-void check_wire(std::uint32_t found, std::uint32_t expected) {
-  if (found != expected) {
-    throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
-  }
+[[noreturn, gnu::noinline]] void wire_mismatch(std::uint32_t found, std::uint32_t expected) {
+  throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
 }
 
-std::size_t read_len(Reader& r) {
+[[gnu::always_inline]] inline void check_wire(std::uint32_t found, std::uint32_t expected) {
+  if (found != expected) [[unlikely]] wire_mismatch(found, expected);
+}
+
+[[gnu::noinline]] std::size_t read_len_slow(Reader& r) {
   std::uint64_t n = read_varint(r);
   if (n > r.remaining()) fail("buffer underflow");
   return static_cast<std::size_t>(n);
+}
+
+[[gnu::always_inline]] inline std::size_t read_len(Reader& r) {
+  if (r.p < r.end) [[likely]] {
+    std::size_t n = *r.p;
+    if (n < 0x80 && n < r.remaining()) [[likely]] {
+      ++r.p;
+      return n;
+    }
+  }
+  return read_len_slow(r);
 }
 
 void read_string(Reader& r, std::string& out, bool text) {
@@ -572,9 +600,13 @@ void read_scalar(Reader& r, Kind kind, void* v) {
     case Kind::Bytes:
       read_string(r, *static_cast<std::string*>(v), false);
       return;
-    case Kind::Blob:
-      read_string(r, static_cast<Blob*>(v)->owned(), false);
+    case Kind::Blob: {
+      std::size_t n = read_len(r);
+      const char* data = reinterpret_cast<const char*>(r.p);
+      r.p += n;
+      static_cast<Blob*>(v)->assign_decoded(data, n);
       return;
+    }
     case Kind::Message:
       return;
   }
@@ -779,6 +811,7 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
 }
 
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited) {
+  DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()};
   if (length_delimited) {
     decode_nested(info, message, r, 100);

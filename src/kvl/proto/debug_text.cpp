@@ -51,7 +51,7 @@ void append_int(std::string& out, T value) {
   out.append(buf, r.ptr);
 }
 
-void append_bytes(std::string& out, const std::string& bytes) {
+void append_bytes(std::string& out, std::string_view bytes) {
   out.push_back('[');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i != 0) out.append(", ");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/blob.hpp"
 #include "kvl/proto/box.hpp"
 
