@@ -2,8 +2,9 @@
 // its tag, its compute record, its creation record and the functions that
 // create and compile a room of that version. Everything the front end does
 // per version is driven from here (creation and compile dispatch and the
-// upgrade in data_room.cpp). Every upgrade step moves the 17 fields of one
-// version's record unchanged into the next version's record.
+// upgrade in data_room.cpp, through kvl::versioned::StoredRoomOperations).
+// Every upgrade step moves the 17 fields of one version's record unchanged
+// into the next version's record.
 //
 // Plugging in a version's creation and compiler: in its row, set `Create` to
 // the version's creation record (`kvl::ab_media::vN::CreateAbMediaVN`),

@@ -1,9 +1,8 @@
 // The compute versions of media insights rooms, in one table: per version
 // its tag, its compute record, its creation payload and the functions that
-// create and compile a room of that version, and the upgrade step to the
-// next version. Everything the front end does per version is driven from
-// here (creation and compile dispatch in data_room.cpp, the upgrade in
-// upgrade.cpp).
+// create and compile a room of that version. Everything the front end does
+// per version is driven from here (creation and compile dispatch and the
+// upgrade in data_room.cpp, through kvl::versioned::StoredRoomOperations).
 //
 // Plugging in a version's creation and compiler: in its row, set `Create` to
 // the version's creation payload record, `create` to its creation function
@@ -103,13 +102,9 @@ struct ComputeVersion<5> {
   static constexpr CompileSerializedFn<Compute>* compile_serialized = &v5::compile_serialized;
 };
 
-// The upgrade step from version N to N + 1. Every step carries every field
-// over unchanged; the step from version 1 to 2 adds "dataPartnerEmails" as
-// absent (the record's converting constructor does both).
-template <std::size_t N>
-typename ComputeVersion<N + 1>::Compute upgrade_step(typename ComputeVersion<N>::Compute&& compute) {
-  return typename ComputeVersion<N + 1>::Compute(std::move(compute));
-}
+// The upgrade step from version N to N + 1 is the next record's converting
+// constructor: every field is carried over unchanged, and the step from
+// version 1 to 2 adds "dataPartnerEmails" as absent.
 
 // The creation payload envelope: {"vN": payload of version N}.
 struct CreateMediaInsightsVud
