@@ -7,6 +7,10 @@ the negatives. The trained model is shipped to the Spark workers and scores
 every candidate there, so scoring scales with the cluster while training
 stays bounded by the sample sizes below.
 """
+import contextlib
+import os
+import tempfile
+
 import numpy as np
 
 from .error import MediaVudError
@@ -27,6 +31,112 @@ SEED = 20240611
 # MAX_NEGATIVES), and on a machine whose cores are busy with other work,
 # threads that wait for each other make a fit several times slower.
 THREADS = 1
+# A HOWSO model is trained on at most this many users of a sample (a random
+# subset of it): its native engine fits far slower than the other model
+# types, about 25 seconds for 2,000 users of 16 features on one thread with
+# the narrowed search below.
+HOWSO_MAX_SAMPLE = 2_000
+# The hyperparameter search of a HOWSO model is narrowed to one point of its
+# grid (k = 8 neighbours, p = 1, distance transform -1): the full search took
+# about 65 seconds for those 2,000 users and scored no better on a
+# planted-signal sample (AUC 0.92 against 0.94).
+HOWSO_ANALYSIS = {"k_values": [8], "p_values": [1], "dt_values": [-1]}
+HOWSO_MISSING = "Model type HOWSO needs the howso-engine library, which is not installed"
+
+
+class _HowsoClassifier:
+    """A HOWSO classifier with fit(x, y) and predict_proba(x) ([p0, p1]
+    columns). Each fit and each scoring runs the engine in a temporary
+    directory that is removed when it ends; between them the model is kept
+    as the bytes of its saved trained model, so it pickles (to score on the
+    Spark workers) as they are. The engine's version check, which would use
+    the network, is off, and it runs its single-threaded library."""
+
+    _LABEL = "label"
+    _FILE = "model.caml"
+
+    def __init__(self):
+        self._saved = None
+        self._features = []
+
+    @contextlib.contextmanager
+    def _engine(self):
+        """(client, directory) of an engine working in a temporary directory."""
+        try:
+            from howso.client.pandas import HowsoPandasClient
+        except ImportError as error:
+            raise MediaVudError.from_safe(HOWSO_MISSING) from error
+        with tempfile.TemporaryDirectory(prefix="zv-howso-") as directory:
+            client = HowsoPandasClient(version_check=False, default_persist_path=directory,
+                                       amalgam={"library_postfix": "-st", "execution_trace_dir": directory})
+            trainees = []
+            try:
+                yield client, directory, trainees
+            finally:
+                for trainee in trainees:
+                    try:
+                        trainee.delete()
+                    except Exception:  # noqa: the engine's own clean-up; the directory goes regardless
+                        pass
+
+    def fit(self, x, y):
+        import pandas as pd
+        from howso.engine import Trainee
+
+        x, y = np.asarray(x, dtype=float), np.asarray(y).astype(int)
+        if len(y) > HOWSO_MAX_SAMPLE:
+            keep = np.sort(np.random.default_rng(SEED).permutation(len(y))[:HOWSO_MAX_SAMPLE])
+            x, y = x[keep], y[keep]
+        self._features = [f"x{i}" for i in range(x.shape[1])]
+        cases = pd.DataFrame(x, columns=self._features)
+        cases[self._LABEL] = y
+        attributes = {name: {"type": "continuous"} for name in self._features}
+        attributes[self._LABEL] = {"type": "nominal", "data_type": "number"}
+        with self._engine() as (client, directory, trainees):
+            trainee = Trainee(features=attributes, client=client)
+            trainees.append(trainee)
+            trainee.set_random_seed(SEED)
+            trainee.train(cases, features=self._features + [self._LABEL])
+            trainee.analyze(context_features=self._features, action_features=[self._LABEL], **HOWSO_ANALYSIS)
+            path = os.path.join(directory, self._FILE)
+            trainee.save(path)
+            with open(path, "rb") as file:
+                self._saved = file.read()
+        return self
+
+    def predict_proba(self, x):
+        import pandas as pd
+        from howso.engine import load_trainee
+
+        if self._saved is None:
+            raise MediaVudError.from_safe("The HOWSO model has not been trained")
+        x = np.asarray(x, dtype=float)
+        if len(x) == 0:
+            return np.zeros((0, 2))
+        with self._engine() as (client, directory, trainees):
+            path = os.path.join(directory, self._FILE)
+            with open(path, "wb") as file:
+                file.write(self._saved)
+            trainee = load_trainee(path, client=client)
+            trainees.append(trainee)
+            result = trainee.react(pd.DataFrame(x, columns=self._features), context_features=self._features,
+                                   action_features=[self._LABEL],
+                                   details={"categorical_action_probabilities": True})
+        ones = []
+        for case in result["details"]["categorical_action_probabilities"]:
+            probabilities = {str(k): float(v) for k, v in (case.get(self._LABEL) or {}).items()}
+            ones.append(probabilities.get("1", probabilities.get("1.0", 0.0)))
+        ones = np.clip(np.array(ones, dtype=float), 0.0, 1.0)
+        return np.column_stack([1.0 - ones, ones])
+
+
+def howso_missing():
+    """HOWSO_MISSING when the howso-engine library cannot be imported, else None."""
+    try:
+        import howso.engine  # noqa: F401
+    except ImportError:
+        return HOWSO_MISSING
+    return None
 
 
 def _estimator(model_type):
@@ -38,6 +148,10 @@ def _estimator(model_type):
             raise MediaVudError.from_safe("Model type XGB needs the xgboost library, which is not installed") from error
         return xgboost.XGBClassifier(n_estimators=100, max_depth=4, learning_rate=0.2, subsample=0.9,
                                      tree_method="hist", n_jobs=THREADS, random_state=SEED, verbosity=0)
+    if name == "HOWSO":
+        if howso_missing():
+            raise MediaVudError.from_safe(HOWSO_MISSING)
+        return _HowsoClassifier()
     try:
         from sklearn.linear_model import LogisticRegression
         from sklearn.neighbors import KNeighborsClassifier

@@ -288,9 +288,11 @@ def _user_list_metadata(path, target):
 
 def _model_type_error(model_type):
     """Why a model type cannot be trained here, or None."""
+    from . import _models
+
     name = _mi._model_name(model_type)
     if name == ModelType.HOWSO.value:
-        return "Model type HOWSO is not supported by this worker package"
+        return _models.howso_missing()
     if name not in (ModelType.XGB.value, ModelType.LOGIT.value, ModelType.KNN.value):
         return f"Unknown model type {name}"
     return None

@@ -247,16 +247,15 @@ def test_model_evaluation_of_every_type_and_its_report(enclaves):
         evaluations = e.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
         sports = {x["model_type"]: x for x in evaluations if x["audience_type"] == "sports"}
         assert list(sports) == ["XGB", "LOGIT", "KNN", "HOWSO"]
-        for model in ("XGB", "LOGIT", "KNN"):
+        for model in ("XGB", "LOGIT", "KNN", "HOWSO"):
             curve = sports[model]["roc_curve"]
             assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and sports[model]["auc"] > 0.6
-        assert sports["HOWSO"] == {"audience_type": "sports", "model_type": "HOWSO", "seed_size": 300,
-                                   "error": "Model type HOWSO is not supported by this worker package"}
+            assert sports[model]["seed_size"] == 300 and "error" not in sports[model]
         report = e.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
         # The tiny audience is below the minimum overlap size.
         assert [a["audience_type"] for a in report] == ["sports"]
         assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN", "HOWSO"]
-        assert report[0]["seed_size"] == 300 and "error" in report[0]["models"][3]
+        assert report[0]["seed_size"] == 300 and not any("error" in m for m in report[0]["models"])
 
 
 # node, parameter files, configuration changes, exit code, expected output

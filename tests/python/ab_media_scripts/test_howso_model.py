@@ -1,0 +1,58 @@
+"""The HOWSO model type of the worker package on a planted-signal table:
+users with the seeds' pattern are scored above the others, the model scores
+the same after a pickle round trip (as when it is shipped to the Spark
+workers), its temporary directories are removed, and without the library the
+model type gives a safe error."""
+import glob
+import os
+import pickle
+import sys
+import tempfile
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "resources", "worker_packages"))
+
+from zv_media_vud import _models  # noqa: E402
+from zv_media_vud.error import MediaVudError  # noqa: E402
+
+FEATURES = 12
+
+
+def _users(rng, count, pattern):
+    x = rng.normal(size=(count, FEATURES))
+    if pattern:
+        x[:, :3] += 2.0
+    return x.astype(np.float32)
+
+
+def _directories():
+    return set(glob.glob(os.path.join(tempfile.gettempdir(), "zv-howso-*")))
+
+
+def test_howso_scores_the_planted_signal_above_the_rest():
+    pytest.importorskip("howso.engine")
+    rng = np.random.default_rng(7)
+    x = np.concatenate([_users(rng, 300, True), _users(rng, 900, False)])
+    y = np.concatenate([np.ones(300, dtype=np.int32), np.zeros(900, dtype=np.int32)])
+    signal, rest = _users(rng, 150, True), _users(rng, 150, False)
+    before = _directories()
+    model, evaluation = _models.train("HOWSO", x, y)
+    assert evaluation["auc"] > 0.9 and evaluation["roc_curve"][-1] == [1.0, 1.0]
+    scores = model.predict_proba(np.concatenate([signal, rest]))
+    assert scores.shape == (300, 2) and np.allclose(scores.sum(axis=1), 1.0)
+    ones = scores[:, 1]
+    assert (ones[:150, None] > ones[None, 150:]).mean() > 0.95
+    shipped = pickle.loads(pickle.dumps(model))
+    assert np.allclose(shipped.predict_proba(np.concatenate([signal, rest])), scores)
+    del model, shipped
+    assert _directories() == before
+
+
+def test_howso_without_the_library_is_a_safe_error(monkeypatch):
+    monkeypatch.setitem(sys.modules, "howso.engine", None)
+    assert _models.howso_missing() == "Model type HOWSO needs the howso-engine library, which is not installed"
+    with pytest.raises(MediaVudError) as error:
+        _models._estimator("HOWSO")
+    assert error.value.safe and error.value.message == _models.HOWSO_MISSING
