@@ -11,15 +11,12 @@ Run with the package installed, for example
 """
 import argparse
 import json
-import pathlib
-import subprocess
 import sys
-import tempfile
-import time
 
 from velmora_vud_compiler import _kvl_py as kvl
 
-PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
+from encoder_peer import best, data_room_class, unframe
+
 ATTESTATION = ("ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwci"
                "EeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==")
 SWITCHES = ["enableDebugMode", "enableInsights", "enableLookalikeAudiences", "enableRemarketing", "enableDataPartner",
@@ -44,42 +41,6 @@ def payload(version, everything):
     return json.dumps({version: record})
 
 
-def data_room_class():
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-    with tempfile.TemporaryDirectory() as directory:
-        out = pathlib.Path(directory) / "messages.desc"
-        sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
-        subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
-                        f"--descriptor_set_out={out}", *sources], check=True)
-        files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
-    pool = descriptor_pool.DescriptorPool()
-    for file in files.file:
-        pool.Add(file)
-    return message_factory.GetMessageClass(pool.FindMessageTypeByName("data_room.DataRoom"))
-
-
-def unframe(data):
-    length, shift, position = 0, 0, 0
-    while True:
-        byte = data[position]
-        position += 1
-        length |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return data[position:]
-
-
-def best(function, rounds, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(rounds):
-            function()
-        times.append((time.perf_counter() - start) / rounds)
-    return min(times)
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=200)
@@ -96,9 +57,9 @@ def main(argv):
         output = kvl.compile_ab_media_vud_serialized(stored)
         message = data_room.FromString(unframe(output))
         assert len(message.SerializeToString()) == len(unframe(output))
-        create_time = best(lambda: kvl.create_ab_media_vud_serialized(creation), args.rounds, args.repeat)
-        compile_time = best(lambda: kvl.compile_ab_media_vud_serialized(stored), args.rounds, args.repeat)
-        encode_time = best(message.SerializeToString, args.rounds, args.repeat)
+        create_time, _ = best(lambda: kvl.create_ab_media_vud_serialized(creation), args.rounds, args.repeat)
+        compile_time, _ = best(lambda: kvl.compile_ab_media_vud_serialized(stored), args.rounds, args.repeat)
+        encode_time, _ = best(message.SerializeToString, args.rounds, args.repeat)
         size = len(output)
         compile_rate, encode_rate = size / compile_time / 1e6, size / encode_time / 1e6
         ratio = compile_rate / encode_rate

@@ -21,16 +21,12 @@ Run with the package installed, for example
 """
 import argparse
 import json
-import pathlib
-import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
 from velmora_vud_compiler import _kvl_py as kvl
 
-PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
+from encoder_peer import best, best_over, data_room_class, unframe
+
 ATTESTATION = ("ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwci"
                "EeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==")
 # More rooms than compile keeps encoded bodies of.
@@ -55,53 +51,6 @@ def payload(everything, driver_id="driver"):
     }
     record.update({switch: everything for switch in SWITCHES})
     return json.dumps({"v5": record})
-
-
-def data_room_class():
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-    with tempfile.TemporaryDirectory() as directory:
-        out = pathlib.Path(directory) / "messages.desc"
-        sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
-        subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
-                        f"--descriptor_set_out={out}", *sources], check=True)
-        files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
-    pool = descriptor_pool.DescriptorPool()
-    for file in files.file:
-        pool.Add(file)
-    return message_factory.GetMessageClass(pool.FindMessageTypeByName("data_room.DataRoom"))
-
-
-def unframe(data):
-    length, shift, position = 0, 0, 0
-    while True:
-        byte = data[position]
-        position += 1
-        length |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return data[position:]
-
-
-def best(function, rounds, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(rounds):
-            function()
-        times.append((time.perf_counter() - start) / rounds)
-    return min(times), statistics.median(times)
-
-
-def best_over(function, items, rounds, repeat):
-    """As best, calling function on the items in turn."""
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for i in range(rounds):
-            function(items[i % len(items)])
-        times.append((time.perf_counter() - start) / rounds)
-    return min(times), statistics.median(times)
 
 
 def main(argv):
