@@ -17,14 +17,14 @@
 //     static constexpr const char* kName;            // "Media insights"
 //   };
 //
-// A version row has `tag` ("v5"), the records `Compute` and `Create`, and
-// the functions `create` (`Vud (Create&&)`) and `compile`
-// (`::data_room::DataRoom (const Compute&, features, consumes)`), either of
-// which may be nullptr while the version is not built (it then refuses with
-// kName + " compute version vN cannot be created yet" or "... compiled
-// yet"), and optionally `compile_serialized`, the compiled room encoded
-// length-delimited without building it first. Every upgrade step is the next
-// version's converting constructor from the version before.
+// A version row (`VersionRows` below writes both kinds) has the records
+// `Compute` and `Create` and the functions `create` (`Vud (Create&&)`) and
+// `compile` (`::data_room::DataRoom (const Compute&, features, consumes)`),
+// either of which may be nullptr while the version is not built (it then
+// refuses with kName + " compute version vN cannot be created yet" or "...
+// compiled yet"), and optionally `compile_serialized`, the compiled room
+// encoded length-delimited without building it first. Every upgrade step is
+// the next version's converting constructor from the version before.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,39 @@
 #include "kvl/proto/data_room.pb.hpp"
 
 namespace kvl::versioned {
+
+// The two kinds of row of a family's version table, for its stored room
+// `Vud` and the arguments its compilers take after the compute.
+template <class Vud, class... CompileArgs>
+struct VersionRows {
+  template <class Compute>
+  using CompileFn = ::data_room::DataRoom(const Compute&, const CompileArgs&...);
+  template <class Compute>
+  using CompileSerializedFn = std::string(const Compute&, const CompileArgs&...);
+  template <class Create>
+  using CreateFn = Vud(Create&&);
+
+  // A version whose creation and compiler are not built yet; its creation
+  // payload is read as any JSON value.
+  template <class ComputeRecord>
+  struct NotBuilt {
+    using Compute = ComputeRecord;
+    using Create = json::Ignored;
+    static constexpr CreateFn<Create>* create = nullptr;
+    static constexpr CompileFn<Compute>* compile = nullptr;
+  };
+
+  // A built version: its records and functions.
+  template <class ComputeRecord, class CreateRecord, CreateFn<CreateRecord>* Creating, CompileFn<ComputeRecord>* Compiling,
+            CompileSerializedFn<ComputeRecord>* CompilingSerialized>
+  struct Built {
+    using Compute = ComputeRecord;
+    using Create = CreateRecord;
+    static constexpr CreateFn<Create>* create = Creating;
+    static constexpr CompileFn<Compute>* compile = Compiling;
+    static constexpr CompileSerializedFn<Compute>* compile_serialized = CompilingSerialized;
+  };
+};
 
 template <class F>
 class StoredRoomOperations {
@@ -133,7 +166,7 @@ class StoredRoomOperations {
 
   template <std::size_t N>
   [[noreturn]] static void not_built(const char* what) {
-    throw error::CompileError(std::string(F::kName) + " compute version " + Version<N>::tag + " cannot be " + what +
+    throw error::CompileError(std::string(F::kName) + " compute version v" + std::to_string(N) + " cannot be " + what +
                               " yet");
   }
 
