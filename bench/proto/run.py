@@ -11,7 +11,10 @@ The message classes are built at run time from a descriptor set that protoc
 writes for proto/*.proto, so no generated Python code is kept. A decode of a
 large message with upb is one C call that builds the whole tree in upb's
 arena, so its time is upb's decode time plus one Python call; the collector
-is off during every timed call.
+is off during every timed call. upb copies every string and bytes value
+into its arena (decode time and memory grow with their length; nothing
+refers into the input), so the like-for-like comparison is the "kvl_proto"
+row, which copies too; "kvl_view" leaves the Blob fields in the input.
 
 Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N]
 """
@@ -75,7 +78,7 @@ def unframe(data):
     return data[position + 1:]
 
 
-ROW = re.compile(r"^(kvl_proto|libprotobuf)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
+ROW = re.compile(r"^(kvl_proto|kvl_view|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+)\s+(\d+)\s*$")
 
 
 def main():
@@ -118,13 +121,15 @@ def main():
             return 1
         decode = timed(rounds, lambda: DataRoom.FromString(data))
         encode = timed(rounds, lambda: message.SerializeToString())
-        rows = {m.group(1): [float(x) for x in m.groups()[1:]] for m in map(ROW.match, block.splitlines()) if m}
+        rows = {m.group(1): [float(x) if x != "-" else 0.0 for x in m.groups()[1:]]
+                for m in map(ROW.match, block.splitlines()) if m}
         print(block)
         upb = [mb / encode[0], mb / encode[1], mb / decode[0], mb / decode[1]]
         print(f"{'upb (' + api_implementation.Type() + ')':<12} {upb[0]:12.0f} {upb[1]:11.0f} "
               f"{upb[2]:12.0f} {upb[3]:11.0f}")
-        ours, pb = rows["kvl_proto"], rows["libprotobuf"]
+        ours, view, pb = rows["kvl_proto"], rows["kvl_view"], rows["libprotobuf"]
         print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
+              f"viewing Blobs {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
               f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
               f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f} (above 1: ours is faster)")
         print()

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvl::proto {
 
 // Decodes the code point at `s[i]`, advancing `i`. Returns -1 (and advances
@@ -54,6 +58,14 @@ inline std::int32_t next_code_point(std::string_view s, std::size_t& i) noexcept
 inline bool valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0;
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  // Sixteen ASCII bytes at a time while they last (texts are mostly ASCII).
+  while (i + 16 <= n) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(block) != 0) break;
+    i += 16;
+  }
+#endif
   while (i < n) {
     // Eight ASCII bytes at a time.
     if (i + 8 <= n) {
