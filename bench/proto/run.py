@@ -11,9 +11,12 @@ The message classes are built at run time from a descriptor set that protoc
 writes for proto/*.proto, so no generated Python code is kept. A decode of a
 large message with upb is one C call that builds the whole tree in upb's
 arena, so its time is upb's decode time plus one Python call; the collector
-is off during every timed call.
+is off during every timed call. upb copies every string and bytes value
+into its arena (decode time and memory grow with their length; nothing
+refers into the input), so the like-for-like comparison is the "kvl_proto"
+row, which copies too; "kvl_view" leaves the Blob fields in the input.
 
-Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N]
+Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N] [--turns N]
 """
 import gc
 import os
@@ -75,7 +78,16 @@ def unframe(data):
     return data[position + 1:]
 
 
-ROW = re.compile(r"^(kvl_proto|libprotobuf)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
+ROW = re.compile(r"^(kvl_proto|kvl_view|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+)\s+(\d+)\s*$")
+CODECS = ("kvl_proto", "kvl_view", "libprotobuf", "upb")
+
+
+def combine(turns):
+    """MB/s over several turns: the best of the per-turn bests (the min
+    time) and the median of the per-turn medians."""
+    best = max(t[0] for t in turns)
+    medians = sorted(t[1] for t in turns)
+    return best, medians[len(medians) // 2]
 
 
 def main():
@@ -83,48 +95,78 @@ def main():
     binary = "build-bench/bench/proto/bench_proto"
     rounds = 30
     nodes = 10000
+    turns = 3
     if args and not args[0].startswith("--"):
         binary = args.pop(0)
     if "--rounds" in args:
         rounds = int(args[args.index("--rounds") + 1])
     if "--nodes" in args:
         nodes = int(args[args.index("--nodes") + 1])
+    if "--turns" in args:
+        turns = int(args[args.index("--turns") + 1])
+    # figures[sample][codec] = [(encode best, median), (decode best, median)] per turn
+    figures = {}
+    names = []
     with tempfile.TemporaryDirectory() as tmp:
         sample_path = os.path.join(tmp, "room.pb")
         command = [binary, str(rounds), "--out", sample_path]
-        samples = []
         compiled = compiled_room(nodes)
         if compiled is not None:
             compiled_path = os.path.join(tmp, "compiled.pb")
             with open(compiled_path, "wb") as f:
                 f.write(compiled)
             command += ["--in", f"compiled v16 room of {nodes} nodes={compiled_path}"]
-        out = subprocess.run(command, check=True, capture_output=True, text=True)
-        samples.append(open(sample_path, "rb").read())
-        if compiled is not None:
-            samples.append(unframe(compiled))
         DataRoom = data_room_class(tmp)
-    # bench_proto prints one block per sample, in the order of `samples`.
-    blocks = re.split(r"\n(?=\S[^\n]*: \d+ elements, )", out.stdout.strip())
-    if len(blocks) != len(samples):
-        print(out.stdout, file=sys.stderr)
-        print("unexpected bench_proto output", file=sys.stderr)
-        return 1
-    for block, data in zip(blocks, samples):
-        mb = len(data) / 1e6
-        message = DataRoom.FromString(data)
-        if message.SerializeToString() != data:
-            print("upb's encoding differs from ours", file=sys.stderr)
-            return 1
-        decode = timed(rounds, lambda: DataRoom.FromString(data))
-        encode = timed(rounds, lambda: message.SerializeToString())
-        rows = {m.group(1): [float(x) for x in m.groups()[1:]] for m in map(ROW.match, block.splitlines()) if m}
-        print(block)
-        upb = [mb / encode[0], mb / encode[1], mb / decode[0], mb / decode[1]]
-        print(f"{'upb (' + api_implementation.Type() + ')':<12} {upb[0]:12.0f} {upb[1]:11.0f} "
-              f"{upb[2]:12.0f} {upb[3]:11.0f}")
-        ours, pb = rows["kvl_proto"], rows["libprotobuf"]
+        samples = None
+        # The codecs take turns, so that a change of the machine's load
+        # affects all of them alike.
+        for turn in range(turns):
+            out = subprocess.run(command, check=True, capture_output=True, text=True)
+            if samples is None:
+                samples = [open(sample_path, "rb").read()]
+                if compiled is not None:
+                    samples.append(unframe(compiled))
+            # bench_proto prints one block per sample, in the order of `samples`.
+            blocks = re.split(r"\n(?=\S[^\n]*: \d+ elements, )", out.stdout.strip())
+            if len(blocks) != len(samples):
+                print(out.stdout, file=sys.stderr)
+                print("unexpected bench_proto output", file=sys.stderr)
+                return 1
+            for block, data in zip(blocks, samples):
+                header = block.splitlines()[0]
+                if turn == 0:
+                    names.append(header)
+                    figures[header] = {c: [] for c in CODECS}
+                mb = len(data) / 1e6
+                message = DataRoom.FromString(data)
+                if message.SerializeToString() != data:
+                    print("upb's encoding differs from ours", file=sys.stderr)
+                    return 1
+                decode = timed(rounds, lambda: DataRoom.FromString(data))
+                encode = timed(rounds, lambda: message.SerializeToString())
+                for m in map(ROW.match, block.splitlines()):
+                    if m:
+                        x = [float(v) if v != "-" else 0.0 for v in m.groups()[1:]]
+                        figures[header][m.group(1)].append(((x[0], x[1]), (x[2], x[3])))
+                figures[header]["upb"].append(((mb / encode[0], mb / encode[1]), (mb / decode[0], mb / decode[1])))
+    print(f"MB/s, best and median over {turns} turns of {rounds} rounds each (the codecs take turns)")
+    for header in names:
+        print(header)
+        print(f"{'':<12} {'encode MB/s (min/median)':>24} {'decode MB/s (min/median)':>24}")
+        table = {}
+        for codec in CODECS:
+            rows = figures[header][codec]
+            enc = combine([r[0] for r in rows])
+            dec = combine([r[1] for r in rows])
+            table[codec] = enc + dec
+            label = f"upb ({api_implementation.Type()})" if codec == "upb" else codec
+            if codec == "kvl_view":
+                print(f"{label:<12} {'-':>12} {'-':>11} {dec[0]:12.0f} {dec[1]:11.0f}")
+            else:
+                print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {dec[0]:12.0f} {dec[1]:11.0f}")
+        ours, view, pb, upb = (table[c] for c in CODECS)
         print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
+              f"viewing Blobs {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
               f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
               f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f} (above 1: ours is faster)")
         print()

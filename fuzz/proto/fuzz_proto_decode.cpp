@@ -1,7 +1,8 @@
 // Fuzzes the length-delimited decoder of the three messages that arrive from
 // outside: DataRoom, ConfigurationCommit and GcgResponse. The first input
 // byte chooses the message. A decoded value must encode, decode again to an
-// equal value and encode to the same bytes.
+// equal value and encode to the same bytes; a decode whose Blobs view the
+// input gives the same value or the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,10 +19,18 @@ void round_trip(std::string_view input) {
   try {
     first = kvl::proto::decode_length_delimited<M>(input);
   } catch (const kvl::proto::DecodeError& e) {
-    // Every error renders.
+    // Every error renders, and viewing the input fails the same way.
     if (e.display().empty() || e.debug().empty()) std::abort();
-    return;
+    try {
+      (void)kvl::proto::decode_length_delimited<M>(input, {.blobs_view_input = true});
+    } catch (const kvl::proto::DecodeError& again) {
+      if (!(again == e)) std::abort();
+      return;
+    }
+    std::abort();
   }
+  // Viewing the input decodes the same value.
+  if (!(kvl::proto::decode_length_delimited<M>(input, {.blobs_view_input = true}) == first)) std::abort();
   std::string encoded = kvl::proto::encode_length_delimited(first);
   M second = kvl::proto::decode_length_delimited<M>(encoded);
   if (!(second == first)) std::abort();

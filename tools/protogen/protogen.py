@@ -553,12 +553,22 @@ def emit_source(f):
             by_number[fl.number] = i
         fields_name = f"k{m.name}Fields"
         by_name = f"k{m.name}ByNumber"
+        fast_name = f"k{m.name}FastKeys"
+        # One-byte keys (fields 1 to 15) with the field's own wire type.
+        fast = [0] * 128
+        for i, fl in enumerate(m.fields):
+            key = fl.number * 8 + (2 if fl.label == "map" else wire_type(fl))
+            if key < 128:
+                if i + 1 > 255:
+                    raise SystemExit(f"{m.full_name}: too many fields for the key table")
+                fast[key] = i + 1
         w("namespace {")
         if m.fields:
             w(f"constinit const ::kvl::proto::FieldInfo {fields_name}[] = {{")
             out.extend(lines)
             w("};")
         w(f"constexpr std::int16_t {by_name}[] = {{{', '.join(str(x) for x in by_number)}}};")
+        w(f"constexpr std::uint8_t {fast_name}[128] = {{{', '.join(str(x) for x in fast)}}};")
         w("}  // namespace")
         w(f"constinit const ::kvl::proto::MessageInfo {m.name}::proto_info = {{")
         w(f'    "{m.name}", "{m.full_name}", sizeof({m.name}), {fields_name if m.fields else "nullptr"}, {len(m.fields)},')
@@ -571,7 +581,7 @@ def emit_source(f):
             if fl.resolved[0] == "message" and fl.label == "":
                 prefetch = f"static_cast<std::int32_t>(offsetof({m.name}, {ident(fl.name)}))"
                 break
-        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}}};")
+        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name}}};")
         w("")
     if f.package:
         w(f"}}  // namespace {f.package.replace('.', '::')}")

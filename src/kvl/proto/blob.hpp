@@ -8,7 +8,13 @@
 // decode's arena (see arena.hpp): it keeps its chunk alive, copies share it
 // too, and it reads like owned bytes (it is not lent). Everything that reads
 // a Blob sees only its bytes: equality, the encoding and the debug text do
-// not tell lent, shared and owned contents apart.
+// not tell lent, shared, viewed and owned contents apart.
+//
+// A decode asked to view its input (DecodeOptions in codec.hpp) leaves the
+// bytes of its Blobs where they are in the input: such a Blob views them, and
+// the decoded tree must not outlive the input. A copy of a viewing Blob owns
+// a copy of the bytes, so that only the decoded tree itself (and parts moved
+// out of it) refer to the input.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +31,14 @@ class Blob {
   Blob() noexcept = default;
   Blob(std::string owned) noexcept : owned_(std::move(owned)) {}
   Blob(const Blob& other) : owned_(other.owned_), data_(other.data_), size_(other.size_), chunk_(other.chunk_) {
-    if (chunk_ != nullptr) detail::retain_chunk(chunk_);
+    if (chunk_ == viewing()) {
+      owned_.assign(data_, size_);
+      data_ = nullptr;
+      size_ = 0;
+      chunk_ = nullptr;
+    } else if (chunk_ != nullptr) {
+      detail::retain_chunk(chunk_);
+    }
   }
   Blob(Blob&& other) noexcept
       : owned_(std::move(other.owned_)),
@@ -68,6 +81,8 @@ class Blob {
   bool empty() const noexcept { return size() == 0; }
   const char* data() const noexcept { return data_ != nullptr ? data_ : owned_.data(); }
   bool is_lent() const noexcept { return data_ != nullptr && chunk_ == nullptr; }
+  // Views the input of the decode that made it.
+  bool is_view() const noexcept { return chunk_ == viewing(); }
 
   // The owned contents, to write into; lent or shared contents are copied first.
   std::string& owned() {
@@ -95,6 +110,16 @@ class Blob {
     }
   }
 
+  // The decoder's way in when it views its input: `n` bytes at `bytes`,
+  // which outlive this Blob.
+  void assign_viewed(const char* bytes, std::size_t n) noexcept {
+    drop_shared();
+    owned_.clear();
+    data_ = n != 0 ? bytes : nullptr;
+    size_ = n;
+    if (n != 0) chunk_ = viewing();
+  }
+
   void swap(Blob& other) noexcept {
     owned_.swap(other.owned_);
     std::swap(data_, other.data_);
@@ -106,15 +131,23 @@ class Blob {
   friend bool operator==(const Blob& a, std::string_view b) noexcept { return a.str() == b; }
 
  private:
+  // Marks viewed contents in chunk_ (never dereferenced).
+  static detail::ArenaChunk* viewing() noexcept { return reinterpret_cast<detail::ArenaChunk*>(alignof(std::max_align_t)); }
+
   void drop_shared() noexcept {
-    if (chunk_ != nullptr) detail::release_chunk(std::exchange(chunk_, nullptr));
+    if (chunk_ == viewing()) {
+      chunk_ = nullptr;
+    } else if (chunk_ != nullptr) {
+      detail::release_chunk(std::exchange(chunk_, nullptr));
+    }
   }
 
   std::string owned_;
   // Lent or shared contents (owned_ holds the bytes when null).
   const char* data_ = nullptr;
   std::size_t size_ = 0;
-  // The arena chunk of shared contents, nullptr for lent ones.
+  // The arena chunk of shared contents, nullptr for lent ones, viewing() for
+  // viewed ones.
   detail::ArenaChunk* chunk_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The generic encoder, decoder and equality over the descriptor tables.
 #include "kvl/proto/codec.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -22,7 +23,6 @@ const T& slot_as(const void* message, const FieldInfo& f) noexcept {
   return *reinterpret_cast<const T*>(static_cast<const char*>(message) + f.offset);
 }
 
-BoxBase& box_at(void* message, const FieldInfo& f) noexcept { return slot_as<BoxBase>(message, f); }
 const BoxBase& box_at(const void* message, const FieldInfo& f) noexcept { return slot_as<BoxBase>(message, f); }
 
 inline std::size_t varint_len(std::uint64_t v) noexcept {
@@ -447,23 +447,18 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
 struct Reader {
   const std::uint8_t* p;
   const std::uint8_t* end;
+  bool view_input;  // Blobs view their bytes in the input
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end - p); }
 };
 
 [[noreturn]] void fail(const char* description) { throw DecodeError(description); }
 
-std::uint64_t read_varint(Reader& r) {
-  if (r.p >= r.end) fail("invalid varint");
-  std::uint8_t b = *r.p;
-  if (b < 0x80) {
-    ++r.p;
-    return b;
-  }
+[[gnu::noinline]] std::uint64_t read_varint_slow(Reader& r) {
   std::uint64_t value = 0;
   const std::uint8_t* p = r.p;
   for (int i = 0; i < 10; ++i) {
     if (p >= r.end) fail("invalid varint");
-    b = *p++;
+    std::uint8_t b = *p++;
     value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
     if (b < 0x80) {
       if (i == 9 && b > 1) fail("invalid varint");
@@ -472,6 +467,11 @@ std::uint64_t read_varint(Reader& r) {
     }
   }
   fail("invalid varint");
+}
+
+[[gnu::always_inline]] inline std::uint64_t read_varint(Reader& r) {
+  if (r.p < r.end && *r.p < 0x80) [[likely]] return *r.p++;
+  return read_varint_slow(r);
 }
 
 [[gnu::noinline]] void read_key_slow(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
@@ -517,18 +517,97 @@ const char* wire_name(std::uint32_t wire) noexcept {
   return static_cast<std::size_t>(n);
 }
 
+// Lengths below 16384 (one or two bytes) here, the rest on the slow path.
 [[gnu::always_inline]] inline std::size_t read_len(Reader& r) {
-  if (r.p < r.end) [[likely]] {
-    std::size_t n = *r.p;
-    if (n < 0x80 && n < r.remaining()) [[likely]] {
-      ++r.p;
+  const std::uint8_t* p = r.p;
+  if (r.end - p >= 2) [[likely]] {
+    std::size_t n = p[0];
+    std::size_t used = 1;
+    if (n >= 0x80) {
+      std::size_t b1 = p[1];
+      if (b1 >= 0x80) return read_len_slow(r);
+      n = (n & 0x7F) | (b1 << 7);
+      used = 2;
+    }
+    if (n <= static_cast<std::size_t>(r.end - p) - used) [[likely]] {
+      r.p = p + used;
       return n;
     }
   }
   return read_len_slow(r);
 }
 
-void read_string(Reader& r, std::string& out, bool text) {
+// Counts, without failing, the fields with key byte(s) `key` from `p` (at a
+// key) up to `limit`; stops early at anything malformed. Only sizes lists
+// ahead of time: the decode itself finds every fault.
+std::size_t count_keys(const std::uint8_t* p, const std::uint8_t* limit, std::uint64_t key) noexcept {
+  auto varint = [&](std::uint64_t& v) noexcept {
+    v = 0;
+    for (int shift = 0; shift < 64 && p < limit; shift += 7) {
+      std::uint8_t b = *p++;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) return true;
+    }
+    return false;
+  };
+  std::size_t count = 0;
+  while (p < limit) {
+    std::uint64_t k, n;
+    if (!varint(k)) break;
+    count += k == key;
+    switch (k & 7) {
+      case 0:
+        if (!varint(n)) return count;
+        break;
+      case 1:
+        p += 8;
+        break;
+      case 2:
+        if (!varint(n) || n > static_cast<std::size_t>(limit - p)) return count;
+        p += n;
+        break;
+      case 5:
+        p += 4;
+        break;
+      default:
+        return count;
+    }
+  }
+  return count;
+}
+
+// Messages up to this size are scanned ahead for the lengths of their
+// lists: the scan touches their keys while they are in cache anyway. In
+// larger ones it would cost a cache miss per element, more than the growth
+// of the list.
+constexpr std::size_t kScanAhead = 16 * 1024;
+
+// Before a list of `size` elements grows: the number of its elements still
+// to come in this message (`r.p` is at the value of the current one), so
+// that it is sized once; 1 when the rest of the message is too long to scan.
+std::size_t elements_to_come(const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
+  const std::uint8_t* p = r.p;
+  if (static_cast<std::size_t>(limit - p) > kScanAhead) return 1;
+  std::uint64_t n = 0;
+  for (int shift = 0; shift < 64 && p < limit; shift += 7) {
+    std::uint8_t b = *p++;
+    n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) {
+      if (n > static_cast<std::size_t>(limit - p)) return 1;
+      return 1 + count_keys(p + n, limit, f.key);
+    }
+  }
+  return 1;
+}
+
+// The capacity a full list of `size` elements grows to: exactly what this
+// message holds for a list that is empty so far, at least twice the size
+// otherwise (a list that a message merged again extends).
+std::size_t grown_capacity(std::size_t size, const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
+  return std::max(size + elements_to_come(f, r, limit), 2 * size);
+}
+
+void read_text(Reader& r, std::string& out, bool text) {
   std::size_t n = read_len(r);
   const char* data = reinterpret_cast<const char*>(r.p);
   r.p += n;
@@ -571,6 +650,18 @@ void skip_field(Reader& r, std::uint32_t wire, std::uint32_t number, std::uint32
   }
 }
 
+void read_blob(Reader& r, Blob& out) {
+  std::size_t n = read_len(r);
+  const char* data = reinterpret_cast<const char*>(r.p);
+  r.p += n;
+  if (r.view_input) {
+    out.assign_viewed(data, n);
+  } else {
+    out.assign_decoded(data, n);
+  }
+}
+
+// An optional scalar (or text).
 void read_scalar(Reader& r, Kind kind, void* v) {
   switch (kind) {
     case Kind::Bool:
@@ -595,18 +686,14 @@ void read_scalar(Reader& r, Kind kind, void* v) {
       r.p += 4;
       return;
     case Kind::String:
-      read_string(r, *static_cast<std::string*>(v), true);
+      read_text(r, *static_cast<std::string*>(v), true);
       return;
     case Kind::Bytes:
-      read_string(r, *static_cast<std::string*>(v), false);
+      read_text(r, *static_cast<std::string*>(v), false);
       return;
-    case Kind::Blob: {
-      std::size_t n = read_len(r);
-      const char* data = reinterpret_cast<const char*>(r.p);
-      r.p += n;
-      static_cast<Blob*>(v)->assign_decoded(data, n);
+    case Kind::Blob:
+      read_blob(r, *static_cast<Blob*>(v));
       return;
-    }
     case Kind::Message:
       return;
   }
@@ -615,8 +702,8 @@ void read_scalar(Reader& r, Kind kind, void* v) {
 void decode_fields(const MessageInfo& info, void* message, Reader& r, const std::uint8_t* limit, std::uint32_t budget);
 
 // A nested message: `budget` is the budget of the level holding the field.
-void decode_nested(const MessageInfo& info, void* message, Reader& r, std::uint32_t budget) {
-  if (budget == 0) fail("recursion limit reached");
+[[gnu::always_inline]] inline void decode_nested(const MessageInfo& info, void* message, Reader& r, std::uint32_t budget) {
+  if (budget == 0) [[unlikely]] fail("recursion limit reached");
   std::size_t n = read_len(r);
   decode_fields(info, message, r, r.p + n, budget - 1);
 }
@@ -638,13 +725,13 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
     read_key(r, number, wire);
     if (number == 1) {
       check_wire(wire, 2);
-      read_string(r, key, true);
+      read_text(r, key, true);
     } else if (number == 2) {
       check_wire(wire, 2);
       if (f.kind == Kind::Message) {
         decode_nested(*f.message, value.get(), r, inner);
       } else {
-        read_string(r, *static_cast<std::string*>(value.get()), f.kind == Kind::String);
+        read_text(r, *static_cast<std::string*>(value.get()), f.kind == Kind::String);
       }
     } else {
       skip_field(r, wire, number, inner);
@@ -654,40 +741,67 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
   f.map_ops->assign(slot, std::move(key), value.get());
 }
 
-void decode_field(const FieldInfo& f, void* message, Reader& r, std::uint32_t wire, std::uint32_t budget) {
-  check_wire(wire, f.wire_type);
+// The value of known field `f` (its key read and checked).
+[[gnu::always_inline]] inline void decode_value(const FieldInfo& f, void* message, Reader& r, const std::uint8_t* limit,
+                                                std::uint32_t budget) {
   void* slot = static_cast<char*>(message) + f.offset;
-  switch (f.card) {
-    case Card::Plain:
-      if (f.kind == Kind::Message) {
-        BoxBase& box = box_at(message, f);
-        if (box.ptr_ == nullptr) box.ptr_ = f.message->ops->create();
-        decode_nested(*f.message, box.ptr_, r, budget);
-      } else {
-        read_scalar(r, f.kind, slot);
-      }
+  switch (f.op) {
+    case Op::Text:
+      read_text(r, *static_cast<std::string*>(slot), f.kind == Kind::String);
       return;
-    case Card::Optional:
+    case Op::Blob:
+      read_blob(r, *static_cast<Blob*>(slot));
+      return;
+    case Op::Bool:
+      *static_cast<bool*>(slot) = read_varint(r) != 0;
+      return;
+    case Op::Unsigned32:
+    case Op::Signed32: {
+      auto x = static_cast<std::uint32_t>(read_varint(r));
+      std::memcpy(slot, &x, sizeof x);
+      return;
+    }
+    case Op::Number64: {
+      std::uint64_t x = read_varint(r);
+      std::memcpy(slot, &x, sizeof x);
+      return;
+    }
+    case Op::Float:
+      if (r.remaining() < 4) fail("buffer underflow");
+      std::memcpy(slot, r.p, 4);
+      r.p += 4;
+      return;
+    case Op::Message: {
+      BoxBase& box = *static_cast<BoxBase*>(slot);
+      if (box.ptr_ == nullptr) box.ptr_ = f.message->ops->create();
+      decode_nested(*f.message, box.ptr_, r, budget);
+      return;
+    }
+    case Op::Optional:
       read_scalar(r, f.kind, optional_emplace(f.kind, slot));
       return;
-    case Card::Repeated:
-      if (f.kind == Kind::Message) {
-        decode_nested(*f.message, f.vec_ops->append(slot), r, budget);
-      } else {
-        auto& list = *static_cast<std::vector<std::string>*>(slot);
-        read_string(r, list.emplace_back(), f.kind == Kind::String);
-      }
+    case Op::RepeatedText: {
+      auto& list = *static_cast<std::vector<std::string>*>(slot);
+      if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
+      read_text(r, list.emplace_back(), f.kind == Kind::String);
       return;
-    case Card::Map:
+    }
+    case Op::RepeatedMessage: {
+      const VecOps& ops = *f.vec_ops;
+      if (std::size_t size = ops.size(slot); size == ops.capacity(slot)) ops.reserve(slot, grown_capacity(size, f, r, limit));
+      decode_nested(*f.message, ops.append(slot), r, budget);
+      return;
+    }
+    case Op::Map:
       decode_map_entry(f, slot, r, budget);
       return;
-    case Card::Oneof: {
+    case Op::Oneof: {
       auto& oneof = *static_cast<OneofBase*>(slot);
       if (oneof.member() != &f) oneof.emplace_default(&f);
       if (f.kind == Kind::Message) {
         decode_nested(*f.message, oneof.value(), r, budget);
       } else {
-        read_string(r, *static_cast<std::string*>(oneof.value()), f.kind == Kind::String);
+        read_text(r, *static_cast<std::string*>(oneof.value()), f.kind == Kind::String);
       }
       return;
     }
@@ -695,21 +809,32 @@ void decode_field(const FieldInfo& f, void* message, Reader& r, std::uint32_t wi
 }
 
 void decode_fields(const MessageInfo& info, void* message, Reader& r, const std::uint8_t* limit, std::uint32_t budget) {
-  while (r.p < limit) {
-    std::uint32_t number, wire;
-    read_key(r, number, wire);
-    int index = number <= info.max_number ? info.by_number[number] : -1;
-    if (index < 0) {
-      skip_field(r, wire, number, budget);
-      continue;
+  // The field being read, for the context of an error (none while a key is
+  // read or an unknown field skipped).
+  const FieldInfo* f = nullptr;
+  try {
+    while (r.p < limit) {
+      std::uint32_t entry = *r.p < 0x80 ? info.fast_keys[*r.p] : 0;
+      if (entry != 0) [[likely]] {
+        ++r.p;
+        f = info.fields + (entry - 1);
+      } else {
+        f = nullptr;
+        std::uint32_t number, wire;
+        read_key_slow(r, number, wire);
+        int index = number <= info.max_number ? info.by_number[number] : -1;
+        if (index < 0) {
+          skip_field(r, wire, number, budget);
+          continue;
+        }
+        f = info.fields + index;
+        check_wire(wire, f->wire_type);
+      }
+      decode_value(*f, message, r, limit, budget);
     }
-    const FieldInfo& f = info.fields[index];
-    try {
-      decode_field(f, message, r, wire, budget);
-    } catch (DecodeError& e) {
-      e.push(info.name, f.oneof_name != nullptr ? f.oneof_name : f.name);
-      throw;
-    }
+  } catch (DecodeError& e) {
+    if (f != nullptr) e.push(info.name, f->oneof_name != nullptr ? f->oneof_name : f->name);
+    throw;
   }
   if (r.p != limit) fail("delimited length exceeded");
 }
@@ -810,9 +935,10 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
   }
 }
 
-void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited) {
+void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
   DecodeArena arena;
-  Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()};
+  Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size(),
+           options.blobs_view_input};
   if (length_delimited) {
     decode_nested(info, message, r, 100);
   } else {

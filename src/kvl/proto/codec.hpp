@@ -21,10 +21,20 @@
 
 namespace kvl::proto {
 
+// How a decode stores what it reads.
+struct DecodeOptions {
+  // The fields held in a Blob (`bytes` marked `[ctype = STRING_PIECE]`)
+  // view their bytes in the input instead of copying them: the decoded
+  // message must not outlive the input (copies of such a Blob own their
+  // bytes; see blob.hpp). For callers that only read or compare what they
+  // decode while the input lives.
+  bool blobs_view_input = false;
+};
+
 namespace detail {
 std::size_t encoded_len(const MessageInfo& info, const void* message);
 void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited);
-void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited);
+void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options = {});
 }  // namespace detail
 
 // Length of the plain encoding.
@@ -57,9 +67,9 @@ std::string encode_length_delimited(const M& message) {
 
 // Reads one length-delimited message; bytes after the frame are ignored.
 template <Message M>
-M decode_length_delimited(std::string_view bytes) {
+M decode_length_delimited(std::string_view bytes, DecodeOptions options = {}) {
   M message;
-  detail::decode(M::proto_info, &message, bytes, true);
+  detail::decode(M::proto_info, &message, bytes, true, options);
   return message;
 }
 
@@ -70,9 +80,9 @@ M decode_length_delimited(std::span<const std::uint8_t> bytes) {
 
 // Reads a plain message: all of `bytes` is the message.
 template <Message M>
-M decode(std::string_view bytes) {
+M decode(std::string_view bytes, DecodeOptions options = {}) {
   M message;
-  detail::decode(M::proto_info, &message, bytes, false);
+  detail::decode(M::proto_info, &message, bytes, false, options);
   return message;
 }
 

@@ -63,6 +63,8 @@ struct VecOps {
   std::size_t (*size)(const void* vec) noexcept;
   void* (*data)(void* vec) noexcept;
   void* (*append)(void* vec);
+  std::size_t (*capacity)(const void* vec) noexcept;
+  void (*reserve)(void* vec, std::size_t n);
 };
 
 // std::map<std::string, V>.
@@ -121,6 +123,11 @@ struct MessageInfo {
   // first oneof, or its first message field), or -1: list walks fetch it
   // ahead of time.
   std::int32_t prefetch_offset;
+  // The decoder's dispatch on one-byte keys (fields 1 to 15): for each key
+  // byte, 1 + the index into fields of the field it introduces with that
+  // field's wire type, 0 for every other byte (an unknown field, a wrong
+  // wire type or the first byte of a longer key take the general path).
+  const std::uint8_t* fast_keys;
 };
 
 // Storage of one oneof: which member is set (its field entry) and the member
@@ -203,6 +210,8 @@ inline constexpr VecOps vec_ops = {
     [](const void* v) noexcept { return static_cast<const std::vector<T>*>(v)->size(); },
     [](void* v) noexcept -> void* { return static_cast<std::vector<T>*>(v)->data(); },
     [](void* v) -> void* { return &static_cast<std::vector<T>*>(v)->emplace_back(); },
+    [](const void* v) noexcept { return static_cast<const std::vector<T>*>(v)->capacity(); },
+    [](void* v, std::size_t n) { static_cast<std::vector<T>*>(v)->reserve(n); },
 };
 
 template <class V>

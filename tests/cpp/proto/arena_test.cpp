@@ -4,6 +4,7 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,6 +81,82 @@ TEST(ProtoArena, DecodedBlobsCopyOnWrite) {
   EXPECT_EQ(decoded, original);
   kvl::proto::Blob moved = std::move(copy);
   EXPECT_EQ(moved.str().back(), '!');
+}
+
+TEST(ProtoArena, BlobsViewTheInputWhenAsked) {
+  const data_room::DataRoom original = room_with_blobs(40);
+  auto input = std::make_unique<std::string>(kvl::proto::encode_length_delimited(original));
+  const char* begin = input->data();
+  const char* end = begin + input->size();
+  auto viewed = kvl::proto::decode_length_delimited<data_room::DataRoom>(*input, {.blobs_view_input = true});
+  ASSERT_EQ(viewed, original);
+  EXPECT_EQ(kvl::proto::encode_length_delimited(viewed), *input);
+  EXPECT_EQ(kvl::proto::debug_text(viewed), kvl::proto::debug_text(original));
+
+  const auto& elements = viewed.initial_configuration->elements;
+  std::vector<kvl::proto::Blob> copies;
+  std::vector<kvl::proto::Blob> moved;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const kvl::proto::Blob& config = branch_of(elements[i]).config;
+    if (config.empty()) {
+      EXPECT_FALSE(config.is_view());
+      continue;
+    }
+    // Every non-empty config, of any size, stays in the input.
+    EXPECT_TRUE(config.is_view());
+    EXPECT_FALSE(config.is_lent());
+    EXPECT_GE(config.data(), begin);
+    EXPECT_LE(config.data() + config.size(), end);
+    copies.push_back(config);
+    EXPECT_FALSE(copies.back().is_view());
+  }
+  // Writing to a viewing Blob copies the bytes out first.
+  auto& writable = *viewed.initial_configuration->elements[1].element.get_ComputeNode()->node.get_Branch();
+  writable.config.owned().push_back('!');
+  EXPECT_FALSE(writable.config.is_view());
+  EXPECT_EQ(*input, kvl::proto::encode_length_delimited(original));
+  EXPECT_NE(viewed, original);
+  writable.config.owned().pop_back();
+  EXPECT_EQ(viewed, original);
+
+  // Copies of the tree own their bytes and outlive the input.
+  data_room::DataRoom copy = viewed;
+  input.reset();
+  viewed = {};
+  EXPECT_EQ(copy, original);
+  std::size_t k = 0;
+  for (const auto& el : original.initial_configuration->elements) {
+    if (!branch_of(el).config.empty()) EXPECT_EQ(copies[k++], branch_of(el).config);
+  }
+  EXPECT_EQ(k, copies.size());
+
+  // Without the option nothing refers to the input.
+  auto owned_input = kvl::proto::encode(original);
+  auto decoded = kvl::proto::decode<data_room::DataRoom>(owned_input);
+  for (const auto& el : decoded.initial_configuration->elements) EXPECT_FALSE(branch_of(el).config.is_view());
+}
+
+TEST(ProtoArena, ListsOfEveryLengthDecodeWhole) {
+  // Lists are sized ahead from the rest of their message; a list that a
+  // repeated message field merges into grows, and messages too long to scan
+  // ahead grow their lists as they go.
+  for (std::size_t count : {1u, 2u, 3u, 17u, 400u, 3000u}) {
+    data_room::DataRoom room;
+    auto& elements = room.initial_configuration.emplace().elements;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& branch = elements.emplace_back().element.set_ComputeNode().node.set_Branch();
+      for (std::size_t d = 0; d < i % 5; ++d) branch.dependencies.push_back("dependency_number_" + std::to_string(d));
+      elements.back().id = "e" + std::to_string(i);
+    }
+    std::string bytes = kvl::proto::encode(room);
+    EXPECT_EQ(kvl::proto::decode<data_room::DataRoom>(bytes), room) << count;
+    // The configuration given twice: its lists are merged, in order.
+    std::string twice = bytes + bytes;
+    data_room::DataRoom merged = room;
+    auto again = elements;
+    merged.initial_configuration->elements.insert(merged.initial_configuration->elements.end(), again.begin(), again.end());
+    EXPECT_EQ(kvl::proto::decode<data_room::DataRoom>(twice), merged) << count;
+  }
 }
 
 TEST(ProtoArena, TreesAreReleasedOnAnyThread) {

@@ -9,6 +9,7 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/proto/proto.hpp"
+#include "kvl/proto/utf8.hpp"
 
 namespace {
 
@@ -278,6 +279,38 @@ TEST(ProtoMessages, LentBlobsReadLikeOwnedOnes) {
   auto decoded = kvl::proto::decode<data_room::DataRoom>(kvl::proto::encode(lent));
   EXPECT_FALSE(branch_of(decoded).config.is_lent());
   EXPECT_EQ(decoded, lent);
+}
+
+TEST(ProtoMessages, TextsOfEveryLengthAreCheckedAsUtf8) {
+  // The validator reads words and overlapping blocks: a fault or a valid
+  // multi-byte sequence at any position of texts of every length around
+  // those sizes is judged as decoding one code point at a time judges it.
+  auto reference = [](std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      if (kvl::proto::next_code_point(s, i) < 0) return false;
+    }
+    return true;
+  };
+  const std::string inserts[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\x80"};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string ascii(n, 'a');
+    EXPECT_TRUE(kvl::proto::valid_utf8(ascii)) << n;
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string& insert : inserts) {
+        std::string s = ascii.substr(0, at) + insert + ascii.substr(at);
+        EXPECT_EQ(kvl::proto::valid_utf8(s), reference(s)) << n << " " << at << " " << insert.size();
+      }
+    }
+  }
+  // And through the decoder, with its error text.
+  data_room::DataRoom room;
+  room.id = std::string(20, 'a') + "\xE9";
+  try {
+    (void)kvl::proto::decode<data_room::DataRoom>(kvl::proto::encode(room));
+    ADD_FAILURE() << "no error";
+  } catch (const kvl::proto::DecodeError& e) {
+    EXPECT_EQ(e.display(), "failed to decode Protobuf message: DataRoom.id: invalid string value: data is not UTF-8 encoded");
+  }
 }
 
 TEST(ProtoMessages, RoundTripsAndLengths) {

@@ -58,18 +58,20 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
                                                          std::string_view high_level) {
   using error::VerificationError;
   // The given messages are decoded only when needed, but their decode
-  // errors still come before every other error.
+  // errors still come before every other error. They are only compared and
+  // printed while the given bytes live, so their configurations stay in them.
+  constexpr proto::DecodeOptions kViewInput{.blobs_view_input = true};
   auto decode_given = [&] {
     data_science::LowLevelDataRoom low_level;
     try {
-      low_level.data_room = proto::decode_length_delimited<::data_room::DataRoom>(low_level_data_room);
+      low_level.data_room = proto::decode_length_delimited<::data_room::DataRoom>(low_level_data_room, kViewInput);
     } catch (const proto::DecodeError& e) {
       throw VerificationError::message("failed to decode DataRoom: " + e.debug());
     }
     low_level.commits.reserve(low_level_commits.size());
     for (const auto& bytes : low_level_commits) {
       try {
-        low_level.commits.push_back(proto::decode_length_delimited<::data_room::ConfigurationCommit>(bytes));
+        low_level.commits.push_back(proto::decode_length_delimited<::data_room::ConfigurationCommit>(bytes, kViewInput));
       } catch (const proto::DecodeError& e) {
         throw VerificationError::message("failed to decode ConfigurationCommit: " + e.debug());
       }
