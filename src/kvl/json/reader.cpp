@@ -187,6 +187,15 @@ void Reader::stamp(Error& e) const {
 
 // --------------------------------------------------------------- tokens
 
+int Reader::peek_ws_slow() {
+  while (idx_ < len_) {
+    const unsigned char c = p_[idx_];
+    if (!is_ws(c)) return c;
+    ++idx_;
+  }
+  return -1;
+}
+
 void Reader::parse_ident(const char* rest) {
   for (const char* q = rest; *q; ++q) {
     if (idx_ >= len_) fail_consumed("EOF while parsing a value");

@@ -451,7 +451,18 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   uint64_t seen = 0;
   bool first = true;
   size_t expected = 0;
-  while (r.map_next_key(first)) {
+  while (true) {
+    // The key after the last one read, with its colon, in one comparison
+    // (unless that field was seen: the usual steps then tell the error).
+    if (info.distinct_keys && expected < n && !(seen & (uint64_t{1} << expected)) &&
+        r.eat_key(first, fields[expected].key_token)) {
+      const FieldInfo& f = fields[expected];
+      seen |= uint64_t{1} << expected;
+      ++expected;
+      f.ops->read(r, f.at(obj));
+      continue;
+    }
+    if (!r.map_next_key(first)) break;
     size_t i;
     if (info.distinct_keys && expected < n && r.eat_if(fields[expected].written_name())) {
       i = expected;
@@ -580,6 +591,7 @@ void RecordInfo::finalize() {
   size_t names = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].written_key = written_key(fields[i].key);
+    fields[i].key_token.set(fields[i].written_key);
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
     names += 1 + fields[i].aliases.size();
@@ -662,6 +674,7 @@ void EnumInfo::finalize() {
   for (VariantInfo& v : variants) {
     v.written_name = written(v.json);
     v.written_key = written_key(v.json);
+    v.name_token.set(v.written_name);
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
@@ -707,7 +720,8 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   // A few names are matched on the input's bytes in their written form.
   if (info.variants.size() <= 8) {
     for (size_t i = 0; i < info.variants.size(); ++i) {
-      if (r.eat_if(info.variants[i].written_name)) return static_cast<uint32_t>(i);
+      const VariantInfo& v = info.variants[i];
+      if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
     }
   }
   std::string_view name = r.parse_string();
