@@ -717,10 +717,13 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
-  // A few names are matched on the input's bytes in their written form.
-  if (info.variants.size() <= 8) {
+  // The names are matched on the input's bytes in their written form, only
+  // those that begin with the input's first letter (up to 32 names).
+  if (info.variants.size() <= 32) {
+    const int letter = r.byte_at(1);
     for (size_t i = 0; i < info.variants.size(); ++i) {
       const VariantInfo& v = info.variants[i];
+      if (static_cast<unsigned char>(v.written_name[1]) != letter) continue;
       if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
     }
   }

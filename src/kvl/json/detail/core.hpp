@@ -109,6 +109,8 @@ class Reader {
     return peek_ws_slow();
   }
   int peek() const { return idx_ < len_ ? p_[idx_] : -1; }
+  // The byte k places after the next one, or -1 past the end.
+  int byte_at(size_t k) const { return k < len_ - idx_ ? p_[idx_ + k] : -1; }
   void eat() { ++idx_; }
   // Consumes `token` when the input goes on with exactly its bytes. Used
   // with a key or name in its written form (`"key"`), which reads back as
