@@ -445,26 +445,37 @@ void check_missing(const RecordInfo& info, const char* seen) {
 }
 
 // The same walk for records of up to 64 fields, the keys seen kept as bits.
+// A member read by its type's reading step; strings and booleans without
+// going through the type's table.
+KVL_JSON_ALWAYS_INLINE void read_member(Reader& r, const FieldInfo& f, void* obj) {
+  switch (f.ops->scalar) {
+    case ScalarKind::String: read_string(r, *static_cast<std::string*>(f.at(obj))); return;
+    case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(f.at(obj))); return;
+    default: f.ops->read(r, f.at(obj)); return;
+  }
+}
+
 void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   const FieldInfo* fields = info.fields.data();
   const size_t n = info.fields.size();
+  // Fields that may be named by the expected key alone (all, or none).
+  const size_t by_order = info.distinct_keys ? n : 0;
   uint64_t seen = 0;
   bool first = true;
   size_t expected = 0;
   while (true) {
     // The key after the last one read, with its colon, in one comparison
     // (unless that field was seen: the usual steps then tell the error).
-    if (info.distinct_keys && expected < n && !(seen & (uint64_t{1} << expected)) &&
-        r.eat_key(first, fields[expected].key_token)) {
+    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token)) {
       const FieldInfo& f = fields[expected];
       seen |= uint64_t{1} << expected;
       ++expected;
-      f.ops->read(r, f.at(obj));
+      read_member(r, f, obj);
       continue;
     }
     if (!r.map_next_key(first)) break;
     size_t i;
-    if (info.distinct_keys && expected < n && r.eat_if(fields[expected].written_name())) {
+    if (expected < by_order && r.eat_if(fields[expected].written_name())) {
       i = expected;
     } else {
       const int found = find_field(info, r.parse_string());
@@ -481,7 +492,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
     if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
     seen |= bit;
     r.map_colon();
-    f.ops->read(r, f.at(obj));
+    read_member(r, f, obj);
   }
   if (const uint64_t missing = info.required & ~seen) {
     throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");

@@ -329,6 +329,9 @@ enum class TreeMode : uint8_t { Value, Content, ContentRef };
 struct RecordInfo;
 struct EnumInfo;
 
+// Types whose reading step a record calls directly.
+enum class ScalarKind : uint8_t { Other, String, Bool };
+
 struct TypeOps {
   void (*read)(Reader&, void* out);
   void (*convert)(const Value&, TreeMode, void* out);
@@ -337,6 +340,7 @@ struct TypeOps {
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
   bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
+  ScalarKind scalar = ScalarKind::Other;    // set for std::string and bool
 };
 
 enum FieldFlags : unsigned {
