@@ -15,12 +15,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include "kvl/data_science/data_room/data_science_data_room.hpp"
 #include "kvl/json/json.hpp"
@@ -188,6 +190,12 @@ Times time_rounds(int rounds, F&& fn) {
   return {times.front(), times[times.size() / 2]};
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The rounds of one document: each call takes its turn in each round, so
 // that all see the same load of the machine. The peer is simdjson's DOM
 // parse of the same text with a parser reused across rounds (its fastest
@@ -202,11 +210,14 @@ bool compare(const char* title, const std::string& text, int rounds, Read read, 
     return false;
   }
   std::vector<double> times[6];
+  long faults = std::numeric_limits<long>::max();  // fewest minor page faults of a typed read
   std::size_t check = 0;
   for (int r = 0; r < rounds; ++r) {
     {
       decltype(read(text)) kept;
+      const long faults_before = minor_faults();
       times[0].push_back(time_rounds(1, [&] { kept = read(text); }).min);
+      faults = std::min(faults, minor_faults() - faults_before);
       std::string written;
       times[2].push_back(time_rounds(1, [&] { written = write(kept); }).min);
       if (round_trip && written != text) {
@@ -230,6 +241,7 @@ bool compare(const char* title, const std::string& text, int rounds, Read read, 
   };
   std::printf("%s document %*.1f MB (%d rounds)\n", title, static_cast<int>(13 - std::strlen(title)), mb, rounds);
   auto ours = report("kvl read (typed)", times[0]);
+  std::printf("%-22s %9ld\n", "  minor page faults", faults);
   auto freed = report("kvl read + free", times[1]);
   report("kvl write (typed)", times[2]);
   report("kvl parse (Value)", times[3]);

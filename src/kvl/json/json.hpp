@@ -407,7 +407,11 @@ class SeqFill {
     for (size_t c = 0; c < chunks_; ++c) {
       const size_t used = c + 1 < chunks_ ? capacity(c) : last_used_;
       for (size_t i = 0; i < used; ++i) chunk_[c][i].~U();
-      ::operator delete(static_cast<void*>(chunk_[c]), std::align_val_t(alignof(U)));
+      if constexpr (alignof(U) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        ::operator delete(static_cast<void*>(chunk_[c]), std::align_val_t(alignof(U)));
+      } else {
+        chunk_free(chunk_[c], capacity(c) * sizeof(U));
+      }
     }
     n_ = 0;
     chunks_ = 0;
@@ -421,7 +425,12 @@ class SeqFill {
     }
     if (chunks_ == 0 || last_used_ == capacity(chunks_ - 1)) {
       if (chunks_ == kChunks) throw Error("too many elements in a sequence");
-      chunk_[chunks_] = static_cast<U*>(::operator new(capacity(chunks_) * sizeof(U), std::align_val_t(alignof(U))));
+      const size_t bytes = capacity(chunks_) * sizeof(U);
+      if constexpr (alignof(U) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        chunk_[chunks_] = static_cast<U*>(::operator new(bytes, std::align_val_t(alignof(U))));
+      } else {
+        chunk_[chunks_] = static_cast<U*>(chunk_alloc(bytes));
+      }
       ++chunks_;
       last_used_ = 0;
     }

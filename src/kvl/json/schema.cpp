@@ -686,6 +686,7 @@ void EnumInfo::finalize() {
     v.written_name = written(v.json);
     v.written_key = written_key(v.json);
     v.name_token.set(v.written_name);
+    letters.push_back(v.written_name[1]);
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
@@ -730,11 +731,13 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   if (c != '"') r.fail_invalid_type("variant identifier");
   // The names are matched on the input's bytes in their written form, only
   // those that begin with the input's first letter (up to 32 names).
-  if (info.variants.size() <= 32) {
-    const int letter = r.byte_at(1);
-    for (size_t i = 0; i < info.variants.size(); ++i) {
+  const size_t count = info.letters.size();
+  if (count <= 32) {
+    const char* letters = info.letters.data();
+    const char letter = static_cast<char>(r.byte_at(1));
+    for (size_t i = 0; i < count; ++i) {
+      if (letters[i] != letter) continue;
       const VariantInfo& v = info.variants[i];
-      if (static_cast<unsigned char>(v.written_name[1]) != letter) continue;
       if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
     }
   }

@@ -422,6 +422,8 @@ struct EnumInfo {
   std::string expecting;  // "internally tagged enum X", ...
   std::string written_tag;      // `"tag":`
   std::string written_content;  // `"content":`
+  // Byte i: the first byte of variant i's written name after its quote.
+  std::string letters;
   void finalize();
 };
 
@@ -468,5 +470,11 @@ void write_map(Writer&, const TypeOps& val, std::vector<MapEntry>& entries);  //
 void read_custom_value(Reader&, Value& out);
 
 [[noreturn]] void throw_data(std::string text);
+
+// Memory for the chunks that the elements of long lists are read into
+// (aligned as operator new aligns). Kept per thread for reuse, up to a
+// bound, so that reading a long list does not take fresh pages each time.
+void* chunk_alloc(size_t bytes);
+void chunk_free(void* p, size_t bytes) noexcept;
 
 }  // namespace kvl::json::detail
