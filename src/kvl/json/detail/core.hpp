@@ -89,6 +89,18 @@ struct Token16 {
   }
 };
 
+#if defined(__SSE2__)
+// Bit k: byte k of the sixteen ends a run of plain string content (a quote,
+// a backslash or a control byte): what the reader stops at in a string body
+// and what the writer escapes.
+KVL_JSON_ALWAYS_INLINE unsigned stop_mask(__m128i w) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 class Reader {
  public:
   Reader(std::string_view input, bool validate_utf8)
