@@ -367,11 +367,8 @@ const EnumInfo& enum_info() {
 
 // The elements of a sequence being read: the first few are read into a
 // buffer on the stack, so that a short list takes one allocation of its
-// exact size; the elements of a longer one go on into chunks of doubling
-// size, where they stay put, and all are moved into the vector once, at its
-// exact size, when the list is complete (a vector grown as usual moves its
-// elements each time it grows). Elements are appended to what the vector
-// holds.
+// exact size; a longer one moves them into the vector, which then grows as
+// usual. Elements are appended to what the vector holds.
 template <class T>
 class SeqFill {
  public:
@@ -386,67 +383,39 @@ class SeqFill {
   static void* push(void* self) { return static_cast<SeqFill*>(self)->next(); }
 
   void finish() {
-    if (n_ == 0) return;
-    size_t total = n_;
-    for (size_t c = 0; c + 1 < chunks_; ++c) total += capacity(c);
-    if (chunks_) total += last_used_;
-    out_.reserve(out_.size() + total);
+    if (spilled_ || n_ == 0) return;
+    out_.reserve(out_.size() + n_);
     for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
-    for (size_t c = 0; c < chunks_; ++c) {
-      const size_t used = c + 1 < chunks_ ? capacity(c) : last_used_;
-      for (size_t i = 0; i < used; ++i) out_.push_back(std::move(chunk_[c][i]));
-    }
     clear();
   }
 
  private:
-  static constexpr size_t capacity(size_t c) { return (2 * kLocal) << c; }
   U* at(size_t i) { return std::launder(reinterpret_cast<U*>(local_) + i); }
   void clear() {
     for (size_t i = 0; i < n_; ++i) at(i)->~U();
-    for (size_t c = 0; c < chunks_; ++c) {
-      const size_t used = c + 1 < chunks_ ? capacity(c) : last_used_;
-      for (size_t i = 0; i < used; ++i) chunk_[c][i].~U();
-      if constexpr (alignof(U) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        ::operator delete(static_cast<void*>(chunk_[c]), std::align_val_t(alignof(U)));
-      } else {
-        chunk_free(chunk_[c], capacity(c) * sizeof(U));
-      }
-    }
     n_ = 0;
-    chunks_ = 0;
-    last_used_ = 0;
   }
   void* next() {
-    if (n_ < kLocal) {
-      U* u = ::new (static_cast<void*>(at(n_))) U();
-      ++n_;
-      return u;
-    }
-    if (chunks_ == 0 || last_used_ == capacity(chunks_ - 1)) {
-      if (chunks_ == kChunks) throw Error("too many elements in a sequence");
-      const size_t bytes = capacity(chunks_) * sizeof(U);
-      if constexpr (alignof(U) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        chunk_[chunks_] = static_cast<U*>(::operator new(bytes, std::align_val_t(alignof(U))));
-      } else {
-        chunk_[chunks_] = static_cast<U*>(chunk_alloc(bytes));
+    if (!spilled_) {
+      if (n_ < kLocal) {
+        U* u = ::new (static_cast<void*>(at(n_))) U();
+        ++n_;
+        return u;
       }
-      ++chunks_;
-      last_used_ = 0;
+      out_.reserve(out_.size() + 2 * kLocal);
+      for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+      clear();
+      spilled_ = true;
     }
-    U* u = ::new (static_cast<void*>(chunk_[chunks_ - 1] + last_used_)) U();
-    ++last_used_;
-    return u;
+    return &out_.emplace_back();
   }
 
-  static constexpr size_t kChunks = 40;
   T& out_;
-  size_t n_ = 0;          // in the local buffer
-  size_t chunks_ = 0;     // chunks allocated; all but the last are full
-  size_t last_used_ = 0;  // elements in the last chunk
-  U* chunk_[kChunks];
+  size_t n_ = 0;
+  bool spilled_ = false;
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
+
 
 template <class T>
 TypeOps make_ops() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <vector>
 
 #include "kvl/json/detail/core.hpp"
 
@@ -137,68 +136,6 @@ inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------- list chunks
-
-namespace {
-
-// Free chunks by size class (a power of two of bytes, from 4 KiB), at most
-// kCachedBytes per thread; others go back to operator delete.
-class ChunkCache {
- public:
-  static constexpr size_t kCachedBytes = size_t{64} << 20;
-  static constexpr int kMinShift = 12;
-  static constexpr int kClasses = 48;
-
-  ~ChunkCache() {
-    for (auto& list : free_) {
-      for (void* p : list) ::operator delete(p);
-    }
-  }
-  static int size_class(size_t bytes) {
-    int shift = kMinShift;
-    while (shift < kClasses && (size_t{1} << shift) < bytes) ++shift;
-    return shift;
-  }
-  void* take(size_t bytes) {
-    const int shift = size_class(bytes);
-    if (shift >= kClasses) return ::operator new(bytes);
-    auto& list = free_[shift];
-    if (!list.empty()) {
-      void* p = list.back();
-      list.pop_back();
-      cached_ -= size_t{1} << shift;
-      return p;
-    }
-    return ::operator new(size_t{1} << shift);
-  }
-  void give(void* p, size_t bytes) noexcept {
-    const int shift = size_class(bytes);
-    if (shift < kClasses && cached_ + (size_t{1} << shift) <= kCachedBytes) {
-      try {
-        free_[shift].push_back(p);
-        cached_ += size_t{1} << shift;
-        return;
-      } catch (...) {
-      }
-    }
-    ::operator delete(p);
-  }
-
- private:
-  std::vector<void*> free_[kClasses];
-  size_t cached_ = 0;
-};
-
-ChunkCache& chunk_cache() {
-  thread_local ChunkCache cache;
-  return cache;
-}
-
-}  // namespace
-
-void* chunk_alloc(size_t bytes) { return chunk_cache().take(bytes); }
-void chunk_free(void* p, size_t bytes) noexcept { chunk_cache().give(p, bytes); }
 
 // ------------------------------------------------------------ positions
 

@@ -305,8 +305,8 @@ TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
 }
 
 // Lists are read into a small buffer first and then stored at their exact
-// size (longer ones through chunks): every length reads back the same,
-// nested lists too, and an error at any element leaves nothing behind.
+// size (or spill into the vector when longer): every length reads back the
+// same, nested lists too, and an error at any element leaves nothing behind.
 TEST(JsonExtras, ListsOfEveryLength) {
   auto nested = [](const std::string& in) {
     return kvl::json::to_string(kvl::json::from_text<std::vector<std::vector<std::string>>>(in));
@@ -316,8 +316,7 @@ TEST(JsonExtras, ListsOfEveryLength) {
   };
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
-  // Past the buffer on the stack, the elements go into chunks of doubling
-  // size: lengths at and around their ends.
+  // Past the buffer on the stack, the vector grows: lengths around its steps.
   for (std::size_t n : {47, 48, 49, 111, 112, 113, 1000, 3000}) lengths.push_back(n);
   for (std::size_t n : lengths) {
     std::string strings = "[", settings = "[";

@@ -483,10 +483,4 @@ void read_custom_value(Reader&, Value& out);
 
 [[noreturn]] void throw_data(std::string text);
 
-// Memory for the chunks that the elements of long lists are read into
-// (aligned as operator new aligns). Kept per thread for reuse, up to a
-// bound, so that reading a long list does not take fresh pages each time.
-void* chunk_alloc(size_t bytes);
-void chunk_free(void* p, size_t bytes) noexcept;
-
 }  // namespace kvl::json::detail
