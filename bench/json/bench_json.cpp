@@ -1,20 +1,30 @@
 // Reads a generated room-like document (~20 MB) into typed records and
 // writes it back, printing MB/s, side by side with simdjson's parse of the
-// same text. Usage: bench_json [--size MB] [--rounds N] [--out FILE] [--only-read]
+// same text. With --room FILE, also reads that document (a data science room
+// text) as the room compile reads it, beside simdjson's parse of it.
+// Usage: bench_json [--size MB] [--rounds N] [--out FILE] [--room FILE] [--only-read]
 // (--only-read repeats the typed read alone, for a profiler.)
+//
+// The typed read is timed up to the record being complete; freeing it is
+// timed apart ("read + free"), as simdjson's parse reuses its buffers and
+// frees nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <simdjson.h>
+#include <sys/resource.h>
 
+#include "kvl/data_science/data_room/data_science_data_room.hpp"
 #include "kvl/json/json.hpp"
 
 namespace bench {
@@ -180,68 +190,113 @@ Times time_rounds(int rounds, F&& fn) {
   return {times.front(), times[times.size() / 2]};
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The rounds of one document: each call takes its turn in each round, so
+// that all see the same load of the machine. The peer is simdjson's DOM
+// parse of the same text with a parser reused across rounds (its fastest
+// use), the input padded once. `read` gives the record, `write` its text.
+template <class Read, class Write>
+bool compare(const char* title, const std::string& text, int rounds, Read read, Write write, bool round_trip) {
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  if (parser.parse(padded).error()) {
+    std::fprintf(stderr, "simdjson cannot read the %s document\n", title);
+    return false;
+  }
+  std::vector<double> times[6];
+  long faults = std::numeric_limits<long>::max();  // fewest minor page faults of a typed read
+  std::size_t check = 0;
+  for (int r = 0; r < rounds; ++r) {
+    {
+      decltype(read(text)) kept;
+      const long faults_before = minor_faults();
+      times[0].push_back(time_rounds(1, [&] { kept = read(text); }).min);
+      faults = std::min(faults, minor_faults() - faults_before);
+      std::string written;
+      times[2].push_back(time_rounds(1, [&] { written = write(kept); }).min);
+      if (round_trip && written != text) {
+        std::fprintf(stderr, "round trip differs\n");
+        return false;
+      }
+      check += kept.index() == kept.index();
+    }
+    times[1].push_back(time_rounds(1, [&] { check += read(text).index() < 64; }).min);
+    times[3].push_back(time_rounds(1, [&] { check += kvl::json::parse_value(text).is_object(); }).min);
+    times[4].push_back(time_rounds(1, [&] {
+                         simdjson::dom::element doc;
+                         check += parser.parse(padded).get(doc) == simdjson::SUCCESS && doc.is_object();
+                       }).min);
+  }
+  auto report = [&](const char* what, std::vector<double>& ts) {
+    std::sort(ts.begin(), ts.end());
+    const double min = ts.front(), median = ts[ts.size() / 2];
+    std::printf("%-22s %9.1f MB/s (min %7.2f ms, median %7.2f ms)\n", what, mb / min, min * 1e3, median * 1e3);
+    return std::pair{min, median};
+  };
+  std::printf("%s document %*.1f MB (%d rounds)\n", title, static_cast<int>(13 - std::strlen(title)), mb, rounds);
+  auto ours = report("kvl read (typed)", times[0]);
+  std::printf("%-22s %9ld\n", "  minor page faults", faults);
+  auto freed = report("kvl read + free", times[1]);
+  report("kvl write (typed)", times[2]);
+  report("kvl parse (Value)", times[3]);
+  auto theirs = report("simdjson dom parse", times[4]);
+  std::printf("typed read / simdjson parse: %.2f (min), %.2f (median)\n", ours.first / theirs.first,
+              ours.second / theirs.second);
+  std::printf("read + free / simdjson parse: %.2f (min), %.2f (median)\n", freed.first / theirs.first,
+              freed.second / theirs.second);
+  return check == static_cast<std::size_t>(4 * rounds);
+}
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
   size_t megabytes = 20;
   const char* out_path = nullptr;
+  const char* room_path = nullptr;
   int rounds = 5;
   bool only_read = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--size") && i + 1 < argc) megabytes = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out_path = argv[++i];
+    else if (!std::strcmp(argv[i], "--room") && i + 1 < argc) room_path = argv[++i];
     else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--only-read")) only_read = true;
+  }
+  using kvl::data_science::data_room::DataScienceDataRoom;
+  std::string room_text;
+  if (room_path) {
+    std::ifstream in(room_path, std::ios::binary);
+    room_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      std::fprintf(stderr, "cannot read %s\n", room_path);
+      return 1;
+    }
   }
   const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
   if (out_path) {
     std::ofstream(out_path, std::ios::binary) << text;
   }
-  const double mb = static_cast<double>(text.size()) / 1e6;
   if (only_read) {
     std::size_t n = 0;
-    for (int r = 0; r < rounds; ++r) n += kvl::json::from_text<bench::Room>(text).index() == 0;
+    for (int r = 0; r < rounds; ++r) {
+      n += room_path ? DataScienceDataRoom::from_text(room_text).index() < 64
+                     : kvl::json::from_text<bench::Room>(text).index() == 0;
+    }
     return n == static_cast<std::size_t>(rounds) ? 0 : 1;
   }
-
-  // Every call takes its turn in each round, so that all see the same load
-  // of the machine; the peer is simdjson's DOM parse of the same text with a
-  // parser reused across rounds (its fastest use), the input padded once.
-  const simdjson::padded_string padded(text);
-  simdjson::dom::parser parser;
-  if (parser.parse(padded).error()) {
-    std::fprintf(stderr, "simdjson cannot read the document\n");
-    return 1;
+  bool ok = bench::compare(
+      "generated", text, rounds, [](const std::string& t) { return kvl::json::from_text<bench::Room>(t); },
+      [](const bench::Room& room) { return kvl::json::to_string(room); }, true);
+  if (ok && room_path) {
+    ok = bench::compare(
+        "room", room_text, rounds, [](const std::string& t) { return DataScienceDataRoom::from_text(t); },
+        [](const DataScienceDataRoom& room) { return room.to_json_text(); }, false);
   }
-  std::vector<double> read, write, value, peer;
-  std::size_t check = 0;
-  for (int r = 0; r < rounds; ++r) {
-    read.push_back(bench::time_rounds(1, [&] { check += kvl::json::from_text<bench::Room>(text).index() == 0; }).min);
-    const bench::Room room = kvl::json::from_text<bench::Room>(text);
-    std::string written;
-    write.push_back(bench::time_rounds(1, [&] { written = kvl::json::to_string(room); }).min);
-    if (written != text) {
-      std::fprintf(stderr, "round trip differs\n");
-      return 1;
-    }
-    value.push_back(bench::time_rounds(1, [&] { check += kvl::json::parse_value(text).is_object(); }).min);
-    peer.push_back(bench::time_rounds(1, [&] {
-                     simdjson::dom::element doc;
-                     check += parser.parse(padded).get(doc) == simdjson::SUCCESS && doc.is_object();
-                   }).min);
-  }
-  auto report = [&](const char* what, std::vector<double>& times) {
-    std::sort(times.begin(), times.end());
-    const double min = times.front(), median = times[times.size() / 2];
-    std::printf("%-22s %9.1f MB/s (min %7.2f ms, median %7.2f ms)\n", what, mb / min, min * 1e3, median * 1e3);
-    return std::pair{min, median};
-  };
-  std::printf("document               %9.1f MB (%d rounds)\n", mb, rounds);
-  auto ours = report("kvl read (typed)", read);
-  report("kvl write (typed)", write);
-  report("kvl parse (Value)", value);
-  auto theirs = report("simdjson dom parse", peer);
-  std::printf("typed read / simdjson parse: %.2f (min), %.2f (median)\n", ours.first / theirs.first,
-              ours.second / theirs.second);
-  return check == static_cast<std::size_t>(3 * rounds) ? 0 : 1;
+  return ok ? 0 : 1;
 }

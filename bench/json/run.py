@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Runs bench_json and times Python's json on the same document.
 
-Usage: bench/json/run.py [path/to/bench_json] [--size MB] [--rounds N]
+Besides its generated document, bench_json reads a v16 data science room of
+`--nodes` nodes (10,000 by default), made by the room compile benchmark's
+generator, as the room compile reads it.
+
+Usage: bench/json/run.py [path/to/bench_json] [--size MB] [--rounds N] [--nodes N]
 """
 import gc
 import json
@@ -10,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from bench_data_science import room_text  # noqa: E402
 
 
 def best_of(rounds, fn):
@@ -37,9 +44,14 @@ def main():
         size = args[args.index("--size") + 1]
     if "--rounds" in args:
         rounds = args[args.index("--rounds") + 1]
+    nodes = int(args[args.index("--nodes") + 1]) if "--nodes" in args else 10000
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "room.json")
-        out = subprocess.run([binary, "--size", size, "--rounds", rounds, "--out", path], check=True, capture_output=True, text=True)
+        path = os.path.join(tmp, "generated.json")
+        room = os.path.join(tmp, "room.json")
+        with open(room, "w", encoding="utf-8") as f:
+            f.write(room_text(nodes))
+        out = subprocess.run([binary, "--size", size, "--rounds", rounds, "--out", path, "--room", room],
+                             check=True, capture_output=True, text=True)
         with open(path, "rb") as f:
             data = f.read()
     text = data.decode("utf-8")

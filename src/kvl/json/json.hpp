@@ -416,6 +416,7 @@ class SeqFill {
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
 
+
 template <class T>
 TypeOps make_ops() {
   TypeOps o{};
@@ -423,6 +424,7 @@ TypeOps make_ops() {
     o.read = [](Reader& r, void* p) { read_bool(r, *static_cast<bool*>(p)); };
     o.convert = [](const Value& v, TreeMode, void* p) { convert_bool(v, *static_cast<bool*>(p)); };
     o.write = [](Writer& w, const void* p) { w.boolean(*static_cast<const bool*>(p)); };
+    o.scalar = ScalarKind::Bool;
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
     o.read = [](Reader& r, void* p) {
       *static_cast<T*>(p) = static_cast<T>(read_unsigned(r, std::numeric_limits<T>::max(), integer_name<T>()));
@@ -454,6 +456,7 @@ TypeOps make_ops() {
     o.convert = [](const Value& v, TreeMode, void* p) { convert_string(v, *static_cast<std::string*>(p)); };
     o.write = [](Writer& w, const void* p) { w.string(*static_cast<const std::string*>(p)); };
     o.is_empty = [](const void* p) { return static_cast<const std::string*>(p)->empty(); };
+    o.scalar = ScalarKind::String;
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     o.read = [](Reader& r, void*) { read_unit(r); };
     o.convert = [](const Value& v, TreeMode mode, void*) { convert_unit(v, mode); };

@@ -113,15 +113,6 @@ constexpr StopTable kStop;
 // elsewhere eight at a time in a word: a byte is flagged when it equals a
 // quote or a backslash (a zero after the xor) or is below 0x20; the flags are
 // exact for the lowest flagged byte. The rest is finished byte by byte.
-#if KVL_JSON_SSE2
-// Bit k: byte k of the sixteen ends a run of plain string content.
-inline unsigned stop_mask(__m128i w) {
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
-  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
 
 inline size_t skip_plain(const unsigned char* p, size_t i, size_t n) {
 #if KVL_JSON_SSE2
@@ -186,6 +177,15 @@ void Reader::stamp(Error& e) const {
 }
 
 // --------------------------------------------------------------- tokens
+
+int Reader::peek_ws_slow() {
+  while (idx_ < len_) {
+    const unsigned char c = p_[idx_];
+    if (!is_ws(c)) return c;
+    ++idx_;
+  }
+  return -1;
+}
 
 void Reader::parse_ident(const char* rest) {
   for (const char* q = rest; *q; ++q) {

@@ -445,15 +445,37 @@ void check_missing(const RecordInfo& info, const char* seen) {
 }
 
 // The same walk for records of up to 64 fields, the keys seen kept as bits.
+// A member read by its type's reading step; strings and booleans without
+// going through the type's table.
+KVL_JSON_ALWAYS_INLINE void read_member(Reader& r, const FieldInfo& f, void* obj) {
+  switch (f.ops->scalar) {
+    case ScalarKind::String: read_string(r, *static_cast<std::string*>(f.at(obj))); return;
+    case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(f.at(obj))); return;
+    default: f.ops->read(r, f.at(obj)); return;
+  }
+}
+
 void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   const FieldInfo* fields = info.fields.data();
   const size_t n = info.fields.size();
+  // Fields that may be named by the expected key alone (all, or none).
+  const size_t by_order = info.distinct_keys ? n : 0;
   uint64_t seen = 0;
   bool first = true;
   size_t expected = 0;
-  while (r.map_next_key(first)) {
+  while (true) {
+    // The key after the last one read, with its colon, in one comparison
+    // (unless that field was seen: the usual steps then tell the error).
+    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token)) {
+      const FieldInfo& f = fields[expected];
+      seen |= uint64_t{1} << expected;
+      ++expected;
+      read_member(r, f, obj);
+      continue;
+    }
+    if (!r.map_next_key(first)) break;
     size_t i;
-    if (info.distinct_keys && expected < n && r.eat_if(fields[expected].written_name())) {
+    if (expected < by_order && r.eat_if(fields[expected].written_name())) {
       i = expected;
     } else {
       const int found = find_field(info, r.parse_string());
@@ -470,7 +492,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
     if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
     seen |= bit;
     r.map_colon();
-    f.ops->read(r, f.at(obj));
+    read_member(r, f, obj);
   }
   if (const uint64_t missing = info.required & ~seen) {
     throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
@@ -580,6 +602,7 @@ void RecordInfo::finalize() {
   size_t names = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].written_key = written_key(fields[i].key);
+    fields[i].key_token.set(fields[i].written_key);
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
     names += 1 + fields[i].aliases.size();
@@ -662,6 +685,8 @@ void EnumInfo::finalize() {
   for (VariantInfo& v : variants) {
     v.written_name = written(v.json);
     v.written_key = written_key(v.json);
+    v.name_token.set(v.written_name);
+    letters.push_back(v.written_name[1]);
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
@@ -704,10 +729,16 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
-  // A few names are matched on the input's bytes in their written form.
-  if (info.variants.size() <= 8) {
-    for (size_t i = 0; i < info.variants.size(); ++i) {
-      if (r.eat_if(info.variants[i].written_name)) return static_cast<uint32_t>(i);
+  // The names are matched on the input's bytes in their written form, only
+  // those that begin with the input's first letter (up to 32 names).
+  const size_t count = info.letters.size();
+  if (count <= 32) {
+    const char* letters = info.letters.data();
+    const char letter = static_cast<char>(r.byte_at(1));
+    for (size_t i = 0; i < count; ++i) {
+      if (letters[i] != letter) continue;
+      const VariantInfo& v = info.variants[i];
+      if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
     }
   }
   std::string_view name = r.parse_string();

@@ -146,6 +146,21 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// The first byte at or after `p` that is written escaped, or `end`: sixteen
+// bytes at a time with SSE2, the rest one by one.
+inline const char* skip_raw(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    if (const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && !kEscape.esc[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 }  // namespace
 
 void Writer::string(std::string_view s) {
@@ -153,12 +168,10 @@ void Writer::string(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  while (p < end) {
-    char e = kEscape.esc[static_cast<unsigned char>(*p)];
-    if (!e) {
-      ++p;
-      continue;
-    }
+  while (true) {
+    p = skip_raw(p, end);
+    if (p == end) break;
+    const char e = kEscape.esc[static_cast<unsigned char>(*p)];
     out.append(run, static_cast<size_t>(p - run));
     if (e == 'u') {
       static const char hex[] = "0123456789abcdef";

@@ -50,6 +50,29 @@ struct Ratios {
   }
 };
 
+// Keys whose written form `"key":` is shorter than, exactly or longer than
+// sixteen bytes (the reader compares the expected key that way).
+struct KeyLengths {
+  uint32_t k = 0, twelve = 0, thirteen = 0, fourteen = 0;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<KeyLengths>("KeyLengths", field("k", &KeyLengths::k), field("twelve_chars", &KeyLengths::twelve),
+                              field("thirteen_char", &KeyLengths::thirteen),
+                              field("fourteen_chars", &KeyLengths::fourteen));
+  }
+};
+
+// More than eight names, several sharing their first letters.
+enum class Greek { Al, Alpha, Alps, Beta, Bet, Gamma, Delta, Epsilon, Eta, Zeta };
+constexpr auto kvl_json(kvl::json::type_tag<Greek>) {
+  using namespace kvl::json;
+  return unit_enum<Greek>("Greek", unit_value("al", Greek::Al, "Al"), unit_value("alpha", Greek::Alpha, "Alpha"),
+                          unit_value("alps", Greek::Alps, "Alps"), unit_value("beta", Greek::Beta, "Beta"),
+                          unit_value("bet", Greek::Bet, "Bet"), unit_value("gamma", Greek::Gamma, "Gamma"),
+                          unit_value("delta", Greek::Delta, "Delta"), unit_value("epsilon", Greek::Epsilon, "Epsilon"),
+                          unit_value("eta", Greek::Eta, "Eta"), unit_value("zeta", Greek::Zeta, "Zeta"));
+}
+
 }  // namespace extras
 
 namespace {
@@ -71,8 +94,37 @@ std::string via_value(const std::string& in) {
   return kvl::json::to_string(kvl::json::from_value<extras::Settings>(v));
 }
 
+std::string key_lengths(const std::string& in) {
+  return kvl::json::to_string(kvl::json::from_text<extras::KeyLengths>(in));
+}
+std::string greek(const std::string& in) {
+  return kvl::json::to_string(kvl::json::from_text<std::vector<extras::Greek>>(in));
+}
+
 TEST(JsonExtras, Table) {
   const Case cases[] = {
+      {"keys around sixteen written bytes", key_lengths,
+       R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars":4})",
+       R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars":4})"},
+      {"keys after comma and space", key_lengths,
+       R"({"k": 1, "twelve_chars": 2, "thirteen_char": 3, "fourteen_chars": 4})",
+       R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars":4})"},
+      {"keys after other whitespace", key_lengths,
+       "{\n\"k\":1,\t\"twelve_chars\" :2,  \"thirteen_char\":3,\r\n\"fourteen_chars\":4}",
+       R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars":4})"},
+      {"sixteen-byte key repeated", key_lengths, R"({"thirteen_char":1,"thirteen_char":2})",
+       "duplicate field `thirteen_char` at line 1 column 34"},
+      {"sixteen-byte key repeated before its colon's space", key_lengths, R"({"thirteen_char":1,"thirteen_char" :2})",
+       "duplicate field `thirteen_char` at line 1 column 35"},
+      {"expected key cut short at the end", key_lengths, R"({"k":1,"twelve_cha)", "EOF while parsing a string at line 1 column 18"},
+      {"expected key without its colon", key_lengths, R"({"k":1,"twelve_chars"2})", "expected `:` at line 1 column 22"},
+      {"missing after a short key", key_lengths, R"({"k":1})", "missing field `twelve_chars` at line 1 column 7"},
+      {"names sharing first letters", greek, R"(["alps","al","alpha","bet","beta","zeta"])",
+       R"(["alps","al","alpha","bet","beta","zeta"])"},
+      {"name that only starts like others", greek, R"(["alp"])",
+       "unknown variant `alp`, expected one of `al`, `alpha`, `alps`, `beta`, `bet`, `gamma`, `delta`, `epsilon`, "
+       "`eta`, `zeta` at line 1 column 6"},
+      {"name written with an escape", greek, R"(["\u0061lps"])", R"(["alps"])"},
       {"alias accepted", settings, R"({"max":3})", R"({"limit":3,"weights":{}})"},
       {"second alias accepted", settings, R"({"cap":4})", R"({"limit":4,"weights":{}})"},
       {"alias counts as the field", settings, R"({"limit":1,"cap":2})", "duplicate field `limit` at line 1 column 16"},
@@ -262,7 +314,11 @@ TEST(JsonExtras, ListsOfEveryLength) {
   auto records = [](const std::string& in) {
     return kvl::json::to_string(kvl::json::from_text<std::vector<extras::Settings>>(in));
   };
-  for (std::size_t n = 0; n < 40; ++n) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
+  // Past the buffer on the stack, the vector grows: lengths around its steps.
+  for (std::size_t n : {47, 48, 49, 111, 112, 113, 1000, 3000}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
     std::string strings = "[", settings = "[";
     for (std::size_t i = 0; i < n; ++i) {
       strings += (i ? "," : "") + std::string("[\"") + std::string(i, 'x') + "\",\"" + std::to_string(i) + "\"]";

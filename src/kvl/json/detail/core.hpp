@@ -13,6 +13,17 @@
 #include "kvl/json/error.hpp"
 #include "kvl/json/value.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The reader's small steps are inlined into the reading steps that use them.
+#if defined(__GNUC__)
+#define KVL_JSON_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KVL_JSON_ALWAYS_INLINE inline
+#endif
+
 namespace kvl::json::detail {
 
 // ---------------------------------------------------------------- numbers
@@ -38,7 +49,7 @@ void format_f32(float value, std::string& out);
 // --------------------------------------------------------------- reader
 
 // Whether the n bytes at a equal those at b (n small: a key or a name).
-inline bool same_bytes(const unsigned char* a, const char* b, size_t n) {
+KVL_JSON_ALWAYS_INLINE bool same_bytes(const unsigned char* a, const char* b, size_t n) {
   if (n >= 8) {
     uint64_t x, y;
     for (size_t k = 0; k + 8 < n; k += 8) {
@@ -64,32 +75,84 @@ inline bool same_bytes(const unsigned char* a, const char* b, size_t n) {
   return true;
 }
 
+// A short token in its written form (a key `"key":` or a name `"name"`),
+// zero-padded to sixteen bytes so that it is compared with the input in one
+// step. `len` is 0 for a token longer than that (not compared this way).
+struct Token16 {
+  char bytes[16] = {};
+  uint8_t len = 0;
+  void set(std::string_view text) {
+    len = 0;
+    if (text.size() > sizeof bytes) return;
+    std::memcpy(bytes, text.data(), text.size());
+    len = static_cast<uint8_t>(text.size());
+  }
+};
+
+#if defined(__SSE2__)
+// Bit k: byte k of the sixteen ends a run of plain string content (a quote,
+// a backslash or a control byte): what the reader stops at in a string body
+// and what the writer escapes.
+KVL_JSON_ALWAYS_INLINE unsigned stop_mask(__m128i w) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 class Reader {
  public:
   Reader(std::string_view input, bool validate_utf8)
       : p_(reinterpret_cast<const unsigned char*>(input.data())), len_(input.size()), validate_utf8_(validate_utf8) {}
 
   // Next byte after whitespace (consumed), or -1 at the end of the input.
-  int peek_ws() {
-    while (idx_ < len_) {
-      unsigned char c = p_[idx_];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+  // Inline: no whitespace, or a single space (as after `: ` and `, `).
+  KVL_JSON_ALWAYS_INLINE int peek_ws() {
+    if (idx_ + 1 < len_) {
+      const unsigned char c = p_[idx_];
+      if (c > ' ') return c;
+      const unsigned char d = p_[idx_ + 1];
+      if (c == ' ' && d > ' ') {
         ++idx_;
-      } else {
-        return c;
+        return d;
       }
     }
-    return -1;
+    return peek_ws_slow();
   }
   int peek() const { return idx_ < len_ ? p_[idx_] : -1; }
+  // The byte k places after the next one, or -1 past the end.
+  int byte_at(size_t k) const { return k < len_ - idx_ ? p_[idx_ + k] : -1; }
   void eat() { ++idx_; }
   // Consumes `token` when the input goes on with exactly its bytes. Used
   // with a key or name in its written form (`"key"`), which reads back as
   // that key: a match consumes the same bytes as reading the string would.
-  bool eat_if(std::string_view token) {
+  KVL_JSON_ALWAYS_INLINE bool eat_if(std::string_view token) {
     const size_t n = token.size();
     if (len_ - idx_ < n || !same_bytes(p_ + idx_, token.data(), n)) return false;
     idx_ += n;
+    return true;
+  }
+  // Consumes the next key of an object with its colon, `"key":`, when the
+  // input goes on with exactly those bytes (after `,` or `, ` unless it is
+  // the first key; then the reader is just past `{`). What it consumes is
+  // what map_next_key, reading the key and map_colon would, so a miss costs
+  // nothing and the caller takes the usual steps.
+  KVL_JSON_ALWAYS_INLINE bool eat_key(bool& first, const Token16& key) {
+    size_t at = idx_;
+    if (!first) {
+      if (at + 1 >= len_ || p_[at] != ',') return false;
+      at += p_[at + 1] == ' ' ? 2 : 1;
+    }
+    if (!token_at(at, key)) return false;
+    idx_ = at + key.len;
+    first = false;
+    return true;
+  }
+  // Consumes `token` when the input goes on with exactly its bytes.
+  KVL_JSON_ALWAYS_INLINE bool eat_token(const Token16& token) {
+    if (!token_at(idx_, token)) return false;
+    idx_ += token.len;
     return true;
   }
   size_t index() const { return idx_; }
@@ -122,14 +185,14 @@ class Reader {
   void close_seq_after_error();
   void close_map_after_error();
   // Closing routines after a successful visit.
-  void end_seq() {
+  KVL_JSON_ALWAYS_INLINE void end_seq() {
     if (idx_ < len_ && p_[idx_] == ']') {
       ++idx_;
       return;
     }
     end_seq_slow();
   }
-  void end_map() {
+  KVL_JSON_ALWAYS_INLINE void end_map() {
     if (idx_ < len_ && p_[idx_] == '}') {
       ++idx_;
       return;
@@ -145,7 +208,7 @@ class Reader {
 
   // Array/object iteration of the reading steps.
   // true: an element follows (peeked)
-  bool seq_next(bool& first) {
+  KVL_JSON_ALWAYS_INLINE bool seq_next(bool& first) {
     if (idx_ + 2 < len_) {
       const unsigned char c = p_[idx_];
       if (c == ']') return false;
@@ -165,7 +228,7 @@ class Reader {
     return seq_next_slow(first);
   }
   // true: a key follows (at its quote)
-  bool map_next_key(bool& first) {
+  KVL_JSON_ALWAYS_INLINE bool map_next_key(bool& first) {
     if (idx_ + 2 < len_) {
       const unsigned char c = p_[idx_];
       if (c == '}') return false;
@@ -187,7 +250,7 @@ class Reader {
     }
     return map_next_key_slow(first);
   }
-  void map_colon() {
+  KVL_JSON_ALWAYS_INLINE void map_colon() {
     if (idx_ < len_ && p_[idx_] == ':') {
       ++idx_;
       return;
@@ -204,6 +267,22 @@ class Reader {
 
  private:
   static bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  // Whether the input at `at` goes on with `token` (false for a long token).
+  KVL_JSON_ALWAYS_INLINE bool token_at(size_t at, const Token16& token) const {
+    const size_t n = token.len;
+    if (n == 0 || at > len_ || len_ - at < n) return false;
+#if defined(__SSE2__)
+    if (len_ - at >= 16) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.bytes));
+      const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, want)));
+      const unsigned mask = (1u << n) - 1;
+      return (eq & mask) == mask;
+    }
+#endif
+    return same_bytes(p_ + at, token.bytes, n);
+  }
+  int peek_ws_slow();
   void end_seq_slow();
   void end_map_slow();
   bool seq_next_slow(bool& first);
@@ -262,6 +341,9 @@ enum class TreeMode : uint8_t { Value, Content, ContentRef };
 struct RecordInfo;
 struct EnumInfo;
 
+// Types whose reading step a record calls directly.
+enum class ScalarKind : uint8_t { Other, String, Bool };
+
 struct TypeOps {
   void (*read)(Reader&, void* out);
   void (*convert)(const Value&, TreeMode, void* out);
@@ -270,6 +352,7 @@ struct TypeOps {
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
   bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
+  ScalarKind scalar = ScalarKind::Other;    // set for std::string and bool
 };
 
 enum FieldFlags : unsigned {
@@ -286,6 +369,7 @@ struct FieldInfo {
   size_t offset = 0;  // where the member lies in its record
   void* at(void* obj) const { return static_cast<char*>(obj) + offset; }
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
+  Token16 key_token = {};        // the same, for matching on the input
   // `"key"`, as the key is written.
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
@@ -335,6 +419,7 @@ struct VariantInfo {
   std::string expecting_len;         // "... with N elements"
   std::string written_name = {};     // `"json"`, set by EnumInfo::finalize
   std::string written_key = {};      // `"json":`
+  Token16 name_token = {};           // `"json"`, for matching on the input
 };
 
 struct EnumInfo {
@@ -349,6 +434,8 @@ struct EnumInfo {
   std::string expecting;  // "internally tagged enum X", ...
   std::string written_tag;      // `"tag":`
   std::string written_content;  // `"content":`
+  // Byte i: the first byte of variant i's written name after its quote.
+  std::string letters;
   void finalize();
 };
 
