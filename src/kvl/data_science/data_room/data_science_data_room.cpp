@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kvl/data_science/engine/version_compiler.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -37,6 +38,9 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
   }
   std::move(room).visit_version([&](auto n, auto&& record) {
     constexpr unsigned N = decltype(n)::value;
+    // The room's message tree lives only until it is encoded: its objects
+    // are cut from a few arena chunks and released with them.
+    proto::detail::MessageArena arena;
     auto result = VersionCompiler<N>::compile(std::move(record));
     // A room of this many elements is tens of megabytes: it is sized first,
     // so that its buffer is reserved once and advised before it is written.
@@ -87,6 +91,7 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
     constexpr unsigned N = decltype(n)::value;
     using Compiler = VersionCompiler<N>;
     if constexpr (Compiler::verifies_by_recompiling) {
+      proto::detail::MessageArena arena;
       const bool same = versioned::recompiles_to([&] { return Compiler::compile(record); },
                                                  [&](const data_science::RoomCompileResult<N>& compiled) {
                                                    return room_encoding::is_encoding_prefix(low_level_data_room,
