@@ -53,6 +53,14 @@ struct RoomCompileResult {
   ContextOf<N> context;
 };
 
+// The same with the data room encoded (length-delimited).
+template <unsigned N>
+struct EncodedRoomCompileResult {
+  std::string data_room;
+  std::vector<::data_room::ConfigurationCommit> commits;
+  ContextOf<N> context;
+};
+
 // What the commit compile of version N gives.
 template <unsigned N>
 struct CommitCompileResult {
@@ -89,6 +97,7 @@ struct VersionCompiler {
   }
 
   static RoomCompileResult<N> compile(RoomOf<N>) { refuse("rooms", "compiled"); }
+  static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N>) { refuse("rooms", "compiled"); }
   static RoomOf<N> verify(LowLevelDataRoom, RoomOf<N>) { refuse_verify("rooms"); }
   static RoomOf<N + 1> upgrade(RoomOf<N> room)
     requires(N < kNewestVersion)
@@ -115,6 +124,9 @@ struct VersionCompiler<N> {
   // The data room, one configuration commit per commit of an interactive
   // room and the context after the last commit. Throws CompileError.
   static RoomCompileResult<N> compile(RoomOf<N> room);
+  // The same with the data room encoded as it is compiled (its elements
+  // never held as one message tree).
+  static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N> room);
   // Compiles the room and compares the result with the given data room and
   // commits. Throws VerificationError.
   static RoomOf<N> verify(LowLevelDataRoom given, RoomOf<N> room);

@@ -80,7 +80,7 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
   const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
 
   std::string out;
-  out.reserve(varint_len(room_len) + room_len);
+  reserve_output(out, varint_len(room_len) + room_len);
   append_varint(out, room_len);
   proto::encode_append(header, out);
   out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
@@ -102,6 +102,48 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
     append_text_field(out, kUserAuthenticationMethod, kAuthentication);
   }
   return out;
+}
+
+namespace {
+// The thread's buffer of encoded elements, kept between rooms while it is
+// no larger than this.
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+struct StreamBuffer {
+  std::string bytes;
+  bool in_use = false;
+};
+thread_local StreamBuffer t_stream_buffer;
+}  // namespace
+
+ElementStream::ElementStream() : bytes_(&own_) {
+  StreamBuffer& buffer = t_stream_buffer;
+  if (!buffer.in_use) {
+    buffer.in_use = true;
+    buffer.bytes.clear();
+    bytes_ = &buffer.bytes;
+    borrowed_ = true;
+  }
+}
+
+ElementStream::~ElementStream() {
+  if (!borrowed_) return;
+  StreamBuffer& buffer = t_stream_buffer;
+  buffer.bytes.clear();
+  if (buffer.bytes.capacity() > kKeptBytes) std::string().swap(buffer.bytes);
+  buffer.in_use = false;
+}
+
+void ElementStream::take(std::vector<::data_room::ConfigurationElement>& elements) {
+  for (; taken_ < elements.size(); ++taken_) {
+    auto& element = elements[taken_];
+    bytes_->push_back(static_cast<char>(kConfigurationElements));
+    proto::encode_append_length_delimited(element, *bytes_);
+    element.element.clear();
+  }
+}
+
+std::string ElementStream::write_room(const ::data_room::DataRoom& header) const {
+  return room_encoding::write_room(header, {GraphPart{nullptr, *bytes_}}, {});
 }
 
 void reserve_output(std::string& out, std::size_t capacity) {

@@ -89,6 +89,42 @@ struct GraphPart {
 std::string write_room(const ::data_room::DataRoom& header, std::initializer_list<GraphPart> graph,
                        const std::vector<Participant>& participants);
 
+// The elements of a room's initial configuration encoded as they are made,
+// while their messages are still in cache, so that no whole message tree
+// of the room is kept until the end and torn down after its encoding. The
+// compiler appends elements to its list as before and hands the list over
+// after each step (`take`): the elements not taken yet are encoded, in
+// order, as entries of DataRoomConfiguration.elements, and their contents
+// are dropped; their ids stay, for the lookups by id that later steps make
+// in the list. `write_room` then writes the room around the entries.
+//
+// The entries are written into a buffer that the thread keeps for its next
+// room (up to kKeptBytes in room_encoding.cpp), so that a warm compile
+// takes no fresh memory for them; only the room's own output is new.
+class ElementStream {
+ public:
+  ElementStream();
+  ~ElementStream();
+  ElementStream(const ElementStream&) = delete;
+  ElementStream& operator=(const ElementStream&) = delete;
+
+  // Encodes elements[taken..] and empties them (ids kept).
+  void take(std::vector<::data_room::ConfigurationElement>& elements);
+
+  // The entries written so far.
+  std::string_view encoded() const { return *bytes_; }
+
+  // The length-delimited encoding of `header` (a room without its initial
+  // configuration) whose initial configuration holds the taken elements.
+  std::string write_room(const ::data_room::DataRoom& header) const;
+
+ private:
+  std::string own_;      // used while another stream of the thread holds its buffer
+  std::string* bytes_;
+  bool borrowed_ = false;
+  std::size_t taken_ = 0;
+};
+
 // The encoded static-content worker configuration of `content`: embedded
 // resources are encoded once per process and lent; other contents are
 // encoded for the call.

@@ -41,15 +41,8 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
     // The room's message tree lives only until it is encoded: its objects
     // are cut from a few arena chunks and released with them.
     proto::detail::MessageArena arena;
-    auto result = VersionCompiler<N>::compile(std::move(record));
-    // A room of this many elements is tens of megabytes: it is sized first,
-    // so that its buffer is reserved once and advised before it is written.
-    // Smaller rooms are spared the extra sizing pass.
-    constexpr std::size_t kManyElements = 100'000;
-    const auto& configuration = result.data_room.initial_configuration;
-    output.data_room = configuration && configuration->elements.size() >= kManyElements
-                           ? room_encoding::encode_length_delimited_once(result.data_room)
-                           : proto::encode_length_delimited(result.data_room);
+    auto result = VersionCompiler<N>::compile_encoded(std::move(record));
+    output.data_room = std::move(result.data_room);
     output.commits.reserve(result.commits.size());
     for (const auto& commit : result.commits) output.commits.push_back(proto::encode_length_delimited(commit));
     output.commit_context.emplace<data_science::Versions::index_of(N)>(std::move(result.context));
@@ -92,10 +85,9 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
     using Compiler = VersionCompiler<N>;
     if constexpr (Compiler::verifies_by_recompiling) {
       proto::detail::MessageArena arena;
-      const bool same = versioned::recompiles_to([&] { return Compiler::compile(record); },
-                                                 [&](const data_science::RoomCompileResult<N>& compiled) {
-                                                   return room_encoding::is_encoding_prefix(low_level_data_room,
-                                                                                            compiled.data_room) &&
+      const bool same = versioned::recompiles_to([&] { return Compiler::compile_encoded(record); },
+                                                 [&](const data_science::EncodedRoomCompileResult<N>& compiled) {
+                                                   return low_level_data_room.starts_with(compiled.data_room) &&
                                                           versioned::starts_with_encodings(low_level_commits,
                                                                                            compiled.commits);
                                                  });

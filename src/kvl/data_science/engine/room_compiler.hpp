@@ -14,6 +14,7 @@
 #include "kvl/data_science/engine/commit_compiler.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::engine {
 
@@ -28,8 +29,13 @@ using InteractiveOf = node_model_v9::InteractiveDataScienceDataRoomModel<N>;
 template <unsigned N>
 using ConfigurationCompileResult = std::pair<::data_room::DataRoom, ContextOf<N>>;
 
+// With a `stream`, the elements of the initial configuration are encoded
+// into it as they are made and the data room given back is its header (no
+// initial configuration): `stream->write_room(header)` is then the encoding
+// of the room that the call without a stream gives.
 template <unsigned N>
-ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configuration, bool interactive) {
+ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configuration, bool interactive,
+                                                    room_encoding::ElementStream* stream = nullptr) {
   using Traits = VersionTraits<N>;
   data_science::shared::CommitCompileContextState<N> state;
   Elements elements;
@@ -49,10 +55,12 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
     data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
                                                                            specifications);
   }
+  if (stream) stream->take(elements);
   validation::ElementIndex index;
   for (auto& node : configuration.nodes) {
     compile_node(node_version<N>(), std::move(node), elements, index, state.enclave_specifications, state.nodes,
                  configuration.enableForceSparkValidation, std::nullopt);
+    if (stream) stream->take(elements);
   }
 
   std::optional<std::string> secret_id;
@@ -73,7 +81,9 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
     node_model_v9::add_participant_permission_configuration_elements(
         participant, data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive),
         elements, state.nodes, Traits::permission_target);
+    if (stream) stream->take(elements);
   }
+  if (stream) stream->take(elements);
 
   state.history.set_initial_participants(configuration.participants);
   state.enable_development = configuration.enableDevelopment;
@@ -90,21 +100,23 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   } else {
     policy.set_StaticDataRoomPolicy();
   }
-  room.initial_configuration.emplace().elements = std::move(elements);
+  if (!stream) room.initial_configuration.emplace().elements = std::move(elements);
   return result;
 }
 
+// With a `stream`, as compile_configuration: the data room given back is
+// the header of the room whose elements the stream holds.
 template <unsigned N>
-RoomCompileResult<N> compile_room(RoomOf<N> room) {
+RoomCompileResult<N> compile_room(RoomOf<N> room, room_encoding::ElementStream* stream = nullptr) {
   RoomCompileResult<N> result;
   if (auto* configuration = std::get_if<ConfigurationOf<N>>(&room)) {
-    auto compiled = compile_configuration<N>(std::move(*configuration), false);
+    auto compiled = compile_configuration<N>(std::move(*configuration), false, stream);
     result.data_room = std::move(compiled.first);
     result.context = std::move(compiled.second);
     return result;
   }
   auto& interactive = std::get<InteractiveOf<N>>(room);
-  auto compiled = compile_configuration<N>(std::move(interactive.initialConfiguration), true);
+  auto compiled = compile_configuration<N>(std::move(interactive.initialConfiguration), true, stream);
   result.data_room = std::move(compiled.first);
   ContextOf<N> context = std::move(compiled.second);
   result.commits.reserve(interactive.commits.size());
