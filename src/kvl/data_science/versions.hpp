@@ -98,6 +98,7 @@ struct VersionCompiler {
 
   static RoomCompileResult<N> compile(RoomOf<N>) { refuse("rooms", "compiled"); }
   static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N>) { refuse("rooms", "compiled"); }
+  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>&) { refuse("rooms", "compiled"); }
   static RoomOf<N> verify(LowLevelDataRoom, RoomOf<N>) { refuse_verify("rooms"); }
   static RoomOf<N + 1> upgrade(RoomOf<N> room)
     requires(N < kNewestVersion)
@@ -127,6 +128,9 @@ struct VersionCompiler<N> {
   // The same with the data room encoded as it is compiled (its elements
   // never held as one message tree).
   static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N> room);
+  // The same from a room that is only read, for a compile whose context is
+  // dropped before the room (verify): the context borrows the room's nodes.
+  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>& room);
   // Compiles the room and compares the result with the given data room and
   // commits. Throws VerificationError.
   static RoomOf<N> verify(LowLevelDataRoom given, RoomOf<N> room);
