@@ -102,6 +102,18 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
   return list;
 }
 
+// A bytes object of the encoding's size, written once (no zero-filled or
+// intermediate buffer); a large one is advised to be backed by huge pages
+// before it is written.
+PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
+  if (!bytes) return nullptr;
+  char* data = PyBytes_AS_STRING(bytes);
+  kvl::room_encoding::advise_huge_pages(data, encoded.size());
+  encoded.write_to(data);
+  return bytes;
+}
+
 PyObject* room_data_room(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).data_room); }
 PyObject* room_commits(PyObject* self, void*) { return bytes_list_of(payload<DataRoomCompileOutput>(self).commits); }
 PyObject* room_high_level(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).high_level); }

@@ -15,6 +15,7 @@
 #include "kvl/data_science/version_traits.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/versioned/same_shape.hpp"
 #include "kvl/versioned/versioned.hpp"
 
@@ -56,7 +57,7 @@ struct RoomCompileResult {
 // The same with the data room encoded (length-delimited).
 template <unsigned N>
 struct EncodedRoomCompileResult {
-  std::string data_room;
+  room_encoding::EncodedRoom data_room;
   std::vector<::data_room::ConfigurationCommit> commits;
   ContextOf<N> context;
 };

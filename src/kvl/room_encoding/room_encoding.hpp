@@ -101,6 +101,8 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
 // The entries are written into a buffer that the thread keeps for its next
 // room (up to kKeptBytes in room_encoding.cpp), so that a warm compile
 // takes no fresh memory for them; only the room's own output is new.
+class EncodedRoom;
+
 class ElementStream {
  public:
   ElementStream();
@@ -118,12 +120,49 @@ class ElementStream {
   // configuration) whose initial configuration holds the taken elements.
   std::string write_room(const ::data_room::DataRoom& header) const;
 
+  // The same encoding, not yet written out: the stream's entries move into
+  // the result, which writes them where its holder wants them (for
+  // example straight into the buffer of the caller's output object).
+  EncodedRoom finish(const ::data_room::DataRoom& header) &&;
+
  private:
   std::string own_;      // used while another stream of the thread holds its buffer
   std::string* bytes_;
   bool borrowed_ = false;
   std::size_t taken_ = 0;
 };
+
+// A room's length-delimited encoding in two pieces: the bytes before its
+// elements (the length prefix, the header's fields and the initial
+// configuration's tag and length) and the element entries. Once destroyed,
+// its entries buffer goes back to the destroying thread for its next
+// ElementStream (within the same bound).
+class EncodedRoom {
+ public:
+  EncodedRoom() = default;
+  EncodedRoom(std::string head, std::string entries) : head_(std::move(head)), entries_(std::move(entries)) {}
+  EncodedRoom(EncodedRoom&&) noexcept = default;
+  EncodedRoom& operator=(EncodedRoom&&) noexcept;
+  ~EncodedRoom();
+
+  std::size_t size() const { return head_.size() + entries_.size(); }
+  // Writes the size() bytes to `out`.
+  void write_to(char* out) const;
+  std::string to_string() const;
+  // Whether `given` starts with these bytes.
+  bool is_prefix_of(std::string_view given) const;
+
+ private:
+  void give_back() noexcept;
+  std::string head_;
+  std::string entries_;
+};
+
+// Asks that the 2 MiB pages inside `data[0, size)` be huge pages, where
+// `size` is large enough for the block to be a fresh mapping of its own;
+// to be called before the block is first written, so that writing it
+// faults once per 2 MiB rather than once per 4 KiB page. Advice only.
+void advise_huge_pages(char* data, std::size_t size);
 
 // The encoded static-content worker configuration of `content`: embedded
 // resources are encoded once per process and lent; other contents are

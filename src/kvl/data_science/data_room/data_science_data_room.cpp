@@ -87,7 +87,7 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
       proto::detail::MessageArena arena;
       const bool same = versioned::recompiles_to([&] { return Compiler::compile_encoded_borrowing(record); },
                                                  [&](const data_science::EncodedRoomCompileResult<N>& compiled) {
-                                                   return low_level_data_room.starts_with(compiled.data_room) &&
+                                                   return compiled.data_room.is_prefix_of(low_level_data_room) &&
                                                           versioned::starts_with_encodings(low_level_commits,
                                                                                            compiled.commits);
                                                  });

@@ -23,7 +23,7 @@ template <unsigned N>
 EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded(RoomOf<N> room) {
   room_encoding::ElementStream stream;
   auto result = engine::compile_room<N>(std::move(room), &stream);
-  return {stream.write_room(result.data_room), std::move(result.commits), std::move(result.context)};
+  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
 }
 
 template <unsigned N>
@@ -31,7 +31,7 @@ template <unsigned N>
 EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded_borrowing(const RoomOf<N>& room) {
   room_encoding::ElementStream stream;
   auto result = engine::compile_room<N>(room, &stream);
-  return {stream.write_room(result.data_room), std::move(result.commits), std::move(result.context)};
+  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
 }
 
 template <unsigned N>
