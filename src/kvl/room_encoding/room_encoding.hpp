@@ -16,6 +16,12 @@
 // pages before it is first written, so that writing it faults once per
 // 2 MiB rather than once per 4 KiB page.
 //
+// A compiler that builds its room's elements one step at a time hands them
+// to an `ElementStream`, which encodes them while they are in cache and
+// drops them; the room is then an `EncodedRoom` (the bytes before the
+// elements and the element entries), written out once where its holder
+// wants it.
+//
 // The configurations of worker nodes that a compiler builds from literals
 // alone are a fixed set; `lend_shared_encoding` encodes each once per
 // process and lends it to every room, as `static_content_configuration` does
