@@ -103,14 +103,13 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
 }
 
 // A bytes object of the encoding's size, written once (no zero-filled or
-// intermediate buffer); a large one is advised to be backed by huge pages
-// before it is written.
+// intermediate buffer). No huge-page advice here: the object is fresh
+// memory on every read, and where the host compacts memory for advised
+// faults, waiting for huge pages cost more than the 4 KiB faults it saves.
 PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
   if (!bytes) return nullptr;
-  char* data = PyBytes_AS_STRING(bytes);
-  kvl::room_encoding::advise_huge_pages(data, encoded.size());
-  encoded.write_to(data);
+  encoded.write_to(PyBytes_AS_STRING(bytes));
   return bytes;
 }
 

@@ -112,8 +112,11 @@ constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
 // Once the thread has destroyed its buffer (at its exit), streams and
 // encodings use buffers of their own.
 thread_local bool t_stream_buffer_gone = false;
+// Element lists kept between rooms while their storage is no larger.
+constexpr std::size_t kKeptElements = (std::size_t{64} << 20) / sizeof(::data_room::ConfigurationElement);
 struct StreamBuffer {
   std::string bytes;
+  std::vector<::data_room::ConfigurationElement> elements;
   bool in_use = false;
   // The size of the last room finished on the thread: a buffer made afresh
   // (while the last one is still held by its encoding) is reserved at it.
@@ -123,14 +126,16 @@ struct StreamBuffer {
 thread_local StreamBuffer t_stream_buffer;
 }  // namespace
 
-ElementStream::ElementStream() : bytes_(&own_) {
+ElementStream::ElementStream() : bytes_(&own_), elements_(&own_elements_) {
   if (t_stream_buffer_gone) return;
   StreamBuffer& buffer = t_stream_buffer;
   if (!buffer.in_use) {
     buffer.in_use = true;
     buffer.bytes.clear();
     if (buffer.bytes.capacity() < buffer.last_size) reserve_output(buffer.bytes, buffer.last_size);
+    buffer.elements.clear();
     bytes_ = &buffer.bytes;
+    elements_ = &buffer.elements;
     borrowed_ = true;
   }
 }
@@ -140,6 +145,8 @@ ElementStream::~ElementStream() {
   StreamBuffer& buffer = t_stream_buffer;
   buffer.bytes.clear();
   if (buffer.bytes.capacity() > kKeptBytes) std::string().swap(buffer.bytes);
+  buffer.elements.clear();
+  if (buffer.elements.capacity() > kKeptElements) std::vector<::data_room::ConfigurationElement>().swap(buffer.elements);
   buffer.in_use = false;
 }
 

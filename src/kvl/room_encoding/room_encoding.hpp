@@ -116,6 +116,10 @@ class ElementStream {
   ElementStream(const ElementStream&) = delete;
   ElementStream& operator=(const ElementStream&) = delete;
 
+  // An empty element list for the compiler to fill and hand over; the
+  // thread keeps its storage for the next room (within a bound).
+  std::vector<::data_room::ConfigurationElement>& elements() { return *elements_; }
+
   // Encodes elements[taken..] and empties them (ids kept).
   void take(std::vector<::data_room::ConfigurationElement>& elements);
 
@@ -133,7 +137,9 @@ class ElementStream {
 
  private:
   std::string own_;      // used while another stream of the thread holds its buffer
+  std::vector<::data_room::ConfigurationElement> own_elements_;
   std::string* bytes_;
+  std::vector<::data_room::ConfigurationElement>* elements_;
   bool borrowed_ = false;
   std::size_t taken_ = 0;
 };

@@ -49,7 +49,8 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   constexpr bool borrowed = std::is_lvalue_reference_v<Configuration>;
   using Traits = VersionTraits<N>;
   data_science::shared::CommitCompileContextState<N> state;
-  Elements elements;
+  Elements own_elements;
+  Elements& elements = stream ? stream->elements() : own_elements;
   // Most nodes make a few elements; reserving for them spares the list
   // most of its regrowths (each a move of every element made so far).
   elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
