@@ -5,7 +5,8 @@ whose table leaves cannot drop invalid rows, keep them) of 1,000, 10,000 and
 100,000 nodes of mixed kinds and compares, per version, in the same run, the time per node, the minor page
 faults per compile, the time of verify, and three readers of the same text:
 json.loads, orjson.loads and a fully typed msgspec decode (its types derived
-from the document). CPython's cyclic collector is off during every timed
+from the document), and the read of the output's data_room (the encoded room
+written into a new bytes object). CPython's cyclic collector is off during every timed
 call, so that no reader is charged for collections. Then compiles a chain of
 1,000 commits through the returned compile context.
 
@@ -197,7 +198,7 @@ def timed_rounds(calls, rounds):
 def bench_rooms(sizes, repeat, version):
     print(f"{version} room compile: min / median of {repeat} rounds (more for small rooms), collector off in every timed call")
     print(f"{'nodes':>7} {'input KiB':>10} {'compile ms':>15} {'us/node':>8} {'faults':>7} {'verify ms':>15} "
-          f"{'json.loads ms':>15} {'orjson ms':>15} {'msgspec ms':>15}")
+          f"{'json.loads ms':>15} {'orjson ms':>15} {'msgspec ms':>15} {'.data_room ms':>15}")
     per_node = {}
     ratios = []
     for size in sizes:
@@ -210,13 +211,15 @@ def bench_rooms(sizes, repeat, version):
         rounds = max(1, repeat * max(1, 10000 // (size * 5)))
         calls = [lambda: kvl.compile_data_science_data_room(text),
                  lambda: kvl.verify_data_room(data_room, commits, high_level),
-                 lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text)]
-        (compile_t, verify_t, loads_t, orjson_t, msgspec_t), faults = timed_rounds(calls, rounds)
+                 lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text),
+                 # The output keeps the encoded room; each read writes it into a new bytes object.
+                 lambda: out.data_room]
+        (compile_t, verify_t, loads_t, orjson_t, msgspec_t, read_t), faults = timed_rounds(calls, rounds)
         per_node[size] = compile_t[0] / size
         ratios.append((size, compile_t, verify_t, loads_t, orjson_t, msgspec_t))
         ms = lambda t: f"{t[0] * 1e3:7.2f}/{t[1] * 1e3:<7.2f}"
         print(f"{size:>7} {len(text) / 1024:>10.0f} {ms(compile_t)} {compile_t[0] / size * 1e6:>8.2f} "
-              f"{faults[0]:>7} {ms(verify_t)} {ms(loads_t)} {ms(orjson_t)} {ms(msgspec_t)}")
+              f"{faults[0]:>7} {ms(verify_t)} {ms(loads_t)} {ms(orjson_t)} {ms(msgspec_t)} {ms(read_t)}")
     print("compile time over each peer's (min, median); above 1 the peer is faster:")
     for size, compile_t, verify_t, *peers in ratios:
         parts = [f"{name} {compile_t[0] / t[0]:.2f}, {compile_t[1] / t[1]:.2f}"

@@ -102,6 +102,17 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
   return list;
 }
 
+// A bytes object of the encoding's size, written once (no zero-filled or
+// intermediate buffer). No huge-page advice here: the object is fresh
+// memory on every read, and where the host compacts memory for advised
+// faults, waiting for huge pages cost more than the 4 KiB faults it saves.
+PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
+  if (!bytes) return nullptr;
+  encoded.write_to(PyBytes_AS_STRING(bytes));
+  return bytes;
+}
+
 PyObject* room_data_room(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).data_room); }
 PyObject* room_commits(PyObject* self, void*) { return bytes_list_of(payload<DataRoomCompileOutput>(self).commits); }
 PyObject* room_high_level(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).high_level); }

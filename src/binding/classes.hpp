@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commit_context.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "python.hpp"
 
 namespace kvl::binding {
@@ -15,7 +16,7 @@ enum class DataLabNode : int { Users = 1, Segments = 2, Demographics = 3, Embedd
 
 // What compile_data_science_data_room hands back to Python.
 struct DataRoomCompileOutput {
-  std::string data_room;             // length-delimited data_room::DataRoom
+  kvl::room_encoding::EncodedRoom data_room;  // length-delimited data_room::DataRoom, written out on each read
   std::vector<std::string> commits;  // length-delimited ConfigurationCommits, commit order
   std::string high_level;            // the room's JSON, UTF-8
   CommitContextValue commit_context;

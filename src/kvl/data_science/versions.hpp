@@ -15,6 +15,7 @@
 #include "kvl/data_science/version_traits.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/versioned/same_shape.hpp"
 #include "kvl/versioned/versioned.hpp"
 
@@ -49,6 +50,14 @@ using ContextOf = shared::VersionedCommitCompileContext<N>;
 template <unsigned N>
 struct RoomCompileResult {
   ::data_room::DataRoom data_room;
+  std::vector<::data_room::ConfigurationCommit> commits;
+  ContextOf<N> context;
+};
+
+// The same with the data room encoded (length-delimited).
+template <unsigned N>
+struct EncodedRoomCompileResult {
+  room_encoding::EncodedRoom data_room;
   std::vector<::data_room::ConfigurationCommit> commits;
   ContextOf<N> context;
 };
@@ -89,6 +98,8 @@ struct VersionCompiler {
   }
 
   static RoomCompileResult<N> compile(RoomOf<N>) { refuse("rooms", "compiled"); }
+  static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N>) { refuse("rooms", "compiled"); }
+  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>&) { refuse("rooms", "compiled"); }
   static RoomOf<N> verify(LowLevelDataRoom, RoomOf<N>) { refuse_verify("rooms"); }
   static RoomOf<N + 1> upgrade(RoomOf<N> room)
     requires(N < kNewestVersion)
@@ -115,6 +126,12 @@ struct VersionCompiler<N> {
   // The data room, one configuration commit per commit of an interactive
   // room and the context after the last commit. Throws CompileError.
   static RoomCompileResult<N> compile(RoomOf<N> room);
+  // The same with the data room encoded as it is compiled (its elements
+  // never held as one message tree).
+  static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N> room);
+  // The same from a room that is only read, for a compile whose context is
+  // dropped before the room (verify): the context borrows the room's nodes.
+  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>& room);
   // Compiles the room and compares the result with the given data room and
   // commits. Throws VerificationError.
   static RoomOf<N> verify(LowLevelDataRoom given, RoomOf<N> room);

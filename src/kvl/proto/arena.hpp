@@ -52,4 +52,8 @@ class DecodeArena {
   std::size_t cuts_ = 0;  // references taken on the current chunk
 };
 
+// The same arena opened around the building of a message tree that is
+// encoded and then dropped (a compile's intermediate messages).
+using MessageArena = DecodeArena;
+
 }  // namespace kvl::proto::detail

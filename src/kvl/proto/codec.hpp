@@ -57,6 +57,12 @@ std::string encode(const M& message) {
   return out;
 }
 
+// Appends the varint of the plain length and the plain encoding to `out`.
+template <Message M>
+void encode_append_length_delimited(const M& message, std::string& out) {
+  detail::encode_append(M::proto_info, &message, out, true);
+}
+
 // The varint of the plain length followed by the plain encoding.
 template <Message M>
 std::string encode_length_delimited(const M& message) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "kvl/proto/codec.hpp"
@@ -80,7 +81,7 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
   const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
 
   std::string out;
-  out.reserve(varint_len(room_len) + room_len);
+  reserve_output(out, varint_len(room_len) + room_len);
   append_varint(out, room_len);
   proto::encode_append(header, out);
   out.push_back(static_cast<char>(kDataRoomInitialConfiguration));
@@ -104,17 +105,129 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
   return out;
 }
 
-void reserve_output(std::string& out, std::size_t capacity) {
-  out.reserve(capacity);
+namespace {
+// The thread's buffer of encoded elements, kept between rooms while it is
+// no larger than this.
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+// Once the thread has destroyed its buffer (at its exit), streams and
+// encodings use buffers of their own.
+thread_local bool t_stream_buffer_gone = false;
+// Element lists kept between rooms while their storage is no larger.
+constexpr std::size_t kKeptElements = (std::size_t{64} << 20) / sizeof(::data_room::ConfigurationElement);
+struct StreamBuffer {
+  std::string bytes;
+  std::vector<::data_room::ConfigurationElement> elements;
+  bool in_use = false;
+  // The size of the last room finished on the thread: a buffer made afresh
+  // (while the last one is still held by its encoding) is reserved at it.
+  std::size_t last_size = 0;
+  ~StreamBuffer() { t_stream_buffer_gone = true; }
+};
+thread_local StreamBuffer t_stream_buffer;
+}  // namespace
+
+ElementStream::ElementStream() : bytes_(&own_), elements_(&own_elements_) {
+  if (t_stream_buffer_gone) return;
+  StreamBuffer& buffer = t_stream_buffer;
+  if (!buffer.in_use) {
+    buffer.in_use = true;
+    buffer.bytes.clear();
+    if (buffer.bytes.capacity() < buffer.last_size) reserve_output(buffer.bytes, buffer.last_size);
+    buffer.elements.clear();
+    bytes_ = &buffer.bytes;
+    elements_ = &buffer.elements;
+    borrowed_ = true;
+  }
+}
+
+ElementStream::~ElementStream() {
+  if (!borrowed_) return;
+  StreamBuffer& buffer = t_stream_buffer;
+  buffer.bytes.clear();
+  if (buffer.bytes.capacity() > kKeptBytes) std::string().swap(buffer.bytes);
+  buffer.elements.clear();
+  if (buffer.elements.capacity() > kKeptElements) std::vector<::data_room::ConfigurationElement>().swap(buffer.elements);
+  buffer.in_use = false;
+}
+
+void ElementStream::take(std::vector<::data_room::ConfigurationElement>& elements) {
+  for (; taken_ < elements.size(); ++taken_) {
+    auto& element = elements[taken_];
+    bytes_->push_back(static_cast<char>(kConfigurationElements));
+    proto::encode_append_length_delimited(element, *bytes_);
+    element.element.clear();
+  }
+}
+
+std::string ElementStream::write_room(const ::data_room::DataRoom& header) const {
+  return room_encoding::write_room(header, {GraphPart{nullptr, *bytes_}}, {});
+}
+
+EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
+  const std::size_t configuration_len = bytes_->size();
+  if (borrowed_) t_stream_buffer.last_size = std::min(configuration_len, kKeptBytes);
+  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+  std::string head;
+  head.reserve(varint_len(room_len) + room_len - configuration_len);
+  append_varint(head, room_len);
+  proto::encode_append(header, head);
+  head.push_back(static_cast<char>(kDataRoomInitialConfiguration));
+  append_varint(head, configuration_len);
+  return EncodedRoom(std::move(head), std::move(*bytes_));
+}
+
+EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    head_ = std::move(other.head_);
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+EncodedRoom::~EncodedRoom() { give_back(); }
+
+void EncodedRoom::give_back() noexcept {
+  if (t_stream_buffer_gone || entries_.capacity() == 0) return;
+  StreamBuffer& buffer = t_stream_buffer;
+  if (!buffer.in_use && entries_.capacity() > buffer.bytes.capacity() && entries_.capacity() <= kKeptBytes) {
+    entries_.clear();
+    buffer.bytes.swap(entries_);
+  }
+}
+
+void EncodedRoom::write_to(char* out) const {
+  std::memcpy(out, head_.data(), head_.size());
+  std::memcpy(out + head_.size(), entries_.data(), entries_.size());
+}
+
+bool EncodedRoom::is_prefix_of(std::string_view given) const {
+  return given.size() >= size() && given.substr(0, head_.size()) == head_ &&
+         given.substr(head_.size(), entries_.size()) == entries_;
+}
+
+std::string EncodedRoom::to_string() const {
+  std::string out;
+  reserve_output(out, size());
+  out.append(head_).append(entries_);
+  return out;
+}
+
+void advise_huge_pages(char* data, std::size_t size) {
   // From this size on the allocator maps every buffer afresh, so the advice
   // concerns this buffer alone. It is advice only: a refusal changes nothing.
   constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (out.capacity() < kOwnMapping) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  if (size < kOwnMapping) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + out.capacity()) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void reserve_output(std::string& out, std::size_t capacity) {
+  out.reserve(capacity);
+  advise_huge_pages(out.data(), out.capacity());
 }
 
 std::string length_prefix(std::size_t len) {

@@ -16,6 +16,12 @@
 // pages before it is first written, so that writing it faults once per
 // 2 MiB rather than once per 4 KiB page.
 //
+// A compiler that builds its room's elements one step at a time hands them
+// to an `ElementStream`, which encodes them while they are in cache and
+// drops them; the room is then an `EncodedRoom` (the bytes before the
+// elements and the element entries), written out once where its holder
+// wants it.
+//
 // The configurations of worker nodes that a compiler builds from literals
 // alone are a fixed set; `lend_shared_encoding` encodes each once per
 // process and lends it to every room, as `static_content_configuration` does
@@ -88,6 +94,87 @@ struct GraphPart {
 // As above, with the graph's elements given as runs, written in order.
 std::string write_room(const ::data_room::DataRoom& header, std::initializer_list<GraphPart> graph,
                        const std::vector<Participant>& participants);
+
+// The elements of a room's initial configuration encoded as they are made,
+// while their messages are still in cache, so that no whole message tree
+// of the room is kept until the end and torn down after its encoding. The
+// compiler appends elements to its list as before and hands the list over
+// after each step (`take`): the elements not taken yet are encoded, in
+// order, as entries of DataRoomConfiguration.elements, and their contents
+// are dropped; their ids stay, for the lookups by id that later steps make
+// in the list. `write_room` then writes the room around the entries.
+//
+// The entries are written into a buffer that the thread keeps for its next
+// room (up to kKeptBytes in room_encoding.cpp), so that a warm compile
+// takes no fresh memory for them; only the room's own output is new.
+class EncodedRoom;
+
+class ElementStream {
+ public:
+  ElementStream();
+  ~ElementStream();
+  ElementStream(const ElementStream&) = delete;
+  ElementStream& operator=(const ElementStream&) = delete;
+
+  // An empty element list for the compiler to fill and hand over; the
+  // thread keeps its storage for the next room (within a bound).
+  std::vector<::data_room::ConfigurationElement>& elements() { return *elements_; }
+
+  // Encodes elements[taken..] and empties them (ids kept).
+  void take(std::vector<::data_room::ConfigurationElement>& elements);
+
+  // The entries written so far.
+  std::string_view encoded() const { return *bytes_; }
+
+  // The length-delimited encoding of `header` (a room without its initial
+  // configuration) whose initial configuration holds the taken elements.
+  std::string write_room(const ::data_room::DataRoom& header) const;
+
+  // The same encoding, not yet written out: the stream's entries move into
+  // the result, which writes them where its holder wants them (for
+  // example straight into the buffer of the caller's output object).
+  EncodedRoom finish(const ::data_room::DataRoom& header) &&;
+
+ private:
+  std::string own_;      // used while another stream of the thread holds its buffer
+  std::vector<::data_room::ConfigurationElement> own_elements_;
+  std::string* bytes_;
+  std::vector<::data_room::ConfigurationElement>* elements_;
+  bool borrowed_ = false;
+  std::size_t taken_ = 0;
+};
+
+// A room's length-delimited encoding in two pieces: the bytes before its
+// elements (the length prefix, the header's fields and the initial
+// configuration's tag and length) and the element entries. Once destroyed,
+// its entries buffer goes back to the destroying thread for its next
+// ElementStream (within the same bound).
+class EncodedRoom {
+ public:
+  EncodedRoom() = default;
+  EncodedRoom(std::string head, std::string entries) : head_(std::move(head)), entries_(std::move(entries)) {}
+  EncodedRoom(EncodedRoom&&) noexcept = default;
+  EncodedRoom& operator=(EncodedRoom&&) noexcept;
+  ~EncodedRoom();
+
+  std::size_t size() const { return head_.size() + entries_.size(); }
+  // Writes the size() bytes to `out`.
+  void write_to(char* out) const;
+  std::string to_string() const;
+  // Whether `given` starts with these bytes.
+  bool is_prefix_of(std::string_view given) const;
+
+ private:
+  void give_back() noexcept;
+  std::string head_;
+  std::string entries_;
+};
+
+// Asks that the 2 MiB pages inside `data[0, size)` be huge pages, where
+// `size` is large enough for the block to be a fresh mapping of its own;
+// to be called before the block is first written, so that writing it
+// faults once per 2 MiB rather than once per 4 KiB page. Advice only.
+void advise_huge_pages(char* data, std::size_t size);
 
 // The encoded static-content worker configuration of `content`: embedded
 // resources are encoded once per process and lent; other contents are

@@ -55,6 +55,21 @@ TEST(Examples, CompileAndVerify) {
     auto second = RoomCompile16::compile(room);
     EXPECT_EQ(kvl::proto::encode(first.data_room), kvl::proto::encode(second.data_room)) << path;
     EXPECT_EQ(first.commits, second.commits) << path;
+
+    // Encoded as its elements are made, from the room consumed or only
+    // read: the same bytes and commits as the message tree gives.
+    const std::string tree = kvl::proto::encode_length_delimited(first.data_room);
+    auto borrowed = kvl::data_science::VersionCompiler<16>::compile_encoded_borrowing(room);
+    EXPECT_EQ(borrowed.data_room.to_string(), tree) << path;
+    EXPECT_TRUE(borrowed.data_room.is_prefix_of(tree + "after the frame")) << path;
+    EXPECT_FALSE(borrowed.data_room.is_prefix_of(tree.substr(0, tree.size() - 1))) << path;
+    EXPECT_EQ(borrowed.commits, first.commits) << path;
+    auto consumed = kvl::data_science::VersionCompiler<16>::compile_encoded(Room16(room));
+    EXPECT_EQ(consumed.data_room.size(), tree.size()) << path;
+    std::string written(tree.size(), '\0');
+    consumed.data_room.write_to(written.data());
+    EXPECT_EQ(written, tree) << path;
+    EXPECT_EQ(consumed.commits, first.commits) << path;
   }
 }
 

@@ -81,3 +81,85 @@ TEST(RoomEncoding, ReadsLengthPrefixes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A room of `count` elements, each with a text of `text` bytes.
+::data_room::DataRoom room_of(std::size_t count, std::size_t text) {
+  ::data_room::DataRoom room;
+  room.id = "room";
+  room.description = "streamed";
+  room.governance_protocol.emplace().policy.set_StaticDataRoomPolicy();
+  auto& elements = room.initial_configuration.emplace().elements;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& element = elements.emplace_back();
+    element.id = "node_" + std::to_string(i);
+    element.element.set_ComputeNode().node_name = std::string(text, static_cast<char>('a' + i % 26));
+  }
+  return room;
+}
+
+// Streams `room`'s elements in steps of `step`, as a compiler hands them
+// over, checking that the ids stay and the contents go.
+re::EncodedRoom stream(const ::data_room::DataRoom& room, std::size_t step) {
+  re::ElementStream stream;
+  std::vector<::data_room::ConfigurationElement> elements;
+  const auto& given = room.initial_configuration->elements;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    elements.push_back(given[i]);
+    if ((i + 1) % step == 0) stream.take(elements);
+  }
+  stream.take(elements);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    EXPECT_EQ(elements[i].id, given[i].id);
+    EXPECT_FALSE(elements[i].element.has_value());
+  }
+  ::data_room::DataRoom header = room;
+  header.initial_configuration.reset();
+  EXPECT_EQ(stream.write_room(header), kvl::proto::encode_length_delimited(room));
+  return std::move(stream).finish(header);
+}
+
+TEST(ElementStream, WritesTheRoomTheCodecWrites) {
+  // No element, one-byte and multi-byte configuration lengths, a room large
+  // enough for the huge-page advice; repeated, so that later rooms reuse
+  // the buffer the earlier ones gave back.
+  for (int round = 0; round < 2; ++round) {
+    for (auto [count, text] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 3}, {50, 10}, {3, 20u << 20}}) {
+      const auto room = room_of(count, text);
+      const std::string expected = kvl::proto::encode_length_delimited(room);
+      auto encoded = stream(room, 2);
+      ASSERT_EQ(encoded.size(), expected.size()) << count;
+      EXPECT_EQ(encoded.to_string(), expected) << count;
+      std::string written(expected.size(), '\0');
+      encoded.write_to(written.data());
+      EXPECT_EQ(written, expected) << count;
+      EXPECT_TRUE(encoded.is_prefix_of(expected + "tail")) << count;
+      if (!expected.empty()) {
+        EXPECT_FALSE(encoded.is_prefix_of(expected.substr(0, expected.size() - 1))) << count;
+        std::string changed = expected;
+        changed.back() = static_cast<char>(changed.back() ^ 1);
+        EXPECT_FALSE(encoded.is_prefix_of(changed)) << count;
+      }
+    }
+  }
+}
+
+TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
+  const auto a = room_of(20, 5);
+  const auto b = room_of(7, 300);
+  // An encoding kept while further rooms are streamed on the thread, and a
+  // stream opened while another one is open.
+  auto kept = stream(a, 3);
+  re::ElementStream outer;
+  auto inner = stream(b, 1);
+  auto again = stream(a, 20);
+  EXPECT_EQ(kept.to_string(), kvl::proto::encode_length_delimited(a));
+  EXPECT_EQ(inner.to_string(), kvl::proto::encode_length_delimited(b));
+  EXPECT_EQ(again.to_string(), kvl::proto::encode_length_delimited(a));
+  re::EncodedRoom moved;
+  moved = std::move(kept);
+  EXPECT_EQ(moved.to_string(), kvl::proto::encode_length_delimited(a));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kvl/data_science/engine/version_compiler.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 
@@ -33,6 +34,7 @@ DataScienceCommitCompileOutput Compile<DataScienceCommit>::compile(DataScienceCo
   if (commit.index() != context.index()) throw error::CompileError("Incompatible compile context");
   std::move(commit).visit_version([&](auto n, auto&& record) {
     constexpr std::size_t I = Versions::index_of(decltype(n)::value);
+    proto::detail::MessageArena arena;
     auto result = VersionCompiler<decltype(n)::value>::compile_commit(std::move(record), std::get<I>(std::move(context)));
     output.commit = proto::encode_length_delimited(result.configuration_commit);
     output.commit_context.emplace<I>(std::move(result.context));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kvl/data_science/engine/version_compiler.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -37,15 +38,11 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
   }
   std::move(room).visit_version([&](auto n, auto&& record) {
     constexpr unsigned N = decltype(n)::value;
-    auto result = VersionCompiler<N>::compile(std::move(record));
-    // A room of this many elements is tens of megabytes: it is sized first,
-    // so that its buffer is reserved once and advised before it is written.
-    // Smaller rooms are spared the extra sizing pass.
-    constexpr std::size_t kManyElements = 100'000;
-    const auto& configuration = result.data_room.initial_configuration;
-    output.data_room = configuration && configuration->elements.size() >= kManyElements
-                           ? room_encoding::encode_length_delimited_once(result.data_room)
-                           : proto::encode_length_delimited(result.data_room);
+    // The room's message tree lives only until it is encoded: its objects
+    // are cut from a few arena chunks and released with them.
+    proto::detail::MessageArena arena;
+    auto result = VersionCompiler<N>::compile_encoded(std::move(record));
+    output.data_room = std::move(result.data_room);
     output.commits.reserve(result.commits.size());
     for (const auto& commit : result.commits) output.commits.push_back(proto::encode_length_delimited(commit));
     output.commit_context.emplace<data_science::Versions::index_of(N)>(std::move(result.context));
@@ -89,10 +86,10 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
     constexpr unsigned N = decltype(n)::value;
     using Compiler = VersionCompiler<N>;
     if constexpr (Compiler::verifies_by_recompiling) {
-      const bool same = versioned::recompiles_to([&] { return Compiler::compile(record); },
-                                                 [&](const data_science::RoomCompileResult<N>& compiled) {
-                                                   return room_encoding::is_encoding_prefix(low_level_data_room,
-                                                                                            compiled.data_room) &&
+      proto::detail::MessageArena arena;
+      const bool same = versioned::recompiles_to([&] { return Compiler::compile_encoded_borrowing(record); },
+                                                 [&](const data_science::EncodedRoomCompileResult<N>& compiled) {
+                                                   return compiled.data_room.is_prefix_of(low_level_data_room) &&
                                                           versioned::starts_with_encodings(low_level_commits,
                                                                                            compiled.commits);
                                                  });

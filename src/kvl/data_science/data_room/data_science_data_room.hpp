@@ -9,6 +9,7 @@
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/versions.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/versioned/versioned.hpp"
 
 namespace kvl::data_science::data_room {
@@ -31,7 +32,7 @@ struct DataScienceDataRoom : versioned::Versioned<DataScienceDataRoom, Versions,
 
 // The four values of a room compile.
 struct DataScienceDataRoomCompileOutput {
-  std::string data_room;             // length-delimited data_room::DataRoom
+  room_encoding::EncodedRoom data_room;  // length-delimited data_room::DataRoom, to be written out by the holder
   std::vector<std::string> commits;  // length-delimited data_room::ConfigurationCommit each
   std::string high_level;            // the room's JSON as the writer writes it
   shared::CommitCompileContext commit_context;

@@ -54,7 +54,8 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
     if (!latest) throw error::CompileError("Merge conflict: Trying to add node that was added previously");
     throw error::CompileError("Node with id " + node_id + " already exists");
   }
-  state.nodes.edit().try_emplace(node_id, std::make_shared<const node_model_v9::NodeV9>(add.node));
+  const auto added_node = std::make_shared<const node_model_v9::NodeV9>(add.node);
+  state.nodes.edit().try_emplace(node_id, added_node);
 
   Elements added;
   Elements changed;
@@ -63,7 +64,7 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
                                                                            state.enclave_specifications.edit());
   }
   validation::ElementIndex index;
-  compile_node(node_version<N>(), add.node, added, index, state.enclave_specifications, state.nodes, false,
+  compile_node(node_version<N>(), *added_node, added, index, state.enclave_specifications, state.nodes, false,
                std::nullopt);
 
   auto make_permission_element = [&](Participant participant, Elements& target) {

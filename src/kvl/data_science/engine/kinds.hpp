@@ -32,7 +32,7 @@ struct NodeContext {
   // Its dependency ids; same failure.
   DependencyNodeIds dependency(const std::string& id) const;
   // Compiles a further node into the same element list.
-  void compile(NodeV9 node, std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const;
+  void compile(const NodeV9& node, std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const;
 };
 
 // Where a branch runs.
@@ -58,26 +58,26 @@ void append_container(NodeContext& ctx, std::string id, std::string name, ::comp
 // ---- the kinds ------------------------------------------------------------
 
 void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf);
-void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf);
-void compile_sql(NodeContext& ctx, std::string id, std::string name, data_science::shared::SqlComputationNode node);
-void compile_sqlite(NodeContext& ctx, std::string id, std::string name, node_model_v2::SqliteComputationNode node);
+void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf);
+void compile_sql(NodeContext& ctx, std::string id, std::string name, const data_science::shared::SqlComputationNode& node);
+void compile_sqlite(NodeContext& ctx, std::string id, std::string name, const node_model_v2::SqliteComputationNode& node);
 void compile_post(NodeContext& ctx);
-void compile_preview(NodeContext& ctx, std::string id, std::string name, node_model_v6::PreviewComputationNode node);
+void compile_preview(NodeContext& ctx, std::string id, std::string name, const node_model_v6::PreviewComputationNode& node);
 void compile_scripting(NodeContext& ctx, std::string id, std::string name,
-                       node_model_v9::ScriptingComputationNodeV9 node,
+                       const node_model_v9::ScriptingComputationNodeV9& node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
-void compile_environment(NodeContext& ctx, std::string id, node_model_v9::EnvironmentComputationNode node);
+void compile_environment(NodeContext& ctx, std::string id, const node_model_v9::EnvironmentComputationNode& node);
 void compile_synthetic_data(NodeContext& ctx, std::string id, std::string name,
-                            data_science::shared::SyntheticDataComputationNode node);
+                            const data_science::shared::SyntheticDataComputationNode& node);
 void compile_match(NodeContext& ctx, std::string id, std::string name,
-                   data_science::shared::MatchingComputationNode node);
+                   const data_science::shared::MatchingComputationNode& node);
 void compile_import_connector(NodeContext& ctx, std::string id, std::string name,
-                              node_model_v9::ImportConnectorNodeV9 node);
+                              const node_model_v9::ImportConnectorNodeV9& node);
 void compile_export_connector(NodeContext& ctx, std::string id, std::string name,
-                              node_model_v9::ExportConnectorNodeV9 node);
+                              const node_model_v9::ExportConnectorNodeV9& node);
 void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
-                     data_science::shared::S3SinkComputationNode node);
+                     const data_science::shared::S3SinkComputationNode& node);
 void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
-                          node_model_v6::DatasetSinkComputationNode node);
+                          const node_model_v6::DatasetSinkComputationNode& node);
 
 }  // namespace kvl::data_science::engine::detail

@@ -16,7 +16,7 @@ void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const 
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
 // the pipeline run under the python specification's worker protocol.
-void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node_model_v2::LeafNodeV2 leaf) {
+void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
   if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
     throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
@@ -47,7 +47,7 @@ void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, node
 
 // Run by the SQL worker enclave itself: one branch with the statement and
 // the table-to-node mapping.
-void compile_sql(NodeContext& ctx, std::string id, std::string name, data_science::shared::SqlComputationNode node) {
+void compile_sql(NodeContext& ctx, std::string id, std::string name, const data_science::shared::SqlComputationNode& node) {
   auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   std::vector<std::string> dependencies;
   for (const auto& entry : entries) {
@@ -68,7 +68,7 @@ void compile_sql(NodeContext& ctx, std::string id, std::string name, data_scienc
 // Run as a container: the SQL worker configuration is served as static
 // content ("<name>_configuration") and "run-sql-worker" reads it together
 // with the input tables mounted under their nodes' names.
-void compile_sqlite(NodeContext& ctx, std::string id, std::string name, node_model_v2::SqliteComputationNode node) {
+void compile_sqlite(NodeContext& ctx, std::string id, std::string name, const node_model_v2::SqliteComputationNode& node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
   auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   auto configuration =
@@ -112,7 +112,7 @@ void compile_post(NodeContext&) { throw error::CompileError("Post computation no
 
 // An airlock that lets a bounded number of bytes of another node's result
 // through; the previewed node's further ids are not needed.
-void compile_preview(NodeContext& ctx, std::string id, std::string name, node_model_v6::PreviewComputationNode node) {
+void compile_preview(NodeContext& ctx, std::string id, std::string name, const node_model_v6::PreviewComputationNode& node) {
   std::string airlocked = ctx.dependency(node.dependency).node_id;
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);

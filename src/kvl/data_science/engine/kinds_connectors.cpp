@@ -118,7 +118,7 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
 }  // namespace
 
 void compile_import_connector(NodeContext& ctx, std::string id, std::string name,
-                              node_model_v9::ImportConnectorNodeV9 node) {
+                              const node_model_v9::ImportConnectorNodeV9& node) {
   using Kind = node_model_v9::ImportConnectorKind;
   std::string credentials = ctx.dependency(node.credentialsDependency).node_id;
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
@@ -165,7 +165,7 @@ void compile_import_connector(NodeContext& ctx, std::string id, std::string name
 }
 
 void compile_export_connector(NodeContext& ctx, std::string id, std::string name,
-                              node_model_v9::ExportConnectorNodeV9 node) {
+                              const node_model_v9::ExportConnectorNodeV9& node) {
   using Kind = node_model_v9::ExportConnectorKind;
   using Type = node_model_v6::ExportType;
   std::vector<std::string> dependencies;
@@ -245,7 +245,7 @@ void compile_export_connector(NodeContext& ctx, std::string id, std::string name
 }
 
 void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
-                     data_science::shared::S3SinkComputationNode node) {
+                     const data_science::shared::S3SinkComputationNode& node) {
   std::string credentials = ctx.dependency(node.credentialsDependencyId).node_id;
   std::string upload = ctx.dependency(node.uploadDependencyId).node_id;
   const bool aws = node.s3Provider == data_science::shared::S3Provider::Aws;
@@ -266,7 +266,7 @@ void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
 }
 
 void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
-                          node_model_v6::DatasetSinkComputationNode node) {
+                          const node_model_v6::DatasetSinkComputationNode& node) {
   std::vector<std::string> dependencies;
   std::string key = ctx.dependency(node.encryptionKeyDependency.dependency).add_to_dependencies(dependencies);
   ctx.dependency(node.input.dependency).add_to_dependencies(dependencies);

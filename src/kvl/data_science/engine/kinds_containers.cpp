@@ -17,7 +17,7 @@ namespace kvl::data_science::engine::detail {
 // "__main_script.py"; with an environment it runs through that environment's
 // activation script.
 void compile_scripting(NodeContext& ctx, std::string id, std::string name,
-                       node_model_v9::ScriptingComputationNodeV9 node,
+                       const node_model_v9::ScriptingComputationNodeV9& node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
 
@@ -84,7 +84,7 @@ void compile_scripting(NodeContext& ctx, std::string id, std::string name,
 
 // The room-built Python environment of this id: both specifications are
 // checked before anything is appended.
-void compile_environment(NodeContext& ctx, std::string id, node_model_v9::EnvironmentComputationNode node) {
+void compile_environment(NodeContext& ctx, std::string id, const node_model_v9::EnvironmentComputationNode& node) {
   auto& python = std::get<node_model_v9::PythonEnvironmentComputationNode>(node.kind);
   const std::uint32_t static_protocol = ctx.protocol_lower_case(python.staticContentSpecificationId);
   const std::uint32_t scripting_protocol = ctx.protocol_lower_case(python.scriptingSpecificationId);
@@ -100,7 +100,7 @@ void compile_environment(NodeContext& ctx, std::string id, node_model_v9::Enviro
 // "generate-synth-data" container that reads it at "/input/config" and the
 // input table at "/input/input".
 void compile_synthetic_data(NodeContext& ctx, std::string id, std::string name,
-                            data_science::shared::SyntheticDataComputationNode node) {
+                            const data_science::shared::SyntheticDataComputationNode& node) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
   auto configuration = data_science::shared::construct_synthetic_data_worker_configuration(node);
   std::string configuration_id = suffixed(id, "_configuration");
@@ -125,7 +125,7 @@ void compile_synthetic_data(NodeContext& ctx, std::string id, std::string name,
 // statistics; the filter container, which carries the node's name, passes on
 // everything but the joined rows.
 void compile_match(NodeContext& ctx, std::string id, std::string name,
-                   data_science::shared::MatchingComputationNode node) {
+                   const data_science::shared::MatchingComputationNode& node) {
   std::vector<std::string> dependencies;
   std::vector<std::string> paths;
   ::compute_container::StaticImage image;

@@ -37,9 +37,9 @@ DependencyNodeIds NodeContext::dependency(const std::string& id) const {
   return engine::get_enclave_dependency_node_id_from_node(node(id));
 }
 
-void NodeContext::compile(NodeV9 further,
+void NodeContext::compile(const NodeV9& further,
                           std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const {
-  compile_node(version, std::move(further), elements, index, enclave_specifications, nodes,
+  compile_node(version, further, elements, index, enclave_specifications, nodes,
                enable_force_spark_validation, std::move(proxy_configuration));
 }
 
@@ -97,58 +97,57 @@ void append_container(NodeContext& ctx, std::string id, std::string name, ::comp
 
 }  // namespace detail
 
-void compile_node(const NodeVersion& version, NodeV9 node,
+void compile_node(const NodeVersion& version, const NodeV9& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
                   bool enable_force_spark_validation,
                   std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
   using namespace detail;
   NodeContext ctx{version, elements, index, enclave_specifications, nodes, enable_force_spark_validation};
-  std::string id = std::move(node.id);
-  std::string name = std::move(node.name);
+  std::string id = node.id;
+  std::string name = node.name;
 
   if (auto* leaf = std::get_if<node_model_v2::LeafNodeV2>(&node.kind)) {
     if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf->kind)) {
-      compile_table_leaf(ctx, std::move(id), std::move(name), std::move(*leaf));
+      compile_table_leaf(ctx, std::move(id), std::move(name), *leaf);
     } else {
       compile_raw_leaf(ctx, std::move(id), std::move(name), *leaf);
     }
     return;
   }
 
-  auto& kind = std::get<node_model_v9::ComputationNodeV9>(node.kind).kind;
+  const auto& kind = std::get<node_model_v9::ComputationNodeV9>(node.kind).kind;
   std::visit(
-      [&](auto& record) {
+      [&](const auto& record) {
         using R = std::decay_t<decltype(record)>;
-        auto take = [&] { return std::move(record); };
         if constexpr (std::is_same_v<R, data_science::shared::SqlComputationNode>) {
-          compile_sql(ctx, std::move(id), std::move(name), take());
+          compile_sql(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v2::SqliteComputationNode>) {
-          compile_sqlite(ctx, std::move(id), std::move(name), take());
+          compile_sqlite(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ScriptingComputationNodeV9>) {
-          compile_scripting(ctx, std::move(id), std::move(name), take(), std::move(proxy_configuration));
+          compile_scripting(ctx, std::move(id), std::move(name), record, std::move(proxy_configuration));
         } else if constexpr (std::is_same_v<R, data_science::shared::SyntheticDataComputationNode>) {
-          compile_synthetic_data(ctx, std::move(id), std::move(name), take());
+          compile_synthetic_data(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, data_science::shared::S3SinkComputationNode>) {
-          compile_s3_sink(ctx, std::move(id), std::move(name), take());
+          compile_s3_sink(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, data_science::shared::MatchingComputationNode>) {
-          compile_match(ctx, std::move(id), std::move(name), take());
+          compile_match(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v2::PostComputationNode>) {
           compile_post(ctx);
         } else if constexpr (std::is_same_v<R, node_model_v6::PreviewComputationNode>) {
-          compile_preview(ctx, std::move(id), std::move(name), take());
+          compile_preview(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ImportConnectorNodeV9>) {
-          compile_import_connector(ctx, std::move(id), std::move(name), take());
+          compile_import_connector(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ExportConnectorNodeV9>) {
-          compile_export_connector(ctx, std::move(id), std::move(name), take());
+          compile_export_connector(ctx, std::move(id), std::move(name), record);
         } else if constexpr (std::is_same_v<R, node_model_v6::DatasetSinkComputationNode>) {
-          compile_dataset_sink(ctx, std::move(id), std::move(name), take());
+          compile_dataset_sink(ctx, std::move(id), std::move(name), record);
         } else {
           static_assert(std::is_same_v<R, node_model_v9::EnvironmentComputationNode>);
-          compile_environment(ctx, std::move(id), take());
+          compile_environment(ctx, std::move(id), record);
         }
       },
-      static_cast<node_model_v9::ComputationNodeKindV9::variant&>(kind));
+      static_cast<const node_model_v9::ComputationNodeKindV9::variant&>(kind));
 }
 
 }  // namespace kvl::data_science::engine

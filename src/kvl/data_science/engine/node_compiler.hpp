@@ -64,6 +64,7 @@ const NodeVersion& node_version() {
   return version;
 }
 
+// The node is only read: what the elements keep of it is copied.
 // `enclave_specifications` gives the worker protocol of every enclave
 // specification id; `nodes` holds every node of the room by id (for a commit,
 // including the added node). `enable_force_spark_validation` reaches only the
@@ -73,7 +74,7 @@ const NodeVersion& node_version() {
 // `index` must be the one ElementIndex kept over `elements` for the whole
 // compilation (it lets the validation pipelines find the room-wide nodes in
 // constant time).
-void compile_node(const NodeVersion& version, NodeV9 node, std::vector<::data_room::ConfigurationElement>& elements,
+void compile_node(const NodeVersion& version, const NodeV9& node, std::vector<::data_room::ConfigurationElement>& elements,
                   validation::ElementIndex& index, const EnclaveSpecificationContexts& enclave_specifications,
                   const NodeMap& nodes, bool enable_force_spark_validation,
                   std::optional<::compute_container::ProxyConfiguration> proxy_configuration);

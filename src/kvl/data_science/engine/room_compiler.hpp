@@ -2,6 +2,9 @@
 // Included by version_compiler.hpp only.
 #pragma once
 
+#include <concepts>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "kvl/data_science/engine/commit_compiler.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::engine {
 
@@ -28,11 +32,25 @@ using InteractiveOf = node_model_v9::InteractiveDataScienceDataRoomModel<N>;
 template <unsigned N>
 using ConfigurationCompileResult = std::pair<::data_room::DataRoom, ContextOf<N>>;
 
-template <unsigned N>
-ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configuration, bool interactive) {
+// With a `stream`, the elements of the initial configuration are encoded
+// into it as they are made and the data room given back is its header (no
+// initial configuration): `stream->write_room(header)` is then the encoding
+// of the room that the call without a stream gives.
+//
+// Given as an rvalue, the configuration is consumed (its nodes move into the
+// context). Given as an lvalue, it is only read and the context borrows its
+// nodes (they are not copied): that context must not outlive the
+// configuration, which suits a compile whose context is dropped at once
+// (verify's recompile).
+template <unsigned N, class Configuration>
+  requires std::same_as<std::remove_cvref_t<Configuration>, ConfigurationOf<N>>
+ConfigurationCompileResult<N> compile_configuration(Configuration&& configuration, bool interactive,
+                                                    room_encoding::ElementStream* stream = nullptr) {
+  constexpr bool borrowed = std::is_lvalue_reference_v<Configuration>;
   using Traits = VersionTraits<N>;
   data_science::shared::CommitCompileContextState<N> state;
-  Elements elements;
+  Elements own_elements;
+  Elements& elements = stream ? stream->elements() : own_elements;
   // Most nodes make a few elements; reserving for them spares the list
   // most of its regrowths (each a move of every element made so far).
   elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
@@ -40,19 +58,33 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.
+  // The context keeps the nodes themselves (moved, not copied); they are
+  // compiled from there, in the order given, duplicates included.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  for (const auto& node : configuration.nodes) nodes.insert_or_assign(node.id, std::make_shared<const node_model_v9::NodeV9>(node));
+  std::vector<std::shared_ptr<const node_model_v9::NodeV9>> in_order;
+  in_order.reserve(configuration.nodes.size());
+  for (auto& node : configuration.nodes) {
+    auto& shared = in_order.emplace_back();
+    if constexpr (borrowed) {
+      shared = std::shared_ptr<const node_model_v9::NodeV9>(std::shared_ptr<const void>(), &node);
+    } else {
+      shared = std::make_shared<const node_model_v9::NodeV9>(std::move(node));
+    }
+    nodes.insert_or_assign(shared->id, shared);
+  }
 
   auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {
     data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
                                                                            specifications);
   }
+  if (stream) stream->take(elements);
   validation::ElementIndex index;
-  for (auto& node : configuration.nodes) {
-    compile_node(node_version<N>(), std::move(node), elements, index, state.enclave_specifications, state.nodes,
+  for (const auto& node : in_order) {
+    compile_node(node_version<N>(), *node, elements, index, state.enclave_specifications, state.nodes,
                  configuration.enableForceSparkValidation, std::nullopt);
+    if (stream) stream->take(elements);
   }
 
   std::optional<std::string> secret_id;
@@ -73,7 +105,9 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
     node_model_v9::add_participant_permission_configuration_elements(
         participant, data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive),
         elements, state.nodes, Traits::permission_target);
+    if (stream) stream->take(elements);
   }
+  if (stream) stream->take(elements);
 
   state.history.set_initial_participants(configuration.participants);
   state.enable_development = configuration.enableDevelopment;
@@ -90,26 +124,41 @@ ConfigurationCompileResult<N> compile_configuration(ConfigurationOf<N> configura
   } else {
     policy.set_StaticDataRoomPolicy();
   }
-  room.initial_configuration.emplace().elements = std::move(elements);
+  if (!stream) room.initial_configuration.emplace().elements = std::move(elements);
   return result;
 }
 
-template <unsigned N>
-RoomCompileResult<N> compile_room(RoomOf<N> room) {
+// With a `stream`, as compile_configuration: the data room given back is
+// the header of the room whose elements the stream holds. An rvalue room is
+// consumed; an lvalue room is only read and the context given back borrows
+// its nodes (see compile_configuration).
+template <unsigned N, class Room>
+  requires std::same_as<std::remove_cvref_t<Room>, RoomOf<N>>
+RoomCompileResult<N> compile_room(Room&& room, room_encoding::ElementStream* stream = nullptr) {
+  constexpr bool borrowed = std::is_lvalue_reference_v<Room>;
+  // The configuration passed on as the room was given: moved or read.
+  auto pass = [](auto& configuration) -> decltype(auto) {
+    if constexpr (borrowed) {
+      return static_cast<const ConfigurationOf<N>&>(configuration);
+    } else {
+      return std::move(configuration);
+    }
+  };
   RoomCompileResult<N> result;
   if (auto* configuration = std::get_if<ConfigurationOf<N>>(&room)) {
-    auto compiled = compile_configuration<N>(std::move(*configuration), false);
+    auto compiled = compile_configuration<N>(pass(*configuration), false, stream);
     result.data_room = std::move(compiled.first);
     result.context = std::move(compiled.second);
     return result;
   }
   auto& interactive = std::get<InteractiveOf<N>>(room);
-  auto compiled = compile_configuration<N>(std::move(interactive.initialConfiguration), true);
+  auto compiled = compile_configuration<N>(pass(interactive.initialConfiguration), true, stream);
   result.data_room = std::move(compiled.first);
   ContextOf<N> context = std::move(compiled.second);
   result.commits.reserve(interactive.commits.size());
   for (auto& commit : interactive.commits) {
-    auto applied = compile_commit<N>(std::move(commit), std::move(context));
+    CommitOf<N> given = borrowed ? CommitOf<N>(commit) : CommitOf<N>(std::move(commit));
+    auto applied = compile_commit<N>(std::move(given), std::move(context));
     result.commits.push_back(std::move(applied.configuration_commit));
     context = std::move(applied.context);
   }
@@ -127,7 +176,7 @@ template <unsigned N>
 RoomOf<N> verify_room(LowLevelDataRoom given, RoomOf<N> room) {
   std::optional<RoomCompileResult<N>> compiled;
   try {
-    compiled.emplace(compile_room<N>(room));
+    compiled.emplace(compile_room<N>(std::as_const(room)));
   } catch (const error::CompileError& e) {
     throw error::VerificationError::encoding(e);
   }
@@ -135,6 +184,7 @@ RoomOf<N> verify_room(LowLevelDataRoom given, RoomOf<N> room) {
     throw error::VerificationError::message("Expected: " + debug_text_of(given.data_room, given.commits) +
                                             " but got: " + debug_text_of(compiled->data_room, compiled->commits));
   }
+  compiled.reset();  // it borrows the room's nodes
   return room;
 }
 

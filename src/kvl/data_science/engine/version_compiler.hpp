@@ -20,6 +20,22 @@ RoomCompileResult<N> VersionCompiler<N>::compile(RoomOf<N> room) {
 
 template <unsigned N>
   requires Compiled<N>
+EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded(RoomOf<N> room) {
+  room_encoding::ElementStream stream;
+  auto result = engine::compile_room<N>(std::move(room), &stream);
+  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
+}
+
+template <unsigned N>
+  requires Compiled<N>
+EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded_borrowing(const RoomOf<N>& room) {
+  room_encoding::ElementStream stream;
+  auto result = engine::compile_room<N>(room, &stream);
+  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
+}
+
+template <unsigned N>
+  requires Compiled<N>
 RoomOf<N> VersionCompiler<N>::verify(LowLevelDataRoom given, RoomOf<N> room) {
   return engine::verify_room<N>(std::move(given), std::move(room));
 }
