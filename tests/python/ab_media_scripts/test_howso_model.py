@@ -31,8 +31,11 @@ def _directories():
     return set(glob.glob(os.path.join(tempfile.gettempdir(), "zv-howso-*")))
 
 
-def test_howso_scores_the_planted_signal_above_the_rest():
+def test_howso_scores_the_planted_signal_above_the_rest(monkeypatch, tmp_path):
     pytest.importorskip("howso.engine")
+    # A temporary folder of the test's own, so that other processes' files do
+    # not count as left behind.
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     rng = np.random.default_rng(7)
     x = np.concatenate([_users(rng, 300, True), _users(rng, 900, False)])
     y = np.concatenate([np.ones(300, dtype=np.int32), np.zeros(900, dtype=np.int32)])
