@@ -26,10 +26,11 @@ import sys
 import tempfile
 import time
 
-from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 from google.protobuf.internal import api_implementation
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "bench", "python"))
+from encoder_peer import data_room_class  # noqa: E402
 
 
 def timed(rounds, fn):
@@ -46,22 +47,9 @@ def timed(rounds, fn):
     return times[0], times[len(times) // 2]
 
 
-def data_room_class(tmp):
-    descriptors = os.path.join(tmp, "schema.pb")
-    protos = sorted(f for f in os.listdir(os.path.join(ROOT, "proto")) if f.endswith(".proto"))
-    subprocess.run(["protoc", "-I", os.path.join(ROOT, "proto"), "--include_imports",
-                    "--descriptor_set_out", descriptors, *protos], check=True)
-    files = descriptor_pb2.FileDescriptorSet.FromString(open(descriptors, "rb").read())
-    pool = descriptor_pool.DescriptorPool()
-    for f in files.file:
-        pool.Add(f)
-    return message_factory.GetMessageClass(pool.FindMessageTypeByName("data_room.DataRoom"))
-
-
 def compiled_room(nodes):
     """The length-delimited DataRoom of a generated v16 room of `nodes`
     nodes, compiled by the library, or None without the package."""
-    sys.path.insert(0, os.path.join(ROOT, "bench", "python"))
     try:
         import bench_data_science
     except ImportError as e:
@@ -116,7 +104,7 @@ def main():
             with open(compiled_path, "wb") as f:
                 f.write(compiled)
             command += ["--in", f"compiled v16 room of {nodes} nodes={compiled_path}"]
-        DataRoom = data_room_class(tmp)
+        DataRoom = data_room_class()
         samples = None
         # The codecs take turns, so that a change of the machine's load
         # affects all of them alike.

@@ -4,26 +4,16 @@ kept), the room out of its length-delimited frame, and the timing of a call.
 """
 import pathlib
 import statistics
-import subprocess
-import tempfile
+import sys
 import time
 
-PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
+# The tests build the message classes from proto/*.proto; so do the benchmarks.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "python"))
+from ds_rooms import message_classes  # noqa: E402
 
 
 def data_room_class():
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-    with tempfile.TemporaryDirectory() as directory:
-        out = pathlib.Path(directory) / "messages.desc"
-        sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
-        subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
-                        f"--descriptor_set_out={out}", *sources], check=True)
-        files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
-    pool = descriptor_pool.DescriptorPool()
-    for file in files.file:
-        pool.Add(file)
-    return message_factory.GetMessageClass(pool.FindMessageTypeByName("data_room.DataRoom"))
+    return message_classes()["data_room.DataRoom"]
 
 
 def unframe(data):
