@@ -14,8 +14,12 @@ Fields are written, printed and compared in declaration order.
 
 One field option changes the C++ storage: a plain `bytes` field marked
 `[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can refer to contents
-that live as long as the process instead of copying them (protoc keeps such a
-field a plain string, so the wire format is the same).
+that live as long as the process (or to a decode's arena or input) instead of
+copying them; a plain or repeated `string` field marked so is a
+::kvl::proto::Text (a Blob holding UTF-8 with the interface of a string), so
+that a decode leaves its bytes in its arena or its input instead of one heap
+string each (protoc keeps such a field a plain string, so the wire format is
+the same).
 """
 
 import argparse
@@ -57,6 +61,7 @@ class Field:
         self.map_value = map_value
         self.resolved = None  # ("scalar", name) | ("message", Message) | ("enum", Enum)
         self.blob = False  # a plain bytes field stored as ::kvl::proto::Blob
+        self.text = False  # a plain or repeated string field stored as ::kvl::proto::Text
 
 
 class Oneof:
@@ -275,6 +280,11 @@ def resolve(files):
                     raise SystemExit(f"{m.full_name}.{field.name}: enumeration map values are not supported")
                 if field.label == "optional" and kind == "message":
                     field.label = ""  # a message field has presence anyway
+                if field.blob and field.type_name == "string":
+                    field.blob = False
+                    field.text = True
+                    if field.label not in ("", "repeated"):
+                        raise SystemExit(f"{m.full_name}.{field.name}: only plain and repeated string fields can be texts")
                 if field.blob and (field.label or field.type_name != "bytes"):
                     raise SystemExit(f"{m.full_name}.{field.name}: only plain bytes fields can be blobs")
             # Members of one oneof must be declared together.
@@ -305,6 +315,8 @@ def field_kind(field):
     kind, target = field.resolved
     if field.blob:
         return "Blob"
+    if field.text:
+        return "Text"
     if kind == "scalar":
         return SCALARS[target][0]
     return "Message" if kind == "message" else "Enum"
@@ -329,8 +341,10 @@ def wire_type(field):
 def member_cpp(field):
     if field.blob:
         return "::kvl::proto::Blob"
-    v = value_cpp(field)
+    v = "::kvl::proto::Text" if field.text else value_cpp(field)
     kind = field.resolved[0]
+    if field.label == "repeated" and field.text:
+        return "::kvl::proto::TextList"
     if field.label == "repeated":
         return f"std::vector<{v}>"
     if field.label == "map":
@@ -536,11 +550,11 @@ def emit_source(f):
             vec = f"&::kvl::proto::detail::vec_ops<{target.cpp}>" if (label == "repeated" and rk == "message") else "nullptr"
             mp = f"&::kvl::proto::detail::map_ops<{value_cpp(field)}>" if label == "map" else "nullptr"
             if card == "Plain":
-                op = {"String": "Text", "Bytes": "Text", "Blob": "Blob", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
+                op = {"String": "Text", "Bytes": "Text", "Blob": "Blob", "Text": "TextPiece", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
                       "Enum": "Signed32", "Uint64": "Number64", "Int64": "Number64", "Float": "Float",
                       "Message": "Message"}[kind]
             elif card == "Repeated":
-                op = "RepeatedMessage" if kind == "Message" else "RepeatedText"
+                op = {"Message": "RepeatedMessage", "Text": "RepeatedTextPiece"}.get(kind, "RepeatedText")
             else:
                 op = card
             lines.append(

@@ -80,6 +80,7 @@ std::size_t scalar_len(Kind kind, const void* v) noexcept {
     case Kind::Bytes:
       return delimited_len(static_cast<const std::string*>(v)->size());
     case Kind::Blob:
+    case Kind::Text:
       return delimited_len(static_cast<const Blob*>(v)->size());
     default:
       return varint_len(varint_value(kind, v));
@@ -95,6 +96,7 @@ char* put_scalar(char* p, Kind kind, const void* v) noexcept {
     case Kind::Bytes:
       return put_bytes(p, *static_cast<const std::string*>(v));
     case Kind::Blob:
+    case Kind::Text:
       return put_bytes(p, static_cast<const Blob*>(v)->str());
     default:
       return put_varint(p, varint_value(kind, v));
@@ -189,7 +191,8 @@ std::size_t message_len(const MessageInfo& info, const void* message, SizeCache&
         if (n != 0) total += f.key_len + delimited_len(n);
         break;
       }
-      case Op::Blob: {
+      case Op::Blob:
+      case Op::TextPiece: {
         std::size_t n = static_cast<const Blob*>(slot)->size();
         if (n != 0) total += f.key_len + delimited_len(n);
         break;
@@ -226,6 +229,11 @@ std::size_t message_len(const MessageInfo& info, const void* message, SizeCache&
         break;
       case Op::RepeatedText:
         for (const std::string& s : *static_cast<const std::vector<std::string>*>(slot)) {
+          total += f.key_len + delimited_len(s.size());
+        }
+        break;
+      case Op::RepeatedTextPiece:
+        for (const Text& s : *static_cast<const TextList*>(slot)) {
           total += f.key_len + delimited_len(s.size());
         }
         break;
@@ -301,7 +309,8 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
         }
         break;
       }
-      case Op::Blob: {
+      case Op::Blob:
+      case Op::TextPiece: {
         std::string_view s = static_cast<const Blob*>(slot)->str();
         if (!s.empty()) {
           p = put_varint(p, f.key);
@@ -366,6 +375,12 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
         for (const std::string& s : *static_cast<const std::vector<std::string>*>(slot)) {
           p = put_varint(p, f.key);
           p = put_bytes(p, s);
+        }
+        break;
+      case Op::RepeatedTextPiece:
+        for (const Text& s : *static_cast<const TextList*>(slot)) {
+          p = put_varint(p, f.key);
+          p = put_bytes(p, s.str());
         }
         break;
       case Op::RepeatedMessage: {
@@ -447,7 +462,7 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
 struct Reader {
   const std::uint8_t* p;
   const std::uint8_t* end;
-  bool view_input;  // Blobs view their bytes in the input
+  bool view_input;  // Blobs and Texts view their bytes in the input
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end - p); }
 };
 
@@ -661,6 +676,20 @@ void read_blob(Reader& r, Blob& out) {
   }
 }
 
+// A Text: checked as UTF-8, then its bytes copied into the decode's arena
+// or viewed in the input.
+void read_text_piece(Reader& r, Text& out) {
+  std::size_t n = read_len(r);
+  const char* data = reinterpret_cast<const char*>(r.p);
+  r.p += n;
+  if (!valid_utf8(std::string_view(data, n))) fail("invalid string value: data is not UTF-8 encoded");
+  if (r.view_input) {
+    out.assign_viewed(data, n);
+  } else {
+    out.assign_decoded(data, n);
+  }
+}
+
 // An optional scalar (or text).
 void read_scalar(Reader& r, Kind kind, void* v) {
   switch (kind) {
@@ -693,6 +722,9 @@ void read_scalar(Reader& r, Kind kind, void* v) {
       return;
     case Kind::Blob:
       read_blob(r, *static_cast<Blob*>(v));
+      return;
+    case Kind::Text:
+      read_text_piece(r, *static_cast<Text*>(v));
       return;
     case Kind::Message:
       return;
@@ -752,6 +784,9 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
     case Op::Blob:
       read_blob(r, *static_cast<Blob*>(slot));
       return;
+    case Op::TextPiece:
+      read_text_piece(r, *static_cast<Text*>(slot));
+      return;
     case Op::Bool:
       *static_cast<bool*>(slot) = read_varint(r) != 0;
       return;
@@ -784,6 +819,12 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
       auto& list = *static_cast<std::vector<std::string>*>(slot);
       if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
       read_text(r, list.emplace_back(), f.kind == Kind::String);
+      return;
+    }
+    case Op::RepeatedTextPiece: {
+      auto& list = *static_cast<TextList*>(slot);
+      if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
+      read_text_piece(r, list.emplace_back());
       return;
     }
     case Op::RepeatedMessage: {
@@ -852,6 +893,7 @@ bool scalar_equal(Kind kind, const void* a, const void* b) {
     case Kind::Bytes:
       return *static_cast<const std::string*>(a) == *static_cast<const std::string*>(b);
     case Kind::Blob:
+    case Kind::Text:
       return *static_cast<const Blob*>(a) == *static_cast<const Blob*>(b);
     default:
       return varint_value(kind, a) == varint_value(kind, b);
@@ -984,6 +1026,8 @@ bool equal(const MessageInfo& info, const void* a, const void* b) {
           for (std::size_t k = 0; k < n; ++k) {
             if (!equal(*f.message, da + k * f.message->size, db + k * f.message->size)) return false;
           }
+        } else if (f.kind == Kind::Text) {
+          if (*static_cast<const TextList*>(sa) != *static_cast<const TextList*>(sb)) return false;
         } else if (*static_cast<const std::vector<std::string>*>(sa) != *static_cast<const std::vector<std::string>*>(sb)) {
           return false;
         }

@@ -23,8 +23,9 @@ namespace kvl::proto {
 
 // How a decode stores what it reads.
 struct DecodeOptions {
-  // The fields held in a Blob (`bytes` marked `[ctype = STRING_PIECE]`)
-  // view their bytes in the input instead of copying them: the decoded
+  // The fields held in a Blob or a Text (`bytes` and `string` marked
+  // `[ctype = STRING_PIECE]`; a Text is a Blob, checked as UTF-8 all the
+  // same) view their bytes in the input instead of copying them: the decoded
   // message must not outlive the input (copies of such a Blob own their
   // bytes; see blob.hpp). For callers that only read or compare what they
   // decode while the input lives.

@@ -101,6 +101,9 @@ void append_value(std::string& out, const FieldInfo& f, const void* v) {
     case Kind::Blob:
       append_bytes(out, static_cast<const Blob*>(v)->str());
       return;
+    case Kind::Text:
+      append_quoted(out, static_cast<const Text*>(v)->str());
+      return;
     case Kind::Message:
       detail::append_debug(out, *f.message, v);
       return;
@@ -304,6 +307,12 @@ void append_debug(std::string& out, const MessageInfo& info, const void* message
           for (std::size_t k = 0; k < n; ++k) {
             if (k != 0) out.append(", ");
             append_debug(out, *f.message, data + k * f.message->size);
+          }
+        } else if (f.kind == Kind::Text) {
+          const auto& list = *static_cast<const TextList*>(slot);
+          for (std::size_t k = 0; k < list.size(); ++k) {
+            if (k != 0) out.append(", ");
+            append_value(out, f, &list[k]);
           }
         } else {
           const auto& list = *static_cast<const std::vector<std::string>*>(slot);

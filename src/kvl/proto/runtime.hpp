@@ -17,18 +17,20 @@
 #include "kvl/proto/arena.hpp"
 #include "kvl/proto/blob.hpp"
 #include "kvl/proto/box.hpp"
+#include "kvl/proto/text.hpp"
 
 namespace kvl::proto {
 
 // What a field holds (for maps: what the value is; keys are always texts).
-// Blob: bytes held in a Blob (plain fields only).
-enum class Kind : std::uint8_t { Bool, Int32, Uint32, Int64, Uint64, Enum, Float, String, Bytes, Message, Blob };
+// Blob: bytes held in a Blob (plain fields only); Text: a string held in a
+// Text (plain and repeated fields only).
+enum class Kind : std::uint8_t { Bool, Int32, Uint32, Int64, Uint64, Enum, Float, String, Bytes, Message, Blob, Text };
 
 // How a field holds it.
 enum class Card : std::uint8_t {
   Plain,     // the value itself; a message field is a Box<M> (absent or present)
   Optional,  // std::optional<T>: explicit presence
-  Repeated,  // std::vector<T>
+  Repeated,  // std::vector<T> (std::vector<Text> for texts)
   Map,       // std::map<std::string, V>
   Oneof,     // a member of a oneof: stored in the OneofBase at `offset`
 };
@@ -37,6 +39,7 @@ enum class Card : std::uint8_t {
 enum class Op : std::uint8_t {
   Text,          // plain string or bytes
   Blob,          // plain bytes held in a Blob
+  TextPiece,     // plain string held in a Text
   Bool,          // plain bool
   Unsigned32,    // plain uint32
   Signed32,      // plain int32 or enumeration (sign-extended)
@@ -45,6 +48,7 @@ enum class Op : std::uint8_t {
   Message,       // message field (Box)
   Optional,      // optional scalar
   RepeatedText,  // repeated string or bytes
+  RepeatedTextPiece,  // repeated string held in Texts
   RepeatedMessage,
   Map,
   Oneof,

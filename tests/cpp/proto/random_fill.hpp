@@ -41,6 +41,8 @@ class RandomFill {
           for (std::size_t k = 0; k < n; ++k) {
             if (f.kind == Kind::Message) {
               fill(*f.message, f.vec_ops->append(slot));
+            } else if (f.kind == Kind::Text) {
+              static_cast<kvl::proto::TextList*>(slot)->push_back(text());
             } else {
               static_cast<std::vector<std::string>*>(slot)->push_back(
                   f.kind == Kind::String ? text() : bytes());
@@ -160,6 +162,9 @@ class RandomFill {
         *static_cast<kvl::proto::Blob*>(v) = chance(1, 2) ? kvl::proto::Blob::lend(*lent) : kvl::proto::Blob(bytes());
         return;
       }
+      case Kind::Text:
+        *static_cast<kvl::proto::Text*>(v) = text();
+        return;
       case Kind::Message:
         return;
     }

@@ -48,14 +48,14 @@ compute_container::MountPoint mount(std::string path, std::string node) {
 }
 
 ::data_room::Permission P::execute_compute(std::string node_id) {
-  return with_node(std::move(node_id), [](auto& p) -> std::string& { return p.set_ExecuteComputePermission().compute_node_id; });
+  return with_node(std::move(node_id), [](auto& p) -> auto& { return p.set_ExecuteComputePermission().compute_node_id; });
 }
 ::data_room::Permission P::retrieve_compute_result(std::string node_id) {
   return with_node(std::move(node_id),
-                   [](auto& p) -> std::string& { return p.set_RetrieveComputeResultPermission().compute_node_id; });
+                   [](auto& p) -> auto& { return p.set_RetrieveComputeResultPermission().compute_node_id; });
 }
 ::data_room::Permission P::leaf_crud(std::string node_id) {
-  return with_node(std::move(node_id), [](auto& p) -> std::string& { return p.set_LeafCrudPermission().leaf_node_id; });
+  return with_node(std::move(node_id), [](auto& p) -> auto& { return p.set_LeafCrudPermission().leaf_node_id; });
 }
 
 MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
