@@ -1,8 +1,10 @@
 // Fuzzes the length-delimited decoder of the three messages that arrive from
 // outside: DataRoom, ConfigurationCommit and GcgResponse. The first input
 // byte chooses the message. A decoded value must encode, decode again to an
-// equal value and encode to the same bytes; a decode whose Blobs view the
-// input gives the same value or the same error.
+// equal value and encode to the same bytes; a decode whose Blobs and Texts
+// view the input gives the same value (and debug text) or the same error,
+// every non-empty Blob and Text it makes lies in the input, and a copy of
+// its tree refers to the input nowhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,60 @@
 #include "kvl/proto/proto.hpp"
 
 namespace {
+
+using kvl::proto::Card;
+using kvl::proto::FieldInfo;
+using kvl::proto::Kind;
+using kvl::proto::MessageInfo;
+
+// Calls `fn` with every Blob and Text (also in lists) of a decoded tree.
+template <class F>
+void for_each_piece(const MessageInfo& info, const void* message, F& fn) {
+  const char* base = static_cast<const char*>(message);
+  for (std::uint32_t i = 0; i < info.field_count; ++i) {
+    const FieldInfo& f = info.fields[i];
+    const void* slot = base + f.offset;
+    if (f.kind == Kind::Blob || (f.kind == Kind::Text && f.card == Card::Plain)) {
+      fn(*static_cast<const kvl::proto::Blob*>(slot));
+    } else if (f.kind == Kind::Text && f.card == Card::Repeated) {
+      for (const kvl::proto::Text& t : *static_cast<const kvl::proto::TextList*>(slot)) fn(t);
+    } else if (f.kind != Kind::Message) {
+      continue;
+    } else if (f.card == Card::Plain) {
+      if (const void* held = static_cast<const kvl::proto::BoxBase*>(slot)->ptr_) for_each_piece(*f.message, held, fn);
+    } else if (f.card == Card::Oneof) {
+      const auto& oneof = *static_cast<const kvl::proto::OneofBase*>(slot);
+      if (oneof.member() == &f) for_each_piece(*f.message, oneof.value(), fn);
+    } else if (f.card == Card::Repeated) {
+      std::size_t n = f.vec_ops->size(slot);
+      const char* data = static_cast<const char*>(f.vec_ops->data(const_cast<void*>(slot)));
+      for (std::size_t k = 0; k < n; ++k) for_each_piece(*f.message, data + k * f.message->size, fn);
+    } else if (f.card == Card::Map) {
+      struct Ctx {
+        const MessageInfo* info;
+        F* fn;
+      } ctx{f.message, &fn};
+      f.map_ops->for_each(slot, &ctx, [](void* c, const std::string&, const void* value) {
+        auto& x = *static_cast<Ctx*>(c);
+        for_each_piece(*x.info, value, *x.fn);
+      });
+    }
+  }
+}
+
+// Whether any non-empty Blob or Text of the tree lies outside (`inside`
+// false) or inside (`inside` true) `input`.
+template <class M>
+bool any_piece(const M& message, std::string_view input, bool inside) {
+  bool found = false;
+  auto check = [&](const kvl::proto::Blob& b) {
+    if (b.empty()) return;
+    bool in = b.data() >= input.data() && b.data() + b.size() <= input.data() + input.size();
+    if (in == inside) found = true;
+  };
+  for_each_piece(M::proto_info, &message, check);
+  return found;
+}
 
 template <class M>
 void round_trip(std::string_view input) {
@@ -29,8 +85,17 @@ void round_trip(std::string_view input) {
     }
     std::abort();
   }
-  // Viewing the input decodes the same value.
-  if (!(kvl::proto::decode_length_delimited<M>(input, {.blobs_view_input = true}) == first)) std::abort();
+  // Viewing the input decodes the same value, every piece in the input; a
+  // copy owns its bytes.
+  {
+    M viewed = kvl::proto::decode_length_delimited<M>(input, {.blobs_view_input = true});
+    if (!(viewed == first)) std::abort();
+    if (kvl::proto::debug_text(viewed) != kvl::proto::debug_text(first)) std::abort();
+    if (any_piece(viewed, input, false)) std::abort();
+    M copy = viewed;
+    if (!(copy == first) || any_piece(copy, input, true)) std::abort();
+  }
+  if (any_piece(first, input, true)) std::abort();
   std::string encoded = kvl::proto::encode_length_delimited(first);
   M second = kvl::proto::decode_length_delimited<M>(encoded);
   if (!(second == first)) std::abort();
