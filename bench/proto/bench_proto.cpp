@@ -4,7 +4,9 @@
 // kind (built here) and any length-delimited DataRoom given with --in (for
 // example a room compiled by the library, see bench/proto/run.py). Our
 // decoder is timed twice: copying every text and byte string (as upb and
-// libprotobuf do) and with its Blob fields viewing the input ("kvl_view").
+// libprotobuf do; Blob and Text bytes into the decode's arena) and with its
+// Blob and Text fields viewing the input ("kvl_view", what the data science
+// verify asks for).
 //
 // Usage: bench_proto [ROUNDS] [--out FILE] [--in NAME=FILE]...
 // FILE of --out receives the plain encoding of the built room, for run.py.
@@ -72,8 +74,9 @@ bool bench_sample(const char* name, const std::string& framed, int rounds, const
     auto decoded = kvl::proto::decode_length_delimited<data_room::DataRoom>(framed);
     sink += decoded.id.size();
   });
-  // Blob fields (the worker configurations) viewing the input instead of
-  // copied: what a caller that only compares the decoded room can ask for.
+  // Blob and Text fields (the worker configurations, the elements' ids,
+  // names and references) viewing the input instead of copied: what a caller
+  // that only compares the decoded room can ask for.
   Times ours_view = time_rounds(rounds, [&] {
     auto decoded = kvl::proto::decode_length_delimited<data_room::DataRoom>(framed, {.blobs_view_input = true});
     sink += decoded.id.size();

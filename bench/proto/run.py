@@ -14,7 +14,9 @@ arena, so its time is upb's decode time plus one Python call; the collector
 is off during every timed call. upb copies every string and bytes value
 into its arena (decode time and memory grow with their length; nothing
 refers into the input), so the like-for-like comparison is the "kvl_proto"
-row, which copies too; "kvl_view" leaves the Blob fields in the input.
+row, which copies too (texts and Blobs into its arena); "kvl_view" leaves
+the Blob and Text fields in the input, as the data science verify decodes
+the rooms and commits it is given.
 
 Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N] [--turns N]
 """
@@ -154,7 +156,7 @@ def main():
                 print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {dec[0]:12.0f} {dec[1]:11.0f}")
         ours, view, pb, upb = (table[c] for c in CODECS)
         print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
-              f"viewing Blobs {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
+              f"viewing (the verify path) {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
               f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
               f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f} (above 1: ours is faster)")
         print()

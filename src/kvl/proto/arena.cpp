@@ -19,8 +19,6 @@ namespace {
 constexpr std::size_t kHeader = 16;
 static_assert(sizeof(ArenaChunk) <= kHeader);
 constexpr std::size_t kChunk = 64 * 1024;
-// Larger objects and byte strings get heap blocks of their own.
-constexpr std::size_t kLargestCut = 16 * 1024;
 // Released chunks each thread keeps for reuse.
 constexpr std::size_t kCachedChunks = (32u << 20) / kChunk;
 // While a chunk is being filled its count holds this bias instead of one
@@ -124,13 +122,11 @@ void DecodeArena::close() noexcept {
   cuts_ = 0;
 }
 
-char* DecodeArena::cut(std::size_t need) {
-  if (need > static_cast<std::size_t>(end_ - next_)) {
-    close();
-    chunk_ = new_chunk();
-    next_ = reinterpret_cast<char*>(chunk_) + kHeader;
-    end_ = reinterpret_cast<char*>(chunk_) + kChunk;
-  }
+char* DecodeArena::cut_fresh(std::size_t need) {
+  close();
+  chunk_ = new_chunk();
+  next_ = reinterpret_cast<char*>(chunk_) + kHeader;
+  end_ = reinterpret_cast<char*>(chunk_) + kChunk;
   char* at = next_;
   next_ += need;
   ++cuts_;
@@ -162,11 +158,7 @@ void release_message(void* object) noexcept {
 
 const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
   DecodeArena* arena = t_arena;
-  if (arena == nullptr || n > kLargestCut) return nullptr;
-  char* at = arena->cut((n + 15) & ~std::size_t{15});
-  std::memcpy(at, bytes, n);
-  chunk = arena->chunk_;
-  return at;
+  return arena != nullptr ? arena->copy(bytes, n, chunk) : nullptr;
 }
 
 void retain_chunk(ArenaChunk* chunk) noexcept { chunk->refs.fetch_add(1, std::memory_order_relaxed); }

@@ -16,10 +16,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace kvl::proto::detail {
 
 struct ArenaChunk;
+
+// Larger objects and byte strings get heap blocks of their own.
+inline constexpr std::size_t kLargestCut = 16 * 1024;
 
 void* allocate_message(std::size_t size);
 void release_message(void* object) noexcept;
@@ -39,10 +43,29 @@ class DecodeArena {
   DecodeArena(const DecodeArena&) = delete;
   DecodeArena& operator=(const DecodeArena&) = delete;
 
+  // copy_into_arena for this arena (the decoder's way, without finding the
+  // thread's arena each time).
+  const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
+    if (n > kLargestCut) return nullptr;
+    char* at = cut((n + 15) & ~std::size_t{15});
+    std::memcpy(at, bytes, n);
+    chunk = chunk_;
+    return at;
+  }
+
  private:
   friend void* allocate_message(std::size_t size);
   friend const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
-  char* cut(std::size_t need);
+  char* cut(std::size_t need) {
+    if (need <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
+      char* at = next_;
+      next_ += need;
+      ++cuts_;
+      return at;
+    }
+    return cut_fresh(need);
+  }
+  char* cut_fresh(std::size_t need);
   void close() noexcept;
 
   DecodeArena* outer_;

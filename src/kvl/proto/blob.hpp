@@ -110,6 +110,20 @@ class Blob {
     }
   }
 
+  // The same into the decode's own `arena`.
+  void assign_decoded(const char* bytes, std::size_t n, detail::DecodeArena& arena) {
+    drop_shared();
+    data_ = nullptr;
+    size_ = 0;
+    if (const char* at = n != 0 ? arena.copy(bytes, n, chunk_) : nullptr) {
+      owned_.clear();
+      data_ = at;
+      size_ = n;
+    } else {
+      owned_.assign(bytes, n);
+    }
+  }
+
   // The decoder's way in when it views its input: `n` bytes at `bytes`,
   // which outlive this Blob.
   void assign_viewed(const char* bytes, std::size_t n) noexcept {

@@ -463,6 +463,7 @@ struct Reader {
   const std::uint8_t* p;
   const std::uint8_t* end;
   bool view_input;  // Blobs and Texts view their bytes in the input
+  detail::DecodeArena* arena;  // the decode's, for the bytes of Blobs and Texts
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end - p); }
 };
 
@@ -672,7 +673,7 @@ void read_blob(Reader& r, Blob& out) {
   if (r.view_input) {
     out.assign_viewed(data, n);
   } else {
-    out.assign_decoded(data, n);
+    out.assign_decoded(data, n, *r.arena);
   }
 }
 
@@ -686,7 +687,7 @@ void read_text_piece(Reader& r, Text& out) {
   if (r.view_input) {
     out.assign_viewed(data, n);
   } else {
-    out.assign_decoded(data, n);
+    out.assign_decoded(data, n, *r.arena);
   }
 }
 
@@ -980,7 +981,7 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
   DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size(),
-           options.blobs_view_input};
+           options.blobs_view_input, &arena};
   if (length_delimited) {
     decode_nested(info, message, r, 100);
   } else {
