@@ -66,12 +66,12 @@ TEST(ProtoText, CopyingDecodeOwnsViewingDecodeViewsTheInput) {
   for (const Text* t : texts_of(copied)) {
     EXPECT_FALSE(t->is_view());
     EXPECT_FALSE(t->is_lent());
-    if (!t->empty()) EXPECT_FALSE(inside(*t, *input));
+    EXPECT_FALSE(!t->empty() && inside(*t, *input));
   }
   std::size_t views = 0;
   for (const Text* t : texts_of(viewed)) {
     EXPECT_EQ(t->is_view(), !t->empty());
-    if (!t->empty()) EXPECT_TRUE(inside(*t, *input));
+    EXPECT_TRUE(t->empty() || inside(*t, *input));
     views += t->is_view();
   }
   EXPECT_GT(views, 100u);
