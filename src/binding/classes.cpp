@@ -115,7 +115,7 @@ PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
 
 PyObject* room_data_room(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).data_room); }
 PyObject* room_commits(PyObject* self, void*) { return bytes_list_of(payload<DataRoomCompileOutput>(self).commits); }
-PyObject* room_high_level(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).high_level); }
+PyObject* room_high_level(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).high_level.str()); }
 PyObject* room_context(PyObject* self, void*) {
   return fresh([&] { return new_commit_context(payload<DataRoomCompileOutput>(self).commit_context); });
 }

@@ -18,7 +18,7 @@ enum class DataLabNode : int { Users = 1, Segments = 2, Demographics = 3, Embedd
 struct DataRoomCompileOutput {
   kvl::room_encoding::EncodedRoom data_room;  // length-delimited data_room::DataRoom, written out on each read
   std::vector<std::string> commits;  // length-delimited ConfigurationCommits, commit order
-  std::string high_level;            // the room's JSON, UTF-8
+  kvl::room_encoding::KeptText high_level;  // the room's JSON, UTF-8 (its storage kept by the thread once it dies)
   CommitContextValue commit_context;
 };
 

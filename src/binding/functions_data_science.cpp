@@ -30,7 +30,7 @@ constexpr Function<result::CommitOutput, arg::Text, arg::CommitContext> kCompile
 // input: JSON of a DataScienceDataRoom.
 DataRoomCompileOutput compile_data_room(const Stages& s, std::string_view input) {
   auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
-  auto out = kvl::Compile<DataScienceDataRoom>::compile(std::move(room));
+  auto out = kvl::Compile<DataScienceDataRoom>::compile(std::move(room), input.size());
   return {std::move(out.data_room), std::move(out.commits), std::move(out.high_level), std::move(out.commit_context)};
 }
 constexpr Function<result::DataRoomOutput, arg::TextView> kCompileDataRoom{

@@ -630,6 +630,15 @@ std::string to_string(const T& value) {
   return std::move(w.out);
 }
 
+// The same text appended to `out`, in its storage (which the caller may
+// have kept from an earlier text, so that no new memory is needed).
+template <class T>
+void append_to(const T& value, std::string& out) {
+  detail::Writer w(std::move(out));
+  detail::ops_of<T>().write(w, &value);
+  out = std::move(w.out);
+}
+
 Value parse_value(std::string_view text);
 Value parse_value_bytes(std::string_view bytes);
 std::string to_string(const Value& value);

@@ -978,6 +978,21 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
   }
 }
 
+void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
+                 char* (*room)(void* context, std::size_t total), void* context) {
+  SizeCache cache;
+  cache.reserve(256);
+  std::size_t len = message_len(info, message, cache);
+  std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
+  char* start = room(context, total);
+  Writer w{start, cache.data()};
+  if (length_delimited) w.p = put_varint(w.p, len);
+  write_message(info, message, w);
+  if (w.p != start + total || w.next != cache.size()) {
+    throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
+  }
+}
+
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
   DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size(),

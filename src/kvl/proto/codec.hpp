@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kvl/proto/debug_text.hpp"
@@ -35,6 +36,11 @@ struct DecodeOptions {
 namespace detail {
 std::size_t encoded_len(const MessageInfo& info, const void* message);
 void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited);
+// Computes the encoding's whole length `total` (with its length prefix where
+// `length_delimited`), asks `room(context, total)` where to write it and
+// writes exactly `total` bytes there.
+void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
+                 char* (*room)(void* context, std::size_t total), void* context);
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options = {});
 }  // namespace detail
 
@@ -62,6 +68,17 @@ std::string encode(const M& message) {
 template <Message M>
 void encode_append_length_delimited(const M& message, std::string& out) {
   detail::encode_append(M::proto_info, &message, out, true);
+}
+
+// The same bytes written into a buffer of the caller's own: `room(total)`
+// returns where the `total` bytes of the encoding go (for example the end
+// of a buffer grown by `total` without filling it first).
+template <Message M, class Room>
+void encode_length_delimited_into(const M& message, Room&& room) {
+  detail::encode_into(
+      M::proto_info, &message, true,
+      [](void* context, std::size_t total) -> char* { return (*static_cast<std::remove_reference_t<Room>*>(context))(total); },
+      &room);
 }
 
 // The varint of the plain length followed by the plain encoding.

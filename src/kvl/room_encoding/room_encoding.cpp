@@ -115,7 +115,7 @@ thread_local bool t_stream_buffer_gone = false;
 // Element lists kept between rooms while their storage is no larger.
 constexpr std::size_t kKeptElements = (std::size_t{64} << 20) / sizeof(::data_room::ConfigurationElement);
 struct StreamBuffer {
-  std::string bytes;
+  ByteBuffer bytes;
   std::vector<::data_room::ConfigurationElement> elements;
   bool in_use = false;
   // The size of the last room finished on the thread: a buffer made afresh
@@ -144,7 +144,7 @@ ElementStream::~ElementStream() {
   if (!borrowed_) return;
   StreamBuffer& buffer = t_stream_buffer;
   buffer.bytes.clear();
-  if (buffer.bytes.capacity() > kKeptBytes) std::string().swap(buffer.bytes);
+  if (buffer.bytes.capacity() > kKeptBytes) ByteBuffer().swap(buffer.bytes);
   buffer.elements.clear();
   if (buffer.elements.capacity() > kKeptElements) std::vector<::data_room::ConfigurationElement>().swap(buffer.elements);
   buffer.in_use = false;
@@ -153,14 +153,21 @@ ElementStream::~ElementStream() {
 void ElementStream::take(std::vector<::data_room::ConfigurationElement>& elements) {
   for (; taken_ < elements.size(); ++taken_) {
     auto& element = elements[taken_];
+    // The tag, then the element's length and encoding, written into bytes
+    // the buffer grows by without filling them first.
     bytes_->push_back(static_cast<char>(kConfigurationElements));
-    proto::encode_append_length_delimited(element, *bytes_);
+    ByteBuffer& bytes = *bytes_;
+    proto::encode_length_delimited_into(element, [&bytes](std::size_t total) {
+      const std::size_t start = bytes.size();
+      bytes.resize(start + total);
+      return bytes.data() + start;
+    });
     element.element.clear();
   }
 }
 
 std::string ElementStream::write_room(const ::data_room::DataRoom& header) const {
-  return room_encoding::write_room(header, {GraphPart{nullptr, *bytes_}}, {});
+  return room_encoding::write_room(header, {GraphPart{nullptr, encoded()}}, {});
 }
 
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
@@ -203,14 +210,66 @@ void EncodedRoom::write_to(char* out) const {
 
 bool EncodedRoom::is_prefix_of(std::string_view given) const {
   return given.size() >= size() && given.substr(0, head_.size()) == head_ &&
-         given.substr(head_.size(), entries_.size()) == entries_;
+         given.substr(head_.size(), entries_.size()) == std::string_view(entries_.data(), entries_.size());
 }
 
 std::string EncodedRoom::to_string() const {
   std::string out;
   reserve_output(out, size());
-  out.append(head_).append(entries_);
+  out.append(head_).append(entries_.data(), entries_.size());
   return out;
+}
+
+namespace {
+// The texts' buffers kept by a thread (see KeptText).
+constexpr std::size_t kKeptTexts = 2;
+constexpr std::size_t kKeptTextMinBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptTextMaxBytes = std::size_t{256} << 20;
+thread_local bool t_text_buffers_gone = false;
+struct TextBuffers {
+  std::array<std::string, kKeptTexts> kept;
+  ~TextBuffers() { t_text_buffers_gone = true; }
+};
+thread_local TextBuffers t_text_buffers;
+}  // namespace
+
+std::string KeptText::storage(std::size_t capacity) {
+  std::string out;
+  if (!t_text_buffers_gone) {
+    std::string* best = nullptr;
+    for (std::string& kept : t_text_buffers.kept)
+      if (kept.capacity() >= capacity && kept.capacity() >= kKeptTextMinBytes &&
+          (best == nullptr || kept.capacity() < best->capacity()))
+        best = &kept;
+    if (best != nullptr) {
+      out.swap(*best);
+      return out;
+    }
+  }
+  reserve_output(out, capacity);
+  return out;
+}
+
+KeptText& KeptText::operator=(KeptText&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    text_ = std::move(other.text_);
+  }
+  return *this;
+}
+
+KeptText::~KeptText() { give_back(); }
+
+void KeptText::give_back() noexcept {
+  const std::size_t capacity = text_.capacity();
+  if (t_text_buffers_gone || capacity < kKeptTextMinBytes || capacity > kKeptTextMaxBytes) return;
+  // In place of the smallest kept buffer, if that one is smaller.
+  std::string* smallest = &t_text_buffers.kept[0];
+  for (std::string& kept : t_text_buffers.kept)
+    if (kept.capacity() < smallest->capacity()) smallest = &kept;
+  if (smallest->capacity() >= capacity) return;
+  text_.clear();
+  smallest->swap(text_);
 }
 
 void advise_huge_pages(char* data, std::size_t size) {
@@ -226,6 +285,11 @@ void advise_huge_pages(char* data, std::size_t size) {
 }
 
 void reserve_output(std::string& out, std::size_t capacity) {
+  out.reserve(capacity);
+  advise_huge_pages(out.data(), out.capacity());
+}
+
+void reserve_output(ByteBuffer& out, std::size_t capacity) {
   out.reserve(capacity);
   advise_huge_pages(out.data(), out.capacity());
 }

@@ -34,10 +34,12 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvl/proto/blob.hpp"
@@ -106,8 +108,32 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
 //
 // The entries are written into a buffer that the thread keeps for its next
 // room (up to kKeptBytes in room_encoding.cpp), so that a warm compile
-// takes no fresh memory for them; only the room's own output is new.
+// takes no fresh memory for them; only the room's own output is new. Each
+// entry is encoded straight into bytes the buffer grows by, unfilled.
 class EncodedRoom;
+
+// A byte buffer whose growth leaves the new bytes unwritten (a vector of
+// bytes whose elements are default-initialized), for bytes that are
+// written right after: the element entries, encoded straight into it.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() noexcept = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
 
 class ElementStream {
  public:
@@ -124,7 +150,7 @@ class ElementStream {
   void take(std::vector<::data_room::ConfigurationElement>& elements);
 
   // The entries written so far.
-  std::string_view encoded() const { return *bytes_; }
+  std::string_view encoded() const { return {bytes_->data(), bytes_->size()}; }
 
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
@@ -136,9 +162,9 @@ class ElementStream {
   EncodedRoom finish(const ::data_room::DataRoom& header) &&;
 
  private:
-  std::string own_;      // used while another stream of the thread holds its buffer
+  ByteBuffer own_;  // used while another stream of the thread holds its buffer
   std::vector<::data_room::ConfigurationElement> own_elements_;
-  std::string* bytes_;
+  ByteBuffer* bytes_;
   std::vector<::data_room::ConfigurationElement>* elements_;
   bool borrowed_ = false;
   std::size_t taken_ = 0;
@@ -152,7 +178,7 @@ class ElementStream {
 class EncodedRoom {
  public:
   EncodedRoom() = default;
-  EncodedRoom(std::string head, std::string entries) : head_(std::move(head)), entries_(std::move(entries)) {}
+  EncodedRoom(std::string head, ByteBuffer entries) : head_(std::move(head)), entries_(std::move(entries)) {}
   EncodedRoom(EncodedRoom&&) noexcept = default;
   EncodedRoom& operator=(EncodedRoom&&) noexcept;
   ~EncodedRoom();
@@ -167,7 +193,34 @@ class EncodedRoom {
  private:
   void give_back() noexcept;
   std::string head_;
-  std::string entries_;
+  ByteBuffer entries_;
+};
+
+// A large text handed out with a compiled room (its high-level JSON), whose
+// storage goes back to the destroying thread once the text dies, for the
+// thread's next text: a warm compile writes its text into pages that are
+// mapped already instead of a fresh mapping that faults page by page. The
+// thread keeps at most kKeptTexts buffers (room_encoding.cpp), each of at
+// least kKeptTextMinBytes (smaller ones the allocator reuses well by
+// itself) and at most kKeptTextMaxBytes; others are freed as usual.
+class KeptText {
+ public:
+  // An empty buffer with room for at least `capacity` bytes: the smallest
+  // kept buffer of the thread that is large enough, else a new one of that
+  // capacity.
+  static std::string storage(std::size_t capacity);
+
+  KeptText() = default;
+  explicit KeptText(std::string text) : text_(std::move(text)) {}
+  KeptText(KeptText&&) noexcept = default;
+  KeptText& operator=(KeptText&&) noexcept;
+  ~KeptText();
+
+  const std::string& str() const { return text_; }
+
+ private:
+  void give_back() noexcept;
+  std::string text_;
 };
 
 // Asks that the 2 MiB pages inside `data[0, size)` be huge pages, where
@@ -184,6 +237,7 @@ proto::Blob static_content_configuration(std::string_view content);
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice
 // above where the buffer is large.
 void reserve_output(std::string& out, std::size_t capacity);
+void reserve_output(ByteBuffer& out, std::size_t capacity);
 
 // The varint of `len`, as it prefixes a length-delimited message.
 std::string length_prefix(std::size_t len);

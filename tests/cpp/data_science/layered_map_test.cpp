@@ -55,4 +55,22 @@ TEST(LayeredMap, CopiesKeepWhatTheySawWhateverIsAddedLater) {
   EXPECT_THROW(copy.at("new"), std::out_of_range);
 }
 
+// An entry found stays put while its layer grows (the compilers keep the
+// pointers find() gives while adding nodes).
+TEST(LayeredMap, EntriesStayPutWhileTheirLayerGrows) {
+  Map map;
+  map.insert_or_assign("first", 1);
+  const auto* first = map.find("first");
+  for (int i = 0; i < 5000; ++i) map.try_emplace("k" + std::to_string(i), i);
+  EXPECT_EQ(map.find("first"), first);
+  EXPECT_EQ(first->first, "first");
+  EXPECT_EQ(first->second, 1);
+  map.insert_or_assign("first", 2);
+  EXPECT_EQ(map.find("first"), first);
+  EXPECT_EQ(first->second, 2);
+  EXPECT_EQ(map.size(), 5001u);
+  EXPECT_EQ(map.find("k4999")->second, 4999);
+  EXPECT_EQ(map.find("k5000"), map.end());
+}
+
 }  // namespace

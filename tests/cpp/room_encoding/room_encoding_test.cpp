@@ -163,3 +163,30 @@ TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
 }
 
 }  // namespace
+
+// A large text's storage serves the thread's next text once the text dies;
+// texts alive at once never share storage, and small ones are not kept.
+TEST(KeptText, StorageGoesBackToTheThreadOnceTheTextDies) {
+  using kvl::room_encoding::KeptText;
+  constexpr std::size_t kLarge = std::size_t{3} << 20;
+  std::string first = KeptText::storage(kLarge);
+  ASSERT_GE(first.capacity(), kLarge);
+  const char* storage = first.data();
+  first.assign(kLarge, 'a');
+  {
+    KeptText text(std::move(first));
+    EXPECT_EQ(text.str().size(), kLarge);
+    // While the text lives, another gets storage of its own.
+    std::string other = KeptText::storage(kLarge);
+    EXPECT_NE(other.data(), storage);
+    EXPECT_TRUE(other.empty());
+  }
+  std::string again = KeptText::storage(kLarge / 2);
+  EXPECT_EQ(again.data(), storage);
+  EXPECT_TRUE(again.empty());
+  // A request larger than every kept buffer gets a new one.
+  KeptText kept(std::move(again));
+  std::string larger = KeptText::storage(2 * kLarge);
+  EXPECT_GE(larger.capacity(), 2 * kLarge);
+  EXPECT_NE(larger.data(), storage);
+}

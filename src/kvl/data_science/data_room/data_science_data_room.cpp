@@ -20,6 +20,7 @@ DataScienceDataRoom DataScienceDataRoom::upgrade_to_latest(DataScienceDataRoom r
 DataScienceDataRoom DataScienceDataRoom::from_text(std::string_view text) { return json::from_text<DataScienceDataRoom>(text); }
 DataScienceDataRoom DataScienceDataRoom::from_bytes(std::string_view bytes) { return json::from_bytes<DataScienceDataRoom>(bytes); }
 std::string DataScienceDataRoom::to_json_text() const { return json::to_string(*this); }
+void DataScienceDataRoom::append_json_text(std::string& out) const { json::append_to(*this, out); }
 
 }  // namespace kvl::data_science::data_room
 
@@ -29,10 +30,15 @@ using data_science::VersionCompiler;
 using data_science::data_room::DataScienceDataRoom;
 using data_science::data_room::DataScienceDataRoomCompileOutput;
 
-DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScienceDataRoom room) {
+DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScienceDataRoom room, std::size_t input_size) {
   DataScienceDataRoomCompileOutput output;
   try {
-    output.high_level = room.to_json_text();
+    // Written into a buffer the thread kept from an earlier room where it
+    // has one large enough, sized from the input (the written text is
+    // about as long; a longer one grows the buffer as usual).
+    std::string text = room_encoding::KeptText::storage(input_size + input_size / 16 + 256);
+    room.append_json_text(text);
+    output.high_level = room_encoding::KeptText(std::move(text));
   } catch (const json::Error& e) {
     throw error::CompileError("failed to serialize DataScienceDataRoom into JSON: " + e.debug());
   }

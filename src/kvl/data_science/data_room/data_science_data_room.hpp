@@ -25,6 +25,8 @@ struct DataScienceDataRoom : versioned::Versioned<DataScienceDataRoom, Versions,
   static DataScienceDataRoom from_text(std::string_view text);
   static DataScienceDataRoom from_bytes(std::string_view bytes);
   std::string to_json_text() const;
+  // The same text appended to `out`.
+  void append_json_text(std::string& out) const;
 
   // The room converted one version at a time to the newest version.
   static DataScienceDataRoom upgrade_to_latest(DataScienceDataRoom room);
@@ -34,7 +36,7 @@ struct DataScienceDataRoom : versioned::Versioned<DataScienceDataRoom, Versions,
 struct DataScienceDataRoomCompileOutput {
   room_encoding::EncodedRoom data_room;  // length-delimited data_room::DataRoom, to be written out by the holder
   std::vector<std::string> commits;  // length-delimited data_room::ConfigurationCommit each
-  std::string high_level;            // the room's JSON as the writer writes it
+  room_encoding::KeptText high_level;  // the room's JSON as the writer writes it
   shared::CommitCompileContext commit_context;
 };
 
@@ -47,8 +49,10 @@ struct Compile<data_science::data_room::DataScienceDataRoom> {
   using Room = data_science::data_room::DataScienceDataRoom;
   using Output = data_science::data_room::DataScienceDataRoomCompileOutput;
 
-  // Throws CompileError.
-  static Output compile(Room room);
+  // Throws CompileError. `input_size`, the size of the JSON text the room
+  // was read from, sizes the buffer of the output's text (which is about
+  // as long); 0 when unknown.
+  static Output compile(Room room, std::size_t input_size = 0);
 
   // Decodes the low-level room and commits (each length-delimited), reads
   // the high-level JSON and has the room's version compare them. Throws

@@ -58,19 +58,22 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.
-  // The context keeps the nodes themselves (moved, not copied); they are
-  // compiled from there, in the order given, duplicates included.
+  // The context keeps the nodes themselves: the list they were read into
+  // moves into one shared block, whose nodes the context's pointers share
+  // (no node is moved or allocated one by one); they are compiled from
+  // there, in the order given, duplicates included.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
   std::vector<std::shared_ptr<const node_model_v9::NodeV9>> in_order;
   in_order.reserve(configuration.nodes.size());
-  for (auto& node : configuration.nodes) {
-    auto& shared = in_order.emplace_back();
-    if constexpr (borrowed) {
-      shared = std::shared_ptr<const node_model_v9::NodeV9>(std::shared_ptr<const void>(), &node);
-    } else {
-      shared = std::make_shared<const node_model_v9::NodeV9>(std::move(node));
-    }
+  std::shared_ptr<const void> owner;
+  if constexpr (!borrowed) {
+    owner = std::make_shared<const std::remove_cvref_t<decltype(configuration.nodes)>>(std::move(configuration.nodes));
+  }
+  const auto& listed = borrowed ? configuration.nodes
+                                : *static_cast<const std::remove_cvref_t<decltype(configuration.nodes)>*>(owner.get());
+  for (const auto& node : listed) {
+    const auto& shared = in_order.emplace_back(owner, &node);
     nodes.insert_or_assign(shared->id, shared);
   }
 

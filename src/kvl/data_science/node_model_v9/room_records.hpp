@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kvl/data_science/shared/kept_blocks.hpp"
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/data_science/node_model_v9/commit_kind.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
@@ -45,7 +46,8 @@ struct DataScienceDataRoomConfigurationModel {
   std::string title;
   std::string description;
   std::vector<data_science::shared::Participant> participants;
-  std::vector<NodeV9> nodes;
+  // Its storage reused by the thread from one room to the next.
+  std::vector<NodeV9, data_science::shared::KeptBlockAllocator<NodeV9>> nodes;
   bool enableDevelopment = false;
   std::string enclaveRootCertificatePem;
   std::vector<data_science::shared::EnclaveSpecification> enclaveSpecifications;

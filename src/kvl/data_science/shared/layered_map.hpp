@@ -2,7 +2,7 @@
 // few pointers whatever the size, and adding to a copy leaves every other
 // copy as it was.
 //
-// The map is a short stack of layers, each an ordinary hash map. A layer
+// The map is a short stack of layers, each a hash table over its entries. A layer
 // that more than one copy holds is never changed; a key goes into the
 // newest layer when this copy alone holds it, and into a new layer of its
 // own otherwise. A layer is merged into the one below while that one is at
@@ -11,13 +11,14 @@
 // layer hides the same key in older ones.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,26 +26,79 @@ namespace kvl::data_science::shared {
 
 template <class V>
 class LayeredMap {
-  // A key asked of every layer is hashed once.
-  struct HashedKey {
-    std::string_view text;
-    std::size_t hash;
+ public:
+  using value_type = std::pair<const std::string, V>;
+
+ private:
+  // One layer: its entries in the order added, in a deque (adding never
+  // moves an entry, so that find()'s pointers stay put), and an
+  // open-addressing table over them whose slots keep each key's hash next
+  // to its entry, so that a lookup reads one slot and the entry it names.
+  class Layer {
+   public:
+    Layer() = default;
+    // The slots point into this layer's own entries.
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    std::size_t size() const noexcept { return entries_.size(); }
+
+    value_type* find(std::string_view key, std::size_t hash) const noexcept {
+      if (slots_.empty()) return nullptr;
+      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == nullptr) return nullptr;
+        if (slot.hash == hash && slot.entry->first == key) return slot.entry;
+      }
+    }
+
+    void reserve(std::size_t count) {
+      if (2 * count > slots_.size()) rehash(2 * count);
+    }
+
+    // Adds the entry, whose key the layer does not hold.
+    void add(std::string key, V value, std::size_t hash) {
+      if (2 * (entries_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 4 * entries_.size()));
+      value_type& entry = entries_.emplace_back(std::move(key), std::move(value));
+      place(&entry, hash);
+    }
+
+    template <class F>
+    void for_each(F&& f) const {
+      for (const value_type& entry : entries_) f(entry);
+    }
+
+   private:
+    struct Slot {
+      std::size_t hash = 0;
+      value_type* entry = nullptr;  // null: empty
+    };
+
+    void place(value_type* entry, std::size_t hash) noexcept {
+      std::size_t i = hash & mask_;
+      while (slots_[i].entry != nullptr) i = (i + 1) & mask_;
+      slots_[i] = Slot{hash, entry};
+    }
+
+    // At least `count` slots, a power of two.
+    void rehash(std::size_t count) {
+      std::size_t capacity = 16;
+      while (capacity < count) capacity *= 2;
+      std::vector<Slot> old(capacity);
+      old.swap(slots_);
+      mask_ = capacity - 1;
+      for (const Slot& slot : old)
+        if (slot.entry != nullptr) place(slot.entry, slot.hash);
+    }
+
+    std::deque<value_type> entries_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    std::size_t operator()(const HashedKey& key) const noexcept { return key.hash; }
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    bool operator()(const HashedKey& a, std::string_view b) const noexcept { return a.text == b; }
-    bool operator()(std::string_view a, const HashedKey& b) const noexcept { return a == b.text; }
-  };
-  using Layer = std::unordered_map<std::string, V, Hash, Equal>;
+
+  static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
  public:
-  using value_type = typename Layer::value_type;
   // find() gives a pointer to the entry, or end() (a null pointer) when the
   // key is absent; the entry stays put while the map or a copy holds it.
   using const_iterator = const value_type*;
@@ -56,14 +110,7 @@ class LayeredMap {
 
   const_iterator end() const noexcept { return nullptr; }
 
-  const_iterator find(std::string_view key) const {
-    const HashedKey hashed{key, Hash{}(key)};
-    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-      auto it = (*layer)->find(hashed);
-      if (it != (*layer)->end()) return &*it;
-    }
-    return nullptr;
-  }
+  const_iterator find(std::string_view key) const { return find(key, hash_of(key)); }
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
@@ -74,13 +121,21 @@ class LayeredMap {
   }
 
   // Room for `count` more keys in the layer they will go into.
-  void reserve(std::size_t count) { writable_layer().reserve(count); }
+  void reserve(std::size_t count) {
+    Layer& layer = writable_layer();
+    layer.reserve(layer.size() + count);
+  }
 
   // Sets the key's value, replacing any value it had.
   void insert_or_assign(std::string key, V value) {
-    const bool had = contains(key);
+    const std::size_t hash = hash_of(key);
+    const bool had = find(key, hash) != nullptr;
     Layer& layer = writable_layer();
-    layer.insert_or_assign(std::move(key), std::move(value));
+    if (value_type* entry = layer.find(key, hash)) {
+      entry->second = std::move(value);
+    } else {
+      layer.add(std::move(key), std::move(value), hash);
+    }
     if (!had) ++size_;
     settle();
   }
@@ -88,8 +143,9 @@ class LayeredMap {
   // Adds the key with the value unless the key is there already; returns
   // whether it was added.
   bool try_emplace(std::string key, V value) {
-    if (contains(key)) return false;
-    writable_layer().emplace(std::move(key), std::move(value));
+    const std::size_t hash = hash_of(key);
+    if (find(key, hash) != nullptr) return false;
+    writable_layer().add(std::move(key), std::move(value), hash);
     ++size_;
     settle();
     return true;
@@ -97,6 +153,12 @@ class LayeredMap {
   bool emplace(std::string key, V value) { return try_emplace(std::move(key), std::move(value)); }
 
  private:
+  const_iterator find(std::string_view key, std::size_t hash) const {
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
+      if (const value_type* entry = (*layer)->find(key, hash)) return entry;
+    return nullptr;
+  }
+
   // The newest layer when this copy alone holds it, else a new empty one.
   Layer& writable_layer() {
     if (layers_.empty() || layers_.back().use_count() != 1) layers_.push_back(std::make_shared<Layer>());
@@ -112,8 +174,12 @@ class LayeredMap {
       if (older.size() > 8 * newer.size()) break;
       auto merged = std::make_shared<Layer>();
       merged->reserve(older.size() + newer.size());
-      for (const auto& [key, value] : older) merged->emplace(key, value);
-      for (const auto& [key, value] : newer) merged->insert_or_assign(key, value);
+      // The newer value of a key that both hold wins.
+      newer.for_each([&](const value_type& entry) { merged->add(entry.first, entry.second, hash_of(entry.first)); });
+      older.for_each([&](const value_type& entry) {
+        const std::size_t hash = hash_of(entry.first);
+        if (merged->find(entry.first, hash) == nullptr) merged->add(entry.first, entry.second, hash);
+      });
       layers_.pop_back();
       layers_.back() = std::move(merged);
     }

@@ -315,6 +315,8 @@ class Reader {
 class Writer {
  public:
   explicit Writer(size_t reserve = 256) { out.reserve(reserve); }
+  // Appends to `buffer` (its storage kept, for example from an earlier text).
+  explicit Writer(std::string&& buffer) : out(std::move(buffer)) {}
   void null() { out.append("null", 4); }
   void boolean(bool b) { b ? out.append("true", 4) : out.append("false", 5); }
   void u64(uint64_t v);
