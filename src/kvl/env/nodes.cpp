@@ -30,12 +30,13 @@ data_room::ConfigurationElement branch_element(std::string id, std::string node_
 }  // namespace
 
 proto::Blob static_content_configuration(std::string_view content) {
-  auto encode = [content] {
+  auto configuration = [content] {
     StaticContentWorkerConfiguration config;
     config.source.set_content().content = std::string(content);
-    return proto::encode_length_delimited(config);
+    return config;
   };
-  if (!resources::is_embedded(content)) return encode();
+  if (!resources::is_embedded(content)) return proto::encode_length_delimited_blob(configuration());
+  auto encode = [&configuration] { return proto::encode_length_delimited(configuration()); };
   // Keyed by where the resource starts; the resources are a fixed set. The
   // cache lives as long as the process, so the messages can borrow its
   // entries (unordered_map entries stay where they are).
@@ -59,7 +60,7 @@ data_room::ConfigurationElement container_element(std::string id, compute_contai
   compute_container::ContainerWorkerConfiguration config;
   config.configuration.set_static_image(std::move(image));
   std::string node_name = id;
-  return branch_element(std::move(id), std::move(node_name), proto::encode_length_delimited(config),
+  return branch_element(std::move(id), std::move(node_name), proto::encode_length_delimited_blob(config),
                         std::move(dependencies), data_room::ComputeNodeOutputFormat::Zip, worker);
 }
 

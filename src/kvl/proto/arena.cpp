@@ -161,6 +161,14 @@ const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk
   return arena != nullptr ? arena->copy(bytes, n, chunk) : nullptr;
 }
 
+char* room_in_arena(std::size_t n, ArenaChunk*& chunk) {
+  DecodeArena* arena = t_arena;
+  if (arena == nullptr || n > kLargestCut) return nullptr;
+  char* at = arena->cut((n + 15) & ~std::size_t{15});
+  chunk = arena->chunk_;
+  return at;
+}
+
 void retain_chunk(ArenaChunk* chunk) noexcept { chunk->refs.fetch_add(1, std::memory_order_relaxed); }
 
 void release_chunk(ArenaChunk* chunk) noexcept { drop_one(chunk); }

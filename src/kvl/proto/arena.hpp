@@ -32,6 +32,10 @@ void release_message(void* object) noexcept;
 // their chunk (stored in `chunk`); nullptr (and `chunk` untouched) when no
 // arena is open or they are too large for a chunk.
 const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
+// Room for `n` bytes in the thread's open arena, with a reference to their
+// chunk (stored in `chunk`), for the caller to fill; nullptr (and `chunk`
+// untouched) as above.
+char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
 void retain_chunk(ArenaChunk* chunk) noexcept;
 void release_chunk(ArenaChunk* chunk) noexcept;
 
@@ -56,6 +60,7 @@ class DecodeArena {
  private:
   friend void* allocate_message(std::size_t size);
   friend const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
+  friend char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
   char* cut(std::size_t need) {
     if (need <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
       char* at = next_;

@@ -124,6 +124,23 @@ class Blob {
     }
   }
 
+  // Room for `n` bytes that the caller then fills (an encoder's way in):
+  // in the thread's open arena, shared with it, when one is open and they
+  // fit a chunk, else owned.
+  char* assign_room(std::size_t n) {
+    drop_shared();
+    data_ = nullptr;
+    size_ = 0;
+    if (char* at = n != 0 ? detail::room_in_arena(n, chunk_) : nullptr) {
+      owned_.clear();
+      data_ = at;
+      size_ = n;
+      return at;
+    }
+    owned_.resize(n);
+    return owned_.data();
+  }
+
   // The decoder's way in when it views its input: `n` bytes at `bytes`,
   // which outlive this Blob.
   void assign_viewed(const char* bytes, std::size_t n) noexcept {

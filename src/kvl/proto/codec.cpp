@@ -44,9 +44,34 @@ inline char* put_varint(char* p, std::uint64_t v) noexcept {
   *p++ = static_cast<char>(v);
   return p;
 }
+// Copies n bytes: the short texts of most fields (ids, names, paths) with
+// two overlapping moves instead of a call.
+template <std::size_t W>
+[[gnu::always_inline]] inline void copy_two_moves(char* p, const char* s, std::size_t n) noexcept {
+  char head[W], tail[W];
+  std::memcpy(head, s, W);
+  std::memcpy(tail, s + n - W, W);
+  std::memcpy(p, head, W);
+  std::memcpy(p + n - W, tail, W);
+}
+[[gnu::always_inline]] inline void copy_bytes(char* p, const char* s, std::size_t n) noexcept {
+  if (n > 32) {
+    std::memcpy(p, s, n);
+  } else if (n > 16) {
+    copy_two_moves<16>(p, s, n);
+  } else if (n >= 8) {
+    copy_two_moves<8>(p, s, n);
+  } else if (n >= 4) {
+    copy_two_moves<4>(p, s, n);
+  } else if (n != 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+}
 inline char* put_bytes(char* p, std::string_view s) noexcept {
   p = put_varint(p, s.size());
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  copy_bytes(p, s.data(), s.size());
   return p + s.size();
 }
 
@@ -150,8 +175,39 @@ inline void prefetch_part(const char* at) noexcept {
 // visiting order, then a write pass that visits them in the same order.
 
 // Lengths of nested messages in visiting order (a message cannot exceed
-// 2 GiB on the wire, so 32 bits suffice).
-using SizeCache = std::vector<std::uint32_t>;
+// 2 GiB on the wire, so 32 bits suffice). The first lengths are kept on the
+// stack: most encodings nest few messages and then allocate nothing.
+class SizeCache {
+ public:
+  SizeCache() = default;
+  SizeCache(const SizeCache&) = delete;
+  SizeCache& operator=(const SizeCache&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  const std::uint32_t* data() const noexcept { return data_; }
+  std::uint32_t& operator[](std::size_t i) noexcept { return data_[i]; }
+  void push_back(std::uint32_t len) {
+    if (size_ == capacity_) [[unlikely]] grow();
+    data_[size_++] = len;
+  }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ * 2;
+    std::unique_ptr<std::uint32_t[]> bigger(new std::uint32_t[capacity]);
+    std::memcpy(bigger.get(), data_, size_ * sizeof(std::uint32_t));
+    heap_ = std::move(bigger);
+    data_ = heap_.get();
+    capacity_ = capacity;
+  }
+
+  static constexpr std::size_t kInline = 128;
+  std::uint32_t inline_[kInline];
+  std::uint32_t* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
+  std::unique_ptr<std::uint32_t[]> heap_;
+};
 
 std::size_t message_len(const MessageInfo& info, const void* message, SizeCache& cache);
 
@@ -965,7 +1021,6 @@ std::size_t encoded_len(const MessageInfo& info, const void* message) {
 
 void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited) {
   SizeCache cache;
-  cache.reserve(256);
   std::size_t len = message_len(info, message, cache);
   std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
   std::size_t start = out.size();
@@ -981,7 +1036,6 @@ void encode_append(const MessageInfo& info, const void* message, std::string& ou
 void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
                  char* (*room)(void* context, std::size_t total), void* context) {
   SizeCache cache;
-  cache.reserve(256);
   std::size_t len = message_len(info, message, cache);
   std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
   char* start = room(context, total);

@@ -89,6 +89,17 @@ std::string encode_length_delimited(const M& message) {
   return out;
 }
 
+// The same bytes as a Blob, written once: into the thread's open message
+// arena (arena.hpp), which the Blob then shares, when one is open and they
+// fit a chunk; owned otherwise. For encodings nested into the bytes fields
+// of the messages being built.
+template <Message M>
+Blob encode_length_delimited_blob(const M& message) {
+  Blob out;
+  encode_length_delimited_into(message, [&out](std::size_t total) { return out.assign_room(total); });
+  return out;
+}
+
 // Reads one length-delimited message; bytes after the frame are ignored.
 template <Message M>
 M decode_length_delimited(std::string_view bytes, DecodeOptions options = {}) {

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "kvl/env/nodes.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/static_content.pb.hpp"
-#include "kvl/resources/resources.hpp"
 
 namespace kvl::room_encoding {
 namespace {
@@ -314,19 +313,6 @@ bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t&
   return false;
 }
 
-proto::Blob static_content_configuration(std::string_view content) {
-  auto encode = [content] {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    return proto::encode_length_delimited(config);
-  };
-  if (!resources::is_embedded(content)) return proto::Blob(encode());
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  return proto::Blob::lend(it->second);
-}
+proto::Blob static_content_configuration(std::string_view content) { return env::static_content_configuration(content); }
 
 }  // namespace kvl::room_encoding

@@ -229,9 +229,9 @@ class KeptText {
 // faults once per 2 MiB rather than once per 4 KiB page. Advice only.
 void advise_huge_pages(char* data, std::size_t size);
 
-// The encoded static-content worker configuration of `content`: embedded
-// resources are encoded once per process and lent; other contents are
-// encoded for the call.
+// The encoded static-content worker configuration of `content`, as
+// env::static_content_configuration makes it (one process-wide encoding
+// per embedded resource, lent).
 proto::Blob static_content_configuration(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice

@@ -60,7 +60,7 @@ void compile_sql(NodeContext& ctx, std::string id, std::string name, const data_
                                                                                 minimum_rows_count, entries);
 
   const std::uint32_t protocol = ctx.protocol(node.specificationId);
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(configuration),
+  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited_blob(configuration),
                 std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip,
                 {node.specificationId, protocol});
 }

@@ -84,7 +84,7 @@ void append_container(NodeContext& ctx, std::string id, std::string name, ::comp
   image.output_path = "/output";
   ::compute_container::ContainerWorkerConfiguration config;
   config.configuration.set_static_image(std::move(image));
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(config),
+  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited_blob(config),
                 std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip, enclave);
 }
 
