@@ -589,10 +589,6 @@ const TypeOps& ops_of() {
 
 template <class T>
 T read_whole(std::string_view input, bool validate_utf8) {
-  {
-    T value{};
-    if (read_indexed(input, validate_utf8, ops_of<T>().read, &value)) return value;
-  }
   Reader r(input, validate_utf8);
   T value{};
   ops_of<T>().read(r, &value);

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "kvl/json/detail/core.hpp"
-#include "kvl/json/detail/structural.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -180,12 +179,6 @@ void Reader::stamp(Error& e) const {
 // --------------------------------------------------------------- tokens
 
 int Reader::peek_ws_slow() {
-  if (ix_ && idx_ < len_ && is_ws(p_[idx_])) {
-    // The next byte that is not whitespace is the next entry.
-    while (ix_[k_] < idx_) ++k_;
-    idx_ = ix_[k_];
-    return idx_ < len_ ? p_[idx_] : -1;
-  }
   while (idx_ < len_) {
     const unsigned char c = p_[idx_];
     if (!is_ws(c)) return c;
@@ -458,11 +451,9 @@ std::string_view Reader::parse_escaped(size_t start) {
 }
 
 std::string_view Reader::parse_string() {
-  size_t end;
-  const bool indexed = ix_ && indexed_body_end(end);
   ++idx_;  // opening quote
   const size_t start = idx_;
-  idx_ = indexed ? end : skip_plain(p_, idx_, len_);
+  idx_ = skip_plain(p_, idx_, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   std::string_view result;
   if (p_[idx_] == '"') {
@@ -478,11 +469,9 @@ std::string_view Reader::parse_string() {
 }
 
 void Reader::parse_string_into(std::string& out) {
-  size_t end;
-  const bool indexed = ix_ && indexed_body_end(end);
   ++idx_;  // opening quote
   const size_t start = idx_;
-  idx_ = indexed ? end : skip_plain(p_, idx_, len_);
+  idx_ = skip_plain(p_, idx_, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {
     out.assign(reinterpret_cast<const char*>(p_ + start), idx_ - start);
@@ -496,11 +485,6 @@ void Reader::parse_string_into(std::string& out) {
 }
 
 void Reader::ignore_string() {
-  size_t end;
-  if (ix_ && indexed_body_end(end) && p_[end] == '"') {
-    idx_ = end + 1;
-    return;
-  }
   ++idx_;  // opening quote
   while (true) {
     idx_ = skip_plain(p_, idx_, len_);
@@ -846,21 +830,6 @@ void Reader::read_any_impl(Value& out, bool keep_duplicates) {
       return;
     }
     default: fail_peeked("expected value");
-  }
-}
-
-bool read_indexed(std::string_view input, bool validate_utf8, void (*read)(Reader&, void*), void* out) {
-  StructuralIndex index;
-  if (!build_structural_index(reinterpret_cast<const unsigned char*>(input.data()), input.size(), index)) {
-    return false;
-  }
-  try {
-    Reader r(input, validate_utf8, index.pos);
-    read(r, out);
-    r.finish();
-    return true;
-  } catch (const Error&) {
-    return false;
   }
 }
 

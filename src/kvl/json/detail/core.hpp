@@ -105,13 +105,6 @@ class Reader {
  public:
   Reader(std::string_view input, bool validate_utf8)
       : p_(reinterpret_cast<const unsigned char*>(input.data())), len_(input.size()), validate_utf8_(validate_utf8) {}
-  // Reads with the text's structural index: whitespace runs and string
-  // bodies end where the index says.
-  Reader(std::string_view input, bool validate_utf8, const uint32_t* index)
-      : p_(reinterpret_cast<const unsigned char*>(input.data())),
-        len_(input.size()),
-        validate_utf8_(validate_utf8),
-        ix_(index) {}
 
   // Next byte after whitespace (consumed), or -1 at the end of the input.
   // Inline: no whitespace, or a single space (as after `: ` and `, `).
@@ -309,32 +302,13 @@ class Reader {
   void read_any_impl(Value& out, bool keep_duplicates);
   void position(size_t i, uint64_t& line, uint64_t& col) const;
 
-  // With an index: the end of the string body whose opening quote is next
-  // (its closing quote or its first backslash); false when the index has
-  // no string starting there.
-  KVL_JSON_ALWAYS_INLINE bool indexed_body_end(size_t& end) {
-    while (ix_[k_] < idx_) ++k_;
-    if (ix_[k_] != idx_ || ix_[k_ + 1] >= len_) return false;
-    ++k_;
-    end = ix_[k_];
-    return true;
-  }
-
   const unsigned char* p_;
   size_t len_;
   size_t idx_ = 0;
   int depth_ = 128;
   bool validate_utf8_;
-  const uint32_t* ix_ = nullptr;  // structural index, when reading with one
-  size_t k_ = 0;                  // an entry at or before the next one at or after idx_
   std::string scratch_;
 };
-
-// Reads a whole text with its structural index into `out` (a value-
-// initialised T) by `read`, then checks that only whitespace follows.
-// False when the text cannot be indexed or anything fails: the caller then
-// reads it again in one pass (into a new T), which gives the exact error.
-bool read_indexed(std::string_view input, bool validate_utf8, void (*read)(Reader&, void*), void* out);
 
 // --------------------------------------------------------------- writer
 
