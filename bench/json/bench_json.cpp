@@ -25,7 +25,6 @@
 #include <sys/resource.h>
 
 #include "kvl/data_science/data_room/data_science_data_room.hpp"
-#include "kvl/json/detail/structural.hpp"
 #include "kvl/json/json.hpp"
 
 namespace bench {
@@ -211,12 +210,6 @@ bool compare(const char* title, const std::string& text, int rounds, Read read, 
     return false;
   }
   std::vector<double> times[6];
-  auto index_once = [&] {
-    kvl::json::detail::StructuralIndex index;
-    return kvl::json::detail::build_structural_index(reinterpret_cast<const unsigned char*>(text.data()),
-                                                     text.size(), index) &&
-           index.count > 0;
-  };
   long faults = std::numeric_limits<long>::max();  // fewest minor page faults of a typed read
   std::size_t check = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -239,7 +232,6 @@ bool compare(const char* title, const std::string& text, int rounds, Read read, 
                          simdjson::dom::element doc;
                          check += parser.parse(padded).get(doc) == simdjson::SUCCESS && doc.is_object();
                        }).min);
-    times[5].push_back(time_rounds(1, [&] { check += index_once(); }).min);
   }
   auto report = [&](const char* what, std::vector<double>& ts) {
     std::sort(ts.begin(), ts.end());
@@ -254,13 +246,11 @@ bool compare(const char* title, const std::string& text, int rounds, Read read, 
   report("kvl write (typed)", times[2]);
   report("kvl parse (Value)", times[3]);
   auto theirs = report("simdjson dom parse", times[4]);
-  std::printf("%-22s %9s\n", "  structural kernel", kvl::json::detail::structural_kernel());
-  report("structural index", times[5]);
   std::printf("typed read / simdjson parse: %.2f (min), %.2f (median)\n", ours.first / theirs.first,
               ours.second / theirs.second);
   std::printf("read + free / simdjson parse: %.2f (min), %.2f (median)\n", freed.first / theirs.first,
               freed.second / theirs.second);
-  return check == static_cast<std::size_t>(5 * rounds);
+  return check == static_cast<std::size_t>(4 * rounds);
 }
 
 }  // namespace bench
