@@ -304,9 +304,10 @@ TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
   }
 }
 
-// Lists are read into a small buffer first and then stored at their exact
-// size (or spill into the vector when longer): every length reads back the
-// same, nested lists too, and an error at any element leaves nothing behind.
+// Lists are read into a small buffer first, then into blocks of doubling
+// size, and stored at their exact size: every length reads back the same,
+// nested lists too, no capacity is left over, and an error at any element
+// leaves nothing behind.
 TEST(JsonExtras, ListsOfEveryLength) {
   auto nested = [](const std::string& in) {
     return kvl::json::to_string(kvl::json::from_text<std::vector<std::vector<std::string>>>(in));
@@ -316,8 +317,9 @@ TEST(JsonExtras, ListsOfEveryLength) {
   };
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
-  // Past the buffer on the stack, the vector grows: lengths around its steps.
-  for (std::size_t n : {47, 48, 49, 111, 112, 113, 1000, 3000}) lengths.push_back(n);
+  // Past the buffer on the stack (16 strings, 8 records), lengths around
+  // the ends of the blocks.
+  for (std::size_t n : {47, 48, 49, 55, 56, 57, 111, 112, 113, 119, 120, 121, 1000, 3000}) lengths.push_back(n);
   for (std::size_t n : lengths) {
     std::string strings = "[", settings = "[";
     for (std::size_t i = 0; i < n; ++i) {
@@ -328,6 +330,8 @@ TEST(JsonExtras, ListsOfEveryLength) {
     settings += "]";
     EXPECT_EQ(nested(strings), strings) << n;
     EXPECT_EQ(records(settings), settings) << n;
+    const auto read = kvl::json::from_text<std::vector<extras::Settings>>(settings);
+    EXPECT_EQ(read.capacity(), n) << n;
     if (n > 0) {
       std::string bad = settings.substr(0, settings.size() - 1) + ",{\"limit\":-1}]";
       const std::string column = std::to_string(settings.size() + 11);
