@@ -466,7 +466,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   while (true) {
     // The key after the last one read, with its colon, in one comparison
     // (unless that field was seen: the usual steps then tell the error).
-    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token)) {
+    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token, fields[expected].written_key)) {
       const FieldInfo& f = fields[expected];
       seen |= uint64_t{1} << expected;
       ++expected;

@@ -138,14 +138,22 @@ class Reader {
   // the first key; then the reader is just past `{`). What it consumes is
   // what map_next_key, reading the key and map_colon would, so a miss costs
   // nothing and the caller takes the usual steps.
-  KVL_JSON_ALWAYS_INLINE bool eat_key(bool& first, const Token16& key) {
+  // `written` is the key with its colon in full, compared byte by byte
+  // when it is too long for the sixteen-byte token.
+  KVL_JSON_ALWAYS_INLINE bool eat_key(bool& first, const Token16& key, std::string_view written) {
     size_t at = idx_;
     if (!first) {
       if (at + 1 >= len_ || p_[at] != ',') return false;
       at += p_[at + 1] == ' ' ? 2 : 1;
     }
-    if (!token_at(at, key)) return false;
-    idx_ = at + key.len;
+    if (key.len) {
+      if (!token_at(at, key)) return false;
+      idx_ = at + key.len;
+    } else {
+      const size_t n = written.size();
+      if (at > len_ || len_ - at < n || !same_bytes(p_ + at, written.data(), n)) return false;
+      idx_ = at + n;
+    }
     first = false;
     return true;
   }
