@@ -320,24 +320,86 @@ class Reader {
 
 // --------------------------------------------------------------- writer
 
+// Writes compact text at the end of `out`. While a write is under way the
+// writer fills `out` through a cursor: `out` is sized ahead of the cursor
+// (its bytes past the cursor are not text yet) and cut back to the text
+// when the outermost write returns, so that callers only ever see the text.
+// TypeOps::write opens and closes the buffer around the outermost call; a
+// caller using the writer's own steps does that with a Session.
 class Writer {
  public:
   explicit Writer(size_t reserve = 256) { out.reserve(reserve); }
-  void null() { out.append("null", 4); }
-  void boolean(bool b) { b ? out.append("true", 4) : out.append("false", 5); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Opens the buffer for the writer's steps while it lives (nests).
+  class Session {
+   public:
+    explicit Session(Writer& w) : w_(w.pos_ ? nullptr : &w) {
+      if (w_) w_->open();
+    }
+    ~Session() {
+      if (w_) w_->close();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+   private:
+    Writer* w_;
+  };
+  bool is_open() const { return pos_ != nullptr; }
+
+  // The steps below need the buffer open.
+  KVL_JSON_ALWAYS_INLINE void null() { put("null", 4); }
+  KVL_JSON_ALWAYS_INLINE void boolean(bool b) { b ? put("true", 4) : put("false", 5); }
   void u64(uint64_t v);
   void i64(int64_t v);
   void f64(double v);
   void f32(float v);
   void string(std::string_view s);
-  void key(std::string_view k) { string(k); out.push_back(':'); }
+  void key(std::string_view k) {
+    string(k);
+    ch(':');
+  }
   // Text already in its written form (a key or name written by `written`).
-  void raw(std::string_view s) { out.append(s); }
-  void ch(char c) { out.push_back(c); }
+  KVL_JSON_ALWAYS_INLINE void raw(std::string_view s) { put(s.data(), s.size()); }
+  // A short text (at most sixteen bytes) in its zero-padded form.
+  KVL_JSON_ALWAYS_INLINE void raw16(const char* padded, size_t n) {
+    char* p = room(16);
+    std::memcpy(p, padded, 16);
+    pos_ = p + n;
+  }
+  KVL_JSON_ALWAYS_INLINE void ch(char c) {
+    char* p = room(1);
+    *p = c;
+    pos_ = p + 1;
+  }
   void value(const Value& v);
   // Objects with their members in ascending byte order of the keys.
   void value_sorted(const Value& v);
   std::string out;
+
+  // At least n writable bytes at the cursor.
+  KVL_JSON_ALWAYS_INLINE char* room(size_t n) {
+    if (static_cast<size_t>(end_ - pos_) < n) grow(n);
+    return pos_;
+  }
+  KVL_JSON_ALWAYS_INLINE void put(const char* s, size_t n) {
+    char* p = room(n);
+    std::memcpy(p, s, n);
+    pos_ = p + n;
+  }
+  // Moves the cursor to p (after writing up to p through room()).
+  KVL_JSON_ALWAYS_INLINE void advance_to(char* p) { pos_ = p; }
+
+ private:
+  void open();
+  void close();
+  void grow(size_t n);
+  void string_escaped(const char* p, const char* end, char* dst);
+
+  char* pos_ = nullptr;  // the cursor; null while the buffer is closed
+  char* end_ = nullptr;  // end of the bytes sized ahead
 };
 
 // ---------------------------------------------------------- type tables
@@ -352,10 +414,28 @@ struct EnumInfo;
 // Types whose reading step a record calls directly.
 enum class ScalarKind : uint8_t { Other, String, Bool };
 
+// A type's writing step. Called on a closed writer (the outermost write),
+// it opens the writer's buffer around the step.
+struct WriteOp {
+  using Fn = void (*)(Writer&, const void*);
+  Fn fn = nullptr;
+  WriteOp() = default;
+  template <class F>
+  WriteOp(F f) : fn(f) {}  // NOLINT: from a writing lambda
+  KVL_JSON_ALWAYS_INLINE void operator()(Writer& w, const void* in) const {
+    if (w.is_open()) {
+      fn(w, in);
+      return;
+    }
+    Writer::Session session(w);
+    fn(w, in);
+  }
+};
+
 struct TypeOps {
   void (*read)(Reader&, void* out);
   void (*convert)(const Value&, TreeMode, void* out);
-  void (*write)(Writer&, const void* in);
+  WriteOp write;
   const RecordInfo* (*record)() = nullptr;  // set for records
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
@@ -378,6 +458,8 @@ struct FieldInfo {
   void* at(void* obj) const { return static_cast<char*>(obj) + offset; }
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
   Token16 key_token = {};        // the same, for matching on the input
+  std::string next_key = {};     // `,"key":`, as a key after the first is written
+  Token16 next_key_token = {};   // the same, for writing it in one step
   // `"key"`, as the key is written.
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
