@@ -707,7 +707,8 @@ void EnumInfo::finalize() {
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
-      n = v.payload->record()->fields.size();
+      v.record = v.payload->record();
+      n = v.record->fields.size();
     }
     switch (v.kind) {
       case VariantKind::Unit: v.expecting = "unit variant " + full; break;
@@ -1238,9 +1239,9 @@ namespace {
 void write_payload(Writer& w, const VariantInfo& var, const void* payload) {
   switch (var.kind) {
     case VariantKind::Unit: w.null(); return;
-    case VariantKind::Newtype: var.payload->write(w, payload); return;
-    case VariantKind::Tuple: write_record_positional(w, payload_record(var), payload); return;
-    case VariantKind::Struct: write_record(w, payload_record(var), payload); return;
+    case VariantKind::Newtype: var.payload->write.fn(w, payload); return;
+    case VariantKind::Tuple: write_record_positional(w, *var.record, payload); return;
+    case VariantKind::Struct: write_record(w, *var.record, payload); return;
   }
 }
 
@@ -1270,7 +1271,7 @@ void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
       w.raw(var.written_name);
       bool first = false;
       if (var.kind == VariantKind::Struct) {
-        write_record_fields(w, payload_record(var), payload, first);
+        write_record_fields(w, *var.record, payload, first);
       } else if (var.kind == VariantKind::Newtype) {
         if (!var.payload->record) {
           throw Error("cannot serialize tagged newtype variant " + info.name + "::" + std::string(var.internal) +

@@ -320,6 +320,37 @@ class Reader {
 
 // --------------------------------------------------------------- writer
 
+// Copies n bytes; a short copy (a key, a name) in at most two overlapping
+// loads and stores instead of a call.
+KVL_JSON_ALWAYS_INLINE void copy_short(char* dst, const char* src, size_t n) {
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), b);
+#else
+    std::memcpy(dst, src, n);
+#endif
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  }
+}
+
 // Writes compact text at the end of `out`. While a write is under way the
 // writer fills `out` through a cursor: `out` is sized ahead of the cursor
 // (its bytes past the cursor are not text yet) and cut back to the text
@@ -386,7 +417,7 @@ class Writer {
   }
   KVL_JSON_ALWAYS_INLINE void put(const char* s, size_t n) {
     char* p = room(n);
-    std::memcpy(p, s, n);
+    copy_short(p, s, n);
     pos_ = p + n;
   }
   // Moves the cursor to p (after writing up to p through room()).
@@ -510,6 +541,7 @@ struct VariantInfo {
   std::string written_name = {};     // `"json"`, set by EnumInfo::finalize
   std::string written_key = {};      // `"json":`
   Token16 name_token = {};           // `"json"`, for matching on the input
+  const RecordInfo* record = nullptr;  // tuple/struct: the payload's record (set by finalize)
 };
 
 struct EnumInfo {
