@@ -438,6 +438,28 @@ class SeqFill {
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
 
+// Writes a value of a type known here: strings, booleans, records and
+// enums straight to their writing step, other types through their TypeOps.
+template <class U>
+KVL_JSON_ALWAYS_INLINE void write_known(Writer& w, const U& v) {
+  if constexpr (std::is_same_v<U, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    w.boolean(v);
+  } else if constexpr (Described<U>) {
+    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
+    if constexpr (kind == 1) {
+      write_record(w, record_info<U>(), &v);
+    } else if constexpr (kind == 2 || kind == 3) {
+      write_enum(w, enum_info<U>(), &v);
+    } else {
+      ops_of<U>().write.fn(w, &v);
+    }
+  } else {
+    ops_of<U>().write.fn(w, &v);
+  }
+}
+
 template <class T>
 TypeOps make_ops() {
   TypeOps o{};
@@ -519,7 +541,7 @@ TypeOps make_ops() {
     o.write = [](Writer& w, const void* p) {
       const auto& opt = *static_cast<const T*>(p);
       if (opt) {
-        ops_of<U>().write(w, &*opt);
+        write_known(w, *opt);
       } else {
         w.null();
       }
@@ -540,13 +562,12 @@ TypeOps make_ops() {
       convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
     };
     o.write = [](Writer& w, const void* p) {
-      const TypeOps& elem = ops_of<U>();
       w.ch('[');
       bool first = true;
       for (const U& item : *static_cast<const T*>(p)) {
         if (!first) w.ch(',');
         first = false;
-        elem.write(w, &item);
+        write_known(w, item);
       }
       w.ch(']');
     };
