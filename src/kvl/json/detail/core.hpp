@@ -360,6 +360,8 @@ KVL_JSON_ALWAYS_INLINE void copy_short(char* dst, const char* src, size_t n) {
 class Writer {
  public:
   explicit Writer(size_t reserve = 256) { out.reserve(reserve); }
+  // Appends to `buffer` (its storage kept, for example from an earlier text).
+  explicit Writer(std::string&& buffer) : out(std::move(buffer)) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
