@@ -73,6 +73,19 @@ constexpr auto kvl_json(kvl::json::type_tag<Greek>) {
                           unit_value("eta", Greek::Eta, "Eta"), unit_value("zeta", Greek::Zeta, "Zeta"));
 }
 
+// Written with its members' keys and bodies in every length.
+struct Written {
+  std::string s;
+  bool b = false;
+  std::vector<std::string> v;
+  std::optional<std::string> o;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Written>("Written", field("s", &Written::s), field("flag", &Written::b),
+                           field("a_key_of_twenty_chars", &Written::v), field("o", &Written::o, omit_if_absent));
+  }
+};
+
 }  // namespace extras
 
 namespace {
@@ -362,6 +375,58 @@ TEST(JsonExtras, DataErrorTextWithPositionIsSplit) {
   EXPECT_EQ(e.line(), 3u);
   EXPECT_EQ(e.column(), 9u);
   EXPECT_EQ(e.debug(), "Error(\"boom\", line: 3, column: 9)");
+}
+
+// The writer copies string bodies while scanning them in blocks (and short
+// ones in overlapping words), and sizes its output ahead of the cursor: every
+// byte to escape must be found at every offset of bodies of every length,
+// and a text much longer than the output's first size must come out whole.
+TEST(JsonExtras, WrittenStringsOfEveryLengthAndEscapeOffset) {
+  auto escaped = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (char special : {'"', '\\', '\n', '\t', '\x01', '\x1f', '\x7f', '\xc3'}) {
+        std::string s(len, 'x');
+        if (at < len) s[at] = special;
+        extras::Written w{s, true, {s, "", s + s}, s};
+        const std::string expected = "{\"s\":" + escaped(s) + ",\"flag\":true,\"a_key_of_twenty_chars\":[" +
+                                     escaped(s) + ",\"\"," + escaped(s + s) + "],\"o\":" + escaped(s) + "}";
+        ASSERT_EQ(kvl::json::to_string(w), expected) << len << " bytes, special byte at " << at;
+        if (at == len) break;
+      }
+    }
+  }
+  extras::Written big;
+  std::string expected = "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[";
+  for (int i = 0; i < 60000; ++i) {
+    big.v.push_back(std::string(static_cast<std::size_t>(i % 50), 'a') + (i % 7 ? "" : "\n"));
+    expected += (i ? "," : "") + escaped(big.v.back());
+  }
+  expected += "]}";
+  ASSERT_GT(expected.size(), std::size_t{1} << 20);
+  EXPECT_EQ(kvl::json::to_string(big), expected);
+  big.v.resize(3);
+  EXPECT_EQ(kvl::json::to_string(big), "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[\"\\n\",\"a\",\"aa\"]}");
 }
 
 }  // namespace
