@@ -2,7 +2,9 @@
 // writes it back, printing MB/s, side by side with simdjson's parse of the
 // same text. With --room FILE, also reads that document (a data science room
 // text) as the room compile reads it, beside simdjson's parse of it.
-// Usage: bench_json [--size MB] [--rounds N] [--out FILE] [--room FILE] [--only-read]
+// Usage: bench_json [--size MB] [--rounds N] [--out FILE] [--room FILE] [--only-read] [--only-write]
+// (--only-read and --only-write: just those calls, untimed, for profilers;
+// --only-write --room FILE --out OUT: OUT is the room's text as written)
 // (--only-read repeats the typed read alone, for a profiler.)
 //
 // The typed read is timed up to the record being complete; freeing it is
@@ -261,12 +263,14 @@ int main(int argc, char** argv) {
   const char* room_path = nullptr;
   int rounds = 5;
   bool only_read = false;
+  bool only_write = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--size") && i + 1 < argc) megabytes = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out_path = argv[++i];
     else if (!std::strcmp(argv[i], "--room") && i + 1 < argc) room_path = argv[++i];
     else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--only-read")) only_read = true;
+    else if (!std::strcmp(argv[i], "--only-write")) only_write = true;
   }
   using kvl::data_science::data_room::DataScienceDataRoom;
   std::string room_text;
@@ -279,7 +283,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
-  if (out_path) {
+  if (out_path && !(only_write && room_path)) {
     std::ofstream(out_path, std::ios::binary) << text;
   }
   if (only_read) {
@@ -287,6 +291,18 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       n += room_path ? DataScienceDataRoom::from_text(room_text).index() < 64
                      : kvl::json::from_text<bench::Room>(text).index() == 0;
+    }
+    return n == static_cast<std::size_t>(rounds) ? 0 : 1;
+  }
+  if (only_write) {
+    std::size_t n = 0;
+    if (room_path) {
+      const DataScienceDataRoom room = DataScienceDataRoom::from_text(room_text);
+      for (int r = 0; r < rounds; ++r) n += room.to_json_text().size() > 0;
+      if (out_path) std::ofstream(out_path, std::ios::binary) << room.to_json_text();
+    } else {
+      const bench::Room room = kvl::json::from_text<bench::Room>(text);
+      for (int r = 0; r < rounds; ++r) n += kvl::json::to_string(room) == text;
     }
     return n == static_cast<std::size_t>(rounds) ? 0 : 1;
   }

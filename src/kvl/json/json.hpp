@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -366,9 +367,11 @@ const EnumInfo& enum_info() {
 // ---- operations per type
 
 // The elements of a sequence being read: the first few are read into a
-// buffer on the stack, so that a short list takes one allocation of its
-// exact size; a longer one moves them into the vector, which then grows as
-// usual. Elements are appended to what the vector holds.
+// buffer on the stack, the rest into blocks on the heap of doubling size;
+// at the end they are moved once into the vector, reserved at its exact
+// size (so a list is stored with one allocation of its exact size, and no
+// element is moved twice as when the vector grows). Elements are appended
+// to what the vector holds.
 template <class T>
 class SeqFill {
  public:
@@ -383,39 +386,79 @@ class SeqFill {
   static void* push(void* self) { return static_cast<SeqFill*>(self)->next(); }
 
   void finish() {
-    if (spilled_ || n_ == 0) return;
-    out_.reserve(out_.size() + n_);
+    if (n_ == 0) return;
+    out_.reserve(out_.size() + n_ + spilled_);
     for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+    for (const Block& b : blocks_) {
+      for (size_t i = 0; i < b.used; ++i) out_.push_back(std::move(b.items[i]));
+    }
     clear();
   }
 
  private:
+  struct Block {
+    U* items;
+    size_t capacity;
+    size_t used;
+  };
   U* at(size_t i) { return std::launder(reinterpret_cast<U*>(local_) + i); }
   void clear() {
     for (size_t i = 0; i < n_; ++i) at(i)->~U();
     n_ = 0;
+    std::allocator<U> alloc;
+    for (Block& b : blocks_) {
+      for (size_t i = 0; i < b.used; ++i) b.items[i].~U();
+      alloc.deallocate(b.items, b.capacity);
+    }
+    blocks_.clear();
+    spilled_ = 0;
   }
   void* next() {
-    if (!spilled_) {
-      if (n_ < kLocal) {
-        U* u = ::new (static_cast<void*>(at(n_))) U();
-        ++n_;
-        return u;
-      }
-      out_.reserve(out_.size() + 2 * kLocal);
-      for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
-      clear();
-      spilled_ = true;
+    if (n_ < kLocal) {
+      U* u = ::new (static_cast<void*>(at(n_))) U();
+      ++n_;
+      return u;
     }
-    return &out_.emplace_back();
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+      const size_t capacity = blocks_.empty() ? 2 * kLocal : 2 * blocks_.back().capacity;
+      blocks_.reserve(8);
+      blocks_.push_back(Block{std::allocator<U>().allocate(capacity), capacity, 0});
+    }
+    Block& b = blocks_.back();
+    U* u = ::new (static_cast<void*>(b.items + b.used)) U();
+    ++b.used;
+    ++spilled_;
+    return u;
   }
 
   T& out_;
-  size_t n_ = 0;
-  bool spilled_ = false;
+  size_t n_ = 0;        // elements on the stack
+  size_t spilled_ = 0;  // elements in blocks
+  std::vector<Block> blocks_;
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
 
+// Writes a value of a type known here: strings, booleans, records and
+// enums straight to their writing step, other types through their TypeOps.
+template <class U>
+KVL_JSON_ALWAYS_INLINE void write_known(Writer& w, const U& v) {
+  if constexpr (std::is_same_v<U, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    w.boolean(v);
+  } else if constexpr (Described<U>) {
+    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
+    if constexpr (kind == 1) {
+      write_record(w, record_info<U>(), &v);
+    } else if constexpr (kind == 2 || kind == 3) {
+      write_enum(w, enum_info<U>(), &v);
+    } else {
+      ops_of<U>().write.fn(w, &v);
+    }
+  } else {
+    ops_of<U>().write.fn(w, &v);
+  }
+}
 
 template <class T>
 TypeOps make_ops() {
@@ -498,7 +541,7 @@ TypeOps make_ops() {
     o.write = [](Writer& w, const void* p) {
       const auto& opt = *static_cast<const T*>(p);
       if (opt) {
-        ops_of<U>().write(w, &*opt);
+        write_known(w, *opt);
       } else {
         w.null();
       }
@@ -519,13 +562,12 @@ TypeOps make_ops() {
       convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
     };
     o.write = [](Writer& w, const void* p) {
-      const TypeOps& elem = ops_of<U>();
       w.ch('[');
       bool first = true;
       for (const U& item : *static_cast<const T*>(p)) {
         if (!first) w.ch(',');
         first = false;
-        elem.write(w, &item);
+        write_known(w, item);
       }
       w.ch(']');
     };

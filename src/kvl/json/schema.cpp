@@ -466,7 +466,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   while (true) {
     // The key after the last one read, with its colon, in one comparison
     // (unless that field was seen: the usual steps then tell the error).
-    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token)) {
+    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token, fields[expected].written_key)) {
       const FieldInfo& f = fields[expected];
       seen |= uint64_t{1} << expected;
       ++expected;
@@ -586,13 +586,19 @@ void convert_record_seq(const Value::Array& items, TreeMode mode, const RecordIn
 
 std::string written(std::string_view text) {
   Writer w(text.size() + 2);
-  w.string(text);
+  {
+    Writer::Session session(w);
+    w.string(text);
+  }
   return std::move(w.out);
 }
 
 std::string written_key(std::string_view text) {
   Writer w(text.size() + 3);
-  w.key(text);
+  {
+    Writer::Session session(w);
+    w.key(text);
+  }
   return std::move(w.out);
 }
 
@@ -603,6 +609,8 @@ void RecordInfo::finalize() {
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].written_key = written_key(fields[i].key);
     fields[i].key_token.set(fields[i].written_key);
+    fields[i].next_key = "," + fields[i].written_key;
+    fields[i].next_key_token.set(fields[i].next_key);
     index.emplace(fields[i].key, static_cast<uint32_t>(i));
     for (std::string_view a : fields[i].aliases) index.emplace(a, static_cast<uint32_t>(i));
     names += 1 + fields[i].aliases.size();
@@ -640,10 +648,19 @@ void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, boo
     const void* m = f.at(const_cast<void*>(obj));
     if ((f.flags & kOmitIfAbsent) && f.ops->is_none && f.ops->is_none(m)) continue;
     if ((f.flags & kOmitIfEmpty) && f.ops->is_empty && f.ops->is_empty(m)) continue;
-    if (!first) w.ch(',');
-    first = false;
-    w.raw(f.written_key);
-    f.ops->write(w, m);
+    if (first) {
+      w.raw(f.written_key);
+      first = false;
+    } else if (f.next_key_token.len) {
+      w.raw16(f.next_key_token.bytes, f.next_key_token.len);
+    } else {
+      w.raw(f.next_key);
+    }
+    switch (f.ops->scalar) {
+      case ScalarKind::String: w.string(*static_cast<const std::string*>(m)); break;
+      case ScalarKind::Bool: w.boolean(*static_cast<const bool*>(m)); break;
+      default: f.ops->write.fn(w, m); break;
+    }
   }
 }
 
@@ -690,7 +707,8 @@ void EnumInfo::finalize() {
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
-      n = v.payload->record()->fields.size();
+      v.record = v.payload->record();
+      n = v.record->fields.size();
     }
     switch (v.kind) {
       case VariantKind::Unit: v.expecting = "unit variant " + full; break;
@@ -1221,9 +1239,9 @@ namespace {
 void write_payload(Writer& w, const VariantInfo& var, const void* payload) {
   switch (var.kind) {
     case VariantKind::Unit: w.null(); return;
-    case VariantKind::Newtype: var.payload->write(w, payload); return;
-    case VariantKind::Tuple: write_record_positional(w, payload_record(var), payload); return;
-    case VariantKind::Struct: write_record(w, payload_record(var), payload); return;
+    case VariantKind::Newtype: var.payload->write.fn(w, payload); return;
+    case VariantKind::Tuple: write_record_positional(w, *var.record, payload); return;
+    case VariantKind::Struct: write_record(w, *var.record, payload); return;
   }
 }
 
@@ -1253,7 +1271,7 @@ void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
       w.raw(var.written_name);
       bool first = false;
       if (var.kind == VariantKind::Struct) {
-        write_record_fields(w, payload_record(var), payload, first);
+        write_record_fields(w, *var.record, payload, first);
       } else if (var.kind == VariantKind::Newtype) {
         if (!var.payload->record) {
           throw Error("cannot serialize tagged newtype variant " + info.name + "::" + std::string(var.internal) +
@@ -1287,7 +1305,10 @@ Value parse_value(std::string_view text) { return detail::read_whole<Value>(text
 Value parse_value_bytes(std::string_view bytes) { return detail::read_whole<Value>(bytes, true); }
 std::string to_string(const Value& value) {
   detail::Writer w(256);
-  w.value(value);
+  {
+    detail::Writer::Session session(w);
+    w.value(value);
+  }
   return std::move(w.out);
 }
 

@@ -12,42 +12,53 @@ namespace kvl::json::detail {
 namespace {
 
 // Lays out shortest digits `digits` (decimal exponent `exp` of the first
-// digit) in plain notation inside [lo, hi], exponent notation outside.
-void lay_out(bool negative, std::string_view digits, int exp, int lo, int hi, std::string& out) {
-  if (negative) out.push_back('-');
+// digit) in plain notation inside [lo, hi], exponent notation outside, at
+// `out` (room for 64 bytes); returns the end.
+char* lay_out(bool negative, std::string_view digits, int exp, int lo, int hi, char* out) {
+  auto copy = [&out](const char* s, size_t n) {
+    std::memcpy(out, s, n);
+    out += n;
+  };
+  auto zeros = [&out](int n) {
+    std::memset(out, '0', static_cast<size_t>(n));
+    out += n;
+  };
+  if (negative) *out++ = '-';
   int n = static_cast<int>(digits.size());
   if (exp >= lo && exp <= hi) {
     if (exp >= n - 1) {
-      out.append(digits);
-      out.append(static_cast<size_t>(exp - n + 1), '0');
-      out.append(".0");
+      copy(digits.data(), digits.size());
+      zeros(exp - n + 1);
+      copy(".0", 2);
     } else if (exp >= 0) {
-      out.append(digits.substr(0, static_cast<size_t>(exp + 1)));
-      out.push_back('.');
-      out.append(digits.substr(static_cast<size_t>(exp + 1)));
+      copy(digits.data(), static_cast<size_t>(exp + 1));
+      *out++ = '.';
+      copy(digits.data() + exp + 1, static_cast<size_t>(n - exp - 1));
     } else {
-      out.append("0.");
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out.append(digits);
+      copy("0.", 2);
+      zeros(-exp - 1);
+      copy(digits.data(), digits.size());
     }
-    return;
+    return out;
   }
-  out.push_back(digits[0]);
+  *out++ = digits[0];
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits.substr(1));
+    *out++ = '.';
+    copy(digits.data() + 1, static_cast<size_t>(n - 1));
   }
-  out.push_back('e');
-  if (exp < 0) out.push_back('-');
-  out.append(std::to_string(exp < 0 ? -exp : exp));
+  *out++ = 'e';
+  if (exp < 0) *out++ = '-';
+  return std::to_chars(out, out + 8, exp < 0 ? -exp : exp).ptr;
 }
 
 template <class F>
-void format_float(F value, int lo, int hi, std::string& out) {
+char* format_float(F value, int lo, int hi, char* out) {
   bool negative = std::signbit(value);
   if (value == 0) {
-    out.append(negative ? "-0.0" : "0.0");
-    return;
+    const size_t n = negative ? 4 : 3;
+    std::memcpy(out, "-0.0", 4);
+    if (!negative) std::memcpy(out, "0.0", 3);
+    return out + n;
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, negative ? -value : value, std::chars_format::scientific);
@@ -62,13 +73,21 @@ void format_float(F value, int lo, int hi, std::string& out) {
   bool exp_negative = e[1] == '-';
   for (char* q = e + 2; q < res.ptr; ++q) exp = exp * 10 + (*q - '0');
   if (exp_negative) exp = -exp;
-  lay_out(negative, std::string_view(digits, static_cast<size_t>(n)), exp, lo, hi, out);
+  return lay_out(negative, std::string_view(digits, static_cast<size_t>(n)), exp, lo, hi, out);
 }
+
+constexpr size_t kFloatRoom = 64;
 
 }  // namespace
 
-void format_f64(double value, std::string& out) { format_float(value, -5, 15, out); }
-void format_f32(float value, std::string& out) { format_float(value, -6, 12, out); }
+void format_f64(double value, std::string& out) {
+  char buf[kFloatRoom];
+  out.append(buf, static_cast<size_t>(format_float(value, -5, 15, buf) - buf));
+}
+void format_f32(float value, std::string& out) {
+  char buf[kFloatRoom];
+  out.append(buf, static_cast<size_t>(format_float(value, -6, 12, buf) - buf));
+}
 
 std::string describe_number(const Number& n) {
   std::string s;
@@ -100,16 +119,37 @@ std::string describe_value(const Value& v) {
   return "map";
 }
 
+void Writer::open() {
+  pos_ = out.data() + out.size();
+  end_ = pos_;
+}
+
+void Writer::close() {
+  out.resize(static_cast<size_t>(pos_ - out.data()));
+  pos_ = end_ = nullptr;
+}
+
+// Sizes `out` ahead of the cursor: up to its capacity (grown at least
+// twofold when short), by at most 64 KiB at a time, so that the bytes sized
+// ahead are still in cache when they are written.
+void Writer::grow(size_t n) {
+  const size_t used = static_cast<size_t>(pos_ - out.data());
+  const size_t need = used + n;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+  constexpr size_t kAhead = size_t{64} << 10;
+  out.resize(std::min(out.capacity(), std::max(need, used + kAhead)));
+  pos_ = out.data() + used;
+  end_ = out.data() + out.size();
+}
+
 void Writer::u64(uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  char* p = room(20);
+  advance_to(std::to_chars(p, p + 20, v).ptr);
 }
 
 void Writer::i64(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  char* p = room(20);
+  advance_to(std::to_chars(p, p + 20, v).ptr);
 }
 
 void Writer::f64(double v) {
@@ -117,7 +157,8 @@ void Writer::f64(double v) {
     null();
     return;
   }
-  format_f64(v, out);
+  char* p = room(kFloatRoom);
+  advance_to(format_float(v, -5, 15, p));
 }
 
 void Writer::f32(float v) {
@@ -125,7 +166,8 @@ void Writer::f32(float v) {
     null();
     return;
   }
-  format_f32(v, out);
+  char* p = room(kFloatRoom);
+  advance_to(format_float(v, -6, 12, p));
 }
 
 namespace {
@@ -163,30 +205,93 @@ inline const char* skip_raw(const char* p, const char* end) {
 
 }  // namespace
 
+// The body is copied as it is scanned, sixteen bytes at a time (the last
+// sixteen, or the last eight or four twice over, read overlapping what was
+// already copied); the first byte to escape hands over to string_escaped.
 void Writer::string(std::string_view s) {
-  out.push_back('"');
   const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
+  const char* const end = p + s.size();
+  char* dst = room(s.size() + 2);
+  *dst++ = '"';
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    while (end - p >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w);
+      if (const unsigned mask = stop_mask(w)) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        return string_escaped(p + k, end, dst + k);
+      }
+      p += 16;
+      dst += 16;
+    }
+    if (p < end) {
+      const size_t back = 16 - static_cast<size_t>(end - p);
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+      if (stop_mask(w)) return string_escaped(p, end, dst);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst - back), w);
+      dst += 16 - back;
+    }
+  } else if (s.size() >= 4) {
+    const size_t n = s.size();
+    __m128i w;
+    uint64_t lo8 = 0, hi8 = 0;
+    uint32_t lo4 = 0, hi4 = 0;
+    if (n >= 8) {
+      std::memcpy(&lo8, p, 8);
+      std::memcpy(&hi8, end - 8, 8);
+      w = _mm_set_epi64x(static_cast<long long>(hi8), static_cast<long long>(lo8));
+    } else {
+      std::memcpy(&lo4, p, 4);
+      std::memcpy(&hi4, end - 4, 4);
+      w = _mm_set_epi32(0x20202020, 0x20202020, static_cast<int>(hi4), static_cast<int>(lo4));
+    }
+    if (stop_mask(w)) return string_escaped(p, end, dst);
+    if (n >= 8) {
+      std::memcpy(dst, &lo8, 8);
+      std::memcpy(dst + n - 8, &hi8, 8);
+    } else {
+      std::memcpy(dst, &lo4, 4);
+      std::memcpy(dst + n - 4, &hi4, 4);
+    }
+    dst += n;
+  } else {
+    for (; p < end; ++p, ++dst) {
+      if (kEscape.esc[static_cast<unsigned char>(*p)]) return string_escaped(p, end, dst);
+      *dst = *p;
+    }
+  }
+#else
+  for (; p < end; ++p, ++dst) {
+    if (kEscape.esc[static_cast<unsigned char>(*p)]) return string_escaped(p, end, dst);
+    *dst = *p;
+  }
+#endif
+  *dst++ = '"';
+  advance_to(dst);
+}
+
+// The rest of a string body from `p` (written up to `dst`, where room was
+// made for the rest unescaped and the closing quote), with its escapes.
+void Writer::string_escaped(const char* p, const char* end, char* dst) {
+  advance_to(dst);
   while (true) {
-    p = skip_raw(p, end);
-    if (p == end) break;
-    const char e = kEscape.esc[static_cast<unsigned char>(*p)];
-    out.append(run, static_cast<size_t>(p - run));
+    const char* q = skip_raw(p, end);
+    put(p, static_cast<size_t>(q - p));
+    if (q == end) break;
+    const char e = kEscape.esc[static_cast<unsigned char>(*q)];
     if (e == 'u') {
       static const char hex[] = "0123456789abcdef";
-      char buf[6] = {'\\', 'u', '0', '0', hex[(static_cast<unsigned char>(*p) >> 4) & 0xF],
-                     hex[static_cast<unsigned char>(*p) & 0xF]};
-      out.append(buf, 6);
+      const char buf[6] = {'\\', 'u', '0', '0', hex[(static_cast<unsigned char>(*q) >> 4) & 0xF],
+                           hex[static_cast<unsigned char>(*q) & 0xF]};
+      put(buf, 6);
     } else {
-      out.push_back('\\');
-      out.push_back(e);
+      const char buf[2] = {'\\', e};
+      put(buf, 2);
     }
-    ++p;
-    run = p;
+    p = q + 1;
   }
-  out.append(run, static_cast<size_t>(end - run));
-  out.push_back('"');
+  ch('"');
 }
 
 void Writer::value(const Value& v) {
@@ -198,26 +303,26 @@ void Writer::value(const Value& v) {
     case Value::Kind::F64: f64(v.as_f64()); return;
     case Value::Kind::String: string(v.as_string()); return;
     case Value::Kind::Array: {
-      out.push_back('[');
+      ch('[');
       bool first = true;
       for (const Value& item : v.as_array()) {
-        if (!first) out.push_back(',');
+        if (!first) ch(',');
         first = false;
         value(item);
       }
-      out.push_back(']');
+      ch(']');
       return;
     }
     case Value::Kind::Object: {
-      out.push_back('{');
+      ch('{');
       bool first = true;
       for (const auto& [k, item] : v.as_object()) {
-        if (!first) out.push_back(',');
+        if (!first) ch(',');
         first = false;
         key(k);
         value(item);
       }
-      out.push_back('}');
+      ch('}');
       return;
     }
   }
@@ -225,14 +330,14 @@ void Writer::value(const Value& v) {
 
 void Writer::value_sorted(const Value& v) {
   if (v.is_array()) {
-    out.push_back('[');
+    ch('[');
     bool first = true;
     for (const Value& item : v.as_array()) {
-      if (!first) out.push_back(',');
+      if (!first) ch(',');
       first = false;
       value_sorted(item);
     }
-    out.push_back(']');
+    ch(']');
     return;
   }
   if (!v.is_object()) {
@@ -245,15 +350,15 @@ void Writer::value_sorted(const Value& v) {
   for (const auto& m : members) order.push_back(&m);
   std::stable_sort(order.begin(), order.end(),
                    [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
-  out.push_back('{');
+  ch('{');
   bool first = true;
   for (const Value::Member* m : order) {
-    if (!first) out.push_back(',');
+    if (!first) ch(',');
     first = false;
     key(m->first);
     value_sorted(m->second);
   }
-  out.push_back('}');
+  ch('}');
 }
 
 }  // namespace kvl::json::detail

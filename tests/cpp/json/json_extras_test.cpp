@@ -73,6 +73,19 @@ constexpr auto kvl_json(kvl::json::type_tag<Greek>) {
                           unit_value("eta", Greek::Eta, "Eta"), unit_value("zeta", Greek::Zeta, "Zeta"));
 }
 
+// Written with its members' keys and bodies in every length.
+struct Written {
+  std::string s;
+  bool b = false;
+  std::vector<std::string> v;
+  std::optional<std::string> o;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Written>("Written", field("s", &Written::s), field("flag", &Written::b),
+                           field("a_key_of_twenty_chars", &Written::v), field("o", &Written::o, omit_if_absent));
+  }
+};
+
 }  // namespace extras
 
 namespace {
@@ -119,6 +132,17 @@ TEST(JsonExtras, Table) {
       {"expected key cut short at the end", key_lengths, R"({"k":1,"twelve_cha)", "EOF while parsing a string at line 1 column 18"},
       {"expected key without its colon", key_lengths, R"({"k":1,"twelve_chars"2})", "expected `:` at line 1 column 22"},
       {"missing after a short key", key_lengths, R"({"k":1})", "missing field `twelve_chars` at line 1 column 7"},
+      {"long key cut short at the end", key_lengths, R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_cha)",
+       "EOF while parsing a string at line 1 column 55"},
+      {"long key without its colon", key_lengths, R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars" 4})",
+       "expected `:` at line 1 column 60"},
+      {"long key at the very end", key_lengths, R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_chars")",
+       "EOF while parsing an object at line 1 column 58"},
+      {"long key repeated", key_lengths, R"({"fourteen_chars":1, "fourteen_chars":2})",
+       "duplicate field `fourteen_chars` at line 1 column 37"},
+      {"long key differing in its last byte", key_lengths,
+       R"({"k":1,"twelve_chars":2,"thirteen_char":3,"fourteen_charz":4})",
+       "missing field `fourteen_chars` at line 1 column 61"},
       {"names sharing first letters", greek, R"(["alps","al","alpha","bet","beta","zeta"])",
        R"(["alps","al","alpha","bet","beta","zeta"])"},
       {"name that only starts like others", greek, R"(["alp"])",
@@ -304,9 +328,10 @@ TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
   }
 }
 
-// Lists are read into a small buffer first and then stored at their exact
-// size (or spill into the vector when longer): every length reads back the
-// same, nested lists too, and an error at any element leaves nothing behind.
+// Lists are read into a small buffer first, then into blocks of doubling
+// size, and stored at their exact size: every length reads back the same,
+// nested lists too, no capacity is left over, and an error at any element
+// leaves nothing behind.
 TEST(JsonExtras, ListsOfEveryLength) {
   auto nested = [](const std::string& in) {
     return kvl::json::to_string(kvl::json::from_text<std::vector<std::vector<std::string>>>(in));
@@ -316,8 +341,9 @@ TEST(JsonExtras, ListsOfEveryLength) {
   };
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n < 40; ++n) lengths.push_back(n);
-  // Past the buffer on the stack, the vector grows: lengths around its steps.
-  for (std::size_t n : {47, 48, 49, 111, 112, 113, 1000, 3000}) lengths.push_back(n);
+  // Past the buffer on the stack (16 strings, 8 records), lengths around
+  // the ends of the blocks.
+  for (std::size_t n : {47, 48, 49, 55, 56, 57, 111, 112, 113, 119, 120, 121, 1000, 3000}) lengths.push_back(n);
   for (std::size_t n : lengths) {
     std::string strings = "[", settings = "[";
     for (std::size_t i = 0; i < n; ++i) {
@@ -328,6 +354,8 @@ TEST(JsonExtras, ListsOfEveryLength) {
     settings += "]";
     EXPECT_EQ(nested(strings), strings) << n;
     EXPECT_EQ(records(settings), settings) << n;
+    const auto read = kvl::json::from_text<std::vector<extras::Settings>>(settings);
+    EXPECT_EQ(read.capacity(), n) << n;
     if (n > 0) {
       std::string bad = settings.substr(0, settings.size() - 1) + ",{\"limit\":-1}]";
       const std::string column = std::to_string(settings.size() + 11);
@@ -347,6 +375,58 @@ TEST(JsonExtras, DataErrorTextWithPositionIsSplit) {
   EXPECT_EQ(e.line(), 3u);
   EXPECT_EQ(e.column(), 9u);
   EXPECT_EQ(e.debug(), "Error(\"boom\", line: 3, column: 9)");
+}
+
+// The writer copies string bodies while scanning them in blocks (and short
+// ones in overlapping words), and sizes its output ahead of the cursor: every
+// byte to escape must be found at every offset of bodies of every length,
+// and a text much longer than the output's first size must come out whole.
+TEST(JsonExtras, WrittenStringsOfEveryLengthAndEscapeOffset) {
+  auto escaped = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (char special : {'"', '\\', '\n', '\t', '\x01', '\x1f', '\x7f', '\xc3'}) {
+        std::string s(len, 'x');
+        if (at < len) s[at] = special;
+        extras::Written w{s, true, {s, "", s + s}, s};
+        const std::string expected = "{\"s\":" + escaped(s) + ",\"flag\":true,\"a_key_of_twenty_chars\":[" +
+                                     escaped(s) + ",\"\"," + escaped(s + s) + "],\"o\":" + escaped(s) + "}";
+        ASSERT_EQ(kvl::json::to_string(w), expected) << len << " bytes, special byte at " << at;
+        if (at == len) break;
+      }
+    }
+  }
+  extras::Written big;
+  std::string expected = "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[";
+  for (int i = 0; i < 60000; ++i) {
+    big.v.push_back(std::string(static_cast<std::size_t>(i % 50), 'a') + (i % 7 ? "" : "\n"));
+    expected += (i ? "," : "") + escaped(big.v.back());
+  }
+  expected += "]}";
+  ASSERT_GT(expected.size(), std::size_t{1} << 20);
+  EXPECT_EQ(kvl::json::to_string(big), expected);
+  big.v.resize(3);
+  EXPECT_EQ(kvl::json::to_string(big), "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[\"\\n\",\"a\",\"aa\"]}");
 }
 
 }  // namespace

@@ -138,14 +138,22 @@ class Reader {
   // the first key; then the reader is just past `{`). What it consumes is
   // what map_next_key, reading the key and map_colon would, so a miss costs
   // nothing and the caller takes the usual steps.
-  KVL_JSON_ALWAYS_INLINE bool eat_key(bool& first, const Token16& key) {
+  // `written` is the key with its colon in full, compared byte by byte
+  // when it is too long for the sixteen-byte token.
+  KVL_JSON_ALWAYS_INLINE bool eat_key(bool& first, const Token16& key, std::string_view written) {
     size_t at = idx_;
     if (!first) {
       if (at + 1 >= len_ || p_[at] != ',') return false;
       at += p_[at + 1] == ' ' ? 2 : 1;
     }
-    if (!token_at(at, key)) return false;
-    idx_ = at + key.len;
+    if (key.len) {
+      if (!token_at(at, key)) return false;
+      idx_ = at + key.len;
+    } else {
+      const size_t n = written.size();
+      if (at > len_ || len_ - at < n || !same_bytes(p_ + at, written.data(), n)) return false;
+      idx_ = at + n;
+    }
     first = false;
     return true;
   }
@@ -312,26 +320,119 @@ class Reader {
 
 // --------------------------------------------------------------- writer
 
+// Copies n bytes; a short copy (a key, a name) in at most two overlapping
+// loads and stores instead of a call.
+KVL_JSON_ALWAYS_INLINE void copy_short(char* dst, const char* src, size_t n) {
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), b);
+#else
+    std::memcpy(dst, src, n);
+#endif
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  }
+}
+
+// Writes compact text at the end of `out`. While a write is under way the
+// writer fills `out` through a cursor: `out` is sized ahead of the cursor
+// (its bytes past the cursor are not text yet) and cut back to the text
+// when the outermost write returns, so that callers only ever see the text.
+// TypeOps::write opens and closes the buffer around the outermost call; a
+// caller using the writer's own steps does that with a Session.
 class Writer {
  public:
   explicit Writer(size_t reserve = 256) { out.reserve(reserve); }
   // Appends to `buffer` (its storage kept, for example from an earlier text).
   explicit Writer(std::string&& buffer) : out(std::move(buffer)) {}
-  void null() { out.append("null", 4); }
-  void boolean(bool b) { b ? out.append("true", 4) : out.append("false", 5); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Opens the buffer for the writer's steps while it lives (nests).
+  class Session {
+   public:
+    explicit Session(Writer& w) : w_(w.pos_ ? nullptr : &w) {
+      if (w_) w_->open();
+    }
+    ~Session() {
+      if (w_) w_->close();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+   private:
+    Writer* w_;
+  };
+  bool is_open() const { return pos_ != nullptr; }
+
+  // The steps below need the buffer open.
+  KVL_JSON_ALWAYS_INLINE void null() { put("null", 4); }
+  KVL_JSON_ALWAYS_INLINE void boolean(bool b) { b ? put("true", 4) : put("false", 5); }
   void u64(uint64_t v);
   void i64(int64_t v);
   void f64(double v);
   void f32(float v);
   void string(std::string_view s);
-  void key(std::string_view k) { string(k); out.push_back(':'); }
+  void key(std::string_view k) {
+    string(k);
+    ch(':');
+  }
   // Text already in its written form (a key or name written by `written`).
-  void raw(std::string_view s) { out.append(s); }
-  void ch(char c) { out.push_back(c); }
+  KVL_JSON_ALWAYS_INLINE void raw(std::string_view s) { put(s.data(), s.size()); }
+  // A short text (at most sixteen bytes) in its zero-padded form.
+  KVL_JSON_ALWAYS_INLINE void raw16(const char* padded, size_t n) {
+    char* p = room(16);
+    std::memcpy(p, padded, 16);
+    pos_ = p + n;
+  }
+  KVL_JSON_ALWAYS_INLINE void ch(char c) {
+    char* p = room(1);
+    *p = c;
+    pos_ = p + 1;
+  }
   void value(const Value& v);
   // Objects with their members in ascending byte order of the keys.
   void value_sorted(const Value& v);
   std::string out;
+
+  // At least n writable bytes at the cursor.
+  KVL_JSON_ALWAYS_INLINE char* room(size_t n) {
+    if (static_cast<size_t>(end_ - pos_) < n) grow(n);
+    return pos_;
+  }
+  KVL_JSON_ALWAYS_INLINE void put(const char* s, size_t n) {
+    char* p = room(n);
+    copy_short(p, s, n);
+    pos_ = p + n;
+  }
+  // Moves the cursor to p (after writing up to p through room()).
+  KVL_JSON_ALWAYS_INLINE void advance_to(char* p) { pos_ = p; }
+
+ private:
+  void open();
+  void close();
+  void grow(size_t n);
+  void string_escaped(const char* p, const char* end, char* dst);
+
+  char* pos_ = nullptr;  // the cursor; null while the buffer is closed
+  char* end_ = nullptr;  // end of the bytes sized ahead
 };
 
 // ---------------------------------------------------------- type tables
@@ -346,10 +447,28 @@ struct EnumInfo;
 // Types whose reading step a record calls directly.
 enum class ScalarKind : uint8_t { Other, String, Bool };
 
+// A type's writing step. Called on a closed writer (the outermost write),
+// it opens the writer's buffer around the step.
+struct WriteOp {
+  using Fn = void (*)(Writer&, const void*);
+  Fn fn = nullptr;
+  WriteOp() = default;
+  template <class F>
+  WriteOp(F f) : fn(f) {}  // NOLINT: from a writing lambda
+  KVL_JSON_ALWAYS_INLINE void operator()(Writer& w, const void* in) const {
+    if (w.is_open()) {
+      fn(w, in);
+      return;
+    }
+    Writer::Session session(w);
+    fn(w, in);
+  }
+};
+
 struct TypeOps {
   void (*read)(Reader&, void* out);
   void (*convert)(const Value&, TreeMode, void* out);
-  void (*write)(Writer&, const void* in);
+  WriteOp write;
   const RecordInfo* (*record)() = nullptr;  // set for records
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
@@ -372,6 +491,8 @@ struct FieldInfo {
   void* at(void* obj) const { return static_cast<char*>(obj) + offset; }
   std::string written_key = {};  // `"key":`, set by RecordInfo::finalize
   Token16 key_token = {};        // the same, for matching on the input
+  std::string next_key = {};     // `,"key":`, as a key after the first is written
+  Token16 next_key_token = {};   // the same, for writing it in one step
   // `"key"`, as the key is written.
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
@@ -422,6 +543,7 @@ struct VariantInfo {
   std::string written_name = {};     // `"json"`, set by EnumInfo::finalize
   std::string written_key = {};      // `"json":`
   Token16 name_token = {};           // `"json"`, for matching on the input
+  const RecordInfo* record = nullptr;  // tuple/struct: the payload's record (set by finalize)
 };
 
 struct EnumInfo {
