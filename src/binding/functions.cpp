@@ -192,7 +192,9 @@ namespace result {
 
 PyObject* Bytes::to_python(value&& v) { return PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())); }
 
-PyObject* Text::to_python(value&& v) {
+namespace {
+
+PyObject* text_object(std::string_view v) {
   PyObject* text = PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr);
   if (!text) {
     PyErr_Clear();
@@ -200,6 +202,12 @@ PyObject* Text::to_python(value&& v) {
   }
   return text;
 }
+
+}  // namespace
+
+PyObject* Text::to_python(value&& v) { return text_object(v); }
+
+PyObject* KeptText::to_python(value&& v) { return text_object(v.str()); }
 
 PyObject* TextList::to_python(value&& v) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));

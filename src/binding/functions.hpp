@@ -99,6 +99,10 @@ struct TextList {
   using value = std::vector<std::string>;
   static PyObject* to_python(value&& v);
 };
+struct KeptText {  // as Text, from a buffer that goes back to the thread once converted
+  using value = kvl::room_encoding::KeptText;
+  static PyObject* to_python(value&& v);
+};
 struct Boolean {
   using value = bool;
   static PyObject* to_python(value&& v);

@@ -64,13 +64,22 @@ constexpr Function<result::Text, arg::ByteSequence, arg::ByteSequence, arg::Comm
     verify_commit};
 
 // The room and its commits as compile_data_science_data_room returns them.
-std::string verify_data_room(const Stages& s, arg::ByteSequenceView::value low_level_data_room,
-                             std::vector<std::string> low_level_commits, arg::ByteSequenceView::value high_level) {
+// The returned text, about as long as the given one, is written into a
+// buffer the thread keeps, so that a repeated verify takes no fresh memory
+// for it before it becomes a str.
+kvl::room_encoding::KeptText verify_data_room(const Stages& s, arg::ByteSequenceView::value low_level_data_room,
+                                              std::vector<std::string> low_level_commits,
+                                              arg::ByteSequenceView::value high_level) {
+  const std::size_t given_size = high_level.view().size();
   auto room = kvl::Compile<DataScienceDataRoom>::verify(low_level_data_room.view(), std::move(low_level_commits),
                                                         high_level.view());
-  return s.encode<kvl::json::Error>([&] { return room.to_json_text(); });
+  return s.encode<kvl::json::Error>([&] {
+    std::string text = kvl::room_encoding::KeptText::storage(given_size + given_size / 16 + 256);
+    room.append_json_text(text);
+    return kvl::room_encoding::KeptText(std::move(text));
+  });
 }
-constexpr Function<result::Text, arg::ByteSequenceView, arg::ByteSequenceList, arg::ByteSequenceView> kVerifyDataRoom{
+constexpr Function<result::KeptText, arg::ByteSequenceView, arg::ByteSequenceList, arg::ByteSequenceView> kVerifyDataRoom{
     "verify_data_room",
     {"low_level_data_room", "low_level_commits", "high_level"},
     {.fails = kVerify, .encode = kEncodeResult},
