@@ -204,7 +204,8 @@ void EncodedRoom::give_back() noexcept {
 
 void EncodedRoom::write_to(char* out) const {
   std::memcpy(out, head_.data(), head_.size());
-  std::memcpy(out + head_.size(), entries_.data(), entries_.size());
+  // An empty entries buffer may have no storage at all.
+  if (!entries_.empty()) std::memcpy(out + head_.size(), entries_.data(), entries_.size());
 }
 
 bool EncodedRoom::is_prefix_of(std::string_view given) const {
