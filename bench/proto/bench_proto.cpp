@@ -58,6 +58,15 @@ bool bench_sample(const char* name, const std::string& framed, int rounds, const
     std::fprintf(stderr, "%s: our encoding of the decoded room differs from the input\n", name);
     return false;
   }
+  auto table_encode = [&room] {
+    std::string out;
+    kvl::proto::detail::encode_append_by_table(data_room::DataRoom::proto_info, &room, out, true);
+    return out;
+  };
+  if (table_encode() != framed) {
+    std::fprintf(stderr, "%s: the table-driven encoding of the decoded room differs from the input\n", name);
+    return false;
+  }
   double mb = static_cast<double>(plain.size()) / 1e6;
   std::printf("%s: %zu elements, %.2f MB\n", name,
               room.initial_configuration ? room.initial_configuration->elements.size() : 0, mb);
@@ -70,6 +79,8 @@ bool bench_sample(const char* name, const std::string& framed, int rounds, const
   std::size_t sink = 0;
   // Both decodes include the teardown of what they built.
   Times ours_encode = time_rounds(rounds, [&] { sink += kvl::proto::encode_length_delimited(room).size(); });
+  // The table-driven encoder, which the generated one replaces.
+  Times table_encode_times = time_rounds(rounds, [&] { sink += table_encode().size(); });
   Times ours_decode = time_rounds(rounds, [&] {
     auto decoded = kvl::proto::decode_length_delimited<data_room::DataRoom>(framed);
     sink += decoded.id.size();
@@ -98,6 +109,7 @@ bool bench_sample(const char* name, const std::string& framed, int rounds, const
   };
   row("kvl_proto", ours_encode, ours_decode);
   std::printf("%-12s %12s %11s %12.0f %11.0f\n", "kvl_view", "-", "-", mb / ours_view.min, mb / ours_view.median);
+  std::printf("%-12s %12.0f %11.0f %12s %11s\n", "kvl_table", mb / table_encode_times.min, mb / table_encode_times.median, "-", "-");
   row("libprotobuf", pb_encode, pb_decode);
   std::printf("(%d rounds; checksum %zu)\n", rounds, sink % 10);
   return true;

@@ -16,7 +16,8 @@ into its arena (decode time and memory grow with their length; nothing
 refers into the input), so the like-for-like comparison is the "kvl_proto"
 row, which copies too (texts and Blobs into its arena); "kvl_view" leaves
 the Blob and Text fields in the input, as the data science verify decodes
-the rooms and commits it is given.
+the rooms and commits it is given. "kvl_table" encodes with the
+table-driven encoder instead of the generated one.
 
 Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N] [--turns N]
 """
@@ -68,8 +69,8 @@ def unframe(data):
     return data[position + 1:]
 
 
-ROW = re.compile(r"^(kvl_proto|kvl_view|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+)\s+(\d+)\s*$")
-CODECS = ("kvl_proto", "kvl_view", "libprotobuf", "upb")
+ROW = re.compile(r"^(kvl_proto|kvl_view|kvl_table|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s*$")
+CODECS = ("kvl_proto", "kvl_view", "kvl_table", "libprotobuf", "upb")
 
 
 def combine(turns):
@@ -152,13 +153,17 @@ def main():
             label = f"upb ({api_implementation.Type()})" if codec == "upb" else codec
             if codec == "kvl_view":
                 print(f"{label:<12} {'-':>12} {'-':>11} {dec[0]:12.0f} {dec[1]:11.0f}")
+            elif codec == "kvl_table":
+                print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {'-':>12} {'-':>11}")
             else:
                 print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {dec[0]:12.0f} {dec[1]:11.0f}")
-        ours, view, pb, upb = (table[c] for c in CODECS)
+        ours, view, by_table, pb, upb = (table[c] for c in CODECS)
         print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
               f"viewing (the verify path) {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
               f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
-              f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f} (above 1: ours is faster)")
+              f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f}; "
+              f"generated / table-driven encoder: {ours[0] / by_table[0]:.2f}, {ours[1] / by_table[1]:.2f} "
+              "(above 1: ours is faster)")
         print()
     return 0
 

@@ -4,7 +4,9 @@
 // equal value and encode to the same bytes; a decode whose Blobs and Texts
 // view the input gives the same value (and debug text) or the same error,
 // every non-empty Blob and Text it makes lies in the input, and a copy of
-// its tree refers to the input nowhere.
+// its tree refers to the input nowhere. The generated encoder writes the
+// same bytes (and length) as the table-driven one, for the decoded value and
+// for the value decoded viewing the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +71,17 @@ bool any_piece(const M& message, std::string_view input, bool inside) {
   return found;
 }
 
+// The generated encoder against the table-driven one.
+template <class M>
+void same_as_table(const M& message) {
+  std::string table;
+  kvl::proto::detail::encode_append_by_table(M::proto_info, &message, table, true);
+  if (kvl::proto::encode_length_delimited(message) != table) std::abort();
+  std::string plain;
+  kvl::proto::detail::encode_append_by_table(M::proto_info, &message, plain, false);
+  if (kvl::proto::encode(message) != plain || kvl::proto::encoded_len(message) != plain.size()) std::abort();
+}
+
 template <class M>
 void round_trip(std::string_view input) {
   M first;
@@ -92,10 +105,12 @@ void round_trip(std::string_view input) {
     if (!(viewed == first)) std::abort();
     if (kvl::proto::debug_text(viewed) != kvl::proto::debug_text(first)) std::abort();
     if (any_piece(viewed, input, false)) std::abort();
+    same_as_table(viewed);
     M copy = viewed;
     if (!(copy == first) || any_piece(copy, input, true)) std::abort();
   }
   if (any_piece(first, input, true)) std::abort();
+  same_as_table(first);
   std::string encoded = kvl::proto::encode_length_delimited(first);
   M second = kvl::proto::decode_length_delimited<M>(encoded);
   if (!(second == first)) std::abort();

@@ -469,6 +469,10 @@ def emit_header(f, files_by_base):
             w(f"  {member_cpp(field)} {ident(field.name)}{default_init(field)};")
         w("")
         w("  static const ::kvl::proto::MessageInfo proto_info;")
+        if encoder_supported(m):
+            w("  // The generated encoder's size and write passes (kvl/proto/wire.hpp).")
+            w(f"  static std::size_t proto_encoded_len(const {m.name}& m, ::kvl::proto::detail::SizeCache& cache);")
+            w(f"  static char* proto_write(const {m.name}& m, char* p, const std::uint32_t*& lengths);")
         w("  static void* operator new(std::size_t size) { return ::kvl::proto::detail::allocate_message(size); }")
         w("  static void operator delete(void* p) noexcept { ::kvl::proto::detail::release_message(p); }")
         w(f"  friend bool operator==(const {m.name}& a, const {m.name}& b) {{")
@@ -498,6 +502,9 @@ def emit_source(f):
     w(f'#include "kvl/proto/{f.base}.pb.hpp"')
     w("")
     w("#include <cstddef>")
+    w("#include <cstring>")
+    w("")
+    w('#include "kvl/proto/wire.hpp"')
     w("")
     w("#if defined(__GNUC__)")
     w('#pragma GCC diagnostic ignored "-Winvalid-offsetof"')
@@ -595,11 +602,278 @@ def emit_source(f):
             if fl.resolved[0] == "message" and fl.label == "":
                 prefetch = f"static_cast<std::int32_t>(offsetof({m.name}, {ident(fl.name)}))"
                 break
-        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name}}};")
+        if encoder_supported(m):
+            enc = (f"\n    [](const void* x, ::kvl::proto::detail::SizeCache& c) -> std::size_t {{ "
+                   f"return {m.name}::proto_encoded_len(*static_cast<const {m.name}*>(x), c); }},"
+                   f"\n    [](const void* x, char* p, const std::uint32_t*& l) -> char* {{ "
+                   f"return {m.name}::proto_write(*static_cast<const {m.name}*>(x), p, l); }}")
+        else:
+            enc = " nullptr, nullptr"
+        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name},{enc}}};")
         w("")
+    for m in f.messages:
+        if encoder_supported(m):
+            out.extend(emit_encoder(m))
     if f.package:
         w(f"}}  // namespace {f.package.replace('.', '::')}")
     return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------
+# The generated encoder: per message a size pass and a write pass in straight
+# lines, one block per field in declaration order, with the keys as
+# constants and nested messages called directly. Byte for byte what the
+# table-driven encoder (src/kvl/proto/codec.cpp) writes: default scalars
+# left out, present message fields, set optional scalars and set oneof
+# members always written; a map entry leaves out an empty key and an empty
+# value.
+
+
+def encoder_supported(m):
+    """Whether the generator writes m's encoder (else the table encodes it)."""
+    for field in m.fields:
+        if field.label == "map" and field.resolved[0] == "scalar" and field.type_name not in ("string", "bytes"):
+            return False
+    return True
+
+
+def has_fields(field):
+    return bool(field.resolved[1].fields)
+
+
+def prefetch_of(sub, element):
+    """The pointer to the first heap part of a value of `sub` (as the table's
+    prefetch_offset names it), or None."""
+    for fl in sub.fields:
+        if fl.oneof is not None:
+            return f"{element}.{ident(fl.oneof.name)}.value()"
+        if fl.resolved[0] == "message" and fl.label == "":
+            return f"{element}.{ident(fl.name)}.get()"
+    return None
+
+
+def field_key(field):
+    key = field.number * 8 + (2 if field.label == "map" else wire_type(field))
+    return key, varint_len(key)
+
+
+def number_wire(field, value):
+    """The varint of a number field's value (int32 and enumerations sign-extended)."""
+    kind, target = field.resolved
+    if kind == "enum" or field.type_name == "int32":
+        return f"signed32_wire(static_cast<std::int32_t>({value}))"
+    return f"static_cast<std::uint64_t>({value})"
+
+
+def size_block(field):
+    key, kl = field_key(field)
+    x = f"m.{ident(field.name)}"
+    kind, target = field.resolved
+    label = field.label
+    t = field.type_name
+    if label == "":
+        if field.blob or field.text:
+            return [f"  if (const std::size_t s = {x}.size()) n += {kl} + delimited_len(s);"]
+        if kind == "message":
+            if not has_fields(field):
+                return [f"  if ({x}) n += {kl + 1};"]
+            return [f"  if ({x}) n += {kl} + delimited_len(nested_len(*{x}, cache));"]
+        if t in ("string", "bytes"):
+            return [f"  if (!{x}.empty()) n += {kl} + delimited_len({x}.size());"]
+        if t == "bool":
+            return [f"  if ({x}) n += {kl + 1};"]
+        if t == "float":
+            return [f"  if ({x} != 0.0f) n += {kl + 4};"]
+        if kind == "enum":
+            return [f"  if (static_cast<std::int32_t>({x}) != 0) n += {kl} + varint_len({number_wire(field, x)});"]
+        return [f"  if ({x} != 0) n += {kl} + varint_len({number_wire(field, x)});"]
+    if label == "optional":
+        if t in ("string", "bytes"):
+            return [f"  if ({x}) n += {kl} + delimited_len({x}->size());"]
+        if t == "bool":
+            return [f"  if ({x}) n += {kl + 1};"]
+        if t == "float":
+            return [f"  if ({x}) n += {kl + 4};"]
+        return [f"  if ({x}) n += {kl} + varint_len({number_wire(field, '*' + x)});"]
+    if label == "repeated":
+        if kind != "message":
+            return [f"  for (const auto& s : {x}) n += {kl} + delimited_len(s.size());"]
+        if not has_fields(field):
+            return [f"  n += {x}.size() * {kl + 1};"]
+        lines = ["  {",
+                 f"    const std::size_t count = {x}.size();",
+                 f"    const {target.cpp}* e = {x}.data();",
+                 "    for (std::size_t k = 0; k < count; ++k) {"]
+        ahead = prefetch_of(target, "e[k + 2]")
+        if ahead:
+            lines.append(f"      if (k + 2 < count) prefetch({ahead});")
+        lines += [f"      n += {kl} + delimited_len(nested_len(e[k], cache));", "    }", "  }"]
+        return lines
+    if label == "map":
+        if kind == "message":
+            value = "nested_len(value, cache)" if has_fields(field) else "0"
+        else:
+            value = "value.size()"
+        return [f"  for (const auto& [key, value] : {x}) {{",
+                f"    const std::size_t value_len = {value};",
+                "    const std::size_t entry = (key.empty() ? 0 : 1 + delimited_len(key.size())) + "
+                "(value_len == 0 ? 0 : 1 + delimited_len(value_len));",
+                f"    n += {kl} + delimited_len(entry);",
+                "  }"]
+    raise SystemExit(f"{field.name}: no encoder for label {label!r}")
+
+
+def oneof_dispatch(m, oneof, cases):
+    """The code of a oneof: for each member (field, statements) run when it
+    is the set one. Few members are told apart by the address of their
+    table entry, many by a switch on the field number."""
+    x = f"m.{ident(oneof.name)}"
+    lines = [f"  if (const ::kvl::proto::FieldInfo* member = {x}.member()) {{",
+             f"    [[maybe_unused]] const void* v = {x}.value();"]
+    if len(cases) == 1:
+        lines.append("    static_cast<void>(member);")
+    if len(cases) <= 4:
+        for i, (field, body) in enumerate(cases):
+            entry = f"k{m.name}Fields + {m.fields.index(field)}"
+            if i == len(cases) - 1:
+                lines.append("    } else {" if i else "    {  // the one member")
+            else:
+                lines.append(f"    {'} else ' if i else ''}if (member == {entry}) {{")
+            lines += ["      " + b for b in body]
+        lines += ["    }", "  }"]
+        return lines
+    lines.append("    switch (member->number) {")
+    for field, body in cases:
+        lines.append(f"      case {field.number}:")
+        lines += ["        " + b for b in body] + ["        break;"]
+    lines += ["      default:", "        break;", "    }", "  }"]
+    return lines
+
+
+def oneof_size_block(m, oneof):
+    cases = []
+    for field in oneof.fields:
+        key, kl = field_key(field)
+        kind, target = field.resolved
+        if kind == "message":
+            if has_fields(field):
+                add = f"{kl} + delimited_len(nested_len(*static_cast<const {target.cpp}*>(v), cache))"
+            else:
+                add = f"{kl + 1}"
+        else:
+            add = f"{kl} + delimited_len(static_cast<const std::string*>(v)->size())"
+        cases.append((field, [f"n += {add};"]))
+    return oneof_dispatch(m, oneof, cases)
+
+
+def write_block(field):
+    key, kl = field_key(field)
+    k = f"p = put_key<{key}>(p);"
+    x = f"m.{ident(field.name)}"
+    kind, target = field.resolved
+    label = field.label
+    t = field.type_name
+    if label == "":
+        if field.blob or field.text:
+            return [f"  if (const std::string_view s = {x}.str(); !s.empty()) {{",
+                    f"    {k}", "    p = put_some_bytes(p, s.data(), s.size());", "  }"]
+        if kind == "message":
+            if not has_fields(field):
+                return [f"  if ({x}) {{", f"    {k}", "    *p++ = 0;", "  }"]
+            return [f"  if ({x}) {{", f"    {k}", f"    p = put_nested(p, *{x}, lengths);", "  }"]
+        if t in ("string", "bytes"):
+            return [f"  if (!{x}.empty()) {{", f"    {k}", f"    p = put_some_bytes(p, {x}.data(), {x}.size());", "  }"]
+        if t == "bool":
+            return [f"  if ({x}) {{", f"    {k}", "    *p++ = 1;", "  }"]
+        if t == "float":
+            return [f"  if ({x} != 0.0f) {{", f"    {k}", f"    std::memcpy(p, &{x}, 4);", "    p += 4;", "  }"]
+        cond = f"static_cast<std::int32_t>({x}) != 0" if kind == "enum" else f"{x} != 0"
+        return [f"  if ({cond}) {{", f"    {k}", f"    p = put_varint(p, {number_wire(field, x)});", "  }"]
+    if label == "optional":
+        if t in ("string", "bytes"):
+            body = [f"    p = put_bytes(p, *{x});"]
+        elif t == "bool":
+            body = [f"    *p++ = *{x} ? 1 : 0;"]
+        elif t == "float":
+            body = [f"    std::memcpy(p, &*{x}, 4);", "    p += 4;"]
+        else:
+            body = [f"    p = put_varint(p, {number_wire(field, '*' + x)});"]
+        return [f"  if ({x}) {{", f"    {k}"] + body + ["  }"]
+    if label == "repeated":
+        if kind != "message":
+            return [f"  for (const auto& s : {x}) {{", f"    {k}", "    p = put_bytes(p, std::string_view(s.data(), s.size()));", "  }"]
+        if not has_fields(field):
+            return [f"  for (std::size_t k = 0, count = {x}.size(); k < count; ++k) {{", f"    {k}", "    *p++ = 0;", "  }"]
+        lines = ["  {",
+                 f"    const std::size_t count = {x}.size();",
+                 f"    const {target.cpp}* e = {x}.data();",
+                 "    for (std::size_t k = 0; k < count; ++k) {"]
+        ahead = prefetch_of(target, "e[k + 2]")
+        if ahead:
+            lines.append(f"      if (k + 2 < count) prefetch({ahead});")
+        lines += [f"      {k}", "      p = put_nested(p, e[k], lengths);", "    }", "  }"]
+        return lines
+    if label == "map":
+        if kind == "message":
+            value = "*lengths++" if has_fields(field) else "0"
+            put_value = [f"      p = {target.cpp}::proto_write(value, p, lengths);"] if has_fields(field) else []
+        else:
+            value = "value.size()"
+            put_value = ["      std::memcpy(p, value.data(), value_len);", "      p += value_len;"]
+        return [f"  for (const auto& [key, value] : {x}) {{",
+                "    const std::size_t key_part = key.empty() ? 0 : 1 + delimited_len(key.size());",
+                f"    const std::size_t value_len = {value};",
+                f"    {k}",
+                "    p = put_varint(p, key_part + (value_len == 0 ? 0 : 1 + delimited_len(value_len)));",
+                "    if (!key.empty()) {",
+                "      *p++ = 0x0A;",
+                "      p = put_some_bytes(p, key.data(), key.size());",
+                "    }",
+                "    if (value_len != 0) {",
+                "      *p++ = 0x12;",
+                "      p = put_len(p, value_len);"] + put_value + ["    }", "  }"]
+    raise SystemExit(f"{field.name}: no encoder for label {label!r}")
+
+
+def oneof_write_block(m, oneof):
+    cases = []
+    for field in oneof.fields:
+        key, kl = field_key(field)
+        kind, target = field.resolved
+        body = [f"p = put_key<{key}>(p);"]
+        if kind == "message":
+            if has_fields(field):
+                body.append(f"p = put_nested(p, *static_cast<const {target.cpp}*>(v), lengths);")
+            else:
+                body.append("*p++ = 0;")
+        else:
+            body.append("p = put_bytes(p, *static_cast<const std::string*>(v));")
+        cases.append((field, body))
+    return oneof_dispatch(m, oneof, cases)
+
+
+def emit_encoder(m):
+    size = [f"std::size_t {m.name}::proto_encoded_len([[maybe_unused]] const {m.name}& m, "
+            "[[maybe_unused]] ::kvl::proto::detail::SizeCache& cache) {",
+            "  using namespace ::kvl::proto::detail;",
+            "  std::size_t n = 0;"]
+    write = [f"char* {m.name}::proto_write([[maybe_unused]] const {m.name}& m, char* p, "
+             "[[maybe_unused]] const std::uint32_t*& lengths) {",
+             "  using namespace ::kvl::proto::detail;"]
+    done = set()
+    for field in m.fields:
+        if field.oneof is not None:
+            if field.oneof.name in done:
+                continue
+            done.add(field.oneof.name)
+            size += oneof_size_block(m, field.oneof)
+            write += oneof_write_block(m, field.oneof)
+        else:
+            size += size_block(field)
+            write += write_block(field)
+    size += ["  return n;", "}", ""]
+    write += ["  return p;", "}", ""]
+    return size + write
 
 
 def emit_registry(files):

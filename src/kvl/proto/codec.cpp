@@ -8,6 +8,7 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/proto/utf8.hpp"
+#include "kvl/proto/wire.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the codec writes fixed-size values in host order");
 
@@ -25,55 +26,12 @@ const T& slot_as(const void* message, const FieldInfo& f) noexcept {
 
 const BoxBase& box_at(const void* message, const FieldInfo& f) noexcept { return slot_as<BoxBase>(message, f); }
 
-inline std::size_t varint_len(std::uint64_t v) noexcept {
-  if (v < 0x80) return 1;
-  if (v < 0x4000) return 2;
-  return static_cast<std::size_t>((std::bit_width(v) + 6) / 7);
-}
-inline std::size_t delimited_len(std::size_t n) noexcept { return varint_len(n) + n; }
-
-inline char* put_varint(char* p, std::uint64_t v) noexcept {
-  if (v < 0x80) {
-    *p = static_cast<char>(v);
-    return p + 1;
-  }
-  while (v >= 0x80) {
-    *p++ = static_cast<char>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
-  return p;
-}
-// Copies n bytes: the short texts of most fields (ids, names, paths) with
-// two overlapping moves instead of a call.
-template <std::size_t W>
-[[gnu::always_inline]] inline void copy_two_moves(char* p, const char* s, std::size_t n) noexcept {
-  char head[W], tail[W];
-  std::memcpy(head, s, W);
-  std::memcpy(tail, s + n - W, W);
-  std::memcpy(p, head, W);
-  std::memcpy(p + n - W, tail, W);
-}
-[[gnu::always_inline]] inline void copy_bytes(char* p, const char* s, std::size_t n) noexcept {
-  if (n > 32) {
-    std::memcpy(p, s, n);
-  } else if (n > 16) {
-    copy_two_moves<16>(p, s, n);
-  } else if (n >= 8) {
-    copy_two_moves<8>(p, s, n);
-  } else if (n >= 4) {
-    copy_two_moves<4>(p, s, n);
-  } else if (n != 0) {
-    p[0] = s[0];
-    p[n / 2] = s[n / 2];
-    p[n - 1] = s[n - 1];
-  }
-}
-inline char* put_bytes(char* p, std::string_view s) noexcept {
-  p = put_varint(p, s.size());
-  copy_bytes(p, s.data(), s.size());
-  return p + s.size();
-}
+using detail::copy_bytes;
+using detail::delimited_len;
+using detail::put_bytes;
+using detail::put_varint;
+using detail::SizeCache;
+using detail::varint_len;
 
 // Scalars of every kind, read through a pointer to the value.
 std::uint64_t varint_value(Kind kind, const void* v) noexcept {
@@ -173,41 +131,6 @@ inline void prefetch_part(const char* at) noexcept {
 // ---------------------------------------------------------------------------
 // Encoding: a size pass that records the length of every nested message in
 // visiting order, then a write pass that visits them in the same order.
-
-// Lengths of nested messages in visiting order (a message cannot exceed
-// 2 GiB on the wire, so 32 bits suffice). The first lengths are kept on the
-// stack: most encodings nest few messages and then allocate nothing.
-class SizeCache {
- public:
-  SizeCache() = default;
-  SizeCache(const SizeCache&) = delete;
-  SizeCache& operator=(const SizeCache&) = delete;
-
-  std::size_t size() const noexcept { return size_; }
-  const std::uint32_t* data() const noexcept { return data_; }
-  std::uint32_t& operator[](std::size_t i) noexcept { return data_[i]; }
-  void push_back(std::uint32_t len) {
-    if (size_ == capacity_) [[unlikely]] grow();
-    data_[size_++] = len;
-  }
-
- private:
-  void grow() {
-    const std::size_t capacity = capacity_ * 2;
-    std::unique_ptr<std::uint32_t[]> bigger(new std::uint32_t[capacity]);
-    std::memcpy(bigger.get(), data_, size_ * sizeof(std::uint32_t));
-    heap_ = std::move(bigger);
-    data_ = heap_.get();
-    capacity_ = capacity;
-  }
-
-  static constexpr std::size_t kInline = 128;
-  std::uint32_t inline_[kInline];
-  std::uint32_t* data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = kInline;
-  std::unique_ptr<std::uint32_t[]> heap_;
-};
 
 std::size_t message_len(const MessageInfo& info, const void* message, SizeCache& cache);
 
@@ -1014,35 +937,70 @@ bool oneof_equal(const OneofBase& a, const OneofBase& b) {
 
 namespace detail {
 
-std::size_t encoded_len(const MessageInfo& info, const void* message) {
-  SizeCache cache;
+namespace {
+
+// The size and write passes: the generated encoder where the message has
+// one (unless `by_table`), the table-driven one otherwise.
+std::size_t measure(const MessageInfo& info, const void* message, SizeCache& cache, bool by_table) {
+  if (info.encoded_len != nullptr && !by_table) return info.encoded_len(message, cache);
   return message_len(info, message, cache);
 }
 
-void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited) {
+char* write_all(const MessageInfo& info, const void* message, char* p, const SizeCache& cache, bool by_table) {
+  const std::uint32_t* lengths = cache.data();
+  if (info.write != nullptr && !by_table) {
+    p = info.write(message, p, lengths);
+  } else {
+    Writer w{p, lengths};
+    write_message(info, message, w);
+    p = w.p;
+    lengths += w.next;
+  }
+  if (lengths != cache.data() + cache.size()) {
+    throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
+  }
+  return p;
+}
+
+void append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited, bool by_table) {
   SizeCache cache;
-  std::size_t len = message_len(info, message, cache);
+  std::size_t len = measure(info, message, cache, by_table);
   std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
   std::size_t start = out.size();
   out.resize(start + total);
-  Writer w{out.data() + start, cache.data()};
-  if (length_delimited) w.p = put_varint(w.p, len);
-  write_message(info, message, w);
-  if (w.p != out.data() + start + total || w.next != cache.size()) {
+  char* p = out.data() + start;
+  if (length_delimited) p = put_varint(p, len);
+  p = write_all(info, message, p, cache, by_table);
+  if (p != out.data() + start + total) {
     throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
   }
+}
+
+}  // namespace
+
+std::size_t encoded_len(const MessageInfo& info, const void* message) {
+  SizeCache cache;
+  return measure(info, message, cache, false);
+}
+
+void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited) {
+  append(info, message, out, length_delimited, false);
+}
+
+void encode_append_by_table(const MessageInfo& info, const void* message, std::string& out, bool length_delimited) {
+  append(info, message, out, length_delimited, true);
 }
 
 void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
                  char* (*room)(void* context, std::size_t total), void* context) {
   SizeCache cache;
-  std::size_t len = message_len(info, message, cache);
+  std::size_t len = measure(info, message, cache, false);
   std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
   char* start = room(context, total);
-  Writer w{start, cache.data()};
-  if (length_delimited) w.p = put_varint(w.p, len);
-  write_message(info, message, w);
-  if (w.p != start + total || w.next != cache.size()) {
+  char* p = start;
+  if (length_delimited) p = put_varint(p, len);
+  p = write_all(info, message, p, cache, false);
+  if (p != start + total) {
     throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
   }
 }

@@ -36,6 +36,9 @@ struct DecodeOptions {
 namespace detail {
 std::size_t encoded_len(const MessageInfo& info, const void* message);
 void encode_append(const MessageInfo& info, const void* message, std::string& out, bool length_delimited);
+// The same with the table-driven encoder alone, never the generated one: the
+// reference that tests and fuzzers hold the generated encoders to.
+void encode_append_by_table(const MessageInfo& info, const void* message, std::string& out, bool length_delimited);
 // Computes the encoding's whole length `total` (with its length prefix where
 // `length_delimited`), asks `room(context, total)` where to write it and
 // writes exactly `total` bytes there.

@@ -1,7 +1,9 @@
 // The descriptor tables that the generated message structs carry, and the
 // storage classes that the generated code builds on. One generic encoder,
 // decoder, equality and debug printer (codec.cpp, debug.cpp) walk these
-// tables; nothing is written per message.
+// tables; nothing is written per message by hand. The generator also derives
+// a straight-line encoder per message from the same schema (wire.hpp), which
+// the encode entry points prefer.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +57,10 @@ enum class Op : std::uint8_t {
 };
 
 struct MessageInfo;
+
+namespace detail {
+class SizeCache;
+}
 
 struct MessageOps {
   void* (*create)();
@@ -132,6 +138,13 @@ struct MessageInfo {
   // field's wire type, 0 for every other byte (an unknown field, a wrong
   // wire type or the first byte of a longer key take the general path).
   const std::uint8_t* fast_keys;
+  // The encoder generated for this message (wire.hpp), which the encode
+  // entry points use; nullptr where the generator leaves the message to the
+  // table-driven encoder. `encoded_len` returns the plain length and records
+  // the nested lengths; `write` writes the plain encoding at `p`, taking the
+  // recorded lengths in the same order, and returns the end.
+  std::size_t (*encoded_len)(const void* message, detail::SizeCache& cache);
+  char* (*write)(const void* message, char* p, const std::uint32_t*& lengths);
 };
 
 // Storage of one oneof: which member is set (its field entry) and the member
