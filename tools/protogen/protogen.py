@@ -611,9 +611,7 @@ def emit_source(f):
             enc = " nullptr, nullptr"
         w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name},{enc}}};")
         w("")
-    for m in f.messages:
-        if encoder_supported(m):
-            out.extend(emit_encoder(m))
+    out.extend(emit_encoders(f))
     if f.package:
         w(f"}}  // namespace {f.package.replace('.', '::')}")
     return "\n".join(out) + "\n"
@@ -665,7 +663,7 @@ def number_wire(field, value):
     return f"static_cast<std::uint64_t>({value})"
 
 
-def size_block(field):
+def size_block(m, field):
     key, kl = field_key(field)
     x = f"m.{ident(field.name)}"
     kind, target = field.resolved
@@ -677,7 +675,7 @@ def size_block(field):
         if kind == "message":
             if not has_fields(field):
                 return [f"  if ({x}) n += {kl + 1};"]
-            return [f"  if ({x}) n += {kl} + delimited_len(nested_len(*{x}, cache));"]
+            return [f"  if ({x}) n += {kl} + delimited_len(nested_len<{len_fn(m, target)}>(*{x}, cache));"]
         if t in ("string", "bytes"):
             return [f"  if (!{x}.empty()) n += {kl} + delimited_len({x}.size());"]
         if t == "bool":
@@ -707,11 +705,11 @@ def size_block(field):
         ahead = prefetch_of(target, "e[k + 2]")
         if ahead:
             lines.append(f"      if (k + 2 < count) prefetch({ahead});")
-        lines += [f"      n += {kl} + delimited_len(nested_len(e[k], cache));", "    }", "  }"]
+        lines += [f"      n += {kl} + delimited_len(nested_len<{len_fn(m, target)}>(e[k], cache));", "    }", "  }"]
         return lines
     if label == "map":
         if kind == "message":
-            value = "nested_len(value, cache)" if has_fields(field) else "0"
+            value = f"nested_len<{len_fn(m, target)}>(value, cache)" if has_fields(field) else "0"
         else:
             value = "value.size()"
         return [f"  for (const auto& [key, value] : {x}) {{",
@@ -757,7 +755,7 @@ def oneof_size_block(m, oneof):
         kind, target = field.resolved
         if kind == "message":
             if has_fields(field):
-                add = f"{kl} + delimited_len(nested_len(*static_cast<const {target.cpp}*>(v), cache))"
+                add = f"{kl} + delimited_len(nested_len<{len_fn(m, target)}>(*static_cast<const {target.cpp}*>(v), cache))"
             else:
                 add = f"{kl + 1}"
         else:
@@ -766,7 +764,7 @@ def oneof_size_block(m, oneof):
     return oneof_dispatch(m, oneof, cases)
 
 
-def write_block(field):
+def write_block(m, field):
     key, kl = field_key(field)
     k = f"p = put_key<{key}>(p);"
     x = f"m.{ident(field.name)}"
@@ -780,7 +778,7 @@ def write_block(field):
         if kind == "message":
             if not has_fields(field):
                 return [f"  if ({x}) {{", f"    {k}", "    *p++ = 0;", "  }"]
-            return [f"  if ({x}) {{", f"    {k}", f"    p = put_nested(p, *{x}, lengths);", "  }"]
+            return [f"  if ({x}) {{", f"    {k}", f"    p = put_nested<{write_fn(m, target)}>(p, *{x}, lengths);", "  }"]
         if t in ("string", "bytes"):
             return [f"  if (!{x}.empty()) {{", f"    {k}", f"    p = put_some_bytes(p, {x}.data(), {x}.size());", "  }"]
         if t == "bool":
@@ -811,12 +809,12 @@ def write_block(field):
         ahead = prefetch_of(target, "e[k + 2]")
         if ahead:
             lines.append(f"      if (k + 2 < count) prefetch({ahead});")
-        lines += [f"      {k}", "      p = put_nested(p, e[k], lengths);", "    }", "  }"]
+        lines += [f"      {k}", f"      p = put_nested<{write_fn(m, target)}>(p, e[k], lengths);", "    }", "  }"]
         return lines
     if label == "map":
         if kind == "message":
             value = "*lengths++" if has_fields(field) else "0"
-            put_value = [f"      p = {target.cpp}::proto_write(value, p, lengths);"] if has_fields(field) else []
+            put_value = [f"      p = {write_fn(m, target)}(value, p, lengths);"] if has_fields(field) else []
         else:
             value = "value.size()"
             put_value = ["      std::memcpy(p, value.data(), value_len);", "      p += value_len;"]
@@ -843,7 +841,7 @@ def oneof_write_block(m, oneof):
         body = [f"p = put_key<{key}>(p);"]
         if kind == "message":
             if has_fields(field):
-                body.append(f"p = put_nested(p, *static_cast<const {target.cpp}*>(v), lengths);")
+                body.append(f"p = put_nested<{write_fn(m, target)}>(p, *static_cast<const {target.cpp}*>(v), lengths);")
             else:
                 body.append("*p++ = 0;")
         else:
@@ -852,12 +850,53 @@ def oneof_write_block(m, oneof):
     return oneof_dispatch(m, oneof, cases)
 
 
+def len_fn(m, target):
+    """The size pass of `target` as called from m's: the file's own
+    function where it is m's file (so that the compiler may inline it),
+    else the struct's."""
+    if target.proto_file is m.proto_file:
+        return f"encoded_len_{target.name}"
+    return f"{target.cpp}::proto_encoded_len"
+
+
+def write_fn(m, target):
+    if target.proto_file is m.proto_file:
+        return f"write_{target.name}"
+    return f"{target.cpp}::proto_write"
+
+
+def emit_encoders(f):
+    """The encoders of f's messages: the passes as functions of the file
+    (declared first, as they call each other), and the structs' entry points
+    calling them."""
+    messages = [m for m in f.messages if encoder_supported(m)]
+    if not messages:
+        return []
+    out = ["namespace {", ""]
+    for m in messages:
+        out.append(f"std::size_t encoded_len_{m.name}(const {m.name}& m, ::kvl::proto::detail::SizeCache& cache);")
+        out.append(f"char* write_{m.name}(const {m.name}& m, char* p, const std::uint32_t*& lengths);")
+    out.append("")
+    for m in messages:
+        out.extend(emit_encoder(m))
+    out += ["}  // namespace", ""]
+    for m in messages:
+        out += [f"std::size_t {m.name}::proto_encoded_len(const {m.name}& m, ::kvl::proto::detail::SizeCache& cache) {{",
+                f"  return encoded_len_{m.name}(m, cache);",
+                "}",
+                f"char* {m.name}::proto_write(const {m.name}& m, char* p, const std::uint32_t*& lengths) {{",
+                f"  return write_{m.name}(m, p, lengths);",
+                "}",
+                ""]
+    return out
+
+
 def emit_encoder(m):
-    size = [f"std::size_t {m.name}::proto_encoded_len([[maybe_unused]] const {m.name}& m, "
+    size = [f"std::size_t encoded_len_{m.name}([[maybe_unused]] const {m.name}& m, "
             "[[maybe_unused]] ::kvl::proto::detail::SizeCache& cache) {",
             "  using namespace ::kvl::proto::detail;",
             "  std::size_t n = 0;"]
-    write = [f"char* {m.name}::proto_write([[maybe_unused]] const {m.name}& m, char* p, "
+    write = [f"char* write_{m.name}([[maybe_unused]] const {m.name}& m, char* p, "
              "[[maybe_unused]] const std::uint32_t*& lengths) {",
              "  using namespace ::kvl::proto::detail;"]
     done = set()
@@ -869,8 +908,8 @@ def emit_encoder(m):
             size += oneof_size_block(m, field.oneof)
             write += oneof_write_block(m, field.oneof)
         else:
-            size += size_block(field)
-            write += write_block(field)
+            size += size_block(m, field)
+            write += write_block(m, field)
     size += ["  return n;", "}", ""]
     write += ["  return p;", "}", ""]
     return size + write

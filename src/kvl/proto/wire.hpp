@@ -149,20 +149,22 @@ template <std::uint32_t Key>
 template <std::uint32_t Key>
 inline constexpr std::size_t key_len = Key < 0x80 ? 1 : Key < 0x4000 ? 2 : Key < 0x200000 ? 3 : Key < 0x10000000 ? 4 : 5;
 
-// The length of a nested message that has fields, recorded for the write.
-template <class M>
+// The length of a nested message that has fields, by its size pass `Len`,
+// recorded for the write.
+template <auto Len, class M>
 [[gnu::always_inline]] inline std::size_t nested_len(const M& message, SizeCache& cache) {
   const std::size_t at = cache.open();
-  const std::size_t len = M::proto_encoded_len(message, cache);
+  const std::size_t len = Len(message, cache);
   cache[at] = static_cast<std::uint32_t>(len);
   return len;
 }
 
-// Writes the length prefix and a nested message that has fields.
-template <class M>
+// Writes the length prefix and a nested message that has fields, by its
+// write pass `Write`.
+template <auto Write, class M>
 [[gnu::always_inline]] inline char* put_nested(char* p, const M& message, const std::uint32_t*& lengths) {
   p = put_len(p, *lengths++);
-  return M::proto_write(message, p, lengths);
+  return Write(message, p, lengths);
 }
 
 inline void prefetch(const void* part) noexcept {
