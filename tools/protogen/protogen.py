@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Generates the C++ message structs and their descriptor tables from the
-platform's .proto files.
+"""Generates the C++ message structs, their descriptor tables and their
+encoders (a size pass and a write pass per message, see
+src/kvl/proto/wire.hpp) from the platform's .proto files.
 
     protogen.py --out DIR FILE.proto...           C++ (DIR/<name>.pb.hpp, .pb.cpp)
     protogen.py --protoc-copy DIR FILE.proto...   copies for protoc whose packages
