@@ -99,7 +99,9 @@ struct VersionCompiler {
 
   static RoomCompileResult<N> compile(RoomOf<N>) { refuse("rooms", "compiled"); }
   static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N>) { refuse("rooms", "compiled"); }
-  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>&) { refuse("rooms", "compiled"); }
+  static bool compiles_to(const RoomOf<N>&, std::string_view, const std::vector<std::string>&) {
+    refuse("rooms", "compiled");
+  }
   static RoomOf<N> verify(LowLevelDataRoom, RoomOf<N>) { refuse_verify("rooms"); }
   static RoomOf<N + 1> upgrade(RoomOf<N> room)
     requires(N < kNewestVersion)
@@ -129,9 +131,13 @@ struct VersionCompiler<N> {
   // The same with the data room encoded as it is compiled (its elements
   // never held as one message tree).
   static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N> room);
-  // The same from a room that is only read, for a compile whose context is
-  // dropped before the room (verify): the context borrows the room's nodes.
-  static EncodedRoomCompileResult<N> compile_encoded_borrowing(const RoomOf<N>& room);
+  // Whether the room, only read, compiles to exactly the given encodings:
+  // `given_room` starts with the data room's length-delimited encoding and
+  // each given commit with its commit's (verify by recompiling). The
+  // elements are compared as they are encoded, never held as one encoding.
+  // Throws CompileError.
+  static bool compiles_to(const RoomOf<N>& room, std::string_view given_room,
+                          const std::vector<std::string>& given_commits);
   // Compiles the room and compares the result with the given data room and
   // commits. Throws VerificationError.
   static RoomOf<N> verify(LowLevelDataRoom given, RoomOf<N> room);

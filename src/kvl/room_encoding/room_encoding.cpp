@@ -149,7 +149,112 @@ ElementStream::~ElementStream() {
   buffer.in_use = false;
 }
 
+namespace {
+
+// Where the payload of the first top-level initial configuration field of
+// the length-delimited room `room` lies (offset and length); false if the
+// room's fields up to it cannot be walked or it is not there whole.
+bool find_initial_configuration(std::string_view room, std::size_t& start, std::size_t& len) {
+  std::size_t value = 0;
+  std::size_t n = 0;
+  if (!read_length_prefix(room, value, n)) return false;
+  std::size_t at = n;
+  while (at < room.size()) {
+    std::size_t key = 0;
+    if (!read_length_prefix(room.substr(at), key, n)) return false;
+    at += n;
+    std::size_t skip = 0;
+    switch (key & 7) {
+      case 0:
+        if (!read_length_prefix(room.substr(at), value, n)) return false;
+        skip = n;
+        break;
+      case 1:
+        skip = 8;
+        break;
+      case 5:
+        skip = 4;
+        break;
+      case 2:
+        if (!read_length_prefix(room.substr(at), value, n)) return false;
+        at += n;
+        if (value > room.size() - at) return false;
+        if (key == kDataRoomInitialConfiguration) {
+          start = at;
+          len = value;
+          return true;
+        }
+        skip = value;
+        break;
+      default:
+        return false;
+    }
+    if (skip > room.size() - at) return false;
+    at += skip;
+  }
+  return false;
+}
+
+// The bytes of a room before its elements: its length prefix, the header's
+// fields and the initial configuration's tag and length.
+std::string room_head(const ::data_room::DataRoom& header, std::size_t configuration_len) {
+  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+  std::string head;
+  head.reserve(varint_len(room_len) + room_len - configuration_len);
+  append_varint(head, room_len);
+  proto::encode_append(header, head);
+  head.push_back(static_cast<char>(kDataRoomInitialConfiguration));
+  append_varint(head, configuration_len);
+  return head;
+}
+
+}  // namespace
+
+ElementStream::ElementStream(Compare compare) : bytes_(&own_), elements_(&own_elements_) {
+  comparing_ = true;
+  expected_room_ = compare.expected_room;
+  std::size_t len = 0;
+  if (find_initial_configuration(expected_room_, expected_start_, len)) {
+    expected_entries_ = expected_room_.substr(expected_start_, len);
+  } else {
+    mismatch_ = true;
+  }
+  // Only the element list is borrowed: the entries of one node at a time
+  // pass through the stream's own small buffer.
+  if (t_stream_buffer_gone) return;
+  StreamBuffer& buffer = t_stream_buffer;
+  if (!buffer.in_use) {
+    buffer.in_use = true;
+    buffer.elements.clear();
+    elements_ = &buffer.elements;
+    borrowed_ = true;
+  }
+}
+
+void ElementStream::compare_taken() {
+  const std::string_view made(bytes_->data(), bytes_->size());
+  if (!mismatch_) {
+    if (made.size() > expected_entries_.size() - matched_ ||
+        std::memcmp(made.data(), expected_entries_.data() + matched_, made.size()) != 0) {
+      mismatch_ = true;
+    } else {
+      matched_ += made.size();
+    }
+  }
+  bytes_->clear();
+}
+
+bool ElementStream::finish_matches(const ::data_room::DataRoom& header) && {
+  if (!comparing_ || mismatch_ || matched_ != expected_entries_.size()) return false;
+  const std::string head = room_head(header, matched_);
+  return head.size() == expected_start_ && expected_room_.substr(0, head.size()) == head;
+}
+
 void ElementStream::take(std::vector<::data_room::ConfigurationElement>& elements) {
+  if (comparing_ && mismatch_) {
+    for (; taken_ < elements.size(); ++taken_) elements[taken_].element.clear();
+    return;
+  }
   for (; taken_ < elements.size(); ++taken_) {
     auto& element = elements[taken_];
     // The tag, then the element's length and encoding, written into bytes
@@ -163,6 +268,7 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
     });
     element.element.clear();
   }
+  if (comparing_) compare_taken();
 }
 
 std::string ElementStream::write_room(const ::data_room::DataRoom& header) const {
@@ -172,14 +278,7 @@ std::string ElementStream::write_room(const ::data_room::DataRoom& header) const
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
   const std::size_t configuration_len = bytes_->size();
   if (borrowed_) t_stream_buffer.last_size = std::min(configuration_len, kKeptBytes);
-  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
-  std::string head;
-  head.reserve(varint_len(room_len) + room_len - configuration_len);
-  append_varint(head, room_len);
-  proto::encode_append(header, head);
-  head.push_back(static_cast<char>(kDataRoomInitialConfiguration));
-  append_varint(head, configuration_len);
-  return EncodedRoom(std::move(head), std::move(*bytes_));
+  return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_));
 }
 
 EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {

@@ -138,6 +138,15 @@ using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
 class ElementStream {
  public:
   ElementStream();
+  // A stream that compares instead of keeping (a verify's recompile): each
+  // taken element's entry is compared with the entry at the same place of
+  // `expected_room`, a length-delimited room (bytes after it ignored), and
+  // dropped, so that no encoding of the whole room is ever held. Once an
+  // entry differs, later elements are dropped without being encoded.
+  struct Compare {
+    std::string_view expected_room;
+  };
+  explicit ElementStream(Compare compare);
   ~ElementStream();
   ElementStream(const ElementStream&) = delete;
   ElementStream& operator=(const ElementStream&) = delete;
@@ -161,13 +170,29 @@ class ElementStream {
   // example straight into the buffer of the caller's output object).
   EncodedRoom finish(const ::data_room::DataRoom& header) &&;
 
+  // For a comparing stream: whether the expected room starts with exactly
+  // the bytes that finish(header) gives a keeping stream of the same
+  // elements.
+  bool finish_matches(const ::data_room::DataRoom& header) &&;
+
  private:
+  void compare_taken();
+
   ByteBuffer own_;  // used while another stream of the thread holds its buffer
   std::vector<::data_room::ConfigurationElement> own_elements_;
   ByteBuffer* bytes_;
   std::vector<::data_room::ConfigurationElement>* elements_;
   bool borrowed_ = false;
   std::size_t taken_ = 0;
+  // A comparing stream: the expected room, the expected entries (the
+  // payload of its initial configuration, found at `expected_start`), how
+  // many of them matched, and whether one did not.
+  bool comparing_ = false;
+  bool mismatch_ = false;
+  std::string_view expected_room_;
+  std::string_view expected_entries_;
+  std::size_t expected_start_ = 0;
+  std::size_t matched_ = 0;
 };
 
 // A room's length-delimited encoding in two pieces: the bytes before its

@@ -59,11 +59,16 @@ TEST(Examples, CompileAndVerify) {
     // Encoded as its elements are made, from the room consumed or only
     // read: the same bytes and commits as the message tree gives.
     const std::string tree = kvl::proto::encode_length_delimited(first.data_room);
-    auto borrowed = kvl::data_science::VersionCompiler<16>::compile_encoded_borrowing(room);
-    EXPECT_EQ(borrowed.data_room.to_string(), tree) << path;
-    EXPECT_TRUE(borrowed.data_room.is_prefix_of(tree + "after the frame")) << path;
-    EXPECT_FALSE(borrowed.data_room.is_prefix_of(tree.substr(0, tree.size() - 1))) << path;
-    EXPECT_EQ(borrowed.commits, first.commits) << path;
+    using Compiler16 = kvl::data_science::VersionCompiler<16>;
+    std::vector<std::string> encoded_commits;
+    for (const auto& commit : first.commits) encoded_commits.push_back(kvl::proto::encode_length_delimited(commit));
+    EXPECT_TRUE(Compiler16::compiles_to(room, tree + "after the frame", encoded_commits)) << path;
+    EXPECT_FALSE(Compiler16::compiles_to(room, tree.substr(0, tree.size() - 1), encoded_commits)) << path;
+    if (!encoded_commits.empty()) {
+      auto one_fewer = encoded_commits;
+      one_fewer.pop_back();
+      EXPECT_FALSE(Compiler16::compiles_to(room, tree, one_fewer)) << path;
+    }
     auto consumed = kvl::data_science::VersionCompiler<16>::compile_encoded(Room16(room));
     EXPECT_EQ(consumed.data_room.size(), tree.size()) << path;
     std::string written(tree.size(), '\0');

@@ -145,6 +145,62 @@ TEST(ElementStream, WritesTheRoomTheCodecWrites) {
   }
 }
 
+// Whether a comparing stream fed `room`'s elements in steps of `step` finds
+// `given` to start with the room's encoding.
+bool matches(const ::data_room::DataRoom& room, std::string_view given, std::size_t step) {
+  re::ElementStream stream(re::ElementStream::Compare{given});
+  std::vector<::data_room::ConfigurationElement> elements;
+  const auto& listed = room.initial_configuration->elements;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    elements.push_back(listed[i]);
+    if ((i + 1) % step == 0) stream.take(elements);
+  }
+  stream.take(elements);
+  for (const auto& element : elements) EXPECT_FALSE(element.element.has_value());
+  ::data_room::DataRoom header = room;
+  header.initial_configuration.reset();
+  return std::move(stream).finish_matches(header);
+}
+
+TEST(ElementStream, ComparesWithAGivenRoomAsItTakes) {
+  const auto room = room_of(40, 30);
+  const std::string expected = kvl::proto::encode_length_delimited(room);
+  auto changed_at = [&](std::size_t at) {
+    std::string changed = expected;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    return changed;
+  };
+  auto other = room;
+  other.description = "other";
+  auto fewer = room;
+  fewer.initial_configuration->elements.pop_back();
+  struct Case {
+    const char* name;
+    std::string given;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same room", expected, true},
+      {"bytes after the frame", expected + "tail", true},
+      {"one byte short", expected.substr(0, expected.size() - 1), false},
+      {"another last byte", changed_at(expected.size() - 1), false},
+      {"another byte in the first element", changed_at(expected.size() - 40 * 38 + 5), false},
+      {"another byte in the header", changed_at(3), false},
+      {"another header", kvl::proto::encode_length_delimited(other), false},
+      {"one element fewer", kvl::proto::encode_length_delimited(fewer), false},
+      {"nothing", "", false},
+      {"not a room", std::string("\x05\x0f\xff\xff\xff"), false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {1u, 7u, 100u}) EXPECT_EQ(matches(room, c.given, step), c.same) << c.name << " " << step;
+  }
+  // A given room with more elements than the compiled one.
+  EXPECT_FALSE(matches(fewer, expected, 3));
+  // No elements at all.
+  const auto empty = room_of(0, 0);
+  EXPECT_TRUE(matches(empty, kvl::proto::encode_length_delimited(empty), 1));
+}
+
 TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
   const auto a = room_of(20, 5);
   const auto b = room_of(7, 300);

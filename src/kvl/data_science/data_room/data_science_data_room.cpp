@@ -93,12 +93,9 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
     using Compiler = VersionCompiler<N>;
     if constexpr (Compiler::verifies_by_recompiling) {
       proto::detail::MessageArena arena;
-      const bool same = versioned::recompiles_to([&] { return Compiler::compile_encoded_borrowing(record); },
-                                                 [&](const data_science::EncodedRoomCompileResult<N>& compiled) {
-                                                   return compiled.data_room.is_prefix_of(low_level_data_room) &&
-                                                          versioned::starts_with_encodings(low_level_commits,
-                                                                                           compiled.commits);
-                                                 });
+      const bool same = versioned::recompiles_to(
+          [&] { return Compiler::compiles_to(record, low_level_data_room, low_level_commits); },
+          [](bool matches) { return matches; });
       if (same) return DataScienceDataRoom::of<N>(std::move(record));
     }
     return DataScienceDataRoom::of<N>(Compiler::verify(decode_given(), std::move(record)));

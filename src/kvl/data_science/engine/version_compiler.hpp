@@ -28,10 +28,13 @@ EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded(RoomOf<N> room) 
 
 template <unsigned N>
   requires Compiled<N>
-EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded_borrowing(const RoomOf<N>& room) {
-  room_encoding::ElementStream stream;
+bool VersionCompiler<N>::compiles_to(const RoomOf<N>& room, std::string_view given_room,
+                                     const std::vector<std::string>& given_commits) {
+  room_encoding::ElementStream stream(room_encoding::ElementStream::Compare{given_room});
+  // The result's context borrows the room's nodes; it dies here, before the room.
   auto result = engine::compile_room<N>(room, &stream);
-  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
+  return std::move(stream).finish_matches(result.data_room) &&
+         versioned::starts_with_encodings(given_commits, result.commits);
 }
 
 template <unsigned N>
