@@ -773,7 +773,9 @@ def write_block(m, field):
     label = field.label
     t = field.type_name
     if label == "":
-        if field.blob or field.text:
+        if field.blob:
+            return [f"  if (!{x}.empty()) {{", f"    {k}", f"    p = put_blob(p, {x});", "  }"]
+        if field.text:
             return [f"  if (const std::string_view s = {x}.str(); !s.empty()) {{",
                     f"    {k}", "    p = put_some_bytes(p, s.data(), s.size());", "  }"]
         if kind == "message":

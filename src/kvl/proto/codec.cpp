@@ -1005,6 +1005,41 @@ void encode_into(const MessageInfo& info, const void* message, bool length_delim
   }
 }
 
+thread_local SpliceList* t_splices = nullptr;
+thread_local const char* t_splice_base = nullptr;
+thread_local std::size_t t_spliced = 0;
+
+std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
+                                 char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices) {
+  SizeCache cache;
+  std::size_t len = measure(info, message, cache, false);
+  std::size_t total = varint_len(len) + len;
+  char* start = room(context, total);
+  // The generated write passes' put_blob splices while these are set.
+  struct Splicing {
+    SpliceList* list;
+    const char* base;
+    std::size_t spliced;
+    Splicing(SpliceList* l, const char* b) : list(t_splices), base(t_splice_base), spliced(t_spliced) {
+      t_splices = l;
+      t_splice_base = b;
+      t_spliced = 0;
+    }
+    ~Splicing() {
+      t_splices = list;
+      t_splice_base = base;
+      t_spliced = spliced;
+    }
+  } splicing(&splices, start);
+  char* p = put_varint(start, len);
+  p = write_all(info, message, p, cache, false);
+  const auto written = static_cast<std::size_t>(p - start);
+  if (written + t_spliced != total) {
+    throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
+  }
+  return written;
+}
+
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
   DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size(),

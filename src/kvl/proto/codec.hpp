@@ -19,6 +19,7 @@
 #include "kvl/proto/debug_text.hpp"
 #include "kvl/proto/decode_error.hpp"
 #include "kvl/proto/runtime.hpp"
+#include "kvl/proto/splice.hpp"
 
 namespace kvl::proto {
 
@@ -44,6 +45,8 @@ void encode_append_by_table(const MessageInfo& info, const void* message, std::s
 // writes exactly `total` bytes there.
 void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
                  char* (*room)(void* context, std::size_t total), void* context);
+std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
+                                 char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices);
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options = {});
 }  // namespace detail
 
@@ -82,6 +85,18 @@ void encode_length_delimited_into(const M& message, Room&& room) {
       M::proto_info, &message, true,
       [](void* context, std::size_t total) -> char* { return (*static_cast<std::remove_reference_t<Room>*>(context))(total); },
       &room);
+}
+
+// The same, splicing: lent Blob contents of at least kSpliceMin bytes are
+// left out of the bytes written and appended to `splices`, their offsets
+// counted from the start of the room `room` gave. Returns how many bytes
+// were written: `total` less the contents left out.
+template <Message M, class Room>
+std::size_t encode_length_delimited_into_splicing(const M& message, Room&& room, SpliceList& splices) {
+  return detail::encode_into_splicing(
+      M::proto_info, &message,
+      [](void* context, std::size_t total) -> char* { return (*static_cast<std::remove_reference_t<Room>*>(context))(total); },
+      &room, splices);
 }
 
 // The varint of the plain length followed by the plain encoding.

@@ -16,6 +16,9 @@
 #include <memory>
 #include <string_view>
 
+#include "kvl/proto/blob.hpp"
+#include "kvl/proto/splice.hpp"
+
 namespace kvl::proto::detail {
 
 // Lengths of nested messages in visiting order (a message cannot exceed
@@ -129,6 +132,26 @@ template <std::size_t W>
 [[gnu::always_inline]] inline char* put_some_bytes(char* p, const char* s, std::size_t n) noexcept {
   p = put_len(p, n);
   copy_bytes(p, s, n);
+  return p + n;
+}
+
+// The thread's splicing encode (encode_length_delimited_into_splicing), if
+// one runs: large lent Blob contents are left out of its bytes and listed.
+extern thread_local SpliceList* t_splices;
+extern thread_local const char* t_splice_base;
+extern thread_local std::size_t t_spliced;
+
+// Non-empty Blob contents: written, or, in a splicing encode, left out and
+// listed where they belong when they are lent and at least kSpliceMin long.
+[[gnu::always_inline]] inline char* put_blob(char* p, const Blob& blob) {
+  const std::size_t n = blob.size();
+  p = put_len(p, n);
+  if (n >= kSpliceMin && t_splices != nullptr && blob.is_lent()) [[unlikely]] {
+    t_splices->push_back(Splice{static_cast<std::size_t>(p - t_splice_base), blob.data(), n});
+    t_spliced += n;
+    return p;
+  }
+  copy_bytes(p, blob.data(), n);
   return p + n;
 }
 

@@ -195,6 +195,20 @@ bool find_initial_configuration(std::string_view room, std::size_t& start, std::
   return false;
 }
 
+// Calls `piece` with each piece of `bytes` with `splices` written in, in
+// order; stops at the first piece for which it returns false (and then
+// returns false).
+template <class Piece>
+bool for_each_piece(std::string_view bytes, const proto::SpliceList& splices, Piece&& piece) {
+  std::size_t at = 0;
+  for (const proto::Splice& s : splices) {
+    if (s.at > at && !piece(bytes.substr(at, s.at - at))) return false;
+    if (!piece(std::string_view(s.data, s.size))) return false;
+    at = s.at;
+  }
+  return at == bytes.size() || piece(bytes.substr(at));
+}
+
 // The bytes of a room before its elements: its length prefix, the header's
 // fields and the initial configuration's tag and length.
 std::string room_head(const ::data_room::DataRoom& header, std::size_t configuration_len) {
@@ -234,14 +248,17 @@ ElementStream::ElementStream(Compare compare) : bytes_(&own_), elements_(&own_el
 void ElementStream::compare_taken() {
   const std::string_view made(bytes_->data(), bytes_->size());
   if (!mismatch_) {
-    if (made.size() > expected_entries_.size() - matched_ ||
-        std::memcmp(made.data(), expected_entries_.data() + matched_, made.size()) != 0) {
-      mismatch_ = true;
-    } else {
-      matched_ += made.size();
-    }
+    mismatch_ = !for_each_piece(made, splices_, [this](std::string_view piece) {
+      if (piece.size() > expected_entries_.size() - matched_ ||
+          std::memcmp(piece.data(), expected_entries_.data() + matched_, piece.size()) != 0) {
+        return false;
+      }
+      matched_ += piece.size();
+      return true;
+    });
   }
   bytes_->clear();
+  splices_.clear();
 }
 
 bool ElementStream::finish_matches(const ::data_room::DataRoom& header) && {
@@ -261,24 +278,44 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
     // the buffer grows by without filling them first.
     bytes_->push_back(static_cast<char>(kConfigurationElements));
     ByteBuffer& bytes = *bytes_;
-    proto::encode_length_delimited_into(element, [&bytes](std::size_t total) {
-      const std::size_t start = bytes.size();
-      bytes.resize(start + total);
-      return bytes.data() + start;
-    });
+    // Large lent contents (embedded scripts) are left out and listed, to be
+    // copied once, where the room is written out.
+    std::size_t start = 0;
+    const std::size_t first_splice = splices_.size();
+    const std::size_t written = proto::encode_length_delimited_into_splicing(
+        element,
+        [&bytes, &start](std::size_t total) {
+          start = bytes.size();
+          bytes.resize(start + total);
+          return bytes.data() + start;
+        },
+        splices_);
+    bytes.resize(start + written);
+    for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += start;
     element.element.clear();
   }
   if (comparing_) compare_taken();
 }
 
 std::string ElementStream::write_room(const ::data_room::DataRoom& header) const {
-  return room_encoding::write_room(header, {GraphPart{nullptr, encoded()}}, {});
+  std::string entries;
+  for_each_piece(std::string_view(bytes_->data(), bytes_->size()), splices_, [&entries](std::string_view piece) {
+    entries.append(piece);
+    return true;
+  });
+  return room_encoding::write_room(header, {GraphPart{nullptr, entries}}, {});
 }
 
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
-  const std::size_t configuration_len = bytes_->size();
-  if (borrowed_) t_stream_buffer.last_size = std::min(configuration_len, kKeptBytes);
-  return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_));
+  std::size_t configuration_len = bytes_->size();
+  for (const proto::Splice& s : splices_) configuration_len += s.size;
+  if (borrowed_) t_stream_buffer.last_size = std::min(bytes_->size(), kKeptBytes);
+  return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_), std::move(splices_));
+}
+
+EncodedRoom::EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices)
+    : head_(std::move(head)), entries_(std::move(entries)), splices_(std::move(splices)) {
+  for (const proto::Splice& s : splices_) spliced_ += s.size;
 }
 
 EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
@@ -286,6 +323,8 @@ EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
     give_back();
     head_ = std::move(other.head_);
     entries_ = std::move(other.entries_);
+    splices_ = std::move(other.splices_);
+    spliced_ = std::exchange(other.spliced_, 0);
   }
   return *this;
 }
@@ -303,19 +342,34 @@ void EncodedRoom::give_back() noexcept {
 
 void EncodedRoom::write_to(char* out) const {
   std::memcpy(out, head_.data(), head_.size());
+  out += head_.size();
   // An empty entries buffer may have no storage at all.
-  if (!entries_.empty()) std::memcpy(out + head_.size(), entries_.data(), entries_.size());
+  for_each_piece(std::string_view(entries_.data(), entries_.size()), splices_, [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+    return true;
+  });
 }
 
 bool EncodedRoom::is_prefix_of(std::string_view given) const {
-  return given.size() >= size() && given.substr(0, head_.size()) == head_ &&
-         given.substr(head_.size(), entries_.size()) == std::string_view(entries_.data(), entries_.size());
+  if (given.size() < size() || given.substr(0, head_.size()) != head_) return false;
+  std::size_t at = head_.size();
+  return for_each_piece(std::string_view(entries_.data(), entries_.size()), splices_,
+                        [&given, &at](std::string_view piece) {
+                          if (given.substr(at, piece.size()) != piece) return false;
+                          at += piece.size();
+                          return true;
+                        });
 }
 
 std::string EncodedRoom::to_string() const {
   std::string out;
   reserve_output(out, size());
-  out.append(head_).append(entries_.data(), entries_.size());
+  out.append(head_);
+  for_each_piece(std::string_view(entries_.data(), entries_.size()), splices_, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

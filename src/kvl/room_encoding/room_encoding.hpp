@@ -158,9 +158,6 @@ class ElementStream {
   // Encodes elements[taken..] and empties them (ids kept).
   void take(std::vector<::data_room::ConfigurationElement>& elements);
 
-  // The entries written so far.
-  std::string_view encoded() const { return {bytes_->data(), bytes_->size()}; }
-
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
   std::string write_room(const ::data_room::DataRoom& header) const;
@@ -177,6 +174,10 @@ class ElementStream {
 
  private:
   void compare_taken();
+
+  // The entries are the bytes written with the large lent contents their
+  // encodings left out spliced back in (proto/splice.hpp).
+  proto::SpliceList splices_;
 
   ByteBuffer own_;  // used while another stream of the thread holds its buffer
   std::vector<::data_room::ConfigurationElement> own_elements_;
@@ -203,12 +204,12 @@ class ElementStream {
 class EncodedRoom {
  public:
   EncodedRoom() = default;
-  EncodedRoom(std::string head, ByteBuffer entries) : head_(std::move(head)), entries_(std::move(entries)) {}
+  EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices = {});
   EncodedRoom(EncodedRoom&&) noexcept = default;
   EncodedRoom& operator=(EncodedRoom&&) noexcept;
   ~EncodedRoom();
 
-  std::size_t size() const { return head_.size() + entries_.size(); }
+  std::size_t size() const { return head_.size() + entries_.size() + spliced_; }
   // Writes the size() bytes to `out`.
   void write_to(char* out) const;
   std::string to_string() const;
@@ -219,6 +220,9 @@ class EncodedRoom {
   void give_back() noexcept;
   std::string head_;
   ByteBuffer entries_;
+  // Lent contents left out of entries_, and their total size.
+  proto::SpliceList splices_;
+  std::size_t spliced_ = 0;
 };
 
 // A large text handed out with a compiled room (its high-level JSON), whose

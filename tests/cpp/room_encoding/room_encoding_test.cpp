@@ -1,6 +1,7 @@
 // The large-room helpers of the room writer: the encoding written once at its
 // exact size is the codec's, and the prefix comparison of the verify shortcut
 // tells every kind of given frame apart as a byte comparison would.
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,50 @@ TEST(ElementStream, ComparesWithAGivenRoomAsItTakes) {
   // No elements at all.
   const auto empty = room_of(0, 0);
   EXPECT_TRUE(matches(empty, kvl::proto::encode_length_delimited(empty), 1));
+}
+
+// Elements whose configurations are lent contents of the splicing
+// threshold's size, one byte shorter, and larger, or owned.
+::data_room::DataRoom room_with_lent_configurations() {
+  static const auto* contents = new std::array<std::string, 3>{
+      std::string(kvl::proto::kSpliceMin, 'x'), std::string(kvl::proto::kSpliceMin - 1, 'y'),
+      std::string(3 * kvl::proto::kSpliceMin + 5, 'z')};
+  ::data_room::DataRoom room = room_of(0, 0);
+  auto& elements = room.initial_configuration->elements;
+  for (std::size_t i = 0; i < 12; ++i) {
+    auto& element = elements.emplace_back();
+    element.id = "lent_" + std::to_string(i);
+    auto& branch = element.element.set_ComputeNode().node.set_Branch();
+    if (i % 4 == 3) {
+      branch.config = std::string(5000, 'o');
+    } else {
+      branch.config = kvl::proto::Blob::lend((*contents)[i % 4]);
+    }
+    branch.dependencies = {"a", "b"};
+  }
+  return room;
+}
+
+TEST(ElementStream, LentContentsLeftOutAreWrittenBackInPlace) {
+  const auto room = room_with_lent_configurations();
+  const std::string expected = kvl::proto::encode_length_delimited(room);
+  for (std::size_t step : {1u, 5u, 100u}) {
+    auto encoded = stream(room, step);
+    ASSERT_EQ(encoded.size(), expected.size()) << step;
+    EXPECT_EQ(encoded.to_string(), expected) << step;
+    std::string written(expected.size(), '\0');
+    encoded.write_to(written.data());
+    EXPECT_EQ(written, expected) << step;
+    EXPECT_TRUE(encoded.is_prefix_of(expected + "tail")) << step;
+    EXPECT_FALSE(encoded.is_prefix_of(expected.substr(0, expected.size() - 1))) << step;
+    EXPECT_TRUE(matches(room, expected, step)) << step;
+    // A byte changed inside the first lent contents, found by both.
+    std::string changed = expected;
+    const std::size_t at = expected.find(std::string(64, 'x')) + 10;
+    changed[at] = 'X';
+    EXPECT_FALSE(encoded.is_prefix_of(changed)) << step;
+    EXPECT_FALSE(matches(room, changed, step)) << step;
+  }
 }
 
 TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
