@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -157,6 +158,28 @@ class Reader {
     first = false;
     return true;
   }
+  // The same for a key of at most sixteen bytes in its zero-padded written
+  // form `key`; `mask` has bit k set for each of its `n` bytes.
+  KVL_JSON_ALWAYS_INLINE bool eat_key16(bool& first, const char* key, unsigned mask, size_t n) {
+    size_t at = idx_;
+    if (!first) {
+      if (at + 1 >= len_ || p_[at] != ',') return false;
+      at += p_[at + 1] == ' ' ? 2 : 1;
+    }
+#if defined(__SSE2__)
+    if (len_ - at >= 16) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, want))) & mask) != mask) return false;
+    } else
+#endif
+    if (len_ - at < n || !same_bytes(p_ + at, key, n)) {
+      return false;
+    }
+    idx_ = at + n;
+    first = false;
+    return true;
+  }
   // Consumes `token` when the input goes on with exactly its bytes.
   KVL_JSON_ALWAYS_INLINE bool eat_token(const Token16& token) {
     if (!token_at(idx_, token)) return false;
@@ -186,6 +209,9 @@ class Reader {
   std::string_view parse_string();
   // The same, decoded straight into `out` (replacing its content).
   void parse_string_into(std::string& out);
+  // The string step of a std::string (after whitespace: a string, or
+  // "invalid type" / EOF as the string's reading step says).
+  void read_string_value(std::string& out);
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -297,6 +323,7 @@ class Reader {
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
   std::string_view parse_escaped(size_t start);
+  void string_into(std::string& out);
   uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
@@ -444,8 +471,8 @@ enum class TreeMode : uint8_t { Value, Content, ContentRef };
 struct RecordInfo;
 struct EnumInfo;
 
-// Types whose reading step a record calls directly.
-enum class ScalarKind : uint8_t { Other, String, Bool };
+// Types whose reading step a record calls directly (without their table).
+enum class ScalarKind : uint8_t { Other, String, Bool, Record, Enum, OptionalString };
 
 // A type's writing step. Called on a closed writer (the outermost write),
 // it opens the writer's buffer around the step.
@@ -473,7 +500,8 @@ struct TypeOps {
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
   bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
-  ScalarKind scalar = ScalarKind::Other;    // set for std::string and bool
+  ScalarKind scalar = ScalarKind::Other;    // what a record's reading step calls directly
+  const EnumInfo* (*enumeration)() = nullptr;  // set for enums
 };
 
 enum FieldFlags : unsigned {
@@ -497,6 +525,17 @@ struct FieldInfo {
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
 
+// A field as a record's reading step walks it: the key in its written form
+// with its colon, zero-padded, and what reads the member, in one entry.
+struct FieldStep {
+  char key[16] = {};          // `"key":` (a key of up to sixteen bytes)
+  uint32_t key_mask = 0;      // bit k for each byte of the key; 0 for a longer key
+  uint32_t offset = 0;        // where the member lies in its record
+  uint8_t key_len = 0;
+  ScalarKind kind = ScalarKind::Other;
+  const void* target = nullptr;  // Record: its RecordInfo; Enum: its EnumInfo; else the TypeOps
+};
+
 struct RecordInfo {
   std::string name;
   std::string expecting;      // "struct X"
@@ -508,6 +547,8 @@ struct RecordInfo {
   bool distinct_keys = false;
   // Bit i: field i (of the first 64) must be present in the object form.
   uint64_t required = 0;
+  std::vector<FieldStep> steps;  // one per field (set by finalize)
+  uint32_t by_order = 0;         // fields that the expected key alone names: all when keys are distinct, else none
   void finalize();
 };
 
@@ -544,6 +585,9 @@ struct VariantInfo {
   std::string written_key = {};      // `"json":`
   Token16 name_token = {};           // `"json"`, for matching on the input
   const RecordInfo* record = nullptr;  // tuple/struct: the payload's record (set by finalize)
+  // Newtype: how the payload is read (its kind and target as in FieldStep; set by finalize).
+  ScalarKind payload_kind = ScalarKind::Other;
+  const void* payload_target = nullptr;
 };
 
 struct EnumInfo {
@@ -558,8 +602,9 @@ struct EnumInfo {
   std::string expecting;  // "internally tagged enum X", ...
   std::string written_tag;      // `"tag":`
   std::string written_content;  // `"content":`
-  // Byte i: the first byte of variant i's written name after its quote.
-  std::string letters;
+  // Entry b: bit i set when variant i's written name has b after its
+  // quote (for enums of up to 32 variants; empty otherwise).
+  std::vector<uint32_t> by_letter;
   void finalize();
 };
 
