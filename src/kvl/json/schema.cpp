@@ -490,15 +490,36 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   const FieldInfo* fields = info.fields.data();
   const FieldStep* steps = info.steps.data();
   const size_t by_order = info.by_order;
-  uint64_t seen = 0;
-  bool first = true;
   size_t expected = 0;
+  // Keys in declaration order (as written) are read first, each with its
+  // colon in one comparison, with nothing to check of the keys seen: they
+  // are the fields before `expected`.
+  if (by_order) {
+    const FieldStep* s = steps;
+    if (s->key_mask ? r.eat_first_key32(s->key, s->key_mask, s->key_len)
+                    : r.eat_if(fields[0].written_key)) {
+      while (true) {
+        read_step(r, *s, obj);
+        ++expected;
+        if (expected == by_order) break;
+        s = steps + expected;
+        if (!(s->key_mask ? r.eat_next_key32(s->key, s->key_mask, s->key_len)
+                          : r.eat_key_long(fields[expected].written_key))) {
+          break;
+        }
+      }
+    }
+  }
+  // All fields read and the object closes: nothing is missing.
+  if (by_order && expected == by_order && r.peek() == '}') return;
+  uint64_t seen = expected >= 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
+  bool first = expected == 0;
   while (true) {
     // The key after the last one read, with its colon, in one comparison
     // (unless that field was seen: the usual steps then tell the error).
     if (expected < by_order && !((seen >> expected) & 1)) {
       const FieldStep& s = steps[expected];
-      if (s.key_mask ? r.eat_key16(first, s.key, s.key_mask, s.key_len)
+      if (s.key_mask ? r.eat_key32(first, s.key, s.key_mask, s.key_len)
                      : r.eat_key(first, fields[expected].key_token, fields[expected].written_key)) {
         seen |= uint64_t{1} << expected;
         ++expected;
@@ -533,7 +554,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
 }
 
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
-  if (info.fields.size() <= 64) {
+  if (info.count <= 64) {
     visit_small_record_map(r, info, obj);
     return;
   }
@@ -654,16 +675,17 @@ void RecordInfo::finalize() {
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldInfo& f = fields[i];
     FieldStep& s = steps[i];
-    if (f.key_token.len) {
-      std::memcpy(s.key, f.key_token.bytes, sizeof s.key);
-      s.key_len = f.key_token.len;
-      s.key_mask = f.key_token.len == 16 ? 0xFFFFu : (1u << f.key_token.len) - 1;
+    if (f.written_key.size() <= sizeof s.key) {
+      std::memcpy(s.key, f.written_key.data(), f.written_key.size());
+      s.key_len = static_cast<uint8_t>(f.written_key.size());
+      s.key_mask = s.key_len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << s.key_len) - 1;
     }
     s.offset = static_cast<uint32_t>(f.offset);
     s.kind = f.ops->scalar;
     s.target = step_target(*f.ops);
   }
-  by_order = distinct_keys ? static_cast<uint32_t>(fields.size()) : 0;
+  count = static_cast<uint32_t>(fields.size());
+  by_order = distinct_keys ? count : 0;
 }
 
 namespace {

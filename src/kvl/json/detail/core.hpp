@@ -158,27 +158,37 @@ class Reader {
     first = false;
     return true;
   }
-  // The same for a key of at most sixteen bytes in its zero-padded written
-  // form `key`; `mask` has bit k set for each of its `n` bytes.
-  KVL_JSON_ALWAYS_INLINE bool eat_key16(bool& first, const char* key, unsigned mask, size_t n) {
+  // The same for a key of at most 32 bytes in its zero-padded written form
+  // `key` (32 bytes); `mask` has bit k set for each of its `n` bytes.
+  KVL_JSON_ALWAYS_INLINE bool eat_key32(bool& first, const char* key, uint32_t mask, size_t n) {
+    if (first) {
+      if (!key_at(idx_, key, mask, n)) return false;
+      first = false;
+      return true;
+    }
+    return eat_next_key32(key, mask, n);
+  }
+  // A key after the first whose written form `written` is too long for
+  // the 32-byte comparison.
+  KVL_JSON_ALWAYS_INLINE bool eat_key_long(std::string_view written) {
     size_t at = idx_;
-    if (!first) {
-      if (at + 1 >= len_ || p_[at] != ',') return false;
-      at += p_[at + 1] == ' ' ? 2 : 1;
-    }
-#if defined(__SSE2__)
-    if (len_ - at >= 16) {
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
-      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-      if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, want))) & mask) != mask) return false;
-    } else
-#endif
-    if (len_ - at < n || !same_bytes(p_ + at, key, n)) {
-      return false;
-    }
+    if (at + 1 >= len_ || p_[at] != ',') return false;
+    at += p_[at + 1] == ' ' ? 2 : 1;
+    const size_t n = written.size();
+    if (len_ - at < n || !same_bytes(p_ + at, written.data(), n)) return false;
     idx_ = at + n;
-    first = false;
     return true;
+  }
+  // The first key of an object (the reader is just past `{`).
+  KVL_JSON_ALWAYS_INLINE bool eat_first_key32(const char* key, uint32_t mask, size_t n) {
+    return key_at(idx_, key, mask, n);
+  }
+  // A key after the first (after `,` or `, `).
+  KVL_JSON_ALWAYS_INLINE bool eat_next_key32(const char* key, uint32_t mask, size_t n) {
+    size_t at = idx_;
+    if (at + 1 >= len_ || p_[at] != ',') return false;
+    at += p_[at + 1] == ' ' ? 2 : 1;
+    return key_at(at, key, mask, n);
   }
   // Consumes `token` when the input goes on with exactly its bytes.
   KVL_JSON_ALWAYS_INLINE bool eat_token(const Token16& token) {
@@ -315,6 +325,29 @@ class Reader {
     }
 #endif
     return same_bytes(p_ + at, token.bytes, n);
+  }
+  // Consumes the input from `at` when it goes on with the n bytes of `key`
+  // (zero-padded to 32 bytes; `mask`: bit k for each byte of the key).
+  KVL_JSON_ALWAYS_INLINE bool key_at(size_t at, const char* key, uint32_t mask, size_t n) {
+#if defined(__SSE2__)
+    const size_t left = len_ - at;
+    if (left >= 32 || (n <= 16 && left >= 16)) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, want)));
+      if (n > 16) {
+        const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at + 16));
+        const __m128i want2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+        eq |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(in2, want2))) << 16;
+      }
+      if ((eq & mask) != mask) return false;
+      idx_ = at + n;
+      return true;
+    }
+#endif
+    if (len_ - at < n || !same_bytes(p_ + at, key, n)) return false;
+    idx_ = at + n;
+    return true;
   }
   int peek_ws_slow();
   void end_seq_slow();
@@ -528,7 +561,7 @@ struct FieldInfo {
 // A field as a record's reading step walks it: the key in its written form
 // with its colon, zero-padded, and what reads the member, in one entry.
 struct FieldStep {
-  char key[16] = {};          // `"key":` (a key of up to sixteen bytes)
+  char key[32] = {};          // `"key":` (a key of up to 32 bytes so written)
   uint32_t key_mask = 0;      // bit k for each byte of the key; 0 for a longer key
   uint32_t offset = 0;        // where the member lies in its record
   uint8_t key_len = 0;
@@ -549,6 +582,7 @@ struct RecordInfo {
   uint64_t required = 0;
   std::vector<FieldStep> steps;  // one per field (set by finalize)
   uint32_t by_order = 0;         // fields that the expected key alone names: all when keys are distinct, else none
+  uint32_t count = 0;            // fields.size()
   void finalize();
 };
 
