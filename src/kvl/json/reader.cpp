@@ -488,6 +488,12 @@ KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
     }
   }
 #endif
+  string_into_rest(out, start);
+}
+
+// The rest of string_into: a body that is longer than sixteen bytes, holds
+// escapes, or ends near the end of the input.
+void Reader::string_into_rest(std::string& out, size_t start) {
   idx_ = skip_plain(p_, start, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {

@@ -781,6 +781,11 @@ void EnumInfo::finalize() {
     v.written_name = written(v.json);
     v.written_key = written_key(v.json);
     v.name_token.set(v.written_name);
+    if (v.written_key.size() <= sizeof v.key32) {
+      std::memcpy(v.key32, v.written_key.data(), v.written_key.size());
+      v.key_len = static_cast<uint8_t>(v.written_key.size());
+      v.key_mask = v.key_len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << v.key_len) - 1;
+    }
     if (variants.size() <= 32) {
       if (by_letter.empty()) by_letter.assign(256, 0);
       by_letter[static_cast<unsigned char>(v.written_name[1])] |= uint32_t{1} << (&v - variants.data());
@@ -827,21 +832,33 @@ const char* variant_kind_text(VariantKind k) {
   }
 }
 
+// The names are matched on the input's bytes in their written form, only
+// those that begin with the input's first letter (up to 32 names): the
+// variant whose name the input goes on with (consumed), or -1 (nothing
+// consumed). With `with_colon`, the name and a colon right after it.
+KVL_JSON_ALWAYS_INLINE int eat_variant_name(Reader& r, const EnumInfo& info, bool with_colon) {
+  if (info.by_letter.empty()) return -1;
+  const int letter = r.byte_at(1);
+  for (uint32_t m = letter < 0 ? 0 : info.by_letter[static_cast<size_t>(letter)]; m; m &= m - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(m));
+    const VariantInfo& v = info.variants[i];
+    if (with_colon) {
+      if (v.key_mask ? r.eat_first_key32(v.key32, v.key_mask, v.key_len) : r.eat_if(v.written_key)) {
+        return static_cast<int>(i);
+      }
+    } else if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 // The string step reading a variant name (stamps its own errors).
 uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
-  // The names are matched on the input's bytes in their written form, only
-  // those that begin with the input's first letter (up to 32 names).
-  if (!info.by_letter.empty()) {
-    const int letter = r.byte_at(1);
-    for (uint32_t m = letter < 0 ? 0 : info.by_letter[static_cast<size_t>(letter)]; m; m &= m - 1) {
-      const size_t i = static_cast<size_t>(__builtin_ctz(m));
-      const VariantInfo& v = info.variants[i];
-      if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
-    }
-  }
+  if (const int i = eat_variant_name(r, info, false); i >= 0) return static_cast<uint32_t>(i);
   std::string_view name = r.parse_string();
   int i = find_variant(info, name);
   if (i < 0) throw_stamped(r, unknown_variant_text(info, name));
@@ -903,9 +920,13 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
   if (c == '{') {
     r.enter();
     r.eat();
-    uint32_t i = read_variant_identifier(r, info);
-    r.map_colon();
-    const VariantInfo& var = info.variants[i];
+    // Most often the name and its colon follow the brace right away.
+    int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
+    if (found < 0) {
+      found = static_cast<int>(read_variant_identifier(r, info));
+      r.map_colon();
+    }
+    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
     switch (var.kind) {
       case VariantKind::Unit: read_unit(r); var.emplace(obj); break;
       case VariantKind::Newtype: read_target(r, var.payload_kind, var.payload_target, var.emplace(obj)); break;
@@ -922,8 +943,9 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
     r.fail_consumed("expected value");
   }
   if (c == '"') {
-    uint32_t i = read_variant_identifier(r, info);
-    const VariantInfo& var = info.variants[i];
+    int found = eat_variant_name(r, info, false);
+    if (found < 0) found = static_cast<int>(read_variant_identifier(r, info));
+    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
     if (var.kind != VariantKind::Unit) {
       throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
     }

@@ -357,6 +357,7 @@ class Reader {
   void map_colon_slow();
   std::string_view parse_escaped(size_t start);
   void string_into(std::string& out);
+  void string_into_rest(std::string& out, size_t start);
   uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
@@ -619,6 +620,10 @@ struct VariantInfo {
   std::string written_key = {};      // `"json":`
   Token16 name_token = {};           // `"json"`, for matching on the input
   const RecordInfo* record = nullptr;  // tuple/struct: the payload's record (set by finalize)
+  // `"json":` zero-padded, with the mask of its bytes (0 when longer than 32 bytes).
+  char key32[32] = {};
+  uint32_t key_mask = 0;
+  uint8_t key_len = 0;
   // Newtype: how the payload is read (its kind and target as in FieldStep; set by finalize).
   ScalarKind payload_kind = ScalarKind::Other;
   const void* payload_target = nullptr;
