@@ -721,36 +721,8 @@ void convert_record(const Value& v, TreeMode mode, const RecordView& view, void*
   }
 }
 
-namespace {
-
-// A value written by its type's writing step: strings, booleans, optional
-// strings, records and enums without going through the type's table
-// (`target` as read_target takes it).
-KVL_JSON_ALWAYS_INLINE void write_target(Writer& w, ScalarKind kind, const void* target, const void* m) {
-  switch (kind) {
-    case ScalarKind::String: w.string(*static_cast<const std::string*>(m)); return;
-    case ScalarKind::Bool: w.boolean(*static_cast<const bool*>(m)); return;
-    case ScalarKind::OptionalString: {
-      const auto& opt = *static_cast<const std::optional<std::string>*>(m);
-      if (opt) {
-        w.string(*opt);
-      } else {
-        w.null();
-      }
-      return;
-    }
-    case ScalarKind::Record: write_record(w, *static_cast<const RecordInfo*>(target), m); return;
-    case ScalarKind::Enum: write_enum(w, *static_cast<const EnumInfo*>(target), m); return;
-    default: static_cast<const TypeOps*>(target)->write.fn(w, m); return;
-  }
-}
-
-}  // namespace
-
 void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, bool& first) {
-  const FieldStep* step = info.steps.data();
   for (const FieldInfo& f : info.fields) {
-    const FieldStep& s = *step++;
     const void* m = f.at(const_cast<void*>(obj));
     if ((f.flags & kOmitIfAbsent) && f.ops->is_none && f.ops->is_none(m)) continue;
     if ((f.flags & kOmitIfEmpty) && f.ops->is_empty && f.ops->is_empty(m)) continue;
@@ -762,7 +734,11 @@ void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, boo
     } else {
       w.raw(f.next_key);
     }
-    write_target(w, s.kind, s.target, m);
+    switch (f.ops->scalar) {
+      case ScalarKind::String: w.string(*static_cast<const std::string*>(m)); break;
+      case ScalarKind::Bool: w.boolean(*static_cast<const bool*>(m)); break;
+      default: f.ops->write.fn(w, m); break;
+    }
   }
 }
 
@@ -1368,7 +1344,7 @@ namespace {
 void write_payload(Writer& w, const VariantInfo& var, const void* payload) {
   switch (var.kind) {
     case VariantKind::Unit: w.null(); return;
-    case VariantKind::Newtype: write_target(w, var.payload_kind, var.payload_target, payload); return;
+    case VariantKind::Newtype: var.payload->write.fn(w, payload); return;
     case VariantKind::Tuple: write_record_positional(w, *var.record, payload); return;
     case VariantKind::Struct: write_record(w, *var.record, payload); return;
   }
