@@ -547,6 +547,7 @@ TypeOps make_ops() {
       }
     };
     o.optional = true;
+    if constexpr (std::is_same_v<U, std::string>) o.scalar = ScalarKind::OptionalString;
     o.is_none = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
     o.is_empty = o.is_none;
   } else if constexpr (is_vector<T>::value) {
@@ -604,10 +605,13 @@ TypeOps make_ops() {
       };
       o.write = [](Writer& w, const void* p) { write_record(w, record_info<T>(), p); };
       o.record = [] { return &record_info<T>(); };
+      o.scalar = ScalarKind::Record;
     } else if constexpr (kind == 2 || kind == 3) {
       o.read = [](Reader& r, void* p) { read_enum(r, enum_info<T>(), p); };
       o.convert = [](const Value& v, TreeMode mode, void* p) { convert_enum(v, mode, enum_info<T>(), p); };
       o.write = [](Writer& w, const void* p) { write_enum(w, enum_info<T>(), p); };
+      o.enumeration = [] { return &enum_info<T>(); };
+      o.scalar = ScalarKind::Enum;
     } else {
       o.read = [](Reader& r, void* p) {
         Value v;

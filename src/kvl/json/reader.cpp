@@ -468,10 +468,33 @@ std::string_view Reader::parse_string() {
   return result;
 }
 
-void Reader::parse_string_into(std::string& out) {
-  ++idx_;  // opening quote
-  const size_t start = idx_;
-  idx_ = skip_plain(p_, idx_, len_);
+// At the opening quote: the string decoded into `out`. A body without
+// escapes that ends within sixteen bytes is found with one block.
+KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
+  const size_t start = idx_ + 1;
+#if KVL_JSON_SSE2
+  if (start + 16 <= len_) {
+    const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start)));
+    if (mask) {
+      const size_t end = start + static_cast<size_t>(__builtin_ctz(mask));
+      if (p_[end] == '"') {
+        idx_ = end + 1;
+        out.assign(reinterpret_cast<const char*>(p_ + start), end - start);
+        if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+          fail_consumed("invalid unicode code point");
+        }
+        return;
+      }
+    }
+  }
+#endif
+  string_into_rest(out, start);
+}
+
+// The rest of string_into: a body that is longer than sixteen bytes, holds
+// escapes, or ends near the end of the input.
+void Reader::string_into_rest(std::string& out, size_t start) {
+  idx_ = skip_plain(p_, start, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {
     out.assign(reinterpret_cast<const char*>(p_ + start), idx_ - start);
@@ -482,6 +505,18 @@ void Reader::parse_string_into(std::string& out) {
   if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
     fail_consumed("invalid unicode code point");
   }
+}
+
+void Reader::parse_string_into(std::string& out) { string_into(out); }
+
+void Reader::read_string_value(std::string& out) {
+  const int c = peek_ws();
+  if (c == '"') {
+    string_into(out);
+    return;
+  }
+  if (c < 0) fail_peeked("EOF while parsing a value");
+  fail_invalid_type("a string");
 }
 
 void Reader::ignore_string() {

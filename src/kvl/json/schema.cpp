@@ -2,6 +2,7 @@
 // sequences, maps, records and the four enum taggings.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -223,15 +224,7 @@ float read_f32(Reader& r) {
   r.fail_invalid_type("f32");
 }
 
-void read_string(Reader& r, std::string& out) {
-  int c = r.peek_ws();
-  if (c < 0) r.fail_peeked("EOF while parsing a value");
-  if (c == '"') {
-    r.parse_string_into(out);
-    return;
-  }
-  r.fail_invalid_type("a string");
-}
+void read_string(Reader& r, std::string& out) { r.read_string_value(out); }
 
 void read_unit(Reader& r) {
   int c = r.peek_ws();
@@ -350,15 +343,63 @@ void within_seq(Reader& r, Body&& body) {
   r.leave();
 }
 
+void read_optional_string(Reader& r, std::optional<std::string>& opt) {
+  if (read_null_if_present(r)) {
+    opt.reset();
+  } else {
+    opt.emplace();
+    r.read_string_value(*opt);
+  }
+}
+
+void read_record_of(Reader& r, const RecordInfo& info, const std::string& expecting,
+                    const std::string& expecting_len, void* obj);
+
+// A value read by its type's reading step: strings, booleans, optional
+// strings, records and enums without going through the type's table.
+// `target` is the record's RecordInfo, the enum's EnumInfo, or else the
+// type's TypeOps.
+KVL_JSON_ALWAYS_INLINE void read_target(Reader& r, ScalarKind kind, const void* target, void* m) {
+  switch (kind) {
+    case ScalarKind::String: r.read_string_value(*static_cast<std::string*>(m)); return;
+    case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(m)); return;
+    case ScalarKind::OptionalString: read_optional_string(r, *static_cast<std::optional<std::string>*>(m)); return;
+    case ScalarKind::Record: {
+      const RecordInfo& info = *static_cast<const RecordInfo*>(target);
+      read_record_of(r, info, info.expecting, info.expecting_len, m);
+      return;
+    }
+    case ScalarKind::Enum: read_enum(r, *static_cast<const EnumInfo*>(target), m); return;
+    default: static_cast<const TypeOps*>(target)->read(r, m); return;
+  }
+}
+
+KVL_JSON_ALWAYS_INLINE void read_step(Reader& r, const FieldStep& s, void* obj) {
+  read_target(r, s.kind, s.target, static_cast<char*>(obj) + s.offset);
+}
+
+// The target of a type's reading step as read_target takes it. A record's
+// or enum's own table is complete before the table of a type that holds
+// it directly (no type holds itself but through a list, optional or map).
+const void* step_target(const TypeOps& ops) {
+  switch (ops.scalar) {
+    case ScalarKind::Record: return ops.record();
+    case ScalarKind::Enum: return ops.enumeration();
+    default: return &ops;
+  }
+}
+
 }  // namespace
 
 void read_seq(Reader& r, const TypeOps& elem, void* container, PushFn push) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '[') r.fail_invalid_type("a sequence");
+  const ScalarKind kind = elem.scalar;
+  const void* target = step_target(elem);
   within_seq(r, [&] {
     bool first = true;
-    while (r.seq_next(first)) elem.read(r, push(container));
+    while (r.seq_next(first)) read_target(r, kind, target, push(container));
   });
 }
 
@@ -444,34 +485,47 @@ void check_missing(const RecordInfo& info, const char* seen) {
   }
 }
 
-// The same walk for records of up to 64 fields, the keys seen kept as bits.
-// A member read by its type's reading step; strings and booleans without
-// going through the type's table.
-KVL_JSON_ALWAYS_INLINE void read_member(Reader& r, const FieldInfo& f, void* obj) {
-  switch (f.ops->scalar) {
-    case ScalarKind::String: read_string(r, *static_cast<std::string*>(f.at(obj))); return;
-    case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(f.at(obj))); return;
-    default: f.ops->read(r, f.at(obj)); return;
-  }
-}
-
+// The walk for records of up to 64 fields, the keys seen kept as bits.
 void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
   const FieldInfo* fields = info.fields.data();
-  const size_t n = info.fields.size();
-  // Fields that may be named by the expected key alone (all, or none).
-  const size_t by_order = info.distinct_keys ? n : 0;
-  uint64_t seen = 0;
-  bool first = true;
+  const FieldStep* steps = info.steps.data();
+  const size_t by_order = info.by_order;
   size_t expected = 0;
+  // Keys in declaration order (as written) are read first, each with its
+  // colon in one comparison, with nothing to check of the keys seen: they
+  // are the fields before `expected`.
+  if (by_order) {
+    const FieldStep* s = steps;
+    if (s->key_mask ? r.eat_first_key32(s->key, s->key_mask, s->key_len)
+                    : r.eat_if(fields[0].written_key)) {
+      while (true) {
+        read_step(r, *s, obj);
+        ++expected;
+        if (expected == by_order) break;
+        s = steps + expected;
+        if (!(s->key_mask ? r.eat_next_key32(s->key, s->key_mask, s->key_len)
+                          : r.eat_key_long(fields[expected].written_key))) {
+          break;
+        }
+      }
+    }
+  }
+  // All fields read and the object closes: nothing is missing.
+  if (by_order && expected == by_order && r.peek() == '}') return;
+  uint64_t seen = expected >= 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
+  bool first = expected == 0;
   while (true) {
     // The key after the last one read, with its colon, in one comparison
     // (unless that field was seen: the usual steps then tell the error).
-    if (expected < by_order && !((seen >> expected) & 1) && r.eat_key(first, fields[expected].key_token, fields[expected].written_key)) {
-      const FieldInfo& f = fields[expected];
-      seen |= uint64_t{1} << expected;
-      ++expected;
-      read_member(r, f, obj);
-      continue;
+    if (expected < by_order && !((seen >> expected) & 1)) {
+      const FieldStep& s = steps[expected];
+      if (s.key_mask ? r.eat_key32(first, s.key, s.key_mask, s.key_len)
+                     : r.eat_key(first, fields[expected].key_token, fields[expected].written_key)) {
+        seen |= uint64_t{1} << expected;
+        ++expected;
+        read_step(r, s, obj);
+        continue;
+      }
     }
     if (!r.map_next_key(first)) break;
     size_t i;
@@ -492,7 +546,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
     if (seen & bit) throw_data("duplicate field `" + std::string(f.key) + "`");
     seen |= bit;
     r.map_colon();
-    read_member(r, f, obj);
+    read_step(r, steps[i], obj);
   }
   if (const uint64_t missing = info.required & ~seen) {
     throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
@@ -500,7 +554,7 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
 }
 
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
-  if (info.fields.size() <= 64) {
+  if (info.count <= 64) {
     visit_small_record_map(r, info, obj);
     return;
   }
@@ -617,20 +671,44 @@ void RecordInfo::finalize() {
     if (i < 64 && !(fields[i].flags & kDefaulted) && !fields[i].ops->optional) required |= uint64_t{1} << i;
   }
   distinct_keys = index.size() == names;
+  steps.resize(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldInfo& f = fields[i];
+    FieldStep& s = steps[i];
+    if (f.written_key.size() <= sizeof s.key) {
+      std::memcpy(s.key, f.written_key.data(), f.written_key.size());
+      s.key_len = static_cast<uint8_t>(f.written_key.size());
+      s.key_mask = s.key_len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << s.key_len) - 1;
+    }
+    s.offset = static_cast<uint32_t>(f.offset);
+    s.kind = f.ops->scalar;
+    s.target = step_target(*f.ops);
+  }
+  count = static_cast<uint32_t>(fields.size());
+  by_order = distinct_keys ? count : 0;
 }
 
-void read_record(Reader& r, const RecordView& view, void* obj) {
+namespace {
+
+void read_record_of(Reader& r, const RecordInfo& info, const std::string& expecting,
+                    const std::string& expecting_len, void* obj) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c == '{') {
-    within_map(r, [&] { visit_record_map(r, *view.info, obj); });
+    within_map(r, [&] { visit_record_map(r, info, obj); });
     return;
   }
   if (c == '[') {
-    within_seq(r, [&] { visit_record_seq(r, *view.info, *view.expecting_len, obj, true); });
+    within_seq(r, [&] { visit_record_seq(r, info, expecting_len, obj, true); });
     return;
   }
-  r.fail_invalid_type(*view.expecting);
+  r.fail_invalid_type(expecting);
+}
+
+}  // namespace
+
+void read_record(Reader& r, const RecordView& view, void* obj) {
+  read_record_of(r, *view.info, *view.expecting, *view.expecting_len, obj);
 }
 
 void convert_record(const Value& v, TreeMode mode, const RecordView& view, void* obj) {
@@ -703,12 +781,24 @@ void EnumInfo::finalize() {
     v.written_name = written(v.json);
     v.written_key = written_key(v.json);
     v.name_token.set(v.written_name);
-    letters.push_back(v.written_name[1]);
+    if (v.written_key.size() <= sizeof v.key32) {
+      std::memcpy(v.key32, v.written_key.data(), v.written_key.size());
+      v.key_len = static_cast<uint8_t>(v.written_key.size());
+      v.key_mask = v.key_len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << v.key_len) - 1;
+    }
+    if (variants.size() <= 32) {
+      if (by_letter.empty()) by_letter.assign(256, 0);
+      by_letter[static_cast<unsigned char>(v.written_name[1])] |= uint32_t{1} << (&v - variants.data());
+    }
     std::string full = name + "::" + std::string(v.internal);
     size_t n = 0;
     if ((v.kind == VariantKind::Struct || v.kind == VariantKind::Tuple) && v.payload && v.payload->record) {
       v.record = v.payload->record();
       n = v.record->fields.size();
+    }
+    if (v.kind == VariantKind::Newtype && v.payload) {
+      v.payload_kind = v.payload->scalar;
+      v.payload_target = step_target(*v.payload);
     }
     switch (v.kind) {
       case VariantKind::Unit: v.expecting = "unit variant " + full; break;
@@ -742,23 +832,33 @@ const char* variant_kind_text(VariantKind k) {
   }
 }
 
+// The names are matched on the input's bytes in their written form, only
+// those that begin with the input's first letter (up to 32 names): the
+// variant whose name the input goes on with (consumed), or -1 (nothing
+// consumed). With `with_colon`, the name and a colon right after it.
+KVL_JSON_ALWAYS_INLINE int eat_variant_name(Reader& r, const EnumInfo& info, bool with_colon) {
+  if (info.by_letter.empty()) return -1;
+  const int letter = r.byte_at(1);
+  for (uint32_t m = letter < 0 ? 0 : info.by_letter[static_cast<size_t>(letter)]; m; m &= m - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(m));
+    const VariantInfo& v = info.variants[i];
+    if (with_colon) {
+      if (v.key_mask ? r.eat_first_key32(v.key32, v.key_mask, v.key_len) : r.eat_if(v.written_key)) {
+        return static_cast<int>(i);
+      }
+    } else if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 // The string step reading a variant name (stamps its own errors).
 uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '"') r.fail_invalid_type("variant identifier");
-  // The names are matched on the input's bytes in their written form, only
-  // those that begin with the input's first letter (up to 32 names).
-  const size_t count = info.letters.size();
-  if (count <= 32) {
-    const char* letters = info.letters.data();
-    const char letter = static_cast<char>(r.byte_at(1));
-    for (size_t i = 0; i < count; ++i) {
-      if (letters[i] != letter) continue;
-      const VariantInfo& v = info.variants[i];
-      if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) return static_cast<uint32_t>(i);
-    }
-  }
+  if (const int i = eat_variant_name(r, info, false); i >= 0) return static_cast<uint32_t>(i);
   std::string_view name = r.parse_string();
   int i = find_variant(info, name);
   if (i < 0) throw_stamped(r, unknown_variant_text(info, name));
@@ -820,12 +920,16 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
   if (c == '{') {
     r.enter();
     r.eat();
-    uint32_t i = read_variant_identifier(r, info);
-    r.map_colon();
-    const VariantInfo& var = info.variants[i];
+    // Most often the name and its colon follow the brace right away.
+    int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
+    if (found < 0) {
+      found = static_cast<int>(read_variant_identifier(r, info));
+      r.map_colon();
+    }
+    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
     switch (var.kind) {
       case VariantKind::Unit: read_unit(r); var.emplace(obj); break;
-      case VariantKind::Newtype: var.payload->read(r, var.emplace(obj)); break;
+      case VariantKind::Newtype: read_target(r, var.payload_kind, var.payload_target, var.emplace(obj)); break;
       case VariantKind::Tuple: read_tuple_variant(r, var, var.emplace(obj)); break;
       case VariantKind::Struct: read_record(r, variant_view(var), var.emplace(obj)); break;
     }
@@ -839,8 +943,9 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
     r.fail_consumed("expected value");
   }
   if (c == '"') {
-    uint32_t i = read_variant_identifier(r, info);
-    const VariantInfo& var = info.variants[i];
+    int found = eat_variant_name(r, info, false);
+    if (found < 0) found = static_cast<int>(read_variant_identifier(r, info));
+    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
     if (var.kind != VariantKind::Unit) {
       throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
     }
@@ -1007,7 +1112,7 @@ uint32_t read_adjacent_tag(Reader& r, const EnumInfo& info) {
 void read_adjacent_content(Reader& r, const VariantInfo& var, void* obj) {
   switch (var.kind) {
     case VariantKind::Unit: read_unit_content(r, var); var.emplace(obj); return;
-    case VariantKind::Newtype: var.payload->read(r, var.emplace(obj)); return;
+    case VariantKind::Newtype: read_target(r, var.payload_kind, var.payload_target, var.emplace(obj)); return;
     case VariantKind::Tuple: read_tuple_variant(r, var, var.emplace(obj)); return;
     case VariantKind::Struct: read_record(r, variant_view(var), var.emplace(obj)); return;
   }

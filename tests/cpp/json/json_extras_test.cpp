@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "kvl/json/json.hpp"
@@ -86,6 +87,52 @@ struct Written {
   }
 };
 
+// Keys whose written form `"key":` is around 32 bytes (compared in two
+// blocks of sixteen) and longer.
+struct KeysAround32 {
+  uint32_t a = 0, b = 0, c = 0;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<KeysAround32>("KeysAround32", field("key_of_twenty_eight_chars_xy", &KeysAround32::a),
+                                field("key_of_twenty_nine_characters", &KeysAround32::b),
+                                field("key_of_thirty_characters_xyzw", &KeysAround32::c));
+  }
+};
+
+// A record read through its field steps: a string, an optional string and
+// a boolean.
+struct Part {
+  std::string name;
+  std::optional<std::string> note;
+  bool on = false;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Part>("Part", field("name", &Part::name), field("note", &Part::note), field("on", &Part::on));
+  }
+};
+
+// An externally tagged enum holding a record, a unit and a long name.
+struct PartKind : std::variant<Part, std::monostate, Part> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<PartKind>("PartKind", newtype_variant("part", "Part"), unit_variant("none", "None"),
+                                       newtype_variant("a_variant_name_of_thirty_chars", "Long"));
+  }
+};
+
+struct Assembly {
+  PartKind kind;
+  Part main;
+  std::vector<Part> parts;
+  std::vector<PartKind> kinds;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Assembly>("Assembly", field("kind", &Assembly::kind), field("main", &Assembly::main),
+                            field("parts", &Assembly::parts), field("kinds", &Assembly::kinds, defaulted));
+  }
+};
+
 }  // namespace extras
 
 namespace {
@@ -112,6 +159,61 @@ std::string key_lengths(const std::string& in) {
 }
 std::string greek(const std::string& in) {
   return kvl::json::to_string(kvl::json::from_text<std::vector<extras::Greek>>(in));
+}
+
+std::string around32(const std::string& in) {
+  return kvl::json::to_string(kvl::json::from_text<extras::KeysAround32>(in));
+}
+std::string assembly(const std::string& in) {
+  return kvl::json::to_string(kvl::json::from_text<extras::Assembly>(in));
+}
+
+std::string run_case(const Case& c) {
+  try {
+    return c.run(c.input);
+  } catch (const Error& e) {
+    return e.display();
+  }
+}
+
+// Keys in and out of declaration order, keys compared in two blocks of
+// sixteen, records, optional strings, enums and lists read by their steps,
+// and where each of those gives up.
+TEST(JsonExtras, StepsOfRecordsAndEnums) {
+  const Case cases[] = {
+      {"keys of 31, 32 and 33 written bytes", around32, R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters":2,"key_of_thirty_characters_xyzw":3})", R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters":2,"key_of_thirty_characters_xyzw":3})"},
+      {"keys around 32 bytes after comma and space", around32, R"({"key_of_twenty_eight_chars_xy": 1, "key_of_twenty_nine_characters": 2, "key_of_thirty_characters_xyzw": 3})", R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters":2,"key_of_thirty_characters_xyzw":3})"},
+      {"32-byte key differing in its last byte", around32, R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characterz":2,"key_of_thirty_characters_xyzw":3})", "missing field `key_of_twenty_nine_characters` at line 1 column 102"},
+      {"32-byte key differing in its first half", around32, R"({"key_of_twenty_eight_chars_xy":1,"kez_of_twenty_nine_characters":2,"key_of_thirty_characters_xyzw":3})", "missing field `key_of_twenty_nine_characters` at line 1 column 102"},
+      {"32-byte key cut short at the end", around32, R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_chara)", "EOF while parsing a string at line 1 column 59"},
+      {"32-byte key at the very end", around32, R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters")", "EOF while parsing an object at line 1 column 65"},
+      {"32-byte key ending the input with its colon", around32, R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters":)", "EOF while parsing a value at line 1 column 66"},
+      {"32-byte key repeated", around32, R"({"key_of_twenty_nine_characters":1,"key_of_twenty_nine_characters":2})", "duplicate field `key_of_twenty_nine_characters` at line 1 column 66"},
+      {"keys around 32 bytes in reverse order", around32, R"({"key_of_thirty_characters_xyzw":3,"key_of_twenty_nine_characters":2,"key_of_twenty_eight_chars_xy":1})", R"({"key_of_twenty_eight_chars_xy":1,"key_of_twenty_nine_characters":2,"key_of_thirty_characters_xyzw":3})"},
+      {"nested records, enums and lists in order", assembly, R"({"kind":{"part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":"n","on":false},"parts":[{"name":"c","note":null,"on":true},{"name":"d","note":"e","on":false}],"kinds":["none",{"a_variant_name_of_thirty_chars":{"name":"f","note":null,"on":true}}]})", R"({"kind":{"part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":"n","on":false},"parts":[{"name":"c","note":null,"on":true},{"name":"d","note":"e","on":false}],"kinds":["none",{"a_variant_name_of_thirty_chars":{"name":"f","note":null,"on":true}}]})"},
+      {"nested, with spaces as Python writes them", assembly, R"({"kind": {"part": {"name": "a", "note": null, "on": true}}, "main": {"name": "b", "note": "n", "on": false}, "parts": [{"name": "c", "note": null, "on": true}]})", R"({"kind":{"part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":"n","on":false},"parts":[{"name":"c","note":null,"on":true}],"kinds":[]})"},
+      {"enum name after a space", assembly, R"({"kind":{ "part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":null,"on":true},"parts":[]})", R"({"kind":{"part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":null,"on":true},"parts":[],"kinds":[]})"},
+      {"enum name with a space before its colon", assembly, R"({"kind":{"part" :{"name":"a","note":null,"on":true}},"main":{"name":"b","note":null,"on":true},"parts":[]})", R"({"kind":{"part":{"name":"a","note":null,"on":true}},"main":{"name":"b","note":null,"on":true},"parts":[],"kinds":[]})"},
+      {"enum name without its colon", assembly, R"({"kind":{"part"{"name":"a"}}})", "expected `:` at line 1 column 16"},
+      {"enum name cut short at the end", assembly, R"({"kind":{"par)", "EOF while parsing a string at line 1 column 13"},
+      {"enum name at the very end", assembly, R"({"kind":{"part")", "EOF while parsing an object at line 1 column 15"},
+      {"enum name that only starts like a variant", assembly, R"({"kind":{"parts":{}}})", "unknown variant `parts`, expected one of `part`, `none`, `a_variant_name_of_thirty_chars` at line 1 column 16"},
+      {"unit variant given as an object", assembly, R"({"kind":{"none":null},"main":{"name":"b","note":null,"on":true},"parts":[]})", R"({"kind":"none","main":{"name":"b","note":null,"on":true},"parts":[],"kinds":[]})"},
+      {"unit name for a newtype variant", assembly, R"({"kind":"part","main":{"name":"b","note":null,"on":true},"parts":[]})", "invalid type: unit variant, expected newtype variant at line 1 column 14"},
+      {"enum with a second key", assembly, R"({"kind":{"none":null,"part":{}}})", "expected value at line 1 column 20"},
+      {"all fields read, then an unknown key", assembly, R"({"kind":"none","main":{"name":"b","note":null,"on":true,"extra":[1]},"parts":[]})", R"({"kind":"none","main":{"name":"b","note":null,"on":true},"parts":[],"kinds":[]})"},
+      {"all fields read, then a space before the brace", assembly, R"({"kind":"none","main":{"name":"b","note":null,"on":true },"parts":[] })", R"({"kind":"none","main":{"name":"b","note":null,"on":true},"parts":[],"kinds":[]})"},
+      {"all fields read, then a repeated key", assembly, R"({"kind":"none","main":{"name":"b","note":null,"on":true,"name":"c"},"parts":[]})", "duplicate field `name` at line 1 column 62"},
+      {"all fields read, then a trailing comma", assembly, R"({"kind":"none","main":{"name":"b","note":null,"on":true,},"parts":[]})", "trailing comma at line 1 column 57"},
+      {"fields in order but the last missing", assembly, R"({"kind":"none","main":{"name":"b","note":null},"parts":[]})", "missing field `on` at line 1 column 46"},
+      {"optional string given a number", assembly, R"({"kind":"none","main":{"name":"b","note":5,"on":true},"parts":[]})", "invalid type: integer `5`, expected a string at line 1 column 42"},
+      {"string given null", assembly, R"({"kind":"none","main":{"name":null,"note":null,"on":true},"parts":[]})", "invalid type: null, expected a string at line 1 column 34"},
+      {"string at the end of the input", assembly, R"({"kind":"none","main":{"name":"abc)", "EOF while parsing a string at line 1 column 34"},
+      {"string of sixteen bytes then the end", assembly, R"({"kind":"none","main":{"name":"0123456789abcdef)", "EOF while parsing a string at line 1 column 47"},
+      {"list element of the wrong kind", assembly, R"({"kind":"none","main":{"name":"b","note":null,"on":true},"parts":[{"name":"c","note":null,"on":true},7]})", "invalid type: integer `7`, expected struct Part at line 1 column 102"},
+      {"record given as a list", assembly, R"({"kind":"none","main":["b",null,true],"parts":[["c","d",false]]})", R"({"kind":"none","main":{"name":"b","note":null,"on":true},"parts":[{"name":"c","note":"d","on":false}],"kinds":[]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_case(c), c.expected) << c.what;
 }
 
 TEST(JsonExtras, Table) {

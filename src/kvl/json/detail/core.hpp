@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -157,6 +158,38 @@ class Reader {
     first = false;
     return true;
   }
+  // The same for a key of at most 32 bytes in its zero-padded written form
+  // `key` (32 bytes); `mask` has bit k set for each of its `n` bytes.
+  KVL_JSON_ALWAYS_INLINE bool eat_key32(bool& first, const char* key, uint32_t mask, size_t n) {
+    if (first) {
+      if (!key_at(idx_, key, mask, n)) return false;
+      first = false;
+      return true;
+    }
+    return eat_next_key32(key, mask, n);
+  }
+  // A key after the first whose written form `written` is too long for
+  // the 32-byte comparison.
+  KVL_JSON_ALWAYS_INLINE bool eat_key_long(std::string_view written) {
+    size_t at = idx_;
+    if (at + 1 >= len_ || p_[at] != ',') return false;
+    at += p_[at + 1] == ' ' ? 2 : 1;
+    const size_t n = written.size();
+    if (len_ - at < n || !same_bytes(p_ + at, written.data(), n)) return false;
+    idx_ = at + n;
+    return true;
+  }
+  // The first key of an object (the reader is just past `{`).
+  KVL_JSON_ALWAYS_INLINE bool eat_first_key32(const char* key, uint32_t mask, size_t n) {
+    return key_at(idx_, key, mask, n);
+  }
+  // A key after the first (after `,` or `, `).
+  KVL_JSON_ALWAYS_INLINE bool eat_next_key32(const char* key, uint32_t mask, size_t n) {
+    size_t at = idx_;
+    if (at + 1 >= len_ || p_[at] != ',') return false;
+    at += p_[at + 1] == ' ' ? 2 : 1;
+    return key_at(at, key, mask, n);
+  }
   // Consumes `token` when the input goes on with exactly its bytes.
   KVL_JSON_ALWAYS_INLINE bool eat_token(const Token16& token) {
     if (!token_at(idx_, token)) return false;
@@ -186,6 +219,9 @@ class Reader {
   std::string_view parse_string();
   // The same, decoded straight into `out` (replacing its content).
   void parse_string_into(std::string& out);
+  // The string step of a std::string (after whitespace: a string, or
+  // "invalid type" / EOF as the string's reading step says).
+  void read_string_value(std::string& out);
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -290,6 +326,29 @@ class Reader {
 #endif
     return same_bytes(p_ + at, token.bytes, n);
   }
+  // Consumes the input from `at` when it goes on with the n bytes of `key`
+  // (zero-padded to 32 bytes; `mask`: bit k for each byte of the key).
+  KVL_JSON_ALWAYS_INLINE bool key_at(size_t at, const char* key, uint32_t mask, size_t n) {
+#if defined(__SSE2__)
+    const size_t left = len_ - at;
+    if (left >= 32 || (n <= 16 && left >= 16)) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      uint32_t eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(in, want)));
+      if (n > 16) {
+        const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at + 16));
+        const __m128i want2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+        eq |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(in2, want2))) << 16;
+      }
+      if ((eq & mask) != mask) return false;
+      idx_ = at + n;
+      return true;
+    }
+#endif
+    if (len_ - at < n || !same_bytes(p_ + at, key, n)) return false;
+    idx_ = at + n;
+    return true;
+  }
   int peek_ws_slow();
   void end_seq_slow();
   void end_map_slow();
@@ -297,6 +356,8 @@ class Reader {
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
   std::string_view parse_escaped(size_t start);
+  void string_into(std::string& out);
+  void string_into_rest(std::string& out, size_t start);
   uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
@@ -444,8 +505,8 @@ enum class TreeMode : uint8_t { Value, Content, ContentRef };
 struct RecordInfo;
 struct EnumInfo;
 
-// Types whose reading step a record calls directly.
-enum class ScalarKind : uint8_t { Other, String, Bool };
+// Types whose reading step a record calls directly (without their table).
+enum class ScalarKind : uint8_t { Other, String, Bool, Record, Enum, OptionalString };
 
 // A type's writing step. Called on a closed writer (the outermost write),
 // it opens the writer's buffer around the step.
@@ -473,7 +534,8 @@ struct TypeOps {
   bool optional = false;                    // std::optional
   bool (*is_none)(const void*) = nullptr;   // set for std::optional
   bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
-  ScalarKind scalar = ScalarKind::Other;    // set for std::string and bool
+  ScalarKind scalar = ScalarKind::Other;    // what a record's reading step calls directly
+  const EnumInfo* (*enumeration)() = nullptr;  // set for enums
 };
 
 enum FieldFlags : unsigned {
@@ -497,6 +559,17 @@ struct FieldInfo {
   std::string_view written_name() const { return std::string_view(written_key).substr(0, written_key.size() - 1); }
 };
 
+// A field as a record's reading step walks it: the key in its written form
+// with its colon, zero-padded, and what reads the member, in one entry.
+struct FieldStep {
+  char key[32] = {};          // `"key":` (a key of up to 32 bytes so written)
+  uint32_t key_mask = 0;      // bit k for each byte of the key; 0 for a longer key
+  uint32_t offset = 0;        // where the member lies in its record
+  uint8_t key_len = 0;
+  ScalarKind kind = ScalarKind::Other;
+  const void* target = nullptr;  // Record: its RecordInfo; Enum: its EnumInfo; else the TypeOps
+};
+
 struct RecordInfo {
   std::string name;
   std::string expecting;      // "struct X"
@@ -508,6 +581,9 @@ struct RecordInfo {
   bool distinct_keys = false;
   // Bit i: field i (of the first 64) must be present in the object form.
   uint64_t required = 0;
+  std::vector<FieldStep> steps;  // one per field (set by finalize)
+  uint32_t by_order = 0;         // fields that the expected key alone names: all when keys are distinct, else none
+  uint32_t count = 0;            // fields.size()
   void finalize();
 };
 
@@ -544,6 +620,13 @@ struct VariantInfo {
   std::string written_key = {};      // `"json":`
   Token16 name_token = {};           // `"json"`, for matching on the input
   const RecordInfo* record = nullptr;  // tuple/struct: the payload's record (set by finalize)
+  // `"json":` zero-padded, with the mask of its bytes (0 when longer than 32 bytes).
+  char key32[32] = {};
+  uint32_t key_mask = 0;
+  uint8_t key_len = 0;
+  // Newtype: how the payload is read (its kind and target as in FieldStep; set by finalize).
+  ScalarKind payload_kind = ScalarKind::Other;
+  const void* payload_target = nullptr;
 };
 
 struct EnumInfo {
@@ -558,8 +641,9 @@ struct EnumInfo {
   std::string expecting;  // "internally tagged enum X", ...
   std::string written_tag;      // `"tag":`
   std::string written_content;  // `"content":`
-  // Byte i: the first byte of variant i's written name after its quote.
-  std::string letters;
+  // Entry b: bit i set when variant i's written name has b after its
+  // quote (for enums of up to 32 variants; empty otherwise).
+  std::vector<uint32_t> by_letter;
   void finalize();
 };
 
