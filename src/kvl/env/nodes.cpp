@@ -79,9 +79,20 @@ KeptMessages& kept_messages() {
 
 }  // namespace
 
+// Texts up to this length fit a std::string's own buffer.
+constexpr std::size_t kShortText = 15;
+
+void set_text(proto::Text& field, std::string_view text) {
+  if (text.size() <= kShortText) {
+    field = std::string(text);
+  } else {
+    field.assign_decoded(text.data(), text.size());
+  }
+}
+
 proto::Text arena_text(std::string_view text) {
   proto::Text out;
-  if (!text.empty()) out.assign_decoded(text.data(), text.size());
+  set_text(out, text);
   return out;
 }
 
@@ -148,13 +159,13 @@ data_room::ConfigurationElement branch_element(std::string id, std::string_view 
   data_room::ConfigurationElement element;
   element.id = std::move(id);
   data_room::ComputeNode& node = element.element.set_ComputeNode();
-  node.node_name = arena_text(node_name);
+  set_text(node.node_name, node_name);
   data_room::ComputeNodeBranch& branch = node.node.set_Branch();
   branch.config = std::move(config);
   branch.dependencies = std::move(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = worker.protocol;
-  branch.attestation_specification_id = arena_text(worker.specification_id);
+  set_text(branch.attestation_specification_id, worker.specification_id);
   return element;
 }
 
@@ -177,21 +188,29 @@ data_room::ConfigurationElement container_view_element(std::string id, const Ima
   return element;
 }
 
+namespace {
+
+// Assembled in the thread's kept static content, moved into the
+// configuration for the encoding and taken back.
+proto::Blob encode_static_content(std::string_view content) {
+  StaticContent& kept = kept_messages().content;
+  kept.content.assign(content);
+  proto::Blob out;
+  {
+    StaticContentWorkerConfiguration config;
+    StaticContent& held = config.source.set_content(std::move(kept));
+    out = proto::encode_length_delimited_blob(config);
+    kept = std::move(held);
+  }
+  trim(kept.content);
+  return out;
+}
+
+}  // namespace
+
 proto::Blob static_content_configuration(std::string_view content) {
   if (!resources::is_embedded(content)) {
-    // Assembled in the thread's kept static content, moved into the
-    // configuration for the encoding and taken back.
-    StaticContent& kept = kept_messages().content;
-    kept.content.assign(content);
-    proto::Blob out;
-    {
-      StaticContentWorkerConfiguration config;
-      StaticContent& held = config.source.set_content(std::move(kept));
-      out = proto::encode_length_delimited_blob(config);
-      kept = std::move(held);
-    }
-    trim(kept.content);
-    return out;
+    return encode_static_content(content);
   }
   auto configuration = [content] {
     StaticContentWorkerConfiguration config;

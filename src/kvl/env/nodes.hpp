@@ -59,8 +59,12 @@ compute_container::MountPoint mount(std::string path, std::string dependency);
 // byte for byte what the builders above write from the same values.
 
 // `text` copied into the thread's open message arena (owned when none is
-// open); it reads like an owned text either way.
+// open, or when it is short enough to be held in the string itself); it
+// reads like an owned text either way.
 proto::Text arena_text(std::string_view text);
+
+// The same, assigned to `field` in place.
+void set_text(proto::Text& field, std::string_view text);
 
 // `a` followed by `b`, written straight into the arena as arena_text.
 proto::Text arena_join(std::string_view a, std::string_view b);

@@ -144,7 +144,7 @@ void compile_preview(NodeContext& ctx, std::string_view id, std::string_view nam
   auto& element = ctx.elements.emplace_back();
   element.id = std::string(id);
   auto& compute_node = element.element.set_ComputeNode();
-  compute_node.node_name = arena_text(name);
+  env::set_text(compute_node.node_name, name);
   auto& airlock = compute_node.node.set_Airlock();
   airlock.quota_bytes = node.quotaBytes;
   airlock.airlocked_dependency = std::move(airlocked.node_id);

@@ -106,8 +106,8 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   // wrapped script and the environment's nodes.
   proto::TextList dependencies;
   dependencies.reserve(mounts.size() + inputs.size());
-  dependencies.push_back(arena_text(main_ref));
-  for (const auto& script_id : script_ids) dependencies.push_back(arena_text(script_id));
+  dependencies.push_back(main_ref);
+  for (const auto& script_id : script_ids) dependencies.push_back(script_id);
   for (const auto& input : inputs) input.ids.add_to(dependencies);
   for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) {
     dependencies.push_back(arena_text(mounts[i].dependency));
@@ -155,7 +155,7 @@ void compile_synthetic_data(NodeContext& ctx, std::string_view id, std::string_v
   const InputIds input = ctx.input(node.dependency);
   proto::TextList dependencies;
   dependencies.reserve(3);
-  dependencies.push_back(arena_text(configuration_ref));
+  dependencies.push_back(configuration_ref);
   input.add_to(dependencies);
 
   const std::string_view command[] = {"generate-synth-data"};
@@ -204,9 +204,9 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
     input.ids.add_to(dependencies);
     mounts.push_back({input.name, input.ids.node_id});
   }
-  dependencies.push_back(arena_text(config_ref));
+  dependencies.push_back(config_ref);
   mounts.push_back({"matching_node_config.json", config_ref});
-  dependencies.push_back(arena_text(script_ref));
+  dependencies.push_back(script_ref);
   mounts.push_back({"match.py", script_ref});
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
@@ -232,7 +232,7 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
                     .mount_points = filter_mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
                     .enable_logs_on_success = node.enableLogsOnSuccess},
-                   arena_texts({match_ref, filter_script_ref}), enclave);
+                   proto::TextList{match_ref, filter_script_ref}, enclave);
 }
 
 }  // namespace kvl::data_science::engine::detail

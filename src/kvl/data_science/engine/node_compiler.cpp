@@ -49,8 +49,8 @@ InputIds input_ids(const NodeV9& node) {
 }
 
 void InputIds::add_to(proto::TextList& dependencies) const {
-  dependencies.push_back(arena_text(node_id));
-  if (has_extra) dependencies.push_back(arena_text(extra_node_id));
+  dependencies.push_back(node_id);
+  if (has_extra) dependencies.push_back(extra_node_id);
 }
 
 void NodeContext::compile(const NodeV9& further,
@@ -70,7 +70,7 @@ void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool i
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);
   auto& node = element.element.set_ComputeNode();
-  node.node_name = arena_text(name);
+  env::set_text(node.node_name, name);
   node.node.set_Leaf().is_required = is_required;
 }
 
@@ -79,13 +79,13 @@ void append_branch(NodeContext& ctx, std::string id, std::string_view name, prot
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);
   auto& node = element.element.set_ComputeNode();
-  node.node_name = arena_text(name);
+  env::set_text(node.node_name, name);
   auto& branch = node.node.set_Branch();
   branch.config = std::move(config);
   branch.dependencies = std::move(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = enclave.protocol;
-  branch.attestation_specification_id = arena_text(enclave.specification_id);
+  env::set_text(branch.attestation_specification_id, enclave.specification_id);
 }
 
 void append_static_content(NodeContext& ctx, std::string id, std::string_view name, std::string_view content,
