@@ -57,15 +57,17 @@ void set_size(std::vector<T>& list, std::vector<T>& spare, std::size_t n) {
   }
 }
 
-// The container image and static content that the thread assembles its
-// worker configurations in. Each is moved into its configuration message
-// for the encoding and taken back after it, so no message object of the
-// thread outlives the call (they are cut from the open arena, if any).
+// The worker configurations that the thread assembles its containers and
+// static contents in. Their inner messages (the static image, the content
+// source) are made once per thread; made while a message arena is open,
+// each keeps its arena chunk (64 KiB) for the thread's lifetime.
+using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
+
 struct KeptMessages {
-  compute_container::StaticImage image;
+  compute_container::ContainerWorkerConfiguration container;  // its static image, once set
   std::vector<std::string> spare_commands;
   std::vector<compute_container::MountPoint> spare_mounts;
-  StaticContent content;
+  StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
 // Held through a pointer: the module's thread-local block stays small
@@ -118,7 +120,8 @@ proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
 
 proto::Blob container_configuration(const ImageView& view) {
   KeptMessages& kept = kept_messages();
-  compute_container::StaticImage& image = kept.image;
+  auto& held = kept.container.configuration;
+  compute_container::StaticImage& image = held.has_static_image() ? *held.get_static_image() : held.set_static_image();
   set_size(image.command, kept.spare_commands, view.command.size());
   for (std::size_t i = 0; i < view.command.size(); ++i) image.command[i].assign(view.command[i]);
   set_size(image.mount_points, kept.spare_mounts, view.mount_points.size());
@@ -137,13 +140,7 @@ proto::Blob container_configuration(const ImageView& view) {
     image.proxy_configuration.reset();
   }
 
-  proto::Blob out;
-  {
-    compute_container::ContainerWorkerConfiguration config;
-    compute_container::StaticImage& held = config.configuration.set_static_image(std::move(image));
-    out = proto::encode_length_delimited_blob(config);
-    image = std::move(held);
-  }
+  proto::Blob out = proto::encode_length_delimited_blob(kept.container);
   image.proxy_configuration.reset();
   for (auto& part : image.command) trim(part);
   for (auto& point : image.mount_points) {
@@ -190,19 +187,14 @@ data_room::ConfigurationElement container_view_element(std::string id, const Ima
 
 namespace {
 
-// Assembled in the thread's kept static content, moved into the
-// configuration for the encoding and taken back.
+// Assembled in the thread's kept configuration.
 proto::Blob encode_static_content(std::string_view content) {
-  StaticContent& kept = kept_messages().content;
-  kept.content.assign(content);
-  proto::Blob out;
-  {
-    StaticContentWorkerConfiguration config;
-    StaticContent& held = config.source.set_content(std::move(kept));
-    out = proto::encode_length_delimited_blob(config);
-    kept = std::move(held);
-  }
-  trim(kept.content);
+  StaticWorkerConfiguration& config = kept_messages().static_content;
+  StaticContent* kept = config.source.get_content();
+  if (kept == nullptr) kept = &config.source.set_content();
+  kept->content.assign(content);
+  proto::Blob out = proto::encode_length_delimited_blob(config);
+  trim(kept->content);
   return out;
 }
 
