@@ -19,19 +19,6 @@ std::string with_suffix(std::string_view id, std::string_view suffix) {
   return result;
 }
 
-compute_container::StaticImage image(std::vector<std::string> command,
-                                     std::vector<compute_container::MountPoint> mount_points,
-                                     std::optional<std::uint64_t> memory, std::optional<float> cache_ratio) {
-  compute_container::StaticImage result;
-  result.command = std::move(command);
-  result.mount_points = std::move(mount_points);
-  result.enable_logs_on_error = true;
-  result.enable_logs_on_success = true;
-  result.minimum_container_memory_size = memory;
-  result.extra_chunk_cache_size_to_available_memory_ratio = cache_ratio;
-  return result;
-}
-
 }  // namespace
 
 std::string get_env_report_id(std::string_view id) { return with_suffix(id, kReport); }
