@@ -1,6 +1,5 @@
 #include "kvl/validation/element_index.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "kvl/error/error.hpp"
@@ -34,10 +33,11 @@ void ElementIndex::reset(const std::vector<data_room::ConfigurationElement>& ele
   list_ = &elements;
   indexed_ = 0;
   used_ = 0;
-  // Sized for every element the list has room for, so that a list reserved
-  // for its whole compilation is indexed without regrowth.
+  // Sized for the list as it is, growing with it: a table sized for the
+  // whole compilation up front spreads the early inserts over memory that
+  // is not in cache yet (slower at 100,000 nodes than growing).
   std::size_t capacity = 64;
-  while (capacity < 2 * std::max(elements.size(), elements.capacity()) + 2) capacity *= 2;
+  while (capacity < 2 * elements.size() + 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
 }
 
