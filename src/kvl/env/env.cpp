@@ -19,19 +19,6 @@ std::string with_suffix(std::string_view id, std::string_view suffix) {
   return result;
 }
 
-compute_container::StaticImage image(std::vector<std::string> command,
-                                     std::vector<compute_container::MountPoint> mount_points,
-                                     std::optional<std::uint64_t> memory, std::optional<float> cache_ratio) {
-  compute_container::StaticImage result;
-  result.command = std::move(command);
-  result.mount_points = std::move(mount_points);
-  result.enable_logs_on_error = true;
-  result.enable_logs_on_success = true;
-  result.minimum_container_memory_size = memory;
-  result.extra_chunk_cache_size_to_available_memory_ratio = cache_ratio;
-  return result;
-}
-
 }  // namespace
 
 std::string get_env_report_id(std::string_view id) { return with_suffix(id, kReport); }
@@ -49,33 +36,58 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
   std::string requirements_id = with_suffix(id, kRequirements);
   std::string create_id = with_suffix(id, kCreate);
 
-  elements.push_back(static_content_element(
-      creation_script_id, resources::get("data_science/v9/env/creation_script"), static_worker));
-  elements.push_back(static_content_element(requirements_id, requirements_txt, static_worker));
+  elements.push_back(static_content_view_element(
+      creation_script_id, creation_script_id, resources::get("data_science/v9/env/creation_script"), static_worker));
+  elements.push_back(static_content_view_element(requirements_id, requirements_id, requirements_txt, static_worker));
 
-  compute_container::StaticImage build =
-      image({"python", "/input/env_creation.py"},
-            {mount("env_creation.py", creation_script_id), mount("requirements.txt", requirements_id)},
-            minimum_container_memory_size, extra_chunk_cache_size_to_available_memory_ratio);
-  build.proxy_configuration.emplace().mode.set_open_proxy();
-  elements.push_back(container_element(create_id, std::move(build), {creation_script_id, requirements_id},
-                                       python_worker));
+  static const compute_container::ProxyConfiguration kOpenProxy = [] {
+    compute_container::ProxyConfiguration proxy;
+    proxy.mode.set_open_proxy();
+    return proxy;
+  }();
+  const std::string_view build_command[] = {"python", "/input/env_creation.py"};
+  const MountView build_mounts[] = {{"env_creation.py", creation_script_id}, {"requirements.txt", requirements_id}};
+  elements.push_back(container_view_element(
+      create_id,
+      {.command = build_command,
+       .mount_points = build_mounts,
+       .enable_logs_on_success = true,
+       .minimum_container_memory_size = minimum_container_memory_size,
+       .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio,
+       .proxy_configuration = &kOpenProxy},
+      arena_texts({creation_script_id, requirements_id}), python_worker));
 
-  compute_container::StaticImage report =
-      image({"cp", "/input/custom_environment/report.json", "/output/report.json"},
-            {mount("custom_environment", create_id)}, minimum_container_memory_size,
-            extra_chunk_cache_size_to_available_memory_ratio);
-  elements.push_back(container_element(with_suffix(id, kReport), std::move(report), {create_id}, python_worker));
+  const std::string_view report_command[] = {"cp", "/input/custom_environment/report.json", "/output/report.json"};
+  const MountView report_mounts[] = {{"custom_environment", create_id}};
+  elements.push_back(container_view_element(
+      with_suffix(id, kReport),
+      {.command = report_command,
+       .mount_points = report_mounts,
+       .enable_logs_on_success = true,
+       .minimum_container_memory_size = minimum_container_memory_size,
+       .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio},
+      arena_texts({create_id}), python_worker));
   return creation_script_id;
 }
 
 void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
                                std::string_view static_content_specification_id,
                                std::uint32_t static_content_worker_protocol) {
-  elements.push_back(static_content_element(with_suffix(id, kActivationScript),
-                                            resources::get("data_science/v9/env/activation_script"),
-                                            Worker{static_content_specification_id, static_content_worker_protocol}));
+  std::string activation_id = with_suffix(id, kActivationScript);
+  std::string_view name = activation_id;
+  proto::Text node_name = arena_text(name);
+  auto element = static_content_view_element(std::move(activation_id), {},
+                                             resources::get("data_science/v9/env/activation_script"),
+                                             Worker{static_content_specification_id, static_content_worker_protocol});
+  element.element.get_ComputeNode()->node_name = std::move(node_name);
+  elements.push_back(std::move(element));
 }
+
+PythonCommand::PythonCommand(std::string_view environment_id, std::string_view activation_id,
+                             std::string_view script_file_name)
+    : environment(arena_join(environment_id, kCreate)),
+      activation(arena_join(activation_id, kActivationScript)),
+      script(arena_join("/input/", script_file_name)) {}
 
 std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
                                             std::string_view script_file_name,

@@ -14,12 +14,14 @@
 // already exists is each caller's concern.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kvl/env/nodes.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -53,6 +55,22 @@ void add_python_env_activation(std::string_view id, std::vector<data_room::Confi
 std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
                                             std::string_view script_file_name,
                                             std::vector<compute_container::MountPoint>& mount_points);
+
+// The same command and mounts for the view builders of nodes.hpp: the two
+// mounted nodes' ids (texts in the open message arena, see arena_text) and
+// the script's path, which the views refer to.
+struct PythonCommand {
+  PythonCommand(std::string_view environment_id, std::string_view activation_id, std::string_view script_file_name);
+
+  proto::Text environment;  // environment_id + "_env_create", mounted as "custom_environment"
+  proto::Text activation;   // activation_id + "_env_activation_script", mounted as "env_activation.sh"
+  proto::Text script;       // "/input/" + script_file_name
+
+  std::array<std::string_view, 3> command() const { return {"bash", "/input/env_activation.sh", script}; }
+  std::array<MountView, 2> mount_points() const {
+    return {MountView{"custom_environment", environment}, MountView{"env_activation.sh", activation}};
+  }
+};
 
 }  // namespace kvl::env
 

@@ -1,5 +1,7 @@
 #include "kvl/env/nodes.hpp"
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -11,9 +13,9 @@
 namespace kvl::env {
 namespace {
 
-data_room::ConfigurationElement branch_element(std::string id, std::string node_name, proto::Blob config,
-                                               std::vector<std::string> dependencies,
-                                               data_room::ComputeNodeOutputFormat format, Worker worker) {
+data_room::ConfigurationElement owned_branch_element(std::string id, std::string node_name, proto::Blob config,
+                                                     std::vector<std::string> dependencies,
+                                                     data_room::ComputeNodeOutputFormat format, Worker worker) {
   data_room::ConfigurationElement element;
   element.id = std::move(id);
   data_room::ComputeNode& node = element.element.set_ComputeNode();
@@ -27,15 +29,186 @@ data_room::ConfigurationElement branch_element(std::string id, std::string node_
   return element;
 }
 
+// Strings of the kept messages below keep their storage between calls up
+// to this capacity; a longer one is freed once written.
+constexpr std::size_t kKeptCapacity = 1024;
+// Spare strings and mount points kept for longer images.
+constexpr std::size_t kKeptSpares = 64;
+
+void trim(std::string& text) {
+  if (text.capacity() > kKeptCapacity) std::string().swap(text);
+}
+
+// Gives `list` exactly `n` members, moving members beyond it to `spare` and
+// taking members from there first, so that their storage is reused.
+template <class T>
+void set_size(std::vector<T>& list, std::vector<T>& spare, std::size_t n) {
+  while (list.size() > n) {
+    if (spare.size() < kKeptSpares) spare.push_back(std::move(list.back()));
+    list.pop_back();
+  }
+  while (list.size() < n) {
+    if (spare.empty()) {
+      list.emplace_back();
+    } else {
+      list.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+  }
+}
+
+// The worker configurations that the thread assembles its containers and
+// static contents in. Their inner messages (the static image, the content
+// source) are made once per thread; made while a message arena is open,
+// each keeps its arena chunk (64 KiB) for the thread's lifetime.
+using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
+
+struct KeptMessages {
+  compute_container::ContainerWorkerConfiguration container;  // its static image, once set
+  std::vector<std::string> spare_commands;
+  std::vector<compute_container::MountPoint> spare_mounts;
+  StaticWorkerConfiguration static_content;  // its content source, once set
+};
+
+// Held through a pointer: the module's thread-local block stays small
+// enough for the static TLS space that glibc reserves for loaded modules;
+// beyond it every thread-local access of the module takes the slow path.
+KeptMessages& kept_messages() {
+  thread_local std::unique_ptr<KeptMessages> kept;
+  if (!kept) kept = std::make_unique<KeptMessages>();
+  return *kept;
+}
+
+}  // namespace
+
+// Texts up to this length fit a std::string's own buffer.
+constexpr std::size_t kShortText = 15;
+
+void set_text(proto::Text& field, std::string_view text) {
+  if (text.size() <= kShortText) {
+    field = std::string(text);
+  } else {
+    field.assign_decoded(text.data(), text.size());
+  }
+}
+
+proto::Text arena_text(std::string_view text) {
+  proto::Text out;
+  set_text(out, text);
+  return out;
+}
+
+proto::Text arena_join(std::string_view a, std::string_view b) {
+  proto::Text out;
+  if (a.size() + b.size() == 0) return out;
+  char* at = out.assign_room(a.size() + b.size());
+  if (!a.empty()) std::memcpy(at, a.data(), a.size());
+  if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+  return out;
+}
+
+proto::TextList arena_texts(std::span<const std::string_view> texts) {
+  proto::TextList out;
+  out.reserve(texts.size());
+  for (std::string_view text : texts) out.push_back(arena_text(text));
+  return out;
+}
+
+proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
+  return arena_texts(std::span<const std::string_view>(texts.begin(), texts.size()));
+}
+
+proto::Blob container_configuration(const ImageView& view) {
+  KeptMessages& kept = kept_messages();
+  auto& held = kept.container.configuration;
+  compute_container::StaticImage& image = held.has_static_image() ? *held.get_static_image() : held.set_static_image();
+  set_size(image.command, kept.spare_commands, view.command.size());
+  for (std::size_t i = 0; i < view.command.size(); ++i) image.command[i].assign(view.command[i]);
+  set_size(image.mount_points, kept.spare_mounts, view.mount_points.size());
+  for (std::size_t i = 0; i < view.mount_points.size(); ++i) {
+    image.mount_points[i].path.assign(view.mount_points[i].path);
+    image.mount_points[i].dependency.assign(view.mount_points[i].dependency);
+  }
+  image.output_path.assign("/output");
+  image.enable_logs_on_error = view.enable_logs_on_error;
+  image.enable_logs_on_success = view.enable_logs_on_success;
+  image.minimum_container_memory_size = view.minimum_container_memory_size;
+  image.extra_chunk_cache_size_to_available_memory_ratio = view.extra_chunk_cache_size_to_available_memory_ratio;
+  if (view.proxy_configuration != nullptr) {
+    image.proxy_configuration = *view.proxy_configuration;
+  } else {
+    image.proxy_configuration.reset();
+  }
+
+  proto::Blob out = proto::encode_length_delimited_blob(kept.container);
+  image.proxy_configuration.reset();
+  for (auto& part : image.command) trim(part);
+  for (auto& point : image.mount_points) {
+    trim(point.path);
+    trim(point.dependency);
+  }
+  return out;
+}
+
+data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
+                                               proto::TextList dependencies,
+                                               data_room::ComputeNodeOutputFormat format, Worker worker) {
+  data_room::ConfigurationElement element;
+  element.id = std::move(id);
+  data_room::ComputeNode& node = element.element.set_ComputeNode();
+  set_text(node.node_name, node_name);
+  data_room::ComputeNodeBranch& branch = node.node.set_Branch();
+  branch.config = std::move(config);
+  branch.dependencies = std::move(dependencies);
+  branch.output_format = format;
+  branch.protocol.emplace().version = worker.protocol;
+  set_text(branch.attestation_specification_id, worker.specification_id);
+  return element;
+}
+
+data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,
+                                                            std::string_view content, Worker worker) {
+  return branch_element(std::move(id), node_name, static_content_configuration(content), {},
+                        data_room::ComputeNodeOutputFormat::Raw, worker);
+}
+
+data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
+                                                       proto::TextList dependencies, Worker worker) {
+  proto::Blob config = container_configuration(image);
+  std::string_view name = id;
+  // The compute node bears the element's id: written before the id moves.
+  proto::Text node_name = arena_text(name);
+  data_room::ConfigurationElement element =
+      branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
+                     data_room::ComputeNodeOutputFormat::Zip, worker);
+  element.element.get_ComputeNode()->node_name = std::move(node_name);
+  return element;
+}
+
+namespace {
+
+// Assembled in the thread's kept configuration.
+proto::Blob encode_static_content(std::string_view content) {
+  StaticWorkerConfiguration& config = kept_messages().static_content;
+  StaticContent* kept = config.source.get_content();
+  if (kept == nullptr) kept = &config.source.set_content();
+  kept->content.assign(content);
+  proto::Blob out = proto::encode_length_delimited_blob(config);
+  trim(kept->content);
+  return out;
+}
+
 }  // namespace
 
 proto::Blob static_content_configuration(std::string_view content) {
+  if (!resources::is_embedded(content)) {
+    return encode_static_content(content);
+  }
   auto configuration = [content] {
     StaticContentWorkerConfiguration config;
     config.source.set_content().content = std::string(content);
     return config;
   };
-  if (!resources::is_embedded(content)) return proto::encode_length_delimited_blob(configuration());
   auto encode = [&configuration] { return proto::encode_length_delimited(configuration()); };
   // Keyed by where the resource starts; the resources are a fixed set. The
   // cache lives as long as the process, so the messages can borrow its
@@ -50,7 +223,7 @@ proto::Blob static_content_configuration(std::string_view content) {
 
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,
                                                        std::string_view content, Worker worker) {
-  return branch_element(std::move(id), std::move(node_name), static_content_configuration(content), {},
+  return owned_branch_element(std::move(id), std::move(node_name), static_content_configuration(content), {},
                         data_room::ComputeNodeOutputFormat::Raw, worker);
 }
 
@@ -60,7 +233,7 @@ data_room::ConfigurationElement container_element(std::string id, compute_contai
   compute_container::ContainerWorkerConfiguration config;
   config.configuration.set_static_image(std::move(image));
   std::string node_name = id;
-  return branch_element(std::move(id), std::move(node_name), proto::encode_length_delimited_blob(config),
+  return owned_branch_element(std::move(id), std::move(node_name), proto::encode_length_delimited_blob(config),
                         std::move(dependencies), data_room::ComputeNodeOutputFormat::Zip, worker);
 }
 

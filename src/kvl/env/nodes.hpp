@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +48,69 @@ data_room::ConfigurationElement container_element(std::string id, compute_contai
 
 // A mount point: the output of `dependency` at "/input/" + `path`.
 compute_container::MountPoint mount(std::string path, std::string dependency);
+
+// ---- elements built from views -------------------------------------------
+//
+// The elements a compile appends are encoded soon after and dropped. The
+// builders below take what they write as views and place it where making
+// it takes no heap block of its own: texts in the thread's open message
+// arena (proto::detail::MessageArena; owned when none is open), container
+// images in storage the thread keeps between calls. What they write is
+// byte for byte what the builders above write from the same values.
+
+// `text` copied into the thread's open message arena (owned when none is
+// open, or when it is short enough to be held in the string itself); it
+// reads like an owned text either way.
+proto::Text arena_text(std::string_view text);
+
+// The same, assigned to `field` in place.
+void set_text(proto::Text& field, std::string_view text);
+
+// `a` followed by `b`, written straight into the arena as arena_text.
+proto::Text arena_join(std::string_view a, std::string_view b);
+
+// The same for each of `texts`, in order.
+proto::TextList arena_texts(std::initializer_list<std::string_view> texts);
+proto::TextList arena_texts(std::span<const std::string_view> texts);
+
+// A mount point given by views: the output of `dependency` at "/input/" + `path`.
+struct MountView {
+  std::string_view path;
+  std::string_view dependency;
+};
+
+// A container image given by views; its output path is always "/output".
+struct ImageView {
+  std::span<const std::string_view> command;
+  std::span<const MountView> mount_points;
+  bool enable_logs_on_error = true;
+  bool enable_logs_on_success = false;
+  std::optional<std::uint64_t> minimum_container_memory_size;
+  std::optional<float> extra_chunk_cache_size_to_available_memory_ratio;
+  const compute_container::ProxyConfiguration* proxy_configuration = nullptr;  // none when null
+};
+
+// The encoded worker configuration of a container running `image` (as
+// container_element encodes it). The image is assembled in a message that
+// the thread keeps, whose strings keep their storage for the next call (up
+// to a bound), so that no heap block is taken per text.
+proto::Blob container_configuration(const ImageView& image);
+
+// A branch element `id` whose compute node is named `node_name` (texts in
+// the arena, as arena_text).
+data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
+                                               proto::TextList dependencies,
+                                               data_room::ComputeNodeOutputFormat format, Worker worker);
+
+// A static-content element `id` whose compute node is named `node_name`
+// and serves `content`, as static_content_element.
+data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,
+                                                            std::string_view content, Worker worker);
+
+// A container element `id` (compute node of the same name, zip output) that
+// runs `image`, as container_element.
+data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
+                                                       proto::TextList dependencies, Worker worker);
 
 }  // namespace kvl::env
 

@@ -1,14 +1,30 @@
 #include "kvl/validation/element_index.hpp"
 
-#include <functional>
+#include <cstring>
 
 #include "kvl/error/error.hpp"
 
 namespace kvl::validation {
 namespace {
 
+// A multiplicative hash read eight bytes at a time (ids are short and
+// differ mostly in their node part; a hit is confirmed byte for byte).
 std::uint32_t hash_of(std::string_view id) noexcept {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = id.size() * kMultiplier;
+  const char* p = id.data();
+  std::size_t n = id.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (((h << 5) | (h >> 59)) ^ word) * kMultiplier;
+  }
+  if (n != 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (((h << 5) | (h >> 59)) ^ word) * kMultiplier;
+  }
+  return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
 }
 
 }  // namespace
@@ -17,6 +33,9 @@ void ElementIndex::reset(const std::vector<data_room::ConfigurationElement>& ele
   list_ = &elements;
   indexed_ = 0;
   used_ = 0;
+  // Sized for the list as it is, growing with it: a table sized for the
+  // whole compilation up front spreads the early inserts over memory that
+  // is not in cache yet (slower at 100,000 nodes than growing).
   std::size_t capacity = 64;
   while (capacity < 2 * elements.size() + 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
@@ -49,7 +68,8 @@ void ElementIndex::catch_up(const std::vector<data_room::ConfigurationElement>& 
   for (; indexed_ < elements.size(); ++indexed_) {
     insert(hash_of(elements[indexed_].id), static_cast<std::uint32_t>(indexed_));
   }
-  last_id_ = elements[indexed_ - 1].id;
+  const std::string_view last = elements[indexed_ - 1].id;
+  last_id_.assign(last.data(), last.size());
 }
 
 bool ElementIndex::contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id) {

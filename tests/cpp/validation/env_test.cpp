@@ -1,7 +1,15 @@
 // The Python environment nodes that a room builds for itself.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "kvl/env/env.hpp"
+#include "kvl/env/nodes.hpp"
+#include "kvl/proto/arena.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/resources/resources.hpp"
 #include "node_view.hpp"
 
@@ -115,3 +123,103 @@ TEST(PythonCommand, EnvironmentIdsNeverReachTheCommand) {
 }
 
 }  // namespace
+
+// The view builders write exactly what the owned builders write, whatever
+// the images the thread assembled before (longer, shorter, with a proxy,
+// with texts longer than the kept storage), inside a message arena and
+// outside one.
+namespace {
+
+struct ImageCase {
+  std::vector<std::string> command;
+  std::vector<std::pair<std::string, std::string>> mounts;
+  bool logs_on_error;
+  bool logs_on_success;
+  std::optional<std::uint64_t> memory;
+  std::optional<float> ratio;
+  bool open_proxy;
+};
+
+std::vector<ImageCase> image_cases() {
+  const std::string long_text(3000, 'x');
+  return {
+      {{"python", "/input/run.py", "--flag"}, {{"a", "node_a"}, {"b", "node_b_with_a_long_id"}}, true, false, {}, {},
+       false},
+      {{"sh"}, {}, false, true, std::uint64_t{1} << 31, 1.0f, true},
+      {{long_text, "tail"}, {{long_text, long_text}, {"c", "d"}, {"e", "f"}}, true, true, 7, 0.5f, false},
+      {{}, {{"only", "mount"}}, false, false, {}, 2.0f, true},
+      {{"python", "/input/run.py", "--flag"}, {{"a", "node_a"}, {"b", "node_b_with_a_long_id"}}, true, false, {}, {},
+       false},
+  };
+}
+
+std::string owned_bytes(const ImageCase& c) {
+  compute_container::StaticImage image;
+  image.command = c.command;
+  for (const auto& [path, dependency] : c.mounts) image.mount_points.push_back(env::mount(path, dependency));
+  image.enable_logs_on_error = c.logs_on_error;
+  image.enable_logs_on_success = c.logs_on_success;
+  image.minimum_container_memory_size = c.memory;
+  image.extra_chunk_cache_size_to_available_memory_ratio = c.ratio;
+  if (c.open_proxy) image.proxy_configuration.emplace().mode.set_open_proxy();
+  std::vector<std::string> dependencies;
+  for (const auto& mount : c.mounts) dependencies.push_back(mount.second);
+  return kvl::proto::encode_length_delimited(
+      env::container_element("element_id_long_enough", std::move(image), std::move(dependencies), {"spec", 4}));
+}
+
+std::string view_bytes(const ImageCase& c) {
+  std::vector<std::string_view> command(c.command.begin(), c.command.end());
+  std::vector<env::MountView> mounts;
+  std::vector<std::string_view> dependencies;
+  for (const auto& [path, dependency] : c.mounts) {
+    mounts.push_back({path, dependency});
+    dependencies.push_back(dependency);
+  }
+  compute_container::ProxyConfiguration proxy;
+  proxy.mode.set_open_proxy();
+  return kvl::proto::encode_length_delimited(env::container_view_element(
+      "element_id_long_enough",
+      {.command = command,
+       .mount_points = mounts,
+       .enable_logs_on_error = c.logs_on_error,
+       .enable_logs_on_success = c.logs_on_success,
+       .minimum_container_memory_size = c.memory,
+       .extra_chunk_cache_size_to_available_memory_ratio = c.ratio,
+       .proxy_configuration = c.open_proxy ? &proxy : nullptr},
+      env::arena_texts(dependencies), {"spec", 4}));
+}
+
+}  // namespace
+
+TEST(ViewBuilders, WriteWhatTheOwnedBuildersWrite) {
+  for (bool arena : {false, true}) {
+    std::optional<kvl::proto::detail::MessageArena> open;
+    if (arena) open.emplace();
+    for (const auto& c : image_cases()) EXPECT_EQ(view_bytes(c), owned_bytes(c)) << "arena " << arena;
+    const std::string large(5000, 'y');
+    for (std::string_view content : {std::string_view("pandas==2.2.2\n"), std::string_view(), std::string_view(large)}) {
+      EXPECT_EQ(kvl::proto::encode_length_delimited(
+                    env::static_content_view_element("static_id", "node name", content, {"spec", 2})),
+                kvl::proto::encode_length_delimited(
+                    env::static_content_element("static_id", "node name", content, {"spec", 2})));
+    }
+    for (std::string_view text : {"", "short", "a text longer than fifteen bytes"}) {
+      EXPECT_EQ(env::arena_text(text), text);
+      EXPECT_EQ(env::arena_join(text, "_suffix"), std::string(text) + "_suffix");
+    }
+  }
+}
+
+TEST(PythonCommand, ViewsMatchTheCommandAndMounts) {
+  std::vector<compute_container::MountPoint> mounts;
+  const auto command = env::get_python_command("environment", "activation", "script.py", mounts);
+  const env::PythonCommand python("environment", "activation", "script.py");
+  const auto views = python.command();
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), command);
+  ASSERT_EQ(mounts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(python.mount_points()[i].path, mounts[i].path);
+    EXPECT_EQ(python.mount_points()[i].dependency, mounts[i].dependency);
+  }
+}

@@ -35,6 +35,11 @@ data_science::shared::DependencyNodeIds enclave_ids(const NodeV9& node) {
 
 }  // namespace
 
+node_model_v9::DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node) {
+  if (is_snowflake_import(node)) return {kSnowflakeImportSuffix, {}, false};
+  return node_model_v9::get_enclave_dependency_suffixes(node);
+}
+
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
   auto ids = enclave_ids(node);
   return {std::move(ids.main), std::move(ids.further)};

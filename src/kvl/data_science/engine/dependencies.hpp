@@ -37,6 +37,9 @@ struct DependencyNodeIds {
 // that container ("<id>_container").
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
 
+// The same ids as suffixes of the node's id (see node_model_v9/lookups.hpp).
+node_model_v9::DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node);
+
 // The same for the node with id `id`; nothing when `nodes` has no such node.
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes);
 

@@ -9,20 +9,22 @@
 
 namespace kvl::data_science::engine::detail {
 
-void compile_raw_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf) {
-  append_leaf(ctx, std::move(id), std::move(name), leaf.isRequired);
+void compile_raw_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
+                      const node_model_v2::LeafNodeV2& leaf) {
+  append_leaf(ctx, std::string(id), name, leaf.isRequired);
 }
 
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
 // the pipeline run under the python specification's worker protocol.
-void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, const node_model_v2::LeafNodeV2& leaf) {
+void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
+                        const node_model_v2::LeafNodeV2& leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
   if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
     throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
   }
   std::string leaf_id = suffixed(id, "_leaf");
-  append_leaf(ctx, leaf_id, suffixed(name, "_leaf"), leaf.isRequired);
+  append_leaf(ctx, leaf_id, arena_join(name, "_leaf"), leaf.isRequired);
 
   auto& validation_node = table.validationNode;
   auto found = ctx.enclave_specifications.find(validation_node.pythonSpecificationId);
@@ -34,8 +36,8 @@ void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, cons
 
   ::validation_config::v0::ValidationConfigV0 config;
   config.columns.reserve(table.columns.size());
-  for (auto& column : table.columns) config.columns.push_back(std::move(column.validation));
-  config.table = std::move(validation_node.validation);
+  for (auto& column : table.columns) config.columns.push_back(column.validation);
+  config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
   ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_id, id, validation_config,
@@ -45,22 +47,38 @@ void compile_table_leaf(NodeContext& ctx, std::string id, std::string name, cons
                                       validation_node.dropInvalidRows.value_or(false));
 }
 
+namespace {
+
+// The ids a SQL worker's tables come from: each table's main id followed by
+// its further ids.
+proto::TextList table_dependencies(const std::vector<node_model_v9::TableDependencyEntry>& entries,
+                                   std::size_t more = 0) {
+  std::size_t count = more;
+  for (const auto& entry : entries) count += 1 + entry.ids.further.size();
+  proto::TextList dependencies;
+  dependencies.reserve(count);
+  for (const auto& entry : entries) {
+    dependencies.push_back(arena_text(entry.ids.main));
+    for (const auto& further : entry.ids.further) dependencies.push_back(arena_text(further));
+  }
+  return dependencies;
+}
+
+}  // namespace
+
 // Run by the SQL worker enclave itself: one branch with the statement and
 // the table-to-node mapping.
-void compile_sql(NodeContext& ctx, std::string id, std::string name, const data_science::shared::SqlComputationNode& node) {
+void compile_sql(NodeContext& ctx, std::string_view id, std::string_view name,
+                 const data_science::shared::SqlComputationNode& node) {
   auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
-  std::vector<std::string> dependencies;
-  for (const auto& entry : entries) {
-    dependencies.push_back(entry.ids.main);
-    dependencies.insert(dependencies.end(), entry.ids.further.begin(), entry.ids.further.end());
-  }
+  proto::TextList dependencies = table_dependencies(entries);
   std::optional<std::int64_t> minimum_rows_count;
   if (node.privacyFilter) minimum_rows_count = node.privacyFilter->minimumRowsCount;
-  auto configuration = data_science::shared::construct_sql_worker_configuration(std::move(node.statement),
-                                                                                minimum_rows_count, entries);
+  auto configuration = data_science::shared::construct_sql_worker_configuration(node.statement, minimum_rows_count,
+                                                                                entries);
 
   const std::uint32_t protocol = ctx.protocol(node.specificationId);
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited_blob(configuration),
+  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(configuration),
                 std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip,
                 {node.specificationId, protocol});
 }
@@ -68,59 +86,68 @@ void compile_sql(NodeContext& ctx, std::string id, std::string name, const data_
 // Run as a container: the SQL worker configuration is served as static
 // content ("<name>_configuration") and "run-sql-worker" reads it together
 // with the input tables mounted under their nodes' names.
-void compile_sqlite(NodeContext& ctx, std::string id, std::string name, const node_model_v2::SqliteComputationNode& node) {
+void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name,
+                    const node_model_v2::SqliteComputationNode& node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
   auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
   auto configuration =
-      data_science::shared::construct_sql_worker_configuration(std::move(node.statement), std::nullopt, entries);
+      data_science::shared::construct_sql_worker_configuration(node.statement, std::nullopt, entries);
 
   std::string configuration_id = suffixed(id, "_configuration");
-  std::string configuration_name = suffixed(name, "_configuration");
-  append_static_content(ctx, configuration_id, configuration_name, proto::encode_length_delimited(configuration),
-                        {node.staticContentSpecificationId, static_protocol});
+  const proto::Text configuration_name = arena_join(name, "_configuration");
+  append_static_content(ctx, configuration_id, configuration_name,
+                        proto::encode_length_delimited_blob(configuration), {node.staticContentSpecificationId,
+                                                                             static_protocol});
 
   const std::uint32_t sqlite_protocol = ctx.protocol(node.sqliteSpecificationId);
-  ::compute_container::StaticImage image;
-  image.command.reserve(2 * entries.size() + 3);
-  image.command.emplace_back("run-sql-worker");
-  image.mount_points.reserve(entries.size() + 1);
+  std::vector<std::string_view> command;
+  command.reserve(2 * entries.size() + 3);
+  command.emplace_back("run-sql-worker");
+  std::vector<MountView> mounts;
+  mounts.reserve(entries.size() + 1);
   for (const auto& entry : entries) {
     const std::string& input_name = ctx.nodes.at(entry.node_id)->name;
-    image.command.emplace_back("--input");
-    image.command.push_back(input_name);
-    image.mount_points.push_back(mount(input_name, entry.ids.main));
+    command.emplace_back("--input");
+    command.emplace_back(input_name);
+    mounts.push_back({input_name, entry.ids.main});
   }
-  image.mount_points.push_back(mount(configuration_name, configuration_id));
-  image.command.emplace_back("--config");
-  image.command.push_back(configuration_name);
-  image.enable_logs_on_error = node.enableLogsOnError;
-  image.enable_logs_on_success = node.enableLogsOnSuccess;
-  image.minimum_container_memory_size = std::uint64_t{1} << 31;
-  image.extra_chunk_cache_size_to_available_memory_ratio = 1.0f;
+  mounts.push_back({configuration_name, configuration_id});
+  command.emplace_back("--config");
+  command.emplace_back(configuration_name);
 
-  std::vector<std::string> dependencies;
-  dependencies.reserve(image.mount_points.size());
-  for (const auto& point : image.mount_points) dependencies.push_back(point.dependency);
+  // The mounted nodes, then every table's further ids.
+  proto::TextList dependencies;
+  std::size_t further = 0;
+  for (const auto& entry : entries) further += entry.ids.further.size();
+  dependencies.reserve(mounts.size() + further);
+  for (const auto& point : mounts) dependencies.push_back(arena_text(point.dependency));
   for (const auto& entry : entries) {
-    dependencies.insert(dependencies.end(), entry.ids.further.begin(), entry.ids.further.end());
+    for (const auto& id_of : entry.ids.further) dependencies.push_back(arena_text(id_of));
   }
-  append_container(ctx, suffixed(id, "_container"), std::move(name), std::move(image), std::move(dependencies),
-                   {node.sqliteSpecificationId, sqlite_protocol});
+  append_container(ctx, suffixed(id, "_container"), name,
+                   {.command = command,
+                    .mount_points = mounts,
+                    .enable_logs_on_error = node.enableLogsOnError,
+                    .enable_logs_on_success = node.enableLogsOnSuccess,
+                    .minimum_container_memory_size = std::uint64_t{1} << 31,
+                    .extra_chunk_cache_size_to_available_memory_ratio = 1.0f},
+                   std::move(dependencies), {node.sqliteSpecificationId, sqlite_protocol});
 }
 
 void compile_post(NodeContext&) { throw error::CompileError("Post computation nodes no longer supported"); }
 
 // An airlock that lets a bounded number of bytes of another node's result
 // through; the previewed node's further ids are not needed.
-void compile_preview(NodeContext& ctx, std::string id, std::string name, const node_model_v6::PreviewComputationNode& node) {
-  std::string airlocked = ctx.dependency(node.dependency).node_id;
+void compile_preview(NodeContext& ctx, std::string_view id, std::string_view name,
+                     const node_model_v6::PreviewComputationNode& node) {
+  InputIds airlocked = ctx.input(node.dependency);
   auto& element = ctx.elements.emplace_back();
-  element.id = std::move(id);
+  element.id = std::string(id);
   auto& compute_node = element.element.set_ComputeNode();
-  compute_node.node_name = std::move(name);
+  env::set_text(compute_node.node_name, name);
   auto& airlock = compute_node.node.set_Airlock();
   airlock.quota_bytes = node.quotaBytes;
-  airlock.airlocked_dependency = std::move(airlocked);
+  airlock.airlocked_dependency = std::move(airlocked.node_id);
 }
 
 }  // namespace kvl::data_science::engine::detail

@@ -117,13 +117,13 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
 
 }  // namespace
 
-void compile_import_connector(NodeContext& ctx, std::string id, std::string name,
+void compile_import_connector(NodeContext& ctx, std::string_view id, std::string_view name,
                               const node_model_v9::ImportConnectorNodeV9& node) {
   using Kind = node_model_v9::ImportConnectorKind;
   std::string credentials = ctx.dependency(node.credentialsDependency).node_id;
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
 
-  std::string config;
+  proto::Blob config;
   switch (node.kind.index()) {
     case Kind::kAws:
     case Kind::kGcs: {
@@ -142,44 +142,47 @@ void compile_import_connector(NodeContext& ctx, std::string id, std::string name
       }
       source.credentials_dependency = credentials;
       source.s3_provider = aws ? 0 : 1;
-      config = proto::encode_length_delimited(source);
+      config = proto::encode_length_delimited_blob(source);
       break;
     }
     case Kind::kAzure: {
       ::azure_blob_storage::AzureBlobStorageWorkerConfiguration azure;
       azure.credentials_dependency = credentials;
       azure.operation.set_import();
-      config = proto::encode_length_delimited(azure);
+      config = proto::encode_length_delimited_blob(azure);
       break;
     }
     default:
       if (!ctx.version.snowflake_import_refusal.empty()) {
         throw error::CompileError(std::string(ctx.version.snowflake_import_refusal));
       }
-      compile_snowflake_import(ctx, std::move(id), std::move(name), node.specificationId, std::move(credentials),
+      compile_snowflake_import(ctx, std::string(id), std::string(name), node.specificationId, std::move(credentials),
                                std::move(std::get<Kind::kSnowflake>(node.kind)));
       return;
   }
-  append_branch(ctx, std::move(id), std::move(name), std::move(config), {std::move(credentials)},
+  append_branch(ctx, std::string(id), name, std::move(config), {std::move(credentials)},
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
-void compile_export_connector(NodeContext& ctx, std::string id, std::string name,
+void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
                               const node_model_v9::ExportConnectorNodeV9& node) {
   using Kind = node_model_v9::ExportConnectorKind;
   using Type = node_model_v6::ExportType;
-  std::vector<std::string> dependencies;
-  std::optional<std::string> credentials;
+  proto::TextList dependencies;
+  dependencies.reserve(6);
+  std::optional<InputIds> credentials;
   if (node.credentialsDependency.index() == node_model_v9::CredentialsDependencyV9::kUser) {
     const auto& user = std::get<node_model_v9::CredentialsDependencyV9::kUser>(node.credentialsDependency);
-    credentials = ctx.dependency(user).add_to_dependencies(dependencies);
+    credentials = ctx.input(user);
+    credentials->add_to(dependencies);
   }
-  const std::string& source_id = node.dependency.name;
-  std::string source = ctx.dependency(source_id).add_to_dependencies(dependencies);
+  const InputIds source_ids = ctx.input(node.dependency.name);
+  source_ids.add_to(dependencies);
+  const std::string_view source = source_ids.node_id;
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
   const auto& type = node.dependency.exportType;
 
-  std::string config;
+  proto::Blob config;
   if (node.kind.index() == Kind::kAzure) {
     if (type.index() == Type::kZipAllFiles) {
       throw error::CompileError("Exporting multiple zip files to Azure is not supported");
@@ -188,7 +191,7 @@ void compile_export_connector(NodeContext& ctx, std::string id, std::string name
       throw error::CompileError("Azure export worker requires credentials to be specified in terms of a dependency id");
     }
     ::azure_blob_storage::AzureBlobStorageWorkerConfiguration azure;
-    azure.credentials_dependency = *credentials;
+    azure.credentials_dependency = credentials->node_id.str();
     auto& object = azure.operation.set_export().object.emplace();
     object.dependency = source;
     if (type.index() == Type::kRaw) {
@@ -196,7 +199,7 @@ void compile_export_connector(NodeContext& ctx, std::string id, std::string name
     } else {
       object.format.set_zip().single_file.emplace().name = std::get<Type::kZipSingleFile>(type);
     }
-    config = proto::encode_length_delimited(azure);
+    config = proto::encode_length_delimited_blob(azure);
   } else {
     const bool aws = node.kind.index() == Kind::kAws;
     const std::optional<std::string>& object_key =
@@ -219,11 +222,7 @@ void compile_export_connector(NodeContext& ctx, std::string id, std::string name
         break;
     }
     // An S3 export of the whole result lists the source's ids a second time.
-    if (aws && type.index() != Type::kZipSingleFile) {
-      if (auto again = engine::get_enclave_dependency_node_ids(source_id, ctx.nodes)) {
-        std::move(*again).add_to_dependencies(dependencies);
-      }
-    }
+    if (aws && type.index() != Type::kZipSingleFile) source_ids.add_to(dependencies);
     if (aws) {
       const auto& aws_config = std::get<Kind::kAws>(node.kind);
       sink.endpoint = aws_endpoint(aws_config.bucket, aws_config.region);
@@ -234,20 +233,20 @@ void compile_export_connector(NodeContext& ctx, std::string id, std::string name
       sink.s3_provider = 1;
     }
     if (credentials) {
-      sink.credentials.set_user_credentials().dependency = *credentials;
+      sink.credentials.set_user_credentials().dependency = credentials->node_id.str();
     } else {
       sink.credentials.set_vidoviv_dsp_credentials();
     }
-    config = proto::encode_length_delimited(sink);
+    config = proto::encode_length_delimited_blob(sink);
   }
-  append_branch(ctx, std::move(id), std::move(name), std::move(config), std::move(dependencies),
+  append_branch(ctx, std::string(id), name, std::move(config), std::move(dependencies),
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
-void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
+void compile_s3_sink(NodeContext& ctx, std::string_view id, std::string_view name,
                      const data_science::shared::S3SinkComputationNode& node) {
-  std::string credentials = ctx.dependency(node.credentialsDependencyId).node_id;
-  std::string upload = ctx.dependency(node.uploadDependencyId).node_id;
+  const InputIds credentials = ctx.input(node.credentialsDependencyId);
+  const InputIds upload = ctx.input(node.uploadDependencyId);
   const bool aws = node.s3Provider == data_science::shared::S3Provider::Aws;
   if (aws && node.region.empty()) throw error::CompileError("AWS S3Sink Computation requires region to be set");
 
@@ -255,30 +254,32 @@ void compile_s3_sink(NodeContext& ctx, std::string id, std::string name,
   sink.endpoint = std::move(node.endpoint);
   sink.region = std::move(node.region);
   auto& object = sink.objects.emplace_back();
-  object.dependency = upload;
+  object.dependency = upload.node_id.str();
   object.format.set_zip().selection.set_all_files();
   sink.s3_provider = aws ? 0 : 1;
-  sink.credentials.set_user_credentials().dependency = credentials;
+  sink.credentials.set_user_credentials().dependency = credentials.node_id.str();
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(sink),
-                {std::move(credentials), std::move(upload)}, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink),
+                arena_texts({credentials.node_id, upload.node_id}), ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
-void compile_dataset_sink(NodeContext& ctx, std::string id, std::string name,
+void compile_dataset_sink(NodeContext& ctx, std::string_view id, std::string_view name,
                           const node_model_v6::DatasetSinkComputationNode& node) {
-  std::vector<std::string> dependencies;
-  std::string key = ctx.dependency(node.encryptionKeyDependency.dependency).add_to_dependencies(dependencies);
-  ctx.dependency(node.input.dependency).add_to_dependencies(dependencies);
+  proto::TextList dependencies;
+  dependencies.reserve(4);
+  const InputIds key = ctx.input(node.encryptionKeyDependency.dependency);
+  key.add_to(dependencies);
+  ctx.input(node.input.dependency).add_to(dependencies);
 
   ::dataset_sink::DatasetSinkWorkerConfiguration sink;
   sink.inputs.push_back(ctx.version.sink_input(std::move(node.input), ctx.nodes));
-  sink.encryption_key_dependency = std::move(key);
+  sink.encryption_key_dependency = key.node_id.str();
   sink.dataset_import_id = std::move(node.datasetImportId);
   sink.is_key_hex_encoded = node.encryptionKeyDependency.isKeyHexEncoded;
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited(sink), std::move(dependencies),
+  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink), std::move(dependencies),
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 

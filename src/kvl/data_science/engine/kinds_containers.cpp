@@ -1,5 +1,7 @@
 // Kinds run by the container worker: scripting, Python environments,
 // synthetic data and matching.
+#include <array>
+#include <span>
 #include <utility>
 
 #include "kvl/data_science/shared/matching.hpp"
@@ -7,84 +9,125 @@
 #include "kvl/data_science/engine/kinds.hpp"
 #include "kvl/data_science/engine/resources.hpp"
 #include "kvl/env/env.hpp"
+#include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::data_science::engine::detail {
+
+namespace {
+
+// The ids that a node's dependents name (see dependencies.hpp), and its
+// name; throws CompileError `failure` when `id` names no node.
+struct Input {
+  InputIds ids;
+  std::string_view name;
+};
+
+Input input_of(const NodeContext& ctx, const std::string& id) {
+  auto it = ctx.nodes.find(id);
+  if (it == ctx.nodes.end()) throw error::CompileError("Node not found");
+  return {input_ids(*it->second), it->second->name};
+}
+
+}  // namespace
 
 // One static node per script file and a container that mounts them with the
 // outputs of the dependencies. A Python script always runs through the safe
 // error wrapper, mounted as "script.py", which imports the user's script from
 // "__main_script.py"; with an environment it runs through that environment's
 // activation script.
-void compile_scripting(NodeContext& ctx, std::string id, std::string name,
+void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view name,
                        const node_model_v9::ScriptingComputationNodeV9& node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
 
-  std::vector<::compute_container::MountPoint> script_mounts;
-  script_mounts.reserve(node.additionalScripts.size());
-  for (std::size_t i = 0; i < node.additionalScripts.size(); ++i) {
-    auto& script = node.additionalScripts[i];
+  // The ids and paths the container refers to, kept as texts of the arena
+  // while each element's own id moves into the element.
+  const std::size_t scripts = node.additionalScripts.size();
+  std::vector<proto::Text> script_ids;
+  std::vector<proto::Text> script_paths;
+  script_ids.reserve(scripts);
+  script_paths.reserve(scripts);
+  for (std::size_t i = 0; i < scripts; ++i) {
+    const auto& script = node.additionalScripts[i];
     std::string script_id = suffixed(id, "_script_" + std::to_string(i));
-    script_mounts.push_back(mount("code/" + script.name, script_id));
-    append_static_content(ctx, std::move(script_id), std::move(script.name), script.content, static_enclave);
+    script_ids.push_back(arena_text(script_id));
+    script_paths.push_back(arena_join("code/", script.name));
+    append_static_content(ctx, std::move(script_id), script.name, script.content, static_enclave);
   }
 
-  const std::string main_id = suffixed(id, "_main_script");
-  std::string file_name;
-  std::vector<std::string> command;
-  std::vector<::compute_container::MountPoint> extra_mounts;
+  std::string main_id = suffixed(id, "_main_script");
+  const proto::Text main_ref = arena_text(main_id);
+  std::string_view file_name;
+  std::array<std::string_view, 3> command_parts;
+  std::size_t command_len = 2;
+  proto::Text wrapped_ref;
+  std::optional<env::PythonCommand> python_command;
   if (node.scriptingLanguage.index() == node_model_v9::ScriptingLanguageV9::kR) {
-    append_static_content(ctx, main_id, std::move(node.mainScript.name), node.mainScript.content, static_enclave);
+    append_static_content(ctx, std::move(main_id), node.mainScript.name, node.mainScript.content, static_enclave);
     file_name = "script.R";
-    command = {"Rscript", "/input/" + file_name};
+    command_parts = {"Rscript", "/input/script.R"};
   } else {
     const auto& options = std::get<node_model_v9::ScriptingLanguageV9::kPython>(node.scriptingLanguage);
     std::string wrapped_id = suffixed(id, "_main_script_wrapped");
-    append_static_content(ctx, main_id, node.mainScript.name, node_resource(ctx.version.resources.python_wrapper),
-                          static_enclave);
-    append_static_content(ctx, wrapped_id, suffixed(node.mainScript.name, "_wrapped"), node.mainScript.content,
-                          static_enclave);
+    wrapped_ref = arena_text(wrapped_id);
+    append_static_content(ctx, std::move(main_id), node.mainScript.name,
+                          node_resource(ctx.version.resources.python_wrapper), static_enclave);
+    append_static_content(ctx, std::move(wrapped_id), arena_join(node.mainScript.name, "_wrapped"),
+                          node.mainScript.content, static_enclave);
     file_name = "script.py";
-    extra_mounts.push_back(mount("__main_script.py", std::move(wrapped_id)));
     if (options.customVirtualEnvironmentId) {
       const std::string& environment = *options.customVirtualEnvironmentId;
-      command = env::get_python_command(environment, environment, file_name, extra_mounts);
+      python_command.emplace(environment, environment, file_name);
+      command_parts = python_command->command();
+      command_len = 3;
     } else {
-      command = {"python", "/input/" + file_name};
+      command_parts = {"python", "/input/script.py"};
     }
   }
 
-  std::vector<std::string> dependencies;
-  dependencies.reserve(1 + script_mounts.size() + node.dependencies.size() + extra_mounts.size());
-  dependencies.push_back(main_id);
-  for (const auto& point : script_mounts) dependencies.push_back(point.dependency);
-  std::vector<std::string> input_ids = collect_dependency_node_ids(node.dependencies, ctx.nodes, dependencies);
-  for (const auto& point : extra_mounts) dependencies.push_back(point.dependency);
+  std::vector<Input> inputs;
+  inputs.reserve(node.dependencies.size());
+  for (const auto& dependency : node.dependencies) inputs.push_back(input_of(ctx, dependency));
 
-  ::compute_container::StaticImage image;
-  image.command = std::move(command);
-  image.mount_points.reserve(1 + script_mounts.size() + input_ids.size() + extra_mounts.size());
-  image.mount_points.push_back(mount(file_name, main_id));
-  for (auto& point : script_mounts) image.mount_points.push_back(std::move(point));
-  for (std::size_t i = 0; i < input_ids.size(); ++i) {
-    image.mount_points.push_back(mount(get_dependency_node_name(node.dependencies[i], ctx.nodes), std::move(input_ids[i])));
+  // The main script, the further scripts, the inputs, then the wrapped
+  // script and the environment's two nodes.
+  std::vector<MountView> mounts;
+  mounts.reserve(1 + scripts + inputs.size() + 3);
+  mounts.push_back({file_name, main_ref});
+  for (std::size_t i = 0; i < scripts; ++i) mounts.push_back({script_paths[i], script_ids[i]});
+  for (const auto& input : inputs) mounts.push_back({input.name, input.ids.node_id});
+  if (!wrapped_ref.empty()) mounts.push_back({"__main_script.py", wrapped_ref});
+  if (python_command) {
+    for (const auto& point : python_command->mount_points()) mounts.push_back(point);
   }
-  for (auto& point : extra_mounts) image.mount_points.push_back(std::move(point));
-  image.enable_logs_on_error = node.enableLogsOnError;
-  image.enable_logs_on_success = node.enableLogsOnSuccess;
-  image.minimum_container_memory_size = node.minimumContainerMemorySize;
-  image.extra_chunk_cache_size_to_available_memory_ratio = node.extraChunkCacheSizeToAvailableMemoryRatio;
-  if (proxy_configuration) image.proxy_configuration = std::move(*proxy_configuration);
+
+  // The main script, the further scripts, each input's ids, then the
+  // wrapped script and the environment's nodes.
+  proto::TextList dependencies;
+  dependencies.reserve(mounts.size() + inputs.size());
+  dependencies.push_back(main_ref);
+  for (const auto& script_id : script_ids) dependencies.push_back(script_id);
+  for (const auto& input : inputs) input.ids.add_to(dependencies);
+  for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) {
+    dependencies.push_back(arena_text(mounts[i].dependency));
+  }
 
   const Enclave container_enclave{node.scriptingSpecificationId, ctx.protocol(node.scriptingSpecificationId)};
-  append_container(ctx, suffixed(id, "_container"), std::move(name), std::move(image), std::move(dependencies),
-                   container_enclave);
+  append_container(ctx, suffixed(id, "_container"), name,
+                   {.command = std::span(command_parts).first(command_len),
+                    .mount_points = mounts,
+                    .enable_logs_on_error = node.enableLogsOnError,
+                    .enable_logs_on_success = node.enableLogsOnSuccess,
+                    .minimum_container_memory_size = node.minimumContainerMemorySize,
+                    .extra_chunk_cache_size_to_available_memory_ratio = node.extraChunkCacheSizeToAvailableMemoryRatio,
+                    .proxy_configuration = proxy_configuration ? &*proxy_configuration : nullptr},
+                   std::move(dependencies), container_enclave);
 }
 
 // The room-built Python environment of this id: both specifications are
 // checked before anything is appended.
-void compile_environment(NodeContext& ctx, std::string id, const node_model_v9::EnvironmentComputationNode& node) {
+void compile_environment(NodeContext& ctx, std::string_view id, const node_model_v9::EnvironmentComputationNode& node) {
   auto& python = std::get<node_model_v9::PythonEnvironmentComputationNode>(node.kind);
   const std::uint32_t static_protocol = ctx.protocol_lower_case(python.staticContentSpecificationId);
   const std::uint32_t scripting_protocol = ctx.protocol_lower_case(python.scriptingSpecificationId);
@@ -99,43 +142,45 @@ void compile_environment(NodeContext& ctx, std::string id, const node_model_v9::
 // The worker configuration (masked columns only) as static content, and the
 // "generate-synth-data" container that reads it at "/input/config" and the
 // input table at "/input/input".
-void compile_synthetic_data(NodeContext& ctx, std::string id, std::string name,
+void compile_synthetic_data(NodeContext& ctx, std::string_view id, std::string_view name,
                             const data_science::shared::SyntheticDataComputationNode& node) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
   auto configuration = data_science::shared::construct_synthetic_data_worker_configuration(node);
   std::string configuration_id = suffixed(id, "_configuration");
-  append_static_content(ctx, configuration_id, suffixed(name, "_configuration"),
-                        proto::encode_length_delimited(configuration), static_enclave);
+  const proto::Text configuration_ref = arena_text(configuration_id);
+  append_static_content(ctx, std::move(configuration_id), arena_join(name, "_configuration"),
+                        proto::encode_length_delimited_blob(configuration), static_enclave);
 
-  std::vector<std::string> dependencies{configuration_id};
   const Enclave synth_enclave{node.synthSpecificationId, ctx.protocol(node.synthSpecificationId)};
-  std::string input = ctx.dependency(node.dependency).add_to_dependencies(dependencies);
+  const InputIds input = ctx.input(node.dependency);
+  proto::TextList dependencies;
+  dependencies.reserve(3);
+  dependencies.push_back(configuration_ref);
+  input.add_to(dependencies);
 
-  ::compute_container::StaticImage image;
-  image.command = {"generate-synth-data"};
-  image.mount_points.push_back(mount("config", std::move(configuration_id)));
-  image.mount_points.push_back(mount("input", std::move(input)));
-  image.enable_logs_on_error = node.enableLogsOnError;
-  image.enable_logs_on_success = node.enableLogsOnSuccess;
-  append_container(ctx, suffixed(id, "_container"), std::move(name), std::move(image), std::move(dependencies),
-                   synth_enclave);
+  const std::string_view command[] = {"generate-synth-data"};
+  const MountView mounts[] = {{"config", configuration_ref}, {"input", input.node_id}};
+  append_container(ctx, suffixed(id, "_container"), name,
+                   {.command = command,
+                    .mount_points = mounts,
+                    .enable_logs_on_error = node.enableLogsOnError,
+                    .enable_logs_on_success = node.enableLogsOnSuccess},
+                   std::move(dependencies), synth_enclave);
 }
 
 // The match container joins the inputs and writes the joined table with its
 // statistics; the filter container, which carries the node's name, passes on
 // everything but the joined rows.
-void compile_match(NodeContext& ctx, std::string id, std::string name,
+void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
                    const data_science::shared::MatchingComputationNode& node) {
-  std::vector<std::string> dependencies;
+  std::vector<Input> inputs;
+  inputs.reserve(node.dependencies.size());
   std::vector<std::string> paths;
-  ::compute_container::StaticImage image;
   paths.reserve(node.dependencies.size());
-  image.mount_points.reserve(node.dependencies.size() + 2);
   for (const auto& dependency : node.dependencies) {
     const NodeV9& input = ctx.node(dependency);
-    std::string node_id = engine::get_enclave_dependency_node_id_from_node(input).add_to_dependencies(dependencies);
+    inputs.push_back({input_ids(input), input.name});
     paths.push_back(input.name);
-    image.mount_points.push_back(mount(input.name, std::move(node_id)));
   }
 
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
@@ -144,35 +189,50 @@ void compile_match(NodeContext& ctx, std::string id, std::string name,
   std::string config_text = config.to_json();
 
   std::string config_id = suffixed(id, "_matching_config");
-  append_static_content(ctx, config_id, config_id, config_text, static_enclave);
-  dependencies.push_back(config_id);
-  image.mount_points.push_back(mount("matching_node_config.json", config_id));
-
+  const proto::Text config_ref = arena_text(config_id);
+  append_static_content(ctx, std::move(config_id), config_ref, config_text, static_enclave);
   std::string script_id = suffixed(id, "_script");
-  append_static_content(ctx, script_id, script_id, node_resource(ctx.version.resources.match_script), static_enclave);
-  dependencies.push_back(script_id);
-  image.mount_points.push_back(mount("match.py", script_id));
+  const proto::Text script_ref = arena_text(script_id);
+  append_static_content(ctx, std::move(script_id), script_ref, node_resource(ctx.version.resources.match_script),
+                        static_enclave);
 
-  image.command = {"python3", "/input/match.py"};
-  image.enable_logs_on_error = node.enableLogsOnError;
-  image.enable_logs_on_success = node.enableLogsOnSuccess;
+  std::vector<MountView> mounts;
+  mounts.reserve(inputs.size() + 2);
+  proto::TextList dependencies;
+  dependencies.reserve(2 * inputs.size() + 2);
+  for (const auto& input : inputs) {
+    input.ids.add_to(dependencies);
+    mounts.push_back({input.name, input.ids.node_id});
+  }
+  dependencies.push_back(config_ref);
+  mounts.push_back({"matching_node_config.json", config_ref});
+  dependencies.push_back(script_ref);
+  mounts.push_back({"match.py", script_ref});
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
   std::string match_id = suffixed(id, "_match_node");
-  append_container(ctx, match_id, match_id, std::move(image), std::move(dependencies), enclave);
+  const proto::Text match_ref = arena_text(match_id);
+  const std::string_view match_command[] = {"python3", "/input/match.py"};
+  append_container(ctx, std::move(match_id), match_ref,
+                   {.command = match_command,
+                    .mount_points = mounts,
+                    .enable_logs_on_error = node.enableLogsOnError,
+                    .enable_logs_on_success = node.enableLogsOnSuccess},
+                   std::move(dependencies), enclave);
 
   std::string filter_script_id = suffixed(id, "_match_filter_script");
-  append_static_content(ctx, filter_script_id, filter_script_id,
+  const proto::Text filter_script_ref = arena_text(filter_script_id);
+  append_static_content(ctx, std::move(filter_script_id), filter_script_ref,
                         node_resource(ctx.version.resources.match_filter_script), static_enclave);
 
-  ::compute_container::StaticImage filter;
-  filter.command = {"python3", "/input/match_filter.py"};
-  filter.mount_points.push_back(mount("match_results", match_id));
-  filter.mount_points.push_back(mount("match_filter.py", filter_script_id));
-  filter.enable_logs_on_error = node.enableLogsOnError;
-  filter.enable_logs_on_success = node.enableLogsOnSuccess;
-  append_container(ctx, suffixed(id, "_match_filter_node"), std::move(name), std::move(filter),
-                   {std::move(match_id), std::move(filter_script_id)}, enclave);
+  const std::string_view filter_command[] = {"python3", "/input/match_filter.py"};
+  const MountView filter_mounts[] = {{"match_results", match_ref}, {"match_filter.py", filter_script_ref}};
+  append_container(ctx, suffixed(id, "_match_filter_node"), name,
+                   {.command = filter_command,
+                    .mount_points = filter_mounts,
+                    .enable_logs_on_error = node.enableLogsOnError,
+                    .enable_logs_on_success = node.enableLogsOnSuccess},
+                   proto::TextList{match_ref, filter_script_ref}, enclave);
 }
 
 }  // namespace kvl::data_science::engine::detail

@@ -37,6 +37,22 @@ DependencyNodeIds NodeContext::dependency(const std::string& id) const {
   return engine::get_enclave_dependency_node_id_from_node(node(id));
 }
 
+InputIds NodeContext::input(const std::string& id) const { return input_ids(node(id)); }
+
+InputIds input_ids(const NodeV9& node) {
+  const auto suffixes = engine::get_enclave_dependency_suffixes(node);
+  InputIds ids;
+  ids.node_id = arena_join(node.id, suffixes.main);
+  if (suffixes.has_extra) ids.extra_node_id = arena_join(node.id, suffixes.extra);
+  ids.has_extra = suffixes.has_extra;
+  return ids;
+}
+
+void InputIds::add_to(proto::TextList& dependencies) const {
+  dependencies.push_back(node_id);
+  if (has_extra) dependencies.push_back(extra_node_id);
+}
+
 void NodeContext::compile(const NodeV9& further,
                           std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const {
   compile_node(version, further, elements, index, enclave_specifications, nodes,
@@ -50,49 +66,38 @@ std::string suffixed(std::string_view id, std::string_view suffix) {
   return out;
 }
 
-void append_leaf(NodeContext& ctx, std::string id, std::string name, bool is_required) {
+void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required) {
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);
   auto& node = element.element.set_ComputeNode();
-  node.node_name = std::move(name);
+  env::set_text(node.node_name, name);
   node.node.set_Leaf().is_required = is_required;
 }
 
-void append_branch(NodeContext& ctx, std::string id, std::string name, proto::Blob config,
-                   std::vector<std::string> dependencies, ::data_room::ComputeNodeOutputFormat format,
-                   Enclave enclave) {
+void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
+                   proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
   auto& element = ctx.elements.emplace_back();
   element.id = std::move(id);
   auto& node = element.element.set_ComputeNode();
-  node.node_name = std::move(name);
+  env::set_text(node.node_name, name);
   auto& branch = node.node.set_Branch();
   branch.config = std::move(config);
   branch.dependencies = std::move(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = enclave.protocol;
-  branch.attestation_specification_id = enclave.specification_id;
+  env::set_text(branch.attestation_specification_id, enclave.specification_id);
 }
 
-void append_static_content(NodeContext& ctx, std::string id, std::string name, std::string_view content,
+void append_static_content(NodeContext& ctx, std::string id, std::string_view name, std::string_view content,
                            Enclave enclave) {
-  append_branch(ctx, std::move(id), std::move(name), env::static_content_configuration(content), {},
+  append_branch(ctx, std::move(id), name, env::static_content_configuration(content), {},
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
-void append_container(NodeContext& ctx, std::string id, std::string name, ::compute_container::StaticImage image,
-                      std::vector<std::string> dependencies, Enclave enclave) {
-  image.output_path = "/output";
-  ::compute_container::ContainerWorkerConfiguration config;
-  config.configuration.set_static_image(std::move(image));
-  append_branch(ctx, std::move(id), std::move(name), proto::encode_length_delimited_blob(config),
-                std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip, enclave);
-}
-
-::compute_container::MountPoint mount(std::string path, std::string dependency) {
-  ::compute_container::MountPoint point;
-  point.path = std::move(path);
-  point.dependency = std::move(dependency);
-  return point;
+void append_container(NodeContext& ctx, std::string id, std::string_view name, const ImageView& image,
+                      proto::TextList dependencies, Enclave enclave) {
+  append_branch(ctx, std::move(id), name, env::container_configuration(image), std::move(dependencies),
+                ::data_room::ComputeNodeOutputFormat::Zip, enclave);
 }
 
 }  // namespace detail
@@ -104,14 +109,14 @@ void compile_node(const NodeVersion& version, const NodeV9& node,
                   std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
   using namespace detail;
   NodeContext ctx{version, elements, index, enclave_specifications, nodes, enable_force_spark_validation};
-  std::string id = node.id;
-  std::string name = node.name;
+  const std::string& id = node.id;
+  const std::string& name = node.name;
 
   if (auto* leaf = std::get_if<node_model_v2::LeafNodeV2>(&node.kind)) {
     if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf->kind)) {
-      compile_table_leaf(ctx, std::move(id), std::move(name), *leaf);
+      compile_table_leaf(ctx, id, name, *leaf);
     } else {
-      compile_raw_leaf(ctx, std::move(id), std::move(name), *leaf);
+      compile_raw_leaf(ctx, id, name, *leaf);
     }
     return;
   }
@@ -121,30 +126,30 @@ void compile_node(const NodeVersion& version, const NodeV9& node,
       [&](const auto& record) {
         using R = std::decay_t<decltype(record)>;
         if constexpr (std::is_same_v<R, data_science::shared::SqlComputationNode>) {
-          compile_sql(ctx, std::move(id), std::move(name), record);
+          compile_sql(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v2::SqliteComputationNode>) {
-          compile_sqlite(ctx, std::move(id), std::move(name), record);
+          compile_sqlite(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ScriptingComputationNodeV9>) {
-          compile_scripting(ctx, std::move(id), std::move(name), record, std::move(proxy_configuration));
+          compile_scripting(ctx, id, name, record, std::move(proxy_configuration));
         } else if constexpr (std::is_same_v<R, data_science::shared::SyntheticDataComputationNode>) {
-          compile_synthetic_data(ctx, std::move(id), std::move(name), record);
+          compile_synthetic_data(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, data_science::shared::S3SinkComputationNode>) {
-          compile_s3_sink(ctx, std::move(id), std::move(name), record);
+          compile_s3_sink(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, data_science::shared::MatchingComputationNode>) {
-          compile_match(ctx, std::move(id), std::move(name), record);
+          compile_match(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v2::PostComputationNode>) {
           compile_post(ctx);
         } else if constexpr (std::is_same_v<R, node_model_v6::PreviewComputationNode>) {
-          compile_preview(ctx, std::move(id), std::move(name), record);
+          compile_preview(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ImportConnectorNodeV9>) {
-          compile_import_connector(ctx, std::move(id), std::move(name), record);
+          compile_import_connector(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v9::ExportConnectorNodeV9>) {
-          compile_export_connector(ctx, std::move(id), std::move(name), record);
+          compile_export_connector(ctx, id, name, record);
         } else if constexpr (std::is_same_v<R, node_model_v6::DatasetSinkComputationNode>) {
-          compile_dataset_sink(ctx, std::move(id), std::move(name), record);
+          compile_dataset_sink(ctx, id, name, record);
         } else {
           static_assert(std::is_same_v<R, node_model_v9::EnvironmentComputationNode>);
-          compile_environment(ctx, std::move(id), record);
+          compile_environment(ctx, id, record);
         }
       },
       static_cast<const node_model_v9::ComputationNodeKindV9::variant&>(kind));

@@ -74,15 +74,20 @@ std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& n
   return with_suffix(node.id, kComputationSuffixes[computation.kind.index()].permission);
 }
 
-DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
+DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node) {
   if (const auto* leaf = as_leaf(node)) {
-    if (is_table_leaf(*leaf)) {
-      return {with_suffix(node.id, kTableLeafMain), {with_suffix(node.id, kTableLeafCheck)}};
-    }
-    return {node.id, {}};
+    if (is_table_leaf(*leaf)) return {kTableLeafMain, kTableLeafCheck, true};
+    return {};
   }
   const auto& computation = std::get<ComputationNodeV9>(node.kind);
-  return {with_suffix(node.id, kComputationSuffixes[computation.kind.index()].dependency), {}};
+  return {kComputationSuffixes[computation.kind.index()].dependency, {}, false};
+}
+
+DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
+  const DependencySuffixes suffixes = get_enclave_dependency_suffixes(node);
+  DependencyNodeIds ids{with_suffix(node.id, suffixes.main), {}};
+  if (suffixes.has_extra) ids.further.push_back(with_suffix(node.id, suffixes.extra));
+  return ids;
 }
 
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes) {

@@ -41,6 +41,16 @@ std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& n
 // The enclave node ids that a consumer of the node depends on.
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
 
+// The same ids as suffixes of the node's id, without making them: the main
+// id is the id followed by `main`, and, where `has_extra`, the one further
+// id the id followed by `extra`.
+struct DependencySuffixes {
+  std::string_view main;
+  std::string_view extra;
+  bool has_extra = false;
+};
+DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node);
+
 // The same by id; nothing when the map holds no such node.
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes);
 
