@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "kvl/error/error.hpp"
 #include "kvl/proto/utf8.hpp"
@@ -1005,9 +1006,7 @@ void encode_into(const MessageInfo& info, const void* message, bool length_delim
   }
 }
 
-thread_local SpliceList* t_splices = nullptr;
-thread_local const char* t_splice_base = nullptr;
-thread_local std::size_t t_spliced = 0;
+thread_local SpliceSink* t_splices = nullptr;
 
 std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
                                  char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices) {
@@ -1015,26 +1014,17 @@ std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
   std::size_t len = measure(info, message, cache, false);
   std::size_t total = varint_len(len) + len;
   char* start = room(context, total);
-  // The generated write passes' put_blob splices while these are set.
+  // The generated write passes' put_blob splices into `sink` while it is set.
+  SpliceSink sink{&splices, start};
   struct Splicing {
-    SpliceList* list;
-    const char* base;
-    std::size_t spliced;
-    Splicing(SpliceList* l, const char* b) : list(t_splices), base(t_splice_base), spliced(t_spliced) {
-      t_splices = l;
-      t_splice_base = b;
-      t_spliced = 0;
-    }
-    ~Splicing() {
-      t_splices = list;
-      t_splice_base = base;
-      t_spliced = spliced;
-    }
-  } splicing(&splices, start);
+    SpliceSink* outer;
+    explicit Splicing(SpliceSink* s) : outer(std::exchange(t_splices, s)) {}
+    ~Splicing() { t_splices = outer; }
+  } splicing(&sink);
   char* p = put_varint(start, len);
   p = write_all(info, message, p, cache, false);
   const auto written = static_cast<std::size_t>(p - start);
-  if (written + t_spliced != total) {
+  if (written + sink.spliced != total) {
     throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
   }
   return written;

@@ -137,19 +137,26 @@ template <std::size_t W>
 
 // The thread's splicing encode (encode_length_delimited_into_splicing), if
 // one runs: large lent Blob contents are left out of its bytes and listed.
-extern thread_local SpliceList* t_splices;
-extern thread_local const char* t_splice_base;
-extern thread_local std::size_t t_spliced;
+// (One pointer: the module's thread-locals must stay within the static TLS
+// that the loader reserves for loaded modules.)
+struct SpliceSink {
+  SpliceList* list;
+  const char* base;  // where the offsets count from
+  std::size_t spliced = 0;  // bytes left out so far
+};
+extern thread_local SpliceSink* t_splices;
 
 // Non-empty Blob contents: written, or, in a splicing encode, left out and
 // listed where they belong when they are lent and at least kSpliceMin long.
 [[gnu::always_inline]] inline char* put_blob(char* p, const Blob& blob) {
   const std::size_t n = blob.size();
   p = put_len(p, n);
-  if (n >= kSpliceMin && t_splices != nullptr && blob.is_lent()) [[unlikely]] {
-    t_splices->push_back(Splice{static_cast<std::size_t>(p - t_splice_base), blob.data(), n});
-    t_spliced += n;
-    return p;
+  if (n >= kSpliceMin && blob.is_lent()) [[unlikely]] {
+    if (SpliceSink* sink = t_splices) {
+      sink->list->push_back(Splice{static_cast<std::size_t>(p - sink->base), blob.data(), n});
+      sink->spliced += n;
+      return p;
+    }
   }
   copy_bytes(p, blob.data(), n);
   return p + n;
