@@ -13,20 +13,30 @@
 namespace kvl::env {
 namespace {
 
-data_room::ConfigurationElement owned_branch_element(std::string id, std::string node_name, proto::Blob config,
-                                                     std::vector<std::string> dependencies,
-                                                     data_room::ComputeNodeOutputFormat format, Worker worker) {
+// A branch element whose node name and specification id `put` writes into
+// their fields: owned, or into the open message arena (set_text).
+template <class Name, class Dependencies, class Put>
+data_room::ConfigurationElement make_branch_element(std::string id, Name&& node_name, proto::Blob config,
+                                                    Dependencies&& dependencies,
+                                                    data_room::ComputeNodeOutputFormat format, Worker worker, Put put) {
   data_room::ConfigurationElement element;
   element.id = std::move(id);
   data_room::ComputeNode& node = element.element.set_ComputeNode();
-  node.node_name = std::move(node_name);
+  put(node.node_name, std::forward<Name>(node_name));
   data_room::ComputeNodeBranch& branch = node.node.set_Branch();
   branch.config = std::move(config);
-  branch.dependencies = std::move(dependencies);
+  branch.dependencies = std::forward<Dependencies>(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = worker.protocol;
-  branch.attestation_specification_id = std::string(worker.specification_id);
+  put(branch.attestation_specification_id, worker.specification_id);
   return element;
+}
+
+data_room::ConfigurationElement owned_branch_element(std::string id, std::string node_name, proto::Blob config,
+                                                     std::vector<std::string> dependencies,
+                                                     data_room::ComputeNodeOutputFormat format, Worker worker) {
+  return make_branch_element(std::move(id), std::move(node_name), std::move(config), std::move(dependencies), format,
+                             worker, [](proto::Text& field, auto&& text) { field = std::string(std::forward<decltype(text)>(text)); });
 }
 
 // Strings of the kept messages below keep their storage between calls up
@@ -153,17 +163,8 @@ proto::Blob container_configuration(const ImageView& view) {
 data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
                                                proto::TextList dependencies,
                                                data_room::ComputeNodeOutputFormat format, Worker worker) {
-  data_room::ConfigurationElement element;
-  element.id = std::move(id);
-  data_room::ComputeNode& node = element.element.set_ComputeNode();
-  set_text(node.node_name, node_name);
-  data_room::ComputeNodeBranch& branch = node.node.set_Branch();
-  branch.config = std::move(config);
-  branch.dependencies = std::move(dependencies);
-  branch.output_format = format;
-  branch.protocol.emplace().version = worker.protocol;
-  set_text(branch.attestation_specification_id, worker.specification_id);
-  return element;
+  return make_branch_element(std::move(id), node_name, std::move(config), std::move(dependencies), format, worker,
+                             [](proto::Text& field, std::string_view text) { set_text(field, text); });
 }
 
 data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,

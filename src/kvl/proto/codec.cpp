@@ -992,42 +992,47 @@ void encode_append_by_table(const MessageInfo& info, const void* message, std::s
   append(info, message, out, length_delimited, true);
 }
 
-void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
-                 char* (*room)(void* context, std::size_t total), void* context) {
+thread_local SpliceSink* t_splices = nullptr;
+
+namespace {
+
+// Both encodes into a room the caller gives: splicing into `splices` when
+// it is not null (the generated write passes' put_blob splices into the
+// thread's sink while it is set; it is unset for any other encode). Returns
+// the bytes written.
+std::size_t encode_into_room(const MessageInfo& info, const void* message, bool length_delimited,
+                             char* (*room)(void* context, std::size_t total), void* context, SpliceList* splices) {
   SizeCache cache;
   std::size_t len = measure(info, message, cache, false);
   std::size_t total = (length_delimited ? varint_len(len) : 0) + len;
   char* start = room(context, total);
-  char* p = start;
-  if (length_delimited) p = put_varint(p, len);
-  p = write_all(info, message, p, cache, false);
-  if (p != start + total) {
-    throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
-  }
-}
-
-thread_local SpliceSink* t_splices = nullptr;
-
-std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
-                                 char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices) {
-  SizeCache cache;
-  std::size_t len = measure(info, message, cache, false);
-  std::size_t total = varint_len(len) + len;
-  char* start = room(context, total);
-  // The generated write passes' put_blob splices into `sink` while it is set.
-  SpliceSink sink{&splices, start};
+  SpliceSink sink{splices, start};
   struct Splicing {
     SpliceSink* outer;
     explicit Splicing(SpliceSink* s) : outer(std::exchange(t_splices, s)) {}
     ~Splicing() { t_splices = outer; }
-  } splicing(&sink);
-  char* p = put_varint(start, len);
+  };
+  const Splicing splicing(splices != nullptr ? &sink : nullptr);
+  char* p = start;
+  if (length_delimited) p = put_varint(p, len);
   p = write_all(info, message, p, cache, false);
   const auto written = static_cast<std::size_t>(p - start);
   if (written + sink.spliced != total) {
     throw kvl::error::Defect("protobuf encoder wrote a different length than it computed");
   }
   return written;
+}
+
+}  // namespace
+
+void encode_into(const MessageInfo& info, const void* message, bool length_delimited,
+                 char* (*room)(void* context, std::size_t total), void* context) {
+  encode_into_room(info, message, length_delimited, room, context, nullptr);
+}
+
+std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
+                                 char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices) {
+  return encode_into_room(info, message, true, room, context, &splices);
 }
 
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {

@@ -313,9 +313,10 @@ EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
   return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_), std::move(splices_));
 }
 
-EncodedRoom::EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices)
-    : head_(std::move(head)), entries_(std::move(entries)), splices_(std::move(splices)) {
-  for (const proto::Splice& s : splices_) spliced_ += s.size;
+std::size_t EncodedRoom::size() const {
+  std::size_t size = head_.size() + entries_.size();
+  for (const proto::Splice& s : splices_) size += s.size;
+  return size;
 }
 
 EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
@@ -324,7 +325,6 @@ EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
     head_ = std::move(other.head_);
     entries_ = std::move(other.entries_);
     splices_ = std::move(other.splices_);
-    spliced_ = std::exchange(other.spliced_, 0);
   }
   return *this;
 }
@@ -349,17 +349,6 @@ void EncodedRoom::write_to(char* out) const {
     out += piece.size();
     return true;
   });
-}
-
-bool EncodedRoom::is_prefix_of(std::string_view given) const {
-  if (given.size() < size() || given.substr(0, head_.size()) != head_) return false;
-  std::size_t at = head_.size();
-  return for_each_piece(std::string_view(entries_.data(), entries_.size()), splices_,
-                        [&given, &at](std::string_view piece) {
-                          if (given.substr(at, piece.size()) != piece) return false;
-                          at += piece.size();
-                          return true;
-                        });
 }
 
 std::string EncodedRoom::to_string() const {

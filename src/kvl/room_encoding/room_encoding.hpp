@@ -204,25 +204,23 @@ class ElementStream {
 class EncodedRoom {
  public:
   EncodedRoom() = default;
-  EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices = {});
+  EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices = {})
+      : head_(std::move(head)), entries_(std::move(entries)), splices_(std::move(splices)) {}
   EncodedRoom(EncodedRoom&&) noexcept = default;
   EncodedRoom& operator=(EncodedRoom&&) noexcept;
   ~EncodedRoom();
 
-  std::size_t size() const { return head_.size() + entries_.size() + spliced_; }
+  std::size_t size() const;
   // Writes the size() bytes to `out`.
   void write_to(char* out) const;
   std::string to_string() const;
-  // Whether `given` starts with these bytes.
-  bool is_prefix_of(std::string_view given) const;
 
  private:
   void give_back() noexcept;
   std::string head_;
   ByteBuffer entries_;
-  // Lent contents left out of entries_, and their total size.
+  // Lent contents left out of entries_.
   proto::SpliceList splices_;
-  std::size_t spliced_ = 0;
 };
 
 // A large text handed out with a compiled room (its high-level JSON), whose

@@ -121,31 +121,6 @@ re::EncodedRoom stream(const ::data_room::DataRoom& room, std::size_t step) {
   return std::move(stream).finish(header);
 }
 
-TEST(ElementStream, WritesTheRoomTheCodecWrites) {
-  // No element, one-byte and multi-byte configuration lengths, a room large
-  // enough for the huge-page advice; repeated, so that later rooms reuse
-  // the buffer the earlier ones gave back.
-  for (int round = 0; round < 2; ++round) {
-    for (auto [count, text] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 3}, {50, 10}, {3, 20u << 20}}) {
-      const auto room = room_of(count, text);
-      const std::string expected = kvl::proto::encode_length_delimited(room);
-      auto encoded = stream(room, 2);
-      ASSERT_EQ(encoded.size(), expected.size()) << count;
-      EXPECT_EQ(encoded.to_string(), expected) << count;
-      std::string written(expected.size(), '\0');
-      encoded.write_to(written.data());
-      EXPECT_EQ(written, expected) << count;
-      EXPECT_TRUE(encoded.is_prefix_of(expected + "tail")) << count;
-      if (!expected.empty()) {
-        EXPECT_FALSE(encoded.is_prefix_of(expected.substr(0, expected.size() - 1))) << count;
-        std::string changed = expected;
-        changed.back() = static_cast<char>(changed.back() ^ 1);
-        EXPECT_FALSE(encoded.is_prefix_of(changed)) << count;
-      }
-    }
-  }
-}
-
 // Whether a comparing stream fed `room`'s elements in steps of `step` finds
 // `given` to start with the room's encoding.
 bool matches(const ::data_room::DataRoom& room, std::string_view given, std::size_t step) {
@@ -161,6 +136,31 @@ bool matches(const ::data_room::DataRoom& room, std::string_view given, std::siz
   ::data_room::DataRoom header = room;
   header.initial_configuration.reset();
   return std::move(stream).finish_matches(header);
+}
+
+TEST(ElementStream, WritesTheRoomTheCodecWrites) {
+  // No element, one-byte and multi-byte configuration lengths, a room large
+  // enough for the huge-page advice; repeated, so that later rooms reuse
+  // the buffer the earlier ones gave back.
+  for (int round = 0; round < 2; ++round) {
+    for (auto [count, text] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 3}, {50, 10}, {3, 20u << 20}}) {
+      const auto room = room_of(count, text);
+      const std::string expected = kvl::proto::encode_length_delimited(room);
+      auto encoded = stream(room, 2);
+      ASSERT_EQ(encoded.size(), expected.size()) << count;
+      EXPECT_EQ(encoded.to_string(), expected) << count;
+      std::string written(expected.size(), '\0');
+      encoded.write_to(written.data());
+      EXPECT_EQ(written, expected) << count;
+      EXPECT_TRUE(matches(room, expected + "tail", 2)) << count;
+      if (!expected.empty()) {
+        EXPECT_FALSE(matches(room, expected.substr(0, expected.size() - 1), 2)) << count;
+        std::string changed = expected;
+        changed.back() = static_cast<char>(changed.back() ^ 1);
+        EXPECT_FALSE(matches(room, changed, 2)) << count;
+      }
+    }
+  }
 }
 
 TEST(ElementStream, ComparesWithAGivenRoomAsItTakes) {
@@ -234,14 +234,12 @@ TEST(ElementStream, LentContentsLeftOutAreWrittenBackInPlace) {
     std::string written(expected.size(), '\0');
     encoded.write_to(written.data());
     EXPECT_EQ(written, expected) << step;
-    EXPECT_TRUE(encoded.is_prefix_of(expected + "tail")) << step;
-    EXPECT_FALSE(encoded.is_prefix_of(expected.substr(0, expected.size() - 1))) << step;
-    EXPECT_TRUE(matches(room, expected, step)) << step;
-    // A byte changed inside the first lent contents, found by both.
+    EXPECT_TRUE(matches(room, expected + "tail", step)) << step;
+    EXPECT_FALSE(matches(room, expected.substr(0, expected.size() - 1), step)) << step;
+    // A byte changed inside the first lent contents.
     std::string changed = expected;
     const std::size_t at = expected.find(std::string(64, 'x')) + 10;
     changed[at] = 'X';
-    EXPECT_FALSE(encoded.is_prefix_of(changed)) << step;
     EXPECT_FALSE(matches(room, changed, step)) << step;
   }
 }
