@@ -1,11 +1,17 @@
 #include "kvl/validation/element_index.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "kvl/error/error.hpp"
 
 namespace kvl::validation {
 namespace {
+
+// The ids the pipelines look up: the room-wide nodes they share begin with
+// the one, a table's own environment activation ends with the other.
+constexpr std::string_view kSharedPrefix = "__validation";
+constexpr std::string_view kEnvironmentSuffix = "_env_activation_script";
 
 // A multiplicative hash read eight bytes at a time (ids are short and
 // differ mostly in their node part; a hit is confirmed byte for byte).
@@ -66,13 +72,19 @@ void ElementIndex::catch_up(const std::vector<data_room::ConfigurationElement>& 
   if (elements.size() >= kEmpty) throw error::Defect("element list too long to index");
   if (indexed_ == elements.size()) return;
   for (; indexed_ < elements.size(); ++indexed_) {
-    insert(hash_of(elements[indexed_].id), static_cast<std::uint32_t>(indexed_));
+    const std::string_view id = elements[indexed_].id;
+    if (may_be_asked_for(id)) insert(hash_of(id), static_cast<std::uint32_t>(indexed_));
   }
   const std::string_view last = elements[indexed_ - 1].id;
   last_id_.assign(last.data(), last.size());
 }
 
+bool ElementIndex::may_be_asked_for(std::string_view id) noexcept {
+  return id.starts_with(kSharedPrefix) || id.ends_with(kEnvironmentSuffix);
+}
+
 bool ElementIndex::contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id) {
+  if (!may_be_asked_for(id)) throw error::Defect("element index asked for an id it does not keep: " + std::string(id));
   catch_up(elements);
   const std::uint32_t hash = hash_of(id);
   const std::size_t mask = slots_.size() - 1;

@@ -23,10 +23,21 @@ namespace kvl::validation {
 // The index copies no id but the last indexed one: each slot keeps the hash
 // of an id and the position of its element, and a hit is confirmed against
 // the element itself.
+//
+// Only the ids a pipeline can ask for are indexed (see `may_be_asked_for`):
+// those of the room-wide nodes the pipelines share and of a table's own
+// Python environment. A large room makes hundreds of thousands of elements
+// and asks for a few kinds of ids; indexing every element spread its inserts
+// over a table far larger than the caches.
 class ElementIndex {
  public:
   // Whether `elements` holds an element whose id is `id`, byte for byte.
+  // `id` must be one that may_be_asked_for accepts.
   bool contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id);
+
+  // Whether `id` is of a kind a pipeline looks up: it starts with
+  // "__validation" or ends with "_env_activation_script".
+  static bool may_be_asked_for(std::string_view id) noexcept;
 
  private:
   struct Slot {

@@ -521,22 +521,39 @@ TEST(ReportIds, PerVersion) {
 TEST(ElementIndex, SeesElementsAppendedByTheCallerBetweenCalls) {
   Elements elements;
   Index index;
-  EXPECT_FALSE(index.contains(elements, "a"));
-  elements.emplace_back().id = "a";
-  EXPECT_TRUE(index.contains(elements, "a"));
-  for (int i = 0; i < 1000; ++i) elements.emplace_back().id = std::string("n").append(std::to_string(i));
-  EXPECT_TRUE(index.contains(elements, "n999"));
-  EXPECT_FALSE(index.contains(elements, "N999"));
+  EXPECT_FALSE(index.contains(elements, "__validation_a"));
+  elements.emplace_back().id = "__validation_a";
+  EXPECT_TRUE(index.contains(elements, "__validation_a"));
+  // Most elements are of ids no pipeline asks for; they sit among the others.
+  for (int i = 0; i < 1000; ++i) {
+    elements.emplace_back().id = std::string("n").append(std::to_string(i));
+    elements.emplace_back().id = std::string("n").append(std::to_string(i)).append("_env_activation_script");
+  }
+  EXPECT_TRUE(index.contains(elements, "n999_env_activation_script"));
+  EXPECT_TRUE(index.contains(elements, "n0_env_activation_script"));
+  EXPECT_FALSE(index.contains(elements, "N999_env_activation_script"));
   // A list that was cut back or rewritten is indexed again.
   elements.resize(1);
-  EXPECT_FALSE(index.contains(elements, "n999"));
-  elements[0].id = "b";
-  EXPECT_FALSE(index.contains(elements, "a"));
-  EXPECT_TRUE(index.contains(elements, "b"));
+  EXPECT_FALSE(index.contains(elements, "n999_env_activation_script"));
+  elements[0].id = "__validation_b";
+  EXPECT_FALSE(index.contains(elements, "__validation_a"));
+  EXPECT_TRUE(index.contains(elements, "__validation_b"));
   Elements other(1);
-  other[0].id = "c";
-  EXPECT_TRUE(index.contains(other, "c"));
-  EXPECT_FALSE(index.contains(other, "b"));
+  other[0].id = "__validation_c";
+  EXPECT_TRUE(index.contains(other, "__validation_c"));
+  EXPECT_FALSE(index.contains(other, "__validation_b"));
+}
+
+TEST(ElementIndex, KeepsOnlyTheIdsPipelinesAskFor) {
+  for (std::string_view id : {"__validation_script", "__validation_python_env_env_create", "t_env_activation_script"})
+    EXPECT_TRUE(Index::may_be_asked_for(id)) << id;
+  for (std::string_view id : {"", "t", "t_env_create", "_validation_script", "t_env_activation_script_"})
+    EXPECT_FALSE(Index::may_be_asked_for(id)) << id;
+  // Asking for any other id is a fault of the caller, not a miss.
+  Elements elements(1);
+  elements[0].id = "t";
+  Index index;
+  EXPECT_THROW(index.contains(elements, "t"), kvl::error::Defect);
 }
 
 }  // namespace
