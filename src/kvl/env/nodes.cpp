@@ -1,5 +1,7 @@
 #include "kvl/env/nodes.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -201,7 +203,64 @@ proto::Blob encode_static_content(std::string_view content) {
 
 }  // namespace
 
+namespace {
+
+// The encodings of the embedded resources' configurations, published for
+// readers that take no lock: a slot's key is written last (release) and read
+// first (acquire), and a published slot never changes. The resources are a
+// fixed set, so the table never fills in practice; when it does, the map
+// below (under its mutex) serves the rest.
+struct PublishedEncoding {
+  std::atomic<const char*> start{nullptr};
+  std::size_t size = 0;
+  const std::string* encoding = nullptr;
+};
+constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
+
+std::size_t slot_of(const char* start) noexcept {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
+         (kPublishedSlots - 1);
+}
+
+PublishedEncoding* published_encodings() {
+  static auto* table = new PublishedEncoding[kPublishedSlots];
+  return table;
+}
+
+const std::string* find_published(std::string_view content) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_acquire);
+    if (start == nullptr) return nullptr;
+    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
+  }
+  return nullptr;
+}
+
+// Called with the map's mutex held (one writer at a time).
+void publish(std::string_view content, const std::string* encoding) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_relaxed);
+    if (start == content.data() && table[at].size == content.size()) return;
+    if (start == nullptr) {
+      table[at].size = content.size();
+      table[at].encoding = encoding;
+      table[at].start.store(content.data(), std::memory_order_release);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 proto::Blob static_content_configuration(std::string_view content) {
+  // An embedded resource met before: its encoding without a lock.
+  if (!content.empty()) {
+    if (const std::string* encoding = find_published(content)) return proto::Blob::lend(*encoding);
+  }
   if (!resources::is_embedded(content)) {
     return encode_static_content(content);
   }
@@ -219,6 +278,7 @@ proto::Blob static_content_configuration(std::string_view content) {
   std::lock_guard lock(*mutex);
   auto it = encoded->find(content.data());
   if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
+  if (!content.empty()) publish(content, &it->second);
   return proto::Blob::lend(it->second);
 }
 
