@@ -98,7 +98,8 @@ constexpr std::size_t kShortText = 15;
 
 void set_text(proto::Text& field, std::string_view text) {
   if (text.size() <= kShortText) {
-    field = std::string(text);
+    // Written into the field's own buffer (no string made and moved in).
+    field.owned().assign(text.data(), text.size());
   } else {
     field.assign_decoded(text.data(), text.size());
   }
