@@ -23,8 +23,10 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
     throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
   }
+  // The leaf's id moves into its element; the pipeline reads the arena's copy.
   std::string leaf_id = suffixed(id, "_leaf");
-  append_leaf(ctx, leaf_id, arena_join(name, "_leaf"), leaf.isRequired);
+  const proto::Text leaf_ref = arena_text(leaf_id);
+  append_leaf(ctx, std::move(leaf_id), arena_join(name, "_leaf"), leaf.isRequired);
 
   auto& validation_node = table.validationNode;
   auto found = ctx.enclave_specifications.find(validation_node.pythonSpecificationId);
@@ -40,7 +42,7 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
-  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_id, id, validation_config,
+  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
                                       validation_node.staticContentSpecificationId, protocol,
                                       validation_node.pythonSpecificationId, protocol,
                                       /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
