@@ -44,30 +44,12 @@ data_room::ConfigurationElement owned_branch_element(std::string id, std::string
 // Strings of the kept messages below keep their storage between calls up
 // to this capacity; a longer one is freed once written.
 constexpr std::size_t kKeptCapacity = 1024;
-// Spare strings and mount points kept for longer images.
-constexpr std::size_t kKeptSpares = 64;
 
 void trim(std::string& text) {
   if (text.capacity() > kKeptCapacity) std::string().swap(text);
 }
 
-// Gives `list` exactly `n` members, moving members beyond it to `spare` and
-// taking members from there first, so that their storage is reused.
-template <class T>
-void set_size(std::vector<T>& list, std::vector<T>& spare, std::size_t n) {
-  while (list.size() > n) {
-    if (spare.size() < kKeptSpares) spare.push_back(std::move(list.back()));
-    list.pop_back();
-  }
-  while (list.size() < n) {
-    if (spare.empty()) {
-      list.emplace_back();
-    } else {
-      list.push_back(std::move(spare.back()));
-      spare.pop_back();
-    }
-  }
-}
+constexpr std::string_view kOutputPath = "/output";
 
 // The worker configurations that the thread assembles its containers and
 // static contents in. Their inner messages (the static image, the content
@@ -77,8 +59,6 @@ using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
 
 struct KeptMessages {
   compute_container::ContainerWorkerConfiguration container;  // its static image, once set
-  std::vector<std::string> spare_commands;
-  std::vector<compute_container::MountPoint> spare_mounts;
   StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
@@ -135,14 +115,19 @@ proto::Blob container_configuration(const ImageView& view) {
   KeptMessages& kept = kept_messages();
   auto& held = kept.container.configuration;
   compute_container::StaticImage& image = held.has_static_image() ? *held.get_static_image() : held.set_static_image();
-  set_size(image.command, kept.spare_commands, view.command.size());
-  for (std::size_t i = 0; i < view.command.size(); ++i) image.command[i].assign(view.command[i]);
-  set_size(image.mount_points, kept.spare_mounts, view.mount_points.size());
+  // The texts view what the caller gave (alive for this call) instead of
+  // copying it: they are read only by the encode below, and the next call
+  // replaces them before anything reads the kept message again.
+  auto view_text = [](proto::Text& field, std::string_view text) { field.assign_viewed(text.data(), text.size()); };
+  // The lists keep their capacity; their members hold no storage of their own.
+  image.command.resize(view.command.size());
+  for (std::size_t i = 0; i < view.command.size(); ++i) view_text(image.command[i], view.command[i]);
+  image.mount_points.resize(view.mount_points.size());
   for (std::size_t i = 0; i < view.mount_points.size(); ++i) {
-    image.mount_points[i].path.assign(view.mount_points[i].path);
-    image.mount_points[i].dependency.assign(view.mount_points[i].dependency);
+    view_text(image.mount_points[i].path, view.mount_points[i].path);
+    view_text(image.mount_points[i].dependency, view.mount_points[i].dependency);
   }
-  image.output_path.assign("/output");
+  view_text(image.output_path, kOutputPath);
   image.enable_logs_on_error = view.enable_logs_on_error;
   image.enable_logs_on_success = view.enable_logs_on_success;
   image.minimum_container_memory_size = view.minimum_container_memory_size;
@@ -155,11 +140,6 @@ proto::Blob container_configuration(const ImageView& view) {
 
   proto::Blob out = proto::encode_length_delimited_blob(kept.container);
   image.proxy_configuration.reset();
-  for (auto& part : image.command) trim(part);
-  for (auto& point : image.mount_points) {
-    trim(point.path);
-    trim(point.dependency);
-  }
   return out;
 }
 
