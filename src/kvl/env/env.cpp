@@ -89,7 +89,7 @@ void add_python_env_activation(std::string_view id, std::vector<data_room::Confi
   auto element = static_content_view_element(std::move(activation_id), {},
                                              activation_script(),
                                              Worker{static_content_specification_id, static_content_worker_protocol});
-  element.element.get_ComputeNode()->node_name = std::move(node_name);
+  element.element.get_ComputeNode()->node_name.swap(node_name);
   elements.push_back(std::move(element));
 }
 

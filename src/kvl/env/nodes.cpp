@@ -26,7 +26,7 @@ data_room::ConfigurationElement make_branch_element(std::string id, Name&& node_
   data_room::ComputeNode& node = element.element.set_ComputeNode();
   put(node.node_name, std::forward<Name>(node_name));
   data_room::ComputeNodeBranch& branch = node.node.set_Branch();
-  branch.config = std::move(config);
+  branch.config.swap(config);  // the field is fresh: a swap is the cheapest move
   branch.dependencies = std::forward<Dependencies>(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = worker.protocol;
@@ -165,7 +165,7 @@ data_room::ConfigurationElement container_view_element(std::string id, const Ima
   data_room::ConfigurationElement element =
       branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
                      data_room::ComputeNodeOutputFormat::Zip, worker);
-  element.element.get_ComputeNode()->node_name = std::move(node_name);
+  element.element.get_ComputeNode()->node_name.swap(node_name);
   return element;
 }
 

@@ -41,11 +41,11 @@ InputIds NodeContext::input(const std::string& id) const { return input_ids(node
 
 InputIds input_ids(const NodeV9& node) {
   const auto suffixes = engine::get_enclave_dependency_suffixes(node);
-  InputIds ids;
-  ids.node_id = arena_join(node.id, suffixes.main);
-  if (suffixes.has_extra) ids.extra_node_id = arena_join(node.id, suffixes.extra);
-  ids.has_extra = suffixes.has_extra;
-  return ids;
+  // Made in place (a text assigned afterwards would be moved through a
+  // temporary).
+  return InputIds{.node_id = arena_join(node.id, suffixes.main),
+                  .extra_node_id = suffixes.has_extra ? arena_join(node.id, suffixes.extra) : proto::Text(),
+                  .has_extra = suffixes.has_extra};
 }
 
 void InputIds::add_to(proto::TextList& dependencies) const {
@@ -81,8 +81,8 @@ void append_branch(NodeContext& ctx, std::string id, std::string_view name, prot
   auto& node = element.element.set_ComputeNode();
   env::set_text(node.node_name, name);
   auto& branch = node.node.set_Branch();
-  branch.config = std::move(config);
-  branch.dependencies = std::move(dependencies);
+  branch.config.swap(config);  // the field is fresh: a swap is the cheapest move
+  branch.dependencies.swap(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = enclave.protocol;
   env::set_text(branch.attestation_specification_id, enclave.specification_id);
