@@ -22,7 +22,7 @@ data_room::ConfigurationElement make_branch_element(std::string id, Name&& node_
                                                     Dependencies&& dependencies,
                                                     data_room::ComputeNodeOutputFormat format, Worker worker, Put put) {
   data_room::ConfigurationElement element;
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   data_room::ComputeNode& node = element.element.set_ComputeNode();
   put(node.node_name, std::forward<Name>(node_name));
   data_room::ComputeNodeBranch& branch = node.node.set_Branch();

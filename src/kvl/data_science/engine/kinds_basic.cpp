@@ -149,7 +149,7 @@ void compile_preview(NodeContext& ctx, std::string_view id, std::string_view nam
   env::set_text(compute_node.node_name, name);
   auto& airlock = compute_node.node.set_Airlock();
   airlock.quota_bytes = node.quotaBytes;
-  airlock.airlocked_dependency = std::move(airlocked.node_id);
+  airlock.airlocked_dependency.swap(airlocked.node_id);
 }
 
 }  // namespace kvl::data_science::engine::detail

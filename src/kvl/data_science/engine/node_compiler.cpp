@@ -68,7 +68,7 @@ std::string suffixed(std::string_view id, std::string_view suffix) {
 
 void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required) {
   auto& element = ctx.elements.emplace_back();
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
   env::set_text(node.node_name, name);
   node.node.set_Leaf().is_required = is_required;
@@ -77,7 +77,7 @@ void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool i
 void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
                    proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
   auto& element = ctx.elements.emplace_back();
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
   env::set_text(node.node_name, name);
   auto& branch = node.node.set_Branch();
