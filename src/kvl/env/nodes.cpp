@@ -1,5 +1,7 @@
 #include "kvl/env/nodes.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
@@ -52,13 +55,20 @@ void trim(std::string& text) {
 constexpr std::string_view kOutputPath = "/output";
 
 // The worker configurations that the thread assembles its containers and
-// static contents in. Their inner messages (the static image, the content
+// static contents in. Their inner messages (the static images, the content
 // source) are made once per thread; made while a message arena is open,
-// each keeps its arena chunk (64 KiB) for the thread's lifetime.
+// they keep an arena chunk (64 KiB) for the thread's lifetime.
 using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
 
+// Images are assembled in one of a few kept configurations, picked by their
+// number of mount points, so that the lists of a configuration keep about
+// their size from one image to the next instead of growing and shrinking
+// as the images of different call sites alternate. Every text is set
+// anew either way.
+constexpr std::size_t kKeptImages = 8;
+
 struct KeptMessages {
-  compute_container::ContainerWorkerConfiguration container;  // its static image, once set
+  std::array<compute_container::ContainerWorkerConfiguration, kKeptImages> containers;  // static images, once set
   StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
@@ -67,7 +77,14 @@ struct KeptMessages {
 // beyond it every thread-local access of the module takes the slow path.
 KeptMessages& kept_messages() {
   thread_local std::unique_ptr<KeptMessages> kept;
-  if (!kept) kept = std::make_unique<KeptMessages>();
+  if (!kept) {
+    kept = std::make_unique<KeptMessages>();
+    // The static images are made together in an arena of their own, so
+    // that they keep one chunk between them, not one each of the arenas
+    // open when they are first used.
+    proto::detail::MessageArena arena;
+    for (auto& container : kept->containers) container.configuration.set_static_image();
+  }
   return *kept;
 }
 
@@ -113,8 +130,10 @@ proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
 
 proto::Blob container_configuration(const ImageView& view) {
   KeptMessages& kept = kept_messages();
-  auto& held = kept.container.configuration;
-  compute_container::StaticImage& image = held.has_static_image() ? *held.get_static_image() : held.set_static_image();
+  compute_container::ContainerWorkerConfiguration& container =
+      kept.containers[std::min(view.mount_points.size(), kKeptImages - 1)];
+  auto& held = container.configuration;
+  compute_container::StaticImage& image = *held.get_static_image();
   // The texts view what the caller gave (alive for this call) instead of
   // copying it: they are read only by the encode below, and the next call
   // replaces them before anything reads the kept message again.
@@ -138,7 +157,7 @@ proto::Blob container_configuration(const ImageView& view) {
     image.proxy_configuration.reset();
   }
 
-  proto::Blob out = proto::encode_length_delimited_blob(kept.container);
+  proto::Blob out = proto::encode_length_delimited_blob(container);
   image.proxy_configuration.reset();
   return out;
 }

@@ -539,4 +539,24 @@ TEST(ElementIndex, SeesElementsAppendedByTheCallerBetweenCalls) {
   EXPECT_FALSE(index.contains(other, "b"));
 }
 
+// An id found once is found again through its element; once that element
+// bears another id, or the list is another one, the hit is not taken.
+TEST(ElementIndex, RemembersHitsOnlyWhileTheirElementBearsTheId) {
+  Elements elements;
+  Index index;
+  for (const char* id : {"x", "room_wide", "y"}) elements.emplace_back().id = id;
+  EXPECT_TRUE(index.contains(elements, "room_wide"));
+  for (int i = 0; i < 100; ++i) elements.emplace_back().id = "t" + std::to_string(i);
+  EXPECT_TRUE(index.contains(elements, "room_wide"));
+  EXPECT_TRUE(index.contains(elements, "t99"));
+  elements[1].id = "renamed";
+  EXPECT_FALSE(index.contains(elements, "room_wide"));
+  EXPECT_TRUE(index.contains(elements, "renamed"));
+  elements.emplace_back().id = "room_wide";
+  EXPECT_TRUE(index.contains(elements, "room_wide"));
+  Elements other(3);
+  EXPECT_FALSE(index.contains(other, "room_wide"));
+  EXPECT_FALSE(index.contains(other, "renamed"));
+}
+
 }  // namespace
