@@ -120,7 +120,7 @@ proto::Text arena_join(std::string_view a, std::string_view b) {
 proto::TextList arena_texts(std::span<const std::string_view> texts) {
   proto::TextList out;
   out.reserve(texts.size());
-  for (std::string_view text : texts) out.push_back(arena_text(text));
+  for (std::string_view text : texts) set_text(out.emplace_back(), text);
   return out;
 }
 

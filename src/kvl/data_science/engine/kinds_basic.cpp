@@ -60,8 +60,8 @@ proto::TextList table_dependencies(const std::vector<node_model_v9::TableDepende
   proto::TextList dependencies;
   dependencies.reserve(count);
   for (const auto& entry : entries) {
-    dependencies.push_back(arena_text(entry.ids.main));
-    for (const auto& further : entry.ids.further) dependencies.push_back(arena_text(further));
+    env::set_text(dependencies.emplace_back(), entry.ids.main);
+    for (const auto& further : entry.ids.further) env::set_text(dependencies.emplace_back(), further);
   }
   return dependencies;
 }
@@ -122,9 +122,9 @@ void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name
   std::size_t further = 0;
   for (const auto& entry : entries) further += entry.ids.further.size();
   dependencies.reserve(mounts.size() + further);
-  for (const auto& point : mounts) dependencies.push_back(arena_text(point.dependency));
+  for (const auto& point : mounts) env::set_text(dependencies.emplace_back(), point.dependency);
   for (const auto& entry : entries) {
-    for (const auto& id_of : entry.ids.further) dependencies.push_back(arena_text(id_of));
+    for (const auto& id_of : entry.ids.further) env::set_text(dependencies.emplace_back(), id_of);
   }
   append_container(ctx, suffixed(id, "_container"), name,
                    {.command = command,

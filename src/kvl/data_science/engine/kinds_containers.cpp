@@ -51,7 +51,7 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   for (std::size_t i = 0; i < scripts; ++i) {
     const auto& script = node.additionalScripts[i];
     std::string script_id = suffixed(id, "_script_" + std::to_string(i));
-    script_ids.push_back(arena_text(script_id));
+    env::set_text(script_ids.emplace_back(), script_id);
     script_paths.push_back(arena_join("code/", script.name));
     append_static_content(ctx, std::move(script_id), script.name, script.content, static_enclave);
   }
@@ -110,7 +110,7 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   for (const auto& script_id : script_ids) dependencies.push_back(script_id);
   for (const auto& input : inputs) input.ids.add_to(dependencies);
   for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) {
-    dependencies.push_back(arena_text(mounts[i].dependency));
+    env::set_text(dependencies.emplace_back(), mounts[i].dependency);
   }
 
   const Enclave container_enclave{node.scriptingSpecificationId, ctx.protocol(node.scriptingSpecificationId)};
