@@ -83,14 +83,11 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
 void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
                                std::string_view static_content_specification_id,
                                std::uint32_t static_content_worker_protocol) {
-  std::string activation_id = with_suffix(id, kActivationScript);
-  std::string_view name = activation_id;
-  proto::Text node_name = arena_text(name);
-  auto element = static_content_view_element(std::move(activation_id), {},
-                                             activation_script(),
-                                             Worker{static_content_specification_id, static_content_worker_protocol});
-  element.element.get_ComputeNode()->node_name.swap(node_name);
-  elements.push_back(std::move(element));
+  auto& element = elements.emplace_back(static_content_view_element(
+      with_suffix(id, kActivationScript), {}, activation_script(),
+      Worker{static_content_specification_id, static_content_worker_protocol}));
+  // The compute node bears the element's id.
+  set_text(element.element.get_ComputeNode()->node_name, element.id);
 }
 
 PythonCommand::PythonCommand(std::string_view environment_id, std::string_view activation_id,

@@ -178,13 +178,11 @@ data_room::ConfigurationElement static_content_view_element(std::string id, std:
 data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
                                                        proto::TextList dependencies, Worker worker) {
   proto::Blob config = container_configuration(image);
-  std::string_view name = id;
-  // The compute node bears the element's id: written before the id moves.
-  proto::Text node_name = arena_text(name);
   data_room::ConfigurationElement element =
       branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
                      data_room::ComputeNodeOutputFormat::Zip, worker);
-  element.element.get_ComputeNode()->node_name.swap(node_name);
+  // The compute node bears the element's id.
+  set_text(element.element.get_ComputeNode()->node_name, element.id);
   return element;
 }
 
