@@ -12,6 +12,16 @@ constexpr std::string_view kCreate = "_env_create";
 constexpr std::string_view kReport = "_env_report";
 constexpr std::string_view kActivationScript = "_env_activation_script";
 
+// The two scripts, looked up once.
+std::string_view creation_script() {
+  static const std::string_view script = resources::get("data_science/v9/env/creation_script");
+  return script;
+}
+std::string_view activation_script() {
+  static const std::string_view script = resources::get("data_science/v9/env/activation_script");
+  return script;
+}
+
 std::string with_suffix(std::string_view id, std::string_view suffix) {
   std::string result;
   result.reserve(id.size() + suffix.size());
@@ -37,7 +47,7 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
   std::string create_id = with_suffix(id, kCreate);
 
   elements.push_back(static_content_view_element(
-      creation_script_id, creation_script_id, resources::get("data_science/v9/env/creation_script"), static_worker));
+      creation_script_id, creation_script_id, creation_script(), static_worker));
   elements.push_back(static_content_view_element(requirements_id, requirements_id, requirements_txt, static_worker));
 
   static const compute_container::ProxyConfiguration kOpenProxy = [] {
@@ -73,14 +83,11 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
 void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
                                std::string_view static_content_specification_id,
                                std::uint32_t static_content_worker_protocol) {
-  std::string activation_id = with_suffix(id, kActivationScript);
-  std::string_view name = activation_id;
-  proto::Text node_name = arena_text(name);
-  auto element = static_content_view_element(std::move(activation_id), {},
-                                             resources::get("data_science/v9/env/activation_script"),
-                                             Worker{static_content_specification_id, static_content_worker_protocol});
-  element.element.get_ComputeNode()->node_name = std::move(node_name);
-  elements.push_back(std::move(element));
+  auto& element = elements.emplace_back(static_content_view_element(
+      with_suffix(id, kActivationScript), {}, activation_script(),
+      Worker{static_content_specification_id, static_content_worker_protocol}));
+  // The compute node bears the element's id.
+  set_text(element.element.get_ComputeNode()->node_name, element.id);
 }
 
 PythonCommand::PythonCommand(std::string_view environment_id, std::string_view activation_id,

@@ -1,11 +1,16 @@
 #include "kvl/env/nodes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
@@ -20,11 +25,11 @@ data_room::ConfigurationElement make_branch_element(std::string id, Name&& node_
                                                     Dependencies&& dependencies,
                                                     data_room::ComputeNodeOutputFormat format, Worker worker, Put put) {
   data_room::ConfigurationElement element;
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   data_room::ComputeNode& node = element.element.set_ComputeNode();
   put(node.node_name, std::forward<Name>(node_name));
   data_room::ComputeNodeBranch& branch = node.node.set_Branch();
-  branch.config = std::move(config);
+  branch.config.swap(config);  // the field is fresh: a swap is the cheapest move
   branch.dependencies = std::forward<Dependencies>(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = worker.protocol;
@@ -42,41 +47,28 @@ data_room::ConfigurationElement owned_branch_element(std::string id, std::string
 // Strings of the kept messages below keep their storage between calls up
 // to this capacity; a longer one is freed once written.
 constexpr std::size_t kKeptCapacity = 1024;
-// Spare strings and mount points kept for longer images.
-constexpr std::size_t kKeptSpares = 64;
 
 void trim(std::string& text) {
   if (text.capacity() > kKeptCapacity) std::string().swap(text);
 }
 
-// Gives `list` exactly `n` members, moving members beyond it to `spare` and
-// taking members from there first, so that their storage is reused.
-template <class T>
-void set_size(std::vector<T>& list, std::vector<T>& spare, std::size_t n) {
-  while (list.size() > n) {
-    if (spare.size() < kKeptSpares) spare.push_back(std::move(list.back()));
-    list.pop_back();
-  }
-  while (list.size() < n) {
-    if (spare.empty()) {
-      list.emplace_back();
-    } else {
-      list.push_back(std::move(spare.back()));
-      spare.pop_back();
-    }
-  }
-}
+constexpr std::string_view kOutputPath = "/output";
 
 // The worker configurations that the thread assembles its containers and
-// static contents in. Their inner messages (the static image, the content
+// static contents in. Their inner messages (the static images, the content
 // source) are made once per thread; made while a message arena is open,
-// each keeps its arena chunk (64 KiB) for the thread's lifetime.
+// they keep an arena chunk (64 KiB) for the thread's lifetime.
 using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
 
+// Images are assembled in one of a few kept configurations, picked by their
+// number of mount points, so that the lists of a configuration keep about
+// their size from one image to the next instead of growing and shrinking
+// as the images of different call sites alternate. Every text is set
+// anew either way.
+constexpr std::size_t kKeptImages = 8;
+
 struct KeptMessages {
-  compute_container::ContainerWorkerConfiguration container;  // its static image, once set
-  std::vector<std::string> spare_commands;
-  std::vector<compute_container::MountPoint> spare_mounts;
+  std::array<compute_container::ContainerWorkerConfiguration, kKeptImages> containers;  // static images, once set
   StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
@@ -85,7 +77,14 @@ struct KeptMessages {
 // beyond it every thread-local access of the module takes the slow path.
 KeptMessages& kept_messages() {
   thread_local std::unique_ptr<KeptMessages> kept;
-  if (!kept) kept = std::make_unique<KeptMessages>();
+  if (!kept) {
+    kept = std::make_unique<KeptMessages>();
+    // The static images are made together in an arena of their own, so
+    // that they keep one chunk between them, not one each of the arenas
+    // open when they are first used.
+    proto::detail::MessageArena arena;
+    for (auto& container : kept->containers) container.configuration.set_static_image();
+  }
   return *kept;
 }
 
@@ -96,7 +95,8 @@ constexpr std::size_t kShortText = 15;
 
 void set_text(proto::Text& field, std::string_view text) {
   if (text.size() <= kShortText) {
-    field = std::string(text);
+    // Written into the field's own buffer (no string made and moved in).
+    field.owned().assign(text.data(), text.size());
   } else {
     field.assign_decoded(text.data(), text.size());
   }
@@ -120,7 +120,7 @@ proto::Text arena_join(std::string_view a, std::string_view b) {
 proto::TextList arena_texts(std::span<const std::string_view> texts) {
   proto::TextList out;
   out.reserve(texts.size());
-  for (std::string_view text : texts) out.push_back(arena_text(text));
+  for (std::string_view text : texts) set_text(out.emplace_back(), text);
   return out;
 }
 
@@ -130,16 +130,23 @@ proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
 
 proto::Blob container_configuration(const ImageView& view) {
   KeptMessages& kept = kept_messages();
-  auto& held = kept.container.configuration;
-  compute_container::StaticImage& image = held.has_static_image() ? *held.get_static_image() : held.set_static_image();
-  set_size(image.command, kept.spare_commands, view.command.size());
-  for (std::size_t i = 0; i < view.command.size(); ++i) image.command[i].assign(view.command[i]);
-  set_size(image.mount_points, kept.spare_mounts, view.mount_points.size());
+  compute_container::ContainerWorkerConfiguration& container =
+      kept.containers[std::min(view.mount_points.size(), kKeptImages - 1)];
+  auto& held = container.configuration;
+  compute_container::StaticImage& image = *held.get_static_image();
+  // The texts view what the caller gave (alive for this call) instead of
+  // copying it: they are read only by the encode below, and the next call
+  // replaces them before anything reads the kept message again.
+  auto view_text = [](proto::Text& field, std::string_view text) { field.assign_viewed(text.data(), text.size()); };
+  // The lists keep their capacity; their members hold no storage of their own.
+  image.command.resize(view.command.size());
+  for (std::size_t i = 0; i < view.command.size(); ++i) view_text(image.command[i], view.command[i]);
+  image.mount_points.resize(view.mount_points.size());
   for (std::size_t i = 0; i < view.mount_points.size(); ++i) {
-    image.mount_points[i].path.assign(view.mount_points[i].path);
-    image.mount_points[i].dependency.assign(view.mount_points[i].dependency);
+    view_text(image.mount_points[i].path, view.mount_points[i].path);
+    view_text(image.mount_points[i].dependency, view.mount_points[i].dependency);
   }
-  image.output_path.assign("/output");
+  view_text(image.output_path, kOutputPath);
   image.enable_logs_on_error = view.enable_logs_on_error;
   image.enable_logs_on_success = view.enable_logs_on_success;
   image.minimum_container_memory_size = view.minimum_container_memory_size;
@@ -150,13 +157,8 @@ proto::Blob container_configuration(const ImageView& view) {
     image.proxy_configuration.reset();
   }
 
-  proto::Blob out = proto::encode_length_delimited_blob(kept.container);
+  proto::Blob out = proto::encode_length_delimited_blob(container);
   image.proxy_configuration.reset();
-  for (auto& part : image.command) trim(part);
-  for (auto& point : image.mount_points) {
-    trim(point.path);
-    trim(point.dependency);
-  }
   return out;
 }
 
@@ -176,13 +178,11 @@ data_room::ConfigurationElement static_content_view_element(std::string id, std:
 data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
                                                        proto::TextList dependencies, Worker worker) {
   proto::Blob config = container_configuration(image);
-  std::string_view name = id;
-  // The compute node bears the element's id: written before the id moves.
-  proto::Text node_name = arena_text(name);
   data_room::ConfigurationElement element =
       branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
                      data_room::ComputeNodeOutputFormat::Zip, worker);
-  element.element.get_ComputeNode()->node_name = std::move(node_name);
+  // The compute node bears the element's id.
+  set_text(element.element.get_ComputeNode()->node_name, element.id);
   return element;
 }
 
@@ -201,7 +201,64 @@ proto::Blob encode_static_content(std::string_view content) {
 
 }  // namespace
 
+namespace {
+
+// The encodings of the embedded resources' configurations, published for
+// readers that take no lock: a slot's key is written last (release) and read
+// first (acquire), and a published slot never changes. The resources are a
+// fixed set, so the table never fills in practice; when it does, the map
+// below (under its mutex) serves the rest.
+struct PublishedEncoding {
+  std::atomic<const char*> start{nullptr};
+  std::size_t size = 0;
+  const std::string* encoding = nullptr;
+};
+constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
+
+std::size_t slot_of(const char* start) noexcept {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
+         (kPublishedSlots - 1);
+}
+
+PublishedEncoding* published_encodings() {
+  static auto* table = new PublishedEncoding[kPublishedSlots];
+  return table;
+}
+
+const std::string* find_published(std::string_view content) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_acquire);
+    if (start == nullptr) return nullptr;
+    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
+  }
+  return nullptr;
+}
+
+// Called with the map's mutex held (one writer at a time).
+void publish(std::string_view content, const std::string* encoding) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_relaxed);
+    if (start == content.data() && table[at].size == content.size()) return;
+    if (start == nullptr) {
+      table[at].size = content.size();
+      table[at].encoding = encoding;
+      table[at].start.store(content.data(), std::memory_order_release);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 proto::Blob static_content_configuration(std::string_view content) {
+  // An embedded resource met before: its encoding without a lock.
+  if (!content.empty()) {
+    if (const std::string* encoding = find_published(content)) return proto::Blob::lend(*encoding);
+  }
   if (!resources::is_embedded(content)) {
     return encode_static_content(content);
   }
@@ -219,6 +276,7 @@ proto::Blob static_content_configuration(std::string_view content) {
   std::lock_guard lock(*mutex);
   auto it = encoded->find(content.data());
   if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
+  if (!content.empty()) publish(content, &it->second);
   return proto::Blob::lend(it->second);
 }
 

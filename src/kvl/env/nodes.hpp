@@ -92,8 +92,8 @@ struct ImageView {
 
 // The encoded worker configuration of a container running `image` (as
 // container_element encodes it). The image is assembled in a message that
-// the thread keeps, whose strings keep their storage for the next call (up
-// to a bound), so that no heap block is taken per text.
+// the thread keeps, whose texts view the image's texts for the encode
+// (nothing is copied before the encode writes them).
 proto::Blob container_configuration(const ImageView& image);
 
 // A branch element `id` whose compute node is named `node_name` (texts in

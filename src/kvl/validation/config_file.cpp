@@ -1,5 +1,7 @@
 // The two files that a table's static nodes hand to the run node: the
 // validation configuration and, for the package-based versions, the switches.
+#include <algorithm>
+
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/validation/engine.hpp"
@@ -34,7 +36,11 @@ std::string write_json(const T& value) {
 }  // namespace
 
 std::string config_file_content(const validation_config::ValidationConfig& config) {
-  return write_json(config.with_hash_format_if_required());
+  // Only a configuration that asks for hashing differs from its file; the
+  // others are written as they are, without a copy.
+  const auto& columns = config.config().columns;
+  const bool hashed = std::any_of(columns.begin(), columns.end(), [](const auto& column) { return column.hash_with.has_value(); });
+  return hashed ? write_json(config.with_hash_format_if_required()) : write_json(config);
 }
 
 std::string args_file_content(const Request& request) {

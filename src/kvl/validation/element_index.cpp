@@ -83,14 +83,31 @@ bool ElementIndex::may_be_asked_for(std::string_view id) noexcept {
   return id.starts_with(kSharedPrefix) || id.ends_with(kEnvironmentSuffix);
 }
 
+bool ElementIndex::remembered(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id,
+                              std::uint32_t hash) const {
+  for (const Slot& hit : hits_) {
+    if (hit.position != kEmpty && hit.hash == hash && hit.position < elements.size() &&
+        elements[hit.position].id == id)
+      return true;
+  }
+  return false;
+}
+
 bool ElementIndex::contains(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id) {
   if (!may_be_asked_for(id)) throw error::Defect("element index asked for an id it does not keep: " + std::string(id));
-  catch_up(elements);
   const std::uint32_t hash = hash_of(id);
+  // Whatever list this is and however it changed, the element at a
+  // remembered position bears the id or the hit is not taken.
+  if (remembered(elements, id, hash)) return true;
+  catch_up(elements);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at].position != kEmpty; at = (at + 1) & mask) {
     const Slot& s = slots_[at];
-    if (s.hash == hash && elements[s.position].id == id) return true;
+    if (s.hash == hash && elements[s.position].id == id) {
+      hits_[next_hit_] = s;
+      next_hit_ = (next_hit_ + 1) % kHits;
+      return true;
+    }
   }
   return false;
 }

@@ -22,7 +22,10 @@ namespace kvl::validation {
 //
 // The index copies no id but the last indexed one: each slot keeps the hash
 // of an id and the position of its element, and a hit is confirmed against
-// the element itself.
+// the element itself. The last few hits are remembered the same way (hash
+// and position): an id found once is found again by looking at its element,
+// without catching up with the elements appended since. The pipelines ask
+// for the same room-wide ids on every table, and they only ever appear once.
 //
 // Only the ids a pipeline can ask for are indexed (see `may_be_asked_for`):
 // those of the room-wide nodes the pipelines share and of a table's own
@@ -50,12 +53,18 @@ class ElementIndex {
   void reset(const std::vector<data_room::ConfigurationElement>& elements);
   void grow();
   void insert(std::uint32_t hash, std::uint32_t position);
+  bool remembered(const std::vector<data_room::ConfigurationElement>& elements, std::string_view id,
+                  std::uint32_t hash) const;
 
   const std::vector<data_room::ConfigurationElement>* list_ = nullptr;
   std::size_t indexed_ = 0;
   std::string last_id_;  // id of the last indexed element, to notice a change in place
   std::vector<Slot> slots_;  // open addressing, size a power of two
   std::size_t used_ = 0;
+  // Recent hits, confirmed against the element at their position on use.
+  static constexpr std::size_t kHits = 4;
+  Slot hits_[kHits];
+  std::size_t next_hit_ = 0;
 };
 
 }  // namespace kvl::validation

@@ -33,7 +33,8 @@ std::string join(std::string_view a, std::string_view b) {
   return result;
 }
 
-// The ids of one table's nodes.
+// The ids of one table's nodes: each moves into its element; the ids that
+// later elements name are also kept as texts of the arena (env::arena_text).
 struct TableIds {
   explicit TableIds(std::string_view node_id)
       : args(join(node_id, "_validation_args")),
@@ -41,8 +42,12 @@ struct TableIds {
         run(join(node_id, "_validation")),
         log(join(node_id, "_validation_log")),
         report(join(node_id, "_validation_report")),
-        check(join(node_id, "_validation_check")) {}
+        check(join(node_id, "_validation_check")),
+        args_ref(env::arena_text(args)),
+        config_ref(env::arena_text(config)),
+        run_ref(env::arena_text(run)) {}
   std::string args, config, run, log, report, check;
+  proto::Text args_ref, config_ref, run_ref;
 };
 
 // Ids of the room-wide environment's nodes that tell whether it exists.
@@ -82,7 +87,7 @@ std::string_view ensure_environment(const Traits& traits, Elements& elements, El
   std::string_view name;
   bool present = false;
   if (traits.runner == Runner::PackageTableEnvironment) {
-    name = ids.run;
+    name = ids.run_ref;
     present = index.contains(elements, join(name, "_env_activation_script"));
   } else {
     name = kEnvironmentName;
@@ -101,24 +106,24 @@ std::string_view ensure_environment(const Traits& traits, Elements& elements, El
   return name;
 }
 
-data_room::ConfigurationElement package_run_node(const Request& request, const TableIds& ids,
+data_room::ConfigurationElement package_run_node(const Request& request, TableIds& ids,
                                                  std::string_view environment, Worker worker) {
   const env::PythonCommand python(environment, environment, "run_validation.py");
   const auto command = python.command();
   const auto environment_mounts = python.mount_points();
   const MountView mounts[] = {
-      {"run_validation.py", kRunScriptNode},  {"validation_config", ids.config},
-      {"input_data", request.input_node_id}, {"args.json", ids.args},
+      {"run_validation.py", kRunScriptNode},  {"validation_config", ids.config_ref},
+      {"input_data", request.input_node_id}, {"args.json", ids.args_ref},
       environment_mounts[0],                  environment_mounts[1],
   };
   return env::container_view_element(
-      ids.run, {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
-      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config, ids.args, environment_mounts[0].dependency,
-                        environment_mounts[1].dependency}),
+      std::move(ids.run), {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
+      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config_ref, ids.args_ref,
+                        environment_mounts[0].dependency, environment_mounts[1].dependency}),
       worker);
 }
 
-data_room::ConfigurationElement driver_run_node(const Traits& traits, const Request& request, const TableIds& ids,
+data_room::ConfigurationElement driver_run_node(const Traits& traits, const Request& request, TableIds& ids,
                                                 Worker worker) {
   const bool parquet = traits.parquet_switch && request.should_write_parquet;
   const std::string_view command[] = {
@@ -134,15 +139,15 @@ data_room::ConfigurationElement driver_run_node(const Traits& traits, const Requ
   const bool force_spark = traits.force_spark_flag && request.force_spark_validation;
   const MountView mounts[] = {
       {"run_validation.py", kRunScriptNode},
-      {"validation_config", ids.config},
+      {"validation_config", ids.config_ref},
       {"input_data", request.input_node_id},
   };
   return env::container_view_element(
-      ids.run,
+      std::move(ids.run),
       {.command = std::span(command).first(force_spark ? 15 : 14),
        .mount_points = mounts,
        .enable_logs_on_success = traits.run_logs_on_success},
-      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config}), worker);
+      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config_ref}), worker);
 }
 
 }  // namespace
@@ -168,30 +173,30 @@ void add_nodes(const Traits& traits, Elements& elements, ElementIndex& index, co
   // The args node's compute node bears the config node's name; the two are
   // told apart by their element ids.
   if (package)
-    elements.push_back(env::branch_element(ids.args, ids.config, args_configuration(request), {},
+    elements.push_back(env::branch_element(std::move(ids.args), ids.config_ref, args_configuration(request), {},
                                            data_room::ComputeNodeOutputFormat::Raw, static_worker));
-  elements.push_back(static_content_view_element(ids.config, ids.config,
+  elements.push_back(static_content_view_element(std::move(ids.config), ids.config_ref,
                                                  config_file_content(request.validation_config), static_worker));
 
   elements.push_back(package ? package_run_node(request, ids, environment, python_worker)
                              : driver_run_node(traits, request, ids, python_worker));
   if (traits.log_node) {
     const std::string_view command[] = {"sh", "-c", kLogCommand};
-    const MountView mounts[] = {{"upstream", ids.run}};
+    const MountView mounts[] = {{"upstream", ids.run_ref}};
     elements.push_back(container_view_element(
         std::move(ids.log), {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
-        env::arena_texts({ids.run}), python_worker));
+        env::arena_texts({ids.run_ref}), python_worker));
   }
   {
     const std::string_view command[] = {"cp", kInputReport, kOutputReport};
-    const MountView mounts[] = {{"validation", ids.run}};
+    const MountView mounts[] = {{"validation", ids.run_ref}};
     elements.push_back(container_view_element(std::move(ids.report), {.command = command, .mount_points = mounts},
-                                              env::arena_texts({ids.run}), python_worker));
+                                              env::arena_texts({ids.run_ref}), python_worker));
   }
   const std::string_view command[] = {"python", "/input/check_validation.py"};
-  const MountView mounts[] = {{"check_validation.py", kCheckScriptNode}, {"validation", ids.run}};
+  const MountView mounts[] = {{"check_validation.py", kCheckScriptNode}, {"validation", ids.run_ref}};
   elements.push_back(container_view_element(std::move(ids.check), {.command = command, .mount_points = mounts},
-                                            env::arena_texts({ids.run, kCheckScriptNode}), python_worker));
+                                            env::arena_texts({ids.run_ref, kCheckScriptNode}), python_worker));
 }
 
 std::string report_id(std::string_view node_id) { return join(node_id, "_validation_report"); }

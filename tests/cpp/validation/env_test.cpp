@@ -1,6 +1,7 @@
 // The Python environment nodes that a room builds for itself.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -209,6 +210,39 @@ TEST(ViewBuilders, WriteWhatTheOwnedBuildersWrite) {
       EXPECT_EQ(env::arena_join(text, "_suffix"), std::string(text) + "_suffix");
     }
   }
+}
+
+// The thread's kept configuration views an image's texts only for its own
+// encode: an image whose texts are gone leaves nothing that a later one
+// reads (under the sanitizers, a read of them fails).
+TEST(ViewBuilders, KeepNothingOfAnEarlierImage) {
+  for (bool arena : {false, true}) {
+    std::optional<kvl::proto::detail::MessageArena> open;
+    if (arena) open.emplace();
+    {
+      auto gone = std::make_unique<ImageCase>(ImageCase{{std::string(40, 'g'), "x"},
+                                                        {{std::string(40, 'p'), std::string(40, 'd')}, {"q", "r"}},
+                                                        true, false, {}, {}, true});
+      EXPECT_EQ(view_bytes(*gone), owned_bytes(*gone));
+    }
+    const ImageCase later{{"sh"}, {{"m", "n"}}, false, true, 3, {}, false};
+    EXPECT_EQ(view_bytes(later), owned_bytes(later));
+  }
+}
+
+// An embedded resource's configuration is encoded once and lent; a part of
+// it (the same start, fewer bytes) is other content and encoded as such.
+TEST(ViewBuilders, EmbeddedContentIsKnownByItsStartAndSize) {
+  const std::string_view script = kvl::resources::get("data_science/v9/env/creation_script");
+  ASSERT_GT(script.size(), 10u);
+  for (std::string_view content : {script, script.substr(0, 10), script, script.substr(0, 10)}) {
+    EXPECT_EQ(kvl::proto::encode_length_delimited(
+                  env::static_content_view_element("static_id", "node name", content, {"spec", 2})),
+              kvl::proto::encode_length_delimited(
+                  env::static_content_element("static_id", "node name", std::string(content), {"spec", 2})));
+  }
+  EXPECT_TRUE(env::static_content_configuration(script).is_lent());
+  EXPECT_FALSE(env::static_content_configuration(script.substr(0, 10)).is_lent());
 }
 
 TEST(PythonCommand, ViewsMatchTheCommandAndMounts) {

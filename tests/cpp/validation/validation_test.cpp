@@ -556,4 +556,25 @@ TEST(ElementIndex, KeepsOnlyTheIdsPipelinesAskFor) {
   EXPECT_THROW(index.contains(elements, "t"), kvl::error::Defect);
 }
 
+// An id found once is found again through its element; once that element
+// bears another id, or the list is another one, the hit is not taken.
+TEST(ElementIndex, RemembersHitsOnlyWhileTheirElementBearsTheId) {
+  Elements elements;
+  Index index;
+  for (const char* id : {"x", "__validation_room_wide", "y"}) elements.emplace_back().id = id;
+  EXPECT_TRUE(index.contains(elements, "__validation_room_wide"));
+  for (int i = 0; i < 100; ++i) elements.emplace_back().id = "t" + std::to_string(i) + "_env_activation_script";
+  EXPECT_TRUE(index.contains(elements, "__validation_room_wide"));
+  EXPECT_TRUE(index.contains(elements, "t99_env_activation_script"));
+  // (Changing an element other than the last is outside the index's
+  // contract; a remembered hit is still not taken through it.)
+  elements[1].id = "renamed";
+  EXPECT_FALSE(index.contains(elements, "__validation_room_wide"));
+  elements.emplace_back().id = "__validation_room_wide";
+  EXPECT_TRUE(index.contains(elements, "__validation_room_wide"));
+  Elements other(3);
+  EXPECT_FALSE(index.contains(other, "__validation_room_wide"));
+  EXPECT_FALSE(index.contains(other, "t99_env_activation_script"));
+}
+
 }  // namespace

@@ -23,8 +23,10 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
     throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
   }
+  // The leaf's id moves into its element; the pipeline reads the arena's copy.
   std::string leaf_id = suffixed(id, "_leaf");
-  append_leaf(ctx, leaf_id, arena_join(name, "_leaf"), leaf.isRequired);
+  const proto::Text leaf_ref = arena_text(leaf_id);
+  append_leaf(ctx, std::move(leaf_id), arena_join(name, "_leaf"), leaf.isRequired);
 
   auto& validation_node = table.validationNode;
   auto found = ctx.enclave_specifications.find(validation_node.pythonSpecificationId);
@@ -40,7 +42,7 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
-  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_id, id, validation_config,
+  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
                                       validation_node.staticContentSpecificationId, protocol,
                                       validation_node.pythonSpecificationId, protocol,
                                       /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
@@ -58,8 +60,8 @@ proto::TextList table_dependencies(const std::vector<node_model_v9::TableDepende
   proto::TextList dependencies;
   dependencies.reserve(count);
   for (const auto& entry : entries) {
-    dependencies.push_back(arena_text(entry.ids.main));
-    for (const auto& further : entry.ids.further) dependencies.push_back(arena_text(further));
+    env::set_text(dependencies.emplace_back(), entry.ids.main);
+    for (const auto& further : entry.ids.further) env::set_text(dependencies.emplace_back(), further);
   }
   return dependencies;
 }
@@ -120,9 +122,9 @@ void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name
   std::size_t further = 0;
   for (const auto& entry : entries) further += entry.ids.further.size();
   dependencies.reserve(mounts.size() + further);
-  for (const auto& point : mounts) dependencies.push_back(arena_text(point.dependency));
+  for (const auto& point : mounts) env::set_text(dependencies.emplace_back(), point.dependency);
   for (const auto& entry : entries) {
-    for (const auto& id_of : entry.ids.further) dependencies.push_back(arena_text(id_of));
+    for (const auto& id_of : entry.ids.further) env::set_text(dependencies.emplace_back(), id_of);
   }
   append_container(ctx, suffixed(id, "_container"), name,
                    {.command = command,
@@ -147,7 +149,7 @@ void compile_preview(NodeContext& ctx, std::string_view id, std::string_view nam
   env::set_text(compute_node.node_name, name);
   auto& airlock = compute_node.node.set_Airlock();
   airlock.quota_bytes = node.quotaBytes;
-  airlock.airlocked_dependency = std::move(airlocked.node_id);
+  airlock.airlocked_dependency.swap(airlocked.node_id);
 }
 
 }  // namespace kvl::data_science::engine::detail

@@ -77,7 +77,7 @@ node_model_v9::NodeV9 computation_node(std::string id, std::string name, node_mo
 void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name, const std::string& specification_id,
                               std::string credentials, node_model_v9::SnowflakeConfig config) {
   const auto& resources = ctx.version.resources;
-  std::string requirements = embedded_text("REQUIREMENTS_TXT", node_resource(resources.snowflake_requirements));
+  std::string requirements = embedded_text("REQUIREMENTS_TXT", resources.snowflake_requirements.text());
 
   node_model_v9::PythonEnvironmentComputationNode environment;
   environment.staticContentSpecificationId = std::string(kDriverSpecificationId);
@@ -87,7 +87,7 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
                                node_model_v9::EnvironmentComputationNode{std::move(environment)}),
               std::nullopt);
 
-  std::string script = embedded_text("SNOWFLAKE_IMPORT_PY", node_resource(resources.snowflake_import_script));
+  std::string script = embedded_text("SNOWFLAKE_IMPORT_PY", resources.snowflake_import_script.text());
   std::string config_text;
   try {
     config_text = json::to_string(SnowflakeImportConfig{credentials, std::move(config.databaseName),
@@ -97,7 +97,7 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
   } catch (const json::Error& e) {
     throw data_science::shared::failed_to_convert_to_string("snowflake-config", e.display());
   }
-  std::string schema = embedded_text("protobuf schema", node_resource(resources.compute_sql_pb2));
+  std::string schema = embedded_text("protobuf schema", resources.compute_sql_pb2.text());
 
   node_model_v9::ScriptingComputationNodeV9 scripting;
   scripting.staticContentSpecificationId = std::string(kDriverSpecificationId);

@@ -51,7 +51,7 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   for (std::size_t i = 0; i < scripts; ++i) {
     const auto& script = node.additionalScripts[i];
     std::string script_id = suffixed(id, "_script_" + std::to_string(i));
-    script_ids.push_back(arena_text(script_id));
+    env::set_text(script_ids.emplace_back(), script_id);
     script_paths.push_back(arena_join("code/", script.name));
     append_static_content(ctx, std::move(script_id), script.name, script.content, static_enclave);
   }
@@ -72,7 +72,7 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
     std::string wrapped_id = suffixed(id, "_main_script_wrapped");
     wrapped_ref = arena_text(wrapped_id);
     append_static_content(ctx, std::move(main_id), node.mainScript.name,
-                          node_resource(ctx.version.resources.python_wrapper), static_enclave);
+                          ctx.version.resources.python_wrapper.text(), static_enclave);
     append_static_content(ctx, std::move(wrapped_id), arena_join(node.mainScript.name, "_wrapped"),
                           node.mainScript.content, static_enclave);
     file_name = "script.py";
@@ -110,7 +110,7 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   for (const auto& script_id : script_ids) dependencies.push_back(script_id);
   for (const auto& input : inputs) input.ids.add_to(dependencies);
   for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) {
-    dependencies.push_back(arena_text(mounts[i].dependency));
+    env::set_text(dependencies.emplace_back(), mounts[i].dependency);
   }
 
   const Enclave container_enclave{node.scriptingSpecificationId, ctx.protocol(node.scriptingSpecificationId)};
@@ -193,7 +193,7 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
   append_static_content(ctx, std::move(config_id), config_ref, config_text, static_enclave);
   std::string script_id = suffixed(id, "_script");
   const proto::Text script_ref = arena_text(script_id);
-  append_static_content(ctx, std::move(script_id), script_ref, node_resource(ctx.version.resources.match_script),
+  append_static_content(ctx, std::move(script_id), script_ref, ctx.version.resources.match_script.text(),
                         static_enclave);
 
   std::vector<MountView> mounts;
@@ -223,7 +223,7 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
   std::string filter_script_id = suffixed(id, "_match_filter_script");
   const proto::Text filter_script_ref = arena_text(filter_script_id);
   append_static_content(ctx, std::move(filter_script_id), filter_script_ref,
-                        node_resource(ctx.version.resources.match_filter_script), static_enclave);
+                        ctx.version.resources.match_filter_script.text(), static_enclave);
 
   const std::string_view filter_command[] = {"python3", "/input/match_filter.py"};
   const MountView filter_mounts[] = {{"match_results", match_ref}, {"match_filter.py", filter_script_ref}};

@@ -41,11 +41,11 @@ InputIds NodeContext::input(const std::string& id) const { return input_ids(node
 
 InputIds input_ids(const NodeV9& node) {
   const auto suffixes = engine::get_enclave_dependency_suffixes(node);
-  InputIds ids;
-  ids.node_id = arena_join(node.id, suffixes.main);
-  if (suffixes.has_extra) ids.extra_node_id = arena_join(node.id, suffixes.extra);
-  ids.has_extra = suffixes.has_extra;
-  return ids;
+  // Made in place (a text assigned afterwards would be moved through a
+  // temporary).
+  return InputIds{.node_id = arena_join(node.id, suffixes.main),
+                  .extra_node_id = suffixes.has_extra ? arena_join(node.id, suffixes.extra) : proto::Text(),
+                  .has_extra = suffixes.has_extra};
 }
 
 void InputIds::add_to(proto::TextList& dependencies) const {
@@ -68,7 +68,7 @@ std::string suffixed(std::string_view id, std::string_view suffix) {
 
 void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required) {
   auto& element = ctx.elements.emplace_back();
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
   env::set_text(node.node_name, name);
   node.node.set_Leaf().is_required = is_required;
@@ -77,12 +77,12 @@ void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool i
 void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
                    proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
   auto& element = ctx.elements.emplace_back();
-  element.id = std::move(id);
+  element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
   env::set_text(node.node_name, name);
   auto& branch = node.node.set_Branch();
-  branch.config = std::move(config);
-  branch.dependencies = std::move(dependencies);
+  branch.config.swap(config);  // the field is fresh: a swap is the cheapest move
+  branch.dependencies.swap(dependencies);
   branch.output_format = format;
   branch.protocol.emplace().version = enclave.protocol;
   env::set_text(branch.attestation_specification_id, enclave.specification_id);

@@ -30,14 +30,24 @@ namespace kvl::data_science::engine {
 using data_science::shared::EnclaveSpecificationContexts;
 using Elements = std::vector<::data_room::ConfigurationElement>;
 
-// The texts a node compiler places, by resource name.
+// A text a node compiler places: its resource name and, found once when
+// the version's facts are built, its contents.
+struct PlacedText {
+  std::string name;
+  std::optional<std::string_view> found;  // none: the resource is missing
+
+  // The contents; throws the lookup's Defect when the resource is missing.
+  std::string_view text() const;
+};
+
+// The texts a node compiler places.
 struct NodeResources {
-  std::string python_wrapper;
-  std::string match_script;
-  std::string match_filter_script;
-  std::string snowflake_requirements;
-  std::string snowflake_import_script;
-  std::string compute_sql_pb2;
+  PlacedText python_wrapper;
+  PlacedText match_script;
+  PlacedText match_filter_script;
+  PlacedText snowflake_requirements;
+  PlacedText snowflake_import_script;
+  PlacedText compute_sql_pb2;
 };
 
 // The dataset sink worker's input for a dataset sink's input (versions

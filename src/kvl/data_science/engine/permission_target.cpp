@@ -48,7 +48,8 @@ std::string permission_target_v15(const NodeV9& node) {
   }
   std::string out;
   out.reserve(node.id.size() + suffix.size());
-  return out.append(node.id).append(suffix);
+  out.append(node.id).append(suffix);
+  return out;  // returned as made (returning the reference append gives copies it)
 }
 
 }  // namespace kvl::data_science::engine

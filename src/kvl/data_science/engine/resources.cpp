@@ -9,8 +9,14 @@ namespace kvl::data_science::engine {
 
 std::string_view node_resource(std::string_view name) { return ::kvl::resources::get(name); }
 
+std::string_view PlacedText::text() const { return found ? *found : node_resource(name); }
+
 NodeResources node_resources(std::string_view prefix) {
-  auto name = [&](std::string_view role) { return std::string(prefix).append(role); };
+  auto name = [&](std::string_view role) {
+    std::string full = std::string(prefix).append(role);
+    std::optional<std::string_view> found = ::kvl::resources::find(full);
+    return PlacedText{std::move(full), found};
+  };
   return {.python_wrapper = name("python_wrapper"),
           .match_script = name("match_script"),
           .match_filter_script = name("match_filter_script"),
