@@ -12,11 +12,10 @@ struct ArenaChunk {
   ArenaChunk* next_free;  // in the thread's cache of released chunks
 };
 
+constinit thread_local DecodeArena* t_open_arena = nullptr;
+constinit thread_local ReleaseRun t_release_run = {nullptr, 0};
+
 namespace {
-// Each message object is preceded by a header naming its chunk (nullptr for
-// an object of its own on the heap); 16 bytes keep objects aligned for any
-// member. Blob bytes need no header (the Blob holds its chunk).
-constexpr std::size_t kHeader = 16;
 static_assert(sizeof(ArenaChunk) <= kHeader);
 constexpr std::size_t kChunk = 64 * 1024;
 // Released chunks each thread keeps for reuse.
@@ -26,21 +25,19 @@ constexpr std::size_t kCachedChunks = (32u << 20) / kChunk;
 // chunk exchanges the bias for the number of cuts.
 constexpr std::size_t kFilling = std::size_t{1} << 62;
 
-// Per thread: the released chunks kept for reuse, and releases not yet
-// counted. Trees are released in about the order they were cut, so the
-// releases of one chunk come in runs: a run is counted with one atomic
-// operation when it ends (at a release from another chunk, or when the
-// thread ends). Until then the chunk counts references that are gone, so
-// it can only be recycled late, never early.
+// Per thread: the released chunks kept for reuse. Releases not yet counted
+// are in t_release_run: trees are released in about the order they were
+// cut, so the releases of one chunk come in runs, and a run is counted with
+// one atomic operation when it ends (at a release from another chunk, or
+// when the thread ends, with its cache). Until then the chunk counts
+// references that are gone, so it can only be recycled late, never early.
+// A run is only opened while the cache is alive, so that its end is sure.
 struct ChunkCache {
   ArenaChunk* head = nullptr;
   std::size_t count = 0;
-  ArenaChunk* run = nullptr;
-  std::size_t run_length = 0;
   ~ChunkCache();
 };
 
-thread_local DecodeArena* t_arena = nullptr;
 thread_local ChunkCache t_cache;
 // The cache is made on first use; once the thread has destroyed it, chunks
 // (of objects destroyed later at exit) go straight back to the heap.
@@ -55,8 +52,8 @@ void free_chunk(ArenaChunk* chunk) noexcept {
 void drop(ArenaChunk* chunk, std::size_t n) noexcept;
 
 ChunkCache::~ChunkCache() {
-  if (run != nullptr) drop(std::exchange(run, nullptr), std::exchange(run_length, 0));
   t_cache_state = CacheState::Gone;
+  if (ArenaChunk* run = std::exchange(t_release_run.chunk, nullptr)) drop(run, std::exchange(t_release_run.length, 0));
   while (head != nullptr) free_chunk(std::exchange(head, head->next_free));
   count = 0;
 }
@@ -90,29 +87,34 @@ void drop(ArenaChunk* chunk, std::size_t n) noexcept {
   if (chunk->refs.fetch_sub(n, std::memory_order_acq_rel) == n) recycle(chunk);
 }
 
-// Drops one reference, as part of the thread's current run where it can.
-void drop_one(ArenaChunk* chunk) noexcept {
+}  // namespace
+
+// Drops one reference of a chunk other than the current run's: it starts
+// a new run (the ended one is counted), or once the thread's cache is gone
+// it is counted at once.
+void release_from(ArenaChunk* chunk) noexcept {
   if (t_cache_state == CacheState::Gone) {
     drop(chunk, 1);
     return;
   }
-  ChunkCache& cache = t_cache;  // made here on first use
-  t_cache_state = CacheState::Alive;
-  if (cache.run == chunk) {
-    ++cache.run_length;
-    return;
+  if (t_cache_state == CacheState::Unused) {
+    ChunkCache& cache = t_cache;  // made here on first use
+    static_cast<void>(cache);
+    t_cache_state = CacheState::Alive;
   }
-  ArenaChunk* ended = std::exchange(cache.run, chunk);
-  std::size_t length = std::exchange(cache.run_length, 1);
+  ReleaseRun& run = t_release_run;
+  ArenaChunk* ended = std::exchange(run.chunk, chunk);
+  std::size_t length = std::exchange(run.length, 1);
   if (ended != nullptr) drop(ended, length);
 }
-}  // namespace
 
-DecodeArena::DecodeArena() noexcept : outer_(t_arena) { t_arena = this; }
+void release_heap_message(void* at) noexcept { ::operator delete(at); }
+
+DecodeArena::DecodeArena() noexcept : outer_(t_open_arena) { t_open_arena = this; }
 
 DecodeArena::~DecodeArena() {
   close();
-  t_arena = outer_;
+  t_open_arena = outer_;
 }
 
 void DecodeArena::close() noexcept {
@@ -133,36 +135,25 @@ char* DecodeArena::cut_fresh(std::size_t need) {
   return at;
 }
 
-void* allocate_message(std::size_t size) {
-  std::size_t need = kHeader + ((size + 15) & ~std::size_t{15});
-  if (DecodeArena* arena = t_arena; arena != nullptr && need <= kLargestCut) {
-    char* at = arena->cut(need);
-    *reinterpret_cast<ArenaChunk**>(at) = arena->chunk_;
-    return at + kHeader;
-  }
+void* allocate_message_on_heap(std::size_t need) {
   char* at = static_cast<char*>(::operator new(need));
   *reinterpret_cast<ArenaChunk**>(at) = nullptr;
   return at + kHeader;
 }
 
-void release_message(void* object) noexcept {
-  if (object == nullptr) return;
-  char* at = static_cast<char*>(object) - kHeader;
-  ArenaChunk* chunk = *reinterpret_cast<ArenaChunk**>(at);
-  if (chunk == nullptr) {
-    ::operator delete(static_cast<void*>(at));
-  } else {
-    drop_one(chunk);
-  }
+void* allocate_message_fresh(DecodeArena& arena, std::size_t need) {
+  char* at = arena.cut_fresh(need);
+  *reinterpret_cast<ArenaChunk**>(at) = arena.chunk_;
+  return at + kHeader;
 }
 
 const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
-  DecodeArena* arena = t_arena;
+  DecodeArena* arena = t_open_arena;
   return arena != nullptr ? arena->copy(bytes, n, chunk) : nullptr;
 }
 
 char* room_in_arena(std::size_t n, ArenaChunk*& chunk) {
-  DecodeArena* arena = t_arena;
+  DecodeArena* arena = t_open_arena;
   if (arena == nullptr || n > kLargestCut) return nullptr;
   char* at = arena->cut((n + 15) & ~std::size_t{15});
   chunk = arena->chunk_;
@@ -171,6 +162,5 @@ char* room_in_arena(std::size_t n, ArenaChunk*& chunk) {
 
 void retain_chunk(ArenaChunk* chunk) noexcept { chunk->refs.fetch_add(1, std::memory_order_relaxed); }
 
-void release_chunk(ArenaChunk* chunk) noexcept { drop_one(chunk); }
 
 }  // namespace kvl::proto::detail

@@ -21,12 +21,47 @@
 namespace kvl::proto::detail {
 
 struct ArenaChunk;
+class DecodeArena;
 
 // Larger objects and byte strings get heap blocks of their own.
 inline constexpr std::size_t kLargestCut = 16 * 1024;
+// Each message object is preceded by a header naming its chunk (nullptr for
+// an object of its own on the heap); 16 bytes keep objects aligned for any
+// member. Blob bytes need no header (the Blob holds its chunk).
+inline constexpr std::size_t kHeader = 16;
 
-void* allocate_message(std::size_t size);
-void release_message(void* object) noexcept;
+// The thread's open arena (the innermost), nullptr when none is open.
+extern constinit thread_local DecodeArena* t_open_arena;
+
+// The thread's current run of releases from one chunk (arena.cpp): a
+// release from the run's chunk only counts itself here; the run is counted
+// on the chunk with one atomic operation when a release from another chunk
+// ends it, or when the thread ends. `chunk` is nullptr while no run is open.
+struct ReleaseRun {
+  ArenaChunk* chunk;
+  std::size_t length;
+};
+extern constinit thread_local ReleaseRun t_release_run;
+
+// The slow paths of the functions below (arena.cpp).
+void* allocate_message_on_heap(std::size_t need);
+void* allocate_message_fresh(DecodeArena& arena, std::size_t need);
+void release_from(ArenaChunk* chunk) noexcept;
+void release_heap_message(void* at) noexcept;
+
+inline void* allocate_message(std::size_t size);
+inline void release_message(void* object) noexcept {
+  if (object == nullptr) return;
+  char* at = static_cast<char*>(object) - kHeader;
+  ArenaChunk* chunk = *reinterpret_cast<ArenaChunk**>(at);
+  if (chunk == nullptr) {
+    release_heap_message(at);
+  } else if (chunk == t_release_run.chunk) [[likely]] {
+    ++t_release_run.length;
+  } else {
+    release_from(chunk);
+  }
+}
 
 // Copies `n` bytes into the thread's open arena and takes a reference to
 // their chunk (stored in `chunk`); nullptr (and `chunk` untouched) when no
@@ -37,7 +72,13 @@ const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk
 // untouched) as above.
 char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
 void retain_chunk(ArenaChunk* chunk) noexcept;
-void release_chunk(ArenaChunk* chunk) noexcept;
+inline void release_chunk(ArenaChunk* chunk) noexcept {
+  if (chunk == t_release_run.chunk) [[likely]] {
+    ++t_release_run.length;
+  } else {
+    release_from(chunk);
+  }
+}
 
 // Opens an arena for the calling thread for its lifetime (scopes nest).
 class DecodeArena {
@@ -59,6 +100,7 @@ class DecodeArena {
 
  private:
   friend void* allocate_message(std::size_t size);
+  friend void* allocate_message_fresh(DecodeArena& arena, std::size_t need);
   friend const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
   friend char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
   char* cut(std::size_t need) {
@@ -79,6 +121,19 @@ class DecodeArena {
   char* end_ = nullptr;
   std::size_t cuts_ = 0;  // references taken on the current chunk
 };
+
+// Outside an arena, and for objects larger than kLargestCut, a heap block.
+inline void* allocate_message(std::size_t size) {
+  const std::size_t need = kHeader + ((size + 15) & ~std::size_t{15});
+  DecodeArena* arena = t_open_arena;
+  if (arena == nullptr || need > kLargestCut) return allocate_message_on_heap(need);
+  if (need > static_cast<std::size_t>(arena->end_ - arena->next_)) [[unlikely]] return allocate_message_fresh(*arena, need);
+  char* at = arena->next_;
+  arena->next_ += need;
+  ++arena->cuts_;
+  *reinterpret_cast<ArenaChunk**>(at) = arena->chunk_;
+  return at + kHeader;
+}
 
 // The same arena opened around the building of a message tree that is
 // encoded and then dropped (a compile's intermediate messages).

@@ -188,7 +188,9 @@ class OneofBase {
   }
   template <class T>
   T& set_as(const FieldInfo* member) {
-    return *static_cast<T*>(emplace_default(member));
+    T* fresh = new T();
+    install(member, fresh);
+    return *fresh;
   }
   template <class T>
   T& set_as(const FieldInfo* member, T&& value) {

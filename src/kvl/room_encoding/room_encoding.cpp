@@ -35,35 +35,71 @@ std::size_t delimited_len(std::size_t len) { return 1 + varint_len(len) + len; }
 // A text field; an empty text is left out, as the encoder leaves it out.
 std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : delimited_len(text.size()); }
 
-void append_text_field(std::string& out, unsigned char tag, std::string_view text) {
-  if (text.empty()) return;
-  out.push_back(static_cast<char>(tag));
-  append_varint(out, text.size());
-  out.append(text);
-}
-
 // Tags (field number, length-delimited) of the fields written by hand.
 constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
 constexpr unsigned char kConfigurationElements = (1 << 3) | 2;
 constexpr unsigned char kElementId = (1 << 3) | 2;
 constexpr unsigned char kElementUserPermission = (4 << 3) | 2;
 constexpr unsigned char kUserEmail = (1 << 3) | 2;
+constexpr unsigned char kUserPermissions = (2 << 3) | 2;
 constexpr unsigned char kUserAuthenticationMethod = (3 << 3) | 2;
 
 constexpr std::string_view kAuthentication = "authentication_method";
 
-std::size_t user_len(const Participant& p) {
-  return text_field_len(p.email) + p.permissions.size() + text_field_len(kAuthentication);
+// A user-permission element from its parts: the element's id, the user's
+// e-mail, the encoded entries of its permission list and the id of its
+// authentication method.
+struct UserElement {
+  std::string_view id;
+  std::string_view email;
+  std::string_view permissions;
+  std::string_view authentication;
+};
+
+std::size_t user_len(const UserElement& e) {
+  return text_field_len(e.email) + e.permissions.size() + text_field_len(e.authentication);
 }
 
-std::size_t element_len(const Participant& p) { return text_field_len(p.id) + delimited_len(user_len(p)); }
+std::size_t element_len(const UserElement& e) { return text_field_len(e.id) + delimited_len(user_len(e)); }
+
+// Appends the element as an entry of DataRoomConfiguration.elements.
+template <class Buffer>
+void append_user_element(Buffer& out, const UserElement& e) {
+  const auto put = [&out](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  const auto varint = [&out](std::uint64_t value) {
+    while (value >= 0x80) {
+      out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+      value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+  };
+  const auto text = [&](unsigned char tag, std::string_view t) {
+    if (t.empty()) return;
+    out.push_back(static_cast<char>(tag));
+    varint(t.size());
+    put(t);
+  };
+  out.push_back(static_cast<char>(kConfigurationElements));
+  varint(element_len(e));
+  text(kElementId, e.id);
+  out.push_back(static_cast<char>(kElementUserPermission));
+  varint(user_len(e));
+  text(kUserEmail, e.email);
+  put(e.permissions);
+  text(kUserAuthenticationMethod, e.authentication);
+}
+
+UserElement user_element(const Participant& p) { return {p.id, p.email, p.permissions, kAuthentication}; }
 
 }  // namespace
 
 void append_permission_entry(::data_room::Permission&& permission, std::string& out) {
-  ::data_room::UserPermission one;
-  one.permissions.push_back(std::move(permission));
-  proto::encode_append(one, out);
+  append_permission_entry(std::as_const(permission), out);
+}
+
+void append_permission_entry(const ::data_room::Permission& permission, std::string& out) {
+  out.push_back(static_cast<char>(kUserPermissions));
+  proto::encode_append_length_delimited(permission, out);
 }
 
 std::string write_room(const ::data_room::DataRoom& header, const ::data_room::DataRoomConfiguration& graph,
@@ -76,7 +112,7 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
   std::size_t configuration_len = 0;
   for (const GraphPart& part : graph)
     configuration_len += part.messages != nullptr ? proto::encoded_len(*part.messages) : part.encoded.size();
-  for (const Participant& p : participants) configuration_len += delimited_len(element_len(p));
+  for (const Participant& p : participants) configuration_len += delimited_len(element_len(user_element(p)));
   const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
 
   std::string out;
@@ -91,16 +127,7 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
     else
       out.append(part.encoded);
   }
-  for (const Participant& p : participants) {
-    out.push_back(static_cast<char>(kConfigurationElements));
-    append_varint(out, element_len(p));
-    append_text_field(out, kElementId, p.id);
-    out.push_back(static_cast<char>(kElementUserPermission));
-    append_varint(out, user_len(p));
-    append_text_field(out, kUserEmail, p.email);
-    out.append(p.permissions);
-    append_text_field(out, kUserAuthenticationMethod, kAuthentication);
-  }
+  for (const Participant& p : participants) append_user_element(out, user_element(p));
   return out;
 }
 
@@ -294,6 +321,19 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
     for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += start;
     element.element.clear();
   }
+  if (comparing_) compare_taken();
+}
+
+void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                        std::string_view email, std::string_view permission_entries,
+                                        std::string_view authentication_method_id) {
+  take(elements);
+  // The element the list keeps: its id alone, in the open arena where one is.
+  proto::Text& kept_id = elements.emplace_back().id;
+  if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
+  ++taken_;
+  if (comparing_ && mismatch_) return;
+  append_user_element(*bytes_, UserElement{id, email, permission_entries, authentication_method_id});
   if (comparing_) compare_taken();
 }
 

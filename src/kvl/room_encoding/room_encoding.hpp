@@ -60,6 +60,7 @@ struct GrantedBytes {
 
 // Appends `permission` encoded as one entry of UserPermission.permissions.
 void append_permission_entry(::data_room::Permission&& permission, std::string& out);
+void append_permission_entry(const ::data_room::Permission& permission, std::string& out);
 
 template <std::size_t Roles>
 void GrantedBytes<Roles>::grant(::data_room::Permission&& permission, const std::array<bool, Roles>& to) {
@@ -157,6 +158,18 @@ class ElementStream {
 
   // Encodes elements[taken..] and empties them (ids kept).
   void take(std::vector<::data_room::ConfigurationElement>& elements);
+
+  // Takes the elements not taken yet, then appends the user-permission
+  // element made of the parts given: the element `id` whose UserPermission
+  // has `email`, the permission list `permission_entries` (its entries of
+  // UserPermission.permissions, encoded, as append_permission_entry
+  // writes them) and `authentication_method_id`. Its bytes are those of the
+  // element's message (written around the entries as write_room writes a
+  // participant's); the list gets an element with the id alone, as take
+  // leaves it.
+  void add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                           std::string_view email, std::string_view permission_entries,
+                           std::string_view authentication_method_id);
 
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.

@@ -8,6 +8,8 @@
 #include "fixtures.hpp"
 #include "kvl/data_science/node_model_v9/participant_permissions.hpp"
 #include "kvl/data_science/version_traits.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace {
 
@@ -127,6 +129,80 @@ TEST(ParticipantPermissions, RefusesRolesOnNodesThatCannotCarryThem) {
               error);
     EXPECT_TRUE(elements.empty());
   }
+}
+
+// A room's participants written straight into an element stream give the
+// bytes of the elements built as messages, for every base list and role,
+// with long and empty users, after an element of another kind; the list
+// keeps each element's id alone.
+TEST(ParticipantPermissions, StreamedElementsAreTheEncodingOfTheMessages) {
+  const std::string long_user(200, 'u');
+  const std::string participants_json =
+      R"([{"user":"a@x","permissions":[)" + owner("raw") + "," + owner("table") + "," + analyst("env") + "," +
+      analyst("snowflake") + R"(]},{"user":"","permissions":[]},{"user":")" + long_user +
+      R"(","permissions":[{"manager":{}},)" + analyst("match") + R"(]},{"user":"a@x","permissions":[)" +
+      analyst("sql") + "]}]";
+  const auto participants = kvl::json::from_text<std::vector<ds::shared::Participant>>(participants_json);
+  const auto nodes = room_nodes();
+  for (bool development : {false, true}) {
+    for (bool interactive : {false, true}) {
+      ::data_room::DataRoom room;
+      room.id = "room";
+      auto& elements = room.initial_configuration.emplace().elements;
+      elements.emplace_back().id = "authentication_method";
+      elements.back().element.set_AuthenticationMethod();
+      ds::node_model_v9::add_participants_permission_configuration_elements(
+          participants, development, interactive, elements, nodes, ds::VersionTraits<16>::permission_target, nullptr);
+      ASSERT_EQ(elements.size(), 1 + participants.size());
+      kvl::room_encoding::ElementStream stream;
+      auto& streamed = stream.elements();
+      streamed.emplace_back().id = "authentication_method";
+      streamed.back().element.set_AuthenticationMethod();
+      ds::node_model_v9::add_participants_permission_configuration_elements(
+          participants, development, interactive, streamed, nodes, ds::VersionTraits<16>::permission_target, &stream);
+      stream.take(streamed);
+      ASSERT_EQ(streamed.size(), elements.size());
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        EXPECT_EQ(streamed[i].id, elements[i].id);
+        EXPECT_FALSE(streamed[i].element.has_value());
+      }
+      ::data_room::DataRoom header = room;
+      header.initial_configuration.reset();
+      const std::string expected = kvl::proto::encode_length_delimited(room);
+      EXPECT_EQ(stream.write_room(header), expected) << development << interactive;
+      // A comparing stream matches the room, and not a room that differs.
+      for (const bool same : {true, false}) {
+        std::string given = expected;
+        if (!same) given[given.size() - 30] ^= 1;
+        kvl::room_encoding::ElementStream compare(kvl::room_encoding::ElementStream::Compare{given});
+        auto& compared = compare.elements();
+        compared.emplace_back().id = "authentication_method";
+        compared.back().element.set_AuthenticationMethod();
+        ds::node_model_v9::add_participants_permission_configuration_elements(
+            participants, development, interactive, compared, nodes, ds::VersionTraits<16>::permission_target,
+            &compare);
+        compare.take(compared);
+        EXPECT_EQ(std::move(compare).finish_matches(header), same);
+      }
+    }
+  }
+}
+
+// A role that cannot be granted stops a streamed room as it stops a built
+// one, with the same error.
+TEST(ParticipantPermissions, StreamedElementsRefuseAsBuiltOnes) {
+  const auto participants = kvl::json::from_text<std::vector<ds::shared::Participant>>(
+      "[" + participant(owner("raw")) + "," + participant(owner("sql")) + "]");
+  const auto nodes = room_nodes();
+  kvl::room_encoding::ElementStream stream;
+  EXPECT_EQ(compile_error([&] {
+              ds::node_model_v9::add_participants_permission_configuration_elements(
+                  participants, false, false, stream.elements(), nodes, ds::VersionTraits<16>::permission_target,
+                  &stream);
+            }),
+            "No node found for 'sql'");
+  ASSERT_EQ(stream.elements().size(), 1u);
+  EXPECT_EQ(stream.elements()[0].id, "participant_u@x");
 }
 
 }  // namespace

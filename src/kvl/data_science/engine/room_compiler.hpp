@@ -104,15 +104,16 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   method.zv_pki.emplace().root_certificate_pem = std::move(configuration.enclaveRootCertificatePem);
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
 
-  for (const auto& participant : configuration.participants) {
-    node_model_v9::add_participant_permission_configuration_elements(
-        participant, data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive),
-        elements, state.nodes, Traits::permission_target);
-    if (stream) stream->take(elements);
-  }
+  node_model_v9::add_participants_permission_configuration_elements(configuration.participants,
+                                                                   configuration.enableDevelopment, interactive,
+                                                                   elements, state.nodes, Traits::permission_target, stream);
   if (stream) stream->take(elements);
 
-  state.history.set_initial_participants(configuration.participants);
+  if constexpr (borrowed) {
+    state.history.set_initial_participants(configuration.participants);
+  } else {
+    state.history.set_initial_participants(std::move(configuration.participants));
+  }
   state.enable_development = configuration.enableDevelopment;
   state.interactive = interactive;
 

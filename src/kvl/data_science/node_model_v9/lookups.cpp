@@ -55,9 +55,13 @@ std::string with_suffix(const std::string& id, std::string_view suffix) {
 std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
   if (it == nodes.end()) return std::nullopt;
-  const auto* leaf = as_leaf(*it->second);
+  return get_enclave_leaf_node_id(*it->second);
+}
+
+std::optional<std::string> get_enclave_leaf_node_id(const NodeV9& node) {
+  const auto* leaf = as_leaf(node);
   if (leaf == nullptr) return std::nullopt;
-  return is_table_leaf(*leaf) ? with_suffix(it->second->id, "_leaf") : it->second->id;
+  return is_table_leaf(*leaf) ? with_suffix(node.id, "_leaf") : node.id;
 }
 
 std::string get_dependency_node_name(const std::string& node_id, const NodeMap& nodes) {

@@ -31,6 +31,8 @@ using data_science::shared::TableDependencyEntry;
 // the id with "_leaf" for a table leaf; nothing for computations and for
 // ids that name no node.
 std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, const NodeMap& nodes);
+// The same of a node found already.
+std::optional<std::string> get_enclave_leaf_node_id(const NodeV9& node);
 
 // The node's "name"; throws CompileError "Node not found".
 std::string get_dependency_node_name(const std::string& node_id, const NodeMap& nodes);

@@ -9,6 +9,10 @@
 #include "kvl/data_science/node_model_v9/lookups.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
+namespace kvl::room_encoding {
+class ElementStream;
+}
+
 namespace kvl::data_science::node_model_v9 {
 
 // The enclave node that the execute and retrieve permissions on a node name:
@@ -22,8 +26,20 @@ using PermissionTarget = std::string (*)(const NodeV9& node);
 // analyst role on an id that names no node, and for a data owner role on a
 // computation; the element list is then left as it was.
 void add_participant_permission_configuration_elements(
-    data_science::shared::Participant participant, std::vector<::data_room::Permission> permissions,
+    const data_science::shared::Participant& participant, std::vector<::data_room::Permission> permissions,
     std::vector<::data_room::ConfigurationElement>& elements, const NodeMap& nodes,
     PermissionTarget target = &get_enclave_dependency_node_id_from_node_permissions);
+
+// The elements of every participant of a room, in order, each with the base
+// list of shared::get_basic_permissions(enable_development, interactive)
+// first, as the call above appends them. With a `stream`, each element is
+// encoded into it as it is made, from its parts, so that no message of it is
+// built (the list gets the element's id alone, as the stream's take leaves
+// an element): the bytes are those of encoding the element the call above
+// makes. Throws as above, at the first participant that fails.
+void add_participants_permission_configuration_elements(
+    const std::vector<data_science::shared::Participant>& participants, bool enable_development, bool interactive,
+    std::vector<::data_room::ConfigurationElement>& elements, const NodeMap& nodes, PermissionTarget target,
+    room_encoding::ElementStream* stream);
 
 }  // namespace kvl::data_science::node_model_v9

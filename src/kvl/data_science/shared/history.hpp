@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,14 +129,18 @@ class CommitHistory {
   // The participants of the initial configuration, in list order; the
   // history must be empty.
   void set_initial_participants(const std::vector<Participant>& participants) {
+    set_initial_participants(std::vector<Participant>(participants));
+  }
+  // The same, taking the participants' texts and lists over.
+  void set_initial_participants(std::vector<Participant>&& participants) {
     if (size_ != 0) throw_initial_participants_after_commits();
     auto own = std::make_shared<Store>();
-    own->rows.reserve(participants.size());
-    for (const auto& participant : participants) {
-      own->add_row(participant.user, 0);
+    own->first_row.reserve(participants.size());
+    for (auto& participant : participants) {
+      own->add_row(std::move(participant.user), 0);
       auto& row = own->rows.back();
-      row.permissions = participant.permissions;
-      row.added.assign(participant.permissions.size(), 0);
+      row.at_since = participant.permissions.size();
+      row.permissions = std::move(participant.permissions);
     }
     store_ = std::move(own);
   }
@@ -161,7 +166,7 @@ class CommitHistory {
   // taken.
   std::optional<Participant> participant_after(std::size_t length, std::string_view user) const {
     if (length > size_) throw_entry_out_of_range();
-    return store_->find(store_->last_row, user, length);
+    return store_->find_last(user, length);
   }
 
   // Appends an applied commit and the changes it makes to the participants,
@@ -244,18 +249,27 @@ class CommitHistory {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
-  using RowIndex = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+  // Keyed by the user of a row (a view of the row's own text: rows never
+  // move, see Store::rows).
+  using RowIndex = std::unordered_map<std::string_view, std::size_t, TextHash>;
 
-  // A participant of the store: it appears at history length `since`, and
-  // its permission i at history length added[i] (never decreasing).
+  // A participant of the store: it appears at history length `since`; its
+  // first `at_since` permissions appear with it, and its permission
+  // at_since + i at history length added[i] (never decreasing).
   struct Row {
     std::string user;
     std::size_t since = 0;
     std::vector<ParticipantPermission> permissions;
+    std::size_t at_since = 0;
     std::vector<std::size_t> added;
 
+    // How many permissions the row has at history length `length`, which
+    // is at least `since`.
+    std::size_t count_at(std::size_t length) const {
+      return at_since + static_cast<std::size_t>(std::upper_bound(added.begin(), added.end(), length) - added.begin());
+    }
     Participant at(std::size_t length) const {
-      const auto count = std::upper_bound(added.begin(), added.end(), length) - added.begin();
+      const auto count = static_cast<std::ptrdiff_t>(count_at(length));
       return Participant{user, {permissions.begin(), permissions.begin() + count}};
     }
   };
@@ -266,16 +280,20 @@ class CommitHistory {
     std::unordered_map<Pin, std::size_t, TextHash, std::equal_to<>> first_entry_by_pin;
     // Every user appears in one row, or in several rows that all appear at
     // length 0 (an initial configuration may list a user twice): a commit
-    // adds a row only for a user the store has none of.
-    std::vector<Row> rows;
+    // adds a row only for a user the store has none of. Rows are only
+    // added and dropped at the end, so they never move (the indexes view
+    // their users).
+    std::deque<Row> rows;
+    // The first row of each user, and the last row of each user that has
+    // more than one (the first is the last for every other user).
     RowIndex first_row;
     RowIndex last_row;
 
-    void add_row(const std::string& user, std::size_t since) {
-      rows.push_back(Row{user, since, {}, {}});
+    void add_row(std::string user, std::size_t since) {
+      rows.push_back(Row{std::move(user), since, {}, 0, {}});
       try {
-        first_row.try_emplace(user, rows.size() - 1);
-        last_row.insert_or_assign(user, rows.size() - 1);
+        const std::string_view key = rows.back().user;
+        if (!first_row.try_emplace(key, rows.size() - 1).second) last_row.insert_or_assign(key, rows.size() - 1);
       } catch (...) {
         drop_last_row();
         throw;
@@ -285,7 +303,7 @@ class CommitHistory {
     // Undoes the last add_row of a user the store had no row of.
     void drop_last_row() {
       const std::size_t last = rows.size() - 1;
-      const std::string& user = rows[last].user;
+      const std::string_view user = rows[last].user;
       if (auto it = first_row.find(user); it != first_row.end() && it->second == last) first_row.erase(it);
       if (auto it = last_row.find(user); it != last_row.end() && it->second == last) last_row.erase(it);
       rows.pop_back();
@@ -295,6 +313,9 @@ class CommitHistory {
       auto it = index.find(user);
       if (it == index.end() || rows[it->second].since > length) return std::nullopt;
       return rows[it->second].at(length);
+    }
+    std::optional<Participant> find_last(std::string_view user, std::size_t length) const {
+      return find(last_row.contains(user) ? last_row : first_row, user, length);
     }
   };
 
@@ -310,9 +331,10 @@ class CommitHistory {
       if (row.since > size_) continue;
       own->add_row(row.user, row.since);
       auto& copy = own->rows.back();
-      const auto count = std::upper_bound(row.added.begin(), row.added.end(), size_) - row.added.begin();
+      const auto count = static_cast<std::ptrdiff_t>(row.count_at(size_));
       copy.permissions.assign(row.permissions.begin(), row.permissions.begin() + count);
-      copy.added.assign(row.added.begin(), row.added.begin() + count);
+      copy.at_since = row.at_since;
+      copy.added.assign(row.added.begin(), row.added.begin() + (count - static_cast<std::ptrdiff_t>(row.at_since)));
     }
     return own;
   }

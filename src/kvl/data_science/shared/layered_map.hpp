@@ -129,13 +129,14 @@ class LayeredMap {
   // Sets the key's value, replacing any value it had.
   void insert_or_assign(std::string key, V value) {
     const std::size_t hash = hash_of(key);
-    const bool had = find(key, hash) != nullptr;
     Layer& layer = writable_layer();
     if (value_type* entry = layer.find(key, hash)) {
+      // The layers are as they were: nothing to count or merge.
       entry->second = std::move(value);
-    } else {
-      layer.add(std::move(key), std::move(value), hash);
+      return;
     }
+    const bool had = find_below_newest(key, hash);
+    layer.add(std::move(key), std::move(value), hash);
     if (!had) ++size_;
     settle();
   }
@@ -157,6 +158,13 @@ class LayeredMap {
     for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
       if (const value_type* entry = (*layer)->find(key, hash)) return entry;
     return nullptr;
+  }
+
+  // Whether a layer older than the newest holds the key.
+  bool find_below_newest(std::string_view key, std::size_t hash) const {
+    for (std::size_t i = layers_.size(); i-- > 1;)
+      if (layers_[i - 1]->find(key, hash) != nullptr) return true;
+    return false;
   }
 
   // The newest layer when this copy alone holds it, else a new empty one.
