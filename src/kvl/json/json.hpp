@@ -438,20 +438,279 @@ class SeqFill {
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
 
-// Writes a value of a type known here: strings, booleans, records and
-// enums straight to their writing step, other types through their TypeOps.
+// ---- writing steps derived from the declaration
+//
+// A record is written by a function made from its declaration: each field's
+// key in its written form with the comma before it (`,"key":`) is a
+// constant of that function, copied in one step, and each member is written
+// by the step of its type known here (strings, booleans, numbers, optionals,
+// lists, records and externally tagged or untagged enums) without a table
+// or a call through a pointer. Other types (maps, generic values, custom
+// conversions, internally and adjacently tagged enums) go through their
+// TypeOps. The text is the same as the tables' writer gives (write_record,
+// write_enum), which the other paths still use.
+
+// A key or name in its written form, escaped as the writer escapes it:
+// `,"text":` with `comma` and `colon`.
+template <size_t N>
+struct WrittenText {
+  char bytes[N] = {};
+  size_t len = 0;
+};
+
+constexpr size_t text_length(const char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+constexpr size_t escaped_length(const char* s) {
+  size_t n = 0;
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      n += 2;
+    } else if (c < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+template <size_t N>
+constexpr WrittenText<N> written_text(const char* s, bool comma, bool colon) {
+  WrittenText<N> t{};
+  size_t n = 0;
+  if (comma) t.bytes[n++] = ',';
+  t.bytes[n++] = '"';
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    char e = 0;
+    switch (c) {
+      case '"': e = '"'; break;
+      case '\\': e = '\\'; break;
+      case '\b': e = 'b'; break;
+      case '\t': e = 't'; break;
+      case '\n': e = 'n'; break;
+      case '\f': e = 'f'; break;
+      case '\r': e = 'r'; break;
+      default: break;
+    }
+    if (e) {
+      t.bytes[n++] = '\\';
+      t.bytes[n++] = e;
+    } else if (c < 0x20) {
+      constexpr const char* hex = "0123456789abcdef";
+      t.bytes[n++] = '\\';
+      t.bytes[n++] = 'u';
+      t.bytes[n++] = '0';
+      t.bytes[n++] = '0';
+      t.bytes[n++] = hex[c >> 4];
+      t.bytes[n++] = hex[c & 0xF];
+    } else {
+      t.bytes[n++] = static_cast<char>(c);
+    }
+  }
+  t.bytes[n++] = '"';
+  if (colon) t.bytes[n++] = ':';
+  t.len = n;
+  return t;
+}
+
+// `,"key":` of field I of record T (written from its second byte when no
+// field was written before it).
+template <class T, size_t I>
+struct FieldKeyText {
+  static constexpr const char* key = std::get<I>(desc_v<T>.fields).key;
+  static constexpr WrittenText<escaped_length(key) + 4> text = written_text<escaped_length(key) + 4>(key, true, true);
+};
+
+// `"json"` and `{"json":` of variant I of enum T.
+template <class T, size_t I>
+struct VariantNameText {
+  static constexpr const char* json = desc_v<T>.variants[I].json;
+  static constexpr WrittenText<escaped_length(json) + 4> name = written_text<escaped_length(json) + 4>(json, false, false);
+  static constexpr WrittenText<escaped_length(json) + 4> key = [] {
+    auto t = written_text<escaped_length(json) + 4>(json, true, true);
+    t.bytes[0] = '{';
+    return t;
+  }();
+};
+
+template <class E, size_t I>
+struct UnitValueText {
+  static constexpr const char* json = desc_v<E>.values[I].json;
+  static constexpr WrittenText<escaped_length(json) + 4> name = written_text<escaped_length(json) + 4>(json, false, false);
+};
+
+template <size_t N>
+KVL_JSON_ALWAYS_INLINE void put_text(Writer& w, const WrittenText<N>& t) {
+  w.put(t.bytes, t.len);
+}
+
 template <class U>
-KVL_JSON_ALWAYS_INLINE void write_known(Writer& w, const U& v) {
-  if constexpr (std::is_same_v<U, std::string>) {
-    w.string(v);
-  } else if constexpr (std::is_same_v<U, bool>) {
+void write_value(Writer& w, const U& v);
+
+template <class T>
+void write_record_static(Writer& w, const T& v);
+
+// Field I of record T, after the fields before it (`first`: none of them
+// was written).
+template <class T, size_t I>
+KVL_JSON_ALWAYS_INLINE void write_field_static(Writer& w, const T& v, bool& first) {
+  constexpr const auto& d = std::get<I>(desc_v<T>.fields);
+  using M = typename std::remove_cvref_t<decltype(d)>::member_type;
+  const M& m = v.*(d.member);
+  constexpr unsigned flags = d.options.flags;
+  if constexpr (is_optional<M>::value) {
+    if constexpr ((flags & (kOmitIfAbsent | kOmitIfEmpty)) != 0) {
+      if (!m.has_value()) return;
+    }
+  } else if constexpr ((flags & kOmitIfEmpty) != 0 &&
+                       (std::is_same_v<M, std::string> || is_vector<M>::value || is_string_map<M>::value)) {
+    if (m.empty()) return;
+  }
+  constexpr const auto& key = FieldKeyText<T, I>::text;
+  if (first) {
+    w.put(key.bytes + 1, key.len - 1);
+    first = false;
+  } else {
+    w.put(key.bytes, key.len);
+  }
+  write_value(w, m);
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_fields_static(Writer& w, const T& v, bool& first, std::index_sequence<I...>) {
+  (write_field_static<T, I>(w, v, first), ...);
+}
+
+template <class T>
+constexpr size_t field_count() {
+  return DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::count;
+}
+
+template <class T>
+void write_record_static(Writer& w, const T& v) {
+  w.ch('{');
+  bool first = true;
+  write_fields_static(w, v, first, std::make_index_sequence<field_count<T>()>{});
+  w.ch('}');
+}
+
+// A record written positionally (a tuple variant): `[v0,v1,...]`.
+template <class T, size_t... I>
+void write_positional_static(Writer& w, const T& v, std::index_sequence<I...>) {
+  w.ch('[');
+  [[maybe_unused]] bool first = true;
+  (
+      [&] {
+        if (!first) w.ch(',');
+        first = false;
+        write_value(w, v.*(std::get<I>(desc_v<T>.fields).member));
+      }(),
+      ...);
+  w.ch(']');
+}
+
+[[noreturn]] void throw_no_variant(const EnumInfo& info);
+
+// Variant I of an externally tagged or untagged enum T.
+template <class T, size_t I>
+void write_variant_static(Writer& w, const T& v) {
+  constexpr const auto& d = desc_v<T>;
+  using V = variant_of<T>;
+  using A = std::variant_alternative_t<I, V>;
+  constexpr VariantKind kind = d.variants[I].kind;
+  [[maybe_unused]] const A& payload = std::get<I>(static_cast<const V&>(v));
+  if constexpr (d.tagging == Tagging::External) {
+    if constexpr (kind == VariantKind::Unit) {
+      put_text(w, VariantNameText<T, I>::name);
+      return;
+    } else {
+      put_text(w, VariantNameText<T, I>::key);
+    }
+  }
+  if constexpr (kind == VariantKind::Unit) {
+    w.null();
+  } else if constexpr (kind == VariantKind::Newtype) {
+    write_value(w, payload);
+  } else if constexpr (kind == VariantKind::Tuple) {
+    write_positional_static(w, payload, std::make_index_sequence<field_count<A>()>{});
+  } else {
+    write_record_static(w, payload);
+  }
+  if constexpr (d.tagging == Tagging::External) w.ch('}');
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_variant_by_index(Writer& w, const T& v, size_t which, std::index_sequence<I...>) {
+  using Fn = void (*)(Writer&, const T&);
+  static constexpr Fn table[] = {&write_variant_static<T, I>...};
+  table[which](w, v);
+}
+
+template <class E, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_unit_value_static(Writer& w, E value, std::index_sequence<I...>) {
+  constexpr const auto& values = desc_v<E>.values;
+  // The first declared name of the value (as which_unit_thunk finds it).
+  const bool found = ((value == values[I].value ? (put_text(w, UnitValueText<E, I>::name), true) : false) || ...);
+  if (!found) throw_no_variant(enum_info<E>());
+}
+
+template <class T>
+void write_enum_static(Writer& w, const T& v) {
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 3) {
+    write_unit_value_static(w, v, std::make_index_sequence<desc_v<T>.values.size()>{});
+  } else if constexpr (desc_v<T>.tagging == Tagging::External || desc_v<T>.tagging == Tagging::Untagged) {
+    const auto& var = static_cast<const variant_of<T>&>(v);
+    if (var.valueless_by_exception()) throw_no_variant(enum_info<T>());
+    write_variant_by_index(w, v, var.index(), std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
+  } else {
+    write_enum(w, enum_info<T>(), &v);
+  }
+}
+
+// Writes a value of a type known here by its own step, other types
+// through their TypeOps.
+template <class U>
+void write_value(Writer& w, const U& v) {
+  if constexpr (std::is_same_v<U, bool>) {
     w.boolean(v);
+  } else if constexpr (std::is_integral_v<U> && std::is_unsigned_v<U>) {
+    w.u64(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    w.i64(v);
+  } else if constexpr (std::is_same_v<U, float>) {
+    w.f32(v);
+  } else if constexpr (std::is_same_v<U, double>) {
+    w.f64(v);
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    w.string(v);
+  } else if constexpr (is_optional<U>::value) {
+    if (v) {
+      write_value(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (is_vector<U>::value) {
+    w.ch('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) w.ch(',');
+      first = false;
+      write_value(w, item);
+    }
+    w.ch(']');
   } else if constexpr (Described<U>) {
     constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
     if constexpr (kind == 1) {
-      write_record(w, record_info<U>(), &v);
+      write_record_static(w, v);
     } else if constexpr (kind == 2 || kind == 3) {
-      write_enum(w, enum_info<U>(), &v);
+      write_enum_static(w, v);
     } else {
       ops_of<U>().write.fn(w, &v);
     }
@@ -540,11 +799,7 @@ TypeOps make_ops() {
     };
     o.write = [](Writer& w, const void* p) {
       const auto& opt = *static_cast<const T*>(p);
-      if (opt) {
-        write_known(w, *opt);
-      } else {
-        w.null();
-      }
+      write_value(w, opt);
     };
     o.optional = true;
     if constexpr (std::is_same_v<U, std::string>) o.scalar = ScalarKind::OptionalString;
@@ -562,16 +817,7 @@ TypeOps make_ops() {
       if (v.is_array()) static_cast<T*>(p)->reserve(v.as_array().size());
       convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
     };
-    o.write = [](Writer& w, const void* p) {
-      w.ch('[');
-      bool first = true;
-      for (const U& item : *static_cast<const T*>(p)) {
-        if (!first) w.ch(',');
-        first = false;
-        write_known(w, item);
-      }
-      w.ch(']');
-    };
+    o.write = [](Writer& w, const void* p) { write_value(w, *static_cast<const T*>(p)); };
     o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
   } else if constexpr (is_string_map<T>::value) {
     using V = typename T::mapped_type;
@@ -603,13 +849,13 @@ TypeOps make_ops() {
         const RecordInfo& info = record_info<T>();
         convert_record(v, mode, RecordView{&info, &info.expecting, &info.expecting_len}, p);
       };
-      o.write = [](Writer& w, const void* p) { write_record(w, record_info<T>(), p); };
+      o.write = [](Writer& w, const void* p) { write_record_static(w, *static_cast<const T*>(p)); };
       o.record = [] { return &record_info<T>(); };
       o.scalar = ScalarKind::Record;
     } else if constexpr (kind == 2 || kind == 3) {
       o.read = [](Reader& r, void* p) { read_enum(r, enum_info<T>(), p); };
       o.convert = [](const Value& v, TreeMode mode, void* p) { convert_enum(v, mode, enum_info<T>(), p); };
-      o.write = [](Writer& w, const void* p) { write_enum(w, enum_info<T>(), p); };
+      o.write = [](Writer& w, const void* p) { write_enum_static(w, *static_cast<const T*>(p)); };
       o.enumeration = [] { return &enum_info<T>(); };
       o.scalar = ScalarKind::Enum;
     } else {

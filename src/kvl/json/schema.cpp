@@ -1352,11 +1352,13 @@ void write_payload(Writer& w, const VariantInfo& var, const void* payload) {
 
 }  // namespace
 
+void throw_no_variant(const EnumInfo& info) {
+  throw Error("cannot serialize an enum value that names no variant of " + info.name);
+}
+
 void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
   int which = info.which(obj);
-  if (which < 0 || static_cast<size_t>(which) >= info.variants.size()) {
-    throw Error("cannot serialize an enum value that names no variant of " + info.name);
-  }
+  if (which < 0 || static_cast<size_t>(which) >= info.variants.size()) throw_no_variant(info);
   const VariantInfo& var = info.variants[static_cast<size_t>(which)];
   const void* payload = var.get ? var.get(obj) : nullptr;
   switch (info.tagging) {
