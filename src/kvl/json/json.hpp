@@ -384,6 +384,15 @@ class SeqFill {
   ~SeqFill() { clear(); }
 
   static void* push(void* self) { return static_cast<SeqFill*>(self)->next(); }
+  // A value-initialised element at the end.
+  U* next() {
+    if (n_ < kLocal) {
+      U* u = ::new (static_cast<void*>(at(n_))) U();
+      ++n_;
+      return u;
+    }
+    return next_in_block();
+  }
 
   void finish() {
     if (n_ == 0) return;
@@ -413,12 +422,7 @@ class SeqFill {
     blocks_.clear();
     spilled_ = 0;
   }
-  void* next() {
-    if (n_ < kLocal) {
-      U* u = ::new (static_cast<void*>(at(n_))) U();
-      ++n_;
-      return u;
-    }
+  U* next_in_block() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
       const size_t capacity = blocks_.empty() ? 2 * kLocal : 2 * blocks_.back().capacity;
       blocks_.reserve(8);
@@ -437,6 +441,197 @@ class SeqFill {
   std::vector<Block> blocks_;
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
+
+// ---- reading steps derived from the declaration
+//
+// A record's object form is read by a function made from its declaration
+// as far as its keys come in declaration order (as the writer writes them):
+// each key with its colon is a constant of that function, compared in one
+// step, and each member is read by the step of its type known here
+// (strings, booleans, records, lists of them) without a table. At the first
+// key out of order the general walk of the record's table goes on from
+// there (visit_small_record_map_from), so every text is read, and every
+// error reported, as by that walk alone.
+
+template <size_t N>
+struct WrittenText;
+
+template <class T, size_t I>
+struct FieldKeyText;
+
+// `"key":` of field I of T, zero-padded to 32 bytes, with the mask of its
+// bytes (0 when it is longer).
+template <class T, size_t I>
+struct FieldKey32 {
+  struct Padded {
+    char bytes[32] = {};
+    uint32_t mask = 0;
+    size_t len = 0;
+  };
+  static constexpr Padded key = [] {
+    Padded p{};
+    constexpr const auto& t = FieldKeyText<T, I>::text;
+    p.len = t.len - 1;
+    if (p.len <= 32) {
+      for (size_t k = 0; k < p.len; ++k) p.bytes[k] = t.bytes[k + 1];
+      p.mask = p.len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << p.len) - 1;
+    }
+    return p;
+  }();
+};
+
+template <class U>
+void read_known(Reader& r, U& v);
+
+template <class T, size_t I>
+KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v, const RecordInfo& info) {
+  constexpr const auto& k = FieldKey32<T, I>::key;
+  bool matched;
+  if constexpr (k.mask != 0) {
+    if constexpr (I == 0) {
+      matched = r.eat_first_key32(k.bytes, k.mask, k.len);
+    } else {
+      matched = r.eat_next_key32(k.bytes, k.mask, k.len);
+    }
+  } else if constexpr (I == 0) {
+    matched = r.eat_if(info.fields[0].written_key);
+  } else {
+    matched = r.eat_key_long(info.fields[I].written_key);
+  }
+  if (!matched) return false;
+  read_known(r, v.*(std::get<I>(desc_v<T>.fields).member));
+  return true;
+}
+
+// The fields read in declaration order: how many.
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE size_t read_fields_in_order(Reader& r, T& v, const RecordInfo& info,
+                                                   std::index_sequence<I...>) {
+  size_t n = 0;
+  ((read_field_in_order<T, I>(r, v, info) && (++n, true)) && ...);
+  return n;
+}
+
+template <class T>
+constexpr size_t field_count();
+
+template <class T>
+void read_record_static(Reader& r, T& v) {
+  const RecordInfo& info = record_info<T>();
+  constexpr size_t n = field_count<T>();
+  if constexpr (n > 0 && n <= 64) {
+    if (r.peek_ws() == '{' && info.by_order) {
+      r.enter();
+      r.eat();
+      try {
+        const size_t read = read_fields_in_order(r, v, info, std::make_index_sequence<n>{});
+        if (read != n || r.peek() != '}') visit_small_record_map_from(r, info, &v, read);
+      } catch (Error& e) {
+        r.close_map_after_error();
+        r.stamp(e);
+        throw;
+      }
+      r.end_map();
+      r.leave();
+      return;
+    }
+  }
+  read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, &v);
+}
+
+// Variant I of an externally tagged enum after `{"name":`: a newtype's
+// payload read by its type's step, other kinds by the enum's table.
+template <class T, size_t I>
+void read_variant_static(Reader& r, T& v, const EnumInfo& info) {
+  if constexpr (desc_v<T>.variants[I].kind == VariantKind::Newtype) {
+    read_known(r, static_cast<variant_of<T>&>(v).template emplace<I>());
+  } else {
+    read_external_content(r, info, I, &v);
+  }
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void read_variant_by_index(Reader& r, T& v, const EnumInfo& info, size_t which,
+                                                  std::index_sequence<I...>) {
+  using Fn = void (*)(Reader&, T&, const EnumInfo&);
+  static constexpr Fn table[] = {&read_variant_static<T, I>...};
+  table[which](r, v, info);
+}
+
+// An enum: the object form of an externally tagged one as read_enum reads
+// it, with the variant's payload read by its type's step; everything else
+// by read_enum.
+template <class T>
+void read_enum_static(Reader& r, T& v) {
+  const EnumInfo& info = enum_info<T>();
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 2) {
+    if constexpr (desc_v<T>.tagging == Tagging::External) {
+      if (r.peek_ws() == '{') {
+        r.enter();
+        r.eat();
+        // Most often the name and its colon follow the brace right away.
+        int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
+        if (found < 0) {
+          found = static_cast<int>(read_variant_identifier(r, info));
+          r.map_colon();
+        }
+        read_variant_by_index(r, v, info, static_cast<size_t>(found),
+                              std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
+        r.leave();
+        end_external(r);
+        return;
+      }
+    }
+  }
+  read_enum(r, info, &v);
+}
+
+// A list: its elements read by their type's step, as read_seq reads them.
+template <class T>
+void read_list_static(Reader& r, T& out) {
+  const int c = r.peek_ws();
+  if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c != '[') r.fail_invalid_type("a sequence");
+  SeqFill<T> fill(out);
+  r.enter();
+  r.eat();
+  try {
+    bool first = true;
+    while (r.seq_next(first)) read_known(r, *fill.next());
+  } catch (Error& e) {
+    r.close_seq_after_error();
+    r.stamp(e);
+    throw;
+  }
+  r.end_seq();
+  r.leave();
+  fill.finish();
+}
+
+// Reads a value of a type known here by its own step, other types through
+// their TypeOps.
+template <class U>
+void read_known(Reader& r, U& v) {
+  if constexpr (std::is_same_v<U, std::string>) {
+    r.read_string_value(v);
+  } else if constexpr (std::is_same_v<U, bool>) {
+    read_bool(r, v);
+  } else if constexpr (is_vector<U>::value) {
+    read_list_static(r, v);
+  } else if constexpr (Described<U>) {
+    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
+    if constexpr (kind == 1) {
+      read_record_static(r, v);
+    } else if constexpr (kind == 2 || kind == 3) {
+      read_enum_static(r, v);
+    } else {
+      ops_of<U>().read(r, &v);
+    }
+  } else {
+    ops_of<U>().read(r, &v);
+  }
+}
 
 // ---- writing steps derived from the declaration
 //
@@ -808,11 +1003,7 @@ TypeOps make_ops() {
   } else if constexpr (is_vector<T>::value) {
     using U = typename T::value_type;
     static_assert(!std::is_same_v<U, bool>, "std::vector<bool> is not supported; use std::vector<uint8_t>");
-    o.read = [](Reader& r, void* p) {
-      SeqFill<T> fill(*static_cast<T*>(p));
-      read_seq(r, ops_of<U>(), &fill, &SeqFill<T>::push);
-      fill.finish();
-    };
+    o.read = [](Reader& r, void* p) { read_list_static(r, *static_cast<T*>(p)); };
     o.convert = [](const Value& v, TreeMode mode, void* p) {
       if (v.is_array()) static_cast<T*>(p)->reserve(v.as_array().size());
       convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
@@ -841,10 +1032,7 @@ TypeOps make_ops() {
     constexpr int kind = DescKind<D>::value;
     static_assert(kind != 0, "kvl_json() must return record<>, a tagging, unit_enum<> or custom<>");
     if constexpr (kind == 1) {
-      o.read = [](Reader& r, void* p) {
-        const RecordInfo& info = record_info<T>();
-        read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, p);
-      };
+      o.read = [](Reader& r, void* p) { read_record_static(r, *static_cast<T*>(p)); };
       o.convert = [](const Value& v, TreeMode mode, void* p) {
         const RecordInfo& info = record_info<T>();
         convert_record(v, mode, RecordView{&info, &info.expecting, &info.expecting_len}, p);
@@ -853,7 +1041,7 @@ TypeOps make_ops() {
       o.record = [] { return &record_info<T>(); };
       o.scalar = ScalarKind::Record;
     } else if constexpr (kind == 2 || kind == 3) {
-      o.read = [](Reader& r, void* p) { read_enum(r, enum_info<T>(), p); };
+      o.read = [](Reader& r, void* p) { read_enum_static(r, *static_cast<T*>(p)); };
       o.convert = [](const Value& v, TreeMode mode, void* p) { convert_enum(v, mode, enum_info<T>(), p); };
       o.write = [](Writer& w, const void* p) { write_enum_static(w, *static_cast<const T*>(p)); };
       o.enumeration = [] { return &enum_info<T>(); };

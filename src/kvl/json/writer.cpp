@@ -139,7 +139,8 @@ void Writer::grow(size_t n) {
   const size_t need = used + n;
   if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  out.resize_and_overwrite(out.capacity(), [](char*, size_t size) { return size; });
+  const size_t ahead = out.capacity();
+  out.resize_and_overwrite(ahead, [ahead](char*, size_t) { return ahead; });
 #else
   constexpr size_t kAhead = size_t{64} << 10;
   out.resize(std::min(out.capacity(), std::max(need, used + kAhead)));
