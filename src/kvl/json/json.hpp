@@ -484,7 +484,7 @@ template <class U>
 void read_known(Reader& r, U& v);
 
 template <class T, size_t I>
-KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v, const RecordInfo& info) {
+KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v) {
   constexpr const auto& k = FieldKey32<T, I>::key;
   bool matched;
   if constexpr (k.mask != 0) {
@@ -493,10 +493,14 @@ KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v, const RecordInf
     } else {
       matched = r.eat_next_key32(k.bytes, k.mask, k.len);
     }
-  } else if constexpr (I == 0) {
-    matched = r.eat_if(info.fields[0].written_key);
   } else {
-    matched = r.eat_key_long(info.fields[I].written_key);
+    constexpr const auto& text = FieldKeyText<T, I>::text;
+    const std::string_view written(text.bytes + 1, text.len - 1);
+    if constexpr (I == 0) {
+      matched = r.eat_if(written);
+    } else {
+      matched = r.eat_key_long(written);
+    }
   }
   if (!matched) return false;
   read_known(r, v.*(std::get<I>(desc_v<T>.fields).member));
@@ -505,27 +509,58 @@ KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v, const RecordInf
 
 // The fields read in declaration order: how many.
 template <class T, size_t... I>
-KVL_JSON_ALWAYS_INLINE size_t read_fields_in_order(Reader& r, T& v, const RecordInfo& info,
-                                                   std::index_sequence<I...>) {
+KVL_JSON_ALWAYS_INLINE size_t read_fields_in_order(Reader& r, T& v, std::index_sequence<I...>) {
   size_t n = 0;
-  ((read_field_in_order<T, I>(r, v, info) && (++n, true)) && ...);
+  ((read_field_in_order<T, I>(r, v) && (++n, true)) && ...);
   return n;
 }
 
 template <class T>
 constexpr size_t field_count();
 
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Whether no two fields of T share a key or alias (as RecordInfo's
+// distinct_keys, known here from the declaration).
+template <class T>
+constexpr bool keys_distinct() {
+  constexpr size_t n = field_count<T>();
+  std::array<const char*, n * 5 + 1> names{};
+  size_t count = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              names[count++] = f.key;
+              for (unsigned a = 0; a < f.options.alias_count; ++a) names[count++] = f.options.aliases[a];
+            }(),
+            ...);
+      },
+      desc_v<T>.fields);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = i + 1; j < count; ++j) {
+      if (same_text(names[i], names[j])) return false;
+    }
+  }
+  return true;
+}
+
 template <class T>
 void read_record_static(Reader& r, T& v) {
-  const RecordInfo& info = record_info<T>();
   constexpr size_t n = field_count<T>();
-  if constexpr (n > 0 && n <= 64) {
-    if (r.peek_ws() == '{' && info.by_order) {
+  if constexpr (n > 0 && n <= 64 && keys_distinct<T>()) {
+    if (r.peek_ws() == '{') {
       r.enter();
       r.eat();
       try {
-        const size_t read = read_fields_in_order(r, v, info, std::make_index_sequence<n>{});
-        if (read != n || r.peek() != '}') visit_small_record_map_from(r, info, &v, read);
+        const size_t read = read_fields_in_order(r, v, std::make_index_sequence<n>{});
+        if (read != n || r.peek() != '}') visit_small_record_map_from(r, record_info<T>(), &v, read);
       } catch (Error& e) {
         r.close_map_after_error();
         r.stamp(e);
@@ -536,6 +571,7 @@ void read_record_static(Reader& r, T& v) {
       return;
     }
   }
+  const RecordInfo& info = record_info<T>();
   read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, &v);
 }
 
@@ -556,6 +592,19 @@ KVL_JSON_ALWAYS_INLINE void read_variant_by_index(Reader& r, T& v, const EnumInf
   using Fn = void (*)(Reader&, T&, const EnumInfo&);
   static constexpr Fn table[] = {&read_variant_static<T, I>...};
   table[which](r, v, info);
+}
+
+// Plain enums and externally tagged enums over a std::variant.
+template <class T>
+constexpr bool externally_tagged_enum() {
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 3) {
+    return true;
+  } else if constexpr (DescKind<D>::value == 2) {
+    return desc_v<T>.tagging == Tagging::External;
+  } else {
+    return false;
+  }
 }
 
 // An enum: the object form of an externally tagged one as read_enum reads
@@ -580,6 +629,15 @@ void read_enum_static(Reader& r, T& v) {
                               std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
         r.leave();
         end_external(r);
+        return;
+      }
+    }
+  }
+  if constexpr (externally_tagged_enum<T>()) {
+    // A name: the variant it names (a unit variant) read by the table.
+    if (r.peek_ws() == '"') {
+      if (const int found = eat_variant_name(r, info, false); found >= 0) {
+        read_external_unit(info, static_cast<size_t>(found), &v);
         return;
       }
     }
@@ -616,7 +674,15 @@ void read_known(Reader& r, U& v) {
   if constexpr (std::is_same_v<U, std::string>) {
     r.read_string_value(v);
   } else if constexpr (std::is_same_v<U, bool>) {
-    read_bool(r, v);
+    // `true` and `false` here, anything else (and its error) by read_bool.
+    const int c = r.peek_ws();
+    if (c == 't' && r.eat_if("true")) {
+      v = true;
+    } else if (c == 'f' && r.eat_if("false")) {
+      v = false;
+    } else {
+      read_bool(r, v);
+    }
   } else if constexpr (is_vector<U>::value) {
     read_list_static(r, v);
   } else if constexpr (Described<U>) {

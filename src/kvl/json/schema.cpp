@@ -916,6 +916,14 @@ void read_external_content(Reader& r, const EnumInfo& info, size_t found, void* 
   }
 }
 
+void read_external_unit(const EnumInfo& info, size_t found, void* obj) {
+  const VariantInfo& var = info.variants[found];
+  if (var.kind != VariantKind::Unit) {
+    throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
+  }
+  var.emplace(obj);
+}
+
 void end_external_slow(Reader& r) {
   if (r.peek_ws() == '}') {
     r.eat();
@@ -946,11 +954,7 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
   if (c == '"') {
     int found = eat_variant_name(r, info, false);
     if (found < 0) found = static_cast<int>(read_variant_identifier(r, info));
-    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
-    if (var.kind != VariantKind::Unit) {
-      throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
-    }
-    var.emplace(obj);
+    read_external_unit(info, static_cast<size_t>(found), obj);
     return;
   }
   if (c < 0) r.fail_peeked("EOF while parsing a value");

@@ -677,6 +677,9 @@ uint32_t read_variant_identifier(Reader&, const EnumInfo&);
 // variant `found`, then (end_external) the closing brace.
 void read_external_content(Reader&, const EnumInfo&, size_t found, void* obj);
 void end_external_slow(Reader&);
+// An externally tagged enum given as the name of variant `found` (a unit
+// variant; the name consumed).
+void read_external_unit(const EnumInfo&, size_t found, void* obj);
 KVL_JSON_ALWAYS_INLINE void end_external(Reader& r) {
   if (r.peek() == '}') {
     r.eat();
