@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -274,7 +275,7 @@ RecordInfo build_record(std::index_sequence<I...>) {
 }
 
 template <class T>
-const RecordInfo& record_info() {
+KVL_JSON_ALWAYS_INLINE const RecordInfo& record_info() {
   static const RecordInfo info =
       build_record<T>(std::make_index_sequence<DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::count>{});
   return info;
@@ -352,7 +353,7 @@ EnumInfo build_unit_enum(std::index_sequence<I...>) {
 }
 
 template <class T>
-const EnumInfo& enum_info() {
+KVL_JSON_ALWAYS_INLINE const EnumInfo& enum_info() {
   using D = std::remove_cv_t<decltype(desc_v<T>)>;
   static const EnumInfo info = [] {
     if constexpr (DescKind<D>::value == 2) {
@@ -397,9 +398,9 @@ class SeqFill {
   void finish() {
     if (n_ == 0) return;
     out_.reserve(out_.size() + n_ + spilled_);
-    for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+    out_.insert(out_.end(), std::make_move_iterator(at(0)), std::make_move_iterator(at(0) + n_));
     for (const Block& b : blocks_) {
-      for (size_t i = 0; i < b.used; ++i) out_.push_back(std::move(b.items[i]));
+      out_.insert(out_.end(), std::make_move_iterator(b.items), std::make_move_iterator(b.items + b.used));
     }
     clear();
   }
