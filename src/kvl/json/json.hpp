@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -274,7 +275,7 @@ RecordInfo build_record(std::index_sequence<I...>) {
 }
 
 template <class T>
-const RecordInfo& record_info() {
+KVL_JSON_ALWAYS_INLINE const RecordInfo& record_info() {
   static const RecordInfo info =
       build_record<T>(std::make_index_sequence<DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::count>{});
   return info;
@@ -352,7 +353,7 @@ EnumInfo build_unit_enum(std::index_sequence<I...>) {
 }
 
 template <class T>
-const EnumInfo& enum_info() {
+KVL_JSON_ALWAYS_INLINE const EnumInfo& enum_info() {
   using D = std::remove_cv_t<decltype(desc_v<T>)>;
   static const EnumInfo info = [] {
     if constexpr (DescKind<D>::value == 2) {
@@ -384,13 +385,22 @@ class SeqFill {
   ~SeqFill() { clear(); }
 
   static void* push(void* self) { return static_cast<SeqFill*>(self)->next(); }
+  // A value-initialised element at the end.
+  U* next() {
+    if (n_ < kLocal) {
+      U* u = ::new (static_cast<void*>(at(n_))) U();
+      ++n_;
+      return u;
+    }
+    return next_in_block();
+  }
 
   void finish() {
     if (n_ == 0) return;
     out_.reserve(out_.size() + n_ + spilled_);
-    for (size_t i = 0; i < n_; ++i) out_.push_back(std::move(*at(i)));
+    out_.insert(out_.end(), std::make_move_iterator(at(0)), std::make_move_iterator(at(0) + n_));
     for (const Block& b : blocks_) {
-      for (size_t i = 0; i < b.used; ++i) out_.push_back(std::move(b.items[i]));
+      out_.insert(out_.end(), std::make_move_iterator(b.items), std::make_move_iterator(b.items + b.used));
     }
     clear();
   }
@@ -413,12 +423,7 @@ class SeqFill {
     blocks_.clear();
     spilled_ = 0;
   }
-  void* next() {
-    if (n_ < kLocal) {
-      U* u = ::new (static_cast<void*>(at(n_))) U();
-      ++n_;
-      return u;
-    }
+  U* next_in_block() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
       const size_t capacity = blocks_.empty() ? 2 * kLocal : 2 * blocks_.back().capacity;
       blocks_.reserve(8);
@@ -438,20 +443,536 @@ class SeqFill {
   alignas(U) unsigned char local_[kLocal * sizeof(U)];
 };
 
-// Writes a value of a type known here: strings, booleans, records and
-// enums straight to their writing step, other types through their TypeOps.
+// ---- reading steps derived from the declaration
+//
+// A record's object form is read by a function made from its declaration
+// as far as its keys come in declaration order (as the writer writes them):
+// each key with its colon is a constant of that function, compared in one
+// step, and each member is read by the step of its type known here
+// (strings, booleans, records, lists of them) without a table. At the first
+// key out of order the general walk of the record's table goes on from
+// there (visit_small_record_map_from), so every text is read, and every
+// error reported, as by that walk alone.
+
+template <size_t N>
+struct WrittenText;
+
+template <class T, size_t I>
+struct FieldKeyText;
+
+// `"key":` of field I of T, zero-padded to 32 bytes, with the mask of its
+// bytes (0 when it is longer).
+template <class T, size_t I>
+struct FieldKey32 {
+  struct Padded {
+    char bytes[32] = {};
+    uint32_t mask = 0;
+    size_t len = 0;
+  };
+  static constexpr Padded key = [] {
+    Padded p{};
+    constexpr const auto& t = FieldKeyText<T, I>::text;
+    p.len = t.len - 1;
+    if (p.len <= 32) {
+      for (size_t k = 0; k < p.len; ++k) p.bytes[k] = t.bytes[k + 1];
+      p.mask = p.len == 32 ? 0xFFFFFFFFu : (uint32_t{1} << p.len) - 1;
+    }
+    return p;
+  }();
+};
+
 template <class U>
-KVL_JSON_ALWAYS_INLINE void write_known(Writer& w, const U& v) {
+void read_known(Reader& r, U& v);
+
+template <class T, size_t I>
+KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v) {
+  constexpr const auto& k = FieldKey32<T, I>::key;
+  bool matched;
+  if constexpr (k.mask != 0) {
+    if constexpr (I == 0) {
+      matched = r.eat_first_key32(k.bytes, k.mask, k.len);
+    } else {
+      matched = r.eat_next_key32(k.bytes, k.mask, k.len);
+    }
+  } else {
+    constexpr const auto& text = FieldKeyText<T, I>::text;
+    const std::string_view written(text.bytes + 1, text.len - 1);
+    if constexpr (I == 0) {
+      matched = r.eat_if(written);
+    } else {
+      matched = r.eat_key_long(written);
+    }
+  }
+  if (!matched) return false;
+  read_known(r, v.*(std::get<I>(desc_v<T>.fields).member));
+  return true;
+}
+
+// The fields read in declaration order: how many.
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE size_t read_fields_in_order(Reader& r, T& v, std::index_sequence<I...>) {
+  size_t n = 0;
+  ((read_field_in_order<T, I>(r, v) && (++n, true)) && ...);
+  return n;
+}
+
+template <class T>
+constexpr size_t field_count();
+
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Whether no two fields of T share a key or alias (as RecordInfo's
+// distinct_keys, known here from the declaration).
+template <class T>
+constexpr bool keys_distinct() {
+  constexpr size_t n = field_count<T>();
+  std::array<const char*, n * 5 + 1> names{};
+  size_t count = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              names[count++] = f.key;
+              for (unsigned a = 0; a < f.options.alias_count; ++a) names[count++] = f.options.aliases[a];
+            }(),
+            ...);
+      },
+      desc_v<T>.fields);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = i + 1; j < count; ++j) {
+      if (same_text(names[i], names[j])) return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void read_record_static(Reader& r, T& v) {
+  constexpr size_t n = field_count<T>();
+  if constexpr (n > 0 && n <= 64 && keys_distinct<T>()) {
+    if (r.peek_ws() == '{') {
+      r.enter();
+      r.eat();
+      try {
+        const size_t read = read_fields_in_order(r, v, std::make_index_sequence<n>{});
+        if (read != n || r.peek() != '}') visit_small_record_map_from(r, record_info<T>(), &v, read);
+      } catch (Error& e) {
+        r.close_map_after_error();
+        r.stamp(e);
+        throw;
+      }
+      r.end_map();
+      r.leave();
+      return;
+    }
+  }
+  const RecordInfo& info = record_info<T>();
+  read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, &v);
+}
+
+// Variant I of an externally tagged enum after `{"name":`: a newtype's
+// payload read by its type's step, other kinds by the enum's table.
+template <class T, size_t I>
+void read_variant_static(Reader& r, T& v, const EnumInfo& info) {
+  if constexpr (desc_v<T>.variants[I].kind == VariantKind::Newtype) {
+    read_known(r, static_cast<variant_of<T>&>(v).template emplace<I>());
+  } else {
+    read_external_content(r, info, I, &v);
+  }
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void read_variant_by_index(Reader& r, T& v, const EnumInfo& info, size_t which,
+                                                  std::index_sequence<I...>) {
+  using Fn = void (*)(Reader&, T&, const EnumInfo&);
+  static constexpr Fn table[] = {&read_variant_static<T, I>...};
+  table[which](r, v, info);
+}
+
+// Plain enums and externally tagged enums over a std::variant.
+template <class T>
+constexpr bool externally_tagged_enum() {
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 3) {
+    return true;
+  } else if constexpr (DescKind<D>::value == 2) {
+    return desc_v<T>.tagging == Tagging::External;
+  } else {
+    return false;
+  }
+}
+
+// An enum: the object form of an externally tagged one as read_enum reads
+// it, with the variant's payload read by its type's step; everything else
+// by read_enum.
+template <class T>
+void read_enum_static(Reader& r, T& v) {
+  const EnumInfo& info = enum_info<T>();
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 2) {
+    if constexpr (desc_v<T>.tagging == Tagging::External) {
+      if (r.peek_ws() == '{') {
+        r.enter();
+        r.eat();
+        // Most often the name and its colon follow the brace right away.
+        int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
+        if (found < 0) {
+          found = static_cast<int>(read_variant_identifier(r, info));
+          r.map_colon();
+        }
+        read_variant_by_index(r, v, info, static_cast<size_t>(found),
+                              std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
+        r.leave();
+        end_external(r);
+        return;
+      }
+    }
+  }
+  if constexpr (externally_tagged_enum<T>()) {
+    // A name: the variant it names (a unit variant) read by the table.
+    if (r.peek_ws() == '"') {
+      if (const int found = eat_variant_name(r, info, false); found >= 0) {
+        read_external_unit(info, static_cast<size_t>(found), &v);
+        return;
+      }
+    }
+  }
+  read_enum(r, info, &v);
+}
+
+// A list: its elements read by their type's step, as read_seq reads them.
+template <class T>
+void read_list_static(Reader& r, T& out) {
+  const int c = r.peek_ws();
+  if (c < 0) r.fail_peeked("EOF while parsing a value");
+  if (c != '[') r.fail_invalid_type("a sequence");
+  SeqFill<T> fill(out);
+  r.enter();
+  r.eat();
+  try {
+    bool first = true;
+    while (r.seq_next(first)) read_known(r, *fill.next());
+  } catch (Error& e) {
+    r.close_seq_after_error();
+    r.stamp(e);
+    throw;
+  }
+  r.end_seq();
+  r.leave();
+  fill.finish();
+}
+
+// Reads a value of a type known here by its own step, other types through
+// their TypeOps.
+template <class U>
+void read_known(Reader& r, U& v) {
   if constexpr (std::is_same_v<U, std::string>) {
-    w.string(v);
+    r.read_string_value(v);
   } else if constexpr (std::is_same_v<U, bool>) {
-    w.boolean(v);
+    // `true` and `false` here, anything else (and its error) by read_bool.
+    const int c = r.peek_ws();
+    if (c == 't' && r.eat_if("true")) {
+      v = true;
+    } else if (c == 'f' && r.eat_if("false")) {
+      v = false;
+    } else {
+      read_bool(r, v);
+    }
+  } else if constexpr (is_vector<U>::value) {
+    read_list_static(r, v);
   } else if constexpr (Described<U>) {
     constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
     if constexpr (kind == 1) {
-      write_record(w, record_info<U>(), &v);
+      read_record_static(r, v);
     } else if constexpr (kind == 2 || kind == 3) {
-      write_enum(w, enum_info<U>(), &v);
+      read_enum_static(r, v);
+    } else {
+      ops_of<U>().read(r, &v);
+    }
+  } else {
+    ops_of<U>().read(r, &v);
+  }
+}
+
+// ---- writing steps derived from the declaration
+//
+// A record is written by a function made from its declaration: each field's
+// key in its written form with the comma before it (`,"key":`) is a
+// constant of that function, copied in one step, and each member is written
+// by the step of its type known here (strings, booleans, numbers, optionals,
+// lists, records and externally tagged or untagged enums) without a table
+// or a call through a pointer. Other types (maps, generic values, custom
+// conversions, internally and adjacently tagged enums) go through their
+// TypeOps. The text is the same as the tables' writer gives (write_record,
+// write_enum), which the other paths still use.
+
+// A key or name in its written form, escaped as the writer escapes it:
+// `,"text":` with `comma` and `colon`.
+template <size_t N>
+struct WrittenText {
+  char bytes[N] = {};
+  size_t len = 0;
+};
+
+constexpr size_t text_length(const char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+constexpr size_t escaped_length(const char* s) {
+  size_t n = 0;
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      n += 2;
+    } else if (c < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+template <size_t N>
+constexpr WrittenText<N> written_text(const char* s, bool comma, bool colon) {
+  WrittenText<N> t{};
+  size_t n = 0;
+  if (comma) t.bytes[n++] = ',';
+  t.bytes[n++] = '"';
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    char e = 0;
+    switch (c) {
+      case '"': e = '"'; break;
+      case '\\': e = '\\'; break;
+      case '\b': e = 'b'; break;
+      case '\t': e = 't'; break;
+      case '\n': e = 'n'; break;
+      case '\f': e = 'f'; break;
+      case '\r': e = 'r'; break;
+      default: break;
+    }
+    if (e) {
+      t.bytes[n++] = '\\';
+      t.bytes[n++] = e;
+    } else if (c < 0x20) {
+      constexpr const char* hex = "0123456789abcdef";
+      t.bytes[n++] = '\\';
+      t.bytes[n++] = 'u';
+      t.bytes[n++] = '0';
+      t.bytes[n++] = '0';
+      t.bytes[n++] = hex[c >> 4];
+      t.bytes[n++] = hex[c & 0xF];
+    } else {
+      t.bytes[n++] = static_cast<char>(c);
+    }
+  }
+  t.bytes[n++] = '"';
+  if (colon) t.bytes[n++] = ':';
+  t.len = n;
+  return t;
+}
+
+// `,"key":` of field I of record T (written from its second byte when no
+// field was written before it).
+template <class T, size_t I>
+struct FieldKeyText {
+  static constexpr const char* key = std::get<I>(desc_v<T>.fields).key;
+  static constexpr WrittenText<escaped_length(key) + 4> text = written_text<escaped_length(key) + 4>(key, true, true);
+};
+
+// `"json"` and `{"json":` of variant I of enum T.
+template <class T, size_t I>
+struct VariantNameText {
+  static constexpr const char* json = desc_v<T>.variants[I].json;
+  static constexpr WrittenText<escaped_length(json) + 4> name = written_text<escaped_length(json) + 4>(json, false, false);
+  static constexpr WrittenText<escaped_length(json) + 4> key = [] {
+    auto t = written_text<escaped_length(json) + 4>(json, true, true);
+    t.bytes[0] = '{';
+    return t;
+  }();
+};
+
+template <class E, size_t I>
+struct UnitValueText {
+  static constexpr const char* json = desc_v<E>.values[I].json;
+  static constexpr WrittenText<escaped_length(json) + 4> name = written_text<escaped_length(json) + 4>(json, false, false);
+};
+
+template <size_t N>
+KVL_JSON_ALWAYS_INLINE void put_text(Writer& w, const WrittenText<N>& t) {
+  w.put(t.bytes, t.len);
+}
+
+template <class U>
+void write_value(Writer& w, const U& v);
+
+template <class T>
+void write_record_static(Writer& w, const T& v);
+
+// Field I of record T, after the fields before it (`first`: none of them
+// was written).
+template <class T, size_t I>
+KVL_JSON_ALWAYS_INLINE void write_field_static(Writer& w, const T& v, bool& first) {
+  constexpr const auto& d = std::get<I>(desc_v<T>.fields);
+  using M = typename std::remove_cvref_t<decltype(d)>::member_type;
+  const M& m = v.*(d.member);
+  constexpr unsigned flags = d.options.flags;
+  if constexpr (is_optional<M>::value) {
+    if constexpr ((flags & (kOmitIfAbsent | kOmitIfEmpty)) != 0) {
+      if (!m.has_value()) return;
+    }
+  } else if constexpr ((flags & kOmitIfEmpty) != 0 &&
+                       (std::is_same_v<M, std::string> || is_vector<M>::value || is_string_map<M>::value)) {
+    if (m.empty()) return;
+  }
+  constexpr const auto& key = FieldKeyText<T, I>::text;
+  if (first) {
+    w.put(key.bytes + 1, key.len - 1);
+    first = false;
+  } else {
+    w.put(key.bytes, key.len);
+  }
+  write_value(w, m);
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_fields_static(Writer& w, const T& v, bool& first, std::index_sequence<I...>) {
+  (write_field_static<T, I>(w, v, first), ...);
+}
+
+template <class T>
+constexpr size_t field_count() {
+  return DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::count;
+}
+
+template <class T>
+void write_record_static(Writer& w, const T& v) {
+  w.ch('{');
+  bool first = true;
+  write_fields_static(w, v, first, std::make_index_sequence<field_count<T>()>{});
+  w.ch('}');
+}
+
+// A record written positionally (a tuple variant): `[v0,v1,...]`.
+template <class T, size_t... I>
+void write_positional_static(Writer& w, const T& v, std::index_sequence<I...>) {
+  w.ch('[');
+  [[maybe_unused]] bool first = true;
+  (
+      [&] {
+        if (!first) w.ch(',');
+        first = false;
+        write_value(w, v.*(std::get<I>(desc_v<T>.fields).member));
+      }(),
+      ...);
+  w.ch(']');
+}
+
+[[noreturn]] void throw_no_variant(const EnumInfo& info);
+
+// Variant I of an externally tagged or untagged enum T.
+template <class T, size_t I>
+void write_variant_static(Writer& w, const T& v) {
+  constexpr const auto& d = desc_v<T>;
+  using V = variant_of<T>;
+  using A = std::variant_alternative_t<I, V>;
+  constexpr VariantKind kind = d.variants[I].kind;
+  [[maybe_unused]] const A& payload = std::get<I>(static_cast<const V&>(v));
+  if constexpr (d.tagging == Tagging::External) {
+    if constexpr (kind == VariantKind::Unit) {
+      put_text(w, VariantNameText<T, I>::name);
+      return;
+    } else {
+      put_text(w, VariantNameText<T, I>::key);
+    }
+  }
+  if constexpr (kind == VariantKind::Unit) {
+    w.null();
+  } else if constexpr (kind == VariantKind::Newtype) {
+    write_value(w, payload);
+  } else if constexpr (kind == VariantKind::Tuple) {
+    write_positional_static(w, payload, std::make_index_sequence<field_count<A>()>{});
+  } else {
+    write_record_static(w, payload);
+  }
+  if constexpr (d.tagging == Tagging::External) w.ch('}');
+}
+
+template <class T, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_variant_by_index(Writer& w, const T& v, size_t which, std::index_sequence<I...>) {
+  using Fn = void (*)(Writer&, const T&);
+  static constexpr Fn table[] = {&write_variant_static<T, I>...};
+  table[which](w, v);
+}
+
+template <class E, size_t... I>
+KVL_JSON_ALWAYS_INLINE void write_unit_value_static(Writer& w, E value, std::index_sequence<I...>) {
+  constexpr const auto& values = desc_v<E>.values;
+  // The first declared name of the value (as which_unit_thunk finds it).
+  const bool found = ((value == values[I].value ? (put_text(w, UnitValueText<E, I>::name), true) : false) || ...);
+  if (!found) throw_no_variant(enum_info<E>());
+}
+
+template <class T>
+void write_enum_static(Writer& w, const T& v) {
+  using D = std::remove_cv_t<decltype(desc_v<T>)>;
+  if constexpr (DescKind<D>::value == 3) {
+    write_unit_value_static(w, v, std::make_index_sequence<desc_v<T>.values.size()>{});
+  } else if constexpr (desc_v<T>.tagging == Tagging::External || desc_v<T>.tagging == Tagging::Untagged) {
+    const auto& var = static_cast<const variant_of<T>&>(v);
+    if (var.valueless_by_exception()) throw_no_variant(enum_info<T>());
+    write_variant_by_index(w, v, var.index(), std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
+  } else {
+    write_enum(w, enum_info<T>(), &v);
+  }
+}
+
+// Writes a value of a type known here by its own step, other types
+// through their TypeOps.
+template <class U>
+void write_value(Writer& w, const U& v) {
+  if constexpr (std::is_same_v<U, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_integral_v<U> && std::is_unsigned_v<U>) {
+    w.u64(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    w.i64(v);
+  } else if constexpr (std::is_same_v<U, float>) {
+    w.f32(v);
+  } else if constexpr (std::is_same_v<U, double>) {
+    w.f64(v);
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    w.string(v);
+  } else if constexpr (is_optional<U>::value) {
+    if (v) {
+      write_value(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (is_vector<U>::value) {
+    w.ch('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) w.ch(',');
+      first = false;
+      write_value(w, item);
+    }
+    w.ch(']');
+  } else if constexpr (Described<U>) {
+    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
+    if constexpr (kind == 1) {
+      write_record_static(w, v);
+    } else if constexpr (kind == 2 || kind == 3) {
+      write_enum_static(w, v);
     } else {
       ops_of<U>().write.fn(w, &v);
     }
@@ -540,11 +1061,7 @@ TypeOps make_ops() {
     };
     o.write = [](Writer& w, const void* p) {
       const auto& opt = *static_cast<const T*>(p);
-      if (opt) {
-        write_known(w, *opt);
-      } else {
-        w.null();
-      }
+      write_value(w, opt);
     };
     o.optional = true;
     if constexpr (std::is_same_v<U, std::string>) o.scalar = ScalarKind::OptionalString;
@@ -553,25 +1070,12 @@ TypeOps make_ops() {
   } else if constexpr (is_vector<T>::value) {
     using U = typename T::value_type;
     static_assert(!std::is_same_v<U, bool>, "std::vector<bool> is not supported; use std::vector<uint8_t>");
-    o.read = [](Reader& r, void* p) {
-      SeqFill<T> fill(*static_cast<T*>(p));
-      read_seq(r, ops_of<U>(), &fill, &SeqFill<T>::push);
-      fill.finish();
-    };
+    o.read = [](Reader& r, void* p) { read_list_static(r, *static_cast<T*>(p)); };
     o.convert = [](const Value& v, TreeMode mode, void* p) {
       if (v.is_array()) static_cast<T*>(p)->reserve(v.as_array().size());
       convert_seq(v, mode, ops_of<U>(), p, [](void* c) -> void* { return &static_cast<T*>(c)->emplace_back(); });
     };
-    o.write = [](Writer& w, const void* p) {
-      w.ch('[');
-      bool first = true;
-      for (const U& item : *static_cast<const T*>(p)) {
-        if (!first) w.ch(',');
-        first = false;
-        write_known(w, item);
-      }
-      w.ch(']');
-    };
+    o.write = [](Writer& w, const void* p) { write_value(w, *static_cast<const T*>(p)); };
     o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
   } else if constexpr (is_string_map<T>::value) {
     using V = typename T::mapped_type;
@@ -595,21 +1099,18 @@ TypeOps make_ops() {
     constexpr int kind = DescKind<D>::value;
     static_assert(kind != 0, "kvl_json() must return record<>, a tagging, unit_enum<> or custom<>");
     if constexpr (kind == 1) {
-      o.read = [](Reader& r, void* p) {
-        const RecordInfo& info = record_info<T>();
-        read_record(r, RecordView{&info, &info.expecting, &info.expecting_len}, p);
-      };
+      o.read = [](Reader& r, void* p) { read_record_static(r, *static_cast<T*>(p)); };
       o.convert = [](const Value& v, TreeMode mode, void* p) {
         const RecordInfo& info = record_info<T>();
         convert_record(v, mode, RecordView{&info, &info.expecting, &info.expecting_len}, p);
       };
-      o.write = [](Writer& w, const void* p) { write_record(w, record_info<T>(), p); };
+      o.write = [](Writer& w, const void* p) { write_record_static(w, *static_cast<const T*>(p)); };
       o.record = [] { return &record_info<T>(); };
       o.scalar = ScalarKind::Record;
     } else if constexpr (kind == 2 || kind == 3) {
-      o.read = [](Reader& r, void* p) { read_enum(r, enum_info<T>(), p); };
+      o.read = [](Reader& r, void* p) { read_enum_static(r, *static_cast<T*>(p)); };
       o.convert = [](const Value& v, TreeMode mode, void* p) { convert_enum(v, mode, enum_info<T>(), p); };
-      o.write = [](Writer& w, const void* p) { write_enum(w, enum_info<T>(), p); };
+      o.write = [](Writer& w, const void* p) { write_enum_static(w, *static_cast<const T*>(p)); };
       o.enumeration = [] { return &enum_info<T>(); };
       o.scalar = ScalarKind::Enum;
     } else {

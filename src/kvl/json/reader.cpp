@@ -23,6 +23,35 @@ constexpr double kPow10[] = {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Replaces the text of `out` with the n bytes at `text`. Where the library
+// can, they are copied straight into the string's storage (a short text
+// into its own buffer, a long one into one allocation made for it), with
+// none of the checks of assign for a source inside the string itself.
+#if defined(__cpp_lib_string_resize_and_overwrite)
+// The count is the one given (libstdc++ 12 may hand the operation the
+// capacity it allocated instead).
+__attribute__((noinline)) void assign_long_text(std::string& out, const char* text, size_t n) {
+  out.resize_and_overwrite(n, [text, n](char* d, size_t) {
+    std::memcpy(d, text, n);
+    return n;
+  });
+}
+#endif
+
+inline void assign_text(std::string& out, const char* text, size_t n) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // A text that fits the string's storage (a short one in its own buffer)
+  // is copied here; a longer one takes an allocation, apart.
+  if (n > out.capacity()) return assign_long_text(out, text, n);
+  out.resize_and_overwrite(n, [text, n](char* d, size_t) {
+    copy_short(d, text, n);
+    return n;
+  });
+#else
+  out.assign(text, n);
+#endif
+}
+
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -479,7 +508,7 @@ KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
       const size_t end = start + static_cast<size_t>(__builtin_ctz(mask));
       if (p_[end] == '"') {
         idx_ = end + 1;
-        out.assign(reinterpret_cast<const char*>(p_ + start), end - start);
+        assign_text(out, reinterpret_cast<const char*>(p_ + start), end - start);
         if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
           fail_consumed("invalid unicode code point");
         }
@@ -497,10 +526,11 @@ void Reader::string_into_rest(std::string& out, size_t start) {
   idx_ = skip_plain(p_, start, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {
-    out.assign(reinterpret_cast<const char*>(p_ + start), idx_ - start);
+    assign_text(out, reinterpret_cast<const char*>(p_ + start), idx_ - start);
     ++idx_;
   } else {
-    out.assign(parse_escaped(start));
+    const std::string_view decoded = parse_escaped(start);
+    assign_text(out, decoded.data(), decoded.size());
   }
   if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
     fail_consumed("invalid unicode code point");

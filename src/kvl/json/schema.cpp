@@ -356,19 +356,14 @@ void read_record_of(Reader& r, const RecordInfo& info, const std::string& expect
                     const std::string& expecting_len, void* obj);
 
 // A value read by its type's reading step: strings, booleans, optional
-// strings, records and enums without going through the type's table.
-// `target` is the record's RecordInfo, the enum's EnumInfo, or else the
-// type's TypeOps.
+// strings and enums without going through the type's table (a record
+// through its table: its reading step is made from its declaration).
+// `target` is the enum's EnumInfo, or else the type's TypeOps.
 KVL_JSON_ALWAYS_INLINE void read_target(Reader& r, ScalarKind kind, const void* target, void* m) {
   switch (kind) {
     case ScalarKind::String: r.read_string_value(*static_cast<std::string*>(m)); return;
     case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(m)); return;
     case ScalarKind::OptionalString: read_optional_string(r, *static_cast<std::optional<std::string>*>(m)); return;
-    case ScalarKind::Record: {
-      const RecordInfo& info = *static_cast<const RecordInfo*>(target);
-      read_record_of(r, info, info.expecting, info.expecting_len, m);
-      return;
-    }
     case ScalarKind::Enum: read_enum(r, *static_cast<const EnumInfo*>(target), m); return;
     default: static_cast<const TypeOps*>(target)->read(r, m); return;
   }
@@ -383,7 +378,6 @@ KVL_JSON_ALWAYS_INLINE void read_step(Reader& r, const FieldStep& s, void* obj) 
 // it directly (no type holds itself but through a list, optional or map).
 const void* step_target(const TypeOps& ops) {
   switch (ops.scalar) {
-    case ScalarKind::Record: return ops.record();
     case ScalarKind::Enum: return ops.enumeration();
     default: return &ops;
   }
@@ -510,6 +504,16 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
       }
     }
   }
+  visit_small_record_map_from(r, info, obj, expected);
+}
+
+}  // namespace
+
+// After the first `expected` fields were read in declaration order.
+void visit_small_record_map_from(Reader& r, const RecordInfo& info, void* obj, size_t expected) {
+  const FieldInfo* fields = info.fields.data();
+  const FieldStep* steps = info.steps.data();
+  const size_t by_order = info.by_order;
   // All fields read and the object closes: nothing is missing.
   if (by_order && expected == by_order && r.peek() == '}') return;
   uint64_t seen = expected >= 64 ? ~uint64_t{0} : (uint64_t{1} << expected) - 1;
@@ -552,6 +556,8 @@ void visit_small_record_map(Reader& r, const RecordInfo& info, void* obj) {
     throw_data("missing field `" + std::string(fields[__builtin_ctzll(missing)].key) + "`");
   }
 }
+
+namespace {
 
 void visit_record_map(Reader& r, const RecordInfo& info, void* obj) {
   if (info.count <= 64) {
@@ -832,28 +838,8 @@ const char* variant_kind_text(VariantKind k) {
   }
 }
 
-// The names are matched on the input's bytes in their written form, only
-// those that begin with the input's first letter (up to 32 names): the
-// variant whose name the input goes on with (consumed), or -1 (nothing
-// consumed). With `with_colon`, the name and a colon right after it.
-KVL_JSON_ALWAYS_INLINE int eat_variant_name(Reader& r, const EnumInfo& info, bool with_colon) {
-  if (info.by_letter.empty()) return -1;
-  const int letter = r.byte_at(1);
-  for (uint32_t m = letter < 0 ? 0 : info.by_letter[static_cast<size_t>(letter)]; m; m &= m - 1) {
-    const size_t i = static_cast<size_t>(__builtin_ctz(m));
-    const VariantInfo& v = info.variants[i];
-    if (with_colon) {
-      if (v.key_mask ? r.eat_first_key32(v.key32, v.key_mask, v.key_len) : r.eat_if(v.written_key)) {
-        return static_cast<int>(i);
-      }
-    } else if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
+}  // namespace
 
-// The string step reading a variant name (stamps its own errors).
 uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
@@ -864,6 +850,9 @@ uint32_t read_variant_identifier(Reader& r, const EnumInfo& info) {
   if (i < 0) throw_stamped(r, unknown_variant_text(info, name));
   return static_cast<uint32_t>(i);
 }
+
+namespace {
+
 
 uint32_t tree_identifier(const Value& v, TreeMode mode, const EnumInfo& info) {
   if (v.is_string()) {
@@ -915,6 +904,37 @@ void read_tuple_variant(Reader& r, const VariantInfo& var, void* payload) {
 
 // ---- externally tagged
 
+}  // namespace
+
+void read_external_content(Reader& r, const EnumInfo& info, size_t found, void* obj) {
+  const VariantInfo& var = info.variants[found];
+  switch (var.kind) {
+    case VariantKind::Unit: read_unit(r); var.emplace(obj); break;
+    case VariantKind::Newtype: read_target(r, var.payload_kind, var.payload_target, var.emplace(obj)); break;
+    case VariantKind::Tuple: read_tuple_variant(r, var, var.emplace(obj)); break;
+    case VariantKind::Struct: read_record(r, variant_view(var), var.emplace(obj)); break;
+  }
+}
+
+void read_external_unit(const EnumInfo& info, size_t found, void* obj) {
+  const VariantInfo& var = info.variants[found];
+  if (var.kind != VariantKind::Unit) {
+    throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
+  }
+  var.emplace(obj);
+}
+
+void end_external_slow(Reader& r) {
+  if (r.peek_ws() == '}') {
+    r.eat();
+    return;
+  }
+  if (r.peek_ws() < 0) r.fail_consumed("EOF while parsing an object");
+  r.fail_consumed("expected value");
+}
+
+namespace {
+
 void read_external(Reader& r, const EnumInfo& info, void* obj) {
   int c = r.peek_ws();
   if (c == '{') {
@@ -926,30 +946,15 @@ void read_external(Reader& r, const EnumInfo& info, void* obj) {
       found = static_cast<int>(read_variant_identifier(r, info));
       r.map_colon();
     }
-    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
-    switch (var.kind) {
-      case VariantKind::Unit: read_unit(r); var.emplace(obj); break;
-      case VariantKind::Newtype: read_target(r, var.payload_kind, var.payload_target, var.emplace(obj)); break;
-      case VariantKind::Tuple: read_tuple_variant(r, var, var.emplace(obj)); break;
-      case VariantKind::Struct: read_record(r, variant_view(var), var.emplace(obj)); break;
-    }
+    read_external_content(r, info, static_cast<size_t>(found), obj);
     r.leave();
-    int d = r.peek_ws();
-    if (d == '}') {
-      r.eat();
-      return;
-    }
-    if (d < 0) r.fail_consumed("EOF while parsing an object");
-    r.fail_consumed("expected value");
+    end_external(r);
+    return;
   }
   if (c == '"') {
     int found = eat_variant_name(r, info, false);
     if (found < 0) found = static_cast<int>(read_variant_identifier(r, info));
-    const VariantInfo& var = info.variants[static_cast<size_t>(found)];
-    if (var.kind != VariantKind::Unit) {
-      throw_data(std::string("invalid type: unit variant, expected ") + variant_kind_text(var.kind));
-    }
-    var.emplace(obj);
+    read_external_unit(info, static_cast<size_t>(found), obj);
     return;
   }
   if (c < 0) r.fail_peeked("EOF while parsing a value");
@@ -1352,11 +1357,13 @@ void write_payload(Writer& w, const VariantInfo& var, const void* payload) {
 
 }  // namespace
 
+void throw_no_variant(const EnumInfo& info) {
+  throw Error("cannot serialize an enum value that names no variant of " + info.name);
+}
+
 void write_enum(Writer& w, const EnumInfo& info, const void* obj) {
   int which = info.which(obj);
-  if (which < 0 || static_cast<size_t>(which) >= info.variants.size()) {
-    throw Error("cannot serialize an enum value that names no variant of " + info.name);
-  }
+  if (which < 0 || static_cast<size_t>(which) >= info.variants.size()) throw_no_variant(info);
   const VariantInfo& var = info.variants[static_cast<size_t>(which)];
   const void* payload = var.get ? var.get(obj) : nullptr;
   switch (info.tagging) {

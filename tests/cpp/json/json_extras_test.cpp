@@ -133,6 +133,32 @@ struct Assembly {
   }
 };
 
+// Keys and names that are written escaped, and members left out when
+// absent or empty (before and after members that are always written).
+struct Escaped {
+  std::optional<uint32_t> lead;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  uint32_t n = 0;
+  std::optional<std::string> tail;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<Escaped>("Escaped", field("le\"ad", &Escaped::lead, omit_if_absent | defaulted),
+                           field("te\\xt", &Escaped::text, omit_if_empty | defaulted),
+                           field("by\ttes", &Escaped::bytes, omit_if_empty | defaulted), field("n\x01", &Escaped::n),
+                           field("tail", &Escaped::tail, omit_if_empty | defaulted));
+  }
+};
+
+struct EscapedKind : std::variant<std::monostate, Escaped, uint32_t> {
+  using variant::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<EscapedKind>("EscapedKind", unit_variant("u\"nit", "Unit"),
+                                          newtype_variant("rec\n", "Rec"), newtype_variant("num", "Num"));
+  }
+};
+
 }  // namespace extras
 
 namespace {
@@ -529,6 +555,36 @@ TEST(JsonExtras, WrittenStringsOfEveryLengthAndEscapeOffset) {
   EXPECT_EQ(kvl::json::to_string(big), expected);
   big.v.resize(3);
   EXPECT_EQ(kvl::json::to_string(big), "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[\"\\n\",\"a\",\"aa\"]}");
+}
+
+// Written texts of keys and names that need escapes, of members left out,
+// and the refusal of an enum value that names no variant.
+TEST(JsonExtras, WrittenKeysNamesAndOmittedMembers) {
+  using extras::Escaped;
+  using extras::EscapedKind;
+  const std::pair<Escaped, std::string> records[] = {
+      {Escaped{}, R"({"n\u0001":0})"},
+      {Escaped{7, "t", {1, 2}, 3, "x"}, R"({"le\"ad":7,"te\\xt":"t","by\ttes":[1,2],"n\u0001":3,"tail":"x"})"},
+      {Escaped{std::nullopt, "", {9}, 1, std::nullopt}, R"({"by\ttes":[9],"n\u0001":1})"},
+      {Escaped{0, "", {}, 2, ""}, R"({"le\"ad":0,"n\u0001":2,"tail":""})"},
+  };
+  for (const auto& [value, text] : records) {
+    EXPECT_EQ(kvl::json::to_string(value), text);
+    EXPECT_EQ(kvl::json::to_string(kvl::json::from_text<Escaped>(text)), text);
+  }
+  EXPECT_EQ(kvl::json::to_string(EscapedKind{}), R"("u\"nit")");
+  EXPECT_EQ(kvl::json::to_string(EscapedKind{std::in_place_index<1>, Escaped{}}), R"({"rec\n":{"n\u0001":0}})");
+  EXPECT_EQ(kvl::json::to_string(EscapedKind{std::in_place_index<2>, 5u}), R"({"num":5})");
+  EXPECT_EQ(kvl::json::to_string(std::vector<EscapedKind>{EscapedKind{}, EscapedKind{std::in_place_index<2>, 1u}}),
+            R"(["u\"nit",{"num":1}])");
+  const std::vector<extras::Greek> greek{extras::Greek::Alps, static_cast<extras::Greek>(99)};
+  EXPECT_EQ(kvl::json::to_string(std::vector<extras::Greek>{greek[0]}), R"(["alps"])");
+  try {
+    (void)kvl::json::to_string(greek);
+    ADD_FAILURE() << "an enum value that names no variant was written";
+  } catch (const kvl::json::Error& e) {
+    EXPECT_EQ(e.display(), "cannot serialize an enum value that names no variant of Greek");
+  }
 }
 
 }  // namespace

@@ -599,6 +599,9 @@ std::string written(std::string_view text);
 std::string written_key(std::string_view text);
 
 void read_record(Reader&, const RecordView&, void* obj);
+// The object form of a record of up to 64 fields after its opening brace
+// and its first `expected` fields, read in declaration order.
+void visit_small_record_map_from(Reader&, const RecordInfo&, void* obj, size_t expected);
 void convert_record(const Value&, TreeMode, const RecordView&, void* obj);
 void write_record(Writer&, const RecordInfo&, const void* obj);
 void write_record_fields(Writer&, const RecordInfo&, const void* obj, bool& first);
@@ -646,6 +649,44 @@ struct EnumInfo {
   std::vector<uint32_t> by_letter;
   void finalize();
 };
+
+// The names are matched on the input's bytes in their written form, only
+// those that begin with the input's first letter (up to 32 names): the
+// variant whose name the input goes on with (consumed), or -1 (nothing
+// consumed). With `with_colon`, the name and a colon right after it.
+KVL_JSON_ALWAYS_INLINE int eat_variant_name(Reader& r, const EnumInfo& info, bool with_colon) {
+  if (info.by_letter.empty()) return -1;
+  const int letter = r.byte_at(1);
+  for (uint32_t m = letter < 0 ? 0 : info.by_letter[static_cast<size_t>(letter)]; m; m &= m - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(m));
+    const VariantInfo& v = info.variants[i];
+    if (with_colon) {
+      if (v.key_mask ? r.eat_first_key32(v.key32, v.key_mask, v.key_len) : r.eat_if(v.written_key)) {
+        return static_cast<int>(i);
+      }
+    } else if (v.name_token.len ? r.eat_token(v.name_token) : r.eat_if(v.written_name)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The string step reading a variant name (stamps its own errors).
+uint32_t read_variant_identifier(Reader&, const EnumInfo&);
+// An externally tagged enum's object form after `{"name":`: the content of
+// variant `found`, then (end_external) the closing brace.
+void read_external_content(Reader&, const EnumInfo&, size_t found, void* obj);
+void end_external_slow(Reader&);
+// An externally tagged enum given as the name of variant `found` (a unit
+// variant; the name consumed).
+void read_external_unit(const EnumInfo&, size_t found, void* obj);
+KVL_JSON_ALWAYS_INLINE void end_external(Reader& r) {
+  if (r.peek() == '}') {
+    r.eat();
+    return;
+  }
+  end_external_slow(r);
+}
 
 void read_enum(Reader&, const EnumInfo&, void* obj);
 void convert_enum(const Value&, TreeMode, const EnumInfo&, void* obj);
