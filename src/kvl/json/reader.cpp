@@ -23,34 +23,8 @@ constexpr double kPow10[] = {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Replaces the text of `out` with the n bytes at `text`. Where the library
-// can, they are copied straight into the string's storage (a short text
-// into its own buffer, a long one into one allocation made for it), with
-// none of the checks of assign for a source inside the string itself.
-#if defined(__cpp_lib_string_resize_and_overwrite)
-// The count is the one given (libstdc++ 12 may hand the operation the
-// capacity it allocated instead).
-__attribute__((noinline)) void assign_long_text(std::string& out, const char* text, size_t n) {
-  out.resize_and_overwrite(n, [text, n](char* d, size_t) {
-    std::memcpy(d, text, n);
-    return n;
-  });
-}
-#endif
-
-inline void assign_text(std::string& out, const char* text, size_t n) {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  // A text that fits the string's storage (a short one in its own buffer)
-  // is copied here; a longer one takes an allocation, apart.
-  if (n > out.capacity()) return assign_long_text(out, text, n);
-  out.resize_and_overwrite(n, [text, n](char* d, size_t) {
-    copy_short(d, text, n);
-    return n;
-  });
-#else
-  out.assign(text, n);
-#endif
-}
+// Replaces the text of `out` with the n bytes at `text`.
+inline void assign_text(std::string& out, const char* text, size_t n) { out.assign(text, n); }
 
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -130,21 +130,15 @@ void Writer::close() {
 }
 
 // Sizes `out` ahead of the cursor, up to its capacity (grown at least
-// twofold when short). Where the library can, the bytes sized ahead are
-// left as they are (the cursor writes them before the text is cut back to
-// what was written); otherwise they are filled, by at most 64 KiB at a
-// time, so that they are still in cache when they are written.
+// twofold when short). The bytes sized ahead are filled by at most 64 KiB
+// at a time, so that they are still in cache when they are written (the
+// text is cut back to what was written at the end).
 void Writer::grow(size_t n) {
   const size_t used = static_cast<size_t>(pos_ - out.data());
   const size_t need = used + n;
   if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  const size_t ahead = out.capacity();
-  out.resize_and_overwrite(ahead, [ahead](char*, size_t) { return ahead; });
-#else
   constexpr size_t kAhead = size_t{64} << 10;
   out.resize(std::min(out.capacity(), std::max(need, used + kAhead)));
-#endif
   pos_ = out.data() + used;
   end_ = out.data() + out.size();
 }
