@@ -557,18 +557,10 @@ void read_record_static(Reader& r, T& v) {
   constexpr size_t n = field_count<T>();
   if constexpr (n > 0 && n <= 64 && keys_distinct<T>()) {
     if (r.peek_ws() == '{') {
-      r.enter();
-      r.eat();
-      try {
+      within_map(r, [&] {
         const size_t read = read_fields_in_order(r, v, std::make_index_sequence<n>{});
         if (read != n || r.peek() != '}') visit_small_record_map_from(r, record_info<T>(), &v, read);
-      } catch (Error& e) {
-        r.close_map_after_error();
-        r.stamp(e);
-        throw;
-      }
-      r.end_map();
-      r.leave();
+      });
       return;
     }
   }
@@ -618,15 +610,7 @@ void read_enum_static(Reader& r, T& v) {
   if constexpr (DescKind<D>::value == 2) {
     if constexpr (desc_v<T>.tagging == Tagging::External) {
       if (r.peek_ws() == '{') {
-        r.enter();
-        r.eat();
-        // Most often the name and its colon follow the brace right away.
-        int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
-        if (found < 0) {
-          found = static_cast<int>(read_variant_identifier(r, info));
-          r.map_colon();
-        }
-        read_variant_by_index(r, v, info, static_cast<size_t>(found),
+        read_variant_by_index(r, v, info, enter_external(r, info),
                               std::make_index_sequence<std::variant_size_v<variant_of<T>>>{});
         r.leave();
         end_external(r);
@@ -653,18 +637,10 @@ void read_list_static(Reader& r, T& out) {
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '[') r.fail_invalid_type("a sequence");
   SeqFill<T> fill(out);
-  r.enter();
-  r.eat();
-  try {
+  within_seq(r, [&] {
     bool first = true;
     while (r.seq_next(first)) read_known(r, *fill.next());
-  } catch (Error& e) {
-    r.close_seq_after_error();
-    r.stamp(e);
-    throw;
-  }
-  r.end_seq();
-  r.leave();
+  });
   fill.finish();
 }
 

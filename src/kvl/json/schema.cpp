@@ -310,39 +310,6 @@ void convert_value(const Value& v, TreeMode mode, Value& out) {
 
 namespace {
 
-// Reads a map (sequence) whose opening bracket is next: `body` reads the
-// entries, then the closing bracket must follow. An error inside closes the
-// container where the reader can and is stamped with the reader's position.
-template <class Body>
-void within_map(Reader& r, Body&& body) {
-  r.enter();
-  r.eat();
-  try {
-    body();
-  } catch (Error& e) {
-    r.close_map_after_error();
-    r.stamp(e);
-    throw;
-  }
-  r.end_map();
-  r.leave();
-}
-
-template <class Body>
-void within_seq(Reader& r, Body&& body) {
-  r.enter();
-  r.eat();
-  try {
-    body();
-  } catch (Error& e) {
-    r.close_seq_after_error();
-    r.stamp(e);
-    throw;
-  }
-  r.end_seq();
-  r.leave();
-}
-
 void read_optional_string(Reader& r, std::optional<std::string>& opt) {
   if (read_null_if_present(r)) {
     opt.reset();
@@ -938,15 +905,7 @@ namespace {
 void read_external(Reader& r, const EnumInfo& info, void* obj) {
   int c = r.peek_ws();
   if (c == '{') {
-    r.enter();
-    r.eat();
-    // Most often the name and its colon follow the brace right away.
-    int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
-    if (found < 0) {
-      found = static_cast<int>(read_variant_identifier(r, info));
-      r.map_colon();
-    }
-    read_external_content(r, info, static_cast<size_t>(found), obj);
+    read_external_content(r, info, enter_external(r, info), obj);
     r.leave();
     end_external(r);
     return;

@@ -379,6 +379,39 @@ class Reader {
   std::string scratch_;
 };
 
+// Reads a map (sequence) whose opening bracket is next: `body` reads the
+// entries, then the closing bracket must follow. An error inside closes the
+// container where the reader can and is stamped with the reader's position.
+template <class Body>
+inline void within_map(Reader& r, Body&& body) {
+  r.enter();
+  r.eat();
+  try {
+    body();
+  } catch (Error& e) {
+    r.close_map_after_error();
+    r.stamp(e);
+    throw;
+  }
+  r.end_map();
+  r.leave();
+}
+
+template <class Body>
+inline void within_seq(Reader& r, Body&& body) {
+  r.enter();
+  r.eat();
+  try {
+    body();
+  } catch (Error& e) {
+    r.close_seq_after_error();
+    r.stamp(e);
+    throw;
+  }
+  r.end_seq();
+  r.leave();
+}
+
 // --------------------------------------------------------------- writer
 
 // Copies n bytes; a short copy (a key, a name) in at most two overlapping
@@ -677,6 +710,19 @@ uint32_t read_variant_identifier(Reader&, const EnumInfo&);
 // variant `found`, then (end_external) the closing brace.
 void read_external_content(Reader&, const EnumInfo&, size_t found, void* obj);
 void end_external_slow(Reader&);
+// Enters an externally tagged enum's object form, whose brace is next, up to
+// its payload: the variant whose name and colon were read.
+KVL_JSON_ALWAYS_INLINE size_t enter_external(Reader& r, const EnumInfo& info) {
+  r.enter();
+  r.eat();
+  // Most often the name and its colon follow the brace right away.
+  int found = r.peek() == '"' ? eat_variant_name(r, info, true) : -1;
+  if (found < 0) {
+    found = static_cast<int>(read_variant_identifier(r, info));
+    r.map_colon();
+  }
+  return static_cast<size_t>(found);
+}
 // An externally tagged enum given as the name of variant `found` (a unit
 // variant; the name consumed).
 void read_external_unit(const EnumInfo&, size_t found, void* obj);
