@@ -60,7 +60,13 @@ size_t encode_utf8(char* d, uint32_t cp) {
 bool valid_utf8(const unsigned char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path, 32 bytes at a time, then eight.
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, s + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s + i, 8);
@@ -477,13 +483,17 @@ KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
   const size_t start = idx_ + 1;
 #if KVL_JSON_SSE2
   if (start + 16 <= len_) {
-    const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start)));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start));
+    const unsigned mask = stop_mask(block);
     if (mask) {
-      const size_t end = start + static_cast<size_t>(__builtin_ctz(mask));
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+      const size_t end = start + n;
       if (p_[end] == '"') {
         idx_ = end + 1;
-        assign_text(out, reinterpret_cast<const char*>(p_ + start), end - start);
-        if (validate_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+        assign_text(out, reinterpret_cast<const char*>(p_ + start), n);
+        // A body of ASCII bytes (no high bit in the block) is valid UTF-8.
+        const bool ascii = (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << n) - 1)) == 0;
+        if (validate_utf8_ && !ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
           fail_consumed("invalid unicode code point");
         }
         return;
