@@ -2,6 +2,8 @@
 // and result kinds, and the registry of method records.
 #include "functions.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "texts.hpp"
@@ -194,7 +196,38 @@ PyObject* Bytes::to_python(value&& v) { return PyBytes_FromStringAndSize(v.data(
 
 namespace {
 
+// Copies an ASCII text into `out`, 32 bytes at a time; false, with `out`
+// partly written, at the first byte above 0x7F.
+bool copy_ascii(char* out, std::string_view v) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const char* in = v.data();
+  std::size_t i = 0;
+  for (; i + 32 <= v.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, in + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHigh) return false;
+    std::memcpy(out + i, w, 32);
+  }
+  for (; i < v.size(); ++i) {
+    if (static_cast<unsigned char>(in[i]) > 0x7F) return false;
+    out[i] = in[i];
+  }
+  return true;
+}
+
 PyObject* text_object(std::string_view v) {
+  // A text this large gets a mapping of its own from the allocator, whose
+  // pages would each fault on first write: an ASCII text (the usual case)
+  // is written into a str advised to take huge pages.
+  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+  if (v.size() >= kOwnMapping) {
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(v.size()), 127);
+    if (!text) return nullptr;
+    char* data = static_cast<char*>(PyUnicode_DATA(text));
+    kvl::room_encoding::advise_huge_pages(data, v.size());
+    if (copy_ascii(data, v)) return text;
+    Py_DECREF(text);
+  }
   PyObject* text = PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr);
   if (!text) {
     PyErr_Clear();
