@@ -96,6 +96,7 @@ class DriverContainer:
             assert fixed in text, f"{resource} does not use {fixed}"
         text = (text.replace("/tmp/", f"{self.root}/tmp/")
                     .replace("/scratch/", f"{self.root}/scratch/")
+                    .replace('"/scratch"', f'"{self.root}/scratch"')
                     .replace("/sys/fs/cgroup/", f"{self.root}/cgroup/"))
         if chunk_size is not None:
             assert self.CHUNK_SIZE_LINE in text
