@@ -103,12 +103,13 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
 }
 
 // A bytes object of the encoding's size, written once (no zero-filled or
-// intermediate buffer). No huge-page advice here: the object is fresh
-// memory on every read, and where the host compacts memory for advised
-// faults, waiting for huge pages cost more than the 4 KiB faults it saves.
+// intermediate buffer). The object is fresh memory on every read: a large
+// one has its pages made present before it is written (no huge pages: see
+// populate_fresh_block).
 PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
   if (!bytes) return nullptr;
+  kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), encoded.size());
   encoded.write_to(PyBytes_AS_STRING(bytes));
   return bytes;
 }

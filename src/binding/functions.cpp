@@ -218,13 +218,13 @@ bool copy_ascii(char* out, std::string_view v) {
 PyObject* text_object(std::string_view v) {
   // A text this large gets a mapping of its own from the allocator, whose
   // pages would each fault on first write: an ASCII text (the usual case)
-  // is written into a str advised to take huge pages.
+  // is written into a str whose pages are made present first.
   constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
   if (v.size() >= kOwnMapping) {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(v.size()), 127);
     if (!text) return nullptr;
     char* data = static_cast<char*>(PyUnicode_DATA(text));
-    kvl::room_encoding::advise_huge_pages(data, v.size());
+    kvl::room_encoding::populate_fresh_block(data, v.size());
     if (copy_ascii(data, v)) return text;
     Py_DECREF(text);
   }

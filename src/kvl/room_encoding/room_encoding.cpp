@@ -466,6 +466,21 @@ void advise_huge_pages(char* data, std::size_t size) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void populate_fresh_block(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+  constexpr std::size_t kPage = 4096;
+  if (size < kOwnMapping) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (start + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 void reserve_output(std::string& out, std::size_t capacity) {
   out.reserve(capacity);
   advise_huge_pages(out.data(), out.capacity());

@@ -269,6 +269,14 @@ class KeptText {
 // faults once per 2 MiB rather than once per 4 KiB page. Advice only.
 void advise_huge_pages(char* data, std::size_t size);
 
+// For a block of at least 32 MiB that is fresh memory on every call (a
+// result object the caller owns): has its pages made present in one request
+// before the block is written, which costs less than taking one fault per
+// 4 KiB page while writing. No huge pages here: where the host compacts
+// memory for advised faults, fresh advised blocks waited for compaction.
+// Advice only: a kernel without the request leaves the faults as they were.
+void populate_fresh_block(char* data, std::size_t size);
+
 // The encoded static-content worker configuration of `content`, as
 // env::static_content_configuration makes it (one process-wide encoding
 // per embedded resource, lent).
