@@ -86,7 +86,16 @@ PyObject* fresh(F&& make) {
   }
 }
 
-PyObject* bytes_of(const std::string& s) { return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+PyObject* bytes_of(const std::string& s) {
+  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+  if (s.size() < kOwnMapping) return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  // Fresh memory of its own: its pages made present before it is written.
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(s.size()));
+  if (!bytes) return nullptr;
+  kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), s.size());
+  std::memcpy(PyBytes_AS_STRING(bytes), s.data(), s.size());
+  return bytes;
+}
 
 PyObject* bytes_list_of(const std::vector<std::string>& items) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
