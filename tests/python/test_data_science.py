@@ -840,13 +840,14 @@ def test_upgrade_of_a_newest_room_normalises_it(kvl, text):
 
 
 @pytest.mark.parametrize("filler", ["a", "\u00e9", "\U0001f600"])
-def test_a_result_text_beyond_32_mib_comes_back_whole(kvl, filler):
+def test_a_result_beyond_32_mib_comes_back_whole(kvl, filler):
     # Texts this large take their own path into a str; a character outside
     # ASCII, even the last one, must still come back as itself.
     description = "x" * (33 << 20) + filler
     room = d.static_room("v16", config(description=description))
     upgraded = kvl.upgrade_data_science_data_room_to_latest(d.text(room))
     assert upgraded.encode() == d.compact(room)
+    assert kvl.compile_data_science_data_room(upgraded).high_level == d.compact(room)
 
 
 def test_upgrade_does_not_compile(kvl):
