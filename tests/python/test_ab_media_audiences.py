@@ -2,6 +2,7 @@
 # depends on, whether it depends on a lookalike audience, and the parameter
 # payloads of its computations.
 import json
+import os
 import time
 
 import pytest
@@ -115,7 +116,10 @@ def test_long_chain_and_deep_diamond_finish_quickly(kvl):
     diamond = [adv("d0")] + [rule(f"d{i}", f"d{i - 1}", f"d{i - 1}") for i in range(1, depth)]
     payloads = json.loads(kvl.get_parameter_payloads(f"d{depth - 1}", texts(*diamond)))
     assert len(payloads["generate"]["audiences"]) == depth
-    assert time.monotonic() - start < 20
+    # A walk that is not linear in the audiences (or the paths) takes far
+    # longer than this; the sanitizer build runs about 15 times slower.
+    limit = 200 if os.environ.get("KVL_EXPECT_INPLACE") else 20
+    assert time.monotonic() - start < limit
 
 
 def test_cycle_in_a_long_list_ends(kvl):
