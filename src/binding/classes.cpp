@@ -86,10 +86,8 @@ PyObject* fresh(F&& make) {
   }
 }
 
+// A large result has its pages made present before it is written.
 PyObject* bytes_of(const std::string& s) {
-  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
-  if (s.size() < kOwnMapping) return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  // Fresh memory of its own: its pages made present before it is written.
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(s.size()));
   if (!bytes) return nullptr;
   kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), s.size());

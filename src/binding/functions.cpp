@@ -219,8 +219,7 @@ PyObject* text_object(std::string_view v) {
   // A text this large gets a mapping of its own from the allocator, whose
   // pages would each fault on first write: an ASCII text (the usual case)
   // is written into a str whose pages are made present first.
-  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
-  if (v.size() >= kOwnMapping) {
+  if (v.size() >= kvl::room_encoding::kOwnMapping) {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(v.size()), 127);
     if (!text) return nullptr;
     char* data = static_cast<char*>(PyUnicode_DATA(text));

@@ -454,27 +454,29 @@ void KeptText::give_back() noexcept {
   smallest->swap(text_);
 }
 
-void advise_huge_pages(char* data, std::size_t size) {
-  // From this size on the allocator maps every buffer afresh, so the advice
-  // concerns this buffer alone. It is advice only: a refusal changes nothing.
-  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+namespace {
+
+// `advice` for the whole pages of `page` bytes within a block of at least
+// kOwnMapping bytes (from that size on the allocator maps every block
+// afresh, so the advice concerns this block alone). Advice only: a refusal
+// changes nothing.
+void advise_own_mapping(char* data, std::size_t size, std::size_t page, int advice) {
   if (size < kOwnMapping) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void advise_huge_pages(char* data, std::size_t size) {
+  advise_own_mapping(data, size, std::size_t{2} << 20, MADV_HUGEPAGE);
 }
 
 void populate_fresh_block(char* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
-  constexpr std::size_t kPage = 4096;
-  if (size < kOwnMapping) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (start + size) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  advise_own_mapping(data, size, 4096, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;

@@ -263,18 +263,23 @@ class KeptText {
   std::string text_;
 };
 
+// The size from which a block is a mapping of its own from the allocator,
+// fresh memory on every call.
+inline constexpr std::size_t kOwnMapping = std::size_t{32} << 20;
+
 // Asks that the 2 MiB pages inside `data[0, size)` be huge pages, where
-// `size` is large enough for the block to be a fresh mapping of its own;
+// `size` is at least kOwnMapping (smaller blocks are left alone);
 // to be called before the block is first written, so that writing it
 // faults once per 2 MiB rather than once per 4 KiB page. Advice only.
 void advise_huge_pages(char* data, std::size_t size);
 
-// For a block of at least 32 MiB that is fresh memory on every call (a
-// result object the caller owns): has its pages made present in one request
-// before the block is written, which costs less than taking one fault per
-// 4 KiB page while writing. No huge pages here: where the host compacts
-// memory for advised faults, fresh advised blocks waited for compaction.
-// Advice only: a kernel without the request leaves the faults as they were.
+// For a block of at least kOwnMapping bytes that is fresh memory on every
+// call (a result object the caller owns): has its pages made present in one
+// request before the block is written, which costs less than taking one
+// fault per 4 KiB page while writing. Smaller blocks are left alone. No huge
+// pages here: where the host compacts memory for advised faults, fresh
+// advised blocks waited for compaction. Advice only: a kernel without the
+// request leaves the faults as they were.
 void populate_fresh_block(char* data, std::size_t size);
 
 // The encoded static-content worker configuration of `content`, as
