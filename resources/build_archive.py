@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a package archive resource reproducibly from a source tree.
 
-Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME]
+Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME] [--gzip-name FILE]
        build_archive.py --check       (rebuild every archive of archives.txt
                                        and compare with the checked-in files)
        build_archive.py --update      (rebuild every archive of archives.txt
@@ -10,13 +10,14 @@ Usage: build_archive.py SOURCE_DIR[+OVERLAY_DIR...] OUTPUT.tar.gz [--prefix NAME
 The archive holds the regular files below SOURCE_DIR (member names relative to
 it, optionally below PREFIX/), sorted by name, each with mode 0644, owner and
 group 0 without names and modification time 0, in GNU tar format; it is
-compressed by gzip without a file name and with time 0. The tar stream depends
+compressed by gzip with time 0 and without a file name, or with the name
+given (an archive whose readers expect its gzip header to name the tar file). The tar stream depends
 on the tree alone. The compressed bytes depend also on the zlib release, so
 archives.txt records the SHA-256 of every checked-in archive and the tests
 compare both the recorded digest and the uncompressed stream.
 
-archives.txt lines: "archive source_dir sha256 [prefix]" relative to this
-directory; '#' starts a comment.
+archives.txt lines: "archive source_dir sha256 [prefix] [name=GZIP_NAME]"
+relative to this directory; '#' starts a comment.
 
 A source may be several trees joined by '+' ("shared+per_version"): their
 files are taken together, each named relative to its own tree, so archives
@@ -28,6 +29,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import sys
 import tarfile
 
@@ -79,15 +81,15 @@ def tar_stream(source_dir, prefix=""):
     return buffer.getvalue()
 
 
-def compress(stream):
+def compress(stream, gzip_name=""):
     out = io.BytesIO()
-    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=0) as gz:
+    with gzip.GzipFile(filename=gzip_name, mode="wb", fileobj=out, compresslevel=9, mtime=0) as gz:
         gz.write(stream)
     return out.getvalue()
 
 
-def build(source_dir, prefix=""):
-    return compress(tar_stream(source_dir, prefix))
+def build(source_dir, prefix="", gzip_name=""):
+    return compress(tar_stream(source_dir, prefix), gzip_name)
 
 
 def read_archive_list(path=os.path.join(HERE, "archives.txt")):
@@ -99,7 +101,10 @@ def read_archive_list(path=os.path.join(HERE, "archives.txt")):
             line = line.split("#", 1)[0].strip()
             if line:
                 parts = line.split()
-                entries.append((parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else ""))
+                names = [p[len("name="):] for p in parts[3:] if p.startswith("name=")]
+                prefixes = [p for p in parts[3:] if not p.startswith("name=")]
+                entries.append((parts[0], parts[1], parts[2], prefixes[0] if prefixes else "",
+                                names[0] if names else ""))
     return entries
 
 
@@ -110,7 +115,7 @@ def source_path(source):
 
 def check():
     failures = 0
-    for archive, source, digest, prefix in read_archive_list():
+    for archive, source, digest, prefix, _ in read_archive_list():
         with open(os.path.join(HERE, archive), "rb") as f:
             checked_in = f.read()
         if hashlib.sha256(checked_in).hexdigest() != digest:
@@ -126,8 +131,8 @@ def update(path=os.path.join(HERE, "archives.txt")):
     """Rebuilds every listed archive and rewrites its digest in the list, for
     when a source tree has changed."""
     digests = {}
-    for archive, source, _, prefix in read_archive_list(path):
-        data = build(source_path(source), prefix)
+    for archive, source, _, prefix, gzip_name in read_archive_list(path):
+        data = build(source_path(source), prefix, gzip_name)
         with open(os.path.join(HERE, archive), "wb") as f:
             f.write(data)
         digests[archive] = hashlib.sha256(data).hexdigest()
@@ -136,7 +141,8 @@ def update(path=os.path.join(HERE, "archives.txt")):
         for line in f:
             parts = line.split("#", 1)[0].split()
             if parts:
-                line = line.replace(parts[2], digests[parts[0]], 1)
+                # The third field, wherever the same text occurs elsewhere.
+                line = re.sub(r"^(\s*\S+\s+\S+\s+)\S+", lambda m: m.group(1) + digests[parts[0]], line, count=1)
             lines.append(line)
     with open(path, "w", encoding="utf-8") as f:
         f.writelines(lines)
@@ -148,10 +154,11 @@ def main(argv):
     if argv[1:] == ["--update"]:
         update()
         return 0
-    if len(argv) not in (3, 5) or (len(argv) == 5 and argv[3] != "--prefix"):
+    options = dict(zip(argv[3::2], argv[4::2]))
+    if len(argv) < 3 or len(argv) % 2 == 0 or not set(options) <= {"--prefix", "--gzip-name"}:
         print(__doc__, file=sys.stderr)
         return 2
-    data = build(argv[1], argv[4] if len(argv) == 5 else "")
+    data = build(argv[1], options.get("--prefix", ""), options.get("--gzip-name", ""))
     with open(argv[2], "wb") as f:
         f.write(data)
     print(hashlib.sha256(data).hexdigest())

@@ -211,9 +211,8 @@ def test_legacy_rooms(kvl, version):
         '{"optional":["DEMOGRAPHICS_DATA","EMBEDDINGS_DATA"],"required":["MATCHING_DATA","SEGMENTS_DATA"]}'
     # Creation stores a legacy input as it is.
     assert kvl.create_lookalike_media_data_room_serialized(text) == json.dumps(json.loads(text), separators=(",", ":"))
-    with pytest.raises(OSError) as info:
-        kvl.compile_lookalike_media_data_room_serialized(text)
-    assert str(info.value) == f"Failed to compile LAL VUD: Lookalike media rooms of version {version} cannot be compiled yet"
+    # It compiles with its version's compiler (test_lookalike_media_legacy.py).
+    assert lm.unframe(kvl.compile_lookalike_media_data_room_serialized(text)).startswith(b"\n\x03old")
 
 
 @pytest.mark.parametrize("version", ["v0", "v1"])

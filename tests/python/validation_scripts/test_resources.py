@@ -122,7 +122,7 @@ def test_archives_are_reproducible(tmp_path):
 
 def test_checked_in_archives_match_their_sources_and_digests():
     builder = load_builder()
-    for archive, source, digest, prefix in builder.read_archive_list():
+    for archive, source, digest, prefix, _ in builder.read_archive_list():
         data = (RESOURCES / archive).read_bytes()
         assert hashlib.sha256(data).hexdigest() == digest, archive
         # The compressed bytes may vary with zlib; the tar stream may not.

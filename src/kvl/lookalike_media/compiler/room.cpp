@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kvl/error/error.hpp"
+#include "kvl/lookalike_media/legacy/compiler.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::lookalike_media::compiler {
@@ -130,10 +131,9 @@ data_room::DataRoom compile_lookalike_media_data_room(const LookalikeMediaDataRo
   if (const auto* wrapper = std::get_if<3>(&room)) {
     return v3::compute::compile_data_room_compute(wrapper->compute, room.get_features(), room.get_requirements());
   }
-  // The flat rooms have compilers of their own, which this library does not
-  // hold yet.
-  throw error::CompileError("Lookalike media rooms of version v" + std::to_string(room.index()) +
-                            " cannot be compiled yet");
+  if (const auto* flat = std::get_if<0>(&room)) return v0::compile_lookalike_media_data_room_v0(*flat);
+  if (const auto* flat = std::get_if<1>(&room)) return v1::compile_lookalike_media_data_room_v1(*flat);
+  return v2::compile_lookalike_media_data_room_v2(std::get<2>(room));
 }
 
 LookalikeMediaDataRoom read_room(std::string_view text) {
