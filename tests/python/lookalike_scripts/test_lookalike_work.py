@@ -18,6 +18,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -39,7 +40,12 @@ ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
     {"audience_type": "sports", "reach": 10, "is_published": False},
     {"audience_type": "tiny", "reach": 20, "is_published": True}]}
 # The enclave's fixed roots in the scripts, moved into a container directory.
-ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/zv-media-vud"')
+# The flat rooms' scripts unpack their package below "/tmp" itself.
+ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/zv-media-vud"', '"/tmp/', '"/tmp"')
+
+
+def moved_root(container, root):
+    return f'"{container}/tmp"' if "zv-media-vud" in root else f'"{container}{root[1:]}'
 
 
 def tables():
@@ -91,10 +97,9 @@ class Enclave:
                     target = target / "dataset.csv"
                 target.write_text(content)
             elif path.endswith(".py"):
-                text = self.room.content(dependency).decode()
-                for root in ROOTS:
-                    moved = f'"{container}/tmp"' if "zv-media-vud" in root else f'"{container}{root[1:]}'
-                    text = text.replace(root, moved)
+                # One pass, so that a moved root is not moved again.
+                text = re.sub("|".join(map(re.escape, ROOTS)), lambda m: moved_root(container, m.group(0)),
+                              self.room.content(dependency).decode())
                 target.write_text(text)
             else:
                 target.write_bytes(self.room.content(dependency))

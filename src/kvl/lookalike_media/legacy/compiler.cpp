@@ -20,11 +20,11 @@ namespace {
 using ContainerNode = v3::compute::engine::ContainerNode;
 using StaticContentNode = v1::StaticContentNode;
 
-// The computations of versions 0 and 1, whose audiences and matching come
-// from "ingest_matching_info", and of version 2, with "ingest_audiences" and
-// "ingest_matching". Each mounts its script first, then these nodes in
-// order, then the package where it uses one.
-constexpr Computation kMatchingInfoComputations[] = {
+// The computations of every version, as versions 0 and 1 mount them (their
+// audiences and matching come from "ingest_matching_info"). Each mounts its
+// script first, then these nodes in order, then the package where it uses
+// one.
+constexpr Computation kComputations[] = {
     {"compute_relevant_users", {"ingest_embeddings", "ingest_segments"}, true, false},
     {"overlap_basic", {"ingest_matching_info", "compute_relevant_users"}, true, false},
     {"consentless_overlap_insights",
@@ -44,8 +44,9 @@ constexpr Computation kMatchingInfoComputations[] = {
     {"compute_audience_sizes", {"score_users"}, true, true},
 };
 
-constexpr Computation kSeparateAudienceComputations[] = {
-    {"compute_relevant_users", {"ingest_embeddings", "ingest_segments"}, true, false},
+// Version 2 ingests the audiences and the matching apart: the three
+// computations that read them mount "ingest_audiences" and "ingest_matching".
+constexpr Computation kSeparateAudienceMounts[] = {
     {"overlap_basic", {"ingest_matching", "ingest_audiences", "compute_relevant_users"}, true, false},
     {"consentless_overlap_insights",
      {"compute_relevant_users", "ingest_audiences", "ingest_matching", "ingest_demographics", "ingest_segments"}, true,
@@ -54,15 +55,15 @@ constexpr Computation kSeparateAudienceComputations[] = {
      {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching",
       "overlap_basic"},
      true, true},
-    {"create_activated_audiences", {"activated_audiences.json", "score_users"}, true, true},
-    {"get_lookalike_audience", {"activated_audiences.json", "requested_audience.json", "create_activated_audiences"},
-     true, true},
-    {"modelled_audience_insights",
-     {"create_activated_audiences", "ingest_segments", "ingest_demographics", "compute_relevant_users"}, true, false},
-    {"modelled_audience_insights_view", {"modelled_audience_insights", "activated_audiences.json"}, false, true},
-    {"view_activated_audiences", {"activated_audiences.json"}, false, true},
-    {"view_published_activated_audiences", {"activated_audiences.json"}, false, true},
-    {"compute_audience_sizes", {"score_users"}, true, true},
+};
+
+// resource prefix, package mount, separate audience ingestion, unique
+// audience rows, audience sizes for all, agency uploads activated
+// audiences, computations that replace the shared ones.
+constexpr LegacyTraits kTraits[] = {
+    {"lookalike_media/legacy/v0/", "zv_media_vud-0.1.0.tar.gz", false, true, false, false, {}},
+    {"lookalike_media/legacy/v1/", "zv_media_vud-0.2.0.tar.gz", false, true, true, true, {}},
+    {"lookalike_media/legacy/v2/", "zv_media_vud-0.3.0.tar.gz", true, false, true, true, kSeparateAudienceMounts},
 };
 
 constexpr std::string_view kAttestationPrefix = "attestation_specification-";
@@ -80,6 +81,11 @@ std::string_view resource(std::string_view name) {
   std::string full(legacy_traits<Version>().resource_prefix);
   full.append(name);
   return resources::get(full);
+}
+
+template <int Version>
+compute_container::MountPoint package_mount() {
+  return mount(legacy_traits<Version>().package_mount, "zv_media_vud");
 }
 
 // A permission of a kind that names no node: `set` picks the kind.
@@ -112,48 +118,19 @@ void check_main_user(const std::string& main, const std::vector<std::string>& li
                             " list " + quoted_list(list));
 }
 
+// The version's form of a computation: its own row where it has one.
+const Computation& version_computation(const LegacyTraits& traits, const Computation& shared) {
+  for (const Computation& own : traits.computation_overrides) {
+    if (own.name == shared.name) return own;
+  }
+  return shared;
+}
+
 }  // namespace
 
-template <>
-const LegacyTraits& legacy_traits<0>() {
-  static constexpr LegacyTraits traits{
-      .resource_prefix = "lookalike_media/legacy/v0/",
-      .package_mount = "zv_media_vud-0.1.0.tar.gz",
-      .separate_audience_ingestion = false,
-      .unique_audience_rows = true,
-      .audience_sizes_for_all = false,
-      .agency_uploads_activated_audiences = false,
-      .computations = kMatchingInfoComputations,
-  };
-  return traits;
-}
-
-template <>
-const LegacyTraits& legacy_traits<1>() {
-  static constexpr LegacyTraits traits{
-      .resource_prefix = "lookalike_media/legacy/v1/",
-      .package_mount = "zv_media_vud-0.2.0.tar.gz",
-      .separate_audience_ingestion = false,
-      .unique_audience_rows = true,
-      .audience_sizes_for_all = true,
-      .agency_uploads_activated_audiences = true,
-      .computations = kMatchingInfoComputations,
-  };
-  return traits;
-}
-
-template <>
-const LegacyTraits& legacy_traits<2>() {
-  static constexpr LegacyTraits traits{
-      .resource_prefix = "lookalike_media/legacy/v2/",
-      .package_mount = "zv_media_vud-0.3.0.tar.gz",
-      .separate_audience_ingestion = true,
-      .unique_audience_rows = false,
-      .audience_sizes_for_all = true,
-      .agency_uploads_activated_audiences = true,
-      .computations = kSeparateAudienceComputations,
-  };
-  return traits;
+template <int Version>
+const LegacyTraits& legacy_traits() {
+  return kTraits[Version];
 }
 
 template <int Version>
@@ -188,49 +165,48 @@ void LegacyCompiler<Version>::append_leaf(std::string name, bool required) {
 }
 
 template <int Version>
-void LegacyCompiler<Version>::add_ingestion_node(std::string_view name, std::string_view dataset, bool validated) {
-  const std::string script_node = std::string(name) + "_script";
-  append_static(script_node, resource<Version>(script_node));
+void LegacyCompiler<Version>::append_container(std::string name, std::string_view script_path,
+                                               std::vector<compute_container::MountPoint> mounts,
+                                               std::vector<std::string> dependencies, bool default_resources) {
   ContainerNode node;
-  node.mount_points.push_back(mount("ingest.py", script_node));
-  node.mount_points.push_back(mount(dataset, validated ? std::string(dataset) + "_validation" : std::string(dataset)));
-  node.mount_points.push_back(mount(legacy_traits<Version>().package_mount, "zv_media_vud"));
-  if (validated) node.additional_dependencies.push_back(std::string(dataset) + "_validation_check");
-  node.name = std::string(name);
-  node.script_path = "/input/ingest.py";
+  node.mount_points = std::move(mounts);
+  node.additional_dependencies = std::move(dependencies);
+  node.name = std::move(name);
+  node.script_path = std::string(script_path);
   node.attestation_specification_id = python_attestation_id;
   node.worker_protocol = python_worker_protocol;
-  node.use_worker_defaults = false;
+  node.use_worker_defaults = default_resources;
   elements.push_back(std::move(node).into_element());
+}
+
+template <int Version>
+void LegacyCompiler<Version>::add_ingestion_node(std::string_view name, std::string_view dataset, bool validated) {
+  const std::string script_node = std::string(name) + "_script";
+  const std::string data(dataset);
+  append_static(script_node, resource<Version>(script_node));
+  append_container(std::string(name), "/input/ingest.py",
+                   {mount("ingest.py", script_node), mount(data, validated ? data + "_validation" : data),
+                    package_mount<Version>()},
+                   validated ? std::vector<std::string>{data + "_validation_check"} : std::vector<std::string>{},
+                   false);
 }
 
 template <int Version>
 void LegacyCompiler<Version>::add_matching_info_ingestion() {
   append_static("ingest_matching_info_script", resource<Version>("ingest_matching_info_script"));
-  ContainerNode node;
-  node.mount_points = {mount("ingest.py", "ingest_matching_info_script"), mount("audiences", "audiences_validation"),
-                       mount("matching", "matching"), mount(legacy_traits<Version>().package_mount, "zv_media_vud")};
-  node.additional_dependencies = {"audiences_validation_check", "matching"};
-  node.name = "ingest_matching_info";
-  node.script_path = "/input/ingest.py";
-  node.attestation_specification_id = python_attestation_id;
-  node.worker_protocol = python_worker_protocol;
-  node.use_worker_defaults = false;
-  elements.push_back(std::move(node).into_element());
+  append_container("ingest_matching_info", "/input/ingest.py",
+                   {mount("ingest.py", "ingest_matching_info_script"), mount("audiences", "audiences_validation"),
+                    mount("matching", "matching"), package_mount<Version>()},
+                   {"audiences_validation_check", "matching"}, false);
 }
 
 template <int Version>
 void LegacyCompiler<Version>::add_ingest_matching_node() {
   append_static("ingest_matching_script", resource<Version>("ingest_matching_script"));
-  ContainerNode node;
-  node.mount_points = {mount("ingest.py", "ingest_matching_script"), mount("ingest_audiences", "ingest_audiences"),
-                       mount("matching", "matching"), mount(legacy_traits<Version>().package_mount, "zv_media_vud")};
-  node.name = "ingest_matching";
-  node.script_path = "/input/ingest.py";
-  node.attestation_specification_id = python_attestation_id;
-  node.worker_protocol = python_worker_protocol;
-  node.use_worker_defaults = false;
-  elements.push_back(std::move(node).into_element());
+  append_container("ingest_matching", "/input/ingest.py",
+                   {mount("ingest.py", "ingest_matching_script"), mount("ingest_audiences", "ingest_audiences"),
+                    mount("matching", "matching"), package_mount<Version>()},
+                   {}, false);
 }
 
 template <int Version>
@@ -305,7 +281,8 @@ void LegacyCompiler<Version>::add_compute_nodes() {
   append_static("zv_media_vud", resource<Version>("zv_media_vud"));
   append_static("media_data_room_config.json", "{}");
 
-  for (const Computation& computation : traits.computations) {
+  for (const Computation& shared : kComputations) {
+    const Computation& computation = version_computation(traits, shared);
     const std::string name(computation.name);
     const bool is_view = name == "view_published_activated_audiences";
     const std::string script_node = name + "_script.py";
@@ -317,18 +294,13 @@ void LegacyCompiler<Version>::add_compute_nodes() {
       node.node_name = "requested_audience.json";
       node.node.set_Parameter().is_required = true;
     }
-    ContainerNode node;
-    node.mount_points.push_back(mount(is_view ? "view.py" : "run.py", script_node));
+    std::vector<compute_container::MountPoint> mounts{mount(is_view ? "view.py" : "run.py", script_node)};
     for (std::string_view mounted : computation.mounts) {
-      if (!mounted.empty()) node.mount_points.push_back(mount(mounted, mounted));
+      if (!mounted.empty()) mounts.push_back(mount(mounted, mounted));
     }
-    if (computation.package) node.mount_points.push_back(mount(traits.package_mount, "zv_media_vud"));
-    node.name = name;
-    node.script_path = is_view ? "/input/view.py" : "/input/run.py";
-    node.attestation_specification_id = python_attestation_id;
-    node.worker_protocol = python_worker_protocol;
-    node.use_worker_defaults = computation.default_resources;
-    elements.push_back(std::move(node).into_element());
+    if (computation.package) mounts.push_back(package_mount<Version>());
+    append_container(name, is_view ? "/input/view.py" : "/input/run.py", std::move(mounts), {},
+                     computation.default_resources);
   }
 
   add_grants();
@@ -445,5 +417,8 @@ template class LegacyCompiler<2>;
 template data_room::DataRoom compile_room<0>(const LegacyRoom<0>&);
 template data_room::DataRoom compile_room<1>(const LegacyRoom<1>&);
 template data_room::DataRoom compile_room<2>(const LegacyRoom<2>&);
+template const LegacyTraits& legacy_traits<0>();
+template const LegacyTraits& legacy_traits<1>();
+template const LegacyTraits& legacy_traits<2>();
 
 }  // namespace kvl::lookalike_media::legacy

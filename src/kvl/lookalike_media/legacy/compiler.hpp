@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvl/lookalike_media/legacy/rooms.hpp"
+#include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation/element_index.hpp"
 
@@ -59,7 +60,9 @@ struct LegacyTraits {
   // agency may upload "activated_audiences.json".
   bool audience_sizes_for_all;
   bool agency_uploads_activated_audiences;
-  std::span<const Computation> computations;
+  // The computations this version mounts otherwise than the shared table
+  // of compiler.cpp, by name.
+  std::span<const Computation> computation_overrides;
 };
 
 template <int Version>
@@ -91,6 +94,10 @@ class LegacyCompiler {
  private:
   void append_static(std::string name, std::string_view content);
   void append_leaf(std::string name, bool required);
+  // A container of the Python enclave that runs `script_path` with "python3".
+  void append_container(std::string name, std::string_view script_path,
+                        std::vector<compute_container::MountPoint> mounts, std::vector<std::string> dependencies,
+                        bool default_resources);
   void add_grants();
 
   kvl::validation::ElementIndex validation_index_;
