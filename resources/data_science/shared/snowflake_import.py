@@ -33,8 +33,9 @@ INT64, STRING, FLOAT64 = 0, 1, 2
 STRING_TYPES = ("VARCHAR", "CHAR", "CHARACTER", "STRING", "TEXT")
 INTEGER_TYPES = ("INT", "INTEGER", "BIGINT", "SMALLINT", "TINYINT", "BYTEINT")
 FLOAT_TYPES = ("DECIMAL", "NUMERIC", "FLOAT", "FLOAT4", "FLOAT8", "DOUBLE", "DOUBLE PRECISION", "REAL")
-INTEGER_NUMBER = re.compile(r"NUMBER\(\d+,0\)")
-FLOAT_NUMBER = re.compile(r"NUMBER\(\d+,[1-9]+\)")
+# NUMBER(precision,scale): an integer with the scale 0, a decimal with any
+# other scale (NUMBER(38,10) as well as NUMBER(10,2)).
+NUMBER = re.compile(r"NUMBER\(\d+,(\d+)\)")
 
 
 def read_json_object(path, keys, what):
@@ -54,11 +55,9 @@ def primitive_type(snowflake_type):
         return INT64
     if any(name in text for name in FLOAT_TYPES):
         return FLOAT64
-    if "NUMBER" in text:
-        if INTEGER_NUMBER.fullmatch(text):
-            return INT64
-        if FLOAT_NUMBER.fullmatch(text):
-            return FLOAT64
+    number = NUMBER.fullmatch(text)
+    if number:
+        return INT64 if int(number.group(1)) == 0 else FLOAT64
     raise ValueError(f"Unsupported Snowflake type: {snowflake_type}")
 
 

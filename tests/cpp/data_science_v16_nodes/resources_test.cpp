@@ -1,6 +1,8 @@
 // The texts the node compiler places: embedded byte for byte from their
-// files, the fixed ones exactly as the enclave expects them, the generated
-// schema module current, and the two scripts working on sample inputs.
+// files, the fixed ones exactly as the enclave expects them, and the
+// generated schema module current. (The matching script is rendered per
+// version from a template; its placed bytes and both scripts' behaviour are
+// tested from compiled rooms in tests/python/data_science_scripts.)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,9 +48,17 @@ TEST(NodeResources, AreTheFilesOfTheManifest) {
   while (std::getline(manifest, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string name, path;
+    std::string name, path, version;
     fields >> name >> path;
-    EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
+    if (fields >> version) {
+      EXPECT_EQ(path, "data_science/shared/match.py.in") << name;
+      // "data_science/vN/match_script" is rendered for version N.
+      ASSERT_EQ(version.rfind("version=", 0), 0u) << name;
+      EXPECT_EQ(name, "data_science/v" + version.substr(8) + "/match_script");
+      EXPECT_FALSE(embedded(name).empty()) << name;
+    } else {
+      EXPECT_EQ(embedded(name), file("resources/" + path)) << name;
+    }
     ++entries;
   }
   // Six texts for each of versions 14 to 16; versions 9, 11, 12 and 13, which
@@ -85,13 +95,6 @@ TEST(NodeResources, FixedTextsAreExact) {
 TEST(NodeResources, SchemaModuleIsCurrent) {
   if (!have("python3") || !have("protoc")) GTEST_SKIP() << "python3 and protoc are needed";
   auto [status, output] = run("python3 resources/data_science/shared/generate_compute_sql_pb2.py --check");
-  EXPECT_EQ(status, 0) << output;
-}
-
-TEST(NodeResources, ScriptsWorkOnSampleInputs) {
-  if (!have("python3")) GTEST_SKIP() << "python3 is needed";
-  auto [status, output] =
-      run("python3 tests/cpp/data_science_v16_nodes/scripts/run_scripts_test.py resources/data_science/shared");
   EXPECT_EQ(status, 0) << output;
 }
 

@@ -10,6 +10,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,9 @@ STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 # script tests of every family.
 ENCLAVE_STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
-FIXED_ROOTS = ('"/input/', '"/output/', '"/scratch"')
+# A quoted path that starts at one of the enclave's fixed roots ("/input",
+# "/input/...", "/output", "/scratch", ...).
+FIXED_ROOTS = re.compile(r'"/(input|output|scratch)(?=["/])')
 
 
 def load_renderer():
@@ -60,12 +63,13 @@ class Container:
             target.write_text(content)
 
     def install_script(self, resource, mount_name, required_paths):
-        text = (RESOURCES / resource).read_text()
+        return self.install_text((RESOURCES / resource).read_text(), mount_name, required_paths)
+
+    def install_text(self, text, mount_name, required_paths=()):
+        """Mounts a script's text with its fixed roots moved into the container."""
         for fixed in required_paths:
-            assert '"' + fixed in text, f"{resource} does not use {fixed}"
-        for root in FIXED_ROOTS:
-            text = text.replace(root, '"' + str(self.root) + root[1:])
-        self.mount(mount_name, text)
+            assert '"' + fixed in text, f"the script does not use {fixed}"
+        self.mount(mount_name, FIXED_ROOTS.sub(lambda m: f'"{self.root}/{m.group(1)}', text))
         return self.path("/input/" + mount_name)
 
     def run(self, script, extra_env=None):

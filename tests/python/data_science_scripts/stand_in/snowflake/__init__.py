@@ -1,0 +1,1 @@
+"""Stand-in of the Snowflake connector library (see connector.py)."""

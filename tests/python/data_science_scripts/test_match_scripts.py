@@ -1,0 +1,343 @@
+"""The matching script and the Snowflake download script of data science
+rooms, run as the enclave runs them: the texts of a compiled room's static
+nodes, mounted where their containers mount them, over small tables, with
+the stand-ins of the enclave's utility package and of the Snowflake
+connector."""
+import csv
+import hashlib
+import io
+import json
+import math
+import os
+import pathlib
+import statistics
+
+import pytest
+
+import ds_rooms as d
+from validation_scripts.enclave import ENCLAVE_STAND_IN, Container, resource_text
+
+STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
+TEMPLATE = "data_science/shared/match.py.in"
+INT64, STRING, FLOAT64 = 0, 1, 2
+
+# sha256 of the placed texts: the matching script, and the Snowflake download
+# script of the versions that import from Snowflake.
+MATCH_DS = "70d45ddcd00b5438a0dcdfe8851524ac5f0017184cbff2ed99202f55a4ee5243"
+SNOWFLAKE = "a11bcf4978fbab245772a56c7b2b3b3ff87d873b7c9386c98f16f4aad7c3d1f7"
+PLACED = {version: (MATCH_DS, SNOWFLAKE if version in d.SNOWFLAKE_VERSIONS else None) for version in d.VERSIONS}
+# The version-6 text, which suffixes overlapping names with the table's name.
+MATCH_TABLE_SUFFIX = "16e3af45980f1ad65e99e4be999d2ddb3ff37f14e0e835232f5de4ba6bd9c1f0"
+
+
+class Room:
+    """A compiled room with a match node m over a table leaf t (named "T") and
+    a raw leaf r (named "r"), and, where the version has them, a Snowflake
+    import "imp" whose credentials are r's."""
+
+    def __init__(self, kvl, messages, version):
+        nodes = [d.node("t", "table"), d.node("r", "raw", name="r"), d.node("m", "match")]
+        if version in d.SNOWFLAKE_VERSIONS:
+            nodes.append(d.node("imp", "importSnowflake"))
+        out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration(nodes))))
+        room = messages["data_room.DataRoom"].FromString(d.unframe(out.data_room))
+        self.messages = messages
+        self.elements = {e.id: e for e in room.initial_configuration.elements}
+
+    def config(self, element_id, kind):
+        return self.messages[kind].FromString(d.unframe(self.elements[element_id].ComputeNode.Branch.config))
+
+    def static(self, element_id):
+        return self.config(element_id, "StaticContentWorkerConfiguration").content.content
+
+    def image(self, element_id):
+        return self.config(element_id, "compute_container.ContainerWorkerConfiguration").static_image
+
+
+_ROOMS = {}
+
+
+def _room(kvl, messages, version):
+    """The room of a version, compiled once per session."""
+    if version not in _ROOMS:
+        _ROOMS[version] = Room(kvl, messages, version)
+    return _ROOMS[version]
+
+
+@pytest.fixture
+def room(kvl, messages):
+    return _room(kvl, messages, d.VERSIONS[-1])
+
+
+def schema(messages, columns):
+    message = messages["compute_sql.TableColumns"]()
+    for name, code, nullable in columns:
+        column = message.columns.add()
+        column.name = name
+        column.format.data_type = code
+        column.format.is_nullable = nullable
+    return d.frame(message.SerializeToString())
+
+
+def read_schema(messages, data):
+    message = messages["compute_sql.TableColumns"].FromString(d.unframe(data))
+    return [(c.name, c.format.data_type, c.format.is_nullable) for c in message.columns]
+
+
+def read_csv(path):
+    return list(csv.reader(io.StringIO(path.read_text())))
+
+
+class MatchContainer(Container):
+    """The match container of the room: its script and configuration as the
+    room places them, the inputs mounted under the configuration's
+    dependency paths."""
+
+    def __init__(self, root, room, script=None):
+        super().__init__(root)
+        self.messages = room.messages
+        image = room.image("m_match_node")
+        assert list(image.command) == ["python3", "/input/match.py"]
+        mounts = {m.path: m.dependency for m in image.mount_points}
+        assert (mounts["match.py"], mounts["matching_node_config.json"]) == ("m_script", "m_matching_config")
+        self.config = json.loads(room.static("m_matching_config"))
+        assert self.config["dependency_paths"] == ["T", "r"]
+        assert all(path in mounts for path in self.config["dependency_paths"])
+        text = script if script is not None else room.static("m_script").decode()
+        self.script = self.install_text(text, "match.py", ["/input/matching_node_config.json", "/output/"])
+
+    def run_match(self, first, second, query, config_text=None, **config):
+        """Tables as CSV text (a file with a header) or (columns, rows) for a
+        typed directory; exact counts unless epsilon is given."""
+        for path, table in zip(self.config["dependency_paths"], (first, second)):
+            if isinstance(table, str):
+                self.mount(path, table)
+            else:
+                self.path("/input/" + path).mkdir()
+                self.mount(path + "/types", schema(self.messages, table[0]))
+                self.mount(path + "/dataset.csv", table[1])
+        values = dict(self.config, query=query, round=1, epsilon=100, sensitivity=1)
+        values.update(config)
+        self.mount("matching_node_config.json", config_text if config_text is not None else json.dumps(values))
+        return self.run(self.script, {"PYTHONPATH": PYTHONPATH})
+
+    def output(self, name):
+        return self.path("/output/" + name)
+
+    def written(self):
+        return sorted(p.name for p in self.path("/output").iterdir())
+
+
+def eq(a, b):
+    return {"==": [{"var": a}, {"var": b}]}
+
+
+@pytest.mark.parametrize("version", d.VERSIONS)
+def test_placed_texts_are_pinned_per_version(kvl, messages, version):
+    room = _room(kvl, messages, version)
+    match = room.static("m_script")
+    assert match.decode() == resource_text((TEMPLATE, int(version[1:])))
+    snowflake = room.static("imp_main_script_wrapped") if "imp_main_script_wrapped" in room.elements else None
+    assert (hashlib.sha256(match).hexdigest(), snowflake and hashlib.sha256(snowflake).hexdigest()) == \
+        PLACED[version]
+
+
+def test_the_text_that_suffixes_table_names_is_pinned():
+    assert hashlib.sha256(resource_text((TEMPLATE, 6)).encode()).hexdigest() == MATCH_TABLE_SUFFIX
+
+
+def test_waterfall_groups_skip_matched_rows_and_null_keys(tmp_path, room):
+    box = MatchContainer(tmp_path, room)
+    query = {"or": [eq("email", "mail"), {"and": [eq("t.phone", "r.tel")]}]}
+    result = box.run_match("email,phone,id\na@x,1,L1\nb@x,2,L2\n,3,L3\nd@x,,L4\n",
+                           "mail,tel,rid\na@x,9,R1\nz@x,2,R2\n,3,R3\nd@x,,R4\n", query)
+    assert result.returncode == 0, result.stderr
+    # Group 0 matches a@x and d@x; group 1 the phones 2 and 3, not d@x again
+    # (whose phone is null on both sides).
+    assert read_csv(box.output("dataset.csv")) == [
+        ["a@x", "1", "L1", "a@x", "9", "R1"], ["d@x", "", "L4", "d@x", "", "R4"],
+        ["b@x", "2", "L2", "z@x", "2", "R2"], ["", "3", "L3", "", "3", "R3"]]
+    assert read_schema(box.messages, box.output("types").read_bytes()) == \
+        [(name, STRING, True) for name in ("email", "phone", "id", "mail", "tel", "rid")]
+    assert read_csv(box.output("results_statistics.csv")) == \
+        [["stage", "matched_rows"], ["stage_0", "2"], ["stage_1", "2"], ["total", "4"]]
+    assert read_csv(box.output("t_statistics.csv")) == [["metric", "value"], ["rows", "4"], ["matched_rows", "4"]]
+    assert box.written() == ["dataset.csv", "r_statistics.csv", "results_statistics.csv", "t_statistics.csv",
+                             "types"]
+
+
+# Only a column name found in both tables is suffixed: "_ds1" and "_ds2" in
+# the placed script, the table's name in the version-6 text (not compiled
+# here, so taken from the template).
+@pytest.mark.parametrize("script_version, names", [
+    (None, ["k_ds1", "v", "k_ds2", "f"]),
+    (6, ["k_t", "v", "k_r", "f"]),
+])
+def test_overlapping_column_names_are_suffixed(tmp_path, room, script_version, names):
+    script = resource_text((TEMPLATE, script_version)) if script_version else None
+    box = MatchContainer(tmp_path, room, script)
+    result = box.run_match(([("k", INT64, False), ("v", STRING, True)], "1,x\n2,\n"),
+                           ([("k", INT64, False), ("f", FLOAT64, False)], "2,0.5\n3,1.5\n"), eq("k", "k"))
+    assert result.returncode == 0, result.stderr
+    assert read_csv(box.output("dataset.csv")) == [["2", "", "2", "0.5"]]
+    assert read_schema(box.messages, box.output("types").read_bytes()) == \
+        list(zip(names, [INT64, STRING, INT64, FLOAT64], [False, True, False, False]))
+
+
+@pytest.mark.parametrize("first, second, query, error", [
+    ("k\n1\n1\n", "k\n1\n", eq("k", "k"), "Table 't' has several rows with the same values of key group 0 (k)"),
+    ("a,b\n1,2\n", "c,d\n1,\n,2\n", {"or": [eq("a", "c"), {"and": [eq("a", "c"), eq("b", "d")]}]},
+     "Table 'r' has no row with every column of key group 1 (c, d) filled"),
+    # Rows with part of the group null take no part in the check.
+    ("a,b\n1,\n1,\n1,2\n", "c,d\n1,2\n1,2\n", {"and": [eq("a", "c"), eq("b", "d")]},
+     "Table 'r' has several rows with the same values of key group 0 (c, d)"),
+    # One empty input is no dry run: it has no row with its key filled.
+    ("k\n1\n", "k\n", eq("k", "k"), "Table 'r' has no row with every column of key group 0 (k) filled"),
+    ("k\n1\n", "k\n1\n", eq("k", "x"), "Table 'r' has no column 'x'"),
+])
+def test_key_groups_are_checked_before_joining(tmp_path, room, first, second, query, error):
+    box = MatchContainer(tmp_path, room)
+    result = box.run_match(first, second, query)
+    assert (result.returncode, result.stderr) == (3, f"safe error: {error}\n")
+    assert box.written() == []
+
+
+@pytest.mark.parametrize("config_text, error", [
+    ("{not json", "Failed to parse JSON config for Match node"),
+    ('{"query": {"==": []}}', "Failed to parse JSON config for Match node"),
+    ('{"query": 1, "round": 100, "epsilon": 1, "sensitivity": 10, "dependency_paths": ["T", "r", "x"]}',
+     "Match node requires exactly two inputs, got 3"),
+])
+def test_configuration_errors_are_safe_errors(tmp_path, room, config_text, error):
+    box = MatchContainer(tmp_path, room)
+    result = box.run_match("k\n1\n", "k\n1\n", None, config_text=config_text)
+    assert (result.returncode, result.stderr) == (3, f"safe error: {error}\n")
+
+
+def test_dry_run_when_every_input_is_empty(tmp_path, room):
+    box = MatchContainer(tmp_path, room)
+    result = box.run_match("k,a\n", ([("k", INT64, True)], ""), {"bad": []})
+    assert result.returncode == 0, result.stderr
+    assert box.written() == ["dataset.csv", "types"]
+    assert box.output("dataset.csv").read_text() == ""
+    assert read_schema(box.messages, box.output("types").read_bytes()) == \
+        [("k_ds1", STRING, True), ("a", STRING, True), ("k_ds2", INT64, True)]
+
+
+def noisy_counts(box, groups, **config):
+    """The counts of a run whose first key group matches one row and the
+    others none: the noise of groups - 1 draws around 0."""
+    result = box.run_match("k\n1\n", "k\n1\n", {"or": [eq("k", "k")] * groups}, **config)
+    assert result.returncode == 0, result.stderr
+    rows = read_csv(box.output("results_statistics.csv"))[1:]
+    assert [row[0] for row in rows] == [f"stage_{n}" for n in range(groups)] + ["total"]
+    return [int(row[1]) for row in rows[1:-1]]
+
+
+# Two-sided geometric noise with alpha = exp(-epsilon / sensitivity): P(z) is
+# proportional to alpha^|z|, variance 2 alpha / (1 - alpha)^2, P(0) =
+# (1 - alpha) / (1 + alpha), kurtosis at most about 6.5. The bounds are five
+# standard errors.
+@pytest.mark.parametrize("epsilon, sensitivity", [(1, 1), (1, 10)])
+def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensitivity):
+    draws = 4000
+    counts = noisy_counts(MatchContainer(tmp_path, room), draws + 1, epsilon=epsilon, sensitivity=sensitivity)
+    alpha = math.exp(-epsilon / sensitivity)
+    variance = 2 * alpha / (1 - alpha) ** 2
+    zero = (1 - alpha) / (1 + alpha)
+    assert abs(statistics.fmean(counts)) < 5 * math.sqrt(variance / draws)
+    assert abs(statistics.pvariance(counts) / variance - 1) < 5 * math.sqrt(6 / draws)
+    assert abs(counts.count(0) / draws - zero) < 5 * math.sqrt(zero * (1 - zero) / draws)
+
+
+def test_counts_are_multiples_of_round_with_the_placed_parameters(tmp_path, room):
+    box = MatchContainer(tmp_path, room)
+    placed = {key: box.config[key] for key in ("round", "epsilon", "sensitivity")}
+    assert placed == {"round": 100, "epsilon": 1, "sensitivity": 10}
+    counts = noisy_counts(box, 400, **placed)
+    assert all(count % 100 == 0 for count in counts)
+    # Noise of standard deviation about 14 rounds to 0 mostly, to -100 or
+    # 100 sometimes.
+    assert counts.count(0) > 300 and set(counts) <= {-100, 0, 100}
+
+
+# ---- the Snowflake download script ------------------------------------------
+
+CREDENTIALS = {"username": "u", "password": "p", "accountId": "acc"}
+
+
+class SnowflakeContainer(Container):
+    """The scripting container of the Snowflake import: its mounts filled
+    from the room's static nodes, the credentials node's output written. The
+    script runs in this interpreter, which has the modules that the
+    environment installs (the activation script, tested on its own, would
+    run it there)."""
+
+    def __init__(self, root, room, credentials=CREDENTIALS):
+        super().__init__(root)
+        image = room.image("imp_container")
+        assert list(image.command) == ["bash", "/input/env_activation.sh", "/input/script.py"]
+        for mount in image.mount_points:
+            if mount.dependency == "r":
+                self.mount(mount.path, json.dumps(credentials))
+            elif room.elements[mount.dependency].ComputeNode.Branch.attestation_specification_id == "velmora.driver" \
+                    and not mount.dependency.startswith("snowflake-python-environment"):
+                (self.path("/input/" + mount.path)).parent.mkdir(parents=True, exist_ok=True)
+                self.install_text(room.static(mount.dependency).decode(), mount.path)
+        self.setup = self.root / "snowflake.json"
+
+    def run_import(self, files, columns, lost=()):
+        self.setup.write_text(json.dumps({"files": files, "columns": columns, "lost": list(lost)}))
+        return self.run(self.path("/input/script.py"), {"PYTHONPATH": PYTHONPATH,
+                                                       "SNOWFLAKE_STAND_IN": str(self.setup)})
+
+    def log(self):
+        return [json.loads(line) for line in pathlib.Path(str(self.setup) + ".log").read_text().splitlines()]
+
+
+@pytest.fixture
+def snowflake_room(kvl, messages):
+    return _room(kvl, messages, d.SNOWFLAKE_VERSIONS[-1])
+
+
+# The type table: text, integer and floating types by name, NUMBER by its
+# scale (any non-zero scale, of one digit or two, is a decimal).
+TYPES = [("NAME", "VARCHAR(16777216)", STRING), ("C", "CHAR(1)", STRING), ("ID", "NUMBER(38,0)", INT64),
+         ("N", "BIGINT", INT64), ("PRICE", "NUMBER(10,2)", FLOAT64), ("P10", "NUMBER(38,10)", FLOAT64),
+         ("P20", "NUMBER(38,20)", FLOAT64), ("RATIO", "FLOAT", FLOAT64), ("D", "DECIMAL(10,2)", FLOAT64)]
+
+
+def test_snowflake_download_writes_the_stage_and_the_schema(tmp_path, snowflake_room):
+    box = SnowflakeContainer(tmp_path, snowflake_room)
+    result = box.run_import({"st/part1.csv": "1,a\n", "st/dir/part2.csv": "2,b\n"},
+                            [(name, kind, "Y" if i % 2 else "N") for i, (name, kind, _) in enumerate(TYPES)])
+    assert result.returncode == 0, result.stderr
+    scratch = box.path("/scratch")
+    assert box.log() == [
+        ["connect", {"user": "u", "password": "p", "account": "acc", "warehouse": "w", "database": "d",
+                     "schema": "s"}],
+        ["execute", "LIST @st"], ["execute", f"GET @st/part1.csv file://{scratch}"],
+        ["execute", f"GET @st/dir/part2.csv file://{scratch}"], ["execute", "DESCRIBE TABLE t"],
+        ["close", "cursor"], ["close", "connection"]]
+    assert box.path("/output/dataset.csv").read_text() == "1,a\n2,b\n"
+    assert list(scratch.iterdir()) == []
+    assert read_schema(snowflake_room.messages, box.path("/output/types").read_bytes()) == \
+        [(name, code, bool(i % 2)) for i, (name, _, code) in enumerate(TYPES)]
+
+
+@pytest.mark.parametrize("files, columns, lost, credentials, error", [
+    ({}, [("X", "BOOLEAN", "N")], (), CREDENTIALS, "ValueError: Unsupported Snowflake type: BOOLEAN"),
+    ({}, [("X", "NUMBER", "N")], (), CREDENTIALS, "ValueError: Unsupported Snowflake type: NUMBER"),
+    ({"st/a.csv": "x"}, [], ["st/a.csv"], CREDENTIALS, "FileNotFoundError: Downloaded file not found: "),
+    ({}, [], (), dict(CREDENTIALS, x=1), "ValueError: The Snowflake credentials must be a JSON object"),
+])
+def test_snowflake_download_failures(tmp_path, snowflake_room, files, columns, lost, credentials, error):
+    box = SnowflakeContainer(tmp_path, snowflake_room, credentials)
+    result = box.run_import(files, columns, lost)
+    assert result.returncode == 1 and error in result.stderr, result.stderr
+    log = box.log() if pathlib.Path(str(box.setup) + ".log").exists() else []
+    if credentials is CREDENTIALS:
+        assert log[-2:] == [["close", "cursor"], ["close", "connection"]]
+    else:
+        assert log == []
