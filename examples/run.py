@@ -179,7 +179,7 @@ def run_data_labs() -> int:
             print(f"{path.name}: failed: {e}")
             failures += 1
             continue
-        provided = [f["name"] for f in json.loads(lab)["provides"]["optional"]
+        provided = [f["name"] for f in json.loads(lab)["v0"]["provides"]["optional"]
                     if f["details"] == {"type": "DATASET"}]
         print(f"{path.name}: {version} data lab {payload['id']!r} of {payload['publisherEmail']}: "
               f"provides {', '.join(provided)}; features {', '.join(features) or 'none'}")

@@ -29,12 +29,14 @@ def flag(name, details=None):
 
 
 def data_lab(version, provides=(), required=(), features=(), **overrides):
-    """A stored data lab of compute `version` providing the named datasets
-    (optional flags with DATASET details unless given as flag objects)."""
+    """A stored data lab, {"v0": body}, of compute `version` providing the
+    named datasets (optional flags with DATASET details unless given as flag
+    objects)."""
     as_flag = lambda f: flag(f) if isinstance(f, str) else f
-    return {"features": list(features),
-            "provides": {"optional": [as_flag(f) for f in provides], "required": [as_flag(f) for f in required]},
-            "compute": {f"v{version}": compute_fields(**overrides)}}
+    return {"v0": {"features": list(features),
+                   "provides": {"optional": [as_flag(f) for f in provides],
+                                "required": [as_flag(f) for f in required]},
+                   "compute": {f"v{version}": compute_fields(**overrides)}}}
 
 
 def payload(version, **fields):

@@ -375,7 +375,7 @@ def test_create_then_compile(kvl, messages, version):
     fields = dict(hasSegments=True, hasEmbeddings=True, forceSparkValidation=True, dropInvalidRows=True)
     created = json.loads(kvl.create_data_lab_serialized(json.dumps(L.payload(version, **fields))))
     features = (["FORCE_SPARK_VALIDATION"] if version >= 4 else []) + (["DROP_INVALID_ROWS"] if version >= 7 else [])
-    assert created == {
+    assert created == {"v0": {
         "features": features,
         "provides": {"optional": [L.flag("MATCHING_DATA"),
                                   L.flag("MATCHING_DATA_USER_ID_FORMAT", {"type": "PROPERTY", "value": "EMAIL"}),
@@ -383,7 +383,7 @@ def test_create_then_compile(kvl, messages, version):
                                          {"type": "PROPERTY", "value": "UNHASHED"}),
                                   L.flag("SEGMENTS_DATA"), L.flag("EMBEDDINGS_DATA")],
                      "required": []},
-        "compute": {f"v{version}": L.compute_fields()}}
+        "compute": {f"v{version}": L.compute_fields()}}}
     assert kvl.get_data_lab_features_serialized(json.dumps(created)) == features
     r = L.compile_room(kvl, messages, created)
     assert [e.id for e in L.elements(r) if e.id in leaves(version, *ALL)] == \
@@ -394,11 +394,11 @@ def test_created_data_lab_is_written_compactly_and_reads_back(kvl):
     text = kvl.create_data_lab_serialized(json.dumps(L.payload(15, matchingIdHashingAlgorithm="SHA256_HEX")))
     assert text == json.dumps(json.loads(text), separators=(",", ":"))
     lab = json.loads(text)
-    assert lab["compute"]["v15"]["matchingIdHashingAlgorithm"] == "SHA256_HEX"
-    assert lab["provides"]["optional"][2]["details"] == {"type": "PROPERTY", "value": "SHA256_HEX"}
+    assert lab["v0"]["compute"]["v15"]["matchingIdHashingAlgorithm"] == "SHA256_HEX"
+    assert lab["v0"]["provides"]["optional"][2]["details"] == {"type": "PROPERTY", "value": "SHA256_HEX"}
     # Updating with the same specifications gives the same text.
     assert kvl.update_data_lab_enclave_specifications_serialized(
-        text, json.dumps(L.DRIVER), json.dumps(L.PYTHON), lab["compute"]["v15"]["authenticationRootCertificatePem"]
+        text, json.dumps(L.DRIVER), json.dumps(L.PYTHON), lab["v0"]["compute"]["v15"]["authenticationRootCertificatePem"]
     ) == text
 
 
@@ -410,7 +410,7 @@ def test_update_enclave_specifications(kvl, messages, version):
     updated = json.loads(kvl.update_data_lab_enclave_specifications_serialized(
         json.dumps(lab), json.dumps(driver), json.dumps(python), "NEW PEM"))
     expected = json.loads(json.dumps(lab))
-    expected["compute"][f"v{version}"].update(driverEnclaveSpecification=driver, pythonEnclaveSpecification=python,
+    expected["v0"]["compute"][f"v{version}"].update(driverEnclaveSpecification=driver, pythonEnclaveSpecification=python,
                                               authenticationRootCertificatePem="NEW PEM")
     assert updated == expected
     r = L.compile_room(kvl, messages, updated)
@@ -419,13 +419,80 @@ def test_update_enclave_specifications(kvl, messages, version):
     assert L.by_id(r)[STATS].ComputeNode.Branch.protocol.version == 8
 
 
+
+# --- the stored form {"v0": body} ---------------------------------------------
+
+COMPATIBILITY = "Failed to perform compatibility check: "
+MEDIA_ROOM = json.dumps({"v0": {"features": [], "consumes": {"optional": []}, "compute": None}})
+LOOKALIKE_ROOM = json.dumps({"v3": {"features": [], "consumes": {"optional": [], "required": []},
+                                    "compute": None}})
+# (function, the arguments after the data lab, the prefix of its failures)
+READERS = [
+    ("compile_data_lab_serialized", (), "Failed to compile DataLab: "),
+    ("get_data_lab_features_serialized", (), "Failed to get features for DataLab: "),
+    ("update_data_lab_enclave_specifications_serialized", (json.dumps(L.DRIVER), json.dumps(L.PYTHON), "pem"),
+     "Failed to update DataLab: "),
+    ("is_data_lab_compatible_with_media_insights_vud_serialized", (MEDIA_ROOM,), COMPATIBILITY),
+    ("is_data_lab_compatible_with_ab_media_vud_serialized", (MEDIA_ROOM,), COMPATIBILITY),
+    ("is_data_lab_compatible_with_lookalike_media_vud_serialized", (LOOKALIKE_ROOM,), COMPATIBILITY),
+]
+
+
+@pytest.mark.parametrize("name, args, prefix", READERS)
+@pytest.mark.parametrize("version", [0, 15])
+def test_every_function_reads_the_stored_form(kvl, messages, name, args, prefix, version):
+    # As written by hand, and as created: both are {"v0": body} and read alike.
+    written = json.dumps(L.data_lab(version, features=["DROP_INVALID_ROWS"]))
+    created = kvl.create_data_lab_serialized(json.dumps(L.payload(version, dropInvalidRows=True)))
+    assert list(json.loads(created)) == ["v0"]
+    assert list(json.loads(created)["v0"]) == ["features", "provides", "compute"]
+    results = [getattr(kvl, name)(lab, *args) for lab in (written, created)]
+    if name == "compile_data_lab_serialized":
+        rooms = [messages["data_room.DataRoom"].FromString(d.unframe(data)) for data in results]
+        assert [r.id for r in rooms] == ["lab-1", "lab-1"]
+    elif name == "get_data_lab_features_serialized":
+        assert results == [["DROP_INVALID_ROWS"], ["DROP_INVALID_ROWS"] if version >= 7 else []]
+    elif name.startswith("update"):
+        for lab, result in zip((written, created), results):
+            expected = json.loads(lab)
+            expected["v0"]["compute"][f"v{version}"]["authenticationRootCertificatePem"] = "pem"
+            assert json.loads(result) == expected
+            # What the update writes is the stored form again.
+            assert kvl.get_data_lab_features_serialized(result) == expected["v0"]["features"]
+    else:
+        assert results == [True, True]
+
+
+def _bare(lab):
+    return lab["v0"]
+
+
+# (the stored data lab changed, the reader's text)
+NOT_STORED = [
+    (_bare, "unknown variant `features`, expected `v0` at line 1 column 11"),
+    (lambda lab: {"v1": lab["v0"]}, "unknown variant `v1`, expected `v0` at line 1 column 5"),
+    (lambda lab: {"v15": lab["v0"]}, "unknown variant `v15`, expected `v0` at line 1 column 6"),
+    (lambda lab: {"v0": lab["v0"], "v1": {}}, "expected value at line 1"),
+    (lambda lab: "v0", "invalid type: unit variant, expected newtype variant"),
+]
+
+
+@pytest.mark.parametrize("name, args, prefix", READERS)
+@pytest.mark.parametrize("change, message", NOT_STORED)
+def test_a_data_lab_not_in_the_stored_form_is_refused(kvl, name, args, prefix, change, message):
+    lab = json.dumps(change(L.data_lab(15)))
+    with pytest.raises(OSError) as info:
+        getattr(kvl, name)(lab, *args)
+    assert type(info.value) is OSError
+    assert info.value.args[0].startswith(prefix + message), info.value.args
+
 UNKNOWN = "Encountered an unknown compute version that is not known to this version of the compiler"
 
 
 @pytest.mark.parametrize("compute", [{"v16": {}}, {"v15": {"id": "only"}}, None, "v15", {"v15": L.compute_fields(),
                                                                                        "v14": {}}])
 def test_unknown_compute_is_refused_when_used(kvl, compute):
-    lab = json.dumps({"features": ["A"], "provides": {"optional": [], "required": []}, "compute": compute})
+    lab = json.dumps({"v0": {"features": ["A"], "provides": {"optional": [], "required": []}, "compute": compute}})
     assert kvl.get_data_lab_features_serialized(lab) == ["A"]
     with pytest.raises(OSError) as info:
         kvl.compile_data_lab_serialized(lab)
@@ -443,10 +510,10 @@ def test_compiled_bytes_are_length_delimited(kvl):
 # (function, arguments, prefix, message)
 BAD_INPUTS = [
     ("compile_data_lab_serialized", ("x",), "Failed to compile DataLab: ", "expected value at line 1 column 1"),
-    ("compile_data_lab_serialized", ('{"features": []}',), "Failed to compile DataLab: ",
-     "missing field `provides` at line 1 column 16"),
-    ("compile_data_lab_serialized", ('{"features": [1], "provides": {}, "compute": null}',),
-     "Failed to compile DataLab: ", "invalid type: integer `1`, expected a string at line 1 column 15"),
+    ("compile_data_lab_serialized", ('{"v0": {"features": []}}',), "Failed to compile DataLab: ",
+     "missing field `provides` at line 1 column 23"),
+    ("compile_data_lab_serialized", ('{"v0": {"features": [1], "provides": {}, "compute": null}}',),
+     "Failed to compile DataLab: ", "invalid type: integer `1`, expected a string at line 1 column 22"),
     ("create_data_lab_serialized", ('{"v99": {}}',), "Failed to create DataLab: ", "unknown variant `v99`"),
     ("create_data_lab_serialized", (json.dumps({"v15": {"id": "x"}}),), "Failed to create DataLab: ",
      "missing field `name`"),
@@ -454,7 +521,10 @@ BAD_INPUTS = [
      "Failed to create DataLab: ", "unknown variant `email`"),
     ("create_data_lab_serialized", (json.dumps(L.payload(7, dropInvalidRows="yes")),),
      "Failed to create DataLab: ", "invalid type: string \"yes\", expected a boolean"),
-    ("get_data_lab_features_serialized", ("[",), "Failed to get features for DataLab: ", "EOF while parsing"),
+    ("get_data_lab_features_serialized", ('{"v0": [',), "Failed to get features for DataLab: ",
+     "EOF while parsing a list at line 1 column 8"),
+    ("get_data_lab_features_serialized", ("[",), "Failed to get features for DataLab: ",
+     "expected value at line 1 column 1"),
     ("update_data_lab_enclave_specifications_serialized",
      (json.dumps(L.data_lab(15)), '{"id": "d"}', json.dumps(L.PYTHON), "pem"), "Failed to update DataLab: ",
      "missing field `attestationProtoBase64`"),
@@ -483,7 +553,7 @@ def test_bad_input_is_a_prefixed_os_error(kvl, name, args, prefix, message):
 ])
 def test_attestation_specifications_that_do_not_decode(kvl, which, attestation, message):
     lab = L.data_lab(15)
-    lab["compute"]["v15"][which]["attestationProtoBase64"] = attestation
+    lab["v0"]["compute"]["v15"][which]["attestationProtoBase64"] = attestation
     with pytest.raises(OSError) as info:
         kvl.compile_data_lab_serialized(json.dumps(lab))
     assert info.value.args[0].startswith("Failed to compile DataLab: " + message), info.value.args
@@ -491,8 +561,8 @@ def test_attestation_specifications_that_do_not_decode(kvl, which, attestation, 
 
 def test_driver_attestation_is_decoded_first(kvl):
     lab = L.data_lab(3)
-    lab["compute"]["v3"]["driverEnclaveSpecification"]["attestationProtoBase64"] = "Z"
-    lab["compute"]["v3"]["pythonEnclaveSpecification"]["attestationProtoBase64"] = "ZhJk-iA0"
+    lab["v0"]["compute"]["v3"]["driverEnclaveSpecification"]["attestationProtoBase64"] = "Z"
+    lab["v0"]["compute"]["v3"]["pythonEnclaveSpecification"]["attestationProtoBase64"] = "ZhJk-iA0"
     with pytest.raises(OSError, match="6-bit remainder"):
         kvl.compile_data_lab_serialized(json.dumps(lab))
 
@@ -524,7 +594,7 @@ def test_examples_create_and_compile(kvl, messages, name):
     text = (EXAMPLES / name).read_text()
     ((tag, payload),) = json.loads(text).items()
     lab = json.loads(kvl.create_data_lab_serialized(text))
-    assert list(lab["compute"]) == [tag]
+    assert list(lab) == ["v0"] and list(lab["v0"]["compute"]) == [tag]
     r = L.compile_room(kvl, messages, lab)
     version = int(tag[1:])
     provided = [k for k, f in (("SEGMENTS_DATA", "hasSegments"), ("DEMOGRAPHICS_DATA", "hasDemographics"),

@@ -27,7 +27,8 @@ def lab(kvl):
     stored = json.loads(kvl.create_data_lab_serialized(EXAMPLE.read_text()))
 
     def providing(optional=(), required=()):
-        return json.dumps(dict(stored, provides={"optional": list(optional), "required": list(required)}))
+        return json.dumps({"v0": dict(stored["v0"], provides={"optional": list(optional),
+                                                              "required": list(required)})})
     return providing
 
 

@@ -1096,3 +1096,63 @@ def test_readers_name_the_records_of_their_version(kvl, version):
     context = compile_room(kvl, d.interactive_room(version, config())).commit_context
     assert f'expected struct DataScienceCommitV{n}"' in \
         os_error(lambda: kvl.compile_data_science_commit('{"%s":"c"}' % version, context))
+
+
+# Version 11 runs the static content of a table leaf's pipeline under its own
+# specification's protocol, and needs that specification; versions 10 and 12
+# run it under the python specification's and look nothing up.
+OWN_STATIC_PROTOCOL = {"v10": False, "v11": True, "v12": False}
+MISSING_STATIC = "No driver enclave specification found for 'static'"
+ADDED_TABLE = dict(d.node("t2", "table"), kind=d._table())  # keeps its invalid rows, as version 10 must
+
+
+def _pipeline_protocols(elements, table):
+    """The worker protocol of every branch of the table's pipeline, by its
+    enclave specification."""
+    out = {}
+    for element_id, element in elements.items():
+        if element_id.startswith(table + "_validation") or element_id.startswith("__validation"):
+            branch = element.ComputeNode.Branch
+            out.setdefault(branch.attestation_specification_id, set()).add(branch.protocol.version)
+    return out
+
+
+@pytest.mark.parametrize("version", list(OWN_STATIC_PROTOCOL))
+def test_static_content_protocol_of_table_leaf_pipelines(kvl, messages, version):
+    static, python = 7, 2
+    specs = [dict(s, workerProtocol=static) if s["id"] == "static" else s for s in d.SPECS]
+    expected = {"static": {static if OWN_STATIC_PROTOCOL[version] else python}, "python": {python}}
+    room = compile_room(kvl, d.static_room(version, config(enclaveSpecifications=specs)))
+    assert _pipeline_protocols(_elements(messages, room), "t") == expected
+    # A table leaf added by a commit, on the context of an interactive room.
+    context = compile_room(kvl, d.interactive_room(version, config(enclaveSpecifications=specs))).commit_context
+    out = kvl.compile_data_science_commit(
+        d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), ADDED_TABLE)), context)
+    added = {m.Add.element.id: m.Add.element
+             for m in decode(messages, "ConfigurationCommit", out.commit).modifications}
+    assert _pipeline_protocols(added, "t2") == expected
+
+
+@pytest.mark.parametrize("version", list(OWN_STATIC_PROTOCOL))
+def test_a_missing_static_content_specification_of_a_table_leaf(kvl, version):
+    specs = [s for s in d.SPECS if s["id"] != "static"]
+    refused = OWN_STATIC_PROTOCOL[version]
+    for room in (d.static_room(version, config(enclaveSpecifications=specs)),
+                 d.interactive_room(version, config(enclaveSpecifications=specs))):
+        if refused:
+            assert os_error(lambda: compile_room(kvl, room)) == "Failed to compile: " + MISSING_STATIC
+        else:
+            compile_room(kvl, room)
+    # The same for a table leaf that a commit adds.
+    raw_only = d.configuration([d.node("r", "raw")], [d.participant("owner@x", ("dataOwner", "r"))], specs=specs)
+    context = compile_room(kvl, d.interactive_room(version, raw_only)).commit_context
+    commit = d.text(d.commit(version, "c0", ROOM_ID, d.initial_pin(ROOM_ID), ADDED_TABLE))
+    if refused:
+        assert os_error(lambda: kvl.compile_data_science_commit(commit, context)) == \
+            "Failed to compile: " + MISSING_STATIC
+    else:
+        kvl.compile_data_science_commit(commit, context)
+    # The python specification is looked up first.
+    specs = [s for s in specs if s["id"] != "python"]
+    assert os_error(lambda: compile_room(kvl, d.static_room(version, config(enclaveSpecifications=specs)))) == \
+        "Failed to compile: No python enclave specification found for 'python'"

@@ -110,9 +110,11 @@ def test_room_of_every_kind(kvl, messages, version):
             continue
         branch = compute.Branch
         assert (member, branch.attestation_specification_id) == ("Branch", holder), element.id
-        # Table leaves run their whole pipeline with the protocol of the Python worker.
+        # Table leaves run their whole pipeline with the protocol of the Python
+        # worker, but in version 11, whose static content runs with its own.
         assert branch.HasField("protocol")
-        assert branch.protocol.version == PROTOCOLS["python" if node_id == "t" else holder]
+        own = node_id != "t" or (version == "v11" and holder == "static")
+        assert branch.protocol.version == PROTOCOLS[holder if own else "python"]
         config = d.unframe(branch.config)
         kind = CONFIGS[holder if holder != "sql" else node_id]
         decoded = messages[kind].FromString(config)

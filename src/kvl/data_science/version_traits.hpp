@@ -19,6 +19,12 @@
 //   refuses_dropping_invalid_rows
 //                              whether a table leaf asking to drop invalid
 //                              rows is refused (its pipeline cannot)
+//   static_content_protocol_of_own_specification
+//                              whether the static content of a table leaf's
+//                              pipeline runs under the worker protocol of its
+//                              own specification ("staticContentSpecificationId",
+//                              which must then be in the room) instead of the
+//                              python specification's
 //   snowflake_import_refusal   the refusal of Snowflake import nodes; empty
 //                              where they compile
 //   sink_input                 how a dataset sink's input is given to the
@@ -57,6 +63,7 @@ struct VersionTraits<16> {
   static constexpr auto permission_target = &engine::permission_target_v15;
   static constexpr bool verifies_by_recompiling = true;
   static constexpr bool refuses_dropping_invalid_rows = false;
+  static constexpr bool static_content_protocol_of_own_specification = false;
   static constexpr std::string_view snowflake_import_refusal = {};
   static constexpr auto sink_input = &engine::try_into_sink_input_v16;
 };
@@ -97,7 +104,7 @@ struct VersionTraits<12> : VersionTraits<13> {
 // selected file of a dataset sink's input keeps its name. Version 9's table
 // leaves are validated by pipeline version 6, which cannot drop invalid rows;
 // version 10 is version 9 in every node; version 11 validates by pipeline
-// version 9.
+// version 9, whose static content runs under its own specification's protocol.
 template <>
 struct VersionTraits<9> : VersionTraits<16> {
   // The pipeline of version 6 with the parameter list of versions 9 to 15 (the
@@ -118,6 +125,7 @@ struct VersionTraits<11> : VersionTraits<9> {
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v9::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v11/";
   static constexpr bool refuses_dropping_invalid_rows = false;
+  static constexpr bool static_content_protocol_of_own_specification = true;
   static constexpr std::string_view snowflake_import_refusal =
       "Snowflake import connector nodes are not supported in v11";
 };

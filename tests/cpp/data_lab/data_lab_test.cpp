@@ -46,23 +46,24 @@ TEST(DataLabFrontEnd, PayloadVersionGivesComputeVersion) {
                                 "\"pythonEnclaveSpecification\":{\"id\":\"p\",\"attestationProtoBase64\":\"\","
                                 "\"workerProtocol\":2},\"forceSparkValidation\":true,\"dropInvalidRows\":true}}";
     const auto lab = front_end::new_data_lab(kvl::json::from_text<front_end::CreateDataLab>(payload));
-    const auto* compute = lab.compute.known();
+    const auto* compute = lab.inner().compute.known();
     ASSERT_NE(compute, nullptr);
     EXPECT_EQ(compute->version(), v);
     EXPECT_EQ(compute->fields().pythonEnclaveSpecification.workerProtocol, 2u);
-    EXPECT_EQ(lab.features.size(), (v >= 4 ? 1u : 0u) + (v >= 7 ? 1u : 0u)) << v;
+    EXPECT_EQ(lab.inner().features.size(), (v >= 4 ? 1u : 0u) + (v >= 7 ? 1u : 0u)) << v;
     // The stored form reads back as the same version.
     const auto again = kvl::json::from_text<front_end::DataLab>(kvl::json::to_string(lab));
-    ASSERT_NE(again.compute.known(), nullptr);
-    EXPECT_EQ(again.compute.known()->version(), v);
+    ASSERT_NE(again.inner().compute.known(), nullptr);
+    EXPECT_EQ(again.inner().compute.known()->version(), v);
   }
 }
 
 TEST(DataLabFrontEnd, UnknownComputeIsWrittenAsNullAndRefused) {
   auto lab = kvl::json::from_text<front_end::DataLab>(
-      R"({"features":["F"],"provides":{"optional":[],"required":[]},"compute":{"v99":{}}})");
-  EXPECT_EQ(lab.compute.known(), nullptr);
-  EXPECT_EQ(kvl::json::to_string(lab), R"({"features":["F"],"provides":{"optional":[],"required":[]},"compute":null})");
+      R"({"v0":{"features":["F"],"provides":{"optional":[],"required":[]},"compute":{"v99":{}}}})");
+  EXPECT_EQ(lab.inner().compute.known(), nullptr);
+  EXPECT_EQ(kvl::json::to_string(lab),
+            R"({"v0":{"features":["F"],"provides":{"optional":[],"required":[]},"compute":null}})");
   try {
     front_end::compile_data_lab(lab);
     FAIL();

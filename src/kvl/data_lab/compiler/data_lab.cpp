@@ -51,7 +51,7 @@ DataLab parse_data_lab(std::string_view text) { return parse<DataLab>(text); }
 
 DataLab new_data_lab(const CreateDataLab& payload) {
   const CreateDataLabFields& fields = payload.fields();
-  DataLab data_lab;
+  DataLabInner data_lab;
   if (payload.version() >= 4 && fields.forceSparkValidation) data_lab.features.emplace_back("FORCE_SPARK_VALIDATION");
   if (payload.version() >= 7 && fields.dropInvalidRows) data_lab.features.emplace_back("DROP_INVALID_ROWS");
 
@@ -65,10 +65,11 @@ DataLab new_data_lab(const CreateDataLab& payload) {
 
   data_lab.compute = DataLabCompute(
       compute_of(payload, std::make_index_sequence<std::variant_size_v<CreateDataLab::variant>>{}));
-  return data_lab;
+  return DataLab(std::move(data_lab));
 }
 
-data_room::DataRoom compile_data_lab(const DataLab& data_lab) {
+data_room::DataRoom compile_data_lab(const DataLab& stored) {
+  const DataLabInner& data_lab = stored.inner();
   const KnownDataLabCompute* compute = data_lab.compute.known();
   if (compute == nullptr) throw error::CompileError(kUnknownComputeVersion);
   std::unordered_set<std::string> features(data_lab.features.begin(), data_lab.features.end());
@@ -77,7 +78,7 @@ data_room::DataRoom compile_data_lab(const DataLab& data_lab) {
 
 void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification driver, EnclaveSpecification python,
                                    std::string root_certificate_pem) {
-  KnownDataLabCompute* compute = data_lab.compute.known();
+  KnownDataLabCompute* compute = data_lab.inner().compute.known();
   if (compute == nullptr) throw error::CompileError(kUnknownComputeVersion);
   DataLabComputeFields& fields = compute->fields();
   fields.driverEnclaveSpecification = std::move(driver);
@@ -94,7 +95,7 @@ std::string create_data_lab_serialized(std::string_view payload) {
 }
 
 std::vector<std::string> get_data_lab_features_serialized(std::string_view data_lab) {
-  return parse_data_lab(data_lab).features;
+  return std::move(parse_data_lab(data_lab).inner().features);
 }
 
 std::string update_enclave_specifications_serialized(std::string_view data_lab, std::string_view driver_spec,

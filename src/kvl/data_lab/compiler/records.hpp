@@ -1,7 +1,8 @@
 // The stored forms of a data lab: its enclave specifications, the compute of
-// every version ("v0" to "v15"), the data lab itself and the payload it is
-// created from. Every version's compute has the same nine fields; the
-// versions differ only in how they compile (kvl/data_lab/versions.hpp).
+// every version ("v0" to "v15"), the data lab itself ({"v0": body}, like the
+// stored media rooms) and the payload it is created from. Every version's
+// compute has the same nine fields; the versions differ only in how they
+// compile (kvl/data_lab/versions.hpp).
 #pragma once
 
 #include <array>
@@ -125,21 +126,34 @@ struct DataLabCompute : std::variant<KnownDataLabCompute, kvl::json::Ignored> {
   }
 };
 
-// The stored data lab: the feature names its compilers test, the
+// The body of a stored data lab: the feature names its compilers test, the
 // requirement flags it provides to the rooms it feeds, and its compute.
-struct DataLab {
+struct DataLabInner {
   std::vector<std::string> features;
   kvl::feature::Requirements provides;
   DataLabCompute compute;
 
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<DataLabInner>("DataLabInner", field("features", &DataLabInner::features),
+                                field("provides", &DataLabInner::provides), field("compute", &DataLabInner::compute));
+  }
+};
+
+// The stored data lab, {"v0": body}: its only variant is "v0".
+struct DataLab : std::variant<DataLabInner> {
+  using variant::variant;
+
+  const DataLabInner& inner() const { return std::get<0>(*this); }
+  DataLabInner& inner() { return std::get<0>(*this); }
+
   // The flags the data lab provides; the media rooms' compatibility rules
   // take them as the provided side.
-  const kvl::feature::Requirements& provided_requirements() const noexcept { return provides; }
+  const kvl::feature::Requirements& provided_requirements() const noexcept { return std::get<0>(*this).provides; }
 
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    return record<DataLab>("DataLab", field("features", &DataLab::features), field("provides", &DataLab::provides),
-                           field("compute", &DataLab::compute));
+    return externally_tagged<DataLab>("DataLab", newtype_variant("v0", "V0"));
   }
 };
 

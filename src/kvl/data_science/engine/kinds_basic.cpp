@@ -16,7 +16,8 @@ void compile_raw_leaf(NodeContext& ctx, std::string_view id, std::string_view na
 
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
-// the pipeline run under the python specification's worker protocol.
+// the pipeline run under the python specification's worker protocol, or,
+// where the version says so, under that of their own specification.
 void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
                         const node_model_v2::LeafNodeV2& leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
@@ -42,8 +43,18 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
+  std::uint32_t static_protocol = protocol;
+  if (ctx.version.static_content_protocol_of_own_specification) {
+    auto static_found = ctx.enclave_specifications.find(validation_node.staticContentSpecificationId);
+    if (static_found == ctx.enclave_specifications.end()) {
+      throw error::CompileError("No driver enclave specification found for '" +
+                                validation_node.staticContentSpecificationId + "'");
+    }
+    static_protocol = static_found->second.worker_protocol;
+  }
+
   ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
-                                      validation_node.staticContentSpecificationId, protocol,
+                                      validation_node.staticContentSpecificationId, static_protocol,
                                       validation_node.pythonSpecificationId, protocol,
                                       /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
                                       validation_node.dropInvalidRows.value_or(false));

@@ -59,6 +59,7 @@ struct NodeVersion {
   AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
   NodeResources resources;
   bool refuses_dropping_invalid_rows;          // table leaves may not drop invalid rows
+  bool static_content_protocol_of_own_specification;  // a pipeline's static content: its own protocol
   std::string_view snowflake_import_refusal;   // empty: Snowflake imports compile
   SinkInputOf sink_input;                      // the dataset sink's input
 };
@@ -70,7 +71,9 @@ template <unsigned N>
 const NodeVersion& node_version() {
   using T = VersionTraits<N>;
   static const NodeVersion version{T::add_nodes_for_validation, node_resources(T::resource_prefix),
-                                   T::refuses_dropping_invalid_rows, T::snowflake_import_refusal, T::sink_input};
+                                   T::refuses_dropping_invalid_rows,
+                                   T::static_content_protocol_of_own_specification, T::snowflake_import_refusal,
+                                   T::sink_input};
   return version;
 }
 
