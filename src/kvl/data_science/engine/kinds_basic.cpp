@@ -16,7 +16,8 @@ void compile_raw_leaf(NodeContext& ctx, std::string_view id, std::string_view na
 
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
-// the pipeline run under the python specification's worker protocol.
+// the pipeline run under the python specification's worker protocol, or,
+// where the version looks it up, under the static content specification's.
 void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
                         const node_model_v2::LeafNodeV2& leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
@@ -35,6 +36,15 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
                               validation_node.pythonSpecificationId + "'");
   }
   const std::uint32_t protocol = found->second.worker_protocol;
+  std::uint32_t static_protocol = protocol;
+  if (ctx.version.looks_up_static_specification) {
+    auto driver = ctx.enclave_specifications.find(validation_node.staticContentSpecificationId);
+    if (driver == ctx.enclave_specifications.end()) {
+      throw error::CompileError("No driver enclave specification found for '" +
+                                validation_node.staticContentSpecificationId + "'");
+    }
+    static_protocol = driver->second.worker_protocol;
+  }
 
   ::validation_config::v0::ValidationConfigV0 config;
   config.columns.reserve(table.columns.size());
@@ -43,7 +53,7 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
   ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
-                                      validation_node.staticContentSpecificationId, protocol,
+                                      validation_node.staticContentSpecificationId, static_protocol,
                                       validation_node.pythonSpecificationId, protocol,
                                       /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
                                       validation_node.dropInvalidRows.value_or(false));
@@ -108,7 +118,7 @@ void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name
   std::vector<MountView> mounts;
   mounts.reserve(entries.size() + 1);
   for (const auto& entry : entries) {
-    const std::string& input_name = ctx.nodes.at(entry.node_id)->name;
+    const std::string_view input_name = ctx.node(entry.node_id).name;
     command.emplace_back("--input");
     command.emplace_back(input_name);
     mounts.push_back({input_name, entry.ids.main});
