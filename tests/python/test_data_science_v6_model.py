@@ -268,6 +268,35 @@ def test_commit_chain_through_the_context(kvl, messages, version):
         "Failed to compile: Merge conflict: Trying to add node that was added previously"
 
 
+def _with_kind(record, kind):
+    return dict(record, kind=kind)
+
+
+COMMIT_READ_CASES = [
+    ("lower-case tag", lambda r: _with_kind(r, {"addcomputation": r["kind"]["addComputation"]}),
+     "unknown variant `addcomputation`, expected `addComputation`"),
+    ("bare tag", lambda r: _with_kind(r, "addComputation"), "invalid type: unit variant, expected newtype variant"),
+    ("short content", lambda r: _with_kind(r, {"addComputation": [r["kind"]["addComputation"]["node"], []]}),
+     "invalid length 2, expected struct AddComputationCommitV6 with 3 elements"),
+    ("short commit", lambda r: list(r.values())[:4], "invalid length 4, expected struct DataScienceCommitV{n} with 5 elements"),
+    ("node kind of a later model", lambda r: _with_kind(r, {"addComputation": dict(
+        r["kind"]["addComputation"], node=d.node("e", "environment"))}),
+     "unknown variant `environment`, expected one of `sql`, `sqlite`, `scripting`, `syntheticData`, `s3Sink`, "
+     "`match`, `post`, `preview`, `importConnector`, `exportConnector`, `datasetSink`"),
+]
+
+
+@pytest.mark.parametrize("version", V6_VERSIONS)
+@pytest.mark.parametrize("change, message", [c[1:] for c in COMMIT_READ_CASES], ids=[c[0] for c in COMMIT_READ_CASES])
+def test_malformed_commits_are_refused_with_the_reader_text(kvl, version, change, message):
+    context = kvl.compile_data_science_data_room(d.text(d.interactive_room(version, v6_config(version)))).commit_context
+    record = d.commit_record("c", ROOM_ID, d.initial_pin(ROOM_ID), v6_node("q", "sql"))
+    text = d.text({version: change(record)})
+    error = message.format(n=version[1:])
+    assert os_error(lambda: kvl.compile_data_science_commit(text, context)).startswith(
+        f'Failed to decode input: Error("{error}", line: 1, column: ')
+
+
 # Upgrade.
 
 def _expected_v16(version, room):

@@ -12,6 +12,7 @@
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/validation_config/v0.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::data_science::node_model_v2 {
 
@@ -111,6 +112,46 @@ struct PostComputationNode {
         field("useMockBackend", &S::useMockBackend));
   }
   friend bool operator==(const PostComputationNode&, const PostComputationNode&) = default;
+};
+
+// ---- the node of a model ------------------------------------------------------
+
+// The node records of a node model whose computation kinds are `Kinds` (M:
+// the version that introduced the model, which names the records): a
+// computation, a leaf or a computation, and the node with its id and name.
+template <class Kinds, unsigned M>
+struct ComputationNodeModel {
+  Kinds kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<ComputationNodeModel>(versioned::Name<"ComputationNodeV", M>::value,
+                                        field("kind", &ComputationNodeModel::kind));
+  }
+  friend bool operator==(const ComputationNodeModel&, const ComputationNodeModel&) = default;
+};
+
+template <class Kinds, unsigned M>
+struct NodeKindModel : std::variant<LeafNodeV2, ComputationNodeModel<Kinds, M>> {
+  using std::variant<LeafNodeV2, ComputationNodeModel<Kinds, M>>::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<NodeKindModel>(versioned::Name<"NodeKindV", M>::value, newtype_variant("leaf", "Leaf"),
+                                            newtype_variant("computation", "Computation"));
+  }
+};
+
+template <class Kinds, unsigned M>
+struct NodeModel {
+  std::string id;
+  std::string name;
+  NodeKindModel<Kinds, M> kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = NodeModel;
+    return record<S>(versioned::Name<"NodeV", M>::value, field("id", &S::id), field("name", &S::name),
+                     field("kind", &S::kind));
+  }
+  friend bool operator==(const NodeModel&, const NodeModel&) = default;
 };
 
 }  // namespace kvl::data_science::node_model_v2

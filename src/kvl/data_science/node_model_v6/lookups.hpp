@@ -40,20 +40,14 @@ DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV6& node);
 
 using PermissionTarget = std::string (*)(const NodeV6& node);
 
-// The element "participant_<user>": `permissions`, those of the
-// participant's roles in order, then, once per data owner role on a table
-// leaf, the permissions on its validation check and report. Throws
-// CompileError "No node found for '<id>'" for a role on an id that names no
-// node and for a data owner role on a computation; the list is then left as
-// it was.
+// The user-permission elements of one participant and of every participant
+// of a room, as node_model_v9/participant_permissions.hpp says, except that
+// the permissions on a data owner's table validation check and report come
+// after all of the participant's roles.
 void add_participant_permission_configuration_elements(
     const data_science::shared::Participant& participant, std::vector<::data_room::Permission> permissions,
     std::vector<::data_room::ConfigurationElement>& elements, const NodeMap& nodes,
     PermissionTarget target = &get_enclave_dependency_node_id_from_node_permissions);
-
-// The elements of every participant of a room, in order, each with the base
-// list of shared::get_basic_permissions(enable_development, interactive)
-// first; with a `stream`, encoded into it as they are made.
 void add_participants_permission_configuration_elements(
     const std::vector<data_science::shared::Participant>& participants, bool enable_development, bool interactive,
     std::vector<::data_room::ConfigurationElement>& elements, const NodeMap& nodes, PermissionTarget target,

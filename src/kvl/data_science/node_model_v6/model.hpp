@@ -84,35 +84,9 @@ struct ComputationNodeKindV6
   }
 };
 
-struct ComputationNodeV6 {
-  ComputationNodeKindV6 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<ComputationNodeV6>("ComputationNodeV6", field("kind", &ComputationNodeV6::kind));
-  }
-  friend bool operator==(const ComputationNodeV6&, const ComputationNodeV6&) = default;
-};
-
-struct NodeKindV6 : std::variant<ds::node_model_v2::LeafNodeV2, ComputationNodeV6> {
-  using variant::variant;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<NodeKindV6>("NodeKindV6", newtype_variant("leaf", "Leaf"),
-                                         newtype_variant("computation", "Computation"));
-  }
-};
-
-struct NodeV6 {
-  std::string id;
-  std::string name;
-  NodeKindV6 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<NodeV6>("NodeV6", field("id", &NodeV6::id), field("name", &NodeV6::name),
-                          field("kind", &NodeV6::kind));
-  }
-  friend bool operator==(const NodeV6&, const NodeV6&) = default;
-};
+using ComputationNodeV6 = ds::node_model_v2::ComputationNodeModel<ComputationNodeKindV6, 6>;
+using NodeKindV6 = ds::node_model_v2::NodeKindModel<ComputationNodeKindV6, 6>;
+using NodeV6 = ds::node_model_v2::NodeModel<ComputationNodeKindV6, 6>;
 
 // ---- rooms and commits of versions 6 to 8 -----------------------------------
 

@@ -236,34 +236,8 @@ struct ComputationNodeKindV9
   }
 };
 
-struct ComputationNodeV9 {
-  ComputationNodeKindV9 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<ComputationNodeV9>("ComputationNodeV9", field("kind", &ComputationNodeV9::kind));
-  }
-  friend bool operator==(const ComputationNodeV9&, const ComputationNodeV9&) = default;
-};
-
-struct NodeKindV9 : std::variant<ds::node_model_v2::LeafNodeV2, ComputationNodeV9> {
-  using variant::variant;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<NodeKindV9>("NodeKindV9", newtype_variant("leaf", "Leaf"),
-                                         newtype_variant("computation", "Computation"));
-  }
-};
-
-struct NodeV9 {
-  std::string id;
-  std::string name;
-  NodeKindV9 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<NodeV9>("NodeV9", field("id", &NodeV9::id), field("name", &NodeV9::name),
-                          field("kind", &NodeV9::kind));
-  }
-  friend bool operator==(const NodeV9&, const NodeV9&) = default;
-};
+using ComputationNodeV9 = ds::node_model_v2::ComputationNodeModel<ComputationNodeKindV9, 9>;
+using NodeKindV9 = ds::node_model_v2::NodeKindModel<ComputationNodeKindV9, 9>;
+using NodeV9 = ds::node_model_v2::NodeModel<ComputationNodeKindV9, 9>;
 
 }  // namespace kvl::data_science::node_model_v9
