@@ -858,9 +858,9 @@ def test_upgrade_does_not_compile(kvl):
 
 
 def _unbuilt_rooms():
-    """Rooms of every version whose compiler is not built yet: versions 4 to 8
+    """Rooms of every version whose compiler is not built yet: versions 4 and 5
     keep any JSON."""
-    return [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 9)]
+    return [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 6)]
 
 
 @pytest.mark.parametrize("room", _unbuilt_rooms())

@@ -5,7 +5,8 @@
 // but refuses to compile (see versions.hpp).
 //
 // A block states:
-//   Node                       the node model of the version's rooms
+//   Node                       the node model of the version's rooms (the
+//                              node of their "nodes" and commits)
 //   add_nodes_for_validation   the validation pipeline of table leaves
 //                              (validation version N: validation::vN)
 //   resource_prefix            the names under which the version looks up
@@ -19,12 +20,12 @@
 //   refuses_dropping_invalid_rows
 //                              whether a table leaf asking to drop invalid
 //                              rows is refused (its pipeline cannot)
-//   static_content_protocol_of_own_specification
-//                              whether the static content of a table leaf's
-//                              pipeline runs under the worker protocol of its
-//                              own specification ("staticContentSpecificationId",
-//                              which must then be in the room) instead of the
-//                              python specification's
+//   looks_up_static_specification
+//                              whether the static content nodes of a table
+//                              leaf's pipeline run under the worker protocol
+//                              of the leaf's own static content (driver)
+//                              specification, which must then exist; else
+//                              under the python specification's
 //   snowflake_import_refusal   the refusal of Snowflake import nodes; empty
 //                              where they compile
 //   sink_input                 how a dataset sink's input is given to the
@@ -38,9 +39,18 @@
 
 #include "kvl/data_science/engine/dependencies.hpp"
 #include "kvl/data_science/engine/permission_target.hpp"
-#include "kvl/data_science/node_model_v9/node.hpp"
+#include <utility>
+
+#include "kvl/data_science/node_model_v6/lookups.hpp"
+#include "kvl/data_science/node_model_v6/model.hpp"
+#include "kvl/data_science/node_model_v9/from_v6.hpp"
 #include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/data_science/node_model_v9/node.hpp"
+#include "kvl/data_science/node_model_v9/room_records.hpp"
+#include "kvl/data_science/shared/room_records.hpp"
 #include "kvl/validation/v10/validation.hpp"
+#include "kvl/validation/v3/validation.hpp"
+#include "kvl/validation/v4/validation.hpp"
 #include "kvl/validation/v11/validation.hpp"
 #include "kvl/validation/v13/validation.hpp"
 #include "kvl/validation/v14/validation.hpp"
@@ -63,9 +73,9 @@ struct VersionTraits<16> {
   static constexpr auto permission_target = &engine::permission_target_v15;
   static constexpr bool verifies_by_recompiling = true;
   static constexpr bool refuses_dropping_invalid_rows = false;
-  static constexpr bool static_content_protocol_of_own_specification = false;
+  static constexpr bool looks_up_static_specification = false;
   static constexpr std::string_view snowflake_import_refusal = {};
-  static constexpr auto sink_input = &engine::try_into_sink_input_v16;
+  static constexpr engine::SinkInputOf sink_input = &engine::try_into_sink_input_v16;
 };
 
 template <>
@@ -89,7 +99,7 @@ struct VersionTraits<13> : VersionTraits<14> {
   static constexpr auto permission_target = &node_model_v9::get_enclave_dependency_node_id_from_node_permissions;
   static constexpr std::string_view snowflake_import_refusal =
       "Snowflake connector nodes can only be added to Darizara Vozizavar IVO >= v14";
-  static constexpr auto sink_input = &engine::try_into_sink_input_v9;
+  static constexpr engine::SinkInputOf sink_input = &engine::try_into_sink_input_v9;
 };
 
 template <>
@@ -114,7 +124,7 @@ struct VersionTraits<9> : VersionTraits<16> {
   static constexpr bool refuses_dropping_invalid_rows = true;
   static constexpr std::string_view snowflake_import_refusal =
       "Snowflake import connector nodes are not supported in v9";
-  static constexpr auto sink_input = &engine::try_into_sink_input_v9;
+  static constexpr engine::SinkInputOf sink_input = &engine::try_into_sink_input_v9;
 };
 
 template <>
@@ -125,9 +135,55 @@ struct VersionTraits<11> : VersionTraits<9> {
   static constexpr AddNodesForValidation add_nodes_for_validation = &validation::v9::add_nodes_for_validation;
   static constexpr std::string_view resource_prefix = "data_science/v11/";
   static constexpr bool refuses_dropping_invalid_rows = false;
-  static constexpr bool static_content_protocol_of_own_specification = true;
+  static constexpr bool looks_up_static_specification = true;
   static constexpr std::string_view snowflake_import_refusal =
       "Snowflake import connector nodes are not supported in v11";
+};
+
+// Versions 6 to 8: the version-6 node model (AWS connectors only, no
+// environments), the participant's validation report permissions after all
+// of its roles, an export connector that looks its specification up before
+// the exported node and lists that node's ids once, and a dataset sink's
+// selected file keeping its own name. Their table leaves never refuse to
+// drop invalid rows: the pipelines of validation versions 3, 4 and 6 do not
+// read the switch. Version 6 runs a table's static content nodes under the
+// leaf's own static content specification; version 8 alone reads the
+// room's force-Spark switch (its pipeline, version 6, is the first to take
+// it).
+struct NodeModelV6Traits : VersionTraits<16> {
+  using Node = node_model_v6::NodeV6;
+  static constexpr auto permission_target = &node_model_v6::get_enclave_dependency_node_id_from_node_permissions;
+  static constexpr engine::SinkInputOf sink_input = &engine::try_into_sink_input_v9;
+};
+
+template <>
+struct VersionTraits<6> : NodeModelV6Traits {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<3>;
+  static constexpr std::string_view resource_prefix = "data_science/v6/";
+  static constexpr bool looks_up_static_specification = true;
+};
+
+template <>
+struct VersionTraits<7> : NodeModelV6Traits {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<4>;
+  static constexpr std::string_view resource_prefix = "data_science/v7/";
+  // Version 8 adds the force-Spark switch, false.
+  static node_model_v6::DataScienceDataRoomModel<8> upgrade(node_model_v6::DataScienceDataRoomModel<7> room) {
+    return shared::convert_room<node_model_v6::DataScienceDataRoomModel<8>>(
+        std::move(room), [](node_model_v6::NodeV6 node) { return node; });
+  }
+};
+
+template <>
+struct VersionTraits<8> : NodeModelV6Traits {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<6>;
+  static constexpr std::string_view resource_prefix = "data_science/v8/";
+  // Every node in the version-9 model; the force-Spark switch is false
+  // whatever it was (stored version-9 rooms were upgraded so).
+  static node_model_v9::DataScienceDataRoomModel<9> upgrade(node_model_v6::DataScienceDataRoomModel<8> room) {
+    return shared::convert_room<node_model_v9::DataScienceDataRoomModel<9>>(std::move(room),
+                                                                             &node_model_v9::from_node_v6);
+  }
 };
 
 // Whether version N is compiled.

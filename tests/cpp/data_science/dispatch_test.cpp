@@ -58,9 +58,8 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
     unsigned version;
   } rows[] = {
       {R"({"v4":{"static":{}}})", 4},
-      {R"({"v8":{"interactive":[]}})", 8},
+      {R"({"v5":{"interactive":[]}})", 5},
       {R"({"v5":{"static":{}}})", 5},
-      {R"({"v7":{"static":{}}})", 7},
   };
   for (const auto& row : rows) {
     auto room = DataScienceDataRoom::from_text(row.room);
@@ -97,19 +96,19 @@ TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   ds::shared::CommitCompileContext v15{std::in_place_index<11>};
   auto commit = DataScienceCommit::from_text(commit_text("v11"));
   EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit, v15); }), "Incompatible compile context");
-  ds::shared::CommitCompileContext v8{std::in_place_index<4>};
-  EXPECT_EQ(ds::shared::context_version(v8), 8u);
-  auto commit8 = DataScienceCommit::from_text(commit_text("v8"));
-  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit8, v8); }),
-            "Data science commits of version v8 cannot be compiled yet");
+  ds::shared::CommitCompileContext v5{std::in_place_index<1>};
+  EXPECT_EQ(ds::shared::context_version(v5), 5u);
+  auto commit5 = DataScienceCommit::from_text(commit_text("v5"));
+  EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit5, v5); }),
+            "Data science commits of version v5 cannot be compiled yet");
 
   const std::string good = kvl::proto::encode_length_delimited(::data_room::ConfigurationCommit{});
   const std::string broken = "\x05\x0a";
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(broken, "{", v15); }).rfind("failed to decode ConfigurationCommit: ", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, "{", v15); }).rfind("Failed to decode input header: Error(", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v15); }), "Incompatible commit version");
-  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v8"), v8); }),
-            "encoding to encoded type failed: Data science commits of version v8 cannot be compiled yet");
+  EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v5"), v5); }),
+            "encoding to encoded type failed: Data science commits of version v5 cannot be compiled yet");
 }
 
 TEST(CommitDispatch, HighLevelTextIsCanonical) {

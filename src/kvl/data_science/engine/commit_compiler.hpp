@@ -17,7 +17,7 @@
 #include "kvl/data_science/engine/node_compiler.hpp"
 #include "kvl/data_science/shared/commit_compile_context_state.hpp"
 #include "kvl/data_science/shared/enclave_specifications.hpp"
-#include "kvl/data_science/node_model_v9/participant_permissions.hpp"
+#include "kvl/data_science/engine/node_models.hpp"
 #include "kvl/data_science/versions.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
@@ -39,6 +39,7 @@ std::optional<std::size_t> position_of_pin(const State& context, const std::stri
 template <unsigned N>
 CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) {
   using Traits = VersionTraits<N>;
+  using Node = typename Traits::Node;
   using data_science::shared::Participant;
   using data_science::shared::ParticipantPermission;
   auto& state = context.state();
@@ -48,13 +49,13 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
   if (!position) throw error::CompileError("History pin does not refer to an existing history");
   const bool latest = *position == state.history.size();
 
-  const auto& add = std::get<node_model_v9::AddComputationCommitV9>(commit.kind);
+  const auto& add = std::get<0>(commit.kind);
   const std::string& node_id = add.node.id;
   if (state.nodes->contains(node_id)) {
     if (!latest) throw error::CompileError("Merge conflict: Trying to add node that was added previously");
     throw error::CompileError("Node with id " + node_id + " already exists");
   }
-  const auto added_node = std::make_shared<const node_model_v9::NodeV9>(add.node);
+  const auto added_node = std::make_shared<const Node>(add.node);
   state.nodes.edit().try_emplace(node_id, added_node);
 
   Elements added;
@@ -64,11 +65,10 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
                                                                            state.enclave_specifications.edit());
   }
   validation::ElementIndex index;
-  compile_node(node_version<N>(), *added_node, added, index, state.enclave_specifications, state.nodes, false,
-               std::nullopt);
+  compile_node(node_version<N>(), *added_node, added, index, state.enclave_specifications, state.nodes, false);
 
   auto make_permission_element = [&](Participant participant, Elements& target) {
-    node_model_v9::add_participant_permission_configuration_elements(
+    NodeModel<Node>::add_participant_permissions(
         std::move(participant), data_science::shared::get_basic_permissions(state.enable_development, state.interactive),
         target, state.nodes, Traits::permission_target);
   };

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "kvl/data_science/node_model_v2/lookups.hpp"
+#include "kvl/data_science/shared/errors.hpp"
 #include "kvl/error/error.hpp"
 
 namespace kvl::data_science::engine {
@@ -45,9 +47,30 @@ DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
   return {std::move(ids.main), std::move(ids.further)};
 }
 
+DependencyNodeIds dependency_node_ids(const NodeRef& node) {
+  auto ids = node_model_v2::dependency_node_ids(node.id, node.suffixes);
+  return {std::move(ids.main), std::move(ids.further)};
+}
+
+std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeIndex& nodes) {
+  std::vector<node_model_v9::TableDependencyEntry> entries;
+  entries.reserve(dependencies.size());
+  for (const auto& mapping : dependencies) {
+    auto found = nodes.find(mapping.nodeId);
+    if (!found) throw data_science::shared::no_node_found(mapping.nodeId);
+    auto& entry = entries.emplace_back();
+    entry.node_id = mapping.nodeId;
+    entry.ids = node_model_v2::dependency_node_ids(found->id, found->suffixes);
+    entry.mapping.table = mapping.tableName;
+    entry.mapping.dependency = entry.ids.main;
+  }
+  return entries;
+}
+
 std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
     const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes) {
-  return node_model_v9::construct_table_dependency_mappings(dependencies, nodes, &enclave_ids);
+  return engine::construct_table_dependency_mappings(dependencies, NodeIndexV9(nodes));
 }
 
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& id, const NodeMap& nodes) {
@@ -68,11 +91,17 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
   return out;
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
-  return node_model_v9::try_into_sink_input_v9(std::move(input), nodes, &enclave_ids);
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes) {
+  auto found = nodes.find(input.dependency);
+  if (!found) throw data_science::shared::no_node_found(input.dependency);
+  return node_model_v9::sink_input_of(std::move(input), engine::dependency_node_ids(*found).node_id);
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+  return engine::try_into_sink_input_v9(std::move(input), NodeIndexV9(nodes));
+}
+
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes) {
   // Version 9's input, with a single selected file stored under the dataset
   // name.
   ::dataset_sink::SinkInput out = engine::try_into_sink_input_v9(std::move(input), nodes);
@@ -82,6 +111,10 @@ std::vector<std::string> collect_dependency_node_ids(const std::vector<std::stri
     }
   }
   return out;
+}
+
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes) {
+  return engine::try_into_sink_input_v16(std::move(input), NodeIndexV9(nodes));
 }
 
 }  // namespace kvl::data_science::engine

@@ -1,4 +1,4 @@
-// How nodes of a version-16 room name each other's results.
+// How nodes of a room name each other's results.
 //
 // A user's node id is not the id of the enclave node that holds the node's
 // result: a table leaf is read through its validation, a container kind
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kvl/data_science/node_model_v6/lookups.hpp"
 #include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/data_science/node_model_v9/lookups.hpp"
 #include "kvl/data_science/node_model_v9/node.hpp"
@@ -32,6 +33,43 @@ struct DependencyNodeIds {
   friend bool operator==(const DependencyNodeIds&, const DependencyNodeIds&) = default;
 };
 
+// A node as the nodes that name it see it, whatever its model: its id, its
+// name and the ids through which its result is read (as suffixes of its id).
+struct NodeRef {
+  std::string_view id;
+  std::string_view name;
+  data_science::shared::DependencySuffixes suffixes;
+};
+
+// The nodes of a room by id, as the node compiler reads them.
+class NodeIndex {
+ public:
+  // Nothing when no node has the id.
+  virtual std::optional<NodeRef> find(const std::string& id) const = 0;
+  virtual ~NodeIndex() = default;
+};
+
+// The index over a node map of one model; `suffixes` is how that model's
+// nodes are read by their dependents.
+template <class Map, auto Suffixes>
+class NodeIndexOf final : public NodeIndex {
+ public:
+  explicit NodeIndexOf(const Map& map) : map_(map) {}
+  std::optional<NodeRef> find(const std::string& id) const override {
+    auto it = map_.find(id);
+    if (it == map_.end()) return std::nullopt;
+    const auto& node = *it->second;
+    return NodeRef{node.id, node.name, Suffixes(node)};
+  }
+  const Map& map() const { return map_; }
+
+ private:
+  const Map& map_;
+};
+
+// The ids of a node found.
+DependencyNodeIds dependency_node_ids(const NodeRef& node);
+
 // The ids a dependent of `node` uses; never fails. They are version 9's,
 // except that a Snowflake import, which runs as a container, is read through
 // that container ("<id>_container").
@@ -45,6 +83,8 @@ std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::stri
 
 // One entry per table mapping of a SQL or SQLite node, in order; throws
 // CompileError "No node found for '<nodeId>'" at the first unknown node.
+std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
+    const std::vector<data_science::shared::TableMapping>& dependencies, const NodeIndex& nodes);
 std::vector<node_model_v9::TableDependencyEntry> construct_table_dependency_mappings(
     const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes);
 
@@ -60,10 +100,19 @@ using node_model_v9::get_dependency_node_name;
 // The dataset sink worker's input for `input`: the stored result, its name
 // and which files of it (a selected file keeps its own name). Throws
 // CompileError "No node found for '<dependency>'".
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes);
 ::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
 
 // The same, except that a single selected file is stored under the dataset
 // name.
+::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes);
 ::dataset_sink::SinkInput try_into_sink_input_v16(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
+
+// How a version gives a dataset sink's input to the sink worker.
+using SinkInputOf = ::dataset_sink::SinkInput (*)(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes);
+
+// The indexes of the two node models' maps.
+using NodeIndexV9 = NodeIndexOf<NodeMap, &get_enclave_dependency_suffixes>;
+using NodeIndexV6 = NodeIndexOf<node_model_v6::NodeMap, &node_model_v6::get_enclave_dependency_suffixes>;
 
 }  // namespace kvl::data_science::engine

@@ -24,7 +24,7 @@ struct InputIds {
   // Appends node_id, then the further id, to `dependencies`.
   void add_to(proto::TextList& dependencies) const;
 };
-InputIds input_ids(const NodeV9& node);
+InputIds input_ids(const NodeRef& node);
 
 // The compilation one node belongs to.
 struct NodeContext {
@@ -32,7 +32,7 @@ struct NodeContext {
   std::vector<::data_room::ConfigurationElement>& elements;
   validation::ElementIndex& index;
   const EnclaveSpecificationContexts& enclave_specifications;
-  const NodeMap& nodes;
+  const NodeIndex& nodes;
   bool enable_force_spark_validation;
 
   // Worker protocol of an enclave specification; throws CompileError
@@ -41,12 +41,13 @@ struct NodeContext {
   // The same with the lower-case text of environment nodes.
   std::uint32_t protocol_lower_case(const std::string& specification_id) const;
   // The node with this id; throws CompileError "No node found for '<id>'".
-  const NodeV9& node(const std::string& id) const;
+  NodeRef node(const std::string& id) const;
   // Its dependency ids; same failure.
   DependencyNodeIds dependency(const std::string& id) const;
   // The same ids as texts of the arena; same failure.
   InputIds input(const std::string& id) const;
-  // Compiles a further node into the same element list.
+  // Compiles a further node of the version-9 model into the same element
+  // list (a room of that model only).
   void compile(const NodeV9& node, std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const;
 };
 
@@ -88,6 +89,8 @@ void compile_preview(NodeContext& ctx, std::string_view id, std::string_view nam
 void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view name,
                        const node_model_v9::ScriptingComputationNodeV9& node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
+void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view name,
+                       const data_science::shared::ScriptingComputationNode& node);
 void compile_environment(NodeContext& ctx, std::string_view id, const node_model_v9::EnvironmentComputationNode& node);
 void compile_synthetic_data(NodeContext& ctx, std::string_view id, std::string_view name,
                             const data_science::shared::SyntheticDataComputationNode& node);
@@ -97,6 +100,10 @@ void compile_import_connector(NodeContext& ctx, std::string_view id, std::string
                               const node_model_v9::ImportConnectorNodeV9& node);
 void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
                               const node_model_v9::ExportConnectorNodeV9& node);
+void compile_import_connector(NodeContext& ctx, std::string_view id, std::string_view name,
+                              const node_model_v6::ImportConnectorNode& node);
+void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
+                              const node_model_v6::ExportConnectorNode& node);
 void compile_s3_sink(NodeContext& ctx, std::string_view id, std::string_view name,
                      const data_science::shared::S3SinkComputationNode& node);
 void compile_dataset_sink(NodeContext& ctx, std::string_view id, std::string_view name,

@@ -17,7 +17,7 @@ void compile_raw_leaf(NodeContext& ctx, std::string_view id, std::string_view na
 // The leaf that receives the uploaded table, then the pipeline that checks
 // it against the columns' and the table's rules. The static content nodes of
 // the pipeline run under the python specification's worker protocol, or,
-// where the version says so, under that of their own specification.
+// where the version looks it up, under the static content specification's.
 void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
                         const node_model_v2::LeafNodeV2& leaf) {
   auto& table = std::get<node_model_v2::TableLeafNodeV2>(leaf.kind);
@@ -36,22 +36,21 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
                               validation_node.pythonSpecificationId + "'");
   }
   const std::uint32_t protocol = found->second.worker_protocol;
+  std::uint32_t static_protocol = protocol;
+  if (ctx.version.looks_up_static_specification) {
+    auto driver = ctx.enclave_specifications.find(validation_node.staticContentSpecificationId);
+    if (driver == ctx.enclave_specifications.end()) {
+      throw error::CompileError("No driver enclave specification found for '" +
+                                validation_node.staticContentSpecificationId + "'");
+    }
+    static_protocol = driver->second.worker_protocol;
+  }
 
   ::validation_config::v0::ValidationConfigV0 config;
   config.columns.reserve(table.columns.size());
   for (auto& column : table.columns) config.columns.push_back(column.validation);
   config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
-
-  std::uint32_t static_protocol = protocol;
-  if (ctx.version.static_content_protocol_of_own_specification) {
-    auto static_found = ctx.enclave_specifications.find(validation_node.staticContentSpecificationId);
-    if (static_found == ctx.enclave_specifications.end()) {
-      throw error::CompileError("No driver enclave specification found for '" +
-                                validation_node.staticContentSpecificationId + "'");
-    }
-    static_protocol = static_found->second.worker_protocol;
-  }
 
   ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
                                       validation_node.staticContentSpecificationId, static_protocol,
@@ -119,7 +118,7 @@ void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name
   std::vector<MountView> mounts;
   mounts.reserve(entries.size() + 1);
   for (const auto& entry : entries) {
-    const std::string& input_name = ctx.nodes.at(entry.node_id)->name;
+    const std::string_view input_name = ctx.node(entry.node_id).name;
     command.emplace_back("--input");
     command.emplace_back(input_name);
     mounts.push_back({input_name, entry.ids.main});

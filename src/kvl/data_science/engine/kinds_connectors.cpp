@@ -243,6 +243,55 @@ void compile_export_connector(NodeContext& ctx, std::string_view id, std::string
                 ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
+// The AWS import of the version-6 model is the version-9 model's AWS
+// import, checked in the same order.
+void compile_import_connector(NodeContext& ctx, std::string_view id, std::string_view name,
+                              const node_model_v6::ImportConnectorNode& node) {
+  compile_import_connector(
+      ctx, id, name,
+      node_model_v9::ImportConnectorNodeV9{node_model_v9::ImportConnectorKind(std::get<0>(node.kind)),
+                                           node.credentialsDependency, node.specificationId});
+}
+
+// The AWS export of the version-6 model: the specification is looked up
+// before the exported node, and the exported node's ids are listed once.
+void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
+                              const node_model_v6::ExportConnectorNode& node) {
+  using Type = node_model_v6::ExportType;
+  proto::TextList dependencies;
+  dependencies.reserve(4);
+  const InputIds credentials = ctx.input(node.credentialsDependency);
+  credentials.add_to(dependencies);
+  const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
+  const InputIds source = ctx.input(node.dependency.name);
+  source.add_to(dependencies);
+
+  const auto& aws = std::get<0>(node.kind);
+  const auto& type = node.dependency.exportType;
+  ::compute_s3_sink::S3SinkWorkerConfiguration sink;
+  auto& object = sink.objects.emplace_back();
+  object.dependency = source.node_id.str();
+  switch (type.index()) {
+    case Type::kRaw:
+      object.format.set_raw().object_key = required_object_key(aws.objectKey);
+      break;
+    case Type::kZipSingleFile: {
+      auto& single = object.format.set_zip().selection.set_single_file();
+      single.object_key = required_object_key(aws.objectKey);
+      single.file_name = std::get<Type::kZipSingleFile>(type);
+      break;
+    }
+    default:
+      object.format.set_zip().selection.set_all_files();
+      break;
+  }
+  sink.endpoint = aws_endpoint(aws.bucket, aws.region);
+  sink.region = aws.region;
+  sink.credentials.set_user_credentials().dependency = credentials.node_id.str();
+  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink), std::move(dependencies),
+                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+}
+
 void compile_s3_sink(NodeContext& ctx, std::string_view id, std::string_view name,
                      const data_science::shared::S3SinkComputationNode& node) {
   const InputIds credentials = ctx.input(node.credentialsDependencyId);

@@ -24,10 +24,29 @@ struct Input {
 };
 
 Input input_of(const NodeContext& ctx, const std::string& id) {
-  auto it = ctx.nodes.find(id);
-  if (it == ctx.nodes.end()) throw error::CompileError("Node not found");
-  return {input_ids(*it->second), it->second->name};
+  auto found = ctx.nodes.find(id);
+  if (!found) throw error::CompileError("Node not found");
+  return {input_ids(*found), found->name};
 }
+
+// The language of a scripting node: R, or Python with, where given, the
+// environment it runs in.
+struct Language {
+  bool r = false;
+  const std::optional<std::string>* environment = nullptr;
+};
+Language language_of(const node_model_v9::ScriptingComputationNodeV9& node) {
+  if (node.scriptingLanguage.index() == node_model_v9::ScriptingLanguageV9::kR) return {true, nullptr};
+  return {false, &std::get<node_model_v9::ScriptingLanguageV9::kPython>(node.scriptingLanguage)
+                      .customVirtualEnvironmentId};
+}
+Language language_of(const data_science::shared::ScriptingComputationNode& node) {
+  return {node.scriptingLanguage == data_science::shared::ScriptingLanguage::R, nullptr};
+}
+
+template <class Scripting>
+void compile_scripting_of(NodeContext& ctx, std::string_view id, std::string_view name, const Scripting& node,
+                          std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
 
 }  // namespace
 
@@ -39,6 +58,20 @@ Input input_of(const NodeContext& ctx, const std::string& id) {
 void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view name,
                        const node_model_v9::ScriptingComputationNodeV9& node,
                        std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
+  compile_scripting_of(ctx, id, name, node, std::move(proxy_configuration));
+}
+
+void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view name,
+                       const data_science::shared::ScriptingComputationNode& node) {
+  compile_scripting_of(ctx, id, name, node, std::nullopt);
+}
+
+namespace {
+
+template <class Scripting>
+void compile_scripting_of(NodeContext& ctx, std::string_view id, std::string_view name, const Scripting& node,
+                          std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
+  const Language language = language_of(node);
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
 
   // The ids and paths the container refers to, kept as texts of the arena
@@ -63,12 +96,11 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
   std::size_t command_len = 2;
   proto::Text wrapped_ref;
   std::optional<env::PythonCommand> python_command;
-  if (node.scriptingLanguage.index() == node_model_v9::ScriptingLanguageV9::kR) {
+  if (language.r) {
     append_static_content(ctx, std::move(main_id), node.mainScript.name, node.mainScript.content, static_enclave);
     file_name = "script.R";
     command_parts = {"Rscript", "/input/script.R"};
   } else {
-    const auto& options = std::get<node_model_v9::ScriptingLanguageV9::kPython>(node.scriptingLanguage);
     std::string wrapped_id = suffixed(id, "_main_script_wrapped");
     wrapped_ref = arena_text(wrapped_id);
     append_static_content(ctx, std::move(main_id), node.mainScript.name,
@@ -76,8 +108,8 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
     append_static_content(ctx, std::move(wrapped_id), arena_join(node.mainScript.name, "_wrapped"),
                           node.mainScript.content, static_enclave);
     file_name = "script.py";
-    if (options.customVirtualEnvironmentId) {
-      const std::string& environment = *options.customVirtualEnvironmentId;
+    if (language.environment != nullptr && *language.environment) {
+      const std::string& environment = **language.environment;
       python_command.emplace(environment, environment, file_name);
       command_parts = python_command->command();
       command_len = 3;
@@ -124,6 +156,8 @@ void compile_scripting(NodeContext& ctx, std::string_view id, std::string_view n
                     .proxy_configuration = proxy_configuration ? &*proxy_configuration : nullptr},
                    std::move(dependencies), container_enclave);
 }
+
+}  // namespace
 
 // The room-built Python environment of this id: both specifications are
 // checked before anything is appended.
@@ -178,9 +212,9 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
   std::vector<std::string> paths;
   paths.reserve(node.dependencies.size());
   for (const auto& dependency : node.dependencies) {
-    const NodeV9& input = ctx.node(dependency);
+    const NodeRef input = ctx.node(dependency);
     inputs.push_back({input_ids(input), input.name});
-    paths.push_back(input.name);
+    paths.emplace_back(input.name);
   }
 
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};

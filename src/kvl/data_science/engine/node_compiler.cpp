@@ -27,20 +27,18 @@ std::uint32_t NodeContext::protocol_lower_case(const std::string& specification_
   return it->second.worker_protocol;
 }
 
-const NodeV9& NodeContext::node(const std::string& id) const {
-  auto it = nodes.find(id);
-  if (it == nodes.end()) throw data_science::shared::no_node_found(id);
-  return *it->second;
+NodeRef NodeContext::node(const std::string& id) const {
+  auto found = nodes.find(id);
+  if (!found) throw data_science::shared::no_node_found(id);
+  return *found;
 }
 
-DependencyNodeIds NodeContext::dependency(const std::string& id) const {
-  return engine::get_enclave_dependency_node_id_from_node(node(id));
-}
+DependencyNodeIds NodeContext::dependency(const std::string& id) const { return engine::dependency_node_ids(node(id)); }
 
 InputIds NodeContext::input(const std::string& id) const { return input_ids(node(id)); }
 
-InputIds input_ids(const NodeV9& node) {
-  const auto suffixes = engine::get_enclave_dependency_suffixes(node);
+InputIds input_ids(const NodeRef& node) {
+  const auto& suffixes = node.suffixes;
   // Made in place (a text assigned afterwards would be moved through a
   // temporary).
   return InputIds{.node_id = arena_join(node.id, suffixes.main),
@@ -55,8 +53,10 @@ void InputIds::add_to(proto::TextList& dependencies) const {
 
 void NodeContext::compile(const NodeV9& further,
                           std::optional<::compute_container::ProxyConfiguration> proxy_configuration) const {
-  compile_node(version, further, elements, index, enclave_specifications, nodes,
-               enable_force_spark_validation, std::move(proxy_configuration));
+  const auto* v9 = dynamic_cast<const NodeIndexV9*>(&nodes);
+  if (v9 == nullptr) throw error::Defect("a node of the version-9 model compiled into a room of another model");
+  compile_node(version, further, elements, index, enclave_specifications, v9->map(), enable_force_spark_validation,
+               std::move(proxy_configuration));
 }
 
 std::string suffixed(std::string_view id, std::string_view suffix) {
@@ -102,16 +102,76 @@ void append_container(NodeContext& ctx, std::string id, std::string_view name, c
 
 }  // namespace detail
 
-void compile_node(const NodeVersion& version, const NodeV9& node,
-                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
-                  const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
-                  bool enable_force_spark_validation,
-                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
-  using namespace detail;
-  NodeContext ctx{version, elements, index, enclave_specifications, nodes, enable_force_spark_validation};
+namespace {
+
+using namespace detail;
+
+// One step per record of a computation kind, whichever model carries it;
+// only a version-9 scripting node takes a proxy configuration.
+using Proxy = std::optional<::compute_container::ProxyConfiguration>;
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const data_science::shared::SqlComputationNode& node, Proxy&) {
+  compile_sql(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const node_model_v2::SqliteComputationNode& node, Proxy&) {
+  compile_sqlite(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const node_model_v9::ScriptingComputationNodeV9& node, Proxy& proxy) {
+  compile_scripting(ctx, id, name, node, std::move(proxy));
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const data_science::shared::ScriptingComputationNode& node, Proxy&) {
+  compile_scripting(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const data_science::shared::SyntheticDataComputationNode& node, Proxy&) {
+  compile_synthetic_data(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const data_science::shared::S3SinkComputationNode& node, Proxy&) {
+  compile_s3_sink(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const data_science::shared::MatchingComputationNode& node, Proxy&) {
+  compile_match(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view, std::string_view,
+                         const node_model_v2::PostComputationNode&, Proxy&) {
+  compile_post(ctx);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const node_model_v6::PreviewComputationNode& node, Proxy&) {
+  compile_preview(ctx, id, name, node);
+}
+template <class Connector>
+  requires std::is_same_v<Connector, node_model_v9::ImportConnectorNodeV9> ||
+           std::is_same_v<Connector, node_model_v6::ImportConnectorNode>
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name, const Connector& node, Proxy&) {
+  compile_import_connector(ctx, id, name, node);
+}
+template <class Connector>
+  requires std::is_same_v<Connector, node_model_v9::ExportConnectorNodeV9> ||
+           std::is_same_v<Connector, node_model_v6::ExportConnectorNode>
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name, const Connector& node, Proxy&) {
+  compile_export_connector(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view name,
+                         const node_model_v6::DatasetSinkComputationNode& node, Proxy&) {
+  compile_dataset_sink(ctx, id, name, node);
+}
+void compile_computation(NodeContext& ctx, std::string_view id, std::string_view,
+                         const node_model_v9::EnvironmentComputationNode& node, Proxy&) {
+  compile_environment(ctx, id, node);
+}
+
+// The dispatch over a node of either model: its leaf, or the step of its
+// computation's record.
+template <class Node>
+void compile_any(NodeContext& ctx, const Node& node, Proxy proxy_configuration) {
   const std::string& id = node.id;
   const std::string& name = node.name;
-
   if (auto* leaf = std::get_if<node_model_v2::LeafNodeV2>(&node.kind)) {
     if (std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf->kind)) {
       compile_table_leaf(ctx, id, name, *leaf);
@@ -120,39 +180,31 @@ void compile_node(const NodeVersion& version, const NodeV9& node,
     }
     return;
   }
+  const auto& kind = std::get<1>(node.kind).kind;
+  using Kinds = typename std::remove_cvref_t<decltype(kind)>::variant;
+  std::visit([&](const auto& record) { compile_computation(ctx, id, name, record, proxy_configuration); },
+             static_cast<const Kinds&>(kind));
+}
 
-  const auto& kind = std::get<node_model_v9::ComputationNodeV9>(node.kind).kind;
-  std::visit(
-      [&](const auto& record) {
-        using R = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<R, data_science::shared::SqlComputationNode>) {
-          compile_sql(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v2::SqliteComputationNode>) {
-          compile_sqlite(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v9::ScriptingComputationNodeV9>) {
-          compile_scripting(ctx, id, name, record, std::move(proxy_configuration));
-        } else if constexpr (std::is_same_v<R, data_science::shared::SyntheticDataComputationNode>) {
-          compile_synthetic_data(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, data_science::shared::S3SinkComputationNode>) {
-          compile_s3_sink(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, data_science::shared::MatchingComputationNode>) {
-          compile_match(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v2::PostComputationNode>) {
-          compile_post(ctx);
-        } else if constexpr (std::is_same_v<R, node_model_v6::PreviewComputationNode>) {
-          compile_preview(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v9::ImportConnectorNodeV9>) {
-          compile_import_connector(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v9::ExportConnectorNodeV9>) {
-          compile_export_connector(ctx, id, name, record);
-        } else if constexpr (std::is_same_v<R, node_model_v6::DatasetSinkComputationNode>) {
-          compile_dataset_sink(ctx, id, name, record);
-        } else {
-          static_assert(std::is_same_v<R, node_model_v9::EnvironmentComputationNode>);
-          compile_environment(ctx, id, record);
-        }
-      },
-      static_cast<const node_model_v9::ComputationNodeKindV9::variant&>(kind));
+}  // namespace
+
+void compile_node(const NodeVersion& version, const NodeV9& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
+                  bool enable_force_spark_validation,
+                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
+  const NodeIndexV9 by_id(nodes);
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  compile_any(ctx, node, std::move(proxy_configuration));
+}
+
+void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
+                  bool enable_force_spark_validation) {
+  const NodeIndexV6 by_id(nodes);
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  compile_any(ctx, node, std::nullopt);
 }
 
 }  // namespace kvl::data_science::engine

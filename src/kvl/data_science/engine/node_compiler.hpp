@@ -50,16 +50,12 @@ struct NodeResources {
   PlacedText compute_sql_pb2;
 };
 
-// The dataset sink worker's input for a dataset sink's input (versions
-// differ in how a single selected file is stored).
-using SinkInputOf = ::dataset_sink::SinkInput (*)(node_model_v6::DatasetSinkInput input, const NodeMap& nodes);
-
 // What the node compiler takes from a version's traits.
 struct NodeVersion {
   AddNodesForValidation add_nodes_for_validation;  // pipeline of table leaves
   NodeResources resources;
   bool refuses_dropping_invalid_rows;          // table leaves may not drop invalid rows
-  bool static_content_protocol_of_own_specification;  // a pipeline's static content: its own protocol
+  bool looks_up_static_specification;          // a table leaf's static side runs on its own specification
   std::string_view snowflake_import_refusal;   // empty: Snowflake imports compile
   SinkInputOf sink_input;                      // the dataset sink's input
 };
@@ -70,9 +66,11 @@ NodeResources node_resources(std::string_view prefix);
 template <unsigned N>
 const NodeVersion& node_version() {
   using T = VersionTraits<N>;
-  static const NodeVersion version{T::add_nodes_for_validation, node_resources(T::resource_prefix),
+  static const NodeVersion version{T::add_nodes_for_validation,
+                                   node_resources(T::resource_prefix),
                                    T::refuses_dropping_invalid_rows,
-                                   T::static_content_protocol_of_own_specification, T::snowflake_import_refusal,
+                                   T::looks_up_static_specification,
+                                   T::snowflake_import_refusal,
                                    T::sink_input};
   return version;
 }
@@ -91,5 +89,22 @@ void compile_node(const NodeVersion& version, const NodeV9& node, std::vector<::
                   validation::ElementIndex& index, const EnclaveSpecificationContexts& enclave_specifications,
                   const NodeMap& nodes, bool enable_force_spark_validation,
                   std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
+
+// The same without a proxy configuration, as rooms and commits compile
+// their nodes.
+inline void compile_node(const NodeVersion& version, const NodeV9& node,
+                         std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                         const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
+                         bool enable_force_spark_validation) {
+  compile_node(version, node, elements, index, enclave_specifications, nodes, enable_force_spark_validation,
+               std::nullopt);
+}
+
+// The same for a node of the version-6 node model (versions 6 to 8), whose
+// kinds take no proxy configuration.
+void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
+                  bool enable_force_spark_validation);
 
 }  // namespace kvl::data_science::engine

@@ -23,9 +23,9 @@ namespace kvl::data_science::engine {
 
 // The record types of version N.
 template <unsigned N>
-using ConfigurationOf = node_model_v9::DataScienceDataRoomConfigurationModel<N>;
+using ConfigurationOf = typename RoomOf<N>::Configuration;
 template <unsigned N>
-using InteractiveOf = node_model_v9::InteractiveDataScienceDataRoomModel<N>;
+using InteractiveOf = typename RoomOf<N>::Interactive;
 
 // The data room of a configuration and the commit compile context that
 // its commits start from.
@@ -48,6 +48,7 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
                                                     room_encoding::ElementStream* stream = nullptr) {
   constexpr bool borrowed = std::is_lvalue_reference_v<Configuration>;
   using Traits = VersionTraits<N>;
+  using Node = typename Traits::Node;
   data_science::shared::CommitCompileContextState<N> state;
   Elements own_elements;
   Elements& elements = stream ? stream->elements() : own_elements;
@@ -64,7 +65,7 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   // there, in the order given, duplicates included.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  std::vector<std::shared_ptr<const node_model_v9::NodeV9>> in_order;
+  std::vector<std::shared_ptr<const Node>> in_order;
   in_order.reserve(configuration.nodes.size());
   std::shared_ptr<const void> owner;
   if constexpr (!borrowed) {
@@ -86,7 +87,7 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   validation::ElementIndex index;
   for (const auto& node : in_order) {
     compile_node(node_version<N>(), *node, elements, index, state.enclave_specifications, state.nodes,
-                 configuration.enableForceSparkValidation, std::nullopt);
+                 configuration.enableForceSparkValidation);
     if (stream) stream->take(elements);
   }
 
@@ -104,7 +105,7 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   method.zv_pki.emplace().root_certificate_pem = std::move(configuration.enclaveRootCertificatePem);
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
 
-  node_model_v9::add_participants_permission_configuration_elements(configuration.participants,
+  NodeModel<Node>::add_participants_permissions(configuration.participants,
                                                                    configuration.enableDevelopment, interactive,
                                                                    elements, state.nodes, Traits::permission_target, stream);
   if (stream) stream->take(elements);

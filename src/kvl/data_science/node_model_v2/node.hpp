@@ -3,6 +3,8 @@
 // node), SQLite and post computations.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "kvl/data_science/shared/records.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/validation_config/v0.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::data_science::node_model_v2 {
 
@@ -111,6 +114,76 @@ struct PostComputationNode {
         field("useMockBackend", &S::useMockBackend));
   }
   friend bool operator==(const PostComputationNode&, const PostComputationNode&) = default;
+};
+
+// ---- the node of a model ------------------------------------------------------
+
+// The JSON tags of the computation kinds, by position: each node model keeps
+// the kinds of the model before it at the same positions and adds its own
+// after them (version 2: the first seven; version 6: eleven; version 9:
+// twelve).
+inline constexpr std::array<json::VariantDesc, 12> kComputationKindTags{{
+    json::newtype_variant("sql", "Sql"),
+    json::newtype_variant("sqlite", "Sqlite"),
+    json::newtype_variant("scripting", "Scripting"),
+    json::newtype_variant("syntheticData", "SyntheticData"),
+    json::newtype_variant("s3Sink", "S3Sink"),
+    json::newtype_variant("match", "Match"),
+    json::newtype_variant("post", "Post"),
+    json::newtype_variant("preview", "Preview"),
+    json::newtype_variant("importConnector", "ImportConnector"),
+    json::newtype_variant("exportConnector", "ExportConnector"),
+    json::newtype_variant("datasetSink", "DatasetSink"),
+    json::newtype_variant("environment", "Environment"),
+}};
+
+// The JSON description of a model's computation kind variant `Kinds`: the
+// first tags of the list, one per alternative.
+template <class Kinds>
+constexpr auto computation_kinds(const char* name) {
+  constexpr std::size_t count = std::variant_size_v<typename Kinds::variant>;
+  static_assert(count <= kComputationKindTags.size());
+  json::TaggedDesc<Kinds, count> description{name, json::detail::Tagging::External, "", "", {}};
+  for (std::size_t i = 0; i < count; ++i) description.variants[i] = kComputationKindTags[i];
+  return description;
+}
+
+// The node records of a node model whose computation kinds are `Kinds` (M:
+// the version that introduced the model, which names the records): a
+// computation, a leaf or a computation, and the node with its id and name.
+template <class Kinds, unsigned M>
+struct ComputationNodeModel {
+  Kinds kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<ComputationNodeModel>(versioned::Name<"ComputationNodeV", M>::value,
+                                        field("kind", &ComputationNodeModel::kind));
+  }
+  friend bool operator==(const ComputationNodeModel&, const ComputationNodeModel&) = default;
+};
+
+template <class Kinds, unsigned M>
+struct NodeKindModel : std::variant<LeafNodeV2, ComputationNodeModel<Kinds, M>> {
+  using std::variant<LeafNodeV2, ComputationNodeModel<Kinds, M>>::variant;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return externally_tagged<NodeKindModel>(versioned::Name<"NodeKindV", M>::value, newtype_variant("leaf", "Leaf"),
+                                            newtype_variant("computation", "Computation"));
+  }
+};
+
+template <class Kinds, unsigned M>
+struct NodeModel {
+  std::string id;
+  std::string name;
+  NodeKindModel<Kinds, M> kind;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    using S = NodeModel;
+    return record<S>(versioned::Name<"NodeV", M>::value, field("id", &S::id), field("name", &S::name),
+                     field("kind", &S::kind));
+  }
+  friend bool operator==(const NodeModel&, const NodeModel&) = default;
 };
 
 }  // namespace kvl::data_science::node_model_v2

@@ -1,56 +1,17 @@
 #include "kvl/data_science/node_model_v9/lookups.hpp"
 
-#include <array>
 #include <string_view>
+#include <variant>
+
+#include "kvl/data_science/node_model_v2/lookups.hpp"
 
 #include "kvl/data_science/shared/errors.hpp"
 #include "kvl/error/error.hpp"
 
 namespace kvl::data_science::node_model_v9 {
 
-namespace {
-
-// Per computation kind, in the order of ComputationNodeKindV9: the suffix of
-// the enclave node that permissions name, and the suffix of the enclave node
-// through which consumers read the result.
-struct KindSuffixes {
-  std::string_view permission;
-  std::string_view dependency;
-};
-constexpr std::array<KindSuffixes, std::variant_size_v<ComputationNodeKindV9::variant>> kComputationSuffixes{{
-    {"", ""},                                     // sql
-    {"_container", "_container"},                 // sqlite
-    {"_container", "_container"},                 // scripting
-    {"_container", "_container"},                 // syntheticData
-    {"", ""},                                     // s3Sink
-    {"_match_filter_node", "_match_node"},        // match
-    {"", ""},                                     // post
-    {"", ""},                                     // preview
-    {"", ""},                                     // importConnector
-    {"", ""},                                     // exportConnector
-    {"", ""},                                     // datasetSink
-    {"_env_create", "_env_create"},               // environment
-}};
-
-constexpr std::string_view kTableLeafMain = "_validation";
-constexpr std::string_view kTableLeafCheck = "_validation_check";
-
-const node_model_v2::LeafNodeV2* as_leaf(const NodeV9& node) {
-  return std::get_if<node_model_v2::LeafNodeV2>(&node.kind);
-}
-
-bool is_table_leaf(const node_model_v2::LeafNodeV2& leaf) {
-  return std::holds_alternative<node_model_v2::TableLeafNodeV2>(leaf.kind);
-}
-
-std::string with_suffix(const std::string& id, std::string_view suffix) {
-  std::string out;
-  out.reserve(id.size() + suffix.size());
-  out.append(id).append(suffix);
-  return out;
-}
-
-}  // namespace
+namespace v2 = node_model_v2;
+static_assert(v2::kComputationSuffixes.size() == std::variant_size_v<ComputationNodeKindV9::variant>);
 
 std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
@@ -58,11 +19,7 @@ std::optional<std::string> get_enclave_leaf_node_id(const std::string& node_id, 
   return get_enclave_leaf_node_id(*it->second);
 }
 
-std::optional<std::string> get_enclave_leaf_node_id(const NodeV9& node) {
-  const auto* leaf = as_leaf(node);
-  if (leaf == nullptr) return std::nullopt;
-  return is_table_leaf(*leaf) ? with_suffix(node.id, "_leaf") : node.id;
-}
+std::optional<std::string> get_enclave_leaf_node_id(const NodeV9& node) { return v2::enclave_leaf_node_id(node); }
 
 std::string get_dependency_node_name(const std::string& node_id, const NodeMap& nodes) {
   auto it = nodes.find(node_id);
@@ -71,27 +28,13 @@ std::string get_dependency_node_name(const std::string& node_id, const NodeMap& 
 }
 
 std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& node) {
-  if (const auto* leaf = as_leaf(node)) {
-    return is_table_leaf(*leaf) ? with_suffix(node.id, kTableLeafMain) : node.id;
-  }
-  const auto& computation = std::get<ComputationNodeV9>(node.kind);
-  return with_suffix(node.id, kComputationSuffixes[computation.kind.index()].permission);
+  return v2::permission_node_id(node);
 }
 
-DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node) {
-  if (const auto* leaf = as_leaf(node)) {
-    if (is_table_leaf(*leaf)) return {kTableLeafMain, kTableLeafCheck, true};
-    return {};
-  }
-  const auto& computation = std::get<ComputationNodeV9>(node.kind);
-  return {kComputationSuffixes[computation.kind.index()].dependency, {}, false};
-}
+DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node) { return v2::dependency_suffixes(node); }
 
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node) {
-  const DependencySuffixes suffixes = get_enclave_dependency_suffixes(node);
-  DependencyNodeIds ids{with_suffix(node.id, suffixes.main), {}};
-  if (suffixes.has_extra) ids.further.push_back(with_suffix(node.id, suffixes.extra));
-  return ids;
+  return v2::dependency_node_ids(node.id, get_enclave_dependency_suffixes(node));
 }
 
 std::optional<DependencyNodeIds> get_enclave_dependency_node_ids(const std::string& node_id, const NodeMap& nodes) {
@@ -132,8 +75,7 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
   return entries;
 }
 
-::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes,
-                                                 DependencyLookup lookup) {
+::dataset_sink::SinkInput sink_input_of(node_model_v6::DatasetSinkInput input, std::string dependency) {
   using node_model_v6::InputDataType;
   using node_model_v6::ZipInputDataType;
   ::dataset_sink::SinkInput out;
@@ -151,11 +93,16 @@ std::vector<TableDependencyEntry> construct_table_dependency_mappings(
       for (auto& name : names) files.emplace_back().name = std::move(name);
     }
   }
-  auto ids = dependency_ids(input.dependency, nodes, lookup);
-  if (!ids) throw data_science::shared::no_node_found(input.dependency);
-  out.dependency = std::move(ids->main);
+  out.dependency = std::move(dependency);
   out.name = std::move(input.datasetName);
   return out;
+}
+
+::dataset_sink::SinkInput try_into_sink_input_v9(node_model_v6::DatasetSinkInput input, const NodeMap& nodes,
+                                                 DependencyLookup lookup) {
+  auto ids = dependency_ids(input.dependency, nodes, lookup);
+  if (!ids) throw data_science::shared::no_node_found(input.dependency);
+  return sink_input_of(std::move(input), std::move(ids->main));
 }
 
 }  // namespace kvl::data_science::node_model_v9

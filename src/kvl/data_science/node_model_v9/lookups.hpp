@@ -43,14 +43,8 @@ std::string get_enclave_dependency_node_id_from_node_permissions(const NodeV9& n
 // The enclave node ids that a consumer of the node depends on.
 DependencyNodeIds get_enclave_dependency_node_id_from_node(const NodeV9& node);
 
-// The same ids as suffixes of the node's id, without making them: the main
-// id is the id followed by `main`, and, where `has_extra`, the one further
-// id the id followed by `extra`.
-struct DependencySuffixes {
-  std::string_view main;
-  std::string_view extra;
-  bool has_extra = false;
-};
+// The same ids as suffixes of the node's id, without making them.
+using data_science::shared::DependencySuffixes;
 DependencySuffixes get_enclave_dependency_suffixes(const NodeV9& node);
 
 // The same by id; nothing when the map holds no such node.
@@ -66,6 +60,10 @@ using DependencyLookup = DependencyNodeIds (*)(const NodeV9&);
 std::vector<TableDependencyEntry> construct_table_dependency_mappings(
     const std::vector<data_science::shared::TableMapping>& dependencies, const NodeMap& nodes,
     DependencyLookup lookup = &get_enclave_dependency_node_id_from_node);
+
+// The sink worker's input for a dataset sink's input whose dependency is
+// read through the enclave node `dependency`; never fails.
+::dataset_sink::SinkInput sink_input_of(node_model_v6::DatasetSinkInput input, std::string dependency);
 
 // Converts a dataset sink's input into the sink worker's input; throws
 // CompileError "No node found for '<dependency>'".

@@ -220,50 +220,12 @@ struct ComputationNodeKindV9
   using variant::variant;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    return externally_tagged<ComputationNodeKindV9>("ComputationNodeKindV9",
-        newtype_variant("sql", "Sql"),
-        newtype_variant("sqlite", "Sqlite"),
-        newtype_variant("scripting", "Scripting"),
-        newtype_variant("syntheticData", "SyntheticData"),
-        newtype_variant("s3Sink", "S3Sink"),
-        newtype_variant("match", "Match"),
-        newtype_variant("post", "Post"),
-        newtype_variant("preview", "Preview"),
-        newtype_variant("importConnector", "ImportConnector"),
-        newtype_variant("exportConnector", "ExportConnector"),
-        newtype_variant("datasetSink", "DatasetSink"),
-        newtype_variant("environment", "Environment"));
+    return ds::node_model_v2::computation_kinds<ComputationNodeKindV9>("ComputationNodeKindV9");
   }
 };
 
-struct ComputationNodeV9 {
-  ComputationNodeKindV9 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<ComputationNodeV9>("ComputationNodeV9", field("kind", &ComputationNodeV9::kind));
-  }
-  friend bool operator==(const ComputationNodeV9&, const ComputationNodeV9&) = default;
-};
-
-struct NodeKindV9 : std::variant<ds::node_model_v2::LeafNodeV2, ComputationNodeV9> {
-  using variant::variant;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<NodeKindV9>("NodeKindV9", newtype_variant("leaf", "Leaf"),
-                                         newtype_variant("computation", "Computation"));
-  }
-};
-
-struct NodeV9 {
-  std::string id;
-  std::string name;
-  NodeKindV9 kind;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<NodeV9>("NodeV9", field("id", &NodeV9::id), field("name", &NodeV9::name),
-                          field("kind", &NodeV9::kind));
-  }
-  friend bool operator==(const NodeV9&, const NodeV9&) = default;
-};
+using ComputationNodeV9 = ds::node_model_v2::ComputationNodeModel<ComputationNodeKindV9, 9>;
+using NodeKindV9 = ds::node_model_v2::NodeKindModel<ComputationNodeKindV9, 9>;
+using NodeV9 = ds::node_model_v2::NodeModel<ComputationNodeKindV9, 9>;
 
 }  // namespace kvl::data_science::node_model_v9

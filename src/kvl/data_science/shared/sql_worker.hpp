@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvl/proto/compute_sql.pb.hpp"
@@ -16,6 +17,15 @@ struct DependencyNodeIds {
   std::string main;
   std::vector<std::string> further;
   friend bool operator==(const DependencyNodeIds&, const DependencyNodeIds&) = default;
+};
+
+// The same ids as suffixes of the node's id, without making them: the main
+// id is the id followed by `main`, and, where `has_extra`, the one further
+// id the id followed by `extra`.
+struct DependencySuffixes {
+  std::string_view main;
+  std::string_view extra;
+  bool has_extra = false;
 };
 
 // One table input of a SQL or SQLite node, resolved against the room.

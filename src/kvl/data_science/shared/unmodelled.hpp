@@ -1,5 +1,5 @@
 // Rooms and commits of versions whose node models are not typed yet
-// (versions 4 to 8): their JSON is kept as read, so that the versioned
+// (versions 4 and 5): their JSON is kept as read, so that the versioned
 // envelopes read and write every version.
 #pragma once
 
@@ -37,7 +37,4 @@ using UnmodelledCommit = UnmodelledRecord<N, CommitTag>;
   }
 KVL_DS_UNMODELLED_NAMES(4)
 KVL_DS_UNMODELLED_NAMES(5)
-KVL_DS_UNMODELLED_NAMES(6)
-KVL_DS_UNMODELLED_NAMES(7)
-KVL_DS_UNMODELLED_NAMES(8)
 #undef KVL_DS_UNMODELLED_NAMES
