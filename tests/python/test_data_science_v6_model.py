@@ -209,7 +209,9 @@ def test_table_leaf_pipeline_per_version(kvl, messages, version, static_protocol
 # only.
 DIFFERENCES = {
     "v6": {"participant_owner@x", "exportAws", "t_validation", "t_validation_config", "t_validation_log",
-           "__validation_script", "__validation_check"},
+           "__validation_script", "__validation_check",
+           # Version 6 suffixes an overlapping column with the table's name.
+           "match_script"},
     "v7": {"participant_owner@x", "exportAws", "__validation_script"},
     "v8": {"participant_owner@x", "exportAws"},
 }
