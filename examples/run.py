@@ -13,6 +13,11 @@ parameter payloads of a lookalike computation, and sent through the request
 compiler and the response decompiler. Every data lab creation payload under
 data_lab/ is created and compiled. The audience builder rooms under
 audience_builder/rooms/ are created from their payloads and compiled.
+
+An example that fails (a file that does not read or parse, a room the
+compiler refuses) is reported in one line naming its file and the error,
+and the others still run; the exit status is 1 when any example failed.
+Another examples folder of the same layout can be given as the argument.
 """
 import collections
 import json
@@ -22,6 +27,30 @@ import sys
 from velmora_vud_compiler import _kvl_py as kvl
 
 HERE = pathlib.Path(__file__).resolve().parent
+# The longest error text printed for a failed example.
+MAX_ERROR = 300
+
+
+def error_line(error: Exception) -> str:
+    """The error on one line: its type where it is not the compiler's
+    OSError, long texts cut."""
+    text = " ".join(str(error).split())
+    if len(text) > MAX_ERROR:
+        text = text[:MAX_ERROR] + "..."
+    return text if type(error) is OSError else f"{type(error).__name__}: {text}"
+
+
+def run_each(paths, run_one) -> int:
+    """Runs `run_one(path)` for each path; a failure is reported in one line
+    and the next path runs. Returns the number of failures."""
+    failures = 0
+    for path in paths:
+        try:
+            run_one(path)
+        except Exception as e:  # any fault of one example: report it and go on
+            print(f"{path.relative_to(HERE)}: failed: {error_line(e)}")
+            failures += 1
+    return failures
 
 
 def node_kind(node: dict) -> str:
@@ -44,20 +73,25 @@ def describe(text: str) -> str:
 def media_insights_examples() -> int:
     """The stored media insights room and requests under media_insights/."""
     folder = HERE / "media_insights"
-    room = (folder / "stored_room_v1.json").read_text()
-    features = kvl.get_media_insights_vud_features_serialized(room)
-    requirements = kvl.get_media_insights_data_room_requirements_serialized(room)
-    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(room))
-    (version, compute), = upgraded["v0"]["compute"].items()
-    print(f"media insights room {compute['id']!r}: features {features}, requires {requirements}; "
-          f"upgraded to compute {version}")
-    failures = 0
-    for request in json.loads((folder / "requests.json").read_text()):
-        (key, _), = request.items()
+
+    def stored_room(path):
+        room = path.read_text()
+        features = kvl.get_media_insights_vud_features_serialized(room)
+        requirements = kvl.get_media_insights_data_room_requirements_serialized(room)
+        upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(room))
+        (version, compute), = upgraded["v0"]["compute"].items()
+        print(f"media insights room {compute['id']!r}: features {features}, requires {requirements}; "
+              f"upgraded to compute {version}")
+
+    failures = run_each([folder / "stored_room_v1.json"], stored_room)
+    requests = []
+    failures += run_each([folder / "requests.json"], lambda path: requests.extend(json.loads(path.read_text())))
+    for number, request in enumerate(requests):
         try:
+            (key, _), = request.items()
             sent = kvl.compile_media_insights_request_serialized(json.dumps(request), b"\x00")
-        except OSError as e:
-            print(f"  {key}: failed: {e}")
+        except Exception as e:  # one request's fault: report it and go on
+            print(f"  media_insights/requests.json, request {number}: failed: {error_line(e)}")
             failures += 1
             continue
         print(f"  {key}: driver request of {len(sent)} bytes")
@@ -112,79 +146,83 @@ def element_ids(room: bytes) -> list:
 
 
 def run_lookalike_media() -> int:
-    failures = 0
-    for path in sorted((HERE / "lookalike_media").glob("*.json")):
-        try:
-            room = kvl.create_lookalike_media_data_room_serialized(path.read_text())
-            (_, body), = json.loads(room).items()
-            (compute_version, compute), = body["compute"].items()
-            features = kvl.get_lookalike_media_data_room_features_serialized(room)
-            datasets = json.loads(kvl.get_lookalike_media_data_room_consumed_datasets_serialized(room))
-            print(f"{path.name}: lookalike room {compute['id']!r}, compute {compute_version}, "
-                  f"features {', '.join(features)}")
-            print(f"  consumes {', '.join(datasets['required'])} (optional {', '.join(datasets['optional'])})")
-            compiled = unframe(kvl.compile_lookalike_media_data_room_serialized(room))
-            ids = element_ids(compiled)
-            users = sum(1 for i in ids if i.startswith("permission_"))
-            debug = sum(1 for i in ids if i.endswith(("_log", "_timer_report")))
-            print(f"  compiled: data room {len(compiled)} bytes, {len(ids)} elements ({users} users, "
-                  f"{debug} debug nodes), last node before the users {ids[-users - 1]!r}")
-            publish = json.dumps({"publishDataRoom": {"dataRoom": json.loads(room), "showOrganizationLogo": True,
-                                                      "requirePassword": False}})
-            request = kvl.compile_lookalike_media_request_serialized(publish, b"\x00")
-            retrieved = field(3, field(1, compiled) + field(3, room.encode()))
-            answer = kvl.decompile_lookalike_media_response_serialized(
-                json.dumps({"retrieveDataRoom": {"dataRoomIdHex": "00"}}), varint(len(retrieved)) + retrieved)
-            assert json.loads(answer) == {"retrieveDataRoom": {"dataRoom": json.loads(room)}}
-            print(f"  publish request {len(request)} bytes; retrieved room verifies")
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-    return failures
+    def run_one(path):
+        room = kvl.create_lookalike_media_data_room_serialized(path.read_text())
+        (_, body), = json.loads(room).items()
+        (compute_version, compute), = body["compute"].items()
+        features = kvl.get_lookalike_media_data_room_features_serialized(room)
+        datasets = json.loads(kvl.get_lookalike_media_data_room_consumed_datasets_serialized(room))
+        print(f"{path.name}: lookalike room {compute['id']!r}, compute {compute_version}, "
+              f"features {', '.join(features)}")
+        print(f"  consumes {', '.join(datasets['required'])} (optional {', '.join(datasets['optional'])})")
+        compiled = unframe(kvl.compile_lookalike_media_data_room_serialized(room))
+        ids = element_ids(compiled)
+        users = sum(1 for i in ids if i.startswith("permission_"))
+        debug = sum(1 for i in ids if i.endswith(("_log", "_timer_report")))
+        print(f"  compiled: data room {len(compiled)} bytes, {len(ids)} elements ({users} users, "
+              f"{debug} debug nodes), last node before the users {ids[-users - 1]!r}")
+        publish = json.dumps({"publishDataRoom": {"dataRoom": json.loads(room), "showOrganizationLogo": True,
+                                                  "requirePassword": False}})
+        request = kvl.compile_lookalike_media_request_serialized(publish, b"\x00")
+        retrieved = field(3, field(1, compiled) + field(3, room.encode()))
+        answer = kvl.decompile_lookalike_media_response_serialized(
+            json.dumps({"retrieveDataRoom": {"dataRoomIdHex": "00"}}), varint(len(retrieved)) + retrieved)
+        if json.loads(answer) != {"retrieveDataRoom": {"dataRoom": json.loads(room)}}:
+            raise ValueError("the retrieved room is not the published one")
+        print(f"  publish request {len(request)} bytes; retrieved room verifies")
+
+    return run_each(sorted((HERE / "lookalike_media").glob("*.json")), run_one)
 
 
 def media_insights_creation_examples() -> int:
     """Creates and compiles each media insights room under media_insights/create/."""
-    failures = 0
-    for path in sorted((HERE / "media_insights" / "create").glob("*.json")):
+    def run_one(path):
         payload = path.read_text()
         (version, body), = json.loads(payload).items()
-        try:
-            stored = kvl.create_media_insights_vud_serialized(payload)
-            compiled = kvl.compile_media_insights_vud_serialized(stored)
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-            continue
+        stored = kvl.create_media_insights_vud_serialized(payload)
+        compiled = kvl.compile_media_insights_vud_serialized(stored)
         switches = [f for f in kvl.get_media_insights_vud_features_serialized(stored) if f.startswith("ENABLE_")]
         same = kvl.compile_media_insights_vud_serialized(stored) == compiled
         print(f"{path.name}: media insights room {body['id']!r} created at compute {version} "
               f"with {', '.join(switches)}")
         print(f"  compiled: data room {len(compiled)} bytes; "
               f"{'recompiles to the same bytes' if same else 'RECOMPILES DIFFERENTLY'}")
-        failures += not same
-    return failures
+        if not same:
+            raise ValueError("the room recompiles differently")
+
+    return run_each(sorted((HERE / "media_insights" / "create").glob("*.json")), run_one)
+
 
 def run_data_labs() -> int:
     """Creates each data lab of data_lab/ from its payload, compiles it and
     prints what it provides; returns the number of failures."""
-    failures = 0
-    for path in sorted((HERE / "data_lab").glob("*.json")):
-        (version, payload), = json.loads(path.read_text()).items()
-        try:
-            lab = kvl.create_data_lab_serialized(path.read_text())
-            room = kvl.compile_data_lab_serialized(lab)
-            features = kvl.get_data_lab_features_serialized(lab)
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-            continue
+    def run_one(path):
+        text = path.read_text()
+        (version, payload), = json.loads(text).items()
+        lab = kvl.create_data_lab_serialized(text)
+        room = kvl.compile_data_lab_serialized(lab)
+        features = kvl.get_data_lab_features_serialized(lab)
         provided = [f["name"] for f in json.loads(lab)["v0"]["provides"]["optional"]
                     if f["details"] == {"type": "DATASET"}]
         print(f"{path.name}: {version} data lab {payload['id']!r} of {payload['publisherEmail']}: "
               f"provides {', '.join(provided)}; features {', '.join(features) or 'none'}")
         print(f"  compiled: data room {len(room)} bytes")
-    return failures
+
+    return run_each(sorted((HERE / "data_lab").glob("*.json")), run_one)
+
+
+def run_data_science() -> int:
+    """Compiles each data science room of data_science/ and verifies it
+    against its own output; returns the number of failures."""
+    def run_one(path):
+        text = path.read_text()
+        print(f"{path.name}: {describe(text)}")
+        out = kvl.compile_data_science_data_room(text)
+        kvl.verify_data_room(out.data_room, out.commits, out.high_level)
+        print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
+              f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+
+    return run_each(sorted((HERE / "data_science").glob("*.json")), run_one)
 
 
 def main() -> int:
@@ -195,19 +233,7 @@ def main() -> int:
             f"  data lab node {node}: {kvl.get_data_lab_node_id(member, [])!r}"
             f" / {kvl.get_data_lab_node_id(member, ['MDCR_DATA_NODE_NAMES'])!r}"
         )
-    failures = 0
-    for path in sorted((HERE / "data_science").glob("*.json")):
-        text = path.read_text()
-        print(f"{path.name}: {describe(text)}")
-        try:
-            out = kvl.compile_data_science_data_room(text)
-            kvl.verify_data_room(out.data_room, out.commits, out.high_level)
-        except OSError as e:
-            print(f"  failed: {e}")
-            failures += 1
-            continue
-        print(f"  compiled: data room {len(out.data_room)} bytes, {len(out.commits)} commits "
-              f"({', '.join(str(len(c)) + ' bytes' for c in out.commits) or 'none'}); verifies")
+    failures = run_data_science()
     failures += media_insights_examples()
     failures += run_lookalike_media()
     failures += run_audience_builder()
@@ -221,28 +247,22 @@ def run_audience_builder() -> int:
     """Walks each audience list of audience_builder/ from its target, builds
     the payloads of its audience computation and compiles the request;
     returns the number of failures."""
-    failures = 0
-    for path in sorted((HERE / "audience_builder").glob("*.json")):
+    def run_one(path):
         example = json.loads(path.read_text())
         target = example["target"]
         audiences = [json.dumps(a) for a in example["audiences"]]
-        try:
-            dependencies = sorted(kvl.get_audience_dependencies(target, audiences))
-            lookalike = kvl.does_audience_depend_on_lookalike_audience(target, audiences)
-            payloads = json.loads(kvl.get_parameter_payloads(target, audiences))
-            tag = "estimateAudienceSizeForAdvertiserLal" if payloads["lal"] else "estimateAudienceSizeForAdvertiser"
-            request = {"dataRoomIdHex": example["dataRoomIdHex"], "scopeIdHex": example["scopeIdHex"],
-                       "generateAudience": payloads["generate"]}
-            if payloads["lal"]:
-                request["lalAudience"] = payloads["lal"]
-            request_text = json.dumps({tag: request})
-            sent = kvl.compile_ab_media_request_serialized(request_text, b"\x00")
-            # An execute-compute answer with the job id 01 02.
-            answer = kvl.decompile_ab_media_response_serialized(request_text, bytes.fromhex("065a040a020102"))
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-            continue
+        dependencies = sorted(kvl.get_audience_dependencies(target, audiences))
+        lookalike = kvl.does_audience_depend_on_lookalike_audience(target, audiences)
+        payloads = json.loads(kvl.get_parameter_payloads(target, audiences))
+        tag = "estimateAudienceSizeForAdvertiserLal" if payloads["lal"] else "estimateAudienceSizeForAdvertiser"
+        request = {"dataRoomIdHex": example["dataRoomIdHex"], "scopeIdHex": example["scopeIdHex"],
+                   "generateAudience": payloads["generate"]}
+        if payloads["lal"]:
+            request["lalAudience"] = payloads["lal"]
+        request_text = json.dumps({tag: request})
+        sent = kvl.compile_ab_media_request_serialized(request_text, b"\x00")
+        # An execute-compute answer with the job id 01 02.
+        answer = kvl.decompile_ab_media_response_serialized(request_text, bytes.fromhex("065a040a020102"))
         print(f"{path.name}: {target!r} depends on {', '.join(dependencies) or 'nothing'}"
               f"{' (through a lookalike audience)' if lookalike else ''}")
         for part in ("generate", "lal"):
@@ -250,23 +270,18 @@ def run_audience_builder() -> int:
                 ids = [a["id"] for a in payloads[part]["audiences"]]
                 print(f"  {part} payload for {payloads[part]['target_ref']!r}: {', '.join(ids)}")
         print(f"  {tag}: driver request {len(sent)} bytes; answer {answer}")
-    return failures
+
+    return run_each(sorted((HERE / "audience_builder").glob("*.json")), run_one)
 
 
 def run_audience_builder_rooms() -> int:
     """Creates each audience builder room of audience_builder/rooms/ from its
     creation payload, compiles it and summarises the compiled room; returns
     the number of failures."""
-    failures = 0
-    for path in sorted((HERE / "audience_builder" / "rooms").glob("*.json")):
-        try:
-            stored = kvl.create_ab_media_vud_serialized(path.read_text())
-            features = kvl.get_ab_media_vud_features_serialized(stored)
-            compiled = kvl.compile_ab_media_vud_serialized(stored)
-        except OSError as e:
-            print(f"{path.name}: failed: {e}")
-            failures += 1
-            continue
+    def run_one(path):
+        stored = kvl.create_ab_media_vud_serialized(path.read_text())
+        features = kvl.get_ab_media_vud_features_serialized(stored)
+        compiled = kvl.compile_ab_media_vud_serialized(stored)
         (version, compute), = json.loads(stored)["v0"]["compute"].items()
         print(f"{path.name}: {version} room {compute['name']!r}, {len(features)} features; "
               f"compiled data room {len(compiled)} bytes")
@@ -274,8 +289,11 @@ def run_audience_builder_rooms() -> int:
         roles = {"publisher": "publisherEmails", "advertiser": "advertiserEmails", "observer": "observerEmails",
                  "agency": "agencyEmails"}
         print("  participants: " + ", ".join(f"{len(compute[key])} {role}" for role, key in roles.items()))
-    return failures
+
+    return run_each(sorted((HERE / "audience_builder" / "rooms").glob("*.json")), run_one)
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        HERE = pathlib.Path(sys.argv[1]).resolve()
     sys.exit(main())

@@ -7,14 +7,10 @@ output bytes per second of compile_media_insights_vud_serialized; the target
 is at least half the encoder's, so that compile adds little on top of
 writing its output.
 
-Compile keeps the encoded body of a room's graph (everything but the
-configuration file, the package archive, the attestation specifications and
-the authentication method) in a bounded process cache, keyed by everything
-the body reads (version, features, enclave ids and protocols, matching id
-format, rate limits), so repeated compiles of rooms of one platform share it.
-The "new body" column times compiles that each miss that cache: rooms that
-differ in their driver enclave id, more of them than the cache holds, taken
-in turn.
+Compile builds and encodes the whole room on every call; nothing is kept
+from one call to the next. The "new body" column times compiles of rooms
+that differ in their driver enclave id, taken in turn, which must cost what
+compiles of one room do.
 
 Run with the package installed, for example
     python3 bench/python/bench_media_insights.py

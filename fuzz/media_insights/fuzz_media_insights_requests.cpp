@@ -18,13 +18,12 @@
 #include "kvl/media_insights/response/response.hpp"
 #include "kvl/proto/proto.hpp"
 #include "kvl/proto/utf8.hpp"
+#include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t split = input.find('\0');
-  const std::string_view text = input.substr(0, split);
-  const std::string_view bytes = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const auto [text, bytes] = split_at_nul(input);
   // The entries take text, which callers hand over as UTF-8.
   if (!kvl::proto::valid_utf8(text)) return 0;
   try {

@@ -5,7 +5,7 @@ import tarfile
 
 os.makedirs("/tmp/zv-media-vud", exist_ok=True)
 with tarfile.open("/input/zv_media_vud.tar.gz") as archive:
-    archive.extractall("/tmp/zv-media-vud")
+    archive.extractall("/tmp/zv-media-vud", filter="data")
 sys.path.append("/tmp/zv-media-vud")
 
 import zv_media_vud as zv  # noqa: E402

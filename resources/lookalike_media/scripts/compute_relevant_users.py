@@ -6,7 +6,7 @@ import tarfile
 
 os.makedirs("/tmp/zv-media-vud", exist_ok=True)
 archive = tarfile.open("/input/zv_media_vud.tar.gz")
-archive.extractall("/tmp/zv-media-vud")
+archive.extractall("/tmp/zv-media-vud", filter="data")
 archive.close()
 sys.path.append("/tmp/zv-media-vud")
 

@@ -410,39 +410,106 @@ class _AudienceUsers:
     of the publisher's relevant users (its seed left out when
     "exclude_seed_audience" is set); a rule-based audience starts from its
     source audience (or all relevant users), keeps the users that pass its
-    filters and is combined with the audiences of its "combine" list."""
+    filters and is combined with the audiences of its "combine" list.
+
+    The audiences of a request form a graph in which several audiences may
+    name the same one, so each audience is evaluated once, after the ones
+    it names. A frame's plan holds the plans of the frames it was made
+    from, each as often as it is used: an audience whose plan reads its
+    inputs more than MAX_PLAN_READS times, or has grown MAX_PLAN_DEPTH
+    rule-based audiences deep, is written under temp_dir and read back, so
+    that no plan grows with the graph."""
+
+    MAX_PLAN_READS = 8
+    MAX_PLAN_DEPTH = 32
 
     def __init__(self, ss, requested_audience, overlap_path, demographics_path, segments_path, relevant_users_path,
-                 scored_users_dir):
+                 scored_users_dir, temp_dir):
         self.ss = ss
         self.requested = requested_audience
         self.overlap_path = overlap_path
         self.demographics_path = demographics_path if _exists(demographics_path) else None
         self.segments_path = segments_path if _exists(segments_path) else None
         self.scored_users_dir = scored_users_dir
+        self.temp_dir = temp_dir
         self.relevant = ss.read.parquet(relevant_users_path).select("user_id")
 
-    def users(self, ref, stack=()):
-        from pyspark.sql import functions as F
-
-        if ref == ALL_PUBLISHER_USERS:
-            return self.relevant
-        if ref in stack:
-            raise MediaVudError.from_safe("The audience definitions refer to each other in a cycle")
+    def _audience(self, ref):
         audience = self.requested.audiences.get(ref)
         if not isinstance(audience, dict):
             raise MediaVudError.from_safe(f"The requested audience needs the audience {ref!r}, which it does not define")
         kind = audience.get("kind")
-        if kind == "advertiser":
-            if not _exists(self.overlap_path):
-                raise MediaVudError.from_safe("An advertiser audience needs the overlap of the audiences")
-            return self.ss.read.parquet(self.overlap_path) \
-                .where(F.col("audience_type") == audience.get("audience_type")).select("user_id").distinct()
-        if kind == "lookalike":
-            return self._lookalike(audience)
+        if kind not in ("advertiser", "lookalike", "rulebased"):
+            raise MediaVudError.from_safe(f"Unknown audience kind {kind!r}")
         if kind == "rulebased":
-            return self._rule_based(audience, stack + (ref,))
-        raise MediaVudError.from_safe(f"Unknown audience kind {kind!r}")
+            operators = [c.get("operator") for c in audience.get("combine") or []]
+            if operators and (len(set(operators)) > 1 or ("diff" in operators and len(operators) > 1)):
+                raise MediaVudError.from_safe(
+                    "The audiences of a rule-based audience are combined with one operator, and a difference with "
+                    "one audience only")
+        return audience
+
+    @staticmethod
+    def _named(audience):
+        """The audiences that a rule-based audience is made from: its source,
+        then its combinators' sources."""
+        if audience.get("kind") != "rulebased":
+            return []
+        return [audience.get("source_ref")] + [c.get("source_ref") for c in audience.get("combine") or []]
+
+    def _walk(self, target):
+        """The audiences that `target` needs, each after those it names;
+        refuses a cycle."""
+        order, state = [], {}  # state: 1 while its audiences are walked, 2 once done
+        stack = [(target, False)]
+        while stack:
+            ref, done = stack.pop()
+            if done:
+                state[ref] = 2
+                order.append(ref)
+                continue
+            if ref == ALL_PUBLISHER_USERS:
+                continue
+            if state.get(ref) == 1:
+                raise MediaVudError.from_safe("The audience definitions refer to each other in a cycle")
+            if state.get(ref) == 2:
+                continue
+            state[ref] = 1
+            named = self._named(self._audience(ref))
+            stack.append((ref, True))
+            stack.extend((other, False) for other in reversed(named))
+        return order
+
+    def users(self, target):
+        """The frame of the users of the audience `target`."""
+        if target == ALL_PUBLISHER_USERS:
+            return self.relevant
+        order = self._walk(target)
+        # ref: (frame, rule-based audiences in its plan, reads of inputs in its plan)
+        frames = {ALL_PUBLISHER_USERS: (self.relevant, 0, 1)}
+        for ref in order:
+            audience = self._audience(ref)
+            kind = audience.get("kind")
+            if kind == "advertiser":
+                frame, depth, reads = self._advertiser(audience), 0, 1
+            elif kind == "lookalike":
+                frame, depth, reads = self._lookalike(audience), 0, 2
+            else:
+                frame, depth, reads = self._rule_based(audience, frames)
+            if ref != target and (reads > self.MAX_PLAN_READS or depth >= self.MAX_PLAN_DEPTH):
+                path = os.path.join(self.temp_dir, "audience_users", str(len(frames)))
+                _write(frame, path)
+                frame, depth, reads = self.ss.read.parquet(path), 0, 1
+            frames[ref] = (frame, depth, reads)
+        return frames[target][0]
+
+    def _advertiser(self, audience):
+        from pyspark.sql import functions as F
+
+        if not _exists(self.overlap_path):
+            raise MediaVudError.from_safe("An advertiser audience needs the overlap of the audiences")
+        return self.ss.read.parquet(self.overlap_path) \
+            .where(F.col("audience_type") == audience.get("audience_type")).select("user_id").distinct()
 
     def _lookalike(self, audience):
         from pyspark.sql import functions as F
@@ -463,16 +530,18 @@ class _AudienceUsers:
         wanted = int(math.floor(info["publisher_users"] * reach / 100))
         return candidates.orderBy(F.desc("score"), "user_id").limit(wanted).select("user_id")
 
-    def _rule_based(self, audience, stack):
-        users = self._filtered(self.users(audience.get("source_ref"), stack), audience.get("filters"))
-        combine = audience.get("combine") or []
-        operators = [c.get("operator") for c in combine]
-        if operators and (len(set(operators)) > 1 or ("diff" in operators and len(operators) > 1)):
-            raise MediaVudError.from_safe(
-                "The audiences of a rule-based audience are combined with one operator, and a difference with one "
-                "audience only")
-        for combinator in combine:
-            other = self._filtered(self.users(combinator.get("source_ref"), stack), combinator.get("filters"))
+    def _rule_based(self, audience, frames):
+        """The frame of a rule-based audience whose named audiences are in
+        `frames`, the number of rule-based audiences in its plan and how
+        many times its plan reads its inputs."""
+        source, depth, reads = frames[audience.get("source_ref")]
+        users = self._filtered(source, audience.get("filters"))
+        reads *= self._filter_reads(audience.get("filters"))
+        for combinator in audience.get("combine") or []:
+            other, other_depth, other_reads = frames[combinator.get("source_ref")]
+            other = self._filtered(other, combinator.get("filters"))
+            depth = max(depth, other_depth)
+            reads += other_reads * self._filter_reads(combinator.get("filters"))
             operator = combinator.get("operator")
             if operator == "intersect":
                 users = users.join(other, "user_id", "left_semi")
@@ -482,7 +551,12 @@ class _AudienceUsers:
                 users = users.join(other, "user_id", "left_anti")
             else:
                 raise MediaVudError.from_safe(f"Unknown combination operator {operator!r}")
-        return users
+        return users, depth + 1, reads
+
+    @staticmethod
+    def _filter_reads(filters):
+        """How many times _filtered uses the frame it filters (at most)."""
+        return len(filters["filters"]) + 1 if filters and filters.get("filters") else 1
 
     def _filtered(self, users, filters):
         if not filters or not filters.get("filters"):
@@ -560,7 +634,7 @@ def create_audience_user_list(*, requested_audience, overlap_path, demographics_
     the scoring node."""
     target = _target(requested_audience)
     evaluator = _AudienceUsers(ss, requested_audience, overlap_path, demographics_path, segments_path,
-                               relevant_users_path, scored_users_dir)
+                               relevant_users_path, scored_users_dir, temp_dir)
     path = os.path.join(output_dir, USERS)
     _write(evaluator.users(requested_audience.target_ref).distinct(), path)
     count = ss.read.parquet(path).count()

@@ -92,7 +92,7 @@ using versioned::version_tag;
 // the version-9 node model's: the next version's records are the same shape,
 // so every field and commit is carried over, and a stored room reaches the
 // newest version through versions not compiled yet.
-template <unsigned N>
+template <unsigned N, bool = Compiled<N>>
 struct VersionCompiler {
   static constexpr bool verifies_by_recompiling = false;
 
@@ -129,8 +129,7 @@ struct VersionCompiler {
 // The compiler of a version with traits: the engine's steps (defined in
 // engine/version_compiler.cpp, once for every compiled version).
 template <unsigned N>
-  requires Compiled<N>
-struct VersionCompiler<N> {
+struct VersionCompiler<N, true> {
   static constexpr bool verifies_by_recompiling = VersionTraits<N>::verifies_by_recompiling;
 
   // The data room, one configuration commit per commit of an interactive

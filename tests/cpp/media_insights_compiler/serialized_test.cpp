@@ -162,12 +162,12 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
   }
 }
 
-// Several threads compiling rooms at once, sharing and adding bodies, each
-// get the bytes of their own room.
+// Several threads compiling rooms at once each get the bytes of their own
+// room.
 TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
   std::vector<v5::MediaInsightsComputeV5> records;
   std::vector<std::string> expected;
-  for (int i = 0; i < 40; ++i) {  // more bodies than the cache keeps
+  for (int i = 0; i < 40; ++i) {
     v5::MediaInsightsComputeV5 r = record();
     r.driverEnclaveSpecification.id = "driver-" + std::to_string(i % 20);
     r.id = "room-" + std::to_string(i);

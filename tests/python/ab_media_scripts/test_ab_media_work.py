@@ -371,6 +371,21 @@ def rule(filters=None, combine=None, source="ALL_PUBLISHER_USERS", boolean_op="a
     return {"target_ref": "rb", "audiences": [audience, SPORTS_AUDIENCE]}
 
 
+def chain(depth, shared=True, cycle=False):
+    """Rule-based audiences r1..r{depth} where each takes the one before as
+    its source and, when `shared`, intersects with it too: a walk that does
+    not remember the audiences it evaluated doubles its work at every level,
+    and the plan of a frame used twice doubles too. Unshared, the chain is
+    deeper than a plan is let grow. With `cycle`, r0 starts from the top
+    one."""
+    audiences = [{"kind": "rulebased", "id": "r0", "source_ref": f"r{depth}" if cycle else "ALL_PUBLISHER_USERS",
+                  "filters": {"boolean_op": "and", "filters": [SEGMENT]}, "combine": None, "mutable": None}]
+    audiences += [{"kind": "rulebased", "id": f"r{i}", "source_ref": f"r{i - 1}", "filters": None,
+                   "combine": [{"operator": "intersect", "source_ref": f"r{i - 1}", "filters": None}] if shared
+                   else None, "mutable": None} for i in range(1, depth + 1)]
+    return {"target_ref": f"r{depth}", "audiences": audiences}
+
+
 def genders(*wanted):
     return {i for i in range(USERS) if (None if i % 7 == 0 else ("f" if i % 3 else "m")) in wanted}
 
@@ -406,6 +421,9 @@ RULES = [
      "The audiences of a rule-based audience are combined with one operator, and a difference with one audience "
      "only"),
     (rule(None, source="nowhere"), "The requested audience needs the audience 'nowhere', which it does not define"),
+    (chain(16), set(range(SIGNAL.stop))),
+    (chain(40, shared=False), set(range(SIGNAL.stop))),
+    (chain(3, cycle=True), "The audience definitions refer to each other in a cycle"),
     ({"target_ref": "lal", "audiences": [LOOKALIKE]},
      "A lookalike audience needs the users scored for its seed audience"),
 ]

@@ -13,22 +13,19 @@
 namespace kvl::data_science {
 
 template <unsigned N>
-  requires Compiled<N>
-RoomCompileResult<N> VersionCompiler<N>::compile(RoomOf<N> room) {
+RoomCompileResult<N> VersionCompiler<N, true>::compile(RoomOf<N> room) {
   return engine::compile_room<N>(std::move(room));
 }
 
 template <unsigned N>
-  requires Compiled<N>
-EncodedRoomCompileResult<N> VersionCompiler<N>::compile_encoded(RoomOf<N> room) {
+EncodedRoomCompileResult<N> VersionCompiler<N, true>::compile_encoded(RoomOf<N> room) {
   room_encoding::ElementStream stream;
   auto result = engine::compile_room<N>(std::move(room), &stream);
   return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
 }
 
 template <unsigned N>
-  requires Compiled<N>
-bool VersionCompiler<N>::compiles_to(const RoomOf<N>& room, std::string_view given_room,
+bool VersionCompiler<N, true>::compiles_to(const RoomOf<N>& room, std::string_view given_room,
                                      const std::vector<std::string>& given_commits) {
   room_encoding::ElementStream stream(room_encoding::ElementStream::Compare{given_room});
   // The result's context borrows the room's nodes; it dies here, before the room.
@@ -38,8 +35,7 @@ bool VersionCompiler<N>::compiles_to(const RoomOf<N>& room, std::string_view giv
 }
 
 template <unsigned N>
-  requires Compiled<N>
-RoomOf<N> VersionCompiler<N>::verify(LowLevelDataRoom given, RoomOf<N> room) {
+RoomOf<N> VersionCompiler<N, true>::verify(LowLevelDataRoom given, RoomOf<N> room) {
   return engine::verify_room<N>(std::move(given), std::move(room));
 }
 
@@ -47,8 +43,7 @@ RoomOf<N> VersionCompiler<N>::verify(LowLevelDataRoom given, RoomOf<N> room) {
 // every commit carried over unchanged (the records of the two versions are
 // one shape, checked when this compiles).
 template <unsigned N>
-  requires Compiled<N>
-RoomOf<N + 1> VersionCompiler<N>::upgrade(RoomOf<N> room)
+RoomOf<N + 1> VersionCompiler<N, true>::upgrade(RoomOf<N> room)
   requires(N < kNewestVersion)
 {
   if constexpr (requires { VersionTraits<N>::upgrade(std::move(room)); }) {
@@ -59,14 +54,12 @@ RoomOf<N + 1> VersionCompiler<N>::upgrade(RoomOf<N> room)
 }
 
 template <unsigned N>
-  requires Compiled<N>
-CommitCompileResult<N> VersionCompiler<N>::compile_commit(CommitOf<N> commit, ContextOf<N> context) {
+CommitCompileResult<N> VersionCompiler<N, true>::compile_commit(CommitOf<N> commit, ContextOf<N> context) {
   return engine::compile_commit<N>(std::move(commit), std::move(context));
 }
 
 template <unsigned N>
-  requires Compiled<N>
-CommitOf<N> VersionCompiler<N>::verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
+CommitOf<N> VersionCompiler<N, true>::verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
                                               ContextOf<N> context) {
   return engine::verify_commit<N>(std::move(commit), std::move(given), std::move(context));
 }

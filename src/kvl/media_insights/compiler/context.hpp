@@ -134,18 +134,13 @@ class MediaInsightsCompiler {
   // The node graph of the version: every element but the user permissions,
   // and the grants on them. Throws kvl::error::CompileError.
   void add_compute_nodes();
-  // The three runs of add_compute_nodes, in order. The head (the
+  // The three runs of add_compute_nodes, in order: the head (the
   // configuration file, the package archive, the two attestation
-  // specifications) and the tail (the authentication method) read the room's
-  // own texts; the body (every other node, and the grants) reads only what
-  // `body_key` spells out, so rooms that agree on it share its encoding.
+  // specifications), the body (every other node, and the grants) and the
+  // tail (the authentication method).
   void add_head_nodes();
   void add_body_nodes();
   void add_tail_nodes();
-  // Every argument that add_body_nodes reads: the version, the features,
-  // the enclave specification ids and protocols, the matching id format and
-  // the rate limits of the published datasets.
-  std::string body_key() const;
 
   // The bytes of the version's resource `name` (a script node id or "zv_media_vud").
   std::string_view resource(std::string_view name) const;

@@ -1,0 +1,108 @@
+"""Writes the seed corpora of the lookalike media, data-lab and data science
+fuzz targets (fuzz/<family>/seeds/) from the inputs of the families' tests
+(the builders under tests/python) and the bundled examples, in each target's
+input form (see the targets' sources). Run with the compiler module
+importable, e.g.
+
+    PYTHONPATH=build/python python3 fuzz/make_seeds.py
+
+The corpora are checked in; the fuzz build copies them next to the targets.
+"""
+import hashlib
+import json
+import pathlib
+import shutil
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+
+from velmora_vud_compiler import _kvl_py as kvl  # noqa: E402
+
+import ab_compile  # noqa: E402
+import data_labs  # noqa: E402
+import ds_rooms  # noqa: E402
+import lm_rooms  # noqa: E402
+import mi_compile  # noqa: E402
+import test_lookalike_media_requests as lm_requests  # noqa: E402
+
+sys.path.insert(0, str(ROOT / "examples"))
+from run import field, varint  # noqa: E402
+
+EXAMPLES = ROOT / "examples"
+
+
+def write(family, seeds):
+    folder = ROOT / "fuzz" / family / "seeds"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for seed in seeds:
+        (folder / hashlib.sha256(seed).hexdigest()[:16]).write_bytes(seed)
+    print(f"{family}: {len(seeds)} seeds")
+
+
+def text(value):
+    return (value if isinstance(value, str) else json.dumps(value)).encode()
+
+
+def lookalike_seeds():
+    creations = [lm_rooms.creation(v) for v in ("v2", "v3")]
+    creations += [json.loads(p.read_text()) for p in sorted((EXAMPLES / "lookalike_media").glob("*.json"))]
+    rooms = [lm_rooms.stored(features, version) for version in ("v2", "v3")
+             for features in ([], ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"])]
+    seeds = [b"\x00" + text(c) for c in creations]
+    seeds += [op + text(room) for room in rooms for op in (b"\x01", b"\x02")]
+    keys = (list(lm_requests.COMPUTE_NODES) + list(lm_requests.PUBLICATIONS) + list(lm_requests.WITHDRAWALS)
+            + ["retrieveDataRoom", "retrievePublishedDatasets"])
+    seeds += [b"\x03" + text(lm_requests.request_text(key)) + b"\x00" + lm_rooms.USER_AUTH for key in keys]
+    # Driver answers: a retrieved room (its compiled bytes and its text) and a job id.
+    room = rooms[-1]
+    compiled = lm_rooms.unframe(kvl.compile_lookalike_media_data_room_serialized(room))
+    retrieved = field(3, field(1, compiled) + field(3, room.encode()))
+    seeds.append(b"\x04" + text({"retrieveDataRoom": {"dataRoomIdHex": "00"}}) + b"\x00"
+                 + varint(len(retrieved)) + retrieved)
+    seeds.append(b"\x04" + text(lm_requests.request_text("calculateOverlapBasic")) + b"\x00"
+                 + bytes.fromhex("065a040a020102"))
+    return seeds
+
+
+def data_lab_seeds():
+    versions = (0, 3, 6, 11, 15)
+    labs = [data_labs.data_lab(v, provides=data_labs.OPTIONAL_DATASETS) for v in versions]
+    labs.append(data_labs.data_lab(15, features=["VALIDATE_MATCHING_ID_FORMAT"]))
+    seeds = [b"\x00" + text(data_labs.payload(v)) for v in versions]
+    seeds += [b"\x00" + p.read_bytes() for p in sorted((EXAMPLES / "data_lab").glob("*.json"))]
+    seeds += [b"\x01" + text(lab) for lab in labs]
+    seeds.append(b"\x02" + b"\x00".join([text(labs[-2]), text(data_labs.DRIVER), text(data_labs.PYTHON),
+                                           b"-----BEGIN CERTIFICATE-----\nnew\n"]))
+    mi = mi_compile.features_room("v5", ["ENABLE_LOOKALIKE", "ENABLE_INSIGHTS"])
+    ab = ab_compile.stored_room("v7", ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS"])
+    lm = lm_rooms.stored([], "v3")
+    for op, room in ((b"\x03", mi), (b"\x04", ab), (b"\x05", lm)):
+        seeds.append(op + text(labs[-2]) + b"\x00" + text(room))
+    return seeds
+
+
+def data_science_seeds():
+    rooms = []
+    for version in ("v9", "v12", "v15", "v16"):
+        nodes = ds_rooms.every_kind_nodes(version)
+        people = [ds_rooms.participant("owner@x.io", ("dataOwner", "t"), ("manager",)),
+                  ds_rooms.participant("analyst@x.io", ("analyst", nodes[-1]["id"]))]
+        config = ds_rooms.configuration(nodes, people)
+        rooms.append(ds_rooms.static_room(version, config))
+        rooms.append(ds_rooms.interactive_room(version, config))
+    texts = [text(room) for room in rooms]
+    texts += [p.read_bytes() for p in sorted((EXAMPLES / "data_science").glob("*.json"))]
+    seeds = [b"\x00" + t for t in texts]
+    for t in texts:
+        out = kvl.compile_data_science_data_room(t.decode())
+        seeds.append(b"\x01" + bytes([len(out.commits)]) + bytes(out.data_room) + b"".join(map(bytes, out.commits))
+                     + bytes(out.high_level))
+    return seeds
+
+
+if __name__ == "__main__":
+    write("lookalike_media", lookalike_seeds())
+    write("data_lab", data_lab_seeds())
+    write("data_science", data_science_seeds())

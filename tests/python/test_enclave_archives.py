@@ -1,0 +1,75 @@
+"""Every enclave script of the media families that unpacks the worker package
+archive refuses a member that would land outside the package directory: the
+scripts are taken from compiled rooms and run with the fixed roots moved into
+a temporary directory and a hostile archive in place of the package."""
+import concurrent.futures
+import io
+import json
+import subprocess
+import sys
+import tarfile
+
+import pytest
+
+import ab_compile
+import lm_rooms
+import mi_compile
+
+AB = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+      "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_RULE_BASED_AUDIENCES", "ENABLE_DEBUG_MODE"]
+MI = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
+      "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
+LM = ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
+
+
+def compiled(kvl, family, version):
+    if family == "ab_media":
+        return kvl.compile_ab_media_vud_serialized(json.dumps(ab_compile.stored_room(version, AB)))
+    if family == "media_insights":
+        return kvl.compile_media_insights_vud_serialized(json.dumps(mi_compile.features_room(version, MI)))
+    return kvl.compile_lookalike_media_data_room_serialized(lm_rooms.stored(LM, version))
+
+
+def hostile_archive():
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz") as tar:
+        member = tarfile.TarInfo("../escaped.txt")
+        member.size = 1
+        tar.addfile(member, io.BytesIO(b"x"))
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("family, version", [("ab_media", "v6"), ("ab_media", "v7"), ("media_insights", "v3"),
+                                             ("media_insights", "v5"), ("lookalike_media", "v2"),
+                                             ("lookalike_media", "v3")])
+def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_path, family, version):
+    room = mi_compile.Room(messages, compiled(kvl, family, version))
+    scripts = {}
+    for node_id in room.ids:
+        element = room.by_id[node_id]
+        if element.WhichOneof("element") != "ComputeNode" or element.ComputeNode.WhichOneof("node") != "Branch" \
+                or element.ComputeNode.Branch.output_format != 0:
+            continue
+        content = room.content(node_id)
+        if b"extractall" in content and b"/input/zv_media_vud.tar.gz" in content:
+            scripts[node_id] = content.decode()
+    assert len(scripts) >= 8, sorted(scripts)
+    archive = tmp_path / "package.tar.gz"
+    archive.write_bytes(hostile_archive())
+
+    def run(node_id, text):
+        root = tmp_path / node_id
+        (root / "package").mkdir(parents=True)
+        text = text.replace('"/input/zv_media_vud.tar.gz"', f'"{archive}"') \
+            .replace('"/tmp/zv-media-vud"', f'"{root / "package"}"')
+        script = root / "run.py"
+        script.write_text(text)
+        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        return done, (root / "escaped.txt").exists()
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = {node_id: pool.submit(run, node_id, text) for node_id, text in scripts.items()}
+    for node_id, future in results.items():
+        done, escaped = future.result()
+        assert not escaped, node_id
+        assert done.returncode != 0 and "OutsideDestinationError" in done.stderr, (node_id, done.stderr[-2000:])
