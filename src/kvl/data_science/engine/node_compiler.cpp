@@ -207,4 +207,13 @@ void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
   compile_any(ctx, node, std::nullopt);
 }
 
+void compile_node(const NodeVersion& version, const node_model_v2::NodeV2& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const node_model_v2::NodeMap& nodes,
+                  bool enable_force_spark_validation) {
+  const NodeIndexV2 by_id(nodes);
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  compile_any(ctx, node, std::nullopt);
+}
+
 }  // namespace kvl::data_science::engine
