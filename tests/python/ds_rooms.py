@@ -315,3 +315,38 @@ def compile_room_text(kvl, text):
     out = kvl.compile_data_science_data_room(text)
     assert unresolved_dependencies(out.data_room, out.commits) == []
     return out
+
+
+# Checks that the tests of every node model share.
+
+def elements_of(messages, framed):
+    """The elements of a compiled data room's initial configuration, by id."""
+    room = messages["data_room.DataRoom"].FromString(unframe(framed))
+    return {e.id: e for e in room.initial_configuration.elements}
+
+
+def granted(element):
+    """The permissions of a user-permission element as (kind, node id or None)."""
+    out = []
+    for permission in element.UserPermission.permissions:
+        kind = permission.WhichOneof("permission")
+        fields = getattr(permission, kind).ListFields()
+        out.append((kind, fields[0][1] if fields else None))
+    return out
+
+
+def assert_compiles_and_verifies(kvl, version, config):
+    out = compile_room_text(kvl, text(static_room(version, config)))
+    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+
+
+def verify_mismatch(kvl, version, config):
+    """The message of verifying the compiled room against the same room with
+    another title."""
+    out = compile_room_text(kvl, text(static_room(version, config)))
+    other = text(static_room(version, dict(config, title="Other")))
+    try:
+        kvl.verify_data_room(out.data_room, out.commits, other.encode())
+    except OSError as error:
+        return error.args[0]
+    raise AssertionError("verify accepted another room")

@@ -53,10 +53,6 @@ def every_kind(version):
     return v2_config(version, nodes, [analysts, d.participant("owner@x", ("dataOwner", "t"))])
 
 
-def elements_of(messages, framed):
-    room = messages["data_room.DataRoom"].FromString(d.unframe(framed))
-    return {e.id: e for e in room.initial_configuration.elements}
-
 
 def static_content(messages, element):
     config = messages["StaticContentWorkerConfiguration"].FromString(d.unframe(element.ComputeNode.Branch.config))
@@ -131,16 +127,12 @@ def test_nodes_are_written_back_in_declaration_order(kvl):
 def test_every_kind_compiles_and_verifies(kvl, version, kind):
     nodes = [v2_node("t", "table"), v2_node("r", "raw")] + ([v2_node("n", kind)] if kind not in ("table", "raw") else [])
     config = v2_config(version, nodes, [d.participant("a@x", ("analyst", nodes[-1]["id"]))])
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, config)))
-    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+    d.assert_compiles_and_verifies(kvl, version, config)
 
 
 @pytest.mark.parametrize("version", V2_VERSIONS)
 def test_verify_refuses_another_room(kvl, version):
-    config = every_kind(version)
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, config)))
-    other = d.text(d.static_room(version, dict(config, title="Other")))
-    message = os_error(lambda: kvl.verify_data_room(out.data_room, out.commits, other.encode()))
+    message = d.verify_mismatch(kvl, version, every_kind(version))
     assert message.startswith('Failed to verify: Expected: (DataRoom { id: "room-1", name: "Room"')
     assert ' but got: (DataRoom { id: "room-1", name: "Other"' in message
 
@@ -148,11 +140,8 @@ def test_verify_refuses_another_room(kvl, version):
 def test_permissions_of_roles_then_reports(kvl, messages):
     nodes = [v2_node("t", "table"), v2_node("r", "raw"), v2_node("m", "match")]
     config = v2_config("v5", nodes, [d.participant("u@x", ("dataOwner", "t"), ("analyst", "m"), ("manager",))])
-    element = elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v5", config))).data_room)
-    granted = [(p.WhichOneof("permission"), getattr(p, p.WhichOneof("permission")).ListFields()[0][1]
-                if getattr(p, p.WhichOneof("permission")).ListFields() else None)
-               for p in element["participant_u@x"].UserPermission.permissions][7:]
-    assert granted == [
+    element = d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v5", config))).data_room)
+    assert d.granted(element["participant_u@x"])[7:] == [
         ("LeafCrudPermission", "t_leaf"), ("ExecuteComputePermission", "t_validation"),
         ("RetrieveComputeResultPermission", "t_validation"), ("ExecuteComputePermission", "m_match_filter_node"),
         ("RetrieveComputeResultPermission", "m_match_filter_node"), ("UpdateDataRoomStatusPermission", None),
@@ -163,7 +152,7 @@ def test_permissions_of_roles_then_reports(kvl, messages):
 
 def test_placed_texts(kvl, messages):
     nodes = [v2_node("t", "table"), v2_node("r", "raw"), v2_node("p", "python"), v2_node("m", "match")]
-    ours, newest = (elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room(v, c))).data_room)
+    ours, newest = (d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room(v, c))).data_room)
                     for v, c in (("v4", v2_config("v4", nodes, [])),
                                  ("v16", d.configuration([d.node("t", "table"), d.node("r", "raw"),
                                                           d.node("p", "python"), d.node("m", "match")]))))
@@ -220,7 +209,7 @@ V5_DIFFERENCES = {"t_validation_config", "__validation_script", "__validation_ch
 
 
 def test_differences_of_version_5(kvl, messages):
-    v4, v5 = (elements_of(messages, d.compile_room_text(kvl, d.text(d.static_room(v, every_kind(v)))).data_room)
+    v4, v5 = (d.elements_of(messages, d.compile_room_text(kvl, d.text(d.static_room(v, every_kind(v)))).data_room)
               for v in V2_VERSIONS)
     assert {i for i in v4.keys() | v5.keys() if v4.get(i) != v5.get(i)} == V5_DIFFERENCES
     assert v4["t_validation_config"].ComputeNode.Branch.protocol.version == 2
