@@ -220,25 +220,13 @@ def test_differences_of_version_5(kvl, messages):
 
 @pytest.mark.parametrize("version", V2_VERSIONS)
 def test_commit_chain_through_the_context(kvl, messages, version):
-    config = v2_config(version)
-    context = kvl.compile_data_science_data_room(d.text(d.interactive_room(version, config))).commit_context
-    records, outputs, bare = [], [], []
-    for i, (kind, pin_index) in enumerate([("sql", 0), ("python", 1), ("match", 1), ("s3Sink", 3)]):
-        record = d.commit_record(f"c{i}", ROOM_ID, d.pin_after(ROOM_ID, bare[:pin_index]), v2_node(f"n{i}", kind),
-                                 analysts=["owner@x", "new@x"])
-        out = kvl.compile_data_science_commit(d.text({version: record}), context)
-        assert out.high_level == d.compact({version: record})
-        assert kvl.verify_configuration_commit(out.commit, out.high_level, context).encode() == out.high_level
-        records.append(record)
-        outputs.append(out.commit)
-        bare.append(d.unframe(out.commit))
-        context = out.commit_context
+    new_nodes = [v2_node(f"n{i}", kind) for i, kind in enumerate(["sql", "python", "match", "s3Sink"])]
+    context, bare = d.commit_chain(kvl, version, v2_config(version), new_nodes, ROOM_ID)
+    # The first commit adds the node and the new analyst, then changes the
+    # participant that already was one.
     first = messages["data_room.ConfigurationCommit"].FromString(bare[0])
     assert first.data_room_history_pin == d.initial_pin(ROOM_ID)
     assert [m.WhichOneof("modification") for m in first.modifications] == ["Add", "Add", "Change"]
-    room = d.compile_room_text(kvl, d.text(d.interactive_room(version, config, records)))
-    assert room.commits == outputs
-    assert kvl.verify_data_room(room.data_room, room.commits, room.high_level).encode() == room.high_level
     again = d.text(d.commit(version, "again", ROOM_ID, d.pin_after(ROOM_ID, bare), v2_node("t", "sql")))
     assert os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
         "Failed to compile: Node with id t already exists"
