@@ -3,6 +3,8 @@
 // node), SQLite and post computations.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,6 +117,36 @@ struct PostComputationNode {
 };
 
 // ---- the node of a model ------------------------------------------------------
+
+// The JSON tags of the computation kinds, by position: each node model keeps
+// the kinds of the model before it at the same positions and adds its own
+// after them (version 2: the first seven; version 6: eleven; version 9:
+// twelve).
+inline constexpr std::array<json::VariantDesc, 12> kComputationKindTags{{
+    json::newtype_variant("sql", "Sql"),
+    json::newtype_variant("sqlite", "Sqlite"),
+    json::newtype_variant("scripting", "Scripting"),
+    json::newtype_variant("syntheticData", "SyntheticData"),
+    json::newtype_variant("s3Sink", "S3Sink"),
+    json::newtype_variant("match", "Match"),
+    json::newtype_variant("post", "Post"),
+    json::newtype_variant("preview", "Preview"),
+    json::newtype_variant("importConnector", "ImportConnector"),
+    json::newtype_variant("exportConnector", "ExportConnector"),
+    json::newtype_variant("datasetSink", "DatasetSink"),
+    json::newtype_variant("environment", "Environment"),
+}};
+
+// The JSON description of a model's computation kind variant `Kinds`: the
+// first tags of the list, one per alternative.
+template <class Kinds>
+constexpr auto computation_kinds(const char* name) {
+  constexpr std::size_t count = std::variant_size_v<typename Kinds::variant>;
+  static_assert(count <= kComputationKindTags.size());
+  json::TaggedDesc<Kinds, count> description{name, json::detail::Tagging::External, "", "", {}};
+  for (std::size_t i = 0; i < count; ++i) description.variants[i] = kComputationKindTags[i];
+  return description;
+}
 
 // The node records of a node model whose computation kinds are `Kinds` (M:
 // the version that introduced the model, which names the records): a

@@ -69,18 +69,7 @@ struct ComputationNodeKindV6
   using variant::variant;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    return externally_tagged<ComputationNodeKindV6>("ComputationNodeKindV6",
-        newtype_variant("sql", "Sql"),
-        newtype_variant("sqlite", "Sqlite"),
-        newtype_variant("scripting", "Scripting"),
-        newtype_variant("syntheticData", "SyntheticData"),
-        newtype_variant("s3Sink", "S3Sink"),
-        newtype_variant("match", "Match"),
-        newtype_variant("post", "Post"),
-        newtype_variant("preview", "Preview"),
-        newtype_variant("importConnector", "ImportConnector"),
-        newtype_variant("exportConnector", "ExportConnector"),
-        newtype_variant("datasetSink", "DatasetSink"));
+    return ds::node_model_v2::computation_kinds<ComputationNodeKindV6>("ComputationNodeKindV6");
   }
 };
 

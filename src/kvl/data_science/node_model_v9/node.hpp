@@ -220,19 +220,7 @@ struct ComputationNodeKindV9
   using variant::variant;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    return externally_tagged<ComputationNodeKindV9>("ComputationNodeKindV9",
-        newtype_variant("sql", "Sql"),
-        newtype_variant("sqlite", "Sqlite"),
-        newtype_variant("scripting", "Scripting"),
-        newtype_variant("syntheticData", "SyntheticData"),
-        newtype_variant("s3Sink", "S3Sink"),
-        newtype_variant("match", "Match"),
-        newtype_variant("post", "Post"),
-        newtype_variant("preview", "Preview"),
-        newtype_variant("importConnector", "ImportConnector"),
-        newtype_variant("exportConnector", "ExportConnector"),
-        newtype_variant("datasetSink", "DatasetSink"),
-        newtype_variant("environment", "Environment"));
+    return ds::node_model_v2::computation_kinds<ComputationNodeKindV9>("ComputationNodeKindV9");
   }
 };
 
