@@ -36,15 +36,7 @@ struct ComputationNodeKindV2
                    ds::shared::MatchingComputationNode, PostComputationNode> {
   using variant::variant;
   static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<ComputationNodeKindV2>("ComputationNodeKindV2",
-        newtype_variant("sql", "Sql"),
-        newtype_variant("sqlite", "Sqlite"),
-        newtype_variant("scripting", "Scripting"),
-        newtype_variant("syntheticData", "SyntheticData"),
-        newtype_variant("s3Sink", "S3Sink"),
-        newtype_variant("match", "Match"),
-        newtype_variant("post", "Post"));
+    return computation_kinds<ComputationNodeKindV2>("ComputationNodeKindV2");
   }
 };
 
