@@ -315,3 +315,62 @@ def compile_room_text(kvl, text):
     out = kvl.compile_data_science_data_room(text)
     assert unresolved_dependencies(out.data_room, out.commits) == []
     return out
+
+
+# Checks that the tests of every node model share.
+
+def elements_of(messages, framed):
+    """The elements of a compiled data room's initial configuration, by id."""
+    room = messages["data_room.DataRoom"].FromString(unframe(framed))
+    return {e.id: e for e in room.initial_configuration.elements}
+
+
+def granted(element):
+    """The permissions of a user-permission element as (kind, node id or None)."""
+    out = []
+    for permission in element.UserPermission.permissions:
+        kind = permission.WhichOneof("permission")
+        fields = getattr(permission, kind).ListFields()
+        out.append((kind, fields[0][1] if fields else None))
+    return out
+
+
+def assert_compiles_and_verifies(kvl, version, config):
+    out = compile_room_text(kvl, text(static_room(version, config)))
+    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+
+
+def verify_mismatch(kvl, version, config):
+    """The message of verifying the compiled room against the same room with
+    another title."""
+    out = compile_room_text(kvl, text(static_room(version, config)))
+    other = text(static_room(version, dict(config, title="Other")))
+    try:
+        kvl.verify_data_room(out.data_room, out.commits, other.encode())
+    except OSError as error:
+        return error.args[0]
+    raise AssertionError("verify accepted another room")
+
+
+def commit_chain(kvl, version, config, new_nodes, room_id):
+    """Compiles one commit per node of `new_nodes` (the first two on the
+    initial pin's line, the third merged onto the first commit's pin, the last
+    on the current pin), each verified, then the interactive room holding them
+    all, which must give the same configuration commits and verify. Gives the
+    last context and the bare configuration commits."""
+    context = kvl.compile_data_science_data_room(text(interactive_room(version, config))).commit_context
+    records, outputs, bare = [], [], []
+    for i, (new_node, pin_index) in enumerate(zip(new_nodes, [0, 1, 1, 3])):
+        record = commit_record(f"c{i}", room_id, pin_after(room_id, bare[:pin_index]), new_node,
+                               analysts=["owner@x", "new@x"])
+        out = kvl.compile_data_science_commit(text({version: record}), context)
+        assert out.high_level == compact({version: record})
+        assert kvl.verify_configuration_commit(out.commit, out.high_level, context).encode() == out.high_level
+        records.append(record)
+        outputs.append(out.commit)
+        bare.append(unframe(out.commit))
+        context = out.commit_context
+    room = compile_room_text(kvl, text(interactive_room(version, config, records)))
+    assert room.commits == outputs
+    assert kvl.verify_data_room(room.data_room, room.commits, room.high_level).encode() == room.high_level
+    return context, bare

@@ -857,27 +857,18 @@ def test_upgrade_does_not_compile(kvl):
     assert json.loads(upgraded) == {"v16": {"static": broken}}
 
 
-def _unbuilt_rooms():
-    """Rooms of every version whose compiler is not built yet: versions 4 and 5
-    keep any JSON."""
-    return [pytest.param({f"v{n}": {"any": [1]}}, id=f"v{n}") for n in range(4, 6)]
-
-
-@pytest.mark.parametrize("room", _unbuilt_rooms())
-def test_versions_not_built_yet_refuse_with_an_os_error(kvl, room):
-    (version,) = room
-    text = d.text(room)
-    if int(version[1:]) < 9:  # later ones upgrade (see test_upgrade_of_an_older_room)
-        assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text)) == \
-            f"Failed to upgrade: Data science rooms of version {version} cannot be upgraded yet"
-    assert os_error(lambda: kvl.compile_data_science_data_room(text)) == \
-        f"Failed to compile: Data science rooms of version {version} cannot be compiled yet"
+@pytest.mark.parametrize("version", ["v4", "v5"])
+def test_rooms_of_the_oldest_versions_are_read_as_their_records(kvl, version):
+    text = d.text({version: {"any": [1]}})
+    for function in (kvl.upgrade_data_science_data_room_to_latest, kvl.compile_data_science_data_room):
+        assert os_error(lambda: function(text)).startswith(
+            'Failed to decode input: Error("unknown variant `any`, expected `static` or `interactive`", ')
     given = compile_room(kvl, d.static_room("v16", config()))
-    assert os_error(lambda: kvl.verify_data_room(given.data_room, [], text.encode())) == \
-        f"Failed to verify: encoding to encoded type failed: Data science rooms of version {version} cannot be compiled yet"
-    # A room that does not read is still reported as such.
-    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(text[:-1])).startswith(
-        'Failed to decode input: Error("EOF while parsing an object", ')
+    assert os_error(lambda: kvl.verify_data_room(given.data_room, [], text.encode())).startswith(
+        "Failed to verify: Failed to decode input: ")
+    # A configuration is read with its own record.
+    assert os_error(lambda: kvl.upgrade_data_science_data_room_to_latest(d.text({version: {"static": {}}}))).startswith(
+        'Failed to decode input: Error("missing field `id`", ')
 
 
 # 32-bit float fields. (node kind, path to the field from the kind's record, the number as written)

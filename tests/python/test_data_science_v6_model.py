@@ -58,10 +58,6 @@ def every_kind(version):
     return v6_config(version, nodes, [analysts, d.participant("owner@x", ("dataOwner", "t"))])
 
 
-def elements_of(messages, framed):
-    room = messages["data_room.DataRoom"].FromString(d.unframe(framed))
-    return {e.id: e for e in room.initial_configuration.elements}
-
 
 # Reading.
 
@@ -116,16 +112,12 @@ def test_the_force_spark_key_belongs_to_version_8(kvl, version, kept):
 def test_every_kind_compiles_and_verifies(kvl, version, kind):
     nodes = [v6_node("t", "table"), v6_node("r", "raw")] + ([v6_node("n", kind)] if kind not in ("table", "raw") else [])
     config = v6_config(version, nodes, [d.participant("a@x", ("analyst", nodes[-1]["id"]))])
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, config)))
-    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level).encode() == out.high_level
+    d.assert_compiles_and_verifies(kvl, version, config)
 
 
 @pytest.mark.parametrize("version", V6_VERSIONS)
 def test_verify_refuses_another_room(kvl, version):
-    config = every_kind(version)
-    out = d.compile_room_text(kvl, d.text(d.static_room(version, config)))
-    other = d.text(d.static_room(version, dict(config, title="Other")))
-    message = os_error(lambda: kvl.verify_data_room(out.data_room, out.commits, other.encode()))
+    message = d.verify_mismatch(kvl, version, every_kind(version))
     assert message.startswith('Failed to verify: Expected: (DataRoom { id: "room-1", name: "Room"')
     assert ' but got: (DataRoom { id: "room-1", name: "Other"' in message
 
@@ -133,11 +125,8 @@ def test_verify_refuses_another_room(kvl, version):
 def test_permissions_on_reports_follow_all_roles(kvl, messages):
     nodes = [v6_node("t", "table"), v6_node("r", "raw"), v6_node("q", "python")]
     config = v6_config("v6", nodes, [d.participant("u@x", ("dataOwner", "t"), ("analyst", "q"), ("manager",))])
-    element = elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v6", config))).data_room)
-    granted = [(p.WhichOneof("permission"), getattr(p, p.WhichOneof("permission")).ListFields()[0][1]
-                if getattr(p, p.WhichOneof("permission")).ListFields() else None)
-               for p in element["participant_u@x"].UserPermission.permissions][7:]
-    assert granted == [
+    element = d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v6", config))).data_room)
+    assert d.granted(element["participant_u@x"])[7:] == [
         ("LeafCrudPermission", "t_leaf"), ("ExecuteComputePermission", "t_validation"),
         ("RetrieveComputeResultPermission", "t_validation"), ("ExecuteComputePermission", "q_container"),
         ("RetrieveComputeResultPermission", "q_container"), ("UpdateDataRoomStatusPermission", None),
@@ -190,7 +179,7 @@ def _validation_command(messages, element):
 def test_table_leaf_pipeline_per_version(kvl, messages, version, static_protocol, spark):
     # The static content specification runs at protocol 1, the Python one at 2.
     config = v6_config(version, **({"enableForceSparkValidation": True} if version == "v8" else {}))
-    elements = elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room(version, config))).data_room)
+    elements = d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room(version, config))).data_room)
     assert elements["t_validation_config"].ComputeNode.Branch.protocol.version == static_protocol
     assert elements["t_validation"].ComputeNode.Branch.protocol.version == 2
     assert (_validation_command(messages, elements["t_validation"])[-1] == "--force-spark") is spark
@@ -232,7 +221,7 @@ def test_differences_from_version_9(kvl, messages, version):
     config = every_kind(version)
     config["participants"][1]["permissions"].append({"analyst": {"nodeId": "r"}})
     v9 = dict(copy.deepcopy(config), nodes=[_as_v9(n) for n in config["nodes"]], enableForceSparkValidation=False)
-    ours, theirs = (elements_of(messages, d.compile_room_text(kvl, d.text(d.static_room(v, c))).data_room)
+    ours, theirs = (d.elements_of(messages, d.compile_room_text(kvl, d.text(d.static_room(v, c))).data_room)
                     for v, c in ((version, config), ("v9", v9)))
     differing = {i for i in ours.keys() | theirs.keys() if ours.get(i) != theirs.get(i)}
     assert differing == DIFFERENCES[version]
@@ -246,22 +235,8 @@ def test_differences_from_version_9(kvl, messages, version):
 
 @pytest.mark.parametrize("version", V6_VERSIONS)
 def test_commit_chain_through_the_context(kvl, messages, version):
-    config = v6_config(version)
-    context = kvl.compile_data_science_data_room(d.text(d.interactive_room(version, config))).commit_context
-    records, outputs, bare = [], [], []
-    for i, (kind, pin_index) in enumerate([("sql", 0), ("python", 1), ("match", 1), ("exportAws", 3)]):
-        record = d.commit_record(f"c{i}", ROOM_ID, d.pin_after(ROOM_ID, bare[:pin_index]), v6_node(f"n{i}", kind),
-                                 analysts=["owner@x", "new@x"])
-        out = kvl.compile_data_science_commit(d.text({version: record}), context)
-        assert out.high_level == d.compact({version: record})
-        assert kvl.verify_configuration_commit(out.commit, out.high_level, context).encode() == out.high_level
-        records.append(record)
-        outputs.append(out.commit)
-        bare.append(d.unframe(out.commit))
-        context = out.commit_context
-    room = d.compile_room_text(kvl, d.text(d.interactive_room(version, config, records)))
-    assert room.commits == outputs
-    assert kvl.verify_data_room(room.data_room, room.commits, room.high_level).encode() == room.high_level
+    new_nodes = [v6_node(f"n{i}", kind) for i, kind in enumerate(["sql", "python", "match", "exportAws"])]
+    context, bare = d.commit_chain(kvl, version, v6_config(version), new_nodes, ROOM_ID)
     again = d.text(d.commit(version, "again", ROOM_ID, d.pin_after(ROOM_ID, bare), v6_node("n0", "sql")))
     assert os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
         "Failed to compile: Node with id n0 already exists"

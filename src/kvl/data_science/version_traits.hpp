@@ -41,6 +41,8 @@
 #include "kvl/data_science/engine/permission_target.hpp"
 #include <utility>
 
+#include "kvl/data_science/node_model_v2/model.hpp"
+#include "kvl/data_science/node_model_v6/from_v2.hpp"
 #include "kvl/data_science/node_model_v6/lookups.hpp"
 #include "kvl/data_science/node_model_v6/model.hpp"
 #include "kvl/data_science/node_model_v9/from_v6.hpp"
@@ -49,6 +51,7 @@
 #include "kvl/data_science/node_model_v9/room_records.hpp"
 #include "kvl/data_science/shared/room_records.hpp"
 #include "kvl/validation/v10/validation.hpp"
+#include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v3/validation.hpp"
 #include "kvl/validation/v4/validation.hpp"
 #include "kvl/validation/v11/validation.hpp"
@@ -183,6 +186,48 @@ struct VersionTraits<8> : NodeModelV6Traits {
   static node_model_v9::DataScienceDataRoomModel<9> upgrade(node_model_v6::DataScienceDataRoomModel<8> room) {
     return shared::convert_room<node_model_v9::DataScienceDataRoomModel<9>>(std::move(room),
                                                                              &node_model_v9::from_node_v6);
+  }
+};
+
+// Versions 4 and 5: the version-2 node model (seven kinds, no connectors),
+// compiled as versions 6 to 8 compile the same kinds. Version 4 validates
+// its table leaves by pipeline version 2 and runs the pipeline's static side
+// under the python specification's protocol; version 5 by pipeline version
+// 3, its static side under the leaf's own static content specification.
+struct NodeModelV2Traits : VersionTraits<16> {
+  using Node = node_model_v2::NodeV2;
+  static constexpr auto permission_target = &node_model_v2::get_enclave_dependency_node_id_from_node_permissions;
+  static constexpr engine::SinkInputOf sink_input = &engine::try_into_sink_input_v9;  // no dataset sinks
+};
+
+template <>
+struct VersionTraits<4> : NodeModelV2Traits {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<2>;
+  static constexpr std::string_view resource_prefix = "data_science/v4/";
+  // Version 5 adds the empty-files switch, false.
+  static node_model_v2::DataScienceDataRoomModel<5> upgrade(node_model_v2::DataScienceDataRoomModel<4> room) {
+    return shared::convert_room<node_model_v2::DataScienceDataRoomModel<5>>(
+        std::move(room), [](node_model_v2::NodeV2 node) { return node; });
+  }
+};
+
+template <>
+struct VersionTraits<5> : NodeModelV2Traits {
+  static constexpr AddNodesForValidation add_nodes_for_validation = &validation::add_nodes_input_first<3>;
+  static constexpr std::string_view resource_prefix = "data_science/v5/";
+  static constexpr bool looks_up_static_specification = true;
+  // Every node in the version-6 model; the empty-files switch and the new
+  // airlock switch are false whatever version 5 said.
+  static node_model_v6::DataScienceDataRoomModel<6> upgrade(node_model_v2::DataScienceDataRoomModel<5> room) {
+    auto out = shared::convert_room<node_model_v6::DataScienceDataRoomModel<6>>(std::move(room),
+                                                                                &node_model_v6::into_node_v6);
+    using Out = node_model_v6::DataScienceDataRoomModel<6>;
+    auto& configuration = std::holds_alternative<Out::Configuration>(out)
+                              ? std::get<Out::Configuration>(out)
+                              : std::get<Out::Interactive>(out).initialConfiguration;
+    configuration.enableAllowEmptyFilesInValidation = false;
+    configuration.enableAirlock = false;
+    return out;
   }
 };
 

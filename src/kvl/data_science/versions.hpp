@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kvl/data_science/shared/commit_compile_context.hpp"
-#include "kvl/data_science/shared/unmodelled.hpp"
 #include "kvl/data_science/version_range.hpp"
+#include "kvl/data_science/node_model_v2/model.hpp"
 #include "kvl/data_science/node_model_v6/model.hpp"
 #include "kvl/data_science/node_model_v9/room_records.hpp"
 #include "kvl/data_science/version_traits.hpp"
@@ -26,13 +26,16 @@ namespace kvl::data_science {
 inline constexpr unsigned kOldestVersion = Versions::first;
 inline constexpr unsigned kNewestVersion = Versions::last;
 
-// The records of version N: versions 4 and 5 are held as JSON until their
-// node model is typed; versions 6 to 8 are the version-6 node model's,
-// versions 9 to 16 the version-9 node model's.
+// The records of version N: versions 4 and 5 are the version-2 node
+// model's, versions 6 to 8 the version-6 node model's, versions 9 to 16 the
+// version-9 node model's.
 template <unsigned N>
-struct VersionTypes {
-  using Room = shared::UnmodelledRoom<N>;
-  using Commit = shared::UnmodelledCommit<N>;
+struct VersionTypes;
+template <unsigned N>
+  requires(N >= node_model_v2::kFirstVersion && N <= node_model_v2::kLastVersion)
+struct VersionTypes<N> {
+  using Room = node_model_v2::DataScienceDataRoomModel<N>;
+  using Commit = node_model_v2::DataScienceCommitModel<N>;
 };
 template <unsigned N>
   requires(N >= node_model_v6::kFirstVersion && N <= node_model_v6::kLastVersion)

@@ -1,6 +1,6 @@
 // The versioned dispatch of rooms and commits: canonical high-level texts,
-// the order of verify's checks, version mismatches and the refusal of
-// versions whose compiler is not available.
+// the order of verify's checks, version mismatches and the upgrade of the
+// oldest versions.
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,25 +52,12 @@ std::string verify_error(const std::function<void()>& f) {
   return "no error";
 }
 
-TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
-  struct Row {
-    std::string room;
-    unsigned version;
-  } rows[] = {
-      {R"({"v4":{"static":{}}})", 4},
-      {R"({"v5":{"interactive":[]}})", 5},
-      {R"({"v5":{"static":{}}})", 5},
-  };
-  for (const auto& row : rows) {
-    auto room = DataScienceDataRoom::from_text(row.room);
-    EXPECT_EQ(room.version(), row.version);
-    const std::string tag = "v" + std::to_string(row.version);
-    EXPECT_EQ(compile_error([&] { RoomCompile::compile(room); }),
-              "Data science rooms of version " + tag + " cannot be compiled yet");
-    EXPECT_EQ(verify_error([&] { RoomCompile::verify(std::string("\x00", 1), {}, row.room); }),
-              "encoding to encoded type failed: Data science rooms of version " + tag + " cannot be compiled yet");
-    EXPECT_EQ(compile_error([&] { DataScienceDataRoom::upgrade_to_latest(room); }),
-              "Data science rooms of version " + tag + " cannot be upgraded yet");
+TEST(RoomDispatch, OldestVersionsUpgradeToTheNewest) {
+  // Versions 4 and 5 skip the switches they do not have; the upgrade sets
+  // them false.
+  for (const char* tag : {"v4", "v5"}) {
+    auto room = DataScienceDataRoom::from_text(std::string(R"({")") + tag + R"(":{"static":)" + kConfig + "}}");
+    EXPECT_EQ(DataScienceDataRoom::upgrade_to_latest(room).to_json_text(), R"({"v16":{"static":)" + kConfig + "}}");
   }
   // The newest version needs no upgrade.
   const std::string newest_text = R"({"v16":{"static":)" + kConfig + "}}";
@@ -100,7 +87,7 @@ TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   EXPECT_EQ(ds::shared::context_version(v5), 5u);
   auto commit5 = DataScienceCommit::from_text(commit_text("v5"));
   EXPECT_EQ(compile_error([&] { CommitCompile::compile(commit5, v5); }),
-            "Data science commits of version v5 cannot be compiled yet");
+            "History pin does not refer to an existing history");
 
   const std::string good = kvl::proto::encode_length_delimited(::data_room::ConfigurationCommit{});
   const std::string broken = "\x05\x0a";
@@ -108,7 +95,7 @@ TEST(CommitDispatch, CheckOrderAndVersionMatch) {
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, "{", v15); }).rfind("Failed to decode input header: Error(", 0), 0u);
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v11"), v15); }), "Incompatible commit version");
   EXPECT_EQ(verify_error([&] { CommitCompile::verify(good, commit_text("v5"), v5); }),
-            "encoding to encoded type failed: Data science commits of version v5 cannot be compiled yet");
+            "encoding to encoded type failed: History pin does not refer to an existing history");
 }
 
 TEST(CommitDispatch, HighLevelTextIsCanonical) {

@@ -245,7 +245,7 @@ const Case kCases[] = {
     {"Room", R"({"v12":{"Static":{}}})", "!unknown variant `Static`, expected `static` or `interactive`"},
     {"Room", R"({"v13":{"interactive":{"initialConfiguration":)" + kConfig10 + R"(,"commits":[]}}})", "!missing field `enableAutomergeFeature`"},
     {"Room", R"({"v12":{"static":)" + kConfig10 + R"(,"interactive":{}}})", "!"},
-    {"Room", R"({"v4":{"any":[1,"x"]}})", R"({"v4":{"any":[1,"x"]}})"},
+    {"Room", R"({"v4":{"any":[1,"x"]}})", "!unknown variant `any`, expected `static` or `interactive`"},
     {"Room", R"({"v17":{}})",
      "!unknown variant `v17`, expected one of `v4`, `v5`, `v6`, `v7`, `v8`, `v9`, `v10`, `v11`, `v12`, `v13`, `v14`, "
      "`v15`, `v16`"},

@@ -61,10 +61,10 @@ TEST(NodeResources, AreTheFilesOfTheManifest) {
     }
     ++entries;
   }
-  // Six texts for each of versions 14 to 16; versions 6 to 9 and 11 to 13,
+  // Six texts for each of versions 14 to 16; versions 4 to 9 and 11 to 13,
   // which import nothing from Snowflake, place three (version 10 places
   // version 9's).
-  EXPECT_EQ(entries, 39);
+  EXPECT_EQ(entries, 45);
 }
 
 TEST(NodeResources, FixedTextsAreExact) {

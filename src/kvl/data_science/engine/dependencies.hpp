@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kvl/data_science/node_model_v2/model.hpp"
 #include "kvl/data_science/node_model_v6/lookups.hpp"
 #include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/data_science/node_model_v9/lookups.hpp"
@@ -111,8 +112,9 @@ using node_model_v9::get_dependency_node_name;
 // How a version gives a dataset sink's input to the sink worker.
 using SinkInputOf = ::dataset_sink::SinkInput (*)(node_model_v6::DatasetSinkInput input, const NodeIndex& nodes);
 
-// The indexes of the two node models' maps.
+// The indexes of the node models' maps.
 using NodeIndexV9 = NodeIndexOf<NodeMap, &get_enclave_dependency_suffixes>;
 using NodeIndexV6 = NodeIndexOf<node_model_v6::NodeMap, &node_model_v6::get_enclave_dependency_suffixes>;
+using NodeIndexV2 = NodeIndexOf<node_model_v2::NodeMap, &node_model_v2::get_enclave_dependency_suffixes>;
 
 }  // namespace kvl::data_science::engine

@@ -198,13 +198,36 @@ void compile_node(const NodeVersion& version, const NodeV9& node,
   compile_any(ctx, node, std::move(proxy_configuration));
 }
 
+namespace {
+
+// A node of a model whose kinds take no proxy configuration, read through
+// the index of that model's map.
+template <class Index, class Node, class Map>
+void compile_without_proxy(const NodeVersion& version, const Node& node,
+                           std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                           const EnclaveSpecificationContexts& enclave_specifications, const Map& nodes,
+                           bool enable_force_spark_validation) {
+  const Index by_id(nodes);
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  compile_any(ctx, node, std::nullopt);
+}
+
+}  // namespace
+
 void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
                   bool enable_force_spark_validation) {
-  const NodeIndexV6 by_id(nodes);
-  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
-  compile_any(ctx, node, std::nullopt);
+  compile_without_proxy<NodeIndexV6>(version, node, elements, index, enclave_specifications, nodes,
+                                     enable_force_spark_validation);
+}
+
+void compile_node(const NodeVersion& version, const node_model_v2::NodeV2& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const node_model_v2::NodeMap& nodes,
+                  bool enable_force_spark_validation) {
+  compile_without_proxy<NodeIndexV2>(version, node, elements, index, enclave_specifications, nodes,
+                                     enable_force_spark_validation);
 }
 
 }  // namespace kvl::data_science::engine

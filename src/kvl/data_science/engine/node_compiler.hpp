@@ -107,4 +107,10 @@ void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
                   bool enable_force_spark_validation);
 
+// The same for a node of the version-2 node model (versions 4 and 5).
+void compile_node(const NodeVersion& version, const node_model_v2::NodeV2& node,
+                  std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
+                  const EnclaveSpecificationContexts& enclave_specifications, const node_model_v2::NodeMap& nodes,
+                  bool enable_force_spark_validation);
+
 }  // namespace kvl::data_science::engine

@@ -3,19 +3,21 @@
 
 #include "kvl/data_science/shared/commit_compile_context.hpp"
 #include "kvl/data_science/shared/history.hpp"
-#include "kvl/data_science/shared/unmodelled.hpp"
+#include "kvl/data_science/node_model_v2/model.hpp"
 #include "kvl/data_science/node_model_v6/model.hpp"
 #include "kvl/data_science/node_model_v9/room_records.hpp"
 
 namespace kvl::data_science::shared {
 
 // Per version: the commit record kept in the history and the node kept in
-// the node map. Versions 4 and 5 keep their older node model as JSON until
-// that model is typed.
+// the node map.
 template <unsigned N>
-struct ContextTypes {
-  using Commit = UnmodelledCommit<N>;
-  using Node = json::Value;
+struct ContextTypes;
+template <unsigned N>
+  requires(N >= node_model_v2::kFirstVersion && N <= node_model_v2::kLastVersion)
+struct ContextTypes<N> {
+  using Commit = node_model_v2::DataScienceCommitModel<N>;
+  using Node = node_model_v2::NodeV2;
 };
 template <unsigned N>
   requires(N >= node_model_v6::kFirstVersion && N <= node_model_v6::kLastVersion)

@@ -2,7 +2,7 @@
 // science rooms, over the node model that a version's rooms hold. Every
 // version has its own types (the version number is part of their names),
 // so that a room, its commits and its context always name their version.
-// M is the version that introduced the node model (6 or 9): it names the
+// M is the version that introduced the node model (2, 6 or 9): it names the
 // commit kind, which all versions of one model share.
 #pragma once
 
@@ -18,7 +18,10 @@
 
 namespace kvl::data_science::shared {
 
-// The first version whose configuration has the force-Spark switch.
+// The first versions whose configurations have the empty-files, airlock
+// and force-Spark switches.
+inline constexpr unsigned kFirstEmptyFilesVersion = 5;
+inline constexpr unsigned kFirstAirlockVersion = 6;
 inline constexpr unsigned kFirstForceSparkVersion = 8;
 
 template <class Node, unsigned M>
@@ -64,8 +67,10 @@ struct DataScienceCommitModel {
   friend bool operator==(const DataScienceCommitModel&, const DataScienceCommitModel&) = default;
 };
 
-// Versions before 8 have no "enableForceSparkValidation" key; their records
-// hold the switch as false, so that every version's compile reads it alike.
+// Versions before 8 have no "enableForceSparkValidation" key (before 6 no
+// "enableAirlock", before 5 no "enableAllowEmptyFilesInValidation"); their
+// records hold the missing switches as false, so that every version's
+// compile reads them alike.
 template <unsigned N, class Node>
 struct DataScienceDataRoomConfigurationModel {
   std::string id;
@@ -104,12 +109,17 @@ struct DataScienceDataRoomConfigurationModel {
           field("enableTestDatasets", &S::enableTestDatasets),
           field("enablePostWorker", &S::enablePostWorker),
           field("enableSqliteWorker", &S::enableSqliteWorker),
-          field("enableSafePythonWorkerStacktrace", &S::enableSafePythonWorkerStacktrace),
-          field("enableAllowEmptyFilesInValidation", &S::enableAllowEmptyFilesInValidation),
-          field("enableAirlock", &S::enableAirlock), last...);
+          field("enableSafePythonWorkerStacktrace", &S::enableSafePythonWorkerStacktrace), last...);
     };
+    auto empty_files = field("enableAllowEmptyFilesInValidation", &S::enableAllowEmptyFilesInValidation);
+    auto airlock = field("enableAirlock", &S::enableAirlock);
     if constexpr (N >= kFirstForceSparkVersion) {
-      return fields(field("enableForceSparkValidation", &S::enableForceSparkValidation, defaulted));
+      return fields(empty_files, airlock,
+                    field("enableForceSparkValidation", &S::enableForceSparkValidation, defaulted));
+    } else if constexpr (N >= kFirstAirlockVersion) {
+      return fields(empty_files, airlock);
+    } else if constexpr (N >= kFirstEmptyFilesVersion) {
+      return fields(empty_files);
     } else {
       return fields();
     }
