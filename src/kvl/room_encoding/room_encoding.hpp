@@ -22,12 +22,8 @@
 // elements and the element entries), written out once where its holder
 // wants it.
 //
-// The configurations of worker nodes that a compiler builds from literals
-// alone are a fixed set; `lend_shared_encoding` encodes each once per
-// process and lends it to every room, as `static_content_configuration` does
-// for the embedded resources. Parts of a graph that the caller has encoded
-// already are written as given (`GraphPart`); `bounded_cache.hpp` keeps such
-// parts for the rooms that share them.
+// Parts of a graph that the caller has encoded already are written as given
+// (`GraphPart`).
 #pragma once
 
 #include <algorithm>
@@ -324,18 +320,6 @@ bool is_encoding_prefix(std::string_view given, const M& message) {
   reserve_output(ours, std::min(stated, given.size() - prefix_len));
   proto::encode_append(message, ours);
   return given.substr(0, prefix_len) == length_prefix(ours.size()) && given.substr(prefix_len, ours.size()) == ours;
-}
-
-// The bytes `make()` returns, made once per process for each `key` and lent
-// to every caller; `key` must name the encoding whole.
-template <class Make>
-proto::Blob lend_shared_encoding(const std::string& key, Make make) {
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<std::string, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(key);
-  if (it == encoded->end()) it = encoded->emplace(key, make()).first;
-  return proto::Blob::lend(it->second);
 }
 
 }  // namespace kvl::room_encoding

@@ -17,7 +17,7 @@ using namespace kvl::ab_media;
 
 struct Fixture {
   v7::AbMediaComputeV7 compute;
-  kvl::media_insights::compatibility::ConsumerRequirements consumes;
+  kvl::media::records::ConsumerRequirements consumes;
   std::vector<std::string> features;
   Fixture() {
     compute.driverEnclaveSpecification.id = "d";

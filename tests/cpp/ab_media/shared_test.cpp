@@ -8,7 +8,7 @@
 
 #include "kvl/ab_media/shared/features.hpp"
 #include "kvl/ab_media/shared/permissions.hpp"
-#include "kvl/ab_media/shared/validation.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/ab_media/v0/model_evaluation.hpp"
 #include "kvl/json/json.hpp"
 
@@ -76,12 +76,12 @@ TEST(AbMediaPermissions, EachHelperBuildsItsKind) {
 
 TEST(AbMediaValidation, AdvertiserDatasetRules) {
   using format_types::v0::FormatType;
-  EXPECT_EQ(kvl::json::to_string(shared::advertiser_validation_config(FormatType::String)),
+  EXPECT_EQ(kvl::json::to_string(kvl::media::records::advertiser_validation_config(FormatType::String, kvl::media::records::AudienceRows::UniquePerMatchingIdAndType)),
             R"({"version":"v0","config":{"columns":[)"
             R"({"name":"matching_id","formatType":"STRING","allowNull":false},)"
             R"({"name":"audience_type","formatType":"STRING","allowNull":false}],)"
             R"("table":{"uniqueness":{"uniqueKeys":[{"columns":[0,1]}]}}}})");
-  auto hashed = kvl::json::to_string(shared::advertiser_validation_config(FormatType::HashSha256Hex));
+  auto hashed = kvl::json::to_string(kvl::media::records::advertiser_validation_config(FormatType::HashSha256Hex, kvl::media::records::AudienceRows::UniquePerMatchingIdAndType));
   EXPECT_NE(hashed.find(R"({"name":"matching_id","formatType":"HASH_SHA256_HEX","allowNull":false})"),
             std::string::npos);
   EXPECT_NE(hashed.find(R"({"name":"audience_type","formatType":"STRING","allowNull":false})"), std::string::npos);
@@ -95,14 +95,14 @@ TEST(AbMediaConfigFile, WrittenCompactWithEveryKey) {
             R"({"modelEvaluation":null,"enableDebugMode":false,"enableRemarketing":true,"enableInsights":true,)"
             R"("enableLookalikeAudiences":false,"enableHideAbsoluteAudienceSizes":false,)"
             R"("enableRuleBasedAudiences":false})");
-  config.model_evaluation = v0::ModelEvaluationConfig{};
+  config.model_evaluation = kvl::media::records::ModelEvaluationConfig{};
   EXPECT_EQ(v0::write_config_file(config).substr(0, 60),
             R"({"modelEvaluation":{"preScopeMerge":[],"postScopeMerge":[]},)");
 }
 
 std::string read_error(std::string_view text) {
   try {
-    kvl::json::from_text<v0::ModelEvaluationConfig>(text);
+    kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(text);
   } catch (const kvl::json::Error& e) {
     return e.description();
   }
@@ -110,13 +110,13 @@ std::string read_error(std::string_view text) {
 }
 
 TEST(AbMediaModelEvaluation, ReadingKeepsOrderAndRepetitions) {
-  auto config = kvl::json::from_text<v0::ModelEvaluationConfig>(
+  auto config = kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(
       R"({"extra":1,"postScopeMerge":[],"preScopeMerge":["JACCARD","JACCARD",{"ROC_CURVE":null}]})");
-  using T = v0::ModelEvaluationType;
+  using T = kvl::media::records::ModelEvaluationType;
   EXPECT_EQ(config.pre_scope_merge, (std::vector<T>{T::Jaccard, T::Jaccard, T::RocCurve}));
   EXPECT_EQ(kvl::json::to_string(config),
             R"({"preScopeMerge":["JACCARD","JACCARD","ROC_CURVE"],"postScopeMerge":[]})");
-  EXPECT_EQ(kvl::json::from_text<v0::ModelEvaluationConfig>(R"([["DISTANCE_TO_EMBEDDING"],[]])").pre_scope_merge,
+  EXPECT_EQ(kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(R"([["DISTANCE_TO_EMBEDDING"],[]])").pre_scope_merge,
             std::vector<T>{T::DistanceToEmbedding});
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
 namespace kvl::media_insights::compatibility {
 namespace {

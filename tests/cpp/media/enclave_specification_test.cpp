@@ -3,8 +3,8 @@
 #include "shared_types/json_case.hpp"
 #include "kvl/codec/base64.hpp"
 #include "kvl/error/error.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::lookalike_media::v0 {

@@ -59,7 +59,7 @@ compute_container::MountPoint mount(std::string_view path, std::string_view depe
 }
 
 AbMediaCompiler::AbMediaCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
-                                 const media_insights::compatibility::ConsumerRequirements& room_consumes,
+                                 const media::records::ConsumerRequirements& room_consumes,
                                  const std::vector<std::string>& room_features)
     : traits(version_traits),
       driver_attestation_specification_id("attestation_specification-" + compute_view.driver.id),
@@ -125,21 +125,13 @@ void AbMediaCompiler::add_container_node(ContainerNode node) {
   for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
   for (auto& extra : node.dependencies) dependencies.push_back(std::move(extra));
 
-  const bool logs = has("ENABLE_DEBUG_MODE");
-  std::string key(logs ? "1" : "0");
-  for (const std::string& part : command) (key += '\0') += part;
-  for (const auto& point : node.mount_points) ((key += '\1') += point.path) += '\0' + point.dependency;
-  // The builders' configurations are a fixed set (their commands and mounts
-  // are literals): each is encoded once per process and lent to every room.
-  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
-    compute_container::ContainerWorkerConfiguration configuration;
-    compute_container::StaticImage& image = configuration.configuration.set_static_image();
-    image.command = command;
-    image.mount_points = node.mount_points;
-    image.output_path = "/output";
-    image.enable_logs_on_error = image.enable_logs_on_success = logs;
-    return proto::encode_length_delimited(configuration);
-  });
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = std::move(command);
+  image.mount_points = node.mount_points;
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
+  proto::Blob config = proto::encode_length_delimited(configuration);
 
   ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, node.name);
   branch.config = std::move(config);
@@ -171,18 +163,13 @@ void AbMediaCompiler::add_ingestion_node() {
 namespace {
 
 void add_copy_node(AbMediaCompiler& c, std::string_view upstream, std::string_view suffix, std::string_view file) {
-  std::string key = "copy|" + std::string(file) + "|" + std::string(upstream);
-  // The builders' configurations are a fixed set (their commands and mounts
-  // are literals): each is encoded once per process and lent to every room.
-  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
-    compute_container::ContainerWorkerConfiguration configuration;
-    compute_container::StaticImage& image = configuration.configuration.set_static_image();
-    image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
-    image.mount_points.push_back(mount("upstream", upstream));
-    image.output_path = "/output";
-    image.enable_logs_on_error = image.enable_logs_on_success = true;
-    return proto::encode_length_delimited(configuration);
-  });
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
+  image.mount_points.push_back(mount("upstream", upstream));
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = true;
+  proto::Blob config = proto::encode_length_delimited(configuration);
   ::data_room::ComputeNodeBranch& branch =
       add_branch(c.configuration_elements, std::string(upstream) + std::string(suffix));
   branch.config = std::move(config);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kvl/ab_media/compiler/traits.hpp"
-#include "kvl/ab_media/compute/compute_record.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/compute_record.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -36,15 +36,15 @@ struct ComputeView {
   const std::vector<std::string>* data_partner_emails;  // nullptr: absent
   format_types::v0::FormatType matching_id_format;
   bool hash_matching_id;
-  const v0::ModelEvaluationConfig* model_evaluation;  // nullptr: absent
+  const media::records::ModelEvaluationConfig* model_evaluation;  // nullptr: absent
   const std::string& authentication_root_certificate_pem;
-  const lookalike_media::v0::EnclaveSpecificationV0& driver;
-  const lookalike_media::v0::EnclaveSpecificationV0& python;
+  const media::records::EnclaveSpecificationV0& driver;
+  const media::records::EnclaveSpecificationV0& python;
   std::uint32_t rate_limit_window_seconds;
   std::uint32_t rate_limit_num_per_window;
 
   template <class T>
-  static ComputeView of(const compute::AbMediaComputeRecord<T>& r) {
+  static ComputeView of(const media::records::ComputeRecord<T>& r) {
     return ComputeView{r.id,
                        r.name,
                        r.mainPublisherEmail,
@@ -94,7 +94,7 @@ inline constexpr std::string_view PYTHON_ENV = "zv_media_vud_python";
 class AbMediaCompiler {
  public:
   AbMediaCompiler(const VersionTraits& traits, const ComputeView& compute,
-                  const media_insights::compatibility::ConsumerRequirements& consumes,
+                  const media::records::ConsumerRequirements& consumes,
                   const std::vector<std::string>& features);
   AbMediaCompiler(const AbMediaCompiler&) = delete;
   AbMediaCompiler& operator=(const AbMediaCompiler&) = delete;
@@ -159,7 +159,7 @@ class AbMediaCompiler {
   bool encode_grants = false;
   room_encoding::GrantedBytes<6> granted_bytes;
   const ComputeView& compute;
-  const media_insights::compatibility::ConsumerRequirements& consumes;
+  const media::records::ConsumerRequirements& consumes;
   const std::vector<std::string>& features;
   std::uint32_t driver_worker_protocol;
   std::uint32_t python_worker_protocol;
@@ -178,12 +178,12 @@ class AbMediaCompiler {
 // Compiles a compute of the traits' version. Throws kvl::error::CompileError.
 ::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                               const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes);
+                              const media::records::ConsumerRequirements& consumes);
 
 // The room of compile(), encoded length-delimited. Throws
 // kvl::error::CompileError.
 std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
                                const std::vector<std::string>& features,
-                               const media_insights::compatibility::ConsumerRequirements& consumes);
+                               const media::records::ConsumerRequirements& consumes);
 
 }  // namespace kvl::ab_media::compiler

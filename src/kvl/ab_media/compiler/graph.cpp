@@ -8,7 +8,7 @@
 #include "kvl/ab_media/compiler/context.hpp"
 #include "kvl/ab_media/shared/features.hpp"
 #include "kvl/ab_media/shared/permissions.hpp"
-#include "kvl/ab_media/shared/validation.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/ab_media/v0/model_evaluation.hpp"
 #include "kvl/env/env.hpp"
 #include "kvl/error/error.hpp"
@@ -115,7 +115,7 @@ void AbMediaCompiler::add_compute_nodes() {
   const auto format =
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format;
   const validation_config::ValidationConfig configs[] = {
-      shared::advertiser_validation_config(format),
+      media::records::advertiser_validation_config(format, media::records::AudienceRows::UniquePerMatchingIdAndType),
       data_lab::v1::matching_validation_config(format, std::nullopt),
       data_lab::v6::segments_validation_config(),
       data_lab::v6::demographics_validation_config(),
@@ -391,7 +391,7 @@ void for_each_participant_group(const AbMediaCompiler& context, Each each) {
 
 ::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
                               const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes) {
+                              const media::records::ConsumerRequirements& consumes) {
   AbMediaCompiler context(traits, compute, consumes, features);
   build(context);
   auto& elements = context.configuration_elements;
@@ -410,7 +410,7 @@ void for_each_participant_group(const AbMediaCompiler& context, Each each) {
 // each participant's element; the output is sized first and written once.
 std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
                                const std::vector<std::string>& features,
-                               const media_insights::compatibility::ConsumerRequirements& consumes) {
+                               const media::records::ConsumerRequirements& consumes) {
   AbMediaCompiler context(traits, compute, consumes, features);
   context.encode_grants = true;
   build(context);

@@ -29,14 +29,14 @@
 #include "kvl/ab_media/v6/ab_media.hpp"
 #include "kvl/ab_media/v7/ab_media.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/versioned/stored_room.hpp"
 
 namespace kvl::ab_media::data_room {
 
 using Features = std::vector<std::string>;
-using media_insights::compatibility::ConsumerRequirements;
+using media::records::ConsumerRequirements;
 
 using Rows = versioned::VersionRows<AbMediaVud, Features, ConsumerRequirements>;
 

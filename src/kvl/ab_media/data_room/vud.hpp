@@ -19,7 +19,7 @@
 #include "kvl/ab_media/v6/compute_record.hpp"
 #include "kvl/ab_media/v7/compute_record.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
 namespace kvl::ab_media::data_room {
 
@@ -62,7 +62,7 @@ struct AbMediaVudInner {
   // The room's switches in the order its creation produced them; repeated
   // entries stay.
   std::vector<std::string> features;
-  media_insights::compatibility::ConsumerRequirements consumes;
+  media::records::ConsumerRequirements consumes;
   AbMediaComputeOrUnknown compute;
 
   static constexpr auto kvl_json() {

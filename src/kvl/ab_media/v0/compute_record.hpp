@@ -2,13 +2,14 @@
 // tag "v0").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v0 {
 
 struct ComputeV0Traits {
   static constexpr const char* name = "AbMediaComputeV0";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV0 = compute::AbMediaComputeRecord<ComputeV0Traits>;
+using AbMediaComputeV0 = media::records::ComputeRecord<ComputeV0Traits>;
 
 }  // namespace kvl::ab_media::v0

@@ -9,40 +9,17 @@
 // verified by compiling it again.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kvl/json/json.hpp"
+#include "kvl/media/records/model_evaluation.hpp"
 
 namespace kvl::ab_media::v0 {
 
-enum class ModelEvaluationType : std::uint8_t { RocCurve, DistanceToEmbedding, Jaccard };
-constexpr auto kvl_json(kvl::json::type_tag<ModelEvaluationType>) {
-  using namespace kvl::json;
-  return unit_enum<ModelEvaluationType>(
-      "ModelEvaluationType", unit_value("ROC_CURVE", ModelEvaluationType::RocCurve, "RocCurve"),
-      unit_value("DISTANCE_TO_EMBEDDING", ModelEvaluationType::DistanceToEmbedding, "DistanceToEmbedding"),
-      unit_value("JACCARD", ModelEvaluationType::Jaccard, "Jaccard"));
-}
-
-// Both lists required, possibly empty; order and repetitions kept.
-struct ModelEvaluationConfig {
-  std::vector<ModelEvaluationType> pre_scope_merge;
-  std::vector<ModelEvaluationType> post_scope_merge;
-  friend bool operator==(const ModelEvaluationConfig&, const ModelEvaluationConfig&) = default;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<ModelEvaluationConfig>("ModelEvaluationConfig",
-                                         field("preScopeMerge", &ModelEvaluationConfig::pre_scope_merge),
-                                         field("postScopeMerge", &ModelEvaluationConfig::post_scope_merge));
-  }
-};
-
 // The configuration file of the worker scripts; only written.
 struct AbMediaConfigV0 {
-  std::optional<ModelEvaluationConfig> model_evaluation;  // null when absent, never left out
+  std::optional<media::records::ModelEvaluationConfig> model_evaluation;  // null when absent, never left out
   bool enable_debug_mode = false;
   bool enable_remarketing = false;
   bool enable_insights = false;

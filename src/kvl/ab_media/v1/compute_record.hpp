@@ -2,13 +2,14 @@
 // tag "v1").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v1 {
 
 struct ComputeV1Traits {
   static constexpr const char* name = "AbMediaComputeV1";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV1 = compute::AbMediaComputeRecord<ComputeV1Traits>;
+using AbMediaComputeV1 = media::records::ComputeRecord<ComputeV1Traits>;
 
 }  // namespace kvl::ab_media::v1

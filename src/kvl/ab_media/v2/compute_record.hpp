@@ -2,13 +2,14 @@
 // tag "v2").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v2 {
 
 struct ComputeV2Traits {
   static constexpr const char* name = "AbMediaComputeV2";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV2 = compute::AbMediaComputeRecord<ComputeV2Traits>;
+using AbMediaComputeV2 = media::records::ComputeRecord<ComputeV2Traits>;
 
 }  // namespace kvl::ab_media::v2

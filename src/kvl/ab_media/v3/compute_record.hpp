@@ -2,13 +2,14 @@
 // tag "v3").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v3 {
 
 struct ComputeV3Traits {
   static constexpr const char* name = "AbMediaComputeV3";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV3 = compute::AbMediaComputeRecord<ComputeV3Traits>;
+using AbMediaComputeV3 = media::records::ComputeRecord<ComputeV3Traits>;
 
 }  // namespace kvl::ab_media::v3

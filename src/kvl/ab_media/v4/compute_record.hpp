@@ -2,13 +2,14 @@
 // tag "v4").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v4 {
 
 struct ComputeV4Traits {
   static constexpr const char* name = "AbMediaComputeV4";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV4 = compute::AbMediaComputeRecord<ComputeV4Traits>;
+using AbMediaComputeV4 = media::records::ComputeRecord<ComputeV4Traits>;
 
 }  // namespace kvl::ab_media::v4

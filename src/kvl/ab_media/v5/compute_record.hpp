@@ -2,13 +2,14 @@
 // tag "v5").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v5 {
 
 struct ComputeV5Traits {
   static constexpr const char* name = "AbMediaComputeV5";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV5 = compute::AbMediaComputeRecord<ComputeV5Traits>;
+using AbMediaComputeV5 = media::records::ComputeRecord<ComputeV5Traits>;
 
 }  // namespace kvl::ab_media::v5

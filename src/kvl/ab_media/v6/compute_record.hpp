@@ -2,13 +2,14 @@
 // tag "v6").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v6 {
 
 struct ComputeV6Traits {
   static constexpr const char* name = "AbMediaComputeV6";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV6 = compute::AbMediaComputeRecord<ComputeV6Traits>;
+using AbMediaComputeV6 = media::records::ComputeRecord<ComputeV6Traits>;
 
 }  // namespace kvl::ab_media::v6

@@ -23,12 +23,12 @@ data_room::AbMediaVud create_wrapper(CreateAbMediaV7&& payload) {
 }
 
 ::data_room::DataRoom compile(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes) {
+                              const media::records::ConsumerRequirements& consumes) {
   return compiler::compile(kTraits, compiler::ComputeView::of(compute), features, consumes);
 }
 
 std::string compile_serialized(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
-                               const media_insights::compatibility::ConsumerRequirements& consumes) {
+                               const media::records::ConsumerRequirements& consumes) {
   return compiler::compile_serialized(kTraits, compiler::ComputeView::of(compute), features, consumes);
 }
 

@@ -2,13 +2,14 @@
 // tag "v7").
 #pragma once
 
-#include "kvl/ab_media/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::ab_media::v7 {
 
 struct ComputeV7Traits {
   static constexpr const char* name = "AbMediaComputeV7";
+  static constexpr bool has_data_partners = true;
 };
-using AbMediaComputeV7 = compute::AbMediaComputeRecord<ComputeV7Traits>;
+using AbMediaComputeV7 = media::records::ComputeRecord<ComputeV7Traits>;
 
 }  // namespace kvl::ab_media::v7

@@ -128,27 +128,17 @@ void MediaInsightsCompiler::add_container_node(ContainerNode node) {
   for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
   for (auto& extra : node.additional_dependencies) dependencies.push_back(std::move(extra));
 
-  // The configurations are a fixed set (commands and mounts are literals of
-  // the builders): each is encoded once per process and lent to every room.
-  const bool logs = has("ENABLE_DEBUG_MODE");
-  std::string key;
-  key += logs ? '1' : '0';
-  key += node.omit_memory_settings ? '0' : '1';
-  key += node.script_path;
-  for (const auto& point : node.mount_points) (((key += '\1') += point.path) += '\0') += point.dependency;
-  proto::Blob config = room_encoding::lend_shared_encoding(key, [&] {
-    compute_container::ContainerWorkerConfiguration configuration;
-    compute_container::StaticImage& image = configuration.configuration.set_static_image();
-    image.command = {"python3", node.script_path};
-    image.mount_points = node.mount_points;
-    image.output_path = "/output";
-    image.enable_logs_on_error = image.enable_logs_on_success = logs;
-    if (!node.omit_memory_settings) {
-      image.minimum_container_memory_size = kMinimumContainerMemory;
-      image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
-    }
-    return proto::encode_length_delimited(configuration);
-  });
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = {"python3", node.script_path};
+  image.mount_points = node.mount_points;
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
+  if (!node.omit_memory_settings) {
+    image.minimum_container_memory_size = kMinimumContainerMemory;
+    image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
+  }
+  proto::Blob config = proto::encode_length_delimited(configuration);
   auto& element = add_branch(elements, std::move(node.name), std::move(config),
                              std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol,
                              python_attestation_id);
@@ -191,15 +181,13 @@ void MediaInsightsCompiler::add_ingest_matching_node() {
 }
 
 void MediaInsightsCompiler::add_report_node() {
-  proto::Blob config = room_encoding::lend_shared_encoding("ingest_audiences_report", [] {
-    compute_container::ContainerWorkerConfiguration configuration;
-    compute_container::StaticImage& image = configuration.configuration.set_static_image();
-    image.command = {"cp", "/input/upstream/report.json", "/output/report.json"};
-    image.mount_points = {mount("upstream", "ingest_audiences")};
-    image.output_path = "/output";
-    image.enable_logs_on_error = image.enable_logs_on_success = true;
-    return proto::encode_length_delimited(configuration);
-  });
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = {"cp", "/input/upstream/report.json", "/output/report.json"};
+  image.mount_points = {mount("upstream", "ingest_audiences")};
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = true;
+  proto::Blob config = proto::encode_length_delimited(configuration);
   add_branch(elements, "ingest_audiences_report", std::move(config), {"ingest_audiences"},
              ::data_room::ComputeNodeOutputFormat::Zip, python_worker_protocol, python_attestation_id);
 }

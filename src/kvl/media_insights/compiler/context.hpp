@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/media_insights/v0/model_evaluation.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media_insights/compiler/traits.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -40,10 +40,10 @@ struct ComputeView {
   const std::vector<std::string>* data_partner_emails = nullptr;  // nullptr: absent
   format_types::v0::FormatType matching_id_format = format_types::v0::FormatType::String;
   bool hash_matching_id = false;
-  const v0::ModelEvaluationConfig* model_evaluation = nullptr;  // nullptr: absent
+  const media::records::ModelEvaluationConfig* model_evaluation = nullptr;  // nullptr: absent
   std::string_view authentication_root_certificate_pem;
-  const lookalike_media::v0::EnclaveSpecificationV0* driver = nullptr;
-  const lookalike_media::v0::EnclaveSpecificationV0* python = nullptr;
+  const media::records::EnclaveSpecificationV0* driver = nullptr;
+  const media::records::EnclaveSpecificationV0* python = nullptr;
   std::uint32_t rate_limit_publish_data_window_seconds = 604800;
   std::uint32_t rate_limit_publish_data_num_per_window = 10;
 
@@ -134,18 +134,13 @@ class MediaInsightsCompiler {
   // The node graph of the version: every element but the user permissions,
   // and the grants on them. Throws kvl::error::CompileError.
   void add_compute_nodes();
-  // The three runs of add_compute_nodes, in order. The head (the
+  // The three runs of add_compute_nodes, in order: the head (the
   // configuration file, the package archive, the two attestation
-  // specifications) and the tail (the authentication method) read the room's
-  // own texts; the body (every other node, and the grants) reads only what
-  // `body_key` spells out, so rooms that agree on it share its encoding.
+  // specifications), the body (every other node, and the grants) and the
+  // tail (the authentication method).
   void add_head_nodes();
   void add_body_nodes();
   void add_tail_nodes();
-  // Every argument that add_body_nodes reads: the version, the features,
-  // the enclave specification ids and protocols, the matching id format and
-  // the rate limits of the published datasets.
-  std::string body_key() const;
 
   // The bytes of the version's resource `name` (a script node id or "zv_media_vud").
   std::string_view resource(std::string_view name) const;
@@ -178,7 +173,7 @@ class MediaInsightsCompiler {
                             bool omit_memory_settings = true, std::string script_mount = "run.py");
   ::data_room::ConfigurationElement& add_leaf(std::string id, bool is_required, bool rate_limited);
   void add_configuration_file();
-  void add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave, const std::string& element_id);
+  void add_attestation(const media::records::EnclaveSpecificationV0& enclave, const std::string& element_id);
   void add_audiences_validation();
   void add_debug_nodes();
   void add_grants();

@@ -1,18 +1,15 @@
 // The node graph of media insights rooms of compute versions 3 to 5, and the
 // compile entry that wraps it into a data room.
 #include <array>
-#include <iterator>
-#include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/room_encoding/bounded_cache.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v6/validation.hpp"
@@ -96,7 +93,7 @@ void MediaInsightsCompiler::add_configuration_file() {
   add_static_node("lm_vud_config.json", text);
 }
 
-void MediaInsightsCompiler::add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave,
+void MediaInsightsCompiler::add_attestation(const media::records::EnclaveSpecificationV0& enclave,
                                             const std::string& element_id) {
   attestation::AttestationSpecification decoded = enclave.decode_attestation();
   ::data_room::ConfigurationElement& element = elements.emplace_back();
@@ -105,7 +102,7 @@ void MediaInsightsCompiler::add_attestation(const lookalike_media::v0::EnclaveSp
 }
 
 void MediaInsightsCompiler::add_audiences_validation() {
-  const auto config = lookalike_media::v3::compute::v3::advertiser_validation_config(
+  const auto config = media::records::advertiser_validation_config(
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format);
   switch (traits.audiences_validation) {
     case AudiencesValidation::V2:
@@ -128,17 +125,13 @@ void MediaInsightsCompiler::add_debug_nodes() {
   grants.reserve(containers.size() * 4);
   for (const std::string& id : containers) {
     for (const auto& [suffix, file] : {std::pair{"_log", "container.log"}, std::pair{"_timer_report", "timer_report.csv"}}) {
-      // Container ids are the builders' literals: each configuration is
-      // encoded once per process and lent to every room.
-      proto::Blob config = room_encoding::lend_shared_encoding(std::string(file) + '\0' + id, [&] {
-        compute_container::ContainerWorkerConfiguration configuration;
-        compute_container::StaticImage& image = configuration.configuration.set_static_image();
-        image.command = {"sh", "-c", std::string("cp /input/upstream/") + file + " /output/ 2> /dev/null || :"};
-        image.mount_points = {mount("upstream", id)};
-        image.output_path = "/output";
-        image.enable_logs_on_error = image.enable_logs_on_success = true;
-        return proto::encode_length_delimited(configuration);
-      });
+      compute_container::ContainerWorkerConfiguration configuration;
+      compute_container::StaticImage& image = configuration.configuration.set_static_image();
+      image.command = {"sh", "-c", std::string("cp /input/upstream/") + file + " /output/ 2> /dev/null || :"};
+      image.mount_points = {mount("upstream", id)};
+      image.output_path = "/output";
+      image.enable_logs_on_error = image.enable_logs_on_success = true;
+      proto::Blob config = proto::encode_length_delimited(configuration);
       ::data_room::ConfigurationElement& element = elements.emplace_back();
       element.id = id + suffix;
       ::data_room::ComputeNode& node = element.element.set_ComputeNode();
@@ -225,17 +218,6 @@ void MediaInsightsCompiler::add_head_nodes() {
   add_static_node("zv_media_vud", resource("zv_media_vud"));
   add_attestation(*compute.driver, driver_attestation_id);
   add_attestation(*compute.python, python_attestation_id);
-}
-
-std::string MediaInsightsCompiler::body_key() const {
-  room_encoding::CacheKey key;
-  key.number(traits.version).number(features.size());
-  for (const std::string& feature : features) key.text(feature);
-  key.text(driver_attestation_id).number(driver_worker_protocol);
-  key.text(python_attestation_id).number(python_worker_protocol);
-  key.number(compute.hash_matching_id).number(static_cast<std::uint64_t>(compute.matching_id_format));
-  key.number(compute.rate_limit_publish_data_window_seconds).number(compute.rate_limit_publish_data_num_per_window);
-  return key.str();
 }
 
 void MediaInsightsCompiler::add_body_nodes() {
@@ -459,63 +441,27 @@ void for_each_participant_group(const MediaInsightsCompiler& context, bool model
   return room;
 }
 
-namespace {
-
-// The encoded body of a room (MediaInsightsCompiler::add_body_nodes): its
-// elements, and the encoded grants of each role.
-struct EncodedBody {
-  std::string elements;
-  std::array<std::string, 6> roles;
-};
-
-// Rooms of a platform mostly share their enclave specifications and differ
-// in a few feature switches; a handful of bodies covers them.
-room_encoding::BoundedCache<EncodedBody>& body_cache() {
-  static auto* cache = new room_encoding::BoundedCache<EncodedBody>(32);
-  return *cache;
-}
-
-}  // namespace
-
 // The same bytes as encoding compile()'s room length-delimited: each grant
 // is encoded once into its roles' bytes, which every participant of the
 // role carries whole, instead of copying the lists into each participant's
-// element; the body of the graph is encoded once for every room that agrees
-// on its key, and kept in a bounded process cache.
+// element.
 std::string compile_serialized(const VersionTraits& traits, const ComputeView& compute,
                                const std::vector<std::string>& features) {
   MediaInsightsCompiler context(traits, compute, features);
   context.encode_grants = true;
-  context.add_head_nodes();
-  const std::size_t head = context.elements.size();
-  const std::shared_ptr<const EncodedBody> body = body_cache().get_or_make(context.body_key(), [&] {
-    context.add_body_nodes();
-    EncodedBody encoded;
-    ::data_room::DataRoomConfiguration elements;
-    elements.elements.assign(std::make_move_iterator(context.elements.begin() + head),
-                             std::make_move_iterator(context.elements.end()));
-    context.elements.resize(head);
-    proto::encode_append(elements, encoded.elements);
-    encoded.roles = std::move(context.granted_bytes.roles);
-    return encoded;
-  });
-  context.add_tail_nodes();
+  context.add_compute_nodes();
   check_users(context);
 
   std::vector<room_encoding::Participant> participants;
-  const auto& permission_bytes = body->roles;
+  const auto& permission_bytes = context.granted_bytes.roles;
   for_each_participant_group(context, !permission_bytes[5].empty(),
                              [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
     for (const std::string& email : emails)
       participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
   });
-  ::data_room::DataRoomConfiguration head_part, tail_part;
-  head_part.elements.assign(std::make_move_iterator(context.elements.begin()),
-                            std::make_move_iterator(context.elements.begin() + head));
-  tail_part.elements.assign(std::make_move_iterator(context.elements.begin() + head),
-                            std::make_move_iterator(context.elements.end()));
-  return room_encoding::write_room(room_without_configuration(compute),
-                                   {{&head_part, {}}, {nullptr, body->elements}, {&tail_part, {}}}, participants);
+  ::data_room::DataRoomConfiguration graph;
+  graph.elements = std::move(context.elements);
+  return room_encoding::write_room(room_without_configuration(compute), graph, participants);
 }
 
 }  // namespace kvl::media_insights::compiler

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/media_insights/compiler/versions.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -33,7 +33,7 @@ namespace kvl::media_insights::data_room {
 
 using Features = std::vector<std::string>;
 
-using Rows = versioned::VersionRows<MediaInsightsVud, Features, compatibility::ConsumerRequirements>;
+using Rows = versioned::VersionRows<MediaInsightsVud, Features, media::records::ConsumerRequirements>;
 
 template <std::size_t N>
 struct ComputeVersion;

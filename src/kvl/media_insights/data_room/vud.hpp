@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/media_insights/v0/compute_record.hpp"
 #include "kvl/media_insights/v1/compute_record.hpp"
 #include "kvl/media_insights/v2/compute_record.hpp"
@@ -57,7 +57,7 @@ struct MediaInsightsComputeOrUnknown : std::variant<MediaInsightsCompute, kvl::j
 struct MediaInsightsVudInner {
   // Upper-case switch names, in the order given; duplicates stay.
   std::vector<std::string> features;
-  compatibility::ConsumerRequirements consumes;
+  media::records::ConsumerRequirements consumes;
   MediaInsightsComputeOrUnknown compute;
 
   static constexpr auto kvl_json() {

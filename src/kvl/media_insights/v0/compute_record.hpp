@@ -2,7 +2,7 @@
 // tag "v0").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v0 {
 
@@ -10,6 +10,6 @@ struct ComputeV0Traits {
   static constexpr const char* name = "MediaInsightsComputeV0";
   static constexpr bool has_data_partners = false;
 };
-using MediaInsightsComputeV0 = compute::MediaInsightsComputeRecord<ComputeV0Traits>;
+using MediaInsightsComputeV0 = media::records::ComputeRecord<ComputeV0Traits>;
 
 }  // namespace kvl::media_insights::v0

@@ -2,7 +2,7 @@
 // tag "v1").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v1 {
 
@@ -10,6 +10,6 @@ struct ComputeV1Traits {
   static constexpr const char* name = "MediaInsightsComputeV1";
   static constexpr bool has_data_partners = false;
 };
-using MediaInsightsComputeV1 = compute::MediaInsightsComputeRecord<ComputeV1Traits>;
+using MediaInsightsComputeV1 = media::records::ComputeRecord<ComputeV1Traits>;
 
 }  // namespace kvl::media_insights::v1

@@ -2,7 +2,7 @@
 // tag "v2").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v2 {
 
@@ -10,6 +10,6 @@ struct ComputeV2Traits {
   static constexpr const char* name = "MediaInsightsComputeV2";
   static constexpr bool has_data_partners = true;
 };
-using MediaInsightsComputeV2 = compute::MediaInsightsComputeRecord<ComputeV2Traits>;
+using MediaInsightsComputeV2 = media::records::ComputeRecord<ComputeV2Traits>;
 
 }  // namespace kvl::media_insights::v2

@@ -2,7 +2,7 @@
 // tag "v3").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v3 {
 
@@ -10,6 +10,6 @@ struct ComputeV3Traits {
   static constexpr const char* name = "MediaInsightsComputeV3";
   static constexpr bool has_data_partners = true;
 };
-using MediaInsightsComputeV3 = compute::MediaInsightsComputeRecord<ComputeV3Traits>;
+using MediaInsightsComputeV3 = media::records::ComputeRecord<ComputeV3Traits>;
 
 }  // namespace kvl::media_insights::v3

@@ -2,7 +2,7 @@
 // tag "v4").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v4 {
 
@@ -10,6 +10,6 @@ struct ComputeV4Traits {
   static constexpr const char* name = "MediaInsightsComputeV4";
   static constexpr bool has_data_partners = true;
 };
-using MediaInsightsComputeV4 = compute::MediaInsightsComputeRecord<ComputeV4Traits>;
+using MediaInsightsComputeV4 = media::records::ComputeRecord<ComputeV4Traits>;
 
 }  // namespace kvl::media_insights::v4

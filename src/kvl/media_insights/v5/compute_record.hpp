@@ -2,7 +2,7 @@
 // tag "v5").
 #pragma once
 
-#include "kvl/media_insights/compute/compute_record.hpp"
+#include "kvl/media/records/compute_record.hpp"
 
 namespace kvl::media_insights::v5 {
 
@@ -10,6 +10,6 @@ struct ComputeV5Traits {
   static constexpr const char* name = "MediaInsightsComputeV5";
   static constexpr bool has_data_partners = true;
 };
-using MediaInsightsComputeV5 = compute::MediaInsightsComputeRecord<ComputeV5Traits>;
+using MediaInsightsComputeV5 = media::records::ComputeRecord<ComputeV5Traits>;
 
 }  // namespace kvl::media_insights::v5

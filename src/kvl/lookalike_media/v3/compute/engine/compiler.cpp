@@ -6,8 +6,8 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/debug_text.hpp"
 #include "kvl/resources/resources.hpp"
@@ -84,7 +84,7 @@ data_room::Permission plain(data_room::Permission::PermissionOneof::Case kind) {
 
 // Decodes an enclave specification's attestation text into its element.
 data_room::ConfigurationElement attestation_element(std::string id,
-                                                    const kvl::lookalike_media::v0::EnclaveSpecificationV0& spec) {
+                                                    const media::records::EnclaveSpecificationV0& spec) {
   data_room::ConfigurationElement element;
   element.id = std::move(id);
   element.element.set_AttestationSpecification(spec.decode_attestation());
@@ -349,7 +349,7 @@ void ComputeCompiler<Version>::add_compute_nodes() {
   const format_types::v0::FormatType matching_format = compute.hash_matching_id_with.has_value()
                                                            ? format_types::v0::FormatType::HashSha256Hex
                                                            : compute.matching_id_format;
-  const validation_config::ValidationConfig audiences_config = v3::advertiser_validation_config(matching_format);
+  const validation_config::ValidationConfig audiences_config = media::records::advertiser_validation_config(matching_format);
   add_leaf("audiences", true, true);
   kvl::validation::v2::add_nodes_for_validation(configuration_elements, validation_index_, "audiences", "audiences",
                                                 audiences_config, driver_attestation_specification_id,

@@ -1,4 +1,4 @@
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 
-namespace kvl::lookalike_media::v0 {
+namespace kvl::media::records {
 
 ::attestation::AttestationSpecification EnclaveSpecificationV0::decode_attestation() const {
   std::string bytes;
@@ -40,4 +40,4 @@ void EnclaveSpecificationV0::add_attestation_element(std::vector<::data_room::Co
   return protocol;
 }
 
-}  // namespace kvl::lookalike_media::v0
+}  // namespace kvl::media::records

@@ -11,7 +11,7 @@
 #include "kvl/feature/requirements.hpp"
 #include "kvl/json/json.hpp"
 
-namespace kvl::media_insights::compatibility {
+namespace kvl::media::records {
 
 // A node of a requirement tree: {"or":[...]}, {"and":[...]},
 // {"exclusiveOr":[...]} or {"has":flag}.
@@ -73,4 +73,4 @@ struct ConsumerRequirements {
   }
 };
 
-}  // namespace kvl::media_insights::compatibility
+}  // namespace kvl::media::records

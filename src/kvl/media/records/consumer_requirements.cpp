@@ -1,6 +1,6 @@
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
-namespace kvl::media_insights::compatibility {
+namespace kvl::media::records {
 
 const std::vector<RequirementOp>* RequirementOp::children() const noexcept {
   switch (kind()) {
@@ -79,4 +79,4 @@ bool ConsumerRequirements::is_compatible_with(const feature::Requirements& provi
   return true;
 }
 
-}  // namespace kvl::media_insights::compatibility
+}  // namespace kvl::media::records

@@ -13,7 +13,7 @@
 #include "kvl/proto/attestation.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
-namespace kvl::lookalike_media::v0 {
+namespace kvl::media::records {
 
 struct EnclaveSpecificationV0 {
   // The name under which the room refers to the enclave: the id of the
@@ -50,4 +50,4 @@ struct EnclaveSpecificationV0 {
   ::data_room::ComputeNodeProtocol protocol() const;
 };
 
-}  // namespace kvl::lookalike_media::v0
+}  // namespace kvl::media::records

@@ -1,16 +1,17 @@
-// The compute record of a stored media insights room, one template for
-// every compute version. The versions hold the same fields with the same
-// keys, types and defaults; they differ only in the version tag the stored
-// room files them under, in the compiler that reads them and in one key:
-// versions 0 and 1 have no "dataPartnerEmails". Everything that differs per
-// version is in the version's traits (`Traits::name`,
-// `Traits::has_data_partners`); the version headers (v0/compute_record.hpp
-// to v5/compute_record.hpp) name the instances.
+// The compute record of a stored media room (media insights and audience
+// builder rooms), one template for every compute version of both families.
+// The versions hold the same fields with the same keys, types and defaults;
+// they differ only in the version tag the stored room files them under, in
+// the compiler that reads them, in the record name of reading errors
+// ("struct AbMediaComputeV3") and in one key: media insights versions 0 and
+// 1 have no "dataPartnerEmails". The record's traits are these two facts
+// (`Traits::name`, `Traits::has_data_partners`); each family's version
+// traits name the instances.
 //
 // Written with all keys in declaration order, absent optional values as
 // null. Read from an object (any key order, unknown keys skipped) or from an
 // array of the values in order, in which the two rate-limit numbers may be
-// left off at the end.
+// left off at the end; only a missing key takes a default, null does not.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,13 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/media_insights/v0/model_evaluation.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/model_evaluation.hpp"
 
-namespace kvl::media_insights::compute {
+namespace kvl::media::records {
 
 template <class Traits>
-struct MediaInsightsComputeRecord {
+struct ComputeRecord {
   std::string id;
   std::string name;
   std::string mainPublisherEmail;
@@ -41,19 +42,19 @@ struct MediaInsightsComputeRecord {
   std::optional<std::vector<std::string>> dataPartnerEmails;
   format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
-  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::optional<ModelEvaluationConfig> modelEvaluation;
   std::string authenticationRootCertificatePem;
-  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
-  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  EnclaveSpecificationV0 driverEnclaveSpecification;
+  EnclaveSpecificationV0 pythonEnclaveSpecification;
   std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
   std::uint32_t rateLimitPublishDataNumPerWindow = 10;
 
-  MediaInsightsComputeRecord() = default;
+  ComputeRecord() = default;
 
   // The record of another version with every field carried over (the step
   // of an upgrade). A version without data partners leaves them absent.
   template <class OtherTraits>
-  explicit MediaInsightsComputeRecord(MediaInsightsComputeRecord<OtherTraits>&& other)
+  explicit ComputeRecord(ComputeRecord<OtherTraits>&& other)
       : id(std::move(other.id)),
         name(std::move(other.name)),
         mainPublisherEmail(std::move(other.mainPublisherEmail)),
@@ -74,11 +75,11 @@ struct MediaInsightsComputeRecord {
         rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
         rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
 
-  friend bool operator==(const MediaInsightsComputeRecord&, const MediaInsightsComputeRecord&) = default;
+  friend bool operator==(const ComputeRecord&, const ComputeRecord&) = default;
 
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    using R = MediaInsightsComputeRecord;
+    using R = ComputeRecord;
     if constexpr (Traits::has_data_partners) {
       return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
                        field("mainPublisherEmail", &R::mainPublisherEmail),
@@ -112,4 +113,4 @@ struct MediaInsightsComputeRecord {
   }
 };
 
-}  // namespace kvl::media_insights::compute
+}  // namespace kvl::media::records
