@@ -16,7 +16,7 @@ namespace {
 using namespace kvl::ab_media;
 
 struct Fixture {
-  v7::AbMediaComputeV7 compute;
+  data_room::AbMediaComputeOf<7> compute;
   kvl::media::records::ConsumerRequirements consumes;
   std::vector<std::string> features;
   Fixture() {

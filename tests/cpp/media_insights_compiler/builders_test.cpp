@@ -15,7 +15,7 @@ namespace kvl::media_insights::compiler {
 namespace {
 
 struct Fixture {
-  v5::MediaInsightsComputeV5 record;
+  data_room::MediaInsightsComputeOf<5> record;
   ComputeView view;
   Fixture() {
     record.driverEnclaveSpecification.id = "driver";

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvl/media/records/compute_record.hpp"
-#include "kvl/ab_media/v0/model_evaluation.hpp"
+#include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"

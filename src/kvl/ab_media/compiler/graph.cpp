@@ -9,7 +9,7 @@
 #include "kvl/ab_media/shared/features.hpp"
 #include "kvl/ab_media/shared/permissions.hpp"
 #include "kvl/media/records/advertiser_validation_config.hpp"
-#include "kvl/ab_media/v0/model_evaluation.hpp"
+#include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/env/env.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
@@ -86,7 +86,7 @@ void AbMediaCompiler::add_leaf(std::string_view id, bool is_required, bool rate_
 
 void AbMediaCompiler::add_compute_nodes() {
   // 1. The configuration file of the worker scripts.
-  v0::AbMediaConfigV0 config;
+  compiler::AbMediaConfigV0 config;
   if (compute.model_evaluation != nullptr) config.model_evaluation = *compute.model_evaluation;
   config.enable_debug_mode = has("ENABLE_DEBUG_MODE");
   config.enable_remarketing = has("ENABLE_REMARKETING");
@@ -94,7 +94,7 @@ void AbMediaCompiler::add_compute_nodes() {
   config.enable_lookalike_audiences = has("ENABLE_LOOKALIKE_AUDIENCES");
   config.enable_hide_absolute_audience_sizes = has("ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES");
   config.enable_rule_based_audiences = has("ENABLE_RULE_BASED_AUDIENCES");
-  add_static_node("config.json", v0::write_config_file(config));
+  add_static_node("config.json", compiler::write_config_file(config));
 
   // 2, 3. The shared Python environment and the worker package.
   data_science::v9::env::add_python_env_creation(PYTHON_ENV, configuration_elements, resource("requirements"),

@@ -7,7 +7,6 @@
 #include "kvl/ab_media/compiler/context.hpp"
 #include "kvl/ab_media/compiler/create.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/ab_media/v7/compute_record.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
@@ -27,13 +26,13 @@ extern const compiler::VersionTraits kTraits;
 data_room::AbMediaVud create_wrapper(CreateAbMediaV7&& payload);
 
 // Throws kvl::error::CompileError.
-::data_room::DataRoom compile(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
+::data_room::DataRoom compile(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
                               const media::records::ConsumerRequirements& consumes);
 
 // The room of compile(), encoded length-delimited (without building each
 // participant's copy of its role's permissions). Throws
 // kvl::error::CompileError.
-std::string compile_serialized(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
+std::string compile_serialized(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
                                const media::records::ConsumerRequirements& consumes);
 
 }  // namespace kvl::ab_media::v7

@@ -98,13 +98,13 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
 
 namespace kvl::media_insights::v3 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
-  return compiler::create<MediaInsightsComputeV3>(3, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<3>>(3, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(3), compiler::ComputeView::of(compute), features);
 }
@@ -112,13 +112,13 @@ std::string compile_serialized(const MediaInsightsComputeV3& compute, const comp
 
 namespace kvl::media_insights::v4 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
-  return compiler::create<MediaInsightsComputeV4>(4, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<4>>(4, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
 }
@@ -129,13 +129,13 @@ validation_config::ValidationConfig advertiser_validation_config(format_types::v
 
 namespace kvl::media_insights::v5 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
-  return compiler::create<MediaInsightsComputeV5>(5, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<5>>(5, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(5), compiler::ComputeView::of(compute), features);
 }

@@ -91,10 +91,10 @@ using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Trait
 using MediaInsightsCompilerV3 = compiler::MediaInsightsCompiler;
 using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v3
 
@@ -105,10 +105,10 @@ struct CreateV4Traits {
 using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
 using MediaInsightsCompilerV4 = compiler::MediaInsightsCompiler;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements& consumes);
 // The validation configuration of the advertiser's audiences, as the room
 // families share it.
@@ -123,9 +123,9 @@ using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Trait
 using MediaInsightsCompilerV5 = compiler::MediaInsightsCompiler;
 using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v5

@@ -40,10 +40,10 @@
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media_requests/requests.hpp"
-#include "kvl/media_requests/responses.hpp"
+#include "kvl/media/requests/requests.hpp"
+#include "kvl/media/requests/responses.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 // What a request asks of the driver, as far as its answer goes.
 enum class Action { PublishRoom, RetrieveRoom, PublishDataset, RemoveDataset, ListDatasets, Compute };
@@ -131,7 +131,7 @@ inline constexpr InputDatasetLeaf kInputDatasetLeaves[] = {
 // only what differs.
 struct AnswerDefaults {
   static std::string flatten_validation_error(const ::gcg::DataRoomValidationError& error) {
-    return media_requests::flatten_validation_error(error);
+    return media::requests::flatten_validation_error(error);
   }
   using PublishedDatasets = InputDatasetsAnswer;
   static constexpr const auto& kLeaves = kInputDatasetLeaves;
@@ -257,4 +257,4 @@ std::string decompile_serialized(std::string_view input, std::string_view gcg_re
   }
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

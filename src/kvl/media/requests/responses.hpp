@@ -12,9 +12,9 @@
 #include "kvl/error/error.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/proto/gcg.pb.hpp"
-#include "kvl/media_requests/pretty_text.hpp"
+#include "kvl/media/requests/pretty_text.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 using DriverResponse = ::gcg::GcgResponse::GcgResponseOneof;
 using ResponseKind = DriverResponse::Case;
@@ -70,4 +70,4 @@ auto verify_retrieved_room(const ::gcg::RetrieveDataRoomResponse& response, std:
   return room;
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

@@ -1,6 +1,6 @@
-#include "kvl/media_requests/pretty_text.hpp"
+#include "kvl/media/requests/pretty_text.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string multi_line_debug_text(std::string_view text) {
   return out;
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

@@ -1,10 +1,6 @@
-// Shared by every compute version (their records carry these types under
-// their version-0 names).
-//
-// The model-evaluation settings of an audience builder room (what to
-// evaluate of its lookalike model before and after the scope merge) and the
-// configuration file the compilers of every version hand their worker
-// scripts. Keys are camelCase; the file is written compactly and must come
+// The worker configuration file of audience builder rooms, which the
+// compilers of every version hand their worker scripts. Keys are camelCase;
+// the file is written compactly and must come
 // out byte for byte the same for the same values, since a retrieved room is
 // verified by compiling it again.
 #pragma once
@@ -15,7 +11,7 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 
-namespace kvl::ab_media::v0 {
+namespace kvl::ab_media::compiler {
 
 // The configuration file of the worker scripts; only written.
 struct AbMediaConfigV0 {
@@ -43,4 +39,4 @@ struct AbMediaConfigV0 {
 // The file's text (UTF-8). Cannot fail.
 inline std::string write_config_file(const AbMediaConfigV0& config) { return kvl::json::to_string(config); }
 
-}  // namespace kvl::ab_media::v0
+}  // namespace kvl::ab_media::compiler

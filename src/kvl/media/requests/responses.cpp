@@ -1,9 +1,9 @@
-#include "kvl/media_requests/responses.hpp"
+#include "kvl/media/requests/responses.hpp"
 
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 ::gcg::GcgResponse decode_response(std::string_view gcg_response_serialized) {
   try {
@@ -75,4 +75,4 @@ void check_reproduced(const ::data_room::DataRoom& got, const ::data_room::DataR
   throw error::CompileError(std::move(text));
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

@@ -1,23 +1,25 @@
-// The front-end operations of a room family whose stored room holds its
+// The family template of the media families whose stored room holds its
 // features, its consumer requirements and a compute of one of several
-// versions, written once: reading and writing the stored room, creation from
+// versions (media insights, audience builder): the envelopes made from the
+// family's version range and its per-version traits, and the front-end
+// operations, written once: reading and writing the stored room, creation from
 // a versioned creation payload, compilation through the compiler of the
 // compute's version, the feature and requirement queries, and the upgrade to
 // the newest compute version, one version at a time. Every operation throws
 // kvl::error::CompileError.
 //
-// A family states its table of versions in a traits struct:
+// A family states its versions in a traits struct:
 //
 //   struct Family {
 //     using Vud = ...;      // the stored room; vud.inner() has `features`,
 //                           // `consumes` and `compute` (with `known()`)
-//     using Compute = ...;  // the compute variant (kLatest: the newest index)
-//     using Create = ...;   // the creation payload variant, by version
-//     template <std::size_t N> using Version = ...;  // the version rows
+//     using Compute = ...;  // the compute envelope (`ComputeEnvelope`)
+//     using Create = ...;   // the creation payload envelope (`CreateEnvelope`)
+//     template <std::size_t N> using Version = ...;  // the version traits
 //     static constexpr const char* kName;            // "Media insights"
 //   };
 //
-// A version row (`VersionRows` below writes both kinds) has the records
+// The traits of a version (`VersionRows` below writes both kinds) have the records
 // `Compute` and `Create` and the functions `create` (`Vud (Create&&)`) and
 // `compile` (`::data_room::DataRoom (const Compute&, features, consumes)`),
 // either of which may be nullptr while the version is not built (it then
@@ -39,8 +41,44 @@
 #include "kvl/json/json.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/versioned/versioned.hpp"
 
-namespace kvl::versioned {
+namespace kvl::media {
+
+// The compute envelope of a family, {"vN": compute record of version N} for
+// every version of `Versions` (which starts at 0); `Self` derives from it and
+// gives its name with `json_form`.
+template <class Self, class Versions, template <unsigned> class Of>
+struct ComputeEnvelope : versioned::Versioned<Self, Versions, Of> {
+  static_assert(Versions::first == 0);
+  using versioned::Versioned<Self, Versions, Of>::Versioned;
+  static constexpr std::size_t kLatest = Versions::last;
+};
+
+// The creation payload envelope, {"vN": creation payload of version N}.
+template <class Self, class Versions, template <unsigned> class Of>
+struct CreateEnvelope : versioned::Versioned<Self, Versions, Of> {
+  static_assert(Versions::first == 0);
+  using versioned::Versioned<Self, Versions, Of>::Versioned;
+};
+
+// A known compute or Unknown: a value that does not read as a known compute
+// keeps nothing of the value, is written back as null and is refused where
+// it is used (compile, upgrade). Reading never fails on the value's shape.
+template <class Self, class Compute>
+struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
+  using std::variant<Compute, json::Ignored>::variant;
+
+  static Self unknown() { return Self(std::in_place_index<1>); }
+  // The known compute, or nullptr when unknown.
+  const Compute* known() const noexcept { return std::get_if<0>(this); }
+  Compute* known() noexcept { return std::get_if<0>(this); }
+
+ protected:
+  static constexpr auto json_form(const char* name) {
+    return json::untagged<Self>(name, json::newtype_variant("", "Known"), json::newtype_variant("", "Unknown"));
+  }
+};
 
 // The two kinds of row of a family's version table, for its stored room
 // `Vud` and the arguments its compilers take after the compute.
@@ -196,4 +234,4 @@ class StoredRoomOperations {
   }
 };
 
-}  // namespace kvl::versioned
+}  // namespace kvl::media

@@ -1,4 +1,4 @@
-#include "kvl/media_requests/requests.hpp"
+#include "kvl/media/requests/requests.hpp"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "kvl/proto/decode_error.hpp"
 #include "kvl/proto/publish_metadata.pb.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 std::string decode_hex(std::string_view text) {
   try {
@@ -96,4 +96,4 @@ std::string encode_request(DriverRequest request, std::string_view user_auth_ser
   return proto::encode_length_delimited(envelope);
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

@@ -14,7 +14,7 @@
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/proto/gcg.pb.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 // The room kinds that the publish metadata carries.
 inline constexpr std::int32_t kMediaInsightsRoomType = 4;
@@ -65,4 +65,4 @@ DriverRequest execute_compute(std::string_view data_room_id_hex, std::string com
 // gcg::GcgRequest.
 std::string encode_request(DriverRequest request, std::string_view user_auth_serialized);
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

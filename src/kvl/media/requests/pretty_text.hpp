@@ -20,7 +20,7 @@
 
 #include "kvl/proto/codec.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 
 // Lays out a one-line debug text (kvl::proto::debug_text) over several lines.
 std::string multi_line_debug_text(std::string_view one_line);
@@ -30,4 +30,4 @@ std::string pretty_debug_text(const M& message) {
   return multi_line_debug_text(proto::debug_text(message));
 }
 
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests
