@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvl/ab_media/shared/features.hpp"
-#include "kvl/ab_media/shared/permissions.hpp"
+#include "kvl/media/compile/permissions.hpp"
 #include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/json/json.hpp"
@@ -61,9 +61,9 @@ TEST(AbMediaFeatures, ModelEvaluationNeedsLookalikeAudiences) {
 }
 
 TEST(AbMediaPermissions, EachHelperBuildsItsKind) {
-  auto execute = shared::P::execute_compute("node");
-  auto leaf = shared::P::leaf_crud("node");
-  auto retrieve = shared::P::retrieve_compute_result("node");
+  auto execute = kvl::media::compile::P::execute_compute("node");
+  auto leaf = kvl::media::compile::P::leaf_crud("node");
+  auto retrieve = kvl::media::compile::P::retrieve_compute_result("node");
   EXPECT_EQ(execute.permission.number(), 1u);
   EXPECT_EQ(leaf.permission.number(), 2u);
   EXPECT_EQ(retrieve.permission.number(), 12u);
@@ -71,7 +71,7 @@ TEST(AbMediaPermissions, EachHelperBuildsItsKind) {
   EXPECT_EQ(leaf.permission.get_LeafCrudPermission()->leaf_node_id, "node");
   EXPECT_EQ(retrieve.permission.get_RetrieveComputeResultPermission()->compute_node_id, "node");
   EXPECT_FALSE(execute == retrieve);
-  EXPECT_EQ(shared::P::leaf_crud("").permission.get_LeafCrudPermission()->leaf_node_id, "");
+  EXPECT_EQ(kvl::media::compile::P::leaf_crud("").permission.get_LeafCrudPermission()->leaf_node_id, "");
 }
 
 TEST(AbMediaValidation, AdvertiserDatasetRules) {

@@ -89,7 +89,7 @@ struct CreateV3Traits {
 };
 using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
 using MediaInsightsCompilerV3 = compiler::MediaInsightsCompiler;
-using P = compiler::P;
+namespace P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
 ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
@@ -121,7 +121,7 @@ struct CreateV5Traits {
 };
 using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
 using MediaInsightsCompilerV5 = compiler::MediaInsightsCompiler;
-using P = compiler::P;
+namespace P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
 ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
