@@ -16,7 +16,7 @@ namespace {
 using namespace kvl::ab_media;
 
 struct Fixture {
-  data_room::AbMediaComputeOf<7> compute;
+  kvl::ab_media::data_room::AbMediaComputeOf<7> compute;
   kvl::media::records::ConsumerRequirements consumes;
   std::vector<std::string> features;
   Fixture() {

@@ -6,7 +6,7 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 
-namespace kvl::media_insights::compatibility {
+namespace kvl::media::records {
 namespace {
 
 // Flags are written as JSON to keep the cases readable.
@@ -100,4 +100,4 @@ TEST(RequirementOp, MatchesAgainstTheWholeOfferedList) {
 }
 
 }  // namespace
-}  // namespace kvl::media_insights::compatibility
+}  // namespace kvl::media::records

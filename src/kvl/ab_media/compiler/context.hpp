@@ -1,5 +1,5 @@
 // The compile context of audience builder rooms of compute versions 6 and 7
-// (`AbMediaCompilerV6` / `AbMediaCompilerV7` name it): the element list under
+// (on the shared media::compile::RoomBuilder): the element list under
 // construction, one permission list per role, the container ids added so
 // far, and read-only views of the compute, the consumer requirements and the
 // features. It lives for one compile; builders only append to it.

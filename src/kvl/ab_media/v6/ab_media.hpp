@@ -16,7 +16,6 @@ struct CreateV6Traits {
   static constexpr const char* name = "CreateAbMediaV6";
 };
 using CreateAbMediaV6 = compiler::CreateAbMediaRecord<CreateV6Traits>;
-using AbMediaCompilerV6 = compiler::AbMediaCompiler;
 
 // What version 6 places where the other version differs.
 extern const compiler::VersionTraits kTraits;

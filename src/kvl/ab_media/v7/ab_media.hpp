@@ -16,7 +16,6 @@ struct CreateV7Traits {
   static constexpr const char* name = "CreateAbMediaV7";
 };
 using CreateAbMediaV7 = compiler::CreateAbMediaRecord<CreateV7Traits>;
-using AbMediaCompilerV7 = compiler::AbMediaCompiler;
 
 // What version 7 places where the other version differs.
 extern const compiler::VersionTraits kTraits;

@@ -80,35 +80,27 @@ struct ComputeRecord {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = ComputeRecord;
+    // Every field in its written order; "dataPartnerEmails" only where the
+    // version has it.
+    constexpr auto fields = [](auto... data_partners) {
+      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
+                       field("mainPublisherEmail", &R::mainPublisherEmail),
+                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+                       data_partners..., field("matchingIdFormat", &R::matchingIdFormat),
+                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
+                       field("modelEvaluation", &R::modelEvaluation),
+                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+                       field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+                       field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+                       field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
+                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
+    };
     if constexpr (Traits::has_data_partners) {
-      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
-                       field("mainPublisherEmail", &R::mainPublisherEmail),
-                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
-                       field("dataPartnerEmails", &R::dataPartnerEmails),
-                       field("matchingIdFormat", &R::matchingIdFormat),
-                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
-                       field("modelEvaluation", &R::modelEvaluation),
-                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
-                       field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-                       field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-                       field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
-                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
+      return fields(field("dataPartnerEmails", &R::dataPartnerEmails));
     } else {
-      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
-                       field("mainPublisherEmail", &R::mainPublisherEmail),
-                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
-                       field("matchingIdFormat", &R::matchingIdFormat),
-                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
-                       field("modelEvaluation", &R::modelEvaluation),
-                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
-                       field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-                       field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-                       field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
-                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
+      return fields();
     }
   }
 };

@@ -2,8 +2,8 @@
 // the element list under construction, one permission list per role group,
 // the container ids added so far, and read-only views of what is compiled.
 //
-// The three versions share this type (kvl::media_insights::v3/v4/v5 name it
-// MediaInsightsCompilerV3/V4/V5); the version's traits select its resources
+// The three versions share this type (its base is the room builder
+// media::compile::RoomBuilder); the version's traits select its resources
 // and its few differences.
 #pragma once
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "kvl/feature/requirements.hpp"
-#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/versions.hpp"
 
 namespace kvl::media_insights::compiler {
@@ -121,9 +120,6 @@ data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
 std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format) {
-  return media::records::advertiser_validation_config(matching_id_format);
 }
 }  // namespace kvl::media_insights::v4
 

@@ -88,8 +88,6 @@ struct CreateV3Traits {
   static constexpr const char* name = "CreateMediaInsightsV3";
 };
 using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
-using MediaInsightsCompilerV3 = compiler::MediaInsightsCompiler;
-namespace P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
 ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
@@ -103,16 +101,12 @@ struct CreateV4Traits {
   static constexpr const char* name = "CreateMediaInsightsV4";
 };
 using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
-using MediaInsightsCompilerV4 = compiler::MediaInsightsCompiler;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
 ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
 std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
                                const media::records::ConsumerRequirements& consumes);
-// The validation configuration of the advertiser's audiences, as the room
-// families share it.
-validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format);
 }  // namespace kvl::media_insights::v4
 
 namespace kvl::media_insights::v5 {
@@ -120,8 +114,6 @@ struct CreateV5Traits {
   static constexpr const char* name = "CreateMediaInsightsV5";
 };
 using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
-using MediaInsightsCompilerV5 = compiler::MediaInsightsCompiler;
-namespace P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
 ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
                               const media::records::ConsumerRequirements& consumes);
