@@ -22,10 +22,8 @@
 // elements and the element entries), written out once where its holder
 // wants it.
 //
-// The static-content configurations of the embedded resources, which the
-// build fixes, are encoded once per process and lent to every room
-// (`static_content_configuration`). Parts of a graph that the caller has
-// encoded already are written as given (`GraphPart`).
+// Parts of a graph that the caller has encoded already are written as given
+// (`GraphPart`).
 #pragma once
 
 #include <algorithm>

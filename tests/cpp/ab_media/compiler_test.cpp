@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvl/ab_media/compiler/context.hpp"
-#include "kvl/ab_media/shared/permissions.hpp"
+#include "kvl/media/compile/permissions.hpp"
 #include "kvl/ab_media/v7/ab_media.hpp"
 #include "kvl/error/error.hpp"
 
@@ -16,8 +16,8 @@ namespace {
 using namespace kvl::ab_media;
 
 struct Fixture {
-  v7::AbMediaComputeV7 compute;
-  kvl::media_insights::compatibility::ConsumerRequirements consumes;
+  kvl::ab_media::data_room::AbMediaComputeOf<7> compute;
+  kvl::media::records::ConsumerRequirements consumes;
   std::vector<std::string> features;
   Fixture() {
     compute.driverEnclaveSpecification.id = "d";
@@ -29,7 +29,7 @@ struct Fixture {
 
 std::vector<std::string> ids(const compiler::AbMediaCompiler& c) {
   std::vector<std::string> out;
-  for (const auto& e : c.configuration_elements) out.push_back(e.id);
+  for (const auto& e : c.elements) out.push_back(e.id);
   return out;
 }
 
@@ -50,11 +50,11 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
   compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
   c.add_container_node({{compiler::mount("a", "x")}, {"x", "y"}, "n", "/input/run.py/"});
   EXPECT_EQ(ids(c), (std::vector<std::string>{"n_env_activation_script", "n"}));
-  const auto* branch = c.configuration_elements.back().element.get_ComputeNode()->node.get_Branch();
+  const auto* branch = c.elements.back().element.get_ComputeNode()->node.get_Branch();
   ASSERT_NE(branch, nullptr);
   EXPECT_EQ(branch->dependencies, (std::vector<std::string>{"x", "zv_media_vud_python_env_create",
                                                             "n_env_activation_script", "x", "y"}));
-  EXPECT_EQ(c.container_node_names, std::vector<std::string>{"n"});
+  EXPECT_EQ(c.container_node_ids, std::vector<std::string>{"n"});
 }
 
 TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
@@ -62,8 +62,8 @@ TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
   const auto view = compiler::ComputeView::of(f.compute);
   compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
   auto grant = [](const char* id, bool advertiser, bool model_quality) {
-    return compiler::PermissionGrant{shared::P::execute_compute(id), advertiser, false, false, false, false,
-                                     model_quality};
+    return compiler::Grant(kvl::media::compile::P::execute_compute(id),
+                           {advertiser, false, false, false, false, model_quality});
   };
   c.add_permissions({grant("a", true, true), grant("b", true, false), grant("a", true, true)});
   auto targets = [](const std::vector<::data_room::Permission>& list) {
@@ -84,7 +84,7 @@ TEST(AbMediaCompiler, LogNodesAreAddedForAnyIdAndNotRecordedAsContainers) {
   c.add_container_log_node("missing");
   c.add_timer_report_node("missing");
   EXPECT_EQ(ids(c), (std::vector<std::string>{"missing_log", "missing_log", "missing_timer_report"}));
-  EXPECT_TRUE(c.container_node_names.empty());
+  EXPECT_TRUE(c.container_node_ids.empty());
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kvl/ab_media/shared/features.hpp"
-#include "kvl/ab_media/shared/permissions.hpp"
-#include "kvl/ab_media/shared/validation.hpp"
-#include "kvl/ab_media/v0/model_evaluation.hpp"
+#include "kvl/media/compile/permissions.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
+#include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/json/json.hpp"
 
 namespace {
@@ -61,9 +61,9 @@ TEST(AbMediaFeatures, ModelEvaluationNeedsLookalikeAudiences) {
 }
 
 TEST(AbMediaPermissions, EachHelperBuildsItsKind) {
-  auto execute = shared::P::execute_compute("node");
-  auto leaf = shared::P::leaf_crud("node");
-  auto retrieve = shared::P::retrieve_compute_result("node");
+  auto execute = kvl::media::compile::P::execute_compute("node");
+  auto leaf = kvl::media::compile::P::leaf_crud("node");
+  auto retrieve = kvl::media::compile::P::retrieve_compute_result("node");
   EXPECT_EQ(execute.permission.number(), 1u);
   EXPECT_EQ(leaf.permission.number(), 2u);
   EXPECT_EQ(retrieve.permission.number(), 12u);
@@ -71,38 +71,38 @@ TEST(AbMediaPermissions, EachHelperBuildsItsKind) {
   EXPECT_EQ(leaf.permission.get_LeafCrudPermission()->leaf_node_id, "node");
   EXPECT_EQ(retrieve.permission.get_RetrieveComputeResultPermission()->compute_node_id, "node");
   EXPECT_FALSE(execute == retrieve);
-  EXPECT_EQ(shared::P::leaf_crud("").permission.get_LeafCrudPermission()->leaf_node_id, "");
+  EXPECT_EQ(kvl::media::compile::P::leaf_crud("").permission.get_LeafCrudPermission()->leaf_node_id, "");
 }
 
 TEST(AbMediaValidation, AdvertiserDatasetRules) {
   using format_types::v0::FormatType;
-  EXPECT_EQ(kvl::json::to_string(shared::advertiser_validation_config(FormatType::String)),
+  EXPECT_EQ(kvl::json::to_string(kvl::media::records::advertiser_validation_config(FormatType::String, kvl::media::records::AudienceRows::UniquePerMatchingIdAndType)),
             R"({"version":"v0","config":{"columns":[)"
             R"({"name":"matching_id","formatType":"STRING","allowNull":false},)"
             R"({"name":"audience_type","formatType":"STRING","allowNull":false}],)"
             R"("table":{"uniqueness":{"uniqueKeys":[{"columns":[0,1]}]}}}})");
-  auto hashed = kvl::json::to_string(shared::advertiser_validation_config(FormatType::HashSha256Hex));
+  auto hashed = kvl::json::to_string(kvl::media::records::advertiser_validation_config(FormatType::HashSha256Hex, kvl::media::records::AudienceRows::UniquePerMatchingIdAndType));
   EXPECT_NE(hashed.find(R"({"name":"matching_id","formatType":"HASH_SHA256_HEX","allowNull":false})"),
             std::string::npos);
   EXPECT_NE(hashed.find(R"({"name":"audience_type","formatType":"STRING","allowNull":false})"), std::string::npos);
 }
 
 TEST(AbMediaConfigFile, WrittenCompactWithEveryKey) {
-  v0::AbMediaConfigV0 config;
+  compiler::AbMediaConfigV0 config;
   config.enable_remarketing = true;
   config.enable_insights = true;
-  EXPECT_EQ(v0::write_config_file(config),
+  EXPECT_EQ(compiler::write_config_file(config),
             R"({"modelEvaluation":null,"enableDebugMode":false,"enableRemarketing":true,"enableInsights":true,)"
             R"("enableLookalikeAudiences":false,"enableHideAbsoluteAudienceSizes":false,)"
             R"("enableRuleBasedAudiences":false})");
-  config.model_evaluation = v0::ModelEvaluationConfig{};
-  EXPECT_EQ(v0::write_config_file(config).substr(0, 60),
+  config.model_evaluation = kvl::media::records::ModelEvaluationConfig{};
+  EXPECT_EQ(compiler::write_config_file(config).substr(0, 60),
             R"({"modelEvaluation":{"preScopeMerge":[],"postScopeMerge":[]},)");
 }
 
 std::string read_error(std::string_view text) {
   try {
-    kvl::json::from_text<v0::ModelEvaluationConfig>(text);
+    kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(text);
   } catch (const kvl::json::Error& e) {
     return e.description();
   }
@@ -110,13 +110,13 @@ std::string read_error(std::string_view text) {
 }
 
 TEST(AbMediaModelEvaluation, ReadingKeepsOrderAndRepetitions) {
-  auto config = kvl::json::from_text<v0::ModelEvaluationConfig>(
+  auto config = kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(
       R"({"extra":1,"postScopeMerge":[],"preScopeMerge":["JACCARD","JACCARD",{"ROC_CURVE":null}]})");
-  using T = v0::ModelEvaluationType;
+  using T = kvl::media::records::ModelEvaluationType;
   EXPECT_EQ(config.pre_scope_merge, (std::vector<T>{T::Jaccard, T::Jaccard, T::RocCurve}));
   EXPECT_EQ(kvl::json::to_string(config),
             R"({"preScopeMerge":["JACCARD","JACCARD","ROC_CURVE"],"postScopeMerge":[]})");
-  EXPECT_EQ(kvl::json::from_text<v0::ModelEvaluationConfig>(R"([["DISTANCE_TO_EMBEDDING"],[]])").pre_scope_merge,
+  EXPECT_EQ(kvl::json::from_text<kvl::media::records::ModelEvaluationConfig>(R"([["DISTANCE_TO_EMBEDDING"],[]])").pre_scope_merge,
             std::vector<T>{T::DistanceToEmbedding});
 }
 

@@ -2,6 +2,8 @@
 // permission lists and the node records' elements.
 #include <gtest/gtest.h>
 
+#include "kvl/media/compile/permissions.hpp"
+
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ TYPED_TEST(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
   const std::vector<std::string> features;
   const kvl::feature::Requirements requirements;
   engine::ComputeCompiler<V> state(c, features, requirements);
-  using kvl::lookalike_media::v1::P::execute_compute;
+  using kvl::media::compile::P::execute_compute;
   std::vector<engine::PermissionEntry> entries;
   entries.push_back({execute_compute("a"), false, true, false, false});
   entries.push_back({execute_compute("none"), false, false, false, false});

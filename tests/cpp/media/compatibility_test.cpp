@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
-namespace kvl::media_insights::compatibility {
+namespace kvl::media::records {
 namespace {
 
 // Flags are written as JSON to keep the cases readable.
@@ -100,4 +100,4 @@ TEST(RequirementOp, MatchesAgainstTheWholeOfferedList) {
 }
 
 }  // namespace
-}  // namespace kvl::media_insights::compatibility
+}  // namespace kvl::media::records

@@ -3,11 +3,11 @@
 #include "shared_types/json_case.hpp"
 #include "kvl/codec/base64.hpp"
 #include "kvl/error/error.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/proto/codec.hpp"
 
-namespace kvl::lookalike_media::v0 {
+namespace kvl::media::records {
 namespace {
 
 using kvl::testing::err;
@@ -87,9 +87,9 @@ TEST(EnclaveSpecificationV0, PaddingIsOptionalAndTheElementCarriesTheId) {
 }
 
 }  // namespace
-}  // namespace kvl::lookalike_media::v0
+}  // namespace kvl::media::records
 
-namespace kvl::lookalike_media::v3::compute::v3 {
+namespace kvl::media::records {
 namespace {
 
 TEST(AdvertiserValidationConfig, WrittenForm) {
@@ -108,4 +108,4 @@ TEST(AdvertiserValidationConfig, WrittenForm) {
 }
 
 }  // namespace
-}  // namespace kvl::lookalike_media::v3::compute::v3
+}  // namespace kvl::media::records

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "kvl/error/error.hpp"
-#include "kvl/media_requests/pretty_text.hpp"
-#include "kvl/media_requests/requests.hpp"
-#include "kvl/media_requests/responses.hpp"
+#include "kvl/media/requests/pretty_text.hpp"
+#include "kvl/media/requests/requests.hpp"
+#include "kvl/media/requests/responses.hpp"
 #include "kvl/proto/codec.hpp"
 
-namespace kvl::media_requests {
+namespace kvl::media::requests {
 namespace {
 
 std::string hex(const std::string& bytes) { return encode_hex(bytes); }
@@ -149,4 +149,4 @@ TEST(MediaRequests, ExpectKind) {
 }
 
 }  // namespace
-}  // namespace kvl::media_requests
+}  // namespace kvl::media::requests

@@ -15,7 +15,7 @@ namespace kvl::media_insights::compiler {
 namespace {
 
 struct Fixture {
-  v5::MediaInsightsComputeV5 record;
+  data_room::MediaInsightsComputeOf<5> record;
   ComputeView view;
   Fixture() {
     record.driverEnclaveSpecification.id = "driver";
@@ -108,9 +108,9 @@ TEST(MediaInsightsBuilders, PermissionsGoToTheFlaggedRolesInOrder) {
   Fixture f;
   const std::vector<std::string> features;
   MediaInsightsCompiler context(traits(5), f.view, features);
-  context.add_permissions({{P::execute_compute("a"), RoleFlags{true, false, false, false, true, false}},
-                           {P::leaf_crud("b"), RoleFlags{true, true, false, false, false, true}}});
-  context.add_permissions({{P::execute_compute("a"), RoleFlags{true, false, false, false, false, false}}});
+  context.add_permissions({{P::execute_compute("a"), Roles{true, false, false, false, true, false}},
+                           {P::leaf_crud("b"), Roles{true, true, false, false, false, true}}});
+  context.add_permissions({{P::execute_compute("a"), Roles{true, false, false, false, false, false}}});
   EXPECT_EQ(context.advertiser_permissions.size(), 3u);  // granted twice: listed twice
   EXPECT_EQ(context.publisher_permissions, (std::vector<::data_room::Permission>{P::leaf_crud("b")}));
   EXPECT_EQ(context.data_partner_permissions, (std::vector<::data_room::Permission>{P::execute_compute("a")}));

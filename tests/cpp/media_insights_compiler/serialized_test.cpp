@@ -19,8 +19,8 @@ const char* const kAttestation =
     "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtG"
     "h1JqZgBcj/Nik81sY+5nPm+gqQ==";
 
-v5::MediaInsightsComputeV5 record() {
-  v5::MediaInsightsComputeV5 r;
+data_room::MediaInsightsComputeOf<5> record() {
+  data_room::MediaInsightsComputeOf<5> r;
   r.id = "room-1";
   r.name = "Room one";
   r.driverEnclaveSpecification.id = "driver";
@@ -72,12 +72,12 @@ const std::vector<Features> kCombinations = {
 // enough for multi-byte lengths.
 struct Shape {
   const char* name;
-  void (*apply)(v5::MediaInsightsComputeV5&);
+  void (*apply)(data_room::MediaInsightsComputeOf<5>&);
 };
 const Shape kShapes[] = {
-    {"single users", [](v5::MediaInsightsComputeV5&) {}},
+    {"single users", [](data_room::MediaInsightsComputeOf<5>&) {}},
     {"every role",
-     [](v5::MediaInsightsComputeV5& r) {
+     [](data_room::MediaInsightsComputeOf<5>& r) {
        r.advertiserEmails = {"adv@x.io", "adv2@x.io", "adv@x.io"};
        r.publisherEmails = {"pub2@x.io", "pub@x.io"};
        r.observerEmails = {"obs@x.io"};
@@ -85,7 +85,7 @@ const Shape kShapes[] = {
        r.dataPartnerEmails = std::vector<std::string>{"dp@x.io", "pub@x.io"};
      }},
     {"empty and long e-mails",
-     [](v5::MediaInsightsComputeV5& r) {
+     [](data_room::MediaInsightsComputeOf<5>& r) {
        r.advertiserEmails = {"adv@x.io", ""};
        r.observerEmails = {std::string(300, 'o') + "@x.io"};
        r.dataPartnerEmails = std::vector<std::string>{};
@@ -96,7 +96,7 @@ const Shape kShapes[] = {
 TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
   for (std::uint32_t version : {3u, 4u, 5u}) {
     for (const Shape& shape : kShapes) {
-      v5::MediaInsightsComputeV5 r = record();
+      data_room::MediaInsightsComputeOf<5> r = record();
       shape.apply(r);
       const ComputeView view = ComputeView::of(r);
       for (const Features& features : kCombinations) {
@@ -120,23 +120,23 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
 TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwnBytes) {
   struct Change {
     const char* name;
-    void (*apply)(v5::MediaInsightsComputeV5&);
+    void (*apply)(data_room::MediaInsightsComputeOf<5>&);
   };
   const Change changes[] = {
-      {"as compiled first", [](v5::MediaInsightsComputeV5&) {}},
-      {"driver id", [](v5::MediaInsightsComputeV5& r) { r.driverEnclaveSpecification.id = "driver-2"; }},
-      {"python id", [](v5::MediaInsightsComputeV5& r) { r.pythonEnclaveSpecification.id = "python-2"; }},
-      {"ids swapped", [](v5::MediaInsightsComputeV5& r) { std::swap(r.driverEnclaveSpecification.id,
+      {"as compiled first", [](data_room::MediaInsightsComputeOf<5>&) {}},
+      {"driver id", [](data_room::MediaInsightsComputeOf<5>& r) { r.driverEnclaveSpecification.id = "driver-2"; }},
+      {"python id", [](data_room::MediaInsightsComputeOf<5>& r) { r.pythonEnclaveSpecification.id = "python-2"; }},
+      {"ids swapped", [](data_room::MediaInsightsComputeOf<5>& r) { std::swap(r.driverEnclaveSpecification.id,
                                                                     r.pythonEnclaveSpecification.id); }},
-      {"driver protocol", [](v5::MediaInsightsComputeV5& r) { r.driverEnclaveSpecification.workerProtocol = 7; }},
-      {"python protocol", [](v5::MediaInsightsComputeV5& r) { r.pythonEnclaveSpecification.workerProtocol = 300; }},
-      {"matching id format", [](v5::MediaInsightsComputeV5& r) { r.matchingIdFormat = format_types::v0::FormatType::Email; }},
-      {"hashed matching ids", [](v5::MediaInsightsComputeV5& r) {
+      {"driver protocol", [](data_room::MediaInsightsComputeOf<5>& r) { r.driverEnclaveSpecification.workerProtocol = 7; }},
+      {"python protocol", [](data_room::MediaInsightsComputeOf<5>& r) { r.pythonEnclaveSpecification.workerProtocol = 300; }},
+      {"matching id format", [](data_room::MediaInsightsComputeOf<5>& r) { r.matchingIdFormat = format_types::v0::FormatType::Email; }},
+      {"hashed matching ids", [](data_room::MediaInsightsComputeOf<5>& r) {
          r.hashMatchingIdWith = decltype(r.hashMatchingIdWith)::value_type{};
        }},
-      {"rate-limit window", [](v5::MediaInsightsComputeV5& r) { r.rateLimitPublishDataWindowSeconds = 60; }},
-      {"rate-limit count", [](v5::MediaInsightsComputeV5& r) { r.rateLimitPublishDataNumPerWindow = 3; }},
-      {"room texts", [](v5::MediaInsightsComputeV5& r) {
+      {"rate-limit window", [](data_room::MediaInsightsComputeOf<5>& r) { r.rateLimitPublishDataWindowSeconds = 60; }},
+      {"rate-limit count", [](data_room::MediaInsightsComputeOf<5>& r) { r.rateLimitPublishDataNumPerWindow = 3; }},
+      {"room texts", [](data_room::MediaInsightsComputeOf<5>& r) {
          r.id = "room-2";
          r.authenticationRootCertificatePem = "other";
        }},
@@ -152,7 +152,7 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
       for (const Change& change : changes) {
         SCOPED_TRACE("v" + std::to_string(version) + ", " + change.name + ", " + std::to_string(features.size()) +
                      " features, last " + features.back());
-        v5::MediaInsightsComputeV5 r = record();
+        data_room::MediaInsightsComputeOf<5> r = record();
         change.apply(r);
         const ComputeView view = ComputeView::of(r);
         const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
@@ -165,10 +165,10 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
 // Several threads compiling rooms at once each get the bytes of their own
 // room.
 TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
-  std::vector<v5::MediaInsightsComputeV5> records;
+  std::vector<data_room::MediaInsightsComputeOf<5>> records;
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
-    v5::MediaInsightsComputeV5 r = record();
+    data_room::MediaInsightsComputeOf<5> r = record();
     r.driverEnclaveSpecification.id = "driver-" + std::to_string(i % 20);
     r.id = "room-" + std::to_string(i);
     r.dataPartnerEmails = std::vector<std::string>{"dp-" + std::to_string(i) + "@x.io"};
@@ -193,17 +193,17 @@ TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
 TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {
   struct Case {
     const char* name;
-    void (*apply)(v5::MediaInsightsComputeV5&);
+    void (*apply)(data_room::MediaInsightsComputeOf<5>&);
     Features features;
   };
   const Case cases[] = {
-      {"main advertiser not listed", [](v5::MediaInsightsComputeV5& r) { r.advertiserEmails = {"other@x.io"}; }, {}},
-      {"two roles", [](v5::MediaInsightsComputeV5& r) { r.agencyEmails = {"pub@x.io"}; }, kEvery},
-      {"no data partners", [](v5::MediaInsightsComputeV5&) {}, {"ENABLE_DATA_PARTNER"}},
+      {"main advertiser not listed", [](data_room::MediaInsightsComputeOf<5>& r) { r.advertiserEmails = {"other@x.io"}; }, {}},
+      {"two roles", [](data_room::MediaInsightsComputeOf<5>& r) { r.agencyEmails = {"pub@x.io"}; }, kEvery},
+      {"no data partners", [](data_room::MediaInsightsComputeOf<5>&) {}, {"ENABLE_DATA_PARTNER"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    v5::MediaInsightsComputeV5 r = record();
+    data_room::MediaInsightsComputeOf<5> r = record();
     c.apply(r);
     const ComputeView view = ComputeView::of(r);
     std::string built, written;

@@ -20,17 +20,6 @@ using Mounts = std::vector<compute_container::MountPoint>;
 
 constexpr std::string_view kPackage = "zv_media_vud";
 
-::data_room::ComputeNodeBranch& add_branch(std::vector<::data_room::ConfigurationElement>& elements,
-                                           std::string_view id) {
-  ::data_room::ConfigurationElement& element = elements.emplace_back();
-  element.id = std::string(id);
-  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
-  node.node_name = std::string(id);
-  return node.node.set_Branch();
-}
-
-using room_encoding::static_content_configuration;
-
 // The last component of a script path ("/input/run.py" -> "run.py"); a
 // trailing "/" is ignored; "", "/", "." and ".." have none.
 std::string_view file_name(std::string_view path) {
@@ -51,32 +40,11 @@ Mounts with_script(std::string_view script_mount, std::string_view script_node, 
 
 }  // namespace
 
-compute_container::MountPoint mount(std::string_view path, std::string_view dependency) {
-  compute_container::MountPoint point;
-  point.path = std::string(path);
-  point.dependency = std::string(dependency);
-  return point;
-}
-
 AbMediaCompiler::AbMediaCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
-                                 const media_insights::compatibility::ConsumerRequirements& room_consumes,
+                                 const media::records::ConsumerRequirements& room_consumes,
                                  const std::vector<std::string>& room_features)
-    : traits(version_traits),
-      driver_attestation_specification_id("attestation_specification-" + compute_view.driver.id),
-      python_attestation_specification_id("attestation_specification-" + compute_view.python.id),
-      compute(compute_view),
-      consumes(room_consumes),
-      features(room_features),
-      driver_worker_protocol(compute_view.driver.workerProtocol),
-      python_worker_protocol(compute_view.python.workerProtocol) {
-  configuration_elements.reserve(256);  // the largest graph has about 220 elements
-}
-
-bool AbMediaCompiler::has(std::string_view feature) const {
-  for (const std::string& f : features)
-    if (f == feature) return true;
-  return false;
-}
+    // the largest graph has about 220 elements
+    : RoomBuilder(compute_view, room_features, 256), traits(version_traits), consumes(room_consumes) {}
 
 std::string_view AbMediaCompiler::resource(std::string_view name) const {
   std::string full(traits.resources);
@@ -84,62 +52,17 @@ std::string_view AbMediaCompiler::resource(std::string_view name) const {
   return resources::get(full);
 }
 
-void AbMediaCompiler::add_permissions(std::vector<PermissionGrant> grants) {
-  if (encode_grants) {
-    for (PermissionGrant& grant : grants)
-      granted_bytes.grant(std::move(grant.permission), {grant.advertiser, grant.publisher, grant.observer,
-                                                        grant.agency, grant.data_partner, grant.model_quality});
-    return;
-  }
-  for (PermissionGrant& grant : grants) {
-    const bool to[6] = {grant.advertiser, grant.publisher,    grant.observer,
-                        grant.agency,     grant.data_partner, grant.model_quality};
-    std::size_t last = 6;
-    for (std::size_t role = 0; role < 6; ++role)
-      if (to[role]) last = role;
-    // Copies for every role but the last, which takes the grant's own.
-    for (std::size_t role = 0; role < last; ++role)
-      if (to[role]) permissions[role].push_back(grant.permission);
-    if (last < 6) permissions[last].push_back(std::move(grant.permission));
-  }
-}
-
-void AbMediaCompiler::add_static_node(std::string_view name, std::string_view content) {
-  ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, name);
-  branch.config = static_content_configuration(content);
-  branch.output_format = ::data_room::ComputeNodeOutputFormat::Raw;
-  branch.protocol.emplace().version = driver_worker_protocol;
-  branch.attestation_specification_id = driver_attestation_specification_id;
-}
-
 void AbMediaCompiler::add_container_node(ContainerNode node) {
-  data_science::v9::env::add_python_env_activation(node.name, configuration_elements,
-                                                   driver_attestation_specification_id, driver_worker_protocol);
+  data_science::v9::env::add_python_env_activation(node.name, elements, driver_attestation_id, driver_worker_protocol);
   const std::string_view script = file_name(node.script_path);
   std::vector<std::string> command =
       data_science::v9::env::get_python_command(PYTHON_ENV, node.name, script, node.mount_points);
-  container_node_names.emplace_back(node.name);
-
-  std::vector<std::string> dependencies;
-  dependencies.reserve(node.mount_points.size() + node.dependencies.size());
-  for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
-  for (auto& extra : node.dependencies) dependencies.push_back(std::move(extra));
-
-  const bool logs = has("ENABLE_DEBUG_MODE");
-  compute_container::ContainerWorkerConfiguration configuration;
-  compute_container::StaticImage& image = configuration.configuration.set_static_image();
-  image.command = std::move(command);
-  image.mount_points = std::move(node.mount_points);
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = logs;
-  proto::Blob config = proto::encode_length_delimited(configuration);
-
-  ::data_room::ComputeNodeBranch& branch = add_branch(configuration_elements, node.name);
-  branch.config = std::move(config);
-  branch.dependencies = std::move(dependencies);
-  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
-  branch.protocol.emplace().version = python_worker_protocol;
-  branch.attestation_specification_id = python_attestation_specification_id;
+  media::compile::ContainerNode container;
+  container.mount_points = std::move(node.mount_points);
+  container.additional_dependencies = std::move(node.dependencies);
+  container.name = std::string(node.name);
+  container.command = std::move(command);
+  RoomBuilder::add_container_node(std::move(container));
 }
 
 void AbMediaCompiler::add_script_container(std::string_view name, Mounts mounts, std::string_view script_mount) {
@@ -163,44 +86,21 @@ void AbMediaCompiler::add_ingestion_node() {
 
 namespace {
 
-void add_copy_node(AbMediaCompiler& c, std::string_view upstream, std::string_view suffix, std::string_view file) {
-  compute_container::ContainerWorkerConfiguration configuration;
-  compute_container::StaticImage& image = configuration.configuration.set_static_image();
-  image.command = {"sh", "-c", "cp /input/upstream/" + std::string(file) + " /output/ 2> /dev/null || :"};
-  image.mount_points.push_back(mount("upstream", upstream));
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = true;
-  proto::Blob config = proto::encode_length_delimited(configuration);
-  ::data_room::ComputeNodeBranch& branch =
-      add_branch(c.configuration_elements, std::string(upstream) + std::string(suffix));
-  branch.config = std::move(config);
-  branch.dependencies = {std::string(upstream)};
-  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
-  branch.protocol.emplace().version = c.python_worker_protocol;
-  branch.attestation_specification_id = c.python_attestation_specification_id;
-}
-
-void add_parameter(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id) {
-  ::data_room::ConfigurationElement& element = elements.emplace_back();
-  element.id = std::string(id);
-  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
-  node.node_name = std::string(id);
-  node.node.set_Parameter().is_required = true;
-}
-
 }  // namespace
 
 void AbMediaCompiler::add_container_log_node(std::string_view upstream) {
-  add_copy_node(*this, upstream, "_log", "container.log");
+  add_copy_node(std::string(upstream) + "_log", upstream,
+                {"sh", "-c", "cp /input/upstream/container.log /output/ 2> /dev/null || :"});
 }
 
 void AbMediaCompiler::add_timer_report_node(std::string_view upstream) {
-  add_copy_node(*this, upstream, "_timer_report", "timer_report.csv");
+  add_copy_node(std::string(upstream) + "_timer_report", upstream,
+                {"sh", "-c", "cp /input/upstream/timer_report.csv /output/ 2> /dev/null || :"});
 }
 
 void AbMediaCompiler::add_parameter_nodes() {
-  add_parameter(configuration_elements, "generate_audience.json");
-  add_parameter(configuration_elements, "lal_audience.json");
+  add_parameter_node("generate_audience.json");
+  add_parameter_node("lal_audience.json");
 }
 
 // --- audience size estimates and lookalike statistics ---

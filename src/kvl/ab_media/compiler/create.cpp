@@ -6,7 +6,7 @@ namespace kvl::ab_media::compiler {
 
 using feature::RequirementFlag;
 using feature::RequirementFlagValue;
-using media_insights::compatibility::RequirementOp;
+using media::records::RequirementOp;
 
 std::vector<std::string> creation_features(const CreationSwitches& s) {
   const std::pair<const char*, bool> candidates[] = {
@@ -44,8 +44,8 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 
 }  // namespace
 
-media_insights::compatibility::ConsumerRequirements creation_requirements(const CreationSwitches& s) {
-  media_insights::compatibility::ConsumerRequirements consumes;
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s) {
+  media::records::ConsumerRequirements consumes;
   consumes.optional = {
       flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()),
       flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()),

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "kvl/ab_media/compute/compute_record.hpp"
-#include "kvl/ab_media/v0/model_evaluation.hpp"
+#include "kvl/media/records/compute_record.hpp"
+#include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
 namespace kvl::ab_media::compiler {
 
@@ -39,14 +39,14 @@ struct CreateAbMediaRecord {
   bool enableHideAbsoluteValuesFromInsights = false;
   bool enableRuleBasedAudiences = false;
   bool enableDropInvalidRows = true;  // a missing key means on
-  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::optional<media::records::ModelEvaluationConfig> modelEvaluation;
   std::optional<bool> enableRateLimitingOnPublishDataset;  // absent means on
   std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
   std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
   std::optional<bool> enableAdvertiserAudienceDownload;  // absent means off
   std::string authenticationRootCertificatePem;
-  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
-  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  media::records::EnclaveSpecificationV0 driverEnclaveSpecification;
+  media::records::EnclaveSpecificationV0 pythonEnclaveSpecification;
   format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
 
@@ -89,7 +89,7 @@ struct CreationSwitches {
 // The room's feature names, in their fixed order.
 std::vector<std::string> creation_features(const CreationSwitches& switches);
 // What a data lab must offer to feed the room. Throws kvl::error::CompileError.
-media_insights::compatibility::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
 
 template <class T>
 CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
@@ -111,8 +111,8 @@ CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
 // The stored compute made from a payload: its texts, lists and records moved
 // over, the two rate limits defaulting to seven days and 10.
 template <class ComputeTraits, class CreateTraits>
-compute::AbMediaComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<CreateTraits>&& r) {
-  compute::AbMediaComputeRecord<ComputeTraits> c;
+media::records::ComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<CreateTraits>&& r) {
+  media::records::ComputeRecord<ComputeTraits> c;
   c.id = std::move(r.id);
   c.name = std::move(r.name);
   c.mainPublisherEmail = std::move(r.mainPublisherEmail);

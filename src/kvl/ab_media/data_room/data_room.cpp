@@ -1,6 +1,6 @@
 #include "kvl/ab_media/data_room/data_room.hpp"
 
-#include "kvl/versioned/stored_room.hpp"
+#include "kvl/media/family.hpp"
 
 namespace kvl::ab_media::data_room {
 
@@ -13,10 +13,10 @@ struct Family {
   using Compute = AbMediaCompute;
   using Create = CreateAbMediaVud;
   template <std::size_t N>
-  using Version = ComputeVersion<N>;
+  using Version = Traits<N>;
   static constexpr const char* kName = "Audience builder";
 };
-using Operations = versioned::StoredRoomOperations<Family>;
+using Operations = media::StoredRoomOperations<Family>;
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 namespace kvl::ab_media::request {
 namespace {
 
-namespace mr = media_requests;
+namespace mr = media::requests;
 
 mr::DriverRequest build(const PublishDataRoom& r, const VariantInfo&) {
   ::data_room::DataRoom compiled = data_room::compile(r.dataRoom);
@@ -59,7 +59,7 @@ AbMediaRequest read_request_or_compile_error(std::string_view input) {
   }
 }
 
-media_requests::DriverRequest build_driver_request(const AbMediaRequest& request) {
+media::requests::DriverRequest build_driver_request(const AbMediaRequest& request) {
   const VariantInfo& info = variant_info(request);
   return std::visit([&](const auto& r) { return build(r, info); },
                     static_cast<const AbMediaRequest::variant&>(request));
@@ -67,7 +67,7 @@ media_requests::DriverRequest build_driver_request(const AbMediaRequest& request
 
 std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized) {
   AbMediaRequest request = read_request_or_compile_error(input);
-  return media_requests::encode_request(build_driver_request(request), user_auth_serialized);
+  return media::requests::encode_request(build_driver_request(request), user_auth_serialized);
 }
 
 }  // namespace kvl::ab_media::request

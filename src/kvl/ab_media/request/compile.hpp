@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "kvl/ab_media/request/request.hpp"
-#include "kvl/media_requests/requests.hpp"
+#include "kvl/media/requests/requests.hpp"
 
 namespace kvl::ab_media::request {
 
 // The oneof of the driver request the request stands for.
-media_requests::DriverRequest build_driver_request(const AbMediaRequest& request);
+media::requests::DriverRequest build_driver_request(const AbMediaRequest& request);
 
 std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized);
 

@@ -19,14 +19,14 @@ std::string write_payload(const audience::RequestedAudiencePayload& payload) {
 
 }  // namespace
 
-media_requests::DriverRequest mk_compute_request(std::string_view compute_node_id, std::string_view data_room_id_hex,
+media::requests::DriverRequest mk_compute_request(std::string_view compute_node_id, std::string_view data_room_id_hex,
                                                  std::string_view scope_id_hex,
                                                  const audience::RequestedAudiencePayload* generate,
                                                  const audience::RequestedAudiencePayload* lal) {
   std::map<std::string, std::string> parameters;
   if (generate != nullptr) parameters.emplace(kGenerateAudienceFile, write_payload(*generate));
   if (lal != nullptr) parameters.emplace(kLalAudienceFile, write_payload(*lal));
-  return media_requests::execute_compute(data_room_id_hex, std::string(compute_node_id), scope_id_hex,
+  return media::requests::execute_compute(data_room_id_hex, std::string(compute_node_id), scope_id_hex,
                                          std::move(parameters));
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kvl/ab_media/audience/payloads.hpp"
-#include "kvl/media_requests/requests.hpp"
+#include "kvl/media/requests/requests.hpp"
 
 namespace kvl::ab_media::request {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kLalAudienceFile = "lal_audience.json";
 // Checks, in this order: writing the generate payload, writing the lookalike
 // payload, decoding the data room id, decoding the scope id; the first
 // failure is thrown as kvl::error::CompileError.
-media_requests::DriverRequest mk_compute_request(std::string_view compute_node_id, std::string_view data_room_id_hex,
+media::requests::DriverRequest mk_compute_request(std::string_view compute_node_id, std::string_view data_room_id_hex,
                                                  std::string_view scope_id_hex,
                                                  const audience::RequestedAudiencePayload* generate,
                                                  const audience::RequestedAudiencePayload* lal);

@@ -3,13 +3,13 @@
 #include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/ab_media/request/compile.hpp"
 #include "kvl/ab_media/request/variants.hpp"
-#include "kvl/media_requests/answers.hpp"
+#include "kvl/media/requests/answers.hpp"
 
 namespace kvl::ab_media::response {
 
 namespace {
 
-namespace mr = media_requests;
+namespace mr = media::requests;
 
 struct PublishedDatasetLeaf {
   const char* leaf_id;

@@ -2,7 +2,7 @@
 // checked against the kind the request expects and turned into the JSON
 // answer {"variantTag": record}, under the request's own tag (the rows of
 // kvl::ab_media::request::kVariants, in that order). The answers are the
-// media families' own (kvl/media_requests/answers.hpp); only the published
+// media families' own (kvl/media/requests/answers.hpp); only the published
 // datasets are named after this family's leaves.
 #pragma once
 

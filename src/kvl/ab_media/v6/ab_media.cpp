@@ -18,17 +18,17 @@ data_room::AbMediaVud create_wrapper(CreateAbMediaV6&& payload) {
   inner.features = compiler::creation_features(switches);
   inner.consumes = compiler::creation_requirements(switches);
   inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
-      std::in_place_index<6>, compiler::compute_of<ComputeV6Traits>(std::move(payload))));
+      std::in_place_index<6>, compiler::compute_of<data_room::ComputeFacts<6>>(std::move(payload))));
   return data_room::AbMediaVud(std::move(inner));
 }
 
-::data_room::DataRoom compile(const AbMediaComputeV6& compute, const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes) {
+::data_room::DataRoom compile(const data_room::AbMediaComputeOf<6>& compute, const std::vector<std::string>& features,
+                              const media::records::ConsumerRequirements& consumes) {
   return compiler::compile(kTraits, compiler::ComputeView::of(compute), features, consumes);
 }
 
-std::string compile_serialized(const AbMediaComputeV6& compute, const std::vector<std::string>& features,
-                               const media_insights::compatibility::ConsumerRequirements& consumes) {
+std::string compile_serialized(const data_room::AbMediaComputeOf<6>& compute, const std::vector<std::string>& features,
+                               const media::records::ConsumerRequirements& consumes) {
   return compiler::compile_serialized(kTraits, compiler::ComputeView::of(compute), features, consumes);
 }
 

@@ -7,8 +7,7 @@
 #include "kvl/ab_media/compiler/context.hpp"
 #include "kvl/ab_media/compiler/create.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/ab_media/v7/compute_record.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
 namespace kvl::ab_media::v7 {
@@ -17,7 +16,6 @@ struct CreateV7Traits {
   static constexpr const char* name = "CreateAbMediaV7";
 };
 using CreateAbMediaV7 = compiler::CreateAbMediaRecord<CreateV7Traits>;
-using AbMediaCompilerV7 = compiler::AbMediaCompiler;
 
 // What version 7 places where the other version differs.
 extern const compiler::VersionTraits kTraits;
@@ -27,13 +25,13 @@ extern const compiler::VersionTraits kTraits;
 data_room::AbMediaVud create_wrapper(CreateAbMediaV7&& payload);
 
 // Throws kvl::error::CompileError.
-::data_room::DataRoom compile(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
-                              const media_insights::compatibility::ConsumerRequirements& consumes);
+::data_room::DataRoom compile(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
+                              const media::records::ConsumerRequirements& consumes);
 
 // The room of compile(), encoded length-delimited (without building each
 // participant's copy of its role's permissions). Throws
 // kvl::error::CompileError.
-std::string compile_serialized(const AbMediaComputeV7& compute, const std::vector<std::string>& features,
-                               const media_insights::compatibility::ConsumerRequirements& consumes);
+std::string compile_serialized(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
+                               const media::records::ConsumerRequirements& consumes);
 
 }  // namespace kvl::ab_media::v7

@@ -10,8 +10,8 @@
 
 namespace kvl::data_lab::compiler {
 
-using media_insights::compatibility::ConsumerRequirements;
-using media_insights::compatibility::RequirementOp;
+using media::records::ConsumerRequirements;
+using media::records::RequirementOp;
 
 bool is_compatible_with(const DataLab& data_lab, const ConsumerRequirements& consumes) {
   return consumes.is_compatible_with(data_lab.provided_requirements());

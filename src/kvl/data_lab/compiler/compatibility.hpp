@@ -7,18 +7,18 @@
 #include <string_view>
 
 #include "kvl/data_lab/compiler/records.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 
 namespace kvl::data_lab::compiler {
 
 // The rule of the media families' consumer requirements, applied to the
 // flags the data lab provides.
-bool is_compatible_with(const DataLab& data_lab, const media_insights::compatibility::ConsumerRequirements& consumes);
+bool is_compatible_with(const DataLab& data_lab, const media::records::ConsumerRequirements& consumes);
 
 // A lookalike room states plain lists of the flags it can use and needs; as
 // consumer requirements the needed ones all have to be there: an "and" of one
 // "has" per flag (no condition when it needs none).
-media_insights::compatibility::ConsumerRequirements consumer_requirements_of(const feature::Requirements& requirements);
+media::records::ConsumerRequirements consumer_requirements_of(const feature::Requirements& requirements);
 
 // The Python functions' operations: both texts are parsed, the data lab's
 // first; each throws kvl::error::CompileError with the reader's text.

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "kvl/error/error.hpp"
-#include "kvl/media_requests/requests.hpp"
-#include "kvl/media_requests/answers.hpp"
-#include "kvl/media_requests/responses.hpp"
+#include "kvl/media/requests/requests.hpp"
+#include "kvl/media/requests/answers.hpp"
+#include "kvl/media/requests/responses.hpp"
 
 namespace kvl::lookalike_media::compiler {
 namespace {
 
-namespace mr = kvl::media_requests;
+namespace mr = kvl::media::requests;
 
 // The kind number of lookalike media rooms in the publish metadata.
 constexpr std::int32_t kLookalikeMediaRoomType = 3;

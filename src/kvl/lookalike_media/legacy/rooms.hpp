@@ -9,7 +9,7 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
 
 namespace kvl::lookalike_media::legacy {
 
@@ -38,8 +38,8 @@ struct LegacyRoom {
   bool enable_audit_log_retrieval = false;
   bool enable_dev_computations = false;
   std::string authentication_root_certificate_pem;
-  v0::EnclaveSpecificationV0 driver_enclave_specification;
-  v0::EnclaveSpecificationV0 python_enclave_specification;
+  media::records::EnclaveSpecificationV0 driver_enclave_specification;
+  media::records::EnclaveSpecificationV0 python_enclave_specification;
   format_types::v0::FormatType matching_id_format{};
   std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
 

@@ -43,25 +43,4 @@ data_room::ConfigurationElement StaticContentNode::to_element() const {
   return element;
 }
 
-namespace P {
-
-data_room::Permission execute_compute(std::string id) {
-  data_room::Permission permission;
-  permission.permission.set_ExecuteComputePermission().compute_node_id = std::move(id);
-  return permission;
-}
-
-data_room::Permission retrieve_compute_result(std::string id) {
-  data_room::Permission permission;
-  permission.permission.set_RetrieveComputeResultPermission().compute_node_id = std::move(id);
-  return permission;
-}
-
-data_room::Permission leaf_crud(std::string id) {
-  data_room::Permission permission;
-  permission.permission.set_LeafCrudPermission().leaf_node_id = std::move(id);
-  return permission;
-}
-
-}  // namespace P
 }  // namespace kvl::lookalike_media::v1

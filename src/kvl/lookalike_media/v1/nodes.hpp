@@ -1,6 +1,5 @@
-// Building blocks that the lookalike compilers share: the static-content
-// node record, the three permission builders that name one node, and the
-// container node record of the compute compilers.
+// The static-content node record of the lookalike compilers (their
+// permissions are media::compile::P).
 #pragma once
 
 #include <cstdint>
@@ -27,10 +26,5 @@ struct StaticContentNode {
   data_room::ConfigurationElement to_element() const;
 };
 
-namespace P {
-data_room::Permission execute_compute(std::string id);
-data_room::Permission retrieve_compute_result(std::string id);
-data_room::Permission leaf_crud(std::string id);
-}  // namespace P
 
 }  // namespace kvl::lookalike_media::v1

@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "kvl/feature/requirements.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/versions.hpp"
 
 namespace kvl::media_insights::compiler {
 namespace {
 
-using compatibility::RequirementOp;
+using media::records::RequirementOp;
 
 feature::RequirementFlag dataset(std::string name) {
   return feature::RequirementFlag{std::move(name), feature::RequirementFlagValue::dataset()};
@@ -48,8 +47,8 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
 }
 
 template <class Payload>
-compatibility::ConsumerRequirements consumer_requirements(const Payload& p) {
-  compatibility::ConsumerRequirements consumes;
+media::records::ConsumerRequirements consumer_requirements(const Payload& p) {
+  media::records::ConsumerRequirements consumes;
   consumes.optional = {dataset("DEMOGRAPHICS_DATA"), dataset("EMBEDDINGS_DATA"), dataset("SEGMENTS_DATA"),
                        feature::RequirementFlag::from_supported("MULTIPLE_MATCHING_ID")};
   std::vector<RequirementOp> required;
@@ -98,45 +97,42 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
 
 namespace kvl::media_insights::v3 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
-  return compiler::create<MediaInsightsComputeV3>(3, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<3>>(3, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements&) {
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements&) {
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(3), compiler::ComputeView::of(compute), features);
 }
 }  // namespace kvl::media_insights::v3
 
 namespace kvl::media_insights::v4 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
-  return compiler::create<MediaInsightsComputeV4>(4, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<4>>(4, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements&) {
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements&) {
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format) {
-  return lookalike_media::v3::compute::v3::advertiser_validation_config(matching_id_format);
 }
 }  // namespace kvl::media_insights::v4
 
 namespace kvl::media_insights::v5 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
-  return compiler::create<MediaInsightsComputeV5>(5, std::move(payload));
+  return compiler::create<data_room::MediaInsightsComputeOf<5>>(5, std::move(payload));
 }
-::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements&) {
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements&) {
   return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
 }
-std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements&) {
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements&) {
   return compiler::compile_serialized(compiler::traits(5), compiler::ComputeView::of(compute), features);
 }
 }  // namespace kvl::media_insights::v5

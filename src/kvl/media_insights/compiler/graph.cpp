@@ -1,15 +1,13 @@
 // The node graph of media insights rooms of compute versions 3 to 5, and the
 // compile entry that wraps it into a data room.
 #include <array>
-#include <iterator>
-#include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -23,34 +21,21 @@ namespace {
 using Mounts = std::vector<compute_container::MountPoint>;
 
 // Role flags by the initials of the groups that receive a permission.
-constexpr RoleFlags kAll5{true, true, true, true, true, false};          // all but the model-quality account
-constexpr RoleFlags kAdvPubAgy{true, true, false, true, false, false};
-constexpr RoleFlags kAdvPubObsAgy{true, true, true, true, false, false};
-constexpr RoleFlags kAdvAgy{true, false, false, true, false, false};
-constexpr RoleFlags kAdvObsAgy{true, false, true, true, false, false};
-constexpr RoleFlags kPub{false, true, false, false, false, false};
-constexpr RoleFlags kAdv{true, false, false, false, false, false};
-constexpr RoleFlags kDataPartner{false, false, false, false, true, false};
-constexpr RoleFlags kModelQuality{false, false, false, false, false, true};
+constexpr Roles kAll5{true, true, true, true, true, false};          // all but the model-quality account
+constexpr Roles kAdvPubAgy{true, true, false, true, false, false};
+constexpr Roles kAdvPubObsAgy{true, true, true, true, false, false};
+constexpr Roles kAdvAgy{true, false, false, true, false, false};
+constexpr Roles kAdvObsAgy{true, false, true, true, false, false};
+constexpr Roles kPub{false, true, false, false, false, false};
+constexpr Roles kAdv{true, false, false, false, false, false};
+constexpr Roles kDataPartner{false, false, false, false, true, false};
+constexpr Roles kModelQuality{false, false, false, false, false, true};
 
-template <class Set>
-::data_room::Permission plain(Set set) {
-  ::data_room::Permission permission;
-  set(permission.permission);
-  return permission;
-}
-
-::data_room::Permission retrieve_data_room() { return plain([](auto& p) { p.set_RetrieveDataRoomPermission(); }); }
-::data_room::Permission update_data_room_status() {
-  return plain([](auto& p) { p.set_UpdateDataRoomStatusPermission(); });
-}
-::data_room::Permission retrieve_published_datasets() {
-  return plain([](auto& p) { p.set_RetrievePublishedDatasetsPermission(); });
-}
-::data_room::Permission retrieve_audit_log() { return plain([](auto& p) { p.set_RetrieveAuditLogPermission(); }); }
-::data_room::Permission execute_development_compute() {
-  return plain([](auto& p) { p.set_ExecuteDevelopmentComputePermission(); });
-}
+using P::execute_development_compute;
+using P::retrieve_audit_log;
+using P::retrieve_data_room;
+using P::retrieve_published_datasets;
+using P::update_data_room_status;
 
 Mounts with_package(Mounts mounts) {
   mounts.push_back(mount("zv_media_vud.tar.gz", "zv_media_vud"));
@@ -61,20 +46,6 @@ Mounts with_package(Mounts mounts) {
 const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
-
-::data_room::ConfigurationElement& MediaInsightsCompiler::add_leaf(std::string id, bool is_required, bool rate_limited) {
-  ::data_room::ConfigurationElement& element = elements.emplace_back();
-  element.id = id;
-  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
-  node.node_name = std::move(id);
-  node.node.set_Leaf().is_required = is_required;
-  if (rate_limited && has("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET")) {
-    ::data_room::WindowRateLimitingConfig& window = node.rate_limiting.emplace().method.set_window();
-    window.time_window_seconds = compute.rate_limit_publish_data_window_seconds;
-    window.num_max_executions = compute.rate_limit_publish_data_num_per_window;
-  }
-  return element;
-}
 
 void MediaInsightsCompiler::add_configuration_file() {
   std::string text = "{\"modelEvaluation\":";
@@ -95,16 +66,8 @@ void MediaInsightsCompiler::add_configuration_file() {
   add_static_node("lm_vud_config.json", text);
 }
 
-void MediaInsightsCompiler::add_attestation(const lookalike_media::v0::EnclaveSpecificationV0& enclave,
-                                            const std::string& element_id) {
-  attestation::AttestationSpecification decoded = enclave.decode_attestation();
-  ::data_room::ConfigurationElement& element = elements.emplace_back();
-  element.id = element_id;
-  element.element.set_AttestationSpecification(std::move(decoded));
-}
-
 void MediaInsightsCompiler::add_audiences_validation() {
-  const auto config = lookalike_media::v3::compute::v3::advertiser_validation_config(
+  const auto config = media::records::advertiser_validation_config(
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format);
   switch (traits.audiences_validation) {
     case AudiencesValidation::V2:
@@ -126,25 +89,9 @@ void MediaInsightsCompiler::add_debug_nodes() {
   std::vector<Grant> grants;
   grants.reserve(containers.size() * 4);
   for (const std::string& id : containers) {
-    for (const auto& [suffix, file] : {std::pair{"_log", "container.log"}, std::pair{"_timer_report", "timer_report.csv"}}) {
-      compute_container::ContainerWorkerConfiguration configuration;
-      compute_container::StaticImage& image = configuration.configuration.set_static_image();
-      image.command = {"sh", "-c", std::string("cp /input/upstream/") + file + " /output/ 2> /dev/null || :"};
-      image.mount_points = {mount("upstream", id)};
-      image.output_path = "/output";
-      image.enable_logs_on_error = image.enable_logs_on_success = true;
-      proto::Blob config = proto::encode_length_delimited(configuration);
-      ::data_room::ConfigurationElement& element = elements.emplace_back();
-      element.id = id + suffix;
-      ::data_room::ComputeNode& node = element.element.set_ComputeNode();
-      node.node_name = element.id;
-      ::data_room::ComputeNodeBranch& branch = node.node.set_Branch();
-      branch.config = std::move(config);
-      branch.dependencies = {id};
-      branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
-      branch.protocol.emplace().version = python_worker_protocol;
-      branch.attestation_specification_id = python_attestation_id;
-    }
+    add_copy_node(id + "_log", id, {"sh", "-c", "cp /input/upstream/container.log /output/ 2> /dev/null || :"});
+    add_copy_node(id + "_timer_report", id,
+                  {"sh", "-c", "cp /input/upstream/timer_report.csv /output/ 2> /dev/null || :"});
     grants.emplace_back(P::execute_compute(id + "_log"), kAll5);
     grants.emplace_back(P::retrieve_compute_result(id + "_log"), kAll5);
     grants.emplace_back(P::execute_compute(id + "_timer_report"), kAll5);
@@ -170,7 +117,7 @@ void MediaInsightsCompiler::add_grants() {
   add_permissions({{execute_development_compute(), enable_advertiser_audience_download(features) ? kAdvPubAgy : kPub}});
   // The advertiser's audiences go to the data partner when the room has one.
   // Every version names the report node "audiences_validation_report".
-  const RoleFlags owner = enable_data_partner(features) ? kDataPartner : kAdv;
+  const Roles owner = enable_data_partner(features) ? kDataPartner : kAdv;
   const std::string report = traits.audiences_validation == AudiencesValidation::V2
                                  ? validation::v7::get_validation_report_id("audiences")
                                  : validation::v6::get_validation_report_id("audiences");
@@ -218,8 +165,7 @@ void MediaInsightsCompiler::add_compute_nodes() {
 void MediaInsightsCompiler::add_head_nodes() {
   add_configuration_file();
   add_static_node("zv_media_vud", resource("zv_media_vud"));
-  add_attestation(*compute.driver, driver_attestation_id);
-  add_attestation(*compute.python, python_attestation_id);
+  add_attestation_elements();
 }
 
 void MediaInsightsCompiler::add_body_nodes() {
@@ -239,14 +185,14 @@ void MediaInsightsCompiler::add_body_nodes() {
   add_report_node();
 
   // The base analysis; version 3 asks for the memory settings here too.
-  const bool omit = !traits.memory_settings;
+  const bool memory = traits.memory_settings;
   add_script_container("compute_relevant_users", with_package({mount("ingest_embeddings", "ingest_embeddings"),
                                                                mount("ingest_segments", "ingest_segments")}),
-                       omit);
+                       memory);
   add_script_container("overlap_basic", with_package({mount("ingest_matching", "ingest_matching"),
                                                       mount("ingest_audiences", "ingest_audiences")}),
-                       omit);
-  add_script_container("compute_overlap_statistics", with_package({mount("overlap_basic", "overlap_basic")}), omit);
+                       memory);
+  add_script_container("compute_overlap_statistics", with_package({mount("overlap_basic", "overlap_basic")}), memory);
 
   const bool lookalike = enable_lookalike(features);
   const bool retargeting = enable_retargeting(features);
@@ -258,7 +204,7 @@ void MediaInsightsCompiler::add_body_nodes() {
                                        mount("ingest_embeddings", "ingest_embeddings"),
                                        mount("compute_relevant_users", "compute_relevant_users"),
                                        mount("ingest_matching", "ingest_matching"), mount("overlap_basic", "overlap_basic")}),
-                         omit);
+                         memory);
     add_script_container("score_users", with_package({mount("prepare_training_data", "prepare_training_data")}));
     add_script_container("score_users_for_model_evaluation",
                          with_package({mount("prepare_training_data", "prepare_training_data")}));
@@ -271,7 +217,7 @@ void MediaInsightsCompiler::add_body_nodes() {
                                        mount("ingest_matching", "ingest_matching"),
                                        mount("ingest_demographics", "ingest_demographics"),
                                        mount("ingest_segments", "ingest_segments")}),
-                         omit);
+                         memory);
   }
   if (lookalike || retargeting || exclusion) {
     add_script_container("get_audiences_for_advertiser",
@@ -281,7 +227,7 @@ void MediaInsightsCompiler::add_body_nodes() {
     add_script_container("get_audiences_for_publisher",
                          {mount("activated_audiences.json", "activated_audiences.json"),
                           mount("lm_vud_config.json", "lm_vud_config.json")},
-                         true, "view.py");
+                         false, "view.py");
     Mounts available;
     if (lookalike) available.push_back(mount("score_users", "score_users"));
     if (exclusion) available.push_back(mount("ingest_matching", "ingest_matching"));
@@ -306,7 +252,7 @@ void MediaInsightsCompiler::add_body_nodes() {
       list.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
     if (retargeting || exclusion) list.mount_points.push_back(mount("overlap_basic", "overlap_basic"));
     list.name = "get_audience_user_list";
-    list.script_path = "/input/run.py";
+    list.command = {"python3", "/input/run.py"};
     add_container_node(std::move(list));
 
     if (enable_advertiser_audience_download(features)) add_get_audience_user_list_for_advertiser_node();
@@ -317,130 +263,13 @@ void MediaInsightsCompiler::add_body_nodes() {
   add_grants();
 }
 
-void MediaInsightsCompiler::add_tail_nodes() {
-  ::data_room::ConfigurationElement& authentication = elements.emplace_back();
-  authentication.id = "authentication_method";
-  authentication.element.set_AuthenticationMethod().zv_pki.emplace().root_certificate_pem =
-      std::string(compute.authentication_root_certificate_pem);
-}
-
-namespace {
-
-// ["a", "b"] with the message escapes of the texts.
-std::string quoted_list(const std::vector<std::string>& emails) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < emails.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += json::quote_for_message(emails[i]);
-  }
-  return out + "]";
-}
-
-void check_distinct(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const std::unordered_set<std::string_view> set_a(a.begin(), a.end());
-  const std::unordered_set<std::string_view> set_b(b.begin(), b.end());
-  const auto& smaller = set_b.size() < set_a.size() ? b : a;
-  const auto& other = set_b.size() < set_a.size() ? set_a : set_b;
-  for (const std::string& email : smaller)
-    if (other.contains(email)) throw error::CompileError("User " + email + " cannot have multiple roles");
-}
-
-// One element per e-mail, each with the group's permissions; the last one
-// takes the list itself, which compile no longer needs.
-void add_user_permissions(std::vector<::data_room::ConfigurationElement>& elements, std::string_view prefix,
-                          const std::vector<std::string>& emails, std::vector<::data_room::Permission>& permissions) {
-  for (std::size_t i = 0; i < emails.size(); ++i) {
-    const std::string& email = emails[i];
-    ::data_room::ConfigurationElement& element = elements.emplace_back();
-    element.id = std::string(prefix) + email;
-    ::data_room::UserPermission& user = element.element.set_UserPermission();
-    user.email = email;
-    if (i + 1 < emails.size())
-      user.permissions = permissions;
-    else
-      user.permissions = std::move(permissions);
-    user.authentication_method_id = "authentication_method";
-  }
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view email) {
-  for (const std::string& entry : list)
-    if (entry == email) return true;
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
-// The user checks, which compile runs after the node graph.
-void check_users(const MediaInsightsCompiler& context) {
-  const ComputeView& compute = context.compute;
-  const auto& advertisers = *compute.advertiser_emails;
-  const auto& publishers = *compute.publisher_emails;
-  const auto& observers = *compute.observer_emails;
-  const auto& agencies = *compute.agency_emails;
-  if (!contains(advertisers, compute.main_advertiser_email))
-    throw error::CompileError("User " + std::string(compute.main_advertiser_email) +
-                              " is set as the main advertiser, however is not listed in the advertiser list " +
-                              quoted_list(advertisers));
-  if (!contains(publishers, compute.main_publisher_email))
-    throw error::CompileError("User " + std::string(compute.main_publisher_email) +
-                              " is set as the main publisher, however is not listed in the publisher list " +
-                              quoted_list(publishers));
-  check_distinct(advertisers, publishers);
-  check_distinct(advertisers, observers);
-  check_distinct(advertisers, agencies);
-  check_distinct(publishers, observers);
-  check_distinct(publishers, agencies);
-  check_distinct(observers, agencies);
-  if (MediaInsightsCompiler::enable_data_partner(context.features) && compute.data_partner_emails == nullptr)
-    throw error::CompileError("Data partner emails not provided");
-}
-
-const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
-
-// The participants' groups in element order: (id prefix, e-mails, role
-// index); the model-quality account takes part when it has grants.
-template <class Each>
-void for_each_participant_group(const MediaInsightsCompiler& context, bool model_quality, Each each) {
-  const ComputeView& compute = context.compute;
-  each("permission_advertiser_", *compute.advertiser_emails, 0);
-  each("permission_publisher_", *compute.publisher_emails, 1);
-  each("permission_observer_", *compute.observer_emails, 2);
-  each("permission_agency_", *compute.agency_emails, 3);
-  if (MediaInsightsCompiler::enable_data_partner(context.features))
-    each("permission_data_partner_", *compute.data_partner_emails, 4);
-  if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
-}
-
-::data_room::DataRoom room_without_configuration(const ComputeView& compute) {
-  ::data_room::DataRoom room;
-  room.id = std::string(compute.id);
-  room.name = std::string(compute.name);
-  room.description = std::string(compute.name);
-  room.governance_protocol.emplace().policy.set_AffectedDataOwnersApprovePolicy();
-  return room;
-}
-
-}  // namespace
+void MediaInsightsCompiler::add_tail_nodes() { add_authentication_method(); }
 
 ::data_room::DataRoom compile(const VersionTraits& traits, const ComputeView& compute,
-                            const std::vector<std::string>& features) {
+                              const std::vector<std::string>& features) {
   MediaInsightsCompiler context(traits, compute, features);
   context.add_compute_nodes();
-  check_users(context);
-  auto& elements = context.elements;
-  elements.reserve(elements.size() + compute.advertiser_emails->size() + compute.publisher_emails->size() +
-                   compute.observer_emails->size() + compute.agency_emails->size() +
-                   (compute.data_partner_emails != nullptr ? compute.data_partner_emails->size() : 0) + 1);
-  for_each_participant_group(context, !context.model_quality_permissions.empty(),
-                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
-    add_user_permissions(elements, prefix, emails, context.permissions[role]);
-  });
-  ::data_room::DataRoom room = room_without_configuration(compute);
-  room.initial_configuration.emplace().elements = std::move(elements);
-  return room;
+  return context.finish();
 }
 
 // The same bytes as encoding compile()'s room length-delimited: each grant
@@ -452,18 +281,7 @@ std::string compile_serialized(const VersionTraits& traits, const ComputeView& c
   MediaInsightsCompiler context(traits, compute, features);
   context.encode_grants = true;
   context.add_compute_nodes();
-  check_users(context);
-
-  std::vector<room_encoding::Participant> participants;
-  const auto& permission_bytes = context.granted_bytes.roles;
-  for_each_participant_group(context, !permission_bytes[5].empty(),
-                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
-    for (const std::string& email : emails)
-      participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
-  });
-  ::data_room::DataRoomConfiguration graph;
-  graph.elements = std::move(context.elements);
-  return room_encoding::write_room(room_without_configuration(compute), graph, participants);
+  return context.finish_serialized();
 }
 
 }  // namespace kvl::media_insights::compiler

@@ -11,11 +11,11 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/media_insights/compiler/context.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
-#include "kvl/media_insights/v0/model_evaluation.hpp"
+#include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation_config/validation_config.hpp"
 
@@ -42,14 +42,14 @@ struct CreateMediaInsightsPayload {
   bool enableDataPartner = false;
   bool hideAbsoluteValuesFromInsights = false;
   bool enableExclusionTargeting = false;
-  std::optional<v0::ModelEvaluationConfig> modelEvaluation;
+  std::optional<media::records::ModelEvaluationConfig> modelEvaluation;
   std::optional<bool> enableRateLimitingOnPublishDataset;  // absent: on
   std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
   std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
   std::optional<bool> enableAdvertiserAudienceDownload;  // absent: off
   std::string authenticationRootCertificatePem;
-  lookalike_media::v0::EnclaveSpecificationV0 driverEnclaveSpecification;
-  lookalike_media::v0::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  media::records::EnclaveSpecificationV0 driverEnclaveSpecification;
+  media::records::EnclaveSpecificationV0 pythonEnclaveSpecification;
   format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
 
@@ -88,14 +88,12 @@ struct CreateV3Traits {
   static constexpr const char* name = "CreateMediaInsightsV3";
 };
 using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
-using MediaInsightsCompilerV3 = compiler::MediaInsightsCompiler;
-using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV3& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements& consumes);
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV3& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements& consumes);
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v3
 
 namespace kvl::media_insights::v4 {
@@ -103,16 +101,12 @@ struct CreateV4Traits {
   static constexpr const char* name = "CreateMediaInsightsV4";
 };
 using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
-using MediaInsightsCompilerV4 = compiler::MediaInsightsCompiler;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV4& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements& consumes);
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV4& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements& consumes);
-// The validation configuration of the advertiser's audiences, as the room
-// families share it.
-validation_config::ValidationConfig advertiser_validation_config(format_types::v0::FormatType matching_id_format);
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v4
 
 namespace kvl::media_insights::v5 {
@@ -120,12 +114,10 @@ struct CreateV5Traits {
   static constexpr const char* name = "CreateMediaInsightsV5";
 };
 using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
-using MediaInsightsCompilerV5 = compiler::MediaInsightsCompiler;
-using P = compiler::P;
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
-::data_room::DataRoom compile(const MediaInsightsComputeV5& compute, const compiler::Features& features,
-                              const compatibility::ConsumerRequirements& consumes);
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements& consumes);
 // The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const MediaInsightsComputeV5& compute, const compiler::Features& features,
-                               const compatibility::ConsumerRequirements& consumes);
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements& consumes);
 }  // namespace kvl::media_insights::v5

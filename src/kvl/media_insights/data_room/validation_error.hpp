@@ -3,11 +3,11 @@
 // kvl_media_requests).
 #pragma once
 
-#include "kvl/media_requests/responses.hpp"
+#include "kvl/media/requests/responses.hpp"
 
 namespace kvl::media_insights::data_room {
 
-using media_requests::add_field;
-using media_requests::flatten_validation_error;
+using media::requests::add_field;
+using media::requests::flatten_validation_error;
 
 }  // namespace kvl::media_insights::data_room

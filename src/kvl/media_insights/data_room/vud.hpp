@@ -11,53 +11,42 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
-#include "kvl/media_insights/compatibility/consumer_requirements.hpp"
-#include "kvl/media_insights/v0/compute_record.hpp"
-#include "kvl/media_insights/v1/compute_record.hpp"
-#include "kvl/media_insights/v2/compute_record.hpp"
-#include "kvl/media_insights/v3/compute_record.hpp"
-#include "kvl/media_insights/v4/compute_record.hpp"
-#include "kvl/media_insights/v5/compute_record.hpp"
+#include "kvl/media/family.hpp"
+#include "kvl/media/records/compute_record.hpp"
+#include "kvl/media/records/consumer_requirements.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::media_insights::data_room {
 
+// The compute versions: "v0" to "v5".
+using Versions = versioned::Range<0, 5>;
+
+// The facts of the compute record of version N: its name in reading errors,
+// and whether it has "dataPartnerEmails" (versions 2 and later).
+template <unsigned N>
+struct ComputeFacts {
+  static constexpr const char* name = versioned::Name<"MediaInsightsComputeV", N>::value;
+  static constexpr bool has_data_partners = N >= 2;
+};
+template <unsigned N>
+using MediaInsightsComputeOf = media::records::ComputeRecord<ComputeFacts<N>>;
+
 // A known compute, externally tagged by its version: alternative N is
 // version N.
-struct MediaInsightsCompute
-    : std::variant<v0::MediaInsightsComputeV0, v1::MediaInsightsComputeV1, v2::MediaInsightsComputeV2,
-                   v3::MediaInsightsComputeV3, v4::MediaInsightsComputeV4, v5::MediaInsightsComputeV5> {
-  using variant::variant;
-  static constexpr std::size_t kLatest = 5;
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<MediaInsightsCompute>(
-        "MediaInsightsCompute", newtype_variant("v0", "V0"), newtype_variant("v1", "V1"), newtype_variant("v2", "V2"),
-        newtype_variant("v3", "V3"), newtype_variant("v4", "V4"), newtype_variant("v5", "V5"));
-  }
+struct MediaInsightsCompute : media::ComputeEnvelope<MediaInsightsCompute, Versions, MediaInsightsComputeOf> {
+  using ComputeEnvelope::ComputeEnvelope;
+  static constexpr auto kvl_json() { return json_form("MediaInsightsCompute"); }
 };
 
-// A known compute or Unknown. Reading never fails on the value's shape
-// (only on text that is not JSON at all).
-struct MediaInsightsComputeOrUnknown : std::variant<MediaInsightsCompute, kvl::json::Ignored> {
-  using variant::variant;
-
-  static MediaInsightsComputeOrUnknown unknown() { return MediaInsightsComputeOrUnknown(std::in_place_index<1>); }
-  // The known compute, or nullptr when unknown.
-  const MediaInsightsCompute* known() const noexcept { return std::get_if<0>(this); }
-  MediaInsightsCompute* known() noexcept { return std::get_if<0>(this); }
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return untagged<MediaInsightsComputeOrUnknown>("MediaInsightsComputeOrUnknown", newtype_variant("", "Known"),
-                                                   newtype_variant("", "Unknown"));
-  }
+struct MediaInsightsComputeOrUnknown : media::ComputeOrUnknown<MediaInsightsComputeOrUnknown, MediaInsightsCompute> {
+  using ComputeOrUnknown::ComputeOrUnknown;
+  static constexpr auto kvl_json() { return json_form("MediaInsightsComputeOrUnknown"); }
 };
 
 struct MediaInsightsVudInner {
   // Upper-case switch names, in the order given; duplicates stay.
   std::vector<std::string> features;
-  compatibility::ConsumerRequirements consumes;
+  media::records::ConsumerRequirements consumes;
   MediaInsightsComputeOrUnknown compute;
 
   static constexpr auto kvl_json() {

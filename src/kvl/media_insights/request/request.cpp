@@ -11,7 +11,7 @@ namespace kvl::media_insights::request {
 
 namespace {
 
-namespace mr = media_requests;
+namespace mr = media::requests;
 
 // The parameter file of the audience-list computations.
 constexpr const char* kRequestedAudienceFile = "requested_audience.json";

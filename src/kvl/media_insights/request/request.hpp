@@ -16,7 +16,7 @@
 
 #include "kvl/json/json.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
-#include "kvl/media_requests/requests.hpp"
+#include "kvl/media/requests/requests.hpp"
 
 namespace kvl::media_insights::request {
 
@@ -198,7 +198,7 @@ struct MediaInsightsRequest : detail::Alternatives<std::make_index_sequence<kVar
 MediaInsightsRequest read_request(std::string_view input);
 
 // The driver request of a request (the oneof of gcg::GcgRequest).
-media_requests::DriverRequest compile(MediaInsightsRequest request);
+media::requests::DriverRequest compile(MediaInsightsRequest request);
 
 // Request JSON and the caller's length-delimited gcg::UserAuth in, the
 // length-delimited gcg::GcgRequest out.

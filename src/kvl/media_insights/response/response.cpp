@@ -2,13 +2,13 @@
 
 #include "kvl/media_insights/data_room/data_room.hpp"
 #include "kvl/media_insights/request/request.hpp"
-#include "kvl/media_requests/answers.hpp"
+#include "kvl/media/requests/answers.hpp"
 
 namespace kvl::media_insights::response {
 
 namespace {
 
-namespace mr = media_requests;
+namespace mr = media::requests;
 
 struct Answers : mr::AnswerDefaults {
   using Request = request::MediaInsightsRequest;

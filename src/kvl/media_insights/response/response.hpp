@@ -2,7 +2,7 @@
 // checked against the kind the request expects and turned into the JSON
 // answer {"variantKey": body}, with the same keys as the request (the
 // variants of kvl::media_insights::request::kVariants, in that order). The
-// answers are the media families' own (kvl/media_requests/answers.hpp).
+// answers are the media families' own (kvl/media/requests/answers.hpp).
 #pragma once
 
 #include <string>

@@ -14,12 +14,12 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/lookalike_media/v3/compute/v1/model_evaluation.hpp"
 
 namespace kvl::lookalike_media::v3::compute {
 
-using kvl::lookalike_media::v0::EnclaveSpecificationV0;
+using media::records::EnclaveSpecificationV0;
 
 // Publication rate limit when the creation input gives none: seven days,
 // ten publications per window.
@@ -57,7 +57,7 @@ struct StoredCompute {
   bool enable_debug_mode = false;
   format_types::v0::FormatType matching_id_format{};
   std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
-  std::optional<v1::ModelEvaluationConfig> model_evaluation;
+  std::optional<media::records::ModelEvaluationConfig> model_evaluation;
   std::string authentication_root_certificate_pem;
   EnclaveSpecificationV0 driver_enclave_specification;
   EnclaveSpecificationV0 python_enclave_specification;
@@ -107,7 +107,7 @@ struct CreationRecord {
   format_types::v0::FormatType matching_id_format{};
   std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
   bool enable_debug_mode = false;
-  std::optional<v1::ModelEvaluationConfig> model_evaluation;
+  std::optional<media::records::ModelEvaluationConfig> model_evaluation;
 
   static constexpr auto kvl_json() {
     using namespace kvl::json;

@@ -6,8 +6,9 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/v0/enclave_specification.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/compile/permissions.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/debug_text.hpp"
 #include "kvl/resources/resources.hpp"
@@ -68,23 +69,9 @@ PermissionEntry entry(data_room::Permission permission, bool a, bool p, bool o, 
   return PermissionEntry{std::move(permission), a, p, o, g};
 }
 
-data_room::Permission plain(data_room::Permission::PermissionOneof::Case kind) {
-  data_room::Permission permission;
-  using Case = data_room::Permission::PermissionOneof::Case;
-  switch (kind) {
-    case Case::RetrieveDataRoomPermission: permission.permission.set_RetrieveDataRoomPermission(); break;
-    case Case::RetrievePublishedDatasetsPermission: permission.permission.set_RetrievePublishedDatasetsPermission(); break;
-    case Case::UpdateDataRoomStatusPermission: permission.permission.set_UpdateDataRoomStatusPermission(); break;
-    case Case::RetrieveAuditLogPermission: permission.permission.set_RetrieveAuditLogPermission(); break;
-    case Case::ExecuteDevelopmentComputePermission: permission.permission.set_ExecuteDevelopmentComputePermission(); break;
-    default: throw error::Defect("no plain permission of this kind");
-  }
-  return permission;
-}
-
 // Decodes an enclave specification's attestation text into its element.
 data_room::ConfigurationElement attestation_element(std::string id,
-                                                    const kvl::lookalike_media::v0::EnclaveSpecificationV0& spec) {
+                                                    const media::records::EnclaveSpecificationV0& spec) {
   data_room::ConfigurationElement element;
   element.id = std::move(id);
   element.element.set_AttestationSpecification(spec.decode_attestation());
@@ -140,8 +127,8 @@ std::vector<PermissionEntry> debug_node_permissions(std::string_view node) {
   entries.reserve(4);
   for (std::string_view suffix : {std::string_view("_log"), std::string_view("_timer_report")}) {
     std::string id = std::string(node) + std::string(suffix);
-    entries.push_back(entry(kvl::lookalike_media::v1::P::execute_compute(id), true, true, true, true));
-    entries.push_back(entry(kvl::lookalike_media::v1::P::retrieve_compute_result(std::move(id)), true, true, true, true));
+    entries.push_back(entry(media::compile::P::execute_compute(id), true, true, true, true));
+    entries.push_back(entry(media::compile::P::retrieve_compute_result(std::move(id)), true, true, true, true));
   }
   return entries;
 }
@@ -333,10 +320,9 @@ void ComputeCompiler<Version>::add_leaf(std::string name, bool required, bool ra
 
 template <int Version>
 void ComputeCompiler<Version>::add_compute_nodes() {
-  using Case = data_room::Permission::PermissionOneof::Case;
-  using kvl::lookalike_media::v1::P::execute_compute;
-  using kvl::lookalike_media::v1::P::leaf_crud;
-  using kvl::lookalike_media::v1::P::retrieve_compute_result;
+  using media::compile::P::execute_compute;
+  using media::compile::P::leaf_crud;
+  using media::compile::P::retrieve_compute_result;
 
   // Attestation specifications of the two enclaves.
   configuration_elements.push_back(
@@ -349,7 +335,7 @@ void ComputeCompiler<Version>::add_compute_nodes() {
   const format_types::v0::FormatType matching_format = compute.hash_matching_id_with.has_value()
                                                            ? format_types::v0::FormatType::HashSha256Hex
                                                            : compute.matching_id_format;
-  const validation_config::ValidationConfig audiences_config = v3::advertiser_validation_config(matching_format);
+  const validation_config::ValidationConfig audiences_config = media::records::advertiser_validation_config(matching_format);
   add_leaf("audiences", true, true);
   kvl::validation::v2::add_nodes_for_validation(configuration_elements, validation_index_, "audiences", "audiences",
                                                 audiences_config, driver_attestation_specification_id,
@@ -457,9 +443,9 @@ void ComputeCompiler<Version>::add_compute_nodes() {
   const std::string report = kvl::validation::v5::get_validation_report_id("audiences");
   std::vector<PermissionEntry> main;
   main.reserve(27);
-  main.push_back(entry(plain(Case::RetrieveDataRoomPermission), true, true, true, true));
-  main.push_back(entry(plain(Case::RetrievePublishedDatasetsPermission), true, true, true, true));
-  main.push_back(entry(plain(Case::UpdateDataRoomStatusPermission), true, true, false, true));
+  main.push_back(entry(media::compile::P::retrieve_data_room(), true, true, true, true));
+  main.push_back(entry(media::compile::P::retrieve_published_datasets(), true, true, true, true));
+  main.push_back(entry(media::compile::P::update_data_room_status(), true, true, false, true));
   main.push_back(entry(execute_compute("consentless_overlap_insights"), true, true, true, true));
   main.push_back(entry(retrieve_compute_result("consentless_overlap_insights"), true, true, true, true));
   main.push_back(entry(execute_compute("compute_audience_sizes"), true, true, true, true));
@@ -494,12 +480,12 @@ void ComputeCompiler<Version>::add_compute_nodes() {
   }
   if (enable_audit_log_retrieval()) {
     std::vector<PermissionEntry> audit;
-    audit.push_back(entry(plain(Case::RetrieveAuditLogPermission), true, true, true, true));
+    audit.push_back(entry(media::compile::P::retrieve_audit_log(), true, true, true, true));
     add_permissions(std::move(audit));
   }
   if (enable_dev_computations()) {
     std::vector<PermissionEntry> dev;
-    dev.push_back(entry(plain(Case::ExecuteDevelopmentComputePermission), false, true, false, false));
+    dev.push_back(entry(media::compile::P::execute_development_compute(), false, true, false, false));
     add_permissions(std::move(dev));
   }
 

@@ -1,0 +1,266 @@
+#include "kvl/media/compile/room_builder.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "kvl/error/error.hpp"
+#include "kvl/json/error.hpp"
+#include "kvl/proto/codec.hpp"
+
+namespace kvl::media::compile {
+namespace {
+
+constexpr std::uint64_t kMinimumContainerMemory = 2147483648ULL;
+constexpr float kChunkCacheRatio = 1.0f;
+
+// ["a", "b"] with the message escapes of the texts.
+std::string quoted_list(const std::vector<std::string>& emails) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < emails.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += json::quote_for_message(emails[i]);
+  }
+  return out + "]";
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view email) {
+  return std::find(list.begin(), list.end(), email) != list.end();
+}
+
+// Walks the smaller set (the first when both are equally large), in its
+// list's order, so the reported e-mail does not depend on hashing.
+void check_distinct(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::unordered_set<std::string_view> set_a(a.begin(), a.end());
+  const std::unordered_set<std::string_view> set_b(b.begin(), b.end());
+  const auto& smaller = set_b.size() < set_a.size() ? b : a;
+  const auto& other = set_b.size() < set_a.size() ? set_a : set_b;
+  for (const std::string& email : smaller)
+    if (other.contains(email)) throw error::CompileError("User " + email + " cannot have multiple roles");
+}
+
+const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
+
+// The participants' groups in element order: (id prefix, e-mails, role);
+// the data partners take part when the room has them, the model-quality
+// account when it has grants.
+template <class Each>
+void for_each_participant_group(const RoomBuilder& room, bool model_quality, Each each) {
+  const ComputeView& compute = room.compute;
+  each("permission_advertiser_", *compute.advertiser_emails, 0);
+  each("permission_publisher_", *compute.publisher_emails, 1);
+  each("permission_observer_", *compute.observer_emails, 2);
+  each("permission_agency_", *compute.agency_emails, 3);
+  if (room.has("ENABLE_DATA_PARTNER")) each("permission_data_partner_", *compute.data_partner_emails, 4);
+  if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
+}
+
+}  // namespace
+
+bool has_feature(const Features& features, std::string_view name) {
+  return std::find(features.begin(), features.end(), name) != features.end();
+}
+
+compute_container::MountPoint mount(std::string_view path, std::string_view dependency) {
+  compute_container::MountPoint point;
+  point.path = std::string(path);
+  point.dependency = std::string(dependency);
+  return point;
+}
+
+RoomBuilder::RoomBuilder(const ComputeView& compute_view, const Features& room_features, std::size_t expected_elements)
+    : compute(compute_view),
+      features(room_features),
+      driver_attestation_id("attestation_specification-" + compute_view.driver->id),
+      python_attestation_id("attestation_specification-" + compute_view.python->id),
+      driver_worker_protocol(compute_view.driver->workerProtocol),
+      python_worker_protocol(compute_view.python->workerProtocol) {
+  elements.reserve(expected_elements);
+}
+
+void RoomBuilder::add_permissions(std::vector<Grant> grants) {
+  if (encode_grants) {
+    for (Grant& grant : grants) {
+      const Roles& r = grant.roles;
+      granted_bytes.grant(std::move(grant.permission),
+                          {r.advertiser, r.publisher, r.observer, r.agency, r.data_partner, r.model_quality});
+    }
+    return;
+  }
+  for (Grant& grant : grants) {
+    const Roles& r = grant.roles;
+    const bool to[kRoles] = {r.advertiser, r.publisher, r.observer, r.agency, r.data_partner, r.model_quality};
+    std::size_t last = kRoles;
+    for (std::size_t role = 0; role < kRoles; ++role)
+      if (to[role]) last = role;
+    // Copies for every role but the last, which takes the grant's own.
+    for (std::size_t role = 0; role < last; ++role)
+      if (to[role]) permissions[role].push_back(grant.permission);
+    if (last < kRoles) permissions[last].push_back(std::move(grant.permission));
+  }
+}
+
+::data_room::ComputeNodeBranch& RoomBuilder::add_branch(std::string_view id, bool python) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
+  element.id = std::string(id);
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
+  node.node_name = std::string(id);
+  ::data_room::ComputeNodeBranch& branch = node.node.set_Branch();
+  branch.protocol.emplace().version = python ? python_worker_protocol : driver_worker_protocol;
+  branch.attestation_specification_id = python ? python_attestation_id : driver_attestation_id;
+  return branch;
+}
+
+void RoomBuilder::add_static_node(std::string_view name, std::string_view content) {
+  ::data_room::ComputeNodeBranch& branch = add_branch(name, false);
+  branch.config = room_encoding::static_content_configuration(content);
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Raw;
+}
+
+::data_room::ComputeNode& RoomBuilder::add_container_node(ContainerNode node) {
+  container_node_ids.push_back(node.name);
+  std::vector<std::string> dependencies;
+  dependencies.reserve(node.mount_points.size() + node.additional_dependencies.size());
+  for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
+  for (auto& extra : node.additional_dependencies) dependencies.push_back(std::move(extra));
+
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = std::move(node.command);
+  image.mount_points = std::move(node.mount_points);
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
+  if (node.memory_settings) {
+    image.minimum_container_memory_size = kMinimumContainerMemory;
+    image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
+  }
+  ::data_room::ComputeNodeBranch& branch = add_branch(node.name, true);
+  branch.config = proto::encode_length_delimited(configuration);
+  branch.dependencies = std::move(dependencies);
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
+  ::data_room::ComputeNode& compute_node = *elements.back().element.get_ComputeNode();
+  if (node.rate_limiting) compute_node.rate_limiting = std::move(*node.rate_limiting);
+  return compute_node;
+}
+
+void RoomBuilder::add_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command) {
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = std::move(command);
+  image.mount_points = {mount("upstream", upstream)};
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = true;
+  ::data_room::ComputeNodeBranch& branch = add_branch(id, true);
+  branch.config = proto::encode_length_delimited(configuration);
+  branch.dependencies = {std::string(upstream)};
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
+}
+
+void RoomBuilder::add_parameter_node(std::string_view id) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
+  element.id = std::string(id);
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
+  node.node_name = std::string(id);
+  node.node.set_Parameter().is_required = true;
+}
+
+::data_room::ConfigurationElement& RoomBuilder::add_leaf(std::string_view id, bool is_required, bool rate_limited) {
+  ::data_room::ConfigurationElement& element = elements.emplace_back();
+  element.id = std::string(id);
+  ::data_room::ComputeNode& node = element.element.set_ComputeNode();
+  node.node_name = std::string(id);
+  node.node.set_Leaf().is_required = is_required;
+  if (rate_limited && has("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET")) {
+    ::data_room::WindowRateLimitingConfig& window = node.rate_limiting.emplace().method.set_window();
+    window.time_window_seconds = compute.rate_limit_publish_data_window_seconds;
+    window.num_max_executions = compute.rate_limit_publish_data_num_per_window;
+  }
+  return element;
+}
+
+void RoomBuilder::add_attestation_elements() {
+  for (const records::EnclaveSpecificationV0* spec : {compute.driver, compute.python}) {
+    ::attestation::AttestationSpecification decoded = spec->decode_attestation();
+    ::data_room::ConfigurationElement& element = elements.emplace_back();
+    element.id = spec == compute.driver ? driver_attestation_id : python_attestation_id;
+    element.element.set_AttestationSpecification(std::move(decoded));
+  }
+}
+
+void RoomBuilder::add_authentication_method() {
+  ::data_room::ConfigurationElement& authentication = elements.emplace_back();
+  authentication.id = "authentication_method";
+  authentication.element.set_AuthenticationMethod().zv_pki.emplace().root_certificate_pem =
+      std::string(compute.authentication_root_certificate_pem);
+}
+
+void RoomBuilder::check_roles() const {
+  const auto& advertisers = *compute.advertiser_emails;
+  const auto& publishers = *compute.publisher_emails;
+  const auto& observers = *compute.observer_emails;
+  const auto& agencies = *compute.agency_emails;
+  if (!contains(advertisers, compute.main_advertiser_email))
+    throw error::CompileError("User " + std::string(compute.main_advertiser_email) +
+                              " is set as the main advertiser, however is not listed in the advertiser list " +
+                              quoted_list(advertisers));
+  if (!contains(publishers, compute.main_publisher_email))
+    throw error::CompileError("User " + std::string(compute.main_publisher_email) +
+                              " is set as the main publisher, however is not listed in the publisher list " +
+                              quoted_list(publishers));
+  check_distinct(advertisers, publishers);
+  check_distinct(advertisers, observers);
+  check_distinct(advertisers, agencies);
+  check_distinct(publishers, observers);
+  check_distinct(publishers, agencies);
+  check_distinct(observers, agencies);
+  if (has("ENABLE_DATA_PARTNER") && compute.data_partner_emails == nullptr)
+    throw error::CompileError("Data partner emails not provided");
+}
+
+::data_room::DataRoom RoomBuilder::header() const {
+  ::data_room::DataRoom room;
+  room.id = std::string(compute.id);
+  room.name = std::string(compute.name);
+  room.description = std::string(compute.name);
+  room.governance_protocol.emplace().policy.set_AffectedDataOwnersApprovePolicy();
+  return room;
+}
+
+::data_room::DataRoom RoomBuilder::finish() {
+  check_roles();
+  for_each_participant_group(*this, !model_quality_permissions.empty(),
+                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
+    // The last participant of a role takes the list itself.
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+      const std::string& email = emails[i];
+      ::data_room::ConfigurationElement& element = elements.emplace_back();
+      element.id = std::string(prefix) + email;
+      ::data_room::UserPermission& user = element.element.set_UserPermission();
+      user.email = email;
+      if (i + 1 < emails.size())
+        user.permissions = permissions[role];
+      else
+        user.permissions = std::move(permissions[role]);
+      user.authentication_method_id = "authentication_method";
+    }
+  });
+  ::data_room::DataRoom room = header();
+  room.initial_configuration.emplace().elements = std::move(elements);
+  return room;
+}
+
+std::string RoomBuilder::finish_serialized() {
+  check_roles();
+  std::vector<room_encoding::Participant> participants;
+  const auto& permission_bytes = granted_bytes.roles;
+  for_each_participant_group(*this, !permission_bytes[5].empty(),
+                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
+    for (const std::string& email : emails)
+      participants.push_back({std::string(prefix) + email, email, permission_bytes[role]});
+  });
+  ::data_room::DataRoomConfiguration graph;
+  graph.elements = std::move(elements);
+  return room_encoding::write_room(header(), graph, participants);
+}
+
+}  // namespace kvl::media::compile

@@ -1,0 +1,183 @@
+// The room builder of the media compilers (media insights and audience
+// builder rooms): the element list under construction, one permission list
+// per role, the container ids added so far, the element builders every graph
+// uses, and the finish that checks the roles, appends one permission
+// element per participant and makes the data room or its bytes. A family's
+// compiler derives from it and adds its own nodes; it lives for one compile.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvl/format_types/format_types.hpp"
+#include "kvl/media/compile/permissions.hpp"
+#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/model_evaluation.hpp"
+#include "kvl/proto/compute_container.pb.hpp"
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
+
+namespace kvl::media::compile {
+
+using Features = std::vector<std::string>;
+
+// Whole-entry, case-sensitive membership of a feature list.
+bool has_feature(const Features& features, std::string_view name);
+
+// What compile reads of a compute record (media::records::ComputeRecord of
+// any version): views into the record, which outlives the compile.
+struct ComputeView {
+  std::string_view id;
+  std::string_view name;
+  std::string_view main_publisher_email;
+  std::string_view main_advertiser_email;
+  const std::vector<std::string>* publisher_emails = nullptr;
+  const std::vector<std::string>* advertiser_emails = nullptr;
+  const std::vector<std::string>* observer_emails = nullptr;
+  const std::vector<std::string>* agency_emails = nullptr;
+  const std::vector<std::string>* data_partner_emails = nullptr;  // nullptr: absent
+  format_types::v0::FormatType matching_id_format = format_types::v0::FormatType::String;
+  bool hash_matching_id = false;
+  const records::ModelEvaluationConfig* model_evaluation = nullptr;  // nullptr: absent
+  std::string_view authentication_root_certificate_pem;
+  const records::EnclaveSpecificationV0* driver = nullptr;
+  const records::EnclaveSpecificationV0* python = nullptr;
+  std::uint32_t rate_limit_publish_data_window_seconds = 604800;
+  std::uint32_t rate_limit_publish_data_num_per_window = 10;
+
+  template <class Record>
+  static ComputeView of(const Record& r) {
+    ComputeView view;
+    view.id = r.id;
+    view.name = r.name;
+    view.main_publisher_email = r.mainPublisherEmail;
+    view.main_advertiser_email = r.mainAdvertiserEmail;
+    view.publisher_emails = &r.publisherEmails;
+    view.advertiser_emails = &r.advertiserEmails;
+    view.observer_emails = &r.observerEmails;
+    view.agency_emails = &r.agencyEmails;
+    view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
+    view.matching_id_format = r.matchingIdFormat;
+    view.hash_matching_id = r.hashMatchingIdWith.has_value();
+    view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
+    view.authentication_root_certificate_pem = r.authenticationRootCertificatePem;
+    view.driver = &r.driverEnclaveSpecification;
+    view.python = &r.pythonEnclaveSpecification;
+    view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
+    view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
+    return view;
+  }
+};
+
+// The roles of a media room, in the order of their permission lists and of
+// the participants' elements.
+inline constexpr std::size_t kRoles = 6;
+
+// Which roles receive a permission.
+struct Roles {
+  bool advertiser = false;
+  bool publisher = false;
+  bool observer = false;
+  bool agency = false;
+  bool data_partner = false;
+  bool model_quality = false;
+};
+
+// One permission and the roles it goes to.
+struct Grant {
+  ::data_room::Permission permission;
+  Roles roles;
+  Grant(::data_room::Permission granted, Roles to) : permission(std::move(granted)), roles(to) {}
+};
+
+// The e-mail address of the platform operator's model-quality account.
+inline constexpr std::string_view MODEL_QUALITY_EMAIL = "model-quality@velmora.com";
+
+compute_container::MountPoint mount(std::string_view path, std::string_view dependency);
+
+// One container node of the Python enclave: it waits for its mounts'
+// dependencies and then for `additional_dependencies`, and runs `command`.
+struct ContainerNode {
+  std::vector<compute_container::MountPoint> mount_points;
+  std::vector<std::string> additional_dependencies;  // waited for, not mounted
+  std::string name;
+  std::vector<std::string> command;
+  // Sets the minimum container memory and the chunk-cache ratio.
+  bool memory_settings = false;
+  std::optional<::data_room::RateLimitingConfig> rate_limiting;
+};
+
+class RoomBuilder {
+ public:
+  RoomBuilder(const ComputeView& compute, const Features& features, std::size_t expected_elements);
+  RoomBuilder(const RoomBuilder&) = delete;
+  RoomBuilder& operator=(const RoomBuilder&) = delete;
+
+  bool has(std::string_view feature) const { return has_feature(features, feature); }
+
+  // Appends each permission to the lists of the roles it goes to (or, with
+  // `encode_grants`, its encoding to their `granted_bytes`).
+  void add_permissions(std::vector<Grant> grants);
+
+  // A branch node `id` of the driver or the Python enclave.
+  ::data_room::ComputeNodeBranch& add_branch(std::string_view id, bool python);
+  // A static-content node of the driver enclave.
+  void add_static_node(std::string_view name, std::string_view content);
+  // A container node; its logs are kept in debug mode. Its id is recorded in
+  // container_node_ids.
+  ::data_room::ComputeNode& add_container_node(ContainerNode node);
+  // A container node `id` that runs `command` over the output of `upstream`
+  // (mounted as "upstream"), its logs always kept; not recorded as a container.
+  void add_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command);
+  // A required parameter node.
+  void add_parameter_node(std::string_view id);
+  // A leaf; rate limited by the room's publish limits when asked and the
+  // room enables "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET".
+  ::data_room::ConfigurationElement& add_leaf(std::string_view id, bool is_required, bool rate_limited);
+  // The attestation specifications of the driver and then the Python
+  // enclave, under their attestation ids. Throw kvl::error::CompileError
+  // when a specification does not decode.
+  void add_attestation_elements();
+  // The element "authentication_method" with the room's root certificate.
+  void add_authentication_method();
+
+  // The role checks (main advertiser and publisher listed, no one in two of
+  // the first four roles, data partners given when the room has them), then
+  // one permission element per participant, role by role: the data room, or
+  // its length-delimited encoding (each role's grants encoded once). Throw
+  // kvl::error::CompileError.
+  ::data_room::DataRoom finish();
+  std::string finish_serialized();
+
+  const ComputeView& compute;
+  const Features& features;
+  std::string driver_attestation_id;
+  std::string python_attestation_id;
+  std::uint32_t driver_worker_protocol;
+  std::uint32_t python_worker_protocol;
+  std::vector<::data_room::ConfigurationElement> elements;
+  std::vector<std::string> container_node_ids;
+  std::array<std::vector<::data_room::Permission>, kRoles> permissions;  // in the order of Roles
+  std::vector<::data_room::Permission>& advertiser_permissions = permissions[0];
+  std::vector<::data_room::Permission>& publisher_permissions = permissions[1];
+  std::vector<::data_room::Permission>& observer_permissions = permissions[2];
+  std::vector<::data_room::Permission>& agency_permissions = permissions[3];
+  std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
+  std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
+  // When set, add_permissions appends each grant's encoding (as entries of
+  // UserPermission.permissions) to its roles' `granted_bytes` instead of
+  // copying the permission into their lists; finish_serialized wants it set.
+  bool encode_grants = false;
+  room_encoding::GrantedBytes<kRoles> granted_bytes;
+
+ private:
+  void check_roles() const;
+  ::data_room::DataRoom header() const;
+};
+
+}  // namespace kvl::media::compile

@@ -1,0 +1,237 @@
+// The family template of the media families whose stored room holds its
+// features, its consumer requirements and a compute of one of several
+// versions (media insights, audience builder): the envelopes made from the
+// family's version range and its per-version traits, and the front-end
+// operations, written once: reading and writing the stored room, creation from
+// a versioned creation payload, compilation through the compiler of the
+// compute's version, the feature and requirement queries, and the upgrade to
+// the newest compute version, one version at a time. Every operation throws
+// kvl::error::CompileError.
+//
+// A family states its versions in a traits struct:
+//
+//   struct Family {
+//     using Vud = ...;      // the stored room; vud.inner() has `features`,
+//                           // `consumes` and `compute` (with `known()`)
+//     using Compute = ...;  // the compute envelope (`ComputeEnvelope`)
+//     using Create = ...;   // the creation payload envelope (`CreateEnvelope`)
+//     template <std::size_t N> using Version = ...;  // the version traits
+//     static constexpr const char* kName;            // "Media insights"
+//   };
+//
+// The traits of a version (`VersionRows` below writes both kinds) have the records
+// `Compute` and `Create` and the functions `create` (`Vud (Create&&)`) and
+// `compile` (`::data_room::DataRoom (const Compute&, features, consumes)`),
+// either of which may be nullptr while the version is not built (it then
+// refuses with kName + " compute version vN cannot be created yet" or "...
+// compiled yet"), and optionally `compile_serialized`, the compiled room
+// encoded length-delimited without building it first. Every upgrade step is
+// the next version's converting constructor from the version before.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kvl/error/error.hpp"
+#include "kvl/json/error.hpp"
+#include "kvl/json/json.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/versioned/versioned.hpp"
+
+namespace kvl::media {
+
+// The compute envelope of a family, {"vN": compute record of version N} for
+// every version of `Versions` (which starts at 0); `Self` derives from it and
+// gives its name with `json_form`.
+template <class Self, class Versions, template <unsigned> class Of>
+struct ComputeEnvelope : versioned::Versioned<Self, Versions, Of> {
+  static_assert(Versions::first == 0);
+  using versioned::Versioned<Self, Versions, Of>::Versioned;
+  static constexpr std::size_t kLatest = Versions::last;
+};
+
+// The creation payload envelope, {"vN": creation payload of version N}.
+template <class Self, class Versions, template <unsigned> class Of>
+struct CreateEnvelope : versioned::Versioned<Self, Versions, Of> {
+  static_assert(Versions::first == 0);
+  using versioned::Versioned<Self, Versions, Of>::Versioned;
+};
+
+// A known compute or Unknown: a value that does not read as a known compute
+// keeps nothing of the value, is written back as null and is refused where
+// it is used (compile, upgrade). Reading never fails on the value's shape.
+template <class Self, class Compute>
+struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
+  using std::variant<Compute, json::Ignored>::variant;
+
+  static Self unknown() { return Self(std::in_place_index<1>); }
+  // The known compute, or nullptr when unknown.
+  const Compute* known() const noexcept { return std::get_if<0>(this); }
+  Compute* known() noexcept { return std::get_if<0>(this); }
+
+ protected:
+  static constexpr auto json_form(const char* name) {
+    return json::untagged<Self>(name, json::newtype_variant("", "Known"), json::newtype_variant("", "Unknown"));
+  }
+};
+
+// The two kinds of row of a family's version table, for its stored room
+// `Vud` and the arguments its compilers take after the compute.
+template <class Vud, class... CompileArgs>
+struct VersionRows {
+  template <class Compute>
+  using CompileFn = ::data_room::DataRoom(const Compute&, const CompileArgs&...);
+  template <class Compute>
+  using CompileSerializedFn = std::string(const Compute&, const CompileArgs&...);
+  template <class Create>
+  using CreateFn = Vud(Create&&);
+
+  // A version whose creation and compiler are not built yet; its creation
+  // payload is read as any JSON value.
+  template <class ComputeRecord>
+  struct NotBuilt {
+    using Compute = ComputeRecord;
+    using Create = json::Ignored;
+    static constexpr CreateFn<Create>* create = nullptr;
+    static constexpr CompileFn<Compute>* compile = nullptr;
+  };
+
+  // A built version: its records and functions.
+  template <class ComputeRecord, class CreateRecord, CreateFn<CreateRecord>* Creating, CompileFn<ComputeRecord>* Compiling,
+            CompileSerializedFn<ComputeRecord>* CompilingSerialized>
+  struct Built {
+    using Compute = ComputeRecord;
+    using Create = CreateRecord;
+    static constexpr CreateFn<Create>* create = Creating;
+    static constexpr CompileFn<Compute>* compile = Compiling;
+    static constexpr CompileSerializedFn<Compute>* compile_serialized = CompilingSerialized;
+  };
+};
+
+template <class F>
+class StoredRoomOperations {
+  using Vud = typename F::Vud;
+  using Compute = typename F::Compute;
+  using Create = typename F::Create;
+  template <std::size_t N>
+  using Version = typename F::template Version<N>;
+  static constexpr auto kVersions = std::make_index_sequence<Compute::kLatest + 1>();
+
+ public:
+  static Vud read(std::string_view text) { return guarded([&] { return json::from_text<Vud>(text); }); }
+  static Vud read_bytes(std::string_view bytes) { return guarded([&] { return json::from_bytes<Vud>(bytes); }); }
+  static std::string write(const Vud& vud) { return guarded([&] { return json::to_string(vud); }); }
+
+  static Vud create(Create payload) {
+    return dispatch<Vud>(payload.index(), kVersions,
+                         [&]<std::size_t N>() { return create_version<N>(std::get<N>(std::move(payload))); });
+  }
+  static std::string create_serialized(std::string_view input) {
+    return write(create(guarded([&] { return json::from_text<Create>(input); })));
+  }
+
+  static ::data_room::DataRoom compile(const Vud& vud) {
+    const auto& inner = vud.inner();
+    const Compute& compute = known_compute(inner);
+    return dispatch<::data_room::DataRoom>(compute.index(), kVersions, [&]<std::size_t N>() {
+      return compile_version<N>(std::get<N>(compute), inner.features, inner.consumes);
+    });
+  }
+  static std::string compile_serialized(std::string_view input) {
+    const Vud vud = read(input);
+    const auto& inner = vud.inner();
+    const Compute& compute = known_compute(inner);
+    return dispatch<std::string>(compute.index(), kVersions, [&]<std::size_t N>() -> std::string {
+      if constexpr (requires { Version<N>::compile_serialized; }) {
+        return Version<N>::compile_serialized(std::get<N>(compute), inner.features, inner.consumes);
+      } else {
+        return proto::encode_length_delimited(compile_version<N>(std::get<N>(compute), inner.features, inner.consumes));
+      }
+    });
+  }
+
+  // The stored "features", unchanged; the compute is not looked at.
+  static std::vector<std::string> features_serialized(std::string_view input) {
+    return std::move(read(input).inner().features);
+  }
+  // The stored "consumes" as JSON; the compute is not looked at.
+  static std::string requirements_serialized(std::string_view input) {
+    const Vud vud = read(input);
+    return guarded([&] { return json::to_string(vud.inner().consumes); });
+  }
+
+  // The room with its compute moved up one version at a time to the newest;
+  // features and consumes unchanged.
+  static Vud convert_any_to_latest(Vud vud) {
+    auto& inner = vud.inner();
+    Compute* compute = inner.compute.known();
+    if (compute == nullptr) throw error::CompileError("Cannot convert an unknown compute payload to a next version");
+    *compute = dispatch<Compute>(compute->index(), kVersions,
+                                 [&]<std::size_t N>() { return upgrade_from<N>(std::get<N>(std::move(*compute))); });
+    return vud;
+  }
+
+ private:
+  template <class Fn>
+  static auto guarded(Fn&& fn) {
+    try {
+      return fn();
+    } catch (const json::Error& e) {
+      throw error::CompileError(e);
+    }
+  }
+
+  // fn.template operator()<index>(), for the index among Ns.
+  template <class Result, std::size_t... N, class Fn>
+  static Result dispatch(std::size_t index, std::index_sequence<N...>, Fn&& fn) {
+    Result result;
+    ((index == N ? (void)(result = fn.template operator()<N>()) : (void)0), ...);
+    return result;
+  }
+
+  template <class Inner>
+  static const Compute& known_compute(const Inner& inner) {
+    const Compute* compute = inner.compute.known();
+    // The families share this text.
+    if (compute == nullptr) throw error::CompileError("Unknown media insights computation definition");
+    return *compute;
+  }
+
+  template <std::size_t N>
+  [[noreturn]] static void not_built(const char* what) {
+    throw error::CompileError(std::string(F::kName) + " compute version v" + std::to_string(N) + " cannot be " + what +
+                              " yet");
+  }
+
+  template <std::size_t N>
+  static Vud create_version(typename Version<N>::Create&& payload) {
+    // A plain test, not `if constexpr`: with the undefined-behaviour
+    // sanitizer GCC does not take a function's address compared with
+    // nullptr as a constant.
+    if (Version<N>::create == nullptr) not_built<N>("created");
+    return Version<N>::create(std::move(payload));
+  }
+
+  template <std::size_t N, class Features, class Consumes>
+  static ::data_room::DataRoom compile_version(const typename Version<N>::Compute& compute, const Features& features,
+                                               const Consumes& consumes) {
+    if (Version<N>::compile == nullptr) not_built<N>("compiled");  // as in create_version
+    return Version<N>::compile(compute, features, consumes);
+  }
+
+  template <std::size_t N>
+  static Compute upgrade_from(typename Version<N>::Compute&& compute) {
+    if constexpr (N == Compute::kLatest) {
+      return Compute(std::in_place_index<N>, std::move(compute));
+    } else {
+      return upgrade_from<N + 1>(typename Version<N + 1>::Compute(std::move(compute)));
+    }
+  }
+};
+
+}  // namespace kvl::media
