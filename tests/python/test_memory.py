@@ -65,7 +65,7 @@ def rooms():
         ("compile_media_insights_vud_serialized", *with_ids(mi, lambda r: both(r["v0"]["compute"]["v5"]))),
         ("compile_ab_media_vud_serialized", *with_ids(ab, lambda r: both(next(iter(r["v0"]["compute"].values()))))),
         ("compile_lookalike_media_data_room_serialized", *with_ids(lm, lambda r: both(r["v3"]["compute"]["v3"]))),
-        ("compile_data_lab_serialized", *with_ids(lab, lambda r: both(r["compute"]["v15"]))),
+        ("compile_data_lab_serialized", *with_ids(lab, lambda r: both(r["v0"]["compute"]["v15"]))),
     ]
 
 

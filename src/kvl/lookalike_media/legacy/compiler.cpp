@@ -6,7 +6,8 @@
 #include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/v1/nodes.hpp"
 #include "kvl/lookalike_media/v3/compute/engine/compiler.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/advertiser_validation_config.hpp"
+#include "kvl/media/compile/permissions.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/debug_text.hpp"
@@ -237,7 +238,7 @@ void LegacyCompiler<Version>::add_compute_nodes() {
   const LegacyTraits& traits = legacy_traits<Version>();
 
   // The two enclaves' attestation specifications, the driver's first.
-  const std::pair<const std::string*, const v0::EnclaveSpecificationV0*> enclaves[] = {
+  const std::pair<const std::string*, const media::records::EnclaveSpecificationV0*> enclaves[] = {
       {&driver_attestation_id, &room.driver_enclave_specification},
       {&python_attestation_id, &room.python_enclave_specification}};
   for (const auto& [id, spec] : enclaves) {
@@ -249,7 +250,7 @@ void LegacyCompiler<Version>::add_compute_nodes() {
 
   // The advertiser's audiences: matching ids in the room's format (SHA-256
   // hex when the room hashes them) and a text audience type.
-  validation_config::ValidationConfig audiences_config = v3::compute::v3::advertiser_validation_config(
+  validation_config::ValidationConfig audiences_config = media::records::advertiser_validation_config(
       room.hash_matching_id_with.has_value() ? format_types::v0::FormatType::HashSha256Hex : room.matching_id_format);
   if (traits.unique_audience_rows) {
     validation_config::v0::ColumnTuple key;
@@ -313,9 +314,9 @@ void LegacyCompiler<Version>::add_compute_nodes() {
 
 template <int Version>
 void LegacyCompiler<Version>::add_grants() {
-  using v1::P::execute_compute;
-  using v1::P::leaf_crud;
-  using v1::P::retrieve_compute_result;
+  using media::compile::P::execute_compute;
+  using media::compile::P::leaf_crud;
+  using media::compile::P::retrieve_compute_result;
   const LegacyTraits& traits = legacy_traits<Version>();
   const std::string report = kvl::validation::v5::get_validation_report_id("audiences");
 
