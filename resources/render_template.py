@@ -6,13 +6,21 @@ A template is the text of every version at once. A line "#@ v4-v7" (or
 the listed versions; "#@ end" closes it. Blocks do not nest. Every other line
 belongs to all versions, and "@VERSION@" in it is the version number. Lines
 starting with "#@#" are notes on the template and belong to no version.
+A line "#@ include FILE" stands for the text of FILE (relative to the
+directory of this renderer, resources/) rendered for the same version: the
+text several templates share, such as the preamble that unpacks the worker
+package. An included text includes no other; inside a block it is placed
+only for the block's versions.
 
 Usage: render_template.py TEMPLATE VERSION [OUTPUT]  (default: standard output)
 """
+import os
 import sys
 
 DIRECTIVE = "#@ "
 NOTE = "#@#"
+INCLUDE = "include "
+RESOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
 def parse_versions(spec):
@@ -30,8 +38,15 @@ def parse_versions(spec):
     return versions
 
 
-def render(template, version):
-    """The text of `version` (an int) from the template text."""
+def read_resource(name):
+    """The text of a file relative to the resource directory."""
+    with open(os.path.join(RESOURCE_DIR, name), encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def render(template, version, include=read_resource):
+    """The text of `version` (an int) from the template text; `include` gives
+    the text of a file named by an include line (None: no includes)."""
     out = []
     block = None
     for number, line in enumerate(template.splitlines(keepends=True), start=1):
@@ -39,6 +54,12 @@ def render(template, version):
             continue
         if line.startswith(DIRECTIVE):
             head = line[len(DIRECTIVE):].strip()
+            if head.startswith(INCLUDE):
+                if include is None:
+                    raise ValueError(f"line {number}: an included text includes no other")
+                if block is None or version in block:
+                    out.append(render(include(head[len(INCLUDE):].strip()), version, include=None))
+                continue
             if head == "end":
                 if block is None:
                     raise ValueError(f"line {number}: 'end' outside a block")

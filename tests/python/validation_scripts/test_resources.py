@@ -79,6 +79,29 @@ def test_template_renders_each_versions_lines(version, text):
     assert load_renderer().render(TEMPLATE, version) == text
 
 
+# Texts that templates include: the fragment has blocks of its own, rendered
+# for the including template's version.
+FRAGMENTS = {
+    "head.in": "head @VERSION@\n#@ v3\nhead three\n#@ end\n",
+    "nested.in": "#@ include head.in\n",
+}
+
+
+@pytest.mark.parametrize("template, version, text", [
+    ("first\n#@ include head.in\nlast\n", 2, "first\nhead 2\nlast\n"),
+    ("first\n#@ include head.in\nlast\n", 3, "first\nhead 3\nhead three\nlast\n"),
+    ("#@ v3\n#@ include head.in\n#@ end\nlast\n", 2, "last\n"),
+    ("#@ v3\n#@ include head.in\n#@ end\nlast\n", 3, "head 3\nhead three\nlast\n"),
+])
+def test_template_includes_a_shared_text(template, version, text):
+    assert load_renderer().render(template, version, include=FRAGMENTS.__getitem__) == text
+
+
+def test_included_texts_include_no_other():
+    with pytest.raises(ValueError, match="line 1: an included text includes no other"):
+        load_renderer().render("#@ include nested.in\n", 2, include=FRAGMENTS.__getitem__)
+
+
 @pytest.mark.parametrize("template, error", [
     ("#@ v2\n#@ v3\n#@ end\n#@ end\n", "line 2: blocks do not nest"),
     ("#@ end\n", "line 1: 'end' outside a block"),
