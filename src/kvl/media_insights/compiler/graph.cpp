@@ -127,7 +127,8 @@ void MediaInsightsCompiler::add_debug_nodes() {
   std::vector<Grant> grants;
   grants.reserve(containers.size() * 4);
   for (const std::string& id : containers) {
-    for (const auto& [suffix, file] : {std::pair{"_log", "container.log"}, std::pair{"_timer_report", "timer_report.csv"}}) {
+    for (const auto& [suffix, copied] : {std::pair{"_log", "container.log"}, std::pair{"_timer_report", "timer_report.csv"}}) {
+      const char* const file = copied;  // clang before 16 captures no structured binding
       // Container ids are the builders' literals: each configuration is
       // encoded once per process and lent to every room.
       proto::Blob config = room_encoding::lend_shared_encoding(std::string(file) + '\0' + id, [&] {
