@@ -181,7 +181,8 @@ using Indices = std::make_index_sequence<std::size(F::kVariants)>;
 // written under that variant's key.
 template <class F>
 struct Response : answers_detail::Alternatives<F, answers_detail::Indices<F>>::type {
-  using answers_detail::Alternatives<F, answers_detail::Indices<F>>::type::variant;
+  using Base = typename answers_detail::Alternatives<F, answers_detail::Indices<F>>::type;
+  using Base::Base;
 
   static constexpr auto kvl_json() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
