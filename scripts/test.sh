@@ -32,7 +32,7 @@ stage() {  # stage NAME: ends the running stage and starts NAME
   fi
   stage_name=$1
   stage_start=$now
-  [ -z "$1" ] || echo "== $1"
+  [ -z "$1" ] || echo "== $1 ($(date -u +%T))"
 }
 report() {
   local status=$? total=0 i
@@ -50,9 +50,17 @@ report() {
     echo "slowest tests ($pass pass):"
     sed -n '/slowest 10 durations/,/^=/{/slowest 10 durations/d;/^=/d;p}' "$logs/pytest-$pass.log"
   done
-  [ "$status" -eq 0 ] && echo "== all tests passed" || echo "== FAILED (exit $status)"
+  if [ "$status" -eq 0 ] && [ -n "$finished" ]; then
+    echo "== all tests passed"
+  else
+    echo "== FAILED (exit $status)"
+    [ "$status" -ne 0 ] || exit 1
+  fi
 }
+finished=""
 trap report EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # Prints the compiler warnings of a build log: a build is to print none.
 warnings() {
@@ -157,3 +165,4 @@ for i in "${!bench_runs[@]}"; do
   fi
   echo "benchmark smoke run ok: $run"
 done
+finished=1
