@@ -65,7 +65,7 @@ TEST(RoomDispatch, VersionsWithoutCompilerRefuse) {
   for (const auto& row : rows) {
     auto room = DataScienceDataRoom::from_text(row.room);
     EXPECT_EQ(room.version(), row.version);
-    const std::string tag = "v" + std::to_string(row.version);
+    const std::string tag = std::string("v").append(std::to_string(row.version));
     EXPECT_EQ(compile_error([&] { RoomCompile::compile(room); }),
               "Data science rooms of version " + tag + " cannot be compiled yet");
     EXPECT_EQ(verify_error([&] { RoomCompile::verify(std::string("\x00", 1), {}, row.room); }),
