@@ -1,18 +1,89 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
-#   1. builds and installs the package with pip and runs the Python tests on it,
-#   2. builds the core with its GoogleTest unit tests and runs them,
-#   3. builds core, unit tests and module again with AddressSanitizer and
+#   1. builds the core once, optimised, with its GoogleTest unit tests and
+#      benchmarks, installs the package from that build with pip and runs the
+#      Python tests on it, then the unit tests,
+#   2. builds core, unit tests and module again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there),
-#   4. builds the fuzz targets with clang and gives each a short smoke run,
-#   5. builds every benchmark and runs each once on a small input, so that
-#      none of them can rot (seconds each; the figures are not checked).
+#   3. builds every fuzz target with clang and gives each a short smoke run,
+#   4. runs each benchmark once on a small input, so that none of them can
+#      rot (seconds each; the figures are not checked).
+# The Python tests run on every core (pytest-xdist); the script ends with the
+# wall time of each stage and the slowest tests of both Python passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+logs="$root/build/test-logs"
+mkdir -p "$logs"
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
+stage_names=()
+stage_seconds=()
+stage_name=""
+stage_start=0
+stage() {  # stage NAME: ends the running stage and starts NAME
+  local now
+  now=$(date +%s)
+  if [ -n "$stage_name" ]; then
+    stage_names+=("$stage_name")
+    stage_seconds+=($((now - stage_start)))
+  fi
+  stage_name=$1
+  stage_start=$now
+  [ -z "$1" ] || echo "== $1 ($(date -u +%T))"
+}
+report() {
+  local status=$? total=0 i
+  stage ""
+  echo
+  echo "stage                     wall time"
+  for i in "${!stage_names[@]}"; do
+    printf '%-24s %4d:%02d\n' "${stage_names[$i]}" $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60))
+    total=$((total + stage_seconds[i]))
+  done
+  printf '%-24s %4d:%02d  (%d cores)\n' "total" $((total / 60)) $((total % 60)) "$jobs"
+  for pass in python sanitizer; do
+    [ -f "$logs/pytest-$pass.log" ] || continue
+    echo
+    echo "slowest tests ($pass pass):"
+    sed -n '/slowest 10 durations/,/^=/{/slowest 10 durations/d;/^=/d;p}' "$logs/pytest-$pass.log"
+  done
+  if [ "$status" -eq 0 ] && [ -n "$finished" ]; then
+    echo "== all tests passed"
+  else
+    echo "== FAILED (exit $status)"
+    [ "$status" -ne 0 ] || exit 1
+  fi
+}
+finished=""
+trap report EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# Prints the compiler warnings of a build log: a build is to print none.
+warnings() {
+  if grep -q "warning:" "$1"; then
+    echo "compiler warnings ($(grep -c "warning:" "$1")), see $1:"
+    grep "warning:" "$1" | sort | uniq -c | sort -rn | head -n 20
+  fi
+}
+
+# pytest on every core; exit code 5 (no test collected) is a failure too.
+run_pytest() {  # run_pytest PASS ARGS...
+  local pass=$1
+  shift
+  local status=0
+  (cd "$root/tests/python" && python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
+    -n "$jobs" --dist loadfile --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2
+    return "$status"
+  fi
+}
+
+stage "setup"
 bash scripts/setup.sh
 
 # A file committed in the middle of a merge would build and pass unnoticed.
@@ -21,53 +92,58 @@ if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )
   exit 1
 fi
 
-echo "== pip install ."
-python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
+stage "install"
+# One optimised build serves the package, the unit tests and the benchmarks:
+# pip builds it in build/release with both switched on and installs only the
+# package from it.
+python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore --no-build-isolation \
+  -C build-dir=build/release -C cmake.define.KVL_BUILD_TESTS=ON -C cmake.define.KVL_BUILD_BENCH=ON . \
+  >"$logs/install.log" 2>&1 || { tail -n 80 "$logs/install.log"; exit 1; }
+warnings "$logs/install.log"
 
-echo "== Python tests (installed package)"
-(cd "$root/tests/python" && python3 -m pytest -q -p no:cacheprovider --rootdir "$root" .)
+stage "Python tests"
+run_pytest python .
 
-echo "== core unit tests"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_BUILD_MODULE=OFF >/dev/null
-cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+stage "unit tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-echo "== sanitizer pass (ASan + UBSan)"
+stage "sanitizer pass"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan >"$logs/build-asan.log" 2>&1 || { grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1; }
+warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
-preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
-(cd "$root/tests/python" && LD_PRELOAD="$preload" PYTHONPATH="$root/build-asan/python" \
-  KVL_EXPECT_INPLACE="$root/build-asan/python" \
-  python3 -m pytest -q -p no:cacheprovider --rootdir "$root" --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts --ignore=ab_media_scripts .)
+LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
+  PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
+  run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
+  --ignore=ab_media_scripts .
 
-if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
-  echo "== fuzz smoke run"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
-    -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF -DKVL_ONLY_LAYERS="error;codec;json;proto" >/dev/null
-  cmake --build build-fuzz -j "$jobs"
-  for f in build-fuzz/fuzz/*/fuzz_*; do
-    [ -x "$f" ] || continue
-    log="build-fuzz/$(basename "$f").log"
-    if ! "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ >"$log" 2>&1; then
-      echo "fuzz target $f failed:"; tail -n 60 "$log"; exit 1
-    fi
-    echo "fuzz smoke run ok: $(basename "$f")"
-  done
-fi
-echo "== benchmark smoke run"
-# On the unit tests' build, whose core is built already: only the benchmark
-# programs are compiled here.
-cmake -S . -B build-test -DKVL_BUILD_BENCH=ON >/dev/null
-cmake --build build-test -j "$jobs"
+stage "fuzz smoke"
+# Every fuzz target, built with clang and instrumented down to the core: only
+# the targets and the layers they link are compiled.
+fuzz_targets=($(sed -n 's/^ *add_executable(\(fuzz_[A-Za-z0-9_]*\).*/\1/p' fuzz/*/CMakeLists.txt))
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
+  -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF >/dev/null
+cmake --build build-fuzz --target "${fuzz_targets[@]}" >"$logs/build-fuzz.log" 2>&1 ||
+  { grep -A12 "error" "$logs/build-fuzz.log" | head -n 80; exit 1; }
+warnings "$logs/build-fuzz.log"
+for name in "${fuzz_targets[@]}"; do
+  f=$(ls build-fuzz/fuzz/*/"$name")
+  log="$logs/$name.log"
+  if ! "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ >"$log" 2>&1; then
+    echo "fuzz target $f failed:"; tail -n 60 "$log"; exit 1
+  fi
+  echo "fuzz smoke run ok: $name"
+done
+
+stage "benchmark smoke"
 bench_runs=(
-  "build-test/bench/data_science/bench_ds_pins"
-  "build-test/bench/data_science_v16_nodes/bench_ds16_nodes"
-  "python3 bench/json/run.py build-test/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build-test/bench/proto/bench_proto --rounds 2 --nodes 1000"
+  "build/release/bench/data_science/bench_ds_pins"
+  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
@@ -77,16 +153,16 @@ bench_runs=(
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
 )
 # Every benchmark program and script must have a run here.
-for b in build-test/bench/*/bench_* bench/python/bench_*.py; do
+for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
   [ -f "$b" ] || continue
   printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
 done
 for i in "${!bench_runs[@]}"; do
   run=${bench_runs[$i]}
-  log="build-test/bench-run-$i.log"
+  log="$logs/bench-run-$i.log"
   if ! $run >"$log" 2>&1; then
     echo "benchmark run failed: $run"; tail -n 40 "$log"; exit 1
   fi
   echo "benchmark smoke run ok: $run"
 done
-echo "== all tests passed"
+finished=1

@@ -57,7 +57,9 @@ ValidationConfig embeddings_validation_config(std::uint64_t num_embeddings, bool
   columns.push_back(column("user_id", FormatType::String, false));
   columns.push_back(column("scope", FormatType::String, nullable_scope));
   for (std::uint64_t k = 0; k < num_embeddings; ++k) {
-    columns.push_back(column("e" + std::to_string(k), FormatType::Float, true));
+    std::string name = "e";  // appended to: GCC 12 flags "e" + std::to_string(k) with a false -Wrestrict
+    name += std::to_string(k);
+    columns.push_back(column(std::move(name), FormatType::Float, true));
   }
   return with_unique_keys(std::move(columns), {{0, 1}});
 }

@@ -85,8 +85,8 @@ struct ImageView {
   std::span<const MountView> mount_points;
   bool enable_logs_on_error = true;
   bool enable_logs_on_success = false;
-  std::optional<std::uint64_t> minimum_container_memory_size;
-  std::optional<float> extra_chunk_cache_size_to_available_memory_ratio;
+  std::optional<std::uint64_t> minimum_container_memory_size{};
+  std::optional<float> extra_chunk_cache_size_to_available_memory_ratio{};
   const compute_container::ProxyConfiguration* proxy_configuration = nullptr;  // none when null
 };
 

@@ -29,7 +29,9 @@ TEST(DataLabVersions, PinsAndResources) {
     EXPECT_EQ(t.api_archive.empty(), v < 13) << v;
     EXPECT_EQ(t.python_environment, v >= 13) << v;
     for (auto name : {t.package_archive, t.api_archive, t.statistics_script}) {
-      if (!name.empty()) EXPECT_TRUE(kvl::resources::find(name).has_value()) << name;
+      if (!name.empty()) {
+        EXPECT_TRUE(kvl::resources::find(name).has_value()) << name;
+      }
     }
   }
   EXPECT_THROW(version_traits(16), kvl::error::Defect);

@@ -59,7 +59,7 @@ TEST(HistoryPin, RunningChainEqualsRecomputation) {
   std::string digests;
   for (int i = 0; i < 40; ++i) {
     const std::string room = i < 25 ? kRoom : std::string("other");
-    auto c = commit("c" + std::to_string(i), std::string(i, 'x'));
+    auto c = commit(std::string("c").append(std::to_string(i)), std::string(i, 'x'));
     auto expected_next = chain.pin_after(room, c);
     digests += kvl::codec::digest_bytes(kvl::codec::sha256(kvl::proto::encode(c)));
     auto pin = chain.append(room, c);

@@ -15,7 +15,7 @@ using Map = kvl::data_science::shared::LayeredMap<int>;
 void expect_same(const Map& map, const std::map<std::string, int>& expected, int keys) {
   EXPECT_EQ(map.size(), expected.size());
   for (int k = 0; k < keys; ++k) {
-    const std::string key = "k" + std::to_string(k);
+    const std::string key = std::string("k").append(std::to_string(k));
     auto it = expected.find(key);
     auto found = map.find(key);
     if (it == expected.end()) {
@@ -33,7 +33,7 @@ TEST(LayeredMap, CopiesKeepWhatTheySawWhateverIsAddedLater) {
   std::map<std::string, int> plain;
   std::vector<std::pair<Map, std::map<std::string, int>>> snapshots;
   for (int i = 0; i < 600; ++i) {
-    const std::string key = "k" + std::to_string(i % 450);
+    const std::string key = std::string("k").append(std::to_string(i % 450));
     if (i % 3 == 0) {
       map.insert_or_assign(key, i);
       plain.insert_or_assign(key, i);
@@ -61,7 +61,7 @@ TEST(LayeredMap, EntriesStayPutWhileTheirLayerGrows) {
   Map map;
   map.insert_or_assign("first", 1);
   const auto* first = map.find("first");
-  for (int i = 0; i < 5000; ++i) map.try_emplace("k" + std::to_string(i), i);
+  for (int i = 0; i < 5000; ++i) map.try_emplace(std::string("k").append(std::to_string(i)), i);
   EXPECT_EQ(map.find("first"), first);
   EXPECT_EQ(first->first, "first");
   EXPECT_EQ(first->second, 1);

@@ -158,7 +158,7 @@ class RandomFill {
         return;
       case Kind::Blob: {
         // Lent contents must outlive the message: these live forever.
-        static const std::string* const lent = new std::string("\x01lent\xffcontents");
+        static const std::string* const lent = new std::string("\x01lent\xff" "contents");
         *static_cast<kvl::proto::Blob*>(v) = chance(1, 2) ? kvl::proto::Blob::lend(*lent) : kvl::proto::Blob(bytes());
         return;
       }

@@ -12,10 +12,9 @@ import tempfile
 import numpy as np
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "resources", "worker_packages"))
+from worker_import import imported_from
 
-from zv_media_vud import _models  # noqa: E402
-from zv_media_vud.error import MediaVudError  # noqa: E402
+PACKAGE_ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..", "resources", "worker_packages")
 
 FEATURES = 12
 
@@ -31,14 +30,21 @@ def _directories():
     return set(glob.glob(os.path.join(tempfile.gettempdir(), "zv-howso-*")))
 
 
-def test_howso_scores_the_planted_signal_above_the_rest(monkeypatch, tmp_path):
+@pytest.fixture(scope="module")
+def package():
+    with imported_from(PACKAGE_ROOT, "zv_media_vud._models", "zv_media_vud.error") as modules:
+        yield modules
+
+
+def test_howso_scores_the_planted_signal_above_the_rest(package, monkeypatch, tmp_path):
+    _models, _ = package
     pytest.importorskip("howso.engine")
     # A temporary folder of the test's own, so that other processes' files do
     # not count as left behind.
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     rng = np.random.default_rng(7)
-    x = np.concatenate([_users(rng, 300, True), _users(rng, 900, False)])
-    y = np.concatenate([np.ones(300, dtype=np.int32), np.zeros(900, dtype=np.int32)])
+    x = np.concatenate([_users(rng, 100, True), _users(rng, 300, False)])
+    y = np.concatenate([np.ones(100, dtype=np.int32), np.zeros(300, dtype=np.int32)])
     signal, rest = _users(rng, 150, True), _users(rng, 150, False)
     before = _directories()
     model, evaluation = _models.train("HOWSO", x, y)
@@ -53,9 +59,10 @@ def test_howso_scores_the_planted_signal_above_the_rest(monkeypatch, tmp_path):
     assert _directories() == before
 
 
-def test_howso_without_the_library_is_a_safe_error(monkeypatch):
+def test_howso_without_the_library_is_a_safe_error(package, monkeypatch):
+    _models, error_module = package
     monkeypatch.setitem(sys.modules, "howso.engine", None)
     assert _models.howso_missing() == "Model type HOWSO needs the howso-engine library, which is not installed"
-    with pytest.raises(MediaVudError) as error:
+    with pytest.raises(error_module.MediaVudError) as error:
         _models._estimator("HOWSO")
     assert error.value.safe and error.value.message == _models.HOWSO_MISSING

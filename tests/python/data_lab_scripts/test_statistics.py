@@ -6,13 +6,13 @@ import json
 import pathlib
 import re
 import subprocess
-import sys
 
 import pandas as pd
 import pytest
 
 import data_labs as L
 from validation_scripts.enclave import Container, resource_text
+from worker_import import imported_from
 
 STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
@@ -216,16 +216,8 @@ def test_self_contained_scripts_differ_only_in_their_settings():
 
 @pytest.fixture(scope="module")
 def package():
-    sys.path.insert(0, str(PACKAGE_ROOT))
-    try:
-        import zv_media_vud
-        import zv_media_vud_api
-
-        yield zv_media_vud, zv_media_vud_api
-    finally:
-        sys.path.remove(str(PACKAGE_ROOT))
-        for name in [n for n in sys.modules if n.split(".")[0] in ("zv_media_vud", "zv_media_vud_api")]:
-            del sys.modules[name]
+    with imported_from(PACKAGE_ROOT, "zv_media_vud", "zv_media_vud_api") as modules:
+        yield modules
 
 
 def test_statistics_validate_against_the_api_records(package):

@@ -12,7 +12,6 @@ audience (40 matched users) is below the minimum overlap size of the
 insights.
 """
 import concurrent.futures
-import importlib
 import io
 import json
 import os
@@ -29,6 +28,7 @@ import pytest
 
 import lm_rooms as lm
 import mi_compile as c
+from worker_import import imported_from
 
 STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 USERS = 2000
@@ -324,13 +324,8 @@ def test_safe_errors_for_missing_upstream_results(enclave):
 def package(enclave, tmp_path):
     with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
         tar.extractall(tmp_path, filter="data")
-    sys.path.insert(0, str(tmp_path))
-    try:
-        yield importlib.import_module("zv_media_vud")
-    finally:
-        sys.path.remove(str(tmp_path))
-        for name in [n for n in sys.modules if n == "zv_media_vud" or n.startswith("zv_media_vud.")]:
-            del sys.modules[name]
+    with imported_from(tmp_path, "zv_media_vud") as (zv,):
+        yield zv
 
 
 def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tmp_path):

@@ -2,17 +2,17 @@
 versions 3 and 5: parsed and checked against the mounts of their containers
 and the package's signatures, and run as the enclave runs them."""
 import ast
-import importlib
 import inspect
 import io
 import json
-import sys
 import tarfile
 
 import pytest
 
 import ds_rooms
 import mi_compile as c
+from worker_import import imported_from
+
 from .enclave import Container
 
 ALL = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
@@ -49,15 +49,11 @@ def packages(rooms, tmp_path_factory):
         target = tmp_path_factory.mktemp(f"package_{version}")
         with tarfile.open(fileobj=io.BytesIO(room.content("zv_media_vud")), mode="r:gz") as tar:
             tar.extractall(target, filter="data")
-        sys.path.insert(0, str(target))
-        try:
-            for name in [m for m in sys.modules if m == "zv_media_vud" or m.startswith("zv_media_vud.")]:
-                del sys.modules[name]
-            modules[version] = importlib.import_module("zv_media_vud.media_insights")
-            # The one module that differs between the versions' archives.
-            modules[version].release = importlib.import_module("zv_media_vud.media_insights_release")
-        finally:
-            sys.path.remove(str(target))
+        # The release module is the one module that differs between the versions' archives.
+        with imported_from(target, "zv_media_vud.media_insights", "zv_media_vud.media_insights_release") as (
+                module, release):
+            modules[version] = module
+            module.release = release
     return modules
 
 

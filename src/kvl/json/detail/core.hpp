@@ -418,7 +418,17 @@ inline void within_seq(Reader& r, Body&& body) {
 // loads and stores instead of a call.
 KVL_JSON_ALWAYS_INLINE void copy_short(char* dst, const char* src, size_t n) {
   if (n > 32) {
+    // Keys and literals of known short length reach this branch only in
+    // GCC's view of the inlined call: its overread check (where sanitizers
+    // keep n opaque) would flag every such call site.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     std::memcpy(dst, src, n);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   } else if (n >= 16) {
 #if defined(__SSE2__)
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
