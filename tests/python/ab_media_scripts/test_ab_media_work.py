@@ -273,7 +273,9 @@ RETRIEVALS = [
     ("estimate_audience_size_for_advertiser", {"generate_audience.json": GENERATE}, {}, 0,
      ("audience_size.json", {"audience_id": "sports", "audience_size": 300})),
     ("estimate_audience_size_for_advertiser_lal", {"lal_audience.json": LAL}, {"enableHideAbsoluteAudienceSizes": True},
-     0, ("audience_size.json", {"audience_id": "lal", "audience_share": 0.25})),
+     # The share of the size as it would be shown (150 users: 100 of 600),
+     # so that the hidden count cannot be worked out from it.
+     0, ("audience_size.json", {"audience_id": "lal", "audience_share": 0.1667})),
     ("estimate_audience_size_for_publisher", {"generate_audience.json": GENERATE}, {}, 0,
      ("audience_size.json", {"audience_id": "sports", "audience_size": 300})),
     ("estimate_audience_size_for_publisher_lal", {"lal_audience.json": LAL}, {}, 3,
