@@ -188,8 +188,18 @@ def run_step(args):
     step()
     seconds = time.perf_counter() - start
     spark.stop()
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
-    print(json.dumps({"step": args.step, "seconds": round(seconds, 2), "peak_rss_mib": round(peak, 1)}))
+    print(json.dumps({"step": args.step, "seconds": round(seconds, 2), "peak_rss_mib": round(peak_rss_mib(), 1)}))
+
+
+def peak_rss_mib():
+    """The peak resident memory of this process since it started its
+    program (the kernel's high-water mark; getrusage would count the memory
+    of the parent it was forked from)."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def main():

@@ -575,7 +575,8 @@ def estimate_audience_size(*, requested_audience, audience_user_list_metadata_pa
                            require_is_published, hide_absolute_values):
     """Writes "audience_size.json": the size of the requested audience,
     rounded down to a multiple of AUDIENCE_SIZE_ROUNDING; with
-    hide_absolute_values only its share of the publisher's relevant users.
+    hide_absolute_values only the share of that rounded size in the
+    publisher's relevant users.
     With require_is_published the audience must be listed as published in
     the room's audience list."""
     target = _target(requested_audience)
