@@ -210,7 +210,8 @@ def test_insights_follow_the_minimum_sizes_and_rounding(enclaves):
         assert {"age", "gender"} <= {dimension for dimension, _ in rows}
         assert None not in {value for _, value in rows}  # missing genders dropped
         sport = rows[("segment", "s_sport")]
-        assert sport["share_in_base"] == 0.75 and sport["affinity"] > 1.2
+        # The base's counts are noised as the audience's are.
+        assert abs(sport["share_in_base"] - 0.75) < 0.02 and sport["affinity"] > 1.2
         assert all(len(str(r["affinity"]).split(".")[-1]) <= 4 for r in rows.values())
 
 
