@@ -117,20 +117,28 @@ def _trimmed(chunk, columns):
 
 
 def _ingest_csv(output_dir, csv_path, table, keys, trim=True, required=()):
+    """Ingests a CSV leaf into its table; returns the rows read, those
+    without the first column's id and the rows kept."""
     _require(**{table: csv_path})
     column_types = sql.TABLES[table]
     columns = [name for name, _ in column_types]
     connection = _new_table_db(output_dir, table)
+    read = without_id = 0
     try:
         for chunk in _csv_chunks(csv_path, columns):
-            chunk = _trimmed(chunk, columns) if trim else chunk[chunk[columns[0]].notna()]
+            read += len(chunk)
+            kept = _trimmed(chunk, columns) if trim else chunk[chunk[columns[0]].notna()]
+            without_id += len(chunk) - len(kept)
+            chunk = kept
             for column in required:
                 chunk = chunk[chunk[column].notna()]
             db.insert_rows(connection, table, columns, db.frame_rows(chunk, columns))
         connection.execute(sql.deduplicate(table, keys or columns))
         db.create_index(connection, table, [columns[0]])
+        kept = db.scalar(connection, sql.row_count(table))
     finally:
         connection.close()
+    return read, without_id, kept
 
 
 def ingest_demographics(*, output_dir, csv_path):
@@ -142,13 +150,20 @@ def ingest_segments(*, output_dir, csv_path):
 
 
 def ingest_audiences(*, output_dir, path):
-    # The validated table, as the validation wrote it: kept as given.
-    _ingest_csv(output_dir, path, "audiences", None, trim=False)
+    """Ingests the validated table, as the validation wrote it (kept as
+    given); returns what its ingestion report needs: the rows read, the
+    dropped rows by reason and the audience sizes."""
+    from . import media_insights as mi
+
+    read, without_id, kept = _ingest_csv(output_dir, path, "audiences", None, trim=False)
     connection = db.connect(_database(output_dir, "audiences"))
     try:
         db.create_index(connection, "audiences", ["matching_id", "audience_type"])
+        sizes = dict(connection.execute(sql.INGESTED_AUDIENCE_SIZES).fetchall())
     finally:
         connection.close()
+    return read, [(mi.DROPPED_WITHOUT_MATCHING_ID, without_id),
+                  (mi.DROPPED_DUPLICATE, read - without_id - kept)], sizes
 
 
 def ingest_matching(*, output_dir, audiences_db_path, matching_csv_path):
@@ -228,7 +243,8 @@ def overlap_basic(*, audiences_path, matching_path, output_dir):
 def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_path, embeddings_path,
                           demographics_path, segments_path):
     """Writes training_data.db (tables training_data and seeds); returns the
-    features as training_data.json lists them and the seed sizes."""
+    features as training_data.json lists them, the numbers of seeds in the
+    training data and of the audiences' users in the overlap."""
     import numpy as np
 
     from . import media_insights as mi
@@ -298,10 +314,11 @@ def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_p
             db.attach(output, overlap_path, "overlap_db")
             output.execute(sql.SEEDS)
             db.create_index(output, "seeds", ["audience_type", "user_id"])
-            seed_sizes = dict(output.execute(sql.SEED_SIZES).fetchall())
+            training_seeds = dict(output.execute(sql.SEED_SIZES).fetchall())
+            in_overlap = dict(output.execute(sql.OVERLAP_SEED_SIZES).fetchall())
         finally:
             output.close()
-    return described, seed_sizes
+    return described, training_seeds, in_overlap
 
 
 def _feature_batches(connection, width):
@@ -329,10 +346,10 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
         raise MediaVudError.from_safe("The lookalike training data is missing")
     with _attached(training_data=path) as connection:
         total = db.scalar(connection, sql.TRAINING_ROWS)
-        plan = mi._scoring_plan(info["seed_sizes"], total)
+        plan = mi._scoring_plan(info["training_seeds"], total)
         every_row = np.fromiter((r[0] for r in connection.execute(sql.TRAINING_ROW_IDS)), dtype=np.int64)
         audiences = []
-        for number, audience_type, seed_size, wanted_positives, wanted_negatives in plan:
+        for number, audience_type, _seed_count, wanted_positives, wanted_negatives in plan:
             seeds = np.fromiter((r[0] for r in connection.execute(sql.SEED_ROW_IDS, (audience_type,))),
                                 dtype=np.int64)
             others = np.setdiff1d(every_row, seeds, assume_unique=True)
@@ -341,7 +358,8 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
                 np.sort(rng.choice(seeds, wanted_positives, replace=False))
             negatives = others if len(others) <= wanted_negatives else \
                 np.sort(rng.choice(others, wanted_negatives, replace=False))
-            audiences.append({"audience_type": audience_type, "seed_size": seed_size, "seeds": seeds,
+            audiences.append({"audience_type": audience_type, "seed_size": info["seed_sizes"][audience_type],
+                              "seeds": seeds,
                               "positives": positives, "negatives": negatives, "x": ([], [])})
         # One pass over the training data collects every audience's sample.
         if audiences:
@@ -353,14 +371,16 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
         for audience in audiences:
             positives, negatives = (np.concatenate(p) if p else np.zeros((0, width), "<f4") for p in audience["x"])
             audience["models"], audience_evaluations = mi._train_audience(
-                audience["audience_type"], audience["seed_size"], positives, negatives, model_types, with_curve)
+                audience["audience_type"], audience["seed_size"], positives, negatives, model_types, with_curve,
+                out_of_fold=store_scored_users)
             audience["x"] = None
             evaluations += audience_evaluations
             scored.append({"audience_type": audience["audience_type"], "seed_size": audience["seed_size"],
                            "model_type": mi._model_name(model_types[0])})
         if store_scored_users:
             # The first model of each audience scores every user that is not
-            # one of the audience's seeds, in a second pass.
+            # one of the audience's seeds, in a second pass; the sampled
+            # other users out of fold.
             output = _new_table_db(output_dir, "scored_users")
             try:
                 for row_ids, users, matrix in _feature_batches(connection, width):
@@ -368,14 +388,21 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
                         keep = ~np.isin(row_ids, audience["seeds"], assume_unique=True)
                         if not keep.any():
                             continue
-                        scores = audience["models"][0].predict_proba(matrix[keep])[:, 1].astype(float)
+                        model, negatives = audience["models"][0], audience["negatives"]
+                        kept_rows = row_ids[keep]
+                        folds = np.full(len(kept_rows), -1)
+                        if len(negatives):
+                            at = np.searchsorted(negatives, kept_rows).clip(0, len(negatives) - 1)
+                            sampled = negatives[at] == kept_rows
+                            folds[sampled] = model.fold_of[len(audience["positives"]) + at[sampled]]
+                        scores = model.predict_proba(matrix[keep], folds)[:, 1].astype(float)
                         kept = [u for u, k in zip(users, keep) if k]
                         db.insert_rows(output, "scored_users", ["user_id", "audience_type", "score"],
                                        zip(kept, [audience["audience_type"]] * len(kept), scores.tolist()))
                 db.create_index(output, "scored_users", ["audience_type", "score"])
             finally:
                 output.close()
-    return evaluations, scored
+    return evaluations, scored, plan
 
 
 def insight_counts(*, db_path, segments_path, demographics_path, overlap_path, drop_na_segments):
@@ -406,22 +433,31 @@ def overlapping_audiences(overlap_path):
 
 
 def best_scored_users(scored_users_dir):
-    """The best-scored users of an audience, as media_insights asks for them."""
+    """A function of (audience type, share, path) that writes the
+    best-scored users of an audience, as media_insights asks for them, to
+    path (one id a line, in id order) and gives their number."""
     from . import media_insights as mi
 
-    path = _database(scored_users_dir, "scored_users")
+    source = _database(scored_users_dir, "scored_users")
 
-    def best(audience_type, share):
-        if not os.path.isfile(path):
-            return []
-        with _attached(scored_users=path) as connection:
-            wanted = mi._reach_count(db.scalar(connection, sql.SCORED_COUNT, (audience_type,)), share)
-            return sorted(r[0] for r in connection.execute(sql.BEST_SCORED, (audience_type, wanted)))
+    def best(audience_type, share, path):
+        written = 0
+        with open(path, "w", encoding="utf-8") as f:
+            if os.path.isfile(source):
+                with _attached(scored_users=source) as connection:
+                    wanted = mi._reach_count(db.scalar(connection, sql.SCORED_COUNT, (audience_type,)), share)
+                    for (user,) in connection.execute(sql.BEST_SCORED, (audience_type, wanted)):
+                        f.write(f"{user}\n")
+                        written += 1
+        return written
 
     return best
 
 
 def audience_users(overlap_path, matching_path, audience_type, excluded):
+    """The ids of the audience's users (or those outside it), in id order,
+    one at a time."""
     with _attached(overlap=overlap_path, matching=matching_path if excluded else None) as connection:
         query = sql.PUBLISHER_USERS_OUTSIDE_AUDIENCE if excluded else sql.AUDIENCE_MEMBERS
-        return [r[0] for r in connection.execute(query, (audience_type,))]
+        for (user,) in connection.execute(query, (audience_type,)):
+            yield user

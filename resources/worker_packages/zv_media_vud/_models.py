@@ -178,19 +178,72 @@ def roc_curve(labels, scores):
     return float(roc_auc_score(labels, scores)), [[float(x), float(y)] for x, y in zip(fpr, tpr)]
 
 
-def train(model_type, features, labels):
-    """(fitted model, evaluation) of one model type on a labelled sample:
-    the evaluation is the AUC and ROC curve on the held-out share."""
-    rng = np.random.default_rng(SEED)
-    order = rng.permutation(len(labels))
-    holdout = order[: int(len(order) * HOLDOUT_SHARE)]
-    fit = order[len(holdout):]
-    if labels[fit].min() == labels[fit].max() or labels[holdout].min() == labels[holdout].max():
-        raise MediaVudError.from_safe("Too few users to train a lookalike model")
-    model = _estimator(model_type)
-    model.fit(features[fit], labels[fit])
-    auc, curve = roc_curve(labels[holdout], model.predict_proba(features[holdout])[:, 1])
-    # The model that scores is trained on the whole sample.
+# Why an audience gets no model.
+TOO_FEW_TO_TRAIN = "too few seed users or other users to train a model"
+
+
+class OutOfFold:
+    """A model trained on the whole sample with the models of its folds: a
+    user of the sample is scored by the model that was trained without
+    the fold the user is in (out of fold), any other user by the whole
+    model. `fold_of` gives the fold of every row of the sample."""
+
+    def __init__(self, model, fold_models, fold_of):
+        self.model, self.fold_models, self.fold_of = model, fold_models, fold_of
+
+    def predict_proba(self, x, folds=None):
+        """Probabilities of the rows of x; `folds` (one per row, -1 for a
+        user outside the sample) chooses the model of each row."""
+        if folds is None:
+            return self.model.predict_proba(x)
+        folds = np.asarray(folds)
+        result = np.empty((len(x), 2))
+        for fold, model in [(-1, self.model)] + list(enumerate(self.fold_models)):
+            rows = np.flatnonzero(folds == fold)
+            if len(rows):
+                result[rows] = model.predict_proba(x[rows])
+        return result
+
+
+def _folds(count):
+    """The rows of a sample in their random order, split into the folds of
+    out-of-fold scoring: the first one is the evaluation's held-out share."""
+    order = np.random.default_rng(SEED).permutation(count)
+    held_out = int(count * HOLDOUT_SHARE)
+    rest = max(1, round((1 - HOLDOUT_SHARE) / HOLDOUT_SHARE))
+    return [order[:held_out]] + [part for part in np.array_split(order[held_out:], rest)]
+
+
+def _fitted(model_type, features, labels):
     model = _estimator(model_type)
     model.fit(features, labels)
-    return model, {"auc": round(auc, 6), "roc_curve": curve}
+    return model
+
+
+def train(model_type, features, labels, out_of_fold=False):
+    """(fitted model, evaluation) of one model type on a labelled sample:
+    the evaluation is the AUC and ROC curve on the held-out share. With
+    out_of_fold the model is an OutOfFold: the users of the sample are
+    scored by models that did not see them."""
+    folds = _folds(len(labels))
+    holdout = folds[0]
+    fit = np.concatenate(folds[1:])
+    if labels[fit].min() == labels[fit].max() or labels[holdout].min() == labels[holdout].max():
+        raise MediaVudError.from_safe("Too few users to train a lookalike model")
+    held_out_model = _fitted(model_type, features[fit], labels[fit])
+    auc, curve = roc_curve(labels[holdout], held_out_model.predict_proba(features[holdout])[:, 1])
+    # The model that scores is trained on the whole sample.
+    model = _fitted(model_type, features, labels)
+    evaluation = {"auc": round(auc, 6), "roc_curve": curve}
+    if not out_of_fold:
+        return model, evaluation
+    fold_of = np.empty(len(labels), dtype=np.int64)
+    fold_models = [held_out_model]
+    for number, rows in enumerate(folds):
+        fold_of[rows] = number
+        if number:
+            rest = np.setdiff1d(np.arange(len(labels)), rows, assume_unique=True)
+            # A fold whose other rows hold one class only keeps the whole model.
+            fold_models.append(_fitted(model_type, features[rest], labels[rest])
+                               if labels[rest].min() != labels[rest].max() else model)
+    return OutOfFold(model, fold_models, fold_of), evaluation

@@ -216,9 +216,9 @@ def load_requested_audience(path):
 def round_audience_size(count):
     """An audience size as shown to the room's users: rounded down to a
     multiple of AUDIENCE_SIZE_ROUNDING, never negative."""
-    if count is None or count < 0:
-        return 0
-    return int(math.floor(count / AUDIENCE_SIZE_ROUNDING) * AUDIENCE_SIZE_ROUNDING)
+    from .rounding import round_down
+
+    return round_down(count, AUDIENCE_SIZE_ROUNDING)
 
 
 # ---- shared helpers
@@ -385,8 +385,10 @@ def compute_data_insights(*, output_dir, ss, overlap_path, matching_path, segmen
     digits. Audience sizes are rounded down to multiples of
     audience_rounding_factor; with hide_absolute_values_from_insights no
     count is given; with drop_na_segments empty values are left out."""
+    from .rounding import round_down
+
     def rounder(factor):
-        return (lambda n: n // factor * factor) if factor and factor > 1 else None
+        return (lambda n: round_down(n, factor)) if factor and factor > 1 else None
 
     counts = _mi._spark_insight_counts(ss, segments_path, demographics_path if _exists(demographics_path) else None,
                                        overlap_path, drop_na_segments)
@@ -647,7 +649,8 @@ def estimate_audience_size(*, requested_audience, audience_user_list_metadata_pa
                            require_is_published, hide_absolute_values):
     """Writes "audience_size.json": the size of the requested audience,
     rounded down to a multiple of AUDIENCE_SIZE_ROUNDING; with
-    hide_absolute_values only its share of the publisher's relevant users.
+    hide_absolute_values only the share of that rounded size in the
+    publisher's relevant users.
     With require_is_published the audience must be listed as published in
     the room's audience list."""
     target = _target(requested_audience)
@@ -655,8 +658,10 @@ def estimate_audience_size(*, requested_audience, audience_user_list_metadata_pa
     metadata = _user_list_metadata(audience_user_list_metadata_path, target)
     result = {"audience_id": requested_audience.target_ref}
     if hide_absolute_values:
+        # The share is that of the size as it would be shown: with the base
+        # size, a share of the exact count would give the hidden count away.
         total = metadata["publisher_users"]
-        result["audience_share"] = round(metadata["count"] / total, ROUND_FLOATS_TO) if total else 0.0
+        result["audience_share"] = round(_mi._share(round_audience_size(metadata["count"]), total), ROUND_FLOATS_TO)
     else:
         result["audience_size"] = round_audience_size(metadata["count"])
     _mi._write_json(os.path.join(output_dir, "audience_size.json"), result)
@@ -730,15 +735,17 @@ def score_users(*, output_dir, ss, seed_audience_path, training_data_dir_path, m
     if not plan:
         raise MediaVudError.from_safe("The seed audience is too small to train a lookalike model")
     number, _, _, wanted_positives, wanted_negatives = plan[0]
-    positives, negatives, _others = _mi._training_sample(data, features, seeds, seed_size, total, number,
-                                                         wanted_positives, wanted_negatives)
+    positives, negatives, _others, sample_ids = _mi._training_sample(data, features, seeds, seed_size, total, number,
+                                                                     wanted_positives, wanted_negatives)
     models, evaluations = _mi._train_audience(seed_ref, seed_size, positives, negatives, model_types,
-                                              _mi._wants_roc_curve(model_evaluation_config))
+                                              _mi._wants_roc_curve(model_evaluation_config),
+                                              out_of_fold=store_scored_users)
     _mi._write_json(os.path.join(output_dir, _mi.MODEL_EVALUATION), {"evaluations": evaluations})
     if not store_scored_users:
         return
     scored_path = os.path.join(output_dir, _mi.SCORED_USERS)
-    _write(_mi._scores(data, features, models[0], seed_ref), scored_path)
+    # The sampled users (seeds included) are scored out of fold.
+    _write(_mi._scores(data, features, models[0], seed_ref, sample_ids), scored_path)
     scored = ss.read.parquet(scored_path)
     cuts = scored.approxQuantile("score", [1 - level / 100 for level in REACH_LEVELS], 0.001)
     _mi._write_json(os.path.join(output_dir, SCORED_USERS_INFO), {
@@ -777,8 +784,8 @@ def score_users_for_model_evaluation(*, output_dir, ss, overlap_dir, training_da
         if seed_size < MIN_OVERLAP_SIZE_IN_STATISTICS:
             continue
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        positives, negatives, _others = _mi._training_sample(data, features, audience_seeds, seed_size, total,
-                                                             number, wanted_positives, wanted_negatives)
+        positives, negatives, _others, _ids = _mi._training_sample(data, features, audience_seeds, seed_size, total,
+                                                                   number, wanted_positives, wanted_negatives)
         x, y = _mi._labelled(positives, negatives)
         for model_type in model_types:
             entry = {"audience_type": audience_type, "model_type": _mi._model_name(model_type),

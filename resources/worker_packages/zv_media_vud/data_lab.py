@@ -5,7 +5,9 @@ validated datasets.
 The statistics tell a publisher whether the data lab can feed the media
 rooms: how many users each dataset holds, how many remain once the datasets
 are restricted to the users that carry segments (or embeddings), and how
-segments and demographics are spread over them.
+segments and demographics are spread over them. They are computed in the
+Spark session of the script where it opens one (only counts per value reach
+the driver), else with pandas; both give the same figures.
 """
 import dataclasses
 import json
@@ -114,44 +116,42 @@ def _text(value):
     return str(value)
 
 
-def statistics(tables):
-    """The statistics of the datasets in `tables` (statistics name to
-    DataFrame)."""
-    users = {name: set(frame["user_id"].dropna()) for name, frame in tables.items()}
-    original = {name: len(ids) for name, ids in users.items()}
-    original["all"] = len(set().union(*users.values())) if users else 0
-
-    if "embeddings" in users:
-        considered = users["embeddings"]
-    elif "segments" in users:
-        considered = users["segments"]
-    else:
-        considered = users.get("matching", set())
-    filtered = {name: len(ids & considered) for name, ids in users.items()}
-    filtered["all"] = len(set().union(*users.values()) & considered) if users else 0
-
+def _errors(segment_count, age_count, gender_count, embedding_count, has_matching):
+    """The limits a data lab breaks: each count is that of the distinct
+    values of its dataset, None when the dataset is absent."""
     errors = []
-    if "segments" in tables:
-        count = tables["segments"]["segment"].nunique()
-        if count > MAX_SEGMENTS:
-            errors.append(f"ERROR: At most {MAX_SEGMENTS} distinct segments are supported, found {count}.")
-        if count < MIN_SEGMENTS:
-            errors.append(f"ERROR: At least {MIN_SEGMENTS} distinct segments are required, found {count}.")
-    if "matching" not in tables:
+    if segment_count is not None:
+        if segment_count > MAX_SEGMENTS:
+            errors.append(f"ERROR: At most {MAX_SEGMENTS} distinct segments are supported, found {segment_count}.")
+        if segment_count < MIN_SEGMENTS:
+            errors.append(f"ERROR: At least {MIN_SEGMENTS} distinct segments are required, found {segment_count}.")
+    if not has_matching:
         errors.append("ERROR: Require Matching data.")
-    if "demographics" in tables:
-        demographics = tables["demographics"]
-        for column, limit, what in (("age", MAX_AGE_VALUES, "age"), ("gender", MAX_GENDER_VALUES, "gender")):
-            count = demographics[column].dropna().nunique()
-            if count > limit:
-                errors.append(f"ERROR: At most {limit} distinct {what} values are supported, found {count}.")
-    if "embeddings" in tables:
-        count = len(tables["embeddings"].columns) - 2
-        if count > MAX_EMBEDDINGS:
-            errors.append(f"ERROR: At most {MAX_EMBEDDINGS} distinct embeddings are supported, found {count}.")
-        if count < MIN_EMBEDDINGS:
-            errors.append(f"ERROR: At least {MIN_EMBEDDINGS} distinct embeddings are required, found {count}.")
+    for count, limit, what in ((age_count, MAX_AGE_VALUES, "age"), (gender_count, MAX_GENDER_VALUES, "gender")):
+        if count is not None and count > limit:
+            errors.append(f"ERROR: At most {limit} distinct {what} values are supported, found {count}.")
+    if embedding_count is not None:
+        if embedding_count > MAX_EMBEDDINGS:
+            errors.append(f"ERROR: At most {MAX_EMBEDDINGS} distinct embeddings are supported, found {embedding_count}.")
+        if embedding_count < MIN_EMBEDDINGS:
+            errors.append(f"ERROR: At least {MIN_EMBEDDINGS} distinct embeddings are required, found {embedding_count}.")
+    return errors
 
+
+def _considered_name(names):
+    """The dataset whose users the statistics consider: those with
+    embeddings, else with segments, else the users table."""
+    for name in ("embeddings", "segments", "matching"):
+        if name in names:
+            return name
+    return None
+
+
+def _result(errors, original, filtered, per_user=None, per_segment=None, demographics=None, total=0):
+    """The statistics from the counts of either engine: per_user maps a
+    number of segments to (users, matchable users), per_segment a segment
+    to its users, demographics an "age||gender" key to (users, matchable
+    users); each is None without its dataset."""
     result = {
         "errors": errors,
         "original_number_of_unique_users": original,
@@ -162,51 +162,176 @@ def statistics(tables):
     }
     if errors:
         return result
-
-    total = len(considered)
-    matchable = users.get("matching", set())
-    if "segments" in tables:
-        segments = tables["segments"]
-        segments = segments[segments["user_id"].isin(considered)]
-        per_user = segments.groupby("user_id")["segment"].nunique().to_dict()
-        buckets = {}
-        for user in considered:
-            bucket = buckets.setdefault(per_user.get(user, 0), [0, 0])
-            bucket[0] += 1
-            bucket[1] += user in matchable
-        largest = max(buckets, default=0)
-        distribution = {}
-        for k in range(0, largest + 1):
-            count, matched = buckets.get(k, (0, 0))
-            distribution[str(k)] = [_share(count, total), _share(matched, total)]
-        result["segments_per_user_distributions"] = distribution or None
-        shares = segments.groupby("segment")["user_id"].nunique().sort_index()
+    if per_user is not None:
+        result["segments_per_user_distributions"] = {
+            str(k): [_share(per_user.get(k, (0, 0))[0], total), _share(per_user.get(k, (0, 0))[1], total)]
+            for k in range(0, max(per_user, default=0) + 1)} or None
         result["share_of_users_per_segment_distribution"] = {
-            str(segment): _share(count, total) for segment, count in shares.items()
-        } or None
-    if "demographics" in tables:
-        demographics = tables["demographics"].drop_duplicates("user_id").set_index("user_id")
-        buckets = {}
-        for user in considered:
-            if user in demographics.index:
-                row = demographics.loc[user]
-                key = f"{_text(row['age'])}||{_text(row['gender'])}"
-            else:
-                key = f"{NOT_AVAILABLE}||{NOT_AVAILABLE}"
-            bucket = buckets.setdefault(key, [0, 0])
-            bucket[0] += 1
-            bucket[1] += user in matchable
+            str(segment): _share(count, total) for segment, count in sorted(per_segment.items())} or None
+    if demographics is not None:
         result["demographics_distributions"] = {
-            key: [_share(count, total), _share(matched, total)] for key, (count, matched) in sorted(buckets.items())
-        } or None
+            key: [_share(count, total), _share(matched, total)]
+            for key, (count, matched) in sorted(demographics.items())} or None
     return result
+
+
+def statistics(tables):
+    """The statistics of the datasets in `tables` (statistics name to
+    pandas DataFrame), for the scripts that open no Spark session."""
+    import pandas as pd
+
+    users = {name: pd.Index(frame["user_id"].dropna().unique()) for name, frame in tables.items()}
+    everyone = pd.Index(pd.concat([pd.Series(ids) for ids in users.values()]).unique()) if users \
+        else pd.Index([])
+    considered_name = _considered_name(users)
+    considered = users[considered_name] if considered_name else pd.Index([])
+    original = {name: len(ids) for name, ids in users.items()}
+    original["all"] = len(everyone)
+    filtered = {name: int(ids.isin(considered).sum()) for name, ids in users.items()}
+    filtered["all"] = int(everyone.isin(considered).sum())
+    demographics = tables.get("demographics")
+    errors = _errors(
+        tables["segments"]["segment"].nunique() if "segments" in tables else None,
+        demographics["age"].dropna().nunique() if demographics is not None else None,
+        demographics["gender"].dropna().nunique() if demographics is not None else None,
+        len(tables["embeddings"].columns) - 2 if "embeddings" in tables else None,
+        "matching" in tables)
+    if errors:
+        return _result(errors, original, filtered)
+
+    matchable = pd.Series(considered.isin(users["matching"]) if "matching" in users else False, index=considered)
+
+    def buckets(keys):
+        """(users, matchable users) of the considered users by key."""
+        grouped = pd.DataFrame({"key": keys, "matched": matchable}).groupby("key")["matched"].agg(["size", "sum"])
+        return {k: (int(n), int(m)) for k, (n, m) in grouped.iterrows()}
+
+    per_user = per_segment = distribution = None
+    if "segments" in tables:
+        segments = tables["segments"][tables["segments"]["user_id"].isin(considered)]
+        counts = segments.groupby("user_id")["segment"].nunique()
+        per_user = buckets(counts.reindex(considered, fill_value=0).astype(int))
+        per_segment = segments.groupby("segment")["user_id"].nunique().to_dict()
+    if demographics is not None:
+        first = demographics.drop_duplicates("user_id").set_index("user_id").reindex(considered)
+        distribution = buckets([f"{_text(a)}||{_text(g)}" for a, g in zip(first["age"], first["gender"])])
+    return _result(errors, original, filtered, per_user, per_segment, distribution, len(considered))
+
+
+def _spark_dataset(spark, path, columns):
+    """A validated dataset as a Spark frame with its columns named (as
+    read_dataset names them) and the position of each row in the file
+    ("_row")."""
+    from pyspark.sql import functions as F
+
+    if path.endswith(".csv"):
+        frame = spark.read.csv(path, header=False, inferSchema=False)
+        # Text as pandas reads it without missing values: an empty field is "".
+        frame = frame.select(*[F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns])
+    else:
+        frame = spark.read.parquet(path)
+    if not set(columns) <= set(frame.columns):
+        names = list(columns)
+        names += [f"e{k}" for k in range(len(frame.columns) - len(names))]
+        frame = frame.toDF(*names[: len(frame.columns)])
+    return frame.withColumn("_row", F.monotonically_increasing_id())
+
+
+def _spark_text(frame, column):
+    """The column as the statistics write a value (_text)."""
+    from pyspark.sql import functions as F
+    from pyspark.sql.types import DoubleType, FloatType
+
+    value = F.col(column)
+    missing = value.isNull() | (value.cast("string") == "")
+    if isinstance(frame.schema[column].dataType, (DoubleType, FloatType)):
+        missing = missing | F.isnan(value)
+    return F.when(missing, F.lit(NOT_AVAILABLE)).otherwise(value.cast("string"))
+
+
+def spark_statistics(spark, config):
+    """The statistics of the data lab `config` describes, computed in the
+    Spark session: the same figures as `statistics`, with only per-value
+    counts brought to the driver. The datasets are read once into one row
+    per user (the datasets that hold it, its number of segments, its first
+    demographics row) and a few aggregations of it."""
+    from pyspark.sql import functions as F
+
+    frames = {name: _spark_dataset(spark, path, columns) for name, path, columns in config.datasets()}
+    names = list(frames)
+    considered_name = _considered_name(names)
+    key_missing = f"{NOT_AVAILABLE}||{NOT_AVAILABLE}"
+    parts = []
+    for name, frame in frames.items():
+        segment = F.col("segment") if name == "segments" else F.lit(None).cast("string")
+        key, age, gender = (F.lit(None).cast("string"),) * 3
+        if name == "demographics":
+            key = F.concat(_spark_text(frame, "age"), F.lit("||"), _spark_text(frame, "gender"))
+            age, gender = F.col("age").cast("string"), F.col("gender").cast("string")
+        parts.append(frame.where(F.col("user_id").isNotNull()).select(
+            "user_id", F.lit(name).alias("dataset"), segment.cast("string").alias("segment"), key.alias("key"),
+            age.alias("age"), gender.alias("gender"), "_row"))
+    rows = parts[0]
+    for part in parts[1:]:
+        rows = rows.unionByName(part)
+    in_dataset = {name: F.max((F.col("dataset") == name).cast("int")) == 1 for name in names}
+    users = rows.groupBy("user_id").agg(
+        *[flag.alias(name) for name, flag in in_dataset.items()],
+        F.countDistinct("segment").alias("_segments"),
+        # The user's first demographics row in the file, as pandas keeps it.
+        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col("_row"))).alias("_key")).cache()
+    try:
+        considered = F.col(considered_name)
+        totals = users.agg(F.count(F.lit(1)).alias("all"), F.sum(considered.cast("long")).alias("all_filtered"),
+                           *[F.sum(F.col(n).cast("long")).alias(n) for n in names],
+                           *[F.sum((F.col(n) & considered).cast("long")).alias(n + "_filtered") for n in names]).first()
+        original = {name: int(totals[name] or 0) for name in names}
+        original["all"] = int(totals["all"])
+        filtered = {name: int(totals[name + "_filtered"] or 0) for name in names}
+        filtered["all"] = int(totals["all_filtered"] or 0)
+        distinct = rows.agg(*[F.countDistinct(F.when(F.col("dataset") == dataset, F.col(column))).alias(column)
+                              for dataset, column in (("segments", "segment"), ("demographics", "age"),
+                                                      ("demographics", "gender"))]).first()
+        errors = _errors(distinct["segment"] if "segments" in frames else None,
+                         distinct["age"] if "demographics" in frames else None,
+                         distinct["gender"] if "demographics" in frames else None,
+                         len(frames["embeddings"].columns) - 3 if "embeddings" in frames else None,
+                         "matching" in frames)
+        if errors:
+            return _result(errors, original, filtered)
+        matched = F.col("matching") if "matching" in frames else F.lit(False)
+        # Users by (number of segments, demographics key): both distributions.
+        groups = users.where(considered).groupBy("_segments", "_key").agg(
+            F.count(F.lit(1)).alias("n"), F.sum(matched.cast("long")).alias("m")).collect()
+        per_user = per_segment = distribution = None
+        if "segments" in frames:
+            per_user = {}
+            for r in groups:
+                n, m = per_user.get(r["_segments"], (0, 0))
+                per_user[r["_segments"]] = (n + r["n"], m + (r["m"] or 0))
+            people = users.where(considered).select("user_id")
+            per_segment = {r["segment"]: r["n"] for r in
+                           rows.where((F.col("dataset") == "segments") & F.col("segment").isNotNull())
+                           .join(people, "user_id", "left_semi").groupBy("segment")
+                           .agg(F.countDistinct("user_id").alias("n")).collect()}
+        if "demographics" in frames:
+            distribution = {}
+            for r in groups:
+                key = r["_key"] if r["_key"] is not None else key_missing
+                n, m = distribution.get(key, (0, 0))
+                distribution[key] = (n + r["n"], m + (r["m"] or 0))
+        return _result(errors, original, filtered, per_user, per_segment, distribution, filtered[considered_name])
+    finally:
+        users.unpersist()
 
 
 def compute_statistics(output_dir, session, config):
     """The statistics of the data lab `config` describes. `output_dir` is the
     container's output directory (the script writes the result there);
-    `session` is the Spark session the script opened, or None: the
-    statistics are computed with pandas either way."""
+    `session` is the Spark session the script opened, where the statistics
+    are computed, or None: then they are computed with pandas."""
+    if session is not None:
+        return spark_statistics(session, config)
     tables = {}
     for name, path, columns in config.datasets():
         logger.debug("reading dataset %s from %s", name, path)

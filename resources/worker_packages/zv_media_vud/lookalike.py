@@ -105,9 +105,11 @@ def _mi():
     return media_insights
 
 
-def _read_csv(csv_path, columns, what):
+def _read_csv(csv_path, columns, what, counts=None):
     """A header-less CSV leaf as text columns: ids trimmed, empty fields
-    as missing, rows without the first column dropped."""
+    as missing, rows without the first column dropped (with `counts`, a
+    dict, the rows read and those dropped are recorded in it as "read" and
+    "without_id")."""
     import pandas as pd
 
     if not csv_path or not os.path.isfile(csv_path):
@@ -127,7 +129,10 @@ def _read_csv(csv_path, columns, what):
     for column in frame.columns:
         frame[column] = frame[column].str.strip().replace("", None)
     first = frame.columns[0]
-    return frame[frame[first].notna()].reset_index(drop=True)
+    kept = frame[frame[first].notna()].reset_index(drop=True)
+    if counts is not None:
+        counts.update(read=len(frame), without_id=len(frame) - len(kept))
+    return kept
 
 
 def _db(output_dir, name):
@@ -136,17 +141,18 @@ def _db(output_dir, name):
 
 
 def _count_reporter(count_handling):
-    """The published value of a true count: rounded to a multiple of
+    """The published value of a true count: rounded down to a multiple of
     round_counts_to (version 2), or with Laplace noise when add_noise is set
     (version 3)."""
     from . import lookalike_version
+    from .rounding import round_down
 
     lookalike_version.check_count_handling(count_handling)
     step = count_handling.get("round_counts_to")
     if step is not None:
         if step <= 0:
             raise ValueError("round_counts_to must be positive")
-        return lambda count: int(math.floor(count / step + 0.5)) * step
+        return lambda count: round_down(count, step)
     noise = _mi()._noise() if count_handling.get("add_noise") else None
     return lambda count: _mi()._report_count(count, noise)
 
@@ -191,20 +197,22 @@ def ingest_embeddings(*, output_dir, csv_path):
 
 
 def ingest_audiences(*, output_dir, csv_path):
-    """audiences.db: matching_id, audience_type (distinct pairs) of the
-    validated audiences table, and the advertiser's ingestion report
-    report.json: rows read and kept, and the size of every audience."""
+    """audiences.db: matching_id, audience_type (distinct pairs, both
+    present) of the validated audiences table, and the advertiser's
+    ingestion report (media_insights.write_ingestion_report)."""
     from . import lookalike_db
 
-    frame = _read_csv(csv_path, ["matching_id", "audience_type"], "audiences")
-    read = len(frame)
-    frame = frame[frame["audience_type"].notna()].drop_duplicates()
-    lookalike_db.write_table(_db(output_dir, "audiences.db"), "audiences", frame)
-    sizes = frame.groupby("audience_type")["matching_id"].nunique().sort_index()
-    _mi()._write_json(os.path.join(output_dir, "report.json"), {
-        "num_rows_read": read, "num_rows_ingested": len(frame),
-        "num_rows_dropped": read - len(frame),
-        "audiences": [{"audience_type": t, "num_matching_ids": int(n)} for t, n in sizes.items()]})
+    mi = _mi()
+    counts = {}
+    frame = _read_csv(csv_path, ["matching_id", "audience_type"], "audiences", counts)
+    typed = frame[frame["audience_type"].notna()]
+    kept = typed.drop_duplicates()
+    lookalike_db.write_table(_db(output_dir, "audiences.db"), "audiences", kept)
+    mi.write_ingestion_report(output_dir, counts["read"], [
+        (mi.DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
+        (mi.DROPPED_WITHOUT_AUDIENCE_TYPE, len(frame) - len(typed)),
+        (mi.DROPPED_DUPLICATE, len(typed) - len(kept))],
+        kept.groupby("audience_type")["matching_id"].nunique().to_dict())
 
 
 def ingest_matching(*, output_dir, audiences_db_path, matching_csv_path):
@@ -371,6 +379,7 @@ def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_
     users["reach"] = users["reach"].fillna(-1).astype(int)
     values = _aggregation_values(segments_path, demographics_path, relevant, drop_na_segments)
     addressable_total = report(len(relevant))
+    published_base = _mi()._published_counts(report)
     keys = ["audience_type", "reach"]
     overlap_sizes = users.groupby(keys).size()
     counts = {}
@@ -381,7 +390,7 @@ def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_
     addressable = {column: frame["value"].fillna(MISSING).value_counts() for column, frame in values.items()}
 
     def share(part, whole):
-        return round(min(1.0, part / whole) if whole else 0.0, round_floats_to)
+        return round(_mi()._share(part, whole), round_floats_to)
 
     audiences, overlap_report, csv_rows = [], [], []
     for (audience_type, reach), size in sorted(overlap_sizes.items()):
@@ -399,11 +408,11 @@ def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_
                 published = report(int(count))
                 if published < min_postmatch_postround_segment_size:
                     continue
-                in_base = report(int(addressable[column].get(value, 0)))
+                # A base count is published once, whichever audiences show it.
+                in_base = published_base((column, value), int(addressable[column].get(value, 0)))
                 share_overlap, share_base = share(published, published_size), share(in_base, addressable_total)
-                raw_base = min(1.0, in_base / addressable_total) if addressable_total else 0.0
-                raw_overlap = min(1.0, published / published_size) if published_size else 0.0
-                affinity = round(raw_overlap / raw_base, round_floats_to) if raw_base else 0.0
+                affinity = round(_mi()._affinity(_mi()._share(published, published_size),
+                                                 _mi()._share(in_base, addressable_total)), round_floats_to)
                 rows.append([None if value == MISSING else value, affinity, share_overlap, share_base, in_base,
                              published])
             if rows:
@@ -471,25 +480,25 @@ def prepare_training_data(*, db_path, output_dir, demographics_path, embeddings_
             .sort_values(["n", "segment"], ascending=[False, True])["segment"].head(mi.MAX_SEGMENT_FEATURES).tolist()
         if top:
             blocks.append(_one_hot(users, segments, "segment", {s: i for i, s in enumerate(top)}, len(top)))
-            described += [{"feature": f"seg_{i}", "segment": s} for i, s in enumerate(top)]
+            described += mi.segment_features(top)
     os.makedirs(output_dir, exist_ok=True)
     if embeddings_path:
         embeddings = lookalike_db.read_table(embeddings_path, "embeddings", "embeddings")
-        values = [c for c in embeddings.columns if c.startswith("e") and c[1:].isdigit()]
+        values = mi.embedding_value_columns(embeddings.columns)
         merged = embeddings.groupby("user_id")[values].mean().reindex(users).fillna(0.0)
         blocks.append(merged.to_numpy(dtype=np.float32))
-        described += [{"feature": f"emb_{c[1:]}", "embedding": int(c[1:])} for c in values]
+        described += mi.embedding_features(values)
         scopes = sorted(embeddings["scope"].dropna().unique().tolist())
         embeddings[embeddings["user_id"].isin(users)].to_parquet(os.path.join(output_dir, SCOPE_EMBEDDINGS),
                                                                  index=False)
     if demographics_path:
         demographics = lookalike_db.read_table(demographics_path, "demographics", "demographics")
-        for column in ("age", "gender"):
-            levels = sorted(demographics[column].dropna().unique().tolist())[:50]
+        for column in mi.DEMOGRAPHIC_COLUMNS:
+            levels = sorted(demographics[column].dropna().unique().tolist())[:mi.MAX_DEMOGRAPHIC_LEVELS]
             if levels:
                 blocks.append(_one_hot(users, demographics, column, {v: i for i, v in enumerate(levels)},
                                        len(levels)))
-                described += [{"feature": f"{column}_{i}", column: v} for i, v in enumerate(levels)]
+                described += mi.demographic_features(column, levels)
     if not described:
         raise _error("Lookalike training requires segments, embeddings or demographics")
     features = [d["feature"] for d in described]
@@ -611,16 +620,20 @@ def score_users(*, output_dir, training_data_dir, pre_scope_merge_evaluations, p
         candidate_rows = np.flatnonzero(~is_seed)
         if len(seed_rows) < _models.MIN_CLASS_SIZE or len(candidate_rows) < _models.MIN_CLASS_SIZE:
             skipped.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
-                            "reason": "too few seed users or other users to train a model"})
+                            "reason": _models.TOO_FEW_TO_TRAIN})
             continue
         positives = _sample_indices(rng, seed_rows, _models.MAX_POSITIVES)
         negatives = _sample_indices(rng, candidate_rows, min(_models.MAX_NEGATIVES,
                                                              _models.NEGATIVE_RATIO * len(positives)))
         sample = np.concatenate([positives, negatives])
         labels = np.concatenate([np.ones(len(positives), np.int32), np.zeros(len(negatives), np.int32)])
-        model, roc = _models.train(MODEL_TYPE, x_all[sample], labels)
-        scores = np.concatenate([model.predict_proba(x_all[candidate_rows[i:i + SCORING_BATCH]])[:, 1]
-                                 for i in range(0, len(candidate_rows), SCORING_BATCH)]).astype(float)
+        model, roc = _models.train(MODEL_TYPE, x_all[sample], labels, out_of_fold=True)
+        # The sampled other users are scored out of fold.
+        fold = np.full(total, -1)
+        fold[sample] = model.fold_of
+        scores = np.concatenate([model.predict_proba(x_all[rows], fold[rows])[:, 1] for rows in
+                                 (candidate_rows[i:i + SCORING_BATCH]
+                                  for i in range(0, len(candidate_rows), SCORING_BATCH))]).astype(float)
         scored_parts.append(pd.DataFrame({"user_id": users[candidate_rows], "audience_type": audience_type,
                                           "score": scores}))
         scored_audiences.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
@@ -717,8 +730,8 @@ def create_activated_audiences(*, output_dir, scored_users_dir, activated_audien
 def compute_audience_sizes(*, scored_users_dir, output_dir):
     """audience_sizes.json: for every scored audience type the number of
     users at each reach level (1 to 30 percent of its scored users), as a
-    multiple of the audience rounding."""
-    from .rounding import AUDIENCE_ROUNDING
+    multiple of the audience rounding (rounded down)."""
+    from .rounding import AUDIENCE_ROUNDING, round_down
 
     scored = _scored_users(scored_users_dir)
     counts = scored.groupby("audience_type").size()
@@ -727,7 +740,7 @@ def compute_audience_sizes(*, scored_users_dir, output_dir):
         levels = []
         for reach in REACH_LEVELS:
             size = math.ceil(count * _mi()._reach_share(reach))
-            levels.append({"reach": reach, "size": int(math.floor(size / AUDIENCE_ROUNDING + 0.5)) * AUDIENCE_ROUNDING})
+            levels.append({"reach": reach, "size": round_down(size, AUDIENCE_ROUNDING)})
         sizes.append({"audience_type": audience_type, "audience_sizes": levels})
     os.makedirs(output_dir, exist_ok=True)
     _mi()._write_json(os.path.join(output_dir, "audience_sizes.json"), {"audience_sizes": sizes})

@@ -121,7 +121,33 @@ TRAINING_NEEDS_FEATURES = "Lookalike training requires segments, embeddings or d
 
 
 def _report_count(count, noise):
+    """A count as a room publishes it: with Laplace noise when `noise` is
+    given (one draw per published count), never negative."""
     return max(0, int(round(count + noise()))) if noise else int(count)
+
+
+def _published_counts(publish):
+    """A function of (key, true count) giving the published count of a key
+    (`publish` of its true count): each key is published once, however
+    often its count is shown."""
+    published = {}
+
+    def count(key, true_count):
+        if key not in published:
+            published[key] = publish(true_count)
+        return published[key]
+
+    return count
+
+
+def _share(part, whole):
+    """A published share, of published counts: at most 1, and 0 of nothing."""
+    return min(1.0, part / whole) if whole else 0.0
+
+
+def _affinity(share, base_share):
+    """How much more often a value is found in an audience than in the base."""
+    return share / base_share if base_share else 0.0
 
 
 def _write_json(path, value):
@@ -198,10 +224,12 @@ def _read_embeddings(spark, csv_path):
 def ingest_audiences(*, output_dir, path, spark=None, temp_dir=None):
     """Reads the validated audiences table at path into output_dir (a
     Parquet table, or the CSV file of the validation for the versions that
-    keep SQLite tables)."""
+    keep SQLite tables), with the advertiser's ingestion report (see
+    write_ingestion_report)."""
     lite = _sqlite("ingest_audiences", spark)
     if lite:
-        return lite.ingest_audiences(output_dir=output_dir, path=path)
+        read, dropped, sizes = lite.ingest_audiences(output_dir=output_dir, path=path)
+        return write_ingestion_report(output_dir, read, dropped, sizes)
     from pyspark.sql import functions as F
 
     spark = _session("ingest_audiences", spark)
@@ -210,7 +238,43 @@ def ingest_audiences(*, output_dir, path, spark=None, temp_dir=None):
     if missing:
         raise MediaVudError.from_safe(f"The audiences table has no column {missing[0]}")
     frame = frame.select(F.col("matching_id").cast("string"), F.col("audience_type").cast("string"))
+    totals = frame.agg(F.count(F.lit(1)).alias("read"),
+                       F.sum(F.col("matching_id").isNull().cast("long")).alias("without_id")).first()
     _write(frame.where(F.col("matching_id").isNotNull()).dropDuplicates(), output_dir, "audiences.parquet")
+    ingested = spark.read.parquet(os.path.join(output_dir, "audiences.parquet"))
+    sizes = {r["audience_type"]: r["n"] for r in
+             ingested.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
+    without_id = totals["without_id"] or 0
+    write_ingestion_report(output_dir, totals["read"], [
+        (DROPPED_WITHOUT_MATCHING_ID, without_id),
+        (DROPPED_DUPLICATE, totals["read"] - without_id - ingested.count())], sizes)
+
+
+# The advertiser's ingestion report, "report.json" beside the ingested
+# audiences table (the room's report node hands it to the advertiser), and
+# the reasons a row of the validated table is not ingested.
+INGESTION_REPORT = "report.json"
+DROPPED_WITHOUT_MATCHING_ID = "no matching id"
+DROPPED_WITHOUT_AUDIENCE_TYPE = "no audience type"
+DROPPED_DUPLICATE = "duplicate row"
+
+
+def _type_order(audience_type):
+    return (audience_type is None, audience_type or "")
+
+
+def write_ingestion_report(output_dir, read, dropped, sizes):
+    """report.json of an audiences ingestion, in the form of every media
+    family: the rows read, ingested and dropped; per reason (`dropped`:
+    (reason, rows) of each check the ingestion makes, in order) the rows
+    dropped; per audience type (`sizes`) its number of distinct matching
+    ids."""
+    dropped = [(reason, int(rows)) for reason, rows in dropped]
+    total = sum(rows for _, rows in dropped)
+    _write_json(os.path.join(output_dir, INGESTION_REPORT), {
+        "num_rows_read": int(read), "num_rows_ingested": int(read) - total, "num_rows_dropped": total,
+        "dropped": [{"reason": reason, "num_rows": rows} for reason, rows in dropped],
+        "audiences": [{"audience_type": t, "num_matching_ids": int(sizes[t])} for t in sorted(sizes, key=_type_order)]})
 
 
 def ingest_matching(*, output_dir, csv_path=None, spark=None, temp_dir=None,
@@ -308,7 +372,7 @@ def _overlap_entries(sizes, overlaps, min_overlap_size_in_statistics, noise, hid
         else:
             reported_size, reported_overlap = _report_count(size, noise), _report_count(overlap_size, noise)
             entry["too_small"] = False
-            entry["overlap_share"] = round(min(1.0, reported_overlap / reported_size) if reported_size else 0.0, 6)
+            entry["overlap_share"] = round(_share(reported_overlap, reported_size), 6)
             if not hide_absolute_values_from_insights:
                 entry["audience_size"] = reported_size
                 entry["overlap_size"] = reported_overlap
@@ -328,9 +392,10 @@ def _segment_features(spark, segments_path):
     names = [d["feature"] for d in described]
     mapping = F.create_map(*[x for i, s in enumerate(top) for x in (F.lit(s), F.lit(i))])
     indexed = segments.select("user_id", mapping[F.col("segment")].alias("i")).where(F.col("i").isNotNull())
-    frame = indexed.groupBy("user_id").agg(
-        *[F.max(F.when(F.col("i") == i, 1.0).otherwise(0.0)).alias(n) for i, n in enumerate(names)])
-    return frame, described
+    # One pivot: a column per top segment, 1.0 where the user has it (left
+    # empty otherwise, and filled with 0 with the other features).
+    frame = indexed.groupBy("user_id").pivot("i", list(range(len(top)))).agg(F.max(F.lit(1.0)))
+    return frame.select("user_id", *[F.col(f"`{i}`").alias(n) for i, n in enumerate(names)]), described
 
 
 # The features of the lookalike models, as training_data.json lists them:
@@ -372,20 +437,23 @@ def prepare_training_data(*, output_dir, relevant_users_path, overlap_path, matc
     """
     lite = _sqlite("prepare_training_data", spark)
     if lite:
-        described, seed_sizes = lite.prepare_training_data(
+        described, training_seeds, in_overlap = lite.prepare_training_data(
             output_dir=output_dir, db_path=db_path, relevant_users_path=relevant_users_path,
             overlap_path=overlap_path, embeddings_path=embeddings_path, demographics_path=demographics_path,
             segments_path=segments_path)
-        return _write_training_data_info(output_dir, described, seed_sizes)
+        return _write_training_data_info(output_dir, described, training_seeds, in_overlap)
     spark = _session("prepare_training_data", spark)
     users = spark.read.parquet(relevant_users_path).select("user_id")
     frame, described = _feature_table(spark, users, segments_path, embeddings_path, demographics_path)
     _write(frame, output_dir, TRAINING_DATA)
-    seeds = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
+    overlap = spark.read.parquet(overlap_path)
+    seeds = overlap.join(users, "user_id").select("user_id", "audience_type").distinct()
     _write(seeds, output_dir, SEEDS)
     seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
-    seed_sizes = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
-    _write_training_data_info(output_dir, described, seed_sizes)
+    training_seeds = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
+    in_overlap = {r["audience_type"]: r["count"] for r in
+                  overlap.select("user_id", "audience_type").distinct().groupBy("audience_type").count().collect()}
+    _write_training_data_info(output_dir, described, training_seeds, in_overlap)
 
 
 def _feature_table(spark, users, segments_path, embeddings_path, demographics_path):
@@ -422,8 +490,31 @@ def _feature_table(spark, users, segments_path, embeddings_path, demographics_pa
     return frame.fillna(0.0, subset=features), described
 
 
-def _write_training_data_info(output_dir, described, seed_sizes):
-    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {"features": described, "seed_sizes": seed_sizes})
+# How the seed audience size of a lookalike audience is counted, as each
+# release states it (media_insights_release.SEED_AUDIENCE_SIZE): all users
+# of the advertiser audience in the overlap, or only those of them that
+# have segments or embeddings (the seeds the models train on).
+SEED_SIZE_IN_OVERLAP = "the users of the advertiser audience in the overlap"
+SEED_SIZE_WITH_FEATURES = "the matched users of the advertiser audience that have segments or embeddings"
+
+
+def _seed_sizes(training_seeds, in_overlap):
+    """The seed audience sizes that the training data and the reports
+    carry, by the release's rule."""
+    rule = _release().SEED_AUDIENCE_SIZE
+    if rule == SEED_SIZE_WITH_FEATURES:
+        return dict(training_seeds)
+    if rule == SEED_SIZE_IN_OVERLAP:
+        return {t: in_overlap.get(t, n) for t, n in training_seeds.items()}
+    raise MediaVudError(f"Unknown seed audience size rule {rule!r}")
+
+
+def _write_training_data_info(output_dir, described, training_seeds, in_overlap):
+    """training_data.json: the features, the audiences' seed sizes (by the
+    release's rule) and the numbers of their seeds in the training data."""
+    _write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
+        "features": described, "seed_sizes": _seed_sizes(training_seeds, in_overlap),
+        "training_seeds": training_seeds})
 
 
 def _sample(frame, count, limit, seed):
@@ -473,24 +564,26 @@ def _labelled(positives, negatives):
     return x, y
 
 
-def _train(model_type, x, y, with_curve):
+def _train(model_type, x, y, with_curve, out_of_fold=False):
     """(model, evaluation) of one model type on a labelled sample; the ROC
     curve is kept only when asked for."""
     from . import _models
 
-    model, evaluation = _models.train(model_type, x, y)
+    model, evaluation = _models.train(model_type, x, y, out_of_fold)
     if not with_curve:
         evaluation.pop("roc_curve")
     return model, evaluation
 
 
-def _train_audience(audience_type, seed_size, positives, negatives, model_types, with_curve):
+def _train_audience(audience_type, seed_size, positives, negatives, model_types, with_curve, out_of_fold=False):
     """The models of one audience, trained on the feature arrays of its
-    sampled seeds and other users, and their evaluations."""
+    sampled seeds and other users, and their evaluations. With out_of_fold
+    the first model, the one that scores, scores the sample's users out of
+    fold (_models.OutOfFold)."""
     x, y = _labelled(positives, negatives)
     models, evaluations = [], []
-    for model_type in model_types:
-        model, evaluation = _train(model_type, x, y, with_curve)
+    for number, model_type in enumerate(model_types):
+        model, evaluation = _train(model_type, x, y, with_curve, out_of_fold and number == 0)
         evaluations.append({"audience_type": audience_type, "model_type": _model_name(model_type),
                             "seed_size": seed_size, **evaluation})
         models.append(model)
@@ -498,41 +591,84 @@ def _train_audience(audience_type, seed_size, positives, negatives, model_types,
 
 
 def _training_sample(data, features, audience_seeds, seed_size, total, number, wanted_positives, wanted_negatives):
-    """(positives, negatives, others) of an audience in the Spark session:
-    the feature arrays of a sample of at most wanted_positives of its seeds
-    and wanted_negatives of the other users (seeded by number), and the
-    frame of the users of `data` that are not seeds."""
+    """(positives, negatives, others, sample ids) of an audience in the
+    Spark session: the feature arrays of a sample of at most
+    wanted_positives of its seeds and wanted_negatives of the other users
+    (seeded by number), the frame of the users of `data` that are not
+    seeds, and the user ids of the sample's rows (positives, then
+    negatives). The sample is bounded by those sizes, not by the users."""
     import numpy as np
 
     positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
     others = data.join(audience_seeds, "user_id", "left_anti")
     negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
-    return (positives.select(*features).toPandas().to_numpy(dtype=np.float32),
-            negatives.select(*features).toPandas().to_numpy(dtype=np.float32), others)
+    positives, negatives = (part.select("user_id", *features).toPandas() for part in (positives, negatives))
+    return (positives[features].to_numpy(dtype=np.float32), negatives[features].to_numpy(dtype=np.float32), others,
+            np.concatenate([positives["user_id"].to_numpy(), negatives["user_id"].to_numpy()]))
 
 
-def _scores(frame, features, model, audience_type):
+def _scores(frame, features, model, audience_type, sample_ids=None):
     """The users of `frame` scored by `model` on the Spark workers: a frame
-    of user_id, audience_type and score."""
+    of user_id, audience_type and score. With an out-of-fold model and the
+    user ids of its sample's rows, the sample's users are scored out of
+    fold."""
     import numpy as np
     import pandas as pd
+    from pyspark.sql import functions as F
     from pyspark.sql.types import DoubleType, StringType, StructField, StructType
+
+    from . import _models
+
+    columns = ["user_id", *features]
+    # The workers get the estimators themselves (their libraries are in the
+    # workers' environment, the package is not): the whole model at -1,
+    # fold k's model at k.
+    models = {-1: model}
+    if isinstance(model, _models.OutOfFold):
+        models = {-1: model.model}
+        if sample_ids is not None:
+            models.update(enumerate(model.fold_models))
+            folds = frame.sparkSession.createDataFrame(pd.DataFrame({"user_id": sample_ids, "_fold": model.fold_of}))
+            frame = frame.join(F.broadcast(folds), "user_id", "left").fillna(-1, subset=["_fold"])
+            columns.append("_fold")
 
     def score(batches):
         for batch in batches:
             values = batch[features].to_numpy(dtype=np.float32)
+            folds = batch["_fold"].to_numpy() if "_fold" in batch else np.full(len(batch), -1)
+            probabilities = np.zeros(len(batch))
+            for fold, estimator in models.items():
+                rows = np.flatnonzero(folds == fold)
+                if len(rows):
+                    probabilities[rows] = estimator.predict_proba(values[rows])[:, 1]
             yield pd.DataFrame({"user_id": batch["user_id"], "audience_type": audience_type,
-                                "score": model.predict_proba(values)[:, 1].astype(float)})
+                                "score": probabilities.astype(float)})
 
     schema = StructType([StructField("user_id", StringType()), StructField("audience_type", StringType()),
                          StructField("score", DoubleType())])
-    return frame.select("user_id", *features).mapInPandas(score, schema)
+    return frame.select(*columns).mapInPandas(score, schema)
 
 
-def _write_scoring(output_dir, evaluations, scored, store_scored_users):
+def _skipped(info, plan, model_types):
+    """The audiences of the training data that get no model (too few seeds
+    or other users), as the scoring lists them: an entry per model type
+    with the reason in the model evaluation (and so in the model-quality
+    report), and one per audience beside the scored audiences."""
+    from . import _models
+
+    planned = {entry[1] for entry in plan}
+    audiences = [{"audience_type": t, "seed_size": info["seed_sizes"].get(t, n), "reason": _models.TOO_FEW_TO_TRAIN}
+                 for t, n in sorted(info["training_seeds"].items(), key=lambda item: _type_order(item[0]))
+                 if t not in planned]
+    return {"audiences": audiences,
+            "evaluations": [{"audience_type": a["audience_type"], "model_type": _model_name(m),
+                             "seed_size": a["seed_size"], "error": a["reason"]} for a in audiences for m in model_types]}
+
+
+def _write_scoring(output_dir, evaluations, scored, store_scored_users, skipped):
     _write_json(os.path.join(output_dir, MODEL_EVALUATION), {"evaluations": evaluations})
     if store_scored_users:
-        _write_json(os.path.join(output_dir, SCORED_AUDIENCES), {"audiences": scored})
+        _write_json(os.path.join(output_dir, SCORED_AUDIENCES), {"audiences": scored, "skipped": skipped})
 
 
 def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, model_types, store_scored_users,
@@ -556,10 +692,12 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     with_curve = _wants_roc_curve(model_evaluation_config)
     lite = _sqlite("score_users", spark)
     if lite:
-        evaluations, scored = lite.score_users(
+        evaluations, scored, plan = lite.score_users(
             output_dir=output_dir, training_data_dir_path=training_data_dir_path, info=info,
             model_types=model_types, with_curve=with_curve, store_scored_users=store_scored_users)
-        return _write_scoring(output_dir, evaluations, scored, store_scored_users)
+        skipped = _skipped(info, plan, model_types)
+        return _write_scoring(output_dir, evaluations + skipped["evaluations"], scored, store_scored_users,
+                              skipped["audiences"])
 
     from pyspark.sql import functions as F
 
@@ -570,20 +708,22 @@ def score_users(*, output_dir, training_data_dir_path, model_evaluation_config, 
     total = data.count()
     evaluations, scored = [], []
     scored_path = os.path.join(output_dir, SCORED_USERS)
-    for number, audience_type, seed_size, wanted_positives, wanted_negatives in \
-            _scoring_plan(info["seed_sizes"], total):
+    plan = _scoring_plan(info["training_seeds"], total)
+    for number, audience_type, seed_count, wanted_positives, wanted_negatives in plan:
+        seed_size = info["seed_sizes"][audience_type]
         audience_seeds = seeds.where(F.col("audience_type") == audience_type).select("user_id")
-        positives, negatives, others = _training_sample(data, features, audience_seeds, seed_size, total, number,
-                                                        wanted_positives, wanted_negatives)
+        positives, negatives, others, sample_ids = _training_sample(
+            data, features, audience_seeds, seed_count, total, number, wanted_positives, wanted_negatives)
         models, audience_evaluations = _train_audience(audience_type, seed_size, positives, negatives, model_types,
-                                                       with_curve)
+                                                       with_curve, out_of_fold=store_scored_users)
         evaluations += audience_evaluations
         scored.append({"audience_type": audience_type, "seed_size": seed_size,
                        "model_type": _model_name(model_types[0])})
         if store_scored_users:
-            _scores(others, features, models[0], audience_type).write \
+            _scores(others, features, models[0], audience_type, sample_ids).write \
                 .mode("append" if len(scored) > 1 else "overwrite").parquet(scored_path)
-    _write_scoring(output_dir, evaluations, scored, store_scored_users)
+    skipped = _skipped(info, plan, model_types)
+    _write_scoring(output_dir, evaluations + skipped["evaluations"], scored, store_scored_users, skipped["audiences"])
 
 
 def compute_data_insights(*, output_dir, segments_path, demographics_path, overlap_path, audiences_path,
@@ -623,7 +763,7 @@ def _spark_insight_counts(spark, segments_path, demographics_path, overlap_path,
     from pyspark.sql import functions as F
 
     spark = _session("compute_data_insights", spark)
-    users = spark.read.parquet(segments_path).select("user_id").distinct()
+    users = spark.read.parquet(segments_path).select("user_id").distinct().cache()
     dimensions = [spark.read.parquet(segments_path).select("user_id", F.lit("segment").alias("dimension"),
                                                             F.col("segment").alias("value"))]
     if demographics_path:
@@ -635,13 +775,21 @@ def _spark_insight_counts(spark, segments_path, demographics_path, overlap_path,
         values = values.unionByName(part)
     if drop_na_segments:
         values = values.where(F.col("value").isNotNull() & (F.trim(F.col("value")) != ""))
-    values = values.join(users, "user_id").distinct()
-    audience = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
-    base_size = users.count()
-    base = {(r["dimension"], r["value"]): r["count"] for r in values.groupBy("dimension", "value").count().collect()}
-    audience_sizes = {r["audience_type"]: r["count"] for r in audience.groupBy("audience_type").count().collect()}
-    counts = [(r["audience_type"], r["dimension"], r["value"], r["count"]) for r in
-              values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect()]
+    # Each joined frame serves two of the counts below: kept by Spark
+    # (on its workers) until they are made.
+    values = values.join(users, "user_id").distinct().cache()
+    audience = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type") \
+        .distinct().cache()
+    try:
+        base_size = users.count()
+        base = {(r["dimension"], r["value"]): r["count"]
+                for r in values.groupBy("dimension", "value").count().collect()}
+        audience_sizes = {r["audience_type"]: r["count"] for r in audience.groupBy("audience_type").count().collect()}
+        counts = [(r["audience_type"], r["dimension"], r["value"], r["count"]) for r in
+                  values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect()]
+    finally:
+        for frame in (values, audience, users):
+            frame.unpersist()
     return base_size, base, audience_sizes, counts
 
 
@@ -653,10 +801,15 @@ def _write_insights(output_dir, base_size, base, audience_sizes, counts, *, roun
     compute_data_insights). round_audience and round_segment, when given,
     round the reported audience and segment counts after the noise: the
     shares are those of the noised counts, the minimum segment size applies
-    to the rounded count."""
+    to the rounded count. Every count that is shown, or that a share is
+    computed from, is published by one rule: noised once (with add_noise),
+    then rounded where a rounding is given."""
     noise = _noise() if add_noise else None
     round_audience = round_audience or (lambda n: n)
     round_segment = round_segment or (lambda n: n)
+    # The base is published as the audiences are: noised counts, shares of them.
+    published_base = _published_counts(lambda n: _report_count(n, noise))
+    published_base_size = _report_count(base_size, noise)
     by_audience = {}
     for audience_type, dimension, value, count in counts:
         by_audience.setdefault(audience_type, []).append({"dimension": dimension, "value": value, "count": count})
@@ -676,13 +829,13 @@ def _write_insights(output_dir, base_size, base, audience_sizes, counts, *, roun
             count = round_segment(noised_count)
             if count < min_postmatch_postround_segment_size:
                 continue
-            base_count = base[(r["dimension"], r["value"])]
-            share = min(1.0, noised_count / noised_size) if noised_size else 0.0
-            base_share = base_count / base_size
+            key = (r["dimension"], r["value"])
+            share = _share(noised_count, noised_size)
+            base_share = _share(published_base(key, base[key]), published_base_size)
             row = {"dimension": r["dimension"], "value": r["value"],
                    "share_in_audience": round(share, round_floats_to),
                    "share_in_base": round(base_share, round_floats_to),
-                   "affinity": round(share / base_share, round_floats_to)}
+                   "affinity": round(_affinity(share, base_share), round_floats_to)}
             if not hide_absolute_values_from_insights:
                 row["users_in_audience"] = count
             rows.append(row)
@@ -756,39 +909,69 @@ def _reach_count(scored_count, share):
 
 
 def create_activated_audiences(*, output_dir, scored_users_dir, activated_audiences_path, spark=None):
-    """The users of every activated lookalike audience
-    (activated_audience_users.json): the best-scored share `reach` percent
-    of the scored users of its audience."""
+    """The users of every activated lookalike audience: the best-scored
+    share `reach` percent of the scored users of its audience, one user
+    file per audience (users_001.parquet, ... written by Spark, or
+    users_001.csv, one id a line, from the SQLite tables), listed in
+    activated_audience_users.json (audience type, reach, users file and
+    its number of users)."""
     lite = _sqlite("create_activated_audiences", spark)
     if lite:
-        best_scored = lite.best_scored_users(scored_users_dir)
+        write_best_scored = lite.best_scored_users(scored_users_dir)
     else:
-        best_scored = _spark_best_scored_users(_session("create_activated_audiences", spark), scored_users_dir)
+        write_best_scored = _spark_best_scored_users(_session("create_activated_audiences", spark),
+                                                     scored_users_dir)
     result = []
     for audience in _activated(activated_audiences_path):
         if audience.get("activation_type") != "lookalike":
             continue
-        users = best_scored(audience["audience_type"], _reach_share(audience.get("reach")))
-        result.append({"audience_type": audience["audience_type"], "reach": audience["reach"], "users": users})
+        name = f"users_{len(result) + 1:03d}" + (".csv" if lite else ".parquet")
+        size = write_best_scored(audience["audience_type"], _reach_share(audience.get("reach")),
+                                 os.path.join(output_dir, name))
+        result.append({"audience_type": audience["audience_type"], "reach": audience["reach"], "users_file": name,
+                       "size": size})
     _write_json(os.path.join(output_dir, "activated_audience_users.json"), {"activated_audiences": result})
 
 
 def _spark_best_scored_users(spark, scored_users_dir):
-    """A function of (audience type, share) giving the sorted ids of the
-    best-scored share of the audience's scored users (none when nothing
-    was scored)."""
+    """A function of (audience type, share, path) that writes the best-scored
+    share of the audience's scored users as a Parquet table (user_id) at
+    path (none when nothing was scored) and gives their number."""
     from pyspark.sql import functions as F
 
     scored_path = os.path.join(scored_users_dir, SCORED_USERS)
 
-    def best(audience_type, share):
-        if not os.path.exists(scored_path):
-            return []
-        scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
-        wanted = _reach_count(scored.count(), share)
-        return sorted(r["user_id"] for r in scored.orderBy(F.desc("score"), "user_id").limit(wanted).collect())
+    def best(audience_type, share, path):
+        if os.path.exists(scored_path):
+            scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
+            wanted = _reach_count(scored.count(), share)
+            users = scored.orderBy(F.desc("score"), "user_id").limit(wanted).select("user_id")
+        else:
+            users = spark.createDataFrame([], "user_id string")
+        users.write.mode("overwrite").parquet(path)
+        return spark.read.parquet(path).count()
 
     return best
+
+
+def _user_file(directory, name):
+    """The path of a user file that activated_audience_users.json names: a
+    plain name in its directory, nothing else."""
+    if not isinstance(name, str) or os.path.basename(name) != name or name in ("", ".", ".."):
+        raise MediaVudError.from_safe("An activated audience names an invalid users file")
+    return os.path.join(directory, name)
+
+
+def _stream_users(spark, path):
+    """The user ids of a user file in id order, one at a time: a Parquet
+    table read by Spark and brought to the driver a partition at a time, or
+    a text file of one id a line."""
+    if path.endswith(".csv"):
+        with open(path, encoding="utf-8") as f:
+            yield from (line.rstrip("\n") for line in f)
+        return
+    for row in spark.read.parquet(path).select("user_id").orderBy("user_id").toLocalIterator():
+        yield row["user_id"]
 
 
 def retrieve_model_quality_report(*, output_dir, scored_users_dir):
@@ -834,18 +1017,19 @@ def get_activated_audience(*, requested_audience, activated_audiences_path, look
         raise MediaVudError.from_safe("The requested audience has not been activated")
     if require_is_published and not found.get("is_published"):
         raise MediaVudError.from_safe("The requested audience has not been published")
+    lite = _sqlite("get_activated_audience", spark)
     if wanted.activation_type == "lookalike":
         path = os.path.join(lookalike_audiences_dir, lookalike_audience_users_file)
         if not os.path.exists(path):
             raise MediaVudError.from_safe("No lookalike audience users were computed")
-        users = None
+        users_file = None
         for entry in _read_json(path)["activated_audiences"]:
             if entry["audience_type"] == found["audience_type"] and entry["reach"] == found.get("reach"):
-                users = entry["users"]
-        if users is None:
+                users_file = _user_file(lookalike_audiences_dir, entry["users_file"])
+        if users_file is None or not os.path.exists(users_file):
             raise MediaVudError.from_safe("The users of the requested lookalike audience were not computed")
+        users = _stream_users(None if lite else _session("get_activated_audience", spark), users_file)
     elif wanted.activation_type in ("retarget", "exclusion_targeting"):
-        lite = _sqlite("get_activated_audience", spark)
         overlap_path = overlap_db_path if lite else overlap_path
         matching_path = matching_db_path if lite else matching_path
         excluded = wanted.activation_type == "exclusion_targeting"
@@ -861,16 +1045,19 @@ def get_activated_audience(*, requested_audience, activated_audiences_path, look
     else:
         raise MediaVudError.from_safe(f"Unknown activation type {wanted.activation_type}")
     with open(output_csv_path, "w", encoding="utf-8") as f:
-        f.writelines(f"{u}\n" for u in users)
+        for user in users:
+            f.write(f"{user}\n")
 
 
 def _spark_audience_users(spark, overlap_path, matching_path, audience_type, excluded):
-    """The sorted ids of the audience's matched users, or with excluded of
-    the publisher's users outside it."""
+    """The ids of the audience's matched users, or with excluded of the
+    publisher's users outside it, in id order, one at a time (sorted by
+    Spark and brought to the driver a partition at a time)."""
     from pyspark.sql import functions as F
 
     members = spark.read.parquet(overlap_path).where(F.col("audience_type") == audience_type) \
         .select("user_id").distinct()
     if excluded:
         members = spark.read.parquet(matching_path).select("user_id").distinct().join(members, "user_id", "left_anti")
-    return sorted(r["user_id"] for r in members.collect())
+    for row in members.orderBy("user_id").toLocalIterator():
+        yield row["user_id"]

@@ -1,4 +1,16 @@
 """Rounding factors of the published numbers: audience sizes and segment
-counts are shown as multiples of these."""
+counts are shown as multiples of these, and the one rounding rule of every
+media family: a published count is rounded down to a multiple of its
+factor (so a shown size never exceeds the true one), never below 0."""
 AUDIENCE_ROUNDING = 100
 SEGMENT_ROUNDING = 10
+
+
+def round_down(count, step):
+    """`count` rounded down to a multiple of `step` (a step of 1 or less
+    keeps it), at least 0; None counts as 0."""
+    if count is None or count <= 0:
+        return 0
+    if not step or step <= 1:
+        return int(count)
+    return int(count // step * step)

@@ -1,8 +1,7 @@
 """The session the data-lab statistics are computed in.
 
-The statistics themselves are computed with pandas; the session is opened
-only where the enclave image ships Spark, so that jobs of the package that
-need it share one.
+The statistics are computed in this session where the enclave image ships
+Spark (with pandas where it does not, and the session is None).
 """
 import contextlib
 import logging

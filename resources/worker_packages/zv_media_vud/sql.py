@@ -56,6 +56,12 @@ def relevant_users(schemas):
 
 
 MATCHING_IDS_IN_AUDIENCES = "SELECT COUNT(*) FROM audiences_db.audiences"
+INGESTED_AUDIENCE_SIZES = "SELECT audience_type, COUNT(DISTINCT matching_id) FROM audiences GROUP BY audience_type"
+
+
+def row_count(table):
+    return f"SELECT COUNT(*) FROM {identifier(table)}"
+
 
 OVERLAP = """
 INSERT INTO overlap (user_id, audience_type)
@@ -103,6 +109,7 @@ SELECT DISTINCT o.user_id, o.audience_type
 FROM overlap_db.overlap AS o JOIN relevant_users_db.relevant_users AS r ON r.user_id = o.user_id
 """
 SEED_SIZES = "SELECT audience_type, COUNT(*) FROM seeds GROUP BY audience_type"
+OVERLAP_SEED_SIZES = "SELECT audience_type, COUNT(DISTINCT user_id) FROM overlap_db.overlap GROUP BY audience_type"
 
 # Scoring, on the training data database attached as training_data_db.
 TRAINING_ROWS = "SELECT COUNT(*) FROM training_data_db.training_data"
@@ -116,8 +123,10 @@ TRAINING_FEATURES = "SELECT rowid, user_id, features FROM training_data_db.train
 # Activation.
 SCORED_COUNT = "SELECT COUNT(*) FROM scored_users_db.scored_users WHERE audience_type = ?"
 BEST_SCORED = """
-SELECT user_id FROM scored_users_db.scored_users WHERE audience_type = ?
-ORDER BY score DESC, user_id LIMIT ?
+SELECT user_id FROM (
+    SELECT user_id FROM scored_users_db.scored_users WHERE audience_type = ?
+    ORDER BY score DESC, user_id LIMIT ?)
+ORDER BY user_id
 """
 
 # Insights, in the container's working database.

@@ -210,7 +210,8 @@ def test_insights_follow_the_minimum_sizes_and_rounding(enclaves):
         assert {"age", "gender"} <= {dimension for dimension, _ in rows}
         assert None not in {value for _, value in rows}  # missing genders dropped
         sport = rows[("segment", "s_sport")]
-        assert sport["share_in_base"] == 0.75 and sport["affinity"] > 1.2
+        # The base's counts are noised as the audience's are.
+        assert abs(sport["share_in_base"] - 0.75) < 0.02 and sport["affinity"] > 1.2
         assert all(len(str(r["affinity"]).split(".")[-1]) <= 4 for r in rows.values())
 
 
@@ -273,7 +274,9 @@ RETRIEVALS = [
     ("estimate_audience_size_for_advertiser", {"generate_audience.json": GENERATE}, {}, 0,
      ("audience_size.json", {"audience_id": "sports", "audience_size": 300})),
     ("estimate_audience_size_for_advertiser_lal", {"lal_audience.json": LAL}, {"enableHideAbsoluteAudienceSizes": True},
-     0, ("audience_size.json", {"audience_id": "lal", "audience_share": 0.25})),
+     # The share of the size as it would be shown (150 users: 100 of 600),
+     # so that the hidden count cannot be worked out from it.
+     0, ("audience_size.json", {"audience_id": "lal", "audience_share": 0.1667})),
     ("estimate_audience_size_for_publisher", {"generate_audience.json": GENERATE}, {}, 0,
      ("audience_size.json", {"audience_id": "sports", "audience_size": 300})),
     ("estimate_audience_size_for_publisher_lal", {"lal_audience.json": LAL}, {}, 3,

@@ -262,7 +262,8 @@ def test_activated_audiences_sizes_and_their_insights(enclave):
     sizes = enclave.json("compute_audience_sizes", "audience_sizes.json")["audience_sizes"]
     assert [s["audience_type"] for s in sizes] == ["sports", "tiny"]
     levels = {level["reach"]: level["size"] for level in sizes[0]["audience_sizes"]}
-    assert sorted(levels) == list(range(1, 31)) and levels[30] == 500 and levels[10] == 200
+    # 450 and 150 users, rounded down to multiples of 100.
+    assert sorted(levels) == list(range(1, 31)) and levels[30] == 400 and levels[10] == 100
     insights = enclave.json("modelled_audience_insights", "segments.json")["audiences"]
     assert [(a["audience_type"], a["reach"]) for a in insights] == [("sports", 10), ("sports", 30), ("tiny", 20)]
     check_insights(insights[1], 450, enclave.version)

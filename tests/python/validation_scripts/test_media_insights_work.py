@@ -27,7 +27,7 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
-from .enclave import PYTHONPATH, Container
+from .enclave import PYTHONPATH, RESOURCES, Container
 from .test_media_insights_scripts import ALL, install
 
 USERS = 600
@@ -169,9 +169,9 @@ def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
     assert {"age", "gender"} <= {dimension for dimension, _ in rows}
     assert all(r["users_in_audience"] >= MIN_SEGMENT_SIZE[enclave.version] for r in rows.values())
     sport = rows[("segment", "s_sport")]
-    # Every audience user has it, three in four of all users: noise moves
-    # the audience's counts only.
-    assert sport["share_in_base"] == 0.75 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+    # Every audience user has it, three in four of all users: the base's
+    # counts are noised too, by a few users.
+    assert abs(sport["share_in_base"] - 0.75) < 0.02 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
     assert all(len(str(r["affinity"]).split(".")[-1]) <= 3 for r in rows.values())
 
 
@@ -201,8 +201,15 @@ def test_available_and_activated_audiences(enclave):
     assert "sports" in available["lookalike"]
     lookalike = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")
     (entry,) = lookalike["activated_audiences"]
-    assert entry["reach"] == 20 and len(entry["users"]) == 60  # 20 % of the 300 scored users
-    assert len(set(entry["users"]) & {f"u{i}" for i in LOOKALIKE_SIGNAL}) >= 50
+    assert entry["reach"] == 20 and entry["size"] == 60  # 20 % of the 300 scored users
+    # The users file that the entry names, written beside it.
+    users_file = enclave.outputs["persist_lookalike_audience_users"] / entry["users_file"]
+    if enclave.version == "v3":
+        users = users_file.read_text().splitlines()
+    else:
+        users = pd.read_parquet(users_file).user_id.tolist()
+    assert len(users) == 60
+    assert len(set(users) & {f"u{i}" for i in LOOKALIKE_SIGNAL}) >= 50
 
 
 @pytest.mark.parametrize("requested, code, expected", [
@@ -268,3 +275,127 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
     assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
     assert hidden["noise"] is True and hidden["absolute_values_hidden"] is True
+
+
+def compiled_room(kvl, messages, version):
+    return c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
+
+
+# A validated audiences table with a row without matching id and two
+# repeated rows.
+AUDIENCE_ROWS = [("m1", "a"), ("m2", "a"), ("m2", "a"), (None, "a"), ("m3", "b"), ("m3", "b")]
+
+
+@pytest.mark.parametrize("version", ["v3", "v4", "v5"])
+def test_ingestion_report_of_the_advertiser_is_written_and_copied_by_the_report_node(kvl, messages, tmp_path, version):
+    room = compiled_room(kvl, messages, version)
+    (tmp_path / "audiences").mkdir()
+    audiences = pd.DataFrame(AUDIENCE_ROWS, columns=["matching_id", "audience_type"])
+    if version == "v3":
+        audiences.to_csv(tmp_path / "audiences" / "dataset.csv", header=False, index=False)
+    else:
+        audiences.to_parquet(tmp_path / "audiences" / "dataset.parquet")
+    e = Enclave(room, tmp_path / "enclave", version)
+    e.run_all([("ingest_audiences", (), {"audiences": tmp_path / "audiences"})])
+    assert len(e.table("ingest_audiences", "audiences")) == 3
+    # The report node copies the file with its own command, from the
+    # output of "ingest_audiences" mounted at /input/upstream.
+    assert room.mounts("ingest_audiences_report") == [("upstream", "ingest_audiences")]
+    report_root = tmp_path / "report"
+    container = Container(report_root)
+    container.mount("upstream", e.outputs["ingest_audiences"])
+    command = [str(report_root) + part if part.startswith(("/input/", "/output/")) else part
+               for part in room.image("ingest_audiences_report").command]
+    subprocess.run(command, check=True)
+    assert container.read_json("/output/report.json") == {
+        "num_rows_read": 6, "num_rows_ingested": 3, "num_rows_dropped": 3,
+        "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "duplicate row", "num_rows": 2}],
+        "audiences": [{"audience_type": "a", "num_matching_ids": 2}, {"audience_type": "b", "num_matching_ids": 1}]}
+
+
+SEED_SIZES = textwrap.dedent("""
+    import json, os, sys
+    sys.path.insert(0, sys.argv[1])
+    import pandas as pd
+    from zv_media_vud import media_insights as mi
+    from velmora_util.spark import spark_session
+    root = sys.argv[2]
+    # 200 users with segments; the audience's overlap holds 60 of them and
+    # 30 users without segments or embeddings.
+    relevant = [f"u{i}" for i in range(200)]
+    pd.DataFrame({"user_id": relevant}).to_parquet(root + "/relevant_users.parquet")
+    pd.DataFrame({"user_id": relevant, "segment": ["s_sport" if i < 60 else f"s_{i % 7}" for i in range(200)]}) \\
+        .to_parquet(root + "/segments.parquet")
+    # A second audience too small for a model: 5 users with segments, 3 without.
+    overlap = [(f"u{i}", "sports") for i in range(60)] + [(f"x{i}", "sports") for i in range(30)] \
+        + [(f"u{i}", "few") for i in range(100, 105)] + [(f"x{i}", "few") for i in range(100, 103)]
+    pd.DataFrame(overlap, columns=["user_id", "audience_type"]).to_parquet(root + "/overlap.parquet")
+    with spark_session(root, "test") as spark:
+        mi.prepare_training_data(output_dir=root + "/training", relevant_users_path=root + "/relevant_users.parquet",
+                                 overlap_path=root + "/overlap.parquet", matching_path=None, embeddings_path=None,
+                                 demographics_path=None, segments_path=root + "/segments.parquet", spark=spark)
+        mi.score_users(output_dir=root + "/scored", training_data_dir_path=root + "/training",
+                       model_evaluation_config=None, model_types=[mi.ModelType.XGB], store_scored_users=True,
+                       spark=spark)
+    mi.retrieve_model_quality_report(output_dir=root, scored_users_dir=root + "/scored")
+""")
+
+
+@pytest.mark.parametrize("version, seed_size, few", [("v4", 90, 8), ("v5", 60, 5)])
+def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_path, version, seed_size, few):
+    package = tmp_path / "package"
+    with tarfile.open(fileobj=io.BytesIO(compiled_room(kvl, messages, version).content("zv_media_vud")),
+                      mode="r:gz") as tar:
+        tar.extractall(package, filter="data")
+    script = tmp_path / "seed_sizes.py"
+    script.write_text(SEED_SIZES)
+    result = subprocess.run([sys.executable, str(script), str(package), str(tmp_path)],
+                            env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
+    assert result.returncode == 0, result.stderr
+
+    def read(name):
+        return json.loads((tmp_path / name).read_text())
+
+    # The models train on the 60 seeds that have features in either version.
+    assert read("training/training_data.json")["seed_sizes"] == {"sports": seed_size, "few": few}
+    assert read("training/training_data.json")["training_seeds"] == {"sports": 60, "few": 5}
+    # The audience without a model is listed with the reason, in the
+    # evaluation and so in the model-quality report.
+    reason = "too few seed users or other users to train a model"
+    sports, skipped = read("scored/model_evaluation.json")["evaluations"]
+    assert sports["seed_size"] == seed_size and sports["auc"] > 0.9
+    assert skipped == {"audience_type": "few", "model_type": "XGB", "seed_size": few, "error": reason}
+    scored_audiences = read("scored/scored_audiences.json")
+    assert [a["seed_size"] for a in scored_audiences["audiences"]] == [seed_size]
+    assert scored_audiences["skipped"] == [{"audience_type": "few", "seed_size": few, "reason": reason}]
+    assert [(a["audience_type"], a["seed_size"], a["models"][0].get("error"))
+            for a in read("model_quality_report.json")["audiences"]] == [("few", few, reason), ("sports", seed_size, None)]
+    scored = pd.read_parquet(tmp_path / "scored" / "scored_users.parquet")
+    assert len(scored) == 140
+
+
+def test_sampled_users_are_scored_by_models_that_did_not_see_them():
+    """A nearest-neighbour model gives every user it was trained on its own
+    label: scored in sample, the sampled other users would all score 0."""
+    import numpy as np
+
+    sys.path.insert(0, str(RESOURCES / "worker_packages"))
+    try:
+        from zv_media_vud import _models
+    finally:
+        sys.path.remove(str(RESOURCES / "worker_packages"))
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(400, 3)).astype(np.float32)
+    y = (rng.random(400) < 0.2).astype(np.int32)
+    model, evaluation = _models.train("KNN", x, y, out_of_fold=True)
+    # Four folds; the first is the evaluation's held-out quarter, so the
+    # evaluation is that of the model without folds.
+    assert np.bincount(model.fold_of).tolist() == [100] * 4
+    assert evaluation == _models.train("KNN", x, y)[1]
+    negatives = np.flatnonzero(y == 0)
+    assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
+    out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
+    assert (out_of_fold > 0).mean() > 0.5
+    # Users outside the sample (fold -1) are scored by the whole model.
+    outside = rng.normal(size=(5, 3)).astype(np.float32)
+    assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))

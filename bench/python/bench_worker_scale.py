@@ -1,0 +1,263 @@
+"""The media insights worker package at scale: every step of the version 5
+pipeline and the data-lab statistics on generated tables in a local Spark
+session, each step in a process of its own (as each node of a room runs in
+its own container), with its time and the peak memory of its Python driver;
+and a hand-written PySpark baseline of the overlap and insights steps in
+the same run.
+
+For each size of --users the tables of worker_tables.planted_tables (plus
+demographics) are generated once; then every step runs as
+    python3 bench_worker_scale.py --step NAME --root DIR --cores N
+and prints one JSON line: the step's time (its work, not the session's
+start) and the peak resident memory of its Python process (the Spark JVM is
+a process of its own). The summary gives, per step, the figures at each
+size, the growth of the driver's peak from the smallest to the largest
+size, and for the overlap and insights their time against the baseline.
+
+Run from the repository, for example
+    python3 bench/python/bench_worker_scale.py --users 1000000 4000000 --cores 4
+    python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g \
+        --only ingest_matching ingest_audiences overlap_basic baseline_overlap
+"""
+import argparse
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+# Targets of the run: the driver's peak within this share from the smallest
+# to the largest size, and each step at most this many times its baseline.
+MEMORY_GROWTH = 0.10
+BASELINE_FACTOR = 1.2
+
+
+def generate(root, users):
+    import numpy as np
+    import pandas as pd
+
+    from worker_tables import planted_tables, write_csv
+
+    tables, ids, _, _ = planted_tables(users, 0.05, 5, 8)
+    for name in ("matching", "segments", "embeddings"):
+        write_csv(tables[name], root / f"{name}.csv")
+    rng = np.random.default_rng(2)
+    demographics = pd.DataFrame({"user_id": ids, "age": rng.choice(["18-24", "25-34", "35-44", "45+"], users),
+                                 "gender": rng.choice(["f", "m"], users)})
+    write_csv(demographics, root / "demographics.csv")
+    (root / "audiences").mkdir()
+    tables["audiences"].to_parquet(root / "audiences" / "dataset.parquet")
+    activated = {"advertiser_manifest_hash": None, "activated_audiences": [
+        {"audience_type": "shoppers", "activation_type": "retarget", "is_published": True},
+        {"audience_type": "shoppers", "activation_type": "exclusion_targeting", "is_published": True},
+        {"audience_type": "shoppers", "activation_type": "lookalike", "is_published": True, "reach": 10}]}
+    (root / "activated_audiences.json").write_text(json.dumps(activated))
+
+
+def steps(mi, zv, spark, data, out):
+    """The steps by name: the package's entry points as the version 5
+    scripts call them, the data-lab statistics, and the baselines."""
+    p = lambda name: str(out / name)  # noqa: E731
+    d = lambda name: str(data / name)  # noqa: E731
+
+    def audience_list(activation_type):
+        target = out / f"list_{activation_type}"
+        return lambda: target.mkdir(exist_ok=True) or mi.get_activated_audience(
+            requested_audience=mi.RequestedAudience("shoppers", activation_type,
+                                                    10 if activation_type == "lookalike" else None), activated_audiences_path=d("activated_audiences.json"),
+            lookalike_audiences_dir=p("activated"), lookalike_audience_users_file="activated_audience_users.json",
+            output_csv_path=str(target / "audience_users.csv"), output_dir=str(target), require_is_published=True,
+            overlap_path=p("overlap.parquet"), matching_path=p("matching.parquet"), temp_dir=None, spark=spark)
+
+    def activate():
+        (out / "activated").mkdir(exist_ok=True)
+        mi.create_activated_audiences(output_dir=p("activated"), scored_users_dir=str(out),
+                                      activated_audiences_path=d("activated_audiences.json"), spark=spark)
+
+    def data_lab():
+        config = zv.data_lab.Config.from_json({
+            "dataset_users": {"path": p("matching.parquet")}, "dataset_segments": {"path": p("segments.parquet")},
+            "dataset_demographics": {"path": p("demographics.parquet")}})
+        (out / "statistics.json").write_text(json.dumps(zv.data_lab.compute_statistics(str(out), spark, config)))
+
+    return {
+        "ingest_matching": lambda: mi.ingest_matching(output_dir=str(out), csv_path=d("matching.csv"), spark=spark),
+        "ingest_segments": lambda: mi.ingest_segments(output_dir=str(out), csv_path=d("segments.csv"), spark=spark),
+        "ingest_embeddings": lambda: mi.ingest_embeddings(output_dir=str(out), csv_path=d("embeddings.csv"),
+                                                          spark=spark),
+        "ingest_demographics": lambda: mi.ingest_demographics(output_dir=str(out), csv_path=d("demographics.csv"),
+                                                              spark=spark),
+        "ingest_audiences": lambda: mi.ingest_audiences(output_dir=str(out), path=d("audiences/dataset.parquet"),
+                                                        spark=spark),
+        "compute_relevant_users": lambda: mi.compute_relevant_users(
+            output_dir=str(out), segments_path=p("segments.parquet"), embeddings_path=p("embeddings.parquet"),
+            spark=spark),
+        "overlap_basic": lambda: mi.overlap_basic(
+            audiences_path=p("audiences.parquet"), matching_path=p("matching.parquet"), output_dir=str(out),
+            min_overlap_size_in_statistics=150, add_noise=True, hide_absolute_values_from_insights=False, spark=spark),
+        "compute_insights": lambda: mi.compute_data_insights(
+            output_dir=str(out), segments_path=p("segments.parquet"), demographics_path=p("demographics.parquet"),
+            overlap_path=p("overlap.parquet"), audiences_path=None, matching_path=None, relevant_users_path=None,
+            round_floats_to=3, min_postmatch_postround_segment_size=50, min_overlap_size_in_statistics=150,
+            add_noise=True, drop_na_segments=True, store_results_as_csv=False,
+            hide_absolute_values_from_insights=False, spark=spark),
+        "prepare_training_data": lambda: mi.prepare_training_data(
+            output_dir=str(out), relevant_users_path=p("relevant_users.parquet"), overlap_path=p("overlap.parquet"),
+            matching_path=p("matching.parquet"), embeddings_path=p("embeddings.parquet"),
+            demographics_path=p("demographics.parquet"), segments_path=p("segments.parquet"), spark=spark),
+        "score_users": lambda: mi.score_users(
+            output_dir=str(out), training_data_dir_path=str(out), model_evaluation_config=None,
+            model_types=[mi.ModelType.XGB], store_scored_users=True, spark=spark),
+        "compute_available_audiences": lambda: mi.compute_available_audiences(
+            scored_users_dir=str(out), overlap_path=p("overlap.parquet"), matching_path=p("matching.parquet"),
+            enable_lookalike=True, enable_retargeting=True, enable_exclusion_targeting=True, output_dir=str(out),
+            spark=spark),
+        "create_activated_audiences": activate,
+        "get_activated_audience_retarget": audience_list("retarget"),
+        "get_activated_audience_exclusion": audience_list("exclusion_targeting"),
+        "get_activated_audience_lookalike": audience_list("lookalike"),
+        "data_lab_statistics": data_lab,
+        "baseline_overlap": lambda: baseline_overlap(spark, p("audiences.parquet"), p("matching.parquet"),
+                                                     p("baseline_overlap.parquet")),
+        "baseline_insights": lambda: baseline_insights(spark, p("segments.parquet"), p("demographics.parquet"),
+                                                       p("overlap.parquet")),
+    }
+
+
+# The steps with a baseline, and the baseline's step.
+BASELINES = {"overlap_basic": "baseline_overlap", "compute_insights": "baseline_insights"}
+
+
+def baseline_overlap(spark, audiences_path, matching_path, output_path):
+    """The overlap as one would write it in PySpark: the join, the table and
+    the two counts by audience."""
+    from pyspark.sql import functions as F
+
+    audiences = spark.read.parquet(audiences_path)
+    overlap = spark.read.parquet(matching_path).join(audiences, "matching_id") \
+        .select("user_id", "audience_type").distinct()
+    overlap.write.mode("overwrite").parquet(output_path)
+    sizes = audiences.groupBy("audience_type").agg(F.countDistinct("matching_id")).collect()
+    overlaps = spark.read.parquet(output_path).groupBy("audience_type").count().collect()
+    return sizes, overlaps
+
+
+def baseline_insights(spark, segments_path, demographics_path, overlap_path):
+    """The counts of the insights as one would write them in PySpark."""
+    from pyspark.sql import functions as F
+
+    segments = spark.read.parquet(segments_path)
+    users = segments.select("user_id").distinct()
+    demographics = spark.read.parquet(demographics_path)
+    values = segments.select("user_id", F.lit("segment").alias("dimension"), F.col("segment").alias("value")) \
+        .unionByName(demographics.select("user_id", F.lit("age").alias("dimension"), F.col("age").alias("value"))) \
+        .unionByName(demographics.select("user_id", F.lit("gender").alias("dimension"),
+                                         F.col("gender").alias("value"))) \
+        .where(F.col("value").isNotNull()).join(users, "user_id").distinct()
+    audience = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
+    return (users.count(), values.groupBy("dimension", "value").count().collect(),
+            audience.groupBy("audience_type").count().collect(),
+            values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect())
+
+
+def run_step(args):
+    """One step in this process: its session, its work, its figures."""
+    root = pathlib.Path(args.root)
+    sys.path.insert(0, str(root / "package"))
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    import zv_media_vud as zv
+    from pyspark.sql import SparkSession
+    from zv_media_vud import media_insights as mi
+
+    builder = (SparkSession.builder.master(f"local[{args.cores}]").appName("bench")
+               .config("spark.local.dir", str(root / "scratch")).config("spark.ui.enabled", "false")
+               .config("spark.driver.memory", args.jvm_memory))
+    # The settings the scripts ask for, by the size of the step's inputs.
+    for key, value in zv.utils.get_spark_config([str(root / "data")]):
+        builder = builder.config(key, value)
+    spark = builder.getOrCreate()
+    spark.sparkContext.setLogLevel("ERROR")
+    step = steps(mi, zv, spark, root / "data", root / "out")[args.step]
+    start = time.perf_counter()
+    step()
+    seconds = time.perf_counter() - start
+    spark.stop()
+    print(json.dumps({"step": args.step, "seconds": round(seconds, 2), "peak_rss_mib": round(peak_rss_mib(), 1)}))
+
+
+def peak_rss_mib():
+    """The peak resident memory of this process since it started its
+    program (the kernel's high-water mark; getrusage would count the memory
+    of the parent it was forked from)."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--users", type=int, nargs="+", default=[1_000_000, 4_000_000])
+    parser.add_argument("--cores", type=int, default=4)
+    parser.add_argument("--jvm-memory", default="6g")
+    parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
+    parser.add_argument("--step")
+    parser.add_argument("--root")
+    args = parser.parse_args()
+    if args.step:
+        return run_step(args)
+    from worker_tables import package_dir
+
+    results = {}
+    for users in args.users:
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            package_dir(root / "package", "media_insights/package/v5/media_insights_release.py")
+            for name in ("data", "out", "scratch"):
+                (root / name).mkdir()
+            start = time.perf_counter()
+            generate(root / "data", users)
+            print(f"{users} users generated in {time.perf_counter() - start:.1f} s", flush=True)
+            with tempfile.TemporaryDirectory() as scratch:
+                names = [n for n in steps(None, None, None, pathlib.Path(scratch), pathlib.Path(scratch))
+                         if not args.only or n in args.only]
+            for name in names:
+                run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
+                                      "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
+                                     capture_output=True, text=True)
+                if run.returncode:
+                    sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
+                figures = json.loads(run.stdout.strip().splitlines()[-1])
+                results.setdefault(name, {})[users] = figures
+                print(f"{users:>9} users  {name:<36} {figures['seconds']:>8.2f} s  "
+                      f"driver peak {figures['peak_rss_mib']:>7.1f} MiB", flush=True)
+    summarize(results, args.users)
+
+
+def summarize(results, sizes):
+    smallest, largest = min(sizes), max(sizes)
+    print(f"\nsummary ({', '.join(str(s) for s in sizes)} users):")
+    held = True
+    for name, by_size in results.items():
+        line = f"  {name:<36}" + "".join(f" {by_size[s]['seconds']:>8.2f} s {by_size[s]['peak_rss_mib']:>7.1f} MiB"
+                                         for s in sizes)
+        growth = by_size[largest]["peak_rss_mib"] / by_size[smallest]["peak_rss_mib"] - 1
+        line += f"  peak growth {growth:+.1%}"
+        held &= growth <= MEMORY_GROWTH or largest == smallest
+        if name in BASELINES and BASELINES[name] in results:
+            ratios = [by_size[s]["seconds"] / results[BASELINES[name]][s]["seconds"] for s in sizes]
+            line += "  vs baseline " + " ".join(f"{r:.2f}x" for r in ratios)
+            held &= all(r <= BASELINE_FACTOR for r in ratios)
+        print(line)
+    print("targets held" if held else "targets missed")
+
+
+if __name__ == "__main__":
+    main()
