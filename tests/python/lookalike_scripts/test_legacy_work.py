@@ -54,8 +54,8 @@ def test_ingestion_relevant_users_and_overlap(enclave):
     assert sorted(overlap[overlap.audience_type == "sports"].user_id) == sorted(f"u{i}" for i in SEEDS)
     assert (overlap.audience_type == "tiny").sum() == len(TINY)
     sizes = enclave.json("overlap_basic", "overlap.json")["audience_types"]
-    # Version 0 rounds the counts to 100.
-    expected = [(600, 500), (0, 0)] if enclave.version == "v0" else [(550, 500), (40, 40)]
+    # Version 0 rounds the counts down to a multiple of 100.
+    expected = [(500, 500), (0, 0)] if enclave.version == "v0" else [(550, 500), (40, 40)]
     assert [(s["audience_type"], s["advertiser_size"], s["overlap_size"]) for s in sizes] == [
         (t, a, o) for t, (a, o) in zip(("sports", "tiny"), expected)]
     if enclave.version == "v2":
@@ -92,7 +92,7 @@ def test_scores_activated_audiences_and_sizes(enclave):
     assert len(users) == 450 and len(set(users) & {f"u{i}" for i in SIGNAL}) >= 430
     sizes = enclave.json("compute_audience_sizes", "audience_sizes.json")["audience_sizes"]
     assert [s["audience_type"] for s in sizes] == ["sports", "tiny"]
-    assert {level["reach"]: level["size"] for level in sizes[0]["audience_sizes"]}[30] == 500
+    assert {level["reach"]: level["size"] for level in sizes[0]["audience_sizes"]}[30] == 400
 
 
 def test_modelled_insights_and_views(enclave):
