@@ -122,10 +122,16 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.s
 stage "fuzz smoke"
 # Every fuzz target, built with clang and instrumented down to the core: only
 # the targets and the layers they link are compiled.
-fuzz_targets=($(sed -n 's/^ *add_executable(\(fuzz_[A-Za-z0-9_]*\).*/\1/p' fuzz/*/CMakeLists.txt))
+fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
   -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF >/dev/null
+# A target its CMakeLists skips on this compiler (it says so) is left out.
+configured=()
+for name in "${fuzz_targets[@]}"; do
+  if ninja -C build-fuzz -t query "$name" >/dev/null 2>&1; then configured+=("$name"); else echo "fuzz target $name not configured"; fi
+done
+fuzz_targets=("${configured[@]}")
 cmake --build build-fuzz --target "${fuzz_targets[@]}" >"$logs/build-fuzz.log" 2>&1 ||
   { grep -A12 "error" "$logs/build-fuzz.log" | head -n 80; exit 1; }
 warnings "$logs/build-fuzz.log"
