@@ -169,6 +169,10 @@ class RoomBuilder {
   std::vector<::data_room::Permission>& agency_permissions = permissions[3];
   std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
   std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
+  // Whether the room's versions know the data partner role: only then does
+  // "ENABLE_DATA_PARTNER" add the data partners' elements (and ask for
+  // their list).
+  bool data_partner_role = true;
   // When set, add_permissions appends each grant's encoding (as entries of
   // UserPermission.permissions) to its roles' `granted_bytes` instead of
   // copying the permission into their lists; finish_serialized wants it set.

@@ -11,7 +11,9 @@ namespace kvl::media_insights::compiler {
 MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
                                              const std::vector<std::string>& room_features)
     // the largest graph has about 130 elements
-    : RoomBuilder(compute_view, room_features, 160), traits(version_traits) {}
+    : RoomBuilder(compute_view, room_features, 160), traits(version_traits) {
+  data_partner_role = traits.data_partner_role;
+}
 
 bool MediaInsightsCompiler::has_feature(const std::vector<std::string>& features, std::string_view name) {
   return media::compile::has_feature(features, name);
@@ -101,9 +103,9 @@ void MediaInsightsCompiler::add_persist_lookalike_audience_users_node() {
 }
 
 void MediaInsightsCompiler::add_retrieve_model_quality_report() {
-  std::vector<compute_container::MountPoint> mounts = {
-      mount("score_users", "score_users"),
-      mount("score_users_for_model_evaluation", "score_users_for_model_evaluation")};
+  std::vector<compute_container::MountPoint> mounts = {mount("score_users", "score_users")};
+  if (traits.model_evaluation_scoring_node)
+    mounts.push_back(mount("score_users_for_model_evaluation", "score_users_for_model_evaluation"));
   add_package_mounts(mounts);
   add_script_container("retrieve_model_quality_report", std::move(mounts));
 }

@@ -82,6 +82,9 @@ class MediaInsightsCompiler : public media::compile::RoomBuilder {
   void add_audiences_validation();
   void add_debug_nodes();
   void add_grants();
+  void add_grants_v0();
+  // Exclusion targeting: the version has it and the room switches it on.
+  bool exclusion_targeting() const;
   kvl::validation::ElementIndex validation_index_;
 };
 

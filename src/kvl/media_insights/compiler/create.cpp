@@ -1,4 +1,4 @@
-// Creation of media insights rooms of compute versions 3 to 5, and the
+// Creation of media insights rooms of every built compute version, and the
 // version entries of compile.
 #include <utility>
 
@@ -32,12 +32,12 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
       {"ENABLE_DATA_PARTNER", p.enableDataPartner},
       {"ENABLE_TIMER_REPORT", true},
       {"NOISY_OUTPUTS", true},
-      {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
+      {"ENABLE_EXCLUDE_SEED_AUDIENCE", traits.exclude_seed_audience_feature},
       {"ENABLE_BATCHED_XGB_TRAINING", batched},
       {"ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY", batched},
       {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", p.enableAdvertiserAudienceDownload.value_or(false)},
       {"ENABLE_EXCLUSION_TARGETING", p.enableExclusionTargeting},
-      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", true},
+      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", traits.extended_lal_quality_stats_feature},
       {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", traits.fixed_seed_audience_size_filter_bug},
   };
   Features features;
@@ -94,6 +94,20 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
 
 }  // namespace
 }  // namespace kvl::media_insights::compiler
+
+namespace kvl::media_insights::v0 {
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV0&& payload) {
+  return compiler::create<data_room::MediaInsightsComputeOf<0>>(0, std::move(payload));
+}
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements&) {
+  return compiler::compile(compiler::traits(0), compiler::ComputeView::of(compute), features);
+}
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements&) {
+  return compiler::compile_serialized(compiler::traits(0), compiler::ComputeView::of(compute), features);
+}
+}  // namespace kvl::media_insights::v0
 
 namespace kvl::media_insights::v3 {
 data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {

@@ -1,4 +1,4 @@
-// The node graph of media insights rooms of compute versions 3 to 5, and the
+// The node graph of media insights rooms of every built compute version, and the
 // compile entry that wraps it into a data room.
 #include <array>
 #include <unordered_set>
@@ -22,6 +22,7 @@ using Mounts = std::vector<compute_container::MountPoint>;
 
 // Role flags by the initials of the groups that receive a permission.
 constexpr Roles kAll5{true, true, true, true, true, false};          // all but the model-quality account
+constexpr Roles kAll4{true, true, true, true, false, false};
 constexpr Roles kAdvPubAgy{true, true, false, true, false, false};
 constexpr Roles kAdvPubObsAgy{true, true, true, true, false, false};
 constexpr Roles kAdvAgy{true, false, false, true, false, false};
@@ -58,10 +59,14 @@ void MediaInsightsCompiler::add_configuration_file() {
   text += json_bool(has("ENABLE_INSIGHTS"));
   text += ",\"enableLookalike\":";
   text += json_bool(has("ENABLE_LOOKALIKE"));
-  text += ",\"hideAbsoluteValuesFromInsights\":";
-  text += json_bool(has("HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"));
-  text += ",\"enableExclusionTargeting\":";
-  text += json_bool(has("ENABLE_EXCLUSION_TARGETING"));
+  if (traits.hide_absolute_values) {
+    text += ",\"hideAbsoluteValuesFromInsights\":";
+    text += json_bool(has("HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"));
+  }
+  if (traits.exclusion_targeting) {
+    text += ",\"enableExclusionTargeting\":";
+    text += json_bool(has("ENABLE_EXCLUSION_TARGETING"));
+  }
   text += "}";
   add_static_node("lm_vud_config.json", text);
 }
@@ -100,7 +105,54 @@ void MediaInsightsCompiler::add_debug_nodes() {
   add_permissions(std::move(grants));
 }
 
+bool MediaInsightsCompiler::exclusion_targeting() const {
+  return traits.exclusion_targeting && enable_exclusion_targeting(features);
+}
+
+// Version 0: the four roles only; the model-quality report is open to all
+// of them.
+void MediaInsightsCompiler::add_grants_v0() {
+  const std::string report = validation::v7::get_validation_report_id("audiences");
+  add_permissions({
+      {retrieve_data_room(), kAll4},
+      {retrieve_published_datasets(), kAll4},
+      {update_data_room_status(), kAdvPubAgy},
+      {P::execute_compute("compute_overlap_statistics"), kAll4},
+      {P::retrieve_compute_result("compute_overlap_statistics"), kAll4},
+      {P::leaf_crud("audiences"), kAdv},
+      {P::execute_compute(report), kAdv},
+      {P::retrieve_compute_result(report), kAdv},
+      {P::leaf_crud("matching"), kPub},
+      {P::leaf_crud("segments"), kPub},
+      {P::leaf_crud("demographics"), kPub},
+      {P::leaf_crud("embeddings"), kPub},
+      {P::execute_compute("ingest_audiences_report"), kAdvAgy},
+      {P::retrieve_compute_result("ingest_audiences_report"), kAdvAgy},
+      {retrieve_audit_log(), kAll4},
+      {execute_development_compute(), kPub},
+  });
+  if (enable_insights(features))
+    add_permissions({{P::execute_compute("compute_insights"), kAll4},
+                     {P::retrieve_compute_result("compute_insights"), kAll4}});
+  if (enable_retargeting(features) || enable_lookalike(features))
+    add_permissions({
+        {P::execute_compute("get_audiences_for_publisher"), kPub},
+        {P::retrieve_compute_result("get_audiences_for_publisher"), kPub},
+        {P::leaf_crud("activated_audiences.json"), kAdvAgy},
+        {P::execute_compute("compute_available_audiences"), kAll4},
+        {P::retrieve_compute_result("compute_available_audiences"), kAdvAgy},
+        {P::execute_compute("get_audiences_for_advertiser"), kAdvAgy},
+        {P::retrieve_compute_result("get_audiences_for_advertiser"), kAdvAgy},
+        {P::execute_compute("get_audience_user_list"), kPub},
+        {P::retrieve_compute_result("get_audience_user_list"), kPub},
+    });
+  if (enable_model_performance_evaluation(features))
+    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll4},
+                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAll4}});
+}
+
 void MediaInsightsCompiler::add_grants() {
+  if (traits.grants == GrantTable::V0) return add_grants_v0();
   const bool audiences = enable_retargeting(features) || enable_lookalike(features) || enable_exclusion_targeting(features);
   add_permissions({
       {retrieve_data_room(), kAll5},
@@ -196,7 +248,7 @@ void MediaInsightsCompiler::add_body_nodes() {
 
   const bool lookalike = enable_lookalike(features);
   const bool retargeting = enable_retargeting(features);
-  const bool exclusion = enable_exclusion_targeting(features);
+  const bool exclusion = exclusion_targeting();
   if (lookalike) {
     add_script_container("prepare_training_data",
                          with_package({mount("ingest_demographics", "ingest_demographics"),
@@ -206,8 +258,9 @@ void MediaInsightsCompiler::add_body_nodes() {
                                        mount("ingest_matching", "ingest_matching"), mount("overlap_basic", "overlap_basic")}),
                          memory);
     add_script_container("score_users", with_package({mount("prepare_training_data", "prepare_training_data")}));
-    add_script_container("score_users_for_model_evaluation",
-                         with_package({mount("prepare_training_data", "prepare_training_data")}));
+    if (traits.model_evaluation_scoring_node)
+      add_script_container("score_users_for_model_evaluation",
+                           with_package({mount("prepare_training_data", "prepare_training_data")}));
     add_persist_lookalike_audience_users_node();
   }
   if (enable_insights(features)) {
@@ -229,10 +282,16 @@ void MediaInsightsCompiler::add_body_nodes() {
                           mount("lm_vud_config.json", "lm_vud_config.json")},
                          false, "view.py");
     Mounts available;
-    if (lookalike) available.push_back(mount("score_users", "score_users"));
-    if (exclusion) available.push_back(mount("ingest_matching", "ingest_matching"));
-    available = with_package(std::move(available));
-    if (retargeting || exclusion) available.push_back(mount("overlap_basic", "overlap_basic"));
+    if (traits.exclusion_targeting) {
+      if (lookalike) available.push_back(mount("score_users", "score_users"));
+      if (exclusion) available.push_back(mount("ingest_matching", "ingest_matching"));
+      available = with_package(std::move(available));
+      if (retargeting || exclusion) available.push_back(mount("overlap_basic", "overlap_basic"));
+    } else {
+      if (retargeting) available.push_back(mount("overlap_basic", "overlap_basic"));
+      if (lookalike) available.push_back(mount("score_users", "score_users"));
+      available = with_package(std::move(available));
+    }
     add_script_container("compute_available_audiences", std::move(available));
 
     // The user list reads the audience that the request names from its
@@ -247,7 +306,7 @@ void MediaInsightsCompiler::add_body_nodes() {
     list.mount_points = with_package({mount("run.py", "get_audience_user_list_script.py"),
                                       mount("activated_audiences.json", "activated_audiences.json"),
                                       mount("requested_audience.json", "requested_audience.json")});
-    list.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
+    if (traits.exclusion_targeting) list.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
     if (lookalike)
       list.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
     if (retargeting || exclusion) list.mount_points.push_back(mount("overlap_basic", "overlap_basic"));
@@ -255,7 +314,8 @@ void MediaInsightsCompiler::add_body_nodes() {
     list.command = {"python3", "/input/run.py"};
     add_container_node(std::move(list));
 
-    if (enable_advertiser_audience_download(features)) add_get_audience_user_list_for_advertiser_node();
+    if (traits.advertiser_audience_download && enable_advertiser_audience_download(features))
+      add_get_audience_user_list_for_advertiser_node();
   }
   if (enable_model_performance_evaluation(features)) add_retrieve_model_quality_report();
 

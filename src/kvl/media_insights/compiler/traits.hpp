@@ -1,6 +1,6 @@
-// What distinguishes the media insights compilers of compute versions 3, 4
-// and 5. Everything else of their creation and compile is one implementation;
-// each version's differences are one row of the table in traits.cpp.
+// What distinguishes the media insights compilers of the compute versions.
+// Everything else of their creation and compile is one implementation; each
+// version's differences are one row of the table in traits.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,15 @@ enum class AudiencesValidation : std::uint8_t {
   V6,  // Parquet output, with a log node
 };
 
+// Which permission table the graph grants (graph.cpp).
+enum class GrantTable : std::uint8_t {
+  V0,  // four roles; model-quality report open to all of them
+  V3,  // versions 3 to 5: data partner and model-quality account
+};
+
 struct VersionTraits {
-  std::uint32_t version;           // 3, 4 or 5
-  std::string_view compute_tag;    // "v3", "v4", "v5"
+  std::uint32_t version;           // 0, 3, 4 or 5
+  std::string_view compute_tag;    // "v0", "v3", "v4", "v5"
   // Prefix of the version's resources: its archive is `resources + "zv_media_vud"`,
   // the script of node N is `resources + N`.
   std::string_view resources;
@@ -29,9 +35,30 @@ struct VersionTraits {
   // base-analysis containers ask for the fixed memory settings.
   bool memory_settings;
   AudiencesValidation audiences_validation;
+
+  // --- what the earliest versions lack (the defaults are those of 3 to 5) ---
+  // Feature names that creation always sets: "ENABLE_EXCLUDE_SEED_AUDIENCE"
+  // and "ENABLE_EXTENDED_LAL_QUALITY_STATS".
+  bool exclude_seed_audience_feature = true;
+  bool extended_lal_quality_stats_feature = true;
+  // The configuration file's key "hideAbsoluteValuesFromInsights".
+  bool hide_absolute_values = true;
+  // Exclusion targeting: the feature, the configuration file's key
+  // "enableExclusionTargeting" and the activation group's layout with the
+  // "ingest_matching" mounts; without it the activation group mounts
+  // "overlap_basic" before "score_users" and never "ingest_matching".
+  bool exclusion_targeting = true;
+  // The data partner role (feature "ENABLE_DATA_PARTNER") and the
+  // advertiser's audience download ("ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD").
+  bool data_partner_role = true;
+  bool advertiser_audience_download = true;
+  // The node "score_users_for_model_evaluation", which the model-quality
+  // report reads; without it the report reads "score_users".
+  bool model_evaluation_scoring_node = true;
+  GrantTable grants = GrantTable::V3;
 };
 
-// The traits of compute version 3, 4 or 5.
+// The traits of a compiled compute version (0, 3, 4 or 5).
 const VersionTraits& traits(std::uint32_t version);
 
 }  // namespace kvl::media_insights::compiler

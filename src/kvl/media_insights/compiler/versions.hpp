@@ -1,5 +1,5 @@
-// Creation and compile of media insights rooms of compute versions 3, 4 and
-// 5, under the names of their versions. The three share one implementation
+// Creation and compile of media insights rooms of compute versions 0, 3, 4
+// and 5, under the names of their versions. They share one implementation
 // (create.cpp, builders.cpp, graph.cpp); their differences are the rows of
 // traits.cpp.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
@@ -21,9 +22,24 @@
 
 namespace kvl::media_insights::compiler {
 
-// The creation payload of versions 3 to 5: the same 26 fields in every
-// version; only the record name in reading errors differs. The payload's
-// switches become the room's features; the rest fills the compute record.
+// A record field of the versions from `First` on: a one-element tuple, or
+// none for an earlier version.
+template <unsigned Version, unsigned First, class Field>
+constexpr auto only_from(Field f) {
+  if constexpr (Version >= First)
+    return std::tuple<Field>(f);
+  else
+    return std::tuple<>();
+}
+
+// The creation payload of every built version. The members are those of the
+// latest payload; a version reads and names in its array form only the
+// fields it has (`Traits::version`): "hideAbsoluteValuesFromInsights" from
+// version 1, "dataPartnerEmails", "enableDataPartner" and
+// "enableAdvertiserAudienceDownload" from version 2, "enableExclusionTargeting"
+// from version 3; the others keep their defaults. The record name in
+// reading errors is `Traits::name`. The payload's switches become the room's
+// features; the rest fills the compute record.
 template <class Traits>
 struct CreateMediaInsightsPayload {
   std::string id;
@@ -56,35 +72,59 @@ struct CreateMediaInsightsPayload {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreateMediaInsightsPayload;
-    return record<R>(
-        Traits::name, field("id", &R::id), field("name", &R::name), field("mainPublisherEmail", &R::mainPublisherEmail),
-        field("mainAdvertiserEmail", &R::mainAdvertiserEmail), field("publisherEmails", &R::publisherEmails),
-        field("advertiserEmails", &R::advertiserEmails), field("observerEmails", &R::observerEmails),
-        field("agencyEmails", &R::agencyEmails), field("dataPartnerEmails", &R::dataPartnerEmails),
-        field("enableDebugMode", &R::enableDebugMode), field("enableInsights", &R::enableInsights),
-        field("enableLookalike", &R::enableLookalike), field("enableRetargeting", &R::enableRetargeting),
-        field("enableDataPartner", &R::enableDataPartner),
-        field("hideAbsoluteValuesFromInsights", &R::hideAbsoluteValuesFromInsights),
-        field("enableExclusionTargeting", &R::enableExclusionTargeting), field("modelEvaluation", &R::modelEvaluation),
-        field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
-        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
-        field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
-        field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
-        field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
-        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-        field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+    constexpr unsigned v = Traits::version;
+    return std::apply([](auto... fields) { return record<R>(Traits::name, fields...); },
+                      std::tuple_cat(
+                          std::tuple(field("id", &R::id), field("name", &R::name),
+                                     field("mainPublisherEmail", &R::mainPublisherEmail),
+                                     field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+                                     field("publisherEmails", &R::publisherEmails),
+                                     field("advertiserEmails", &R::advertiserEmails),
+                                     field("observerEmails", &R::observerEmails),
+                                     field("agencyEmails", &R::agencyEmails)),
+                          only_from<v, 2>(field("dataPartnerEmails", &R::dataPartnerEmails)),
+                          std::tuple(field("enableDebugMode", &R::enableDebugMode),
+                                     field("enableInsights", &R::enableInsights),
+                                     field("enableLookalike", &R::enableLookalike),
+                                     field("enableRetargeting", &R::enableRetargeting)),
+                          only_from<v, 2>(field("enableDataPartner", &R::enableDataPartner)),
+                          only_from<v, 1>(field("hideAbsoluteValuesFromInsights", &R::hideAbsoluteValuesFromInsights)),
+                          only_from<v, 3>(field("enableExclusionTargeting", &R::enableExclusionTargeting)),
+                          std::tuple(field("modelEvaluation", &R::modelEvaluation),
+                                     field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
+                                     field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
+                                     field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow)),
+                          only_from<v, 2>(field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload)),
+                          std::tuple(field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+                                     field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+                                     field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+                                     field("matchingIdFormat", &R::matchingIdFormat),
+                                     field("hashMatchingIdWith", &R::hashMatchingIdWith))));
   }
 };
-
 
 using Features = std::vector<std::string>;
 
 
 }  // namespace kvl::media_insights::compiler
 
+namespace kvl::media_insights::v0 {
+struct CreateV0Traits {
+  static constexpr unsigned version = 0;
+  static constexpr const char* name = "CreateMediaInsightsV0";
+};
+using CreateMediaInsightsV0 = compiler::CreateMediaInsightsPayload<CreateV0Traits>;
+data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV0&& payload);
+::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
+                              const media::records::ConsumerRequirements& consumes);
+// The room of compile(), encoded length-delimited (the same bytes).
+std::string compile_serialized(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
+                               const media::records::ConsumerRequirements& consumes);
+}  // namespace kvl::media_insights::v0
+
 namespace kvl::media_insights::v3 {
 struct CreateV3Traits {
+  static constexpr unsigned version = 3;
   static constexpr const char* name = "CreateMediaInsightsV3";
 };
 using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
@@ -98,6 +138,7 @@ std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compu
 
 namespace kvl::media_insights::v4 {
 struct CreateV4Traits {
+  static constexpr unsigned version = 4;
   static constexpr const char* name = "CreateMediaInsightsV4";
 };
 using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
@@ -111,6 +152,7 @@ std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compu
 
 namespace kvl::media_insights::v5 {
 struct CreateV5Traits {
+  static constexpr unsigned version = 5;
   static constexpr const char* name = "CreateMediaInsightsV5";
 };
 using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;

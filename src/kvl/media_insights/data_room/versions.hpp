@@ -35,7 +35,8 @@ template <std::size_t N>
 struct Traits;
 
 template <>
-struct Traits<0> : Rows::NotBuilt<MediaInsightsComputeOf<0>> {};
+struct Traits<0> : Rows::Built<MediaInsightsComputeOf<0>, v0::CreateMediaInsightsV0, &v0::create_wrapper,
+                               &v0::compile, &v0::compile_serialized> {};
 template <>
 struct Traits<1> : Rows::NotBuilt<MediaInsightsComputeOf<1>> {};
 template <>
