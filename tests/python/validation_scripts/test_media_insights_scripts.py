@@ -1,5 +1,5 @@
 """The worker scripts of media insights rooms, taken from compiled rooms of
-versions 3 and 5: parsed and checked against the mounts of their containers
+versions 0, 3 and 5: parsed and checked against the mounts of their containers
 and the package's signatures, and run as the enclave runs them."""
 import ast
 import inspect
@@ -27,7 +27,7 @@ PACKAGE_DIR = "/tmp/zv-media-vud"
 @pytest.fixture(scope="module")
 def rooms(kvl, messages):
     return {v: c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(v, ALL))))
-            for v in ("v3", "v5")}
+            for v in ("v0", "v3", "v5")}
 
 
 def scripted_containers(room):
@@ -66,11 +66,12 @@ def imported_names(tree, module):
             for alias in n.names}
 
 
-@pytest.mark.parametrize("version", ["v3", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v3", "v5"])
 def test_scripts_read_only_what_their_containers_mount(rooms, version):
     room = rooms[version]
     scripts = scripted_containers(room)
-    assert len(scripts) == 19
+    # Version 0 has neither the evaluation scoring nor the advertiser's download.
+    assert len(scripts) == (17 if version == "v0" else 19)
     for container, _, text in scripts:
         tree = ast.parse(text)
         mounts = {path for path, _ in room.mounts(container)}
@@ -94,7 +95,7 @@ def test_scripts_read_only_what_their_containers_mount(rooms, version):
             assert [a.value for a in call.args] == ["/scratch", "MDCR"]
 
 
-@pytest.mark.parametrize("version", ["v3", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v3", "v5"])
 def test_package_calls_match_the_package_signatures(rooms, packages, version):
     module = packages[version]
     called = set()
@@ -170,6 +171,9 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, publish
     ("v3", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
     ("v3", "score_users", {}, 3, "safe error: The lookalike training data is missing"),
     ("v3", "ingest_segments", {}, 0, ""),
+    ("v0", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
+    ("v0", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
+    ("v0", "ingest_demographics", {}, 0, ""),
     ("v3", "overlap_basic", {}, 3, "safe error: A table this computation needs is missing: audiences"),
     ("v3", "prepare_training_data", {}, 3, "safe error: A table this computation needs is missing: relevant_users"),
     ("v3", "ingest_matching", {}, 3, "safe error: A table this computation needs is missing: audiences"),

@@ -1,10 +1,10 @@
-"""The media insights worker scripts of versions 5 and 3 run as the enclave
+"""The media insights worker scripts of versions 5, 3 and 0 run as the enclave
 runs them, node after node, on small generated tables: ingestion, overlap,
 insights, lookalike training and scoring, the model-quality report and the
 audience lists. Each node runs in its own container with the outputs of the
 nodes it mounts, so every version 5 script opens its own Spark session as in
-a room; the version 3 scripts open none and keep their tables in SQLite
-database files.
+a room; the version 3 and 0 scripts open none and keep their tables in
+SQLite database files.
 
 The tables plant a signal: the advertiser's "sports" audience matches users
 u0..u299, and users u300..u449, outside the audience, carry the audience's
@@ -34,7 +34,9 @@ USERS = 600
 SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
 # The minimum segment size of the insights, as each version's script passes it.
-MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100}
+MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v0": 100}
+# The versions whose tables are SQLite database files.
+SQLITE = ("v0", "v3")
 
 
 def tables():
@@ -89,20 +91,20 @@ class Enclave:
     def table(self, node, name):
         """A table that a node wrote: name.parquet, or in version 3 the
         table of the SQLite database name.db."""
-        if self.version == "v3":
+        if self.version in SQLITE:
             with contextlib.closing(sqlite3.connect(self.outputs[node] / f"{name}.db")) as connection:
                 return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
         return pd.read_parquet(self.outputs[node] / f"{name}.parquet")
 
 
-@pytest.fixture(scope="module", params=["v5", "v3"])
+@pytest.fixture(scope="module", params=["v5", "v3", "v0"])
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
     root = tmp_path_factory.mktemp(f"enclave_{version}")
     csvs, audiences = tables()
     (root / "audiences").mkdir()
-    if version == "v3":  # the validation of version 3 writes a CSV file without a header
+    if version in SQLITE:  # their validation writes a CSV file without a header
         audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
     else:
         audiences.to_parquet(root / "audiences" / "dataset.parquet")
@@ -117,14 +119,16 @@ def enclave(request, kvl, messages, tmp_path_factory):
                                           "compute_relevant_users", "ingest_matching", "overlap_basic")),
                ("compute_insights", ("compute_relevant_users", "overlap_basic", "ingest_audiences",
                                      "ingest_matching", "ingest_demographics", "ingest_segments"))])
-    e.run_all([("score_users", ("prepare_training_data",)),
-               ("score_users_for_model_evaluation", ("prepare_training_data",))])
+    # Version 0 evaluates the models of "score_users" itself.
+    evaluated = ("score_users",) if version == "v0" else ("score_users", "score_users_for_model_evaluation")
+    e.run_all([(node, ("prepare_training_data",)) for node in evaluated])
     activated = {"advertiser_manifest_hash": None, "activated_audiences": [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": True},
         {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": False},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 20}]}
-    e.run_all([("retrieve_model_quality_report", ("score_users", "score_users_for_model_evaluation")),
-               ("compute_available_audiences", ("score_users", "ingest_matching", "overlap_basic")),
+    e.run_all([("retrieve_model_quality_report", evaluated),
+               ("compute_available_audiences", tuple(m for _, m in room.mounts("compute_available_audiences")
+                                                     if m in ("score_users", "ingest_matching", "overlap_basic"))),
                ("persist_lookalike_audience_users", ("score_users",),
                 {"activated_audiences.json": json.dumps(activated)})])
     e.activated = json.dumps(activated)
@@ -182,29 +186,34 @@ def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
     signal = sports[[f"u{i}" for i in LOOKALIKE_SIGNAL]]
     rest = sports[[f"u{i}" for i in range(LOOKALIKE_SIGNAL.stop, USERS)]]
     assert signal.min() > rest.max() or signal.mean() > rest.mean() + 0.5
-    evaluation = enclave.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
+    evaluated = "score_users" if enclave.version == "v0" else "score_users_for_model_evaluation"
+    models = ["XGB"] if enclave.version == "v0" else ["XGB", "LOGIT", "KNN"]
+    evaluation = enclave.json(evaluated, "model_evaluation.json")["evaluations"]
     sports_models = {e["model_type"]: e for e in evaluation if e["audience_type"] == "sports"}
-    assert set(sports_models) == {"XGB", "LOGIT", "KNN"}
+    assert set(sports_models) == set(models)
     for e in sports_models.values():
         curve = e["roc_curve"]
         assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and e["auc"] > 0.6
-    assert not {"scored_users.parquet", "scored_users.db"} & {
-        p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
+    if enclave.version != "v0":
+        assert not {"scored_users.parquet", "scored_users.db"} & {
+            p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
     report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
-    assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN"]
+    assert [m["model_type"] for m in report[0]["models"]] == models
     assert report[0]["seed_size"] == len(SPORTS)
 
 
 def test_available_and_activated_audiences(enclave):
     available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
-    assert available["retarget"] == available["exclusion_targeting"] == ["sports", "tiny"]
+    assert available["retarget"] == ["sports", "tiny"]
+    # Version 0 has no exclusion targeting.
+    assert available["exclusion_targeting"] == ([] if enclave.version == "v0" else ["sports", "tiny"])
     assert "sports" in available["lookalike"]
     lookalike = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")
     (entry,) = lookalike["activated_audiences"]
     assert entry["reach"] == 20 and entry["size"] == 60  # 20 % of the 300 scored users
     # The users file that the entry names, written beside it.
     users_file = enclave.outputs["persist_lookalike_audience_users"] / entry["users_file"]
-    if enclave.version == "v3":
+    if enclave.version in SQLITE:
         users = users_file.read_text().splitlines()
     else:
         users = pd.read_parquet(users_file).user_id.tolist()
@@ -222,7 +231,9 @@ def test_available_and_activated_audiences(enclave):
 ])
 def test_audience_user_list(enclave, requested, code, expected):
     node = f"list_{requested['audience_type']}_{requested['activation_type']}"
-    result = enclave.run(node, ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic"),
+    mounted = [m for _, m in enclave.room.mounts("get_audience_user_list")]
+    result = enclave.run(node, tuple(m for m in ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic")
+                                     if m in mounted),
                          {"activated_audiences.json": enclave.activated,
                           "requested_audience.json": json.dumps(requested)},
                          script="get_audience_user_list_script.py")
@@ -240,7 +251,7 @@ DIRECT = textwrap.dedent("""
     import contextlib, json, sys
     sys.path.insert(0, sys.argv[1])
     from zv_media_vud import media_insights as mi
-    if sys.argv[5] == "v3":  # no session: SQLite tables
+    if sys.argv[5] in ("v0", "v3"):  # no session: SQLite tables
         session = contextlib.nullcontext(None)
     else:
         from velmora_util.spark import spark_session
@@ -260,7 +271,7 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
         tar.extractall(package, filter="data")
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
-    extension = ".db" if enclave.version == "v3" else ".parquet"
+    extension = ".db" if enclave.version in SQLITE else ".parquet"
     result = subprocess.run(
         [sys.executable, str(script), str(package), str(tmp_path),
          str(enclave.outputs["ingest_audiences"] / f"audiences{extension}"),
@@ -286,12 +297,12 @@ def compiled_room(kvl, messages, version):
 AUDIENCE_ROWS = [("m1", "a"), ("m2", "a"), ("m2", "a"), (None, "a"), ("m3", "b"), ("m3", "b")]
 
 
-@pytest.mark.parametrize("version", ["v3", "v4", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v3", "v4", "v5"])
 def test_ingestion_report_of_the_advertiser_is_written_and_copied_by_the_report_node(kvl, messages, tmp_path, version):
     room = compiled_room(kvl, messages, version)
     (tmp_path / "audiences").mkdir()
     audiences = pd.DataFrame(AUDIENCE_ROWS, columns=["matching_id", "audience_type"])
-    if version == "v3":
+    if version in SQLITE:
         audiences.to_csv(tmp_path / "audiences" / "dataset.csv", header=False, index=False)
     else:
         audiences.to_parquet(tmp_path / "audiences" / "dataset.parquet")
