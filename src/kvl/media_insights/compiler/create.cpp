@@ -95,58 +95,23 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
 }  // namespace
 }  // namespace kvl::media_insights::compiler
 
-namespace kvl::media_insights::v0 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV0&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<0>>(0, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(0), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(0), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v0
+// The entries of compute version N over the shared implementation.
+#define KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(N)                                                                 \
+  namespace kvl::media_insights::v##N {                                                                           \
+  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload) {                                 \
+    return compiler::create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));                         \
+  }                                                                                                               \
+  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
+                                const media::records::ConsumerRequirements&) {                                    \
+    return compiler::compile(compiler::traits(N), compiler::ComputeView::of(compute), features);                  \
+  }                                                                                                               \
+  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                             \
+                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
+    return compiler::compile_serialized(compiler::traits(N), compiler::ComputeView::of(compute), features);       \
+  }                                                                                                               \
+  }
 
-namespace kvl::media_insights::v3 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<3>>(3, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(3), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v3
-
-namespace kvl::media_insights::v4 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<4>>(4, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v4
-
-namespace kvl::media_insights::v5 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<5>>(5, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(5), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v5
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(0)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(3)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(4)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(5)

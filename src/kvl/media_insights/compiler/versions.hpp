@@ -108,58 +108,27 @@ using Features = std::vector<std::string>;
 
 }  // namespace kvl::media_insights::compiler
 
-namespace kvl::media_insights::v0 {
-struct CreateV0Traits {
-  static constexpr unsigned version = 0;
-  static constexpr const char* name = "CreateMediaInsightsV0";
-};
-using CreateMediaInsightsV0 = compiler::CreateMediaInsightsPayload<CreateV0Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV0&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<0>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v0
+// The entry names of compute version N in kvl::media_insights::vN: the
+// creation payload `CreateMediaInsightsVN` (record name
+// "CreateMediaInsightsVN"), `create_wrapper`, `compile` and
+// `compile_serialized` (the room of compile(), encoded length-delimited: the
+// same bytes). create.cpp defines them, one line per version.
+#define KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(N)                                                                       \
+  namespace kvl::media_insights::v##N {                                                                             \
+  struct CreateV##N##Traits {                                                                                       \
+    static constexpr unsigned version = N;                                                                          \
+    static constexpr const char* name = "CreateMediaInsightsV" #N;                                                  \
+  };                                                                                                                \
+  using CreateMediaInsightsV##N = compiler::CreateMediaInsightsPayload<CreateV##N##Traits>;                         \
+  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload);                                    \
+  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
+                                const media::records::ConsumerRequirements& consumes);                              \
+  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                               \
+                                 const compiler::Features& features,                                                \
+                                 const media::records::ConsumerRequirements& consumes);                             \
+  }
 
-namespace kvl::media_insights::v3 {
-struct CreateV3Traits {
-  static constexpr unsigned version = 3;
-  static constexpr const char* name = "CreateMediaInsightsV3";
-};
-using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v3
-
-namespace kvl::media_insights::v4 {
-struct CreateV4Traits {
-  static constexpr unsigned version = 4;
-  static constexpr const char* name = "CreateMediaInsightsV4";
-};
-using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v4
-
-namespace kvl::media_insights::v5 {
-struct CreateV5Traits {
-  static constexpr unsigned version = 5;
-  static constexpr const char* name = "CreateMediaInsightsV5";
-};
-using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v5
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(0)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(3)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(4)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(5)
