@@ -128,7 +128,7 @@ void MediaInsightsCompiler::add_get_audience_user_list_for_advertiser_node() {
   node.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
   if (enable_lookalike(features))
     node.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
-  if (enable_retargeting(features) || enable_exclusion_targeting(features))
+  if (enable_retargeting(features) || exclusion_targeting())
     node.mount_points.push_back(mount("overlap_basic", "overlap_basic"));
   node.name = name;
   node.command = {"python3", "/input/run.py"};
