@@ -1,13 +1,12 @@
-"""The audience builder worker code as version-4 rooms carry it: its names
-at the package level (``zv.load_config`` and the others). In this release
-``spark_session`` takes the files a job reads (``input_files``) and sizes
-the session by them, as in every release whose scripts name those files
-(versions 4 to 6)."""
+"""The audience builder worker code as the rooms of versions 4 and 5 carry
+it: its names at the package level (``zv.load_config`` and the others). In
+these releases ``spark_session`` takes the files a job reads
+(``input_files``) and sizes the session by them; ``RELEASE`` is the
+version's own (``_release.py`` of its overlay)."""
 from . import ab_media as _ab_media
 from . import spark as _spark
 from . import utils as _utils
-
-RELEASE = 4
+from ._release import RELEASE  # noqa: F401
 
 
 def spark_session(input_files=()):
