@@ -1,10 +1,7 @@
 #include "kvl/lookalike_media/v3/compute/compute.hpp"
 
 #include "kvl/error/error.hpp"
-#include "kvl/lookalike_media/v3/compute/v0/compile.hpp"
-#include "kvl/lookalike_media/v3/compute/v1/compile.hpp"
-#include "kvl/lookalike_media/v3/compute/v2/compile.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/compile.hpp"
+#include "kvl/lookalike_media/v3/compute/versions.hpp"
 
 namespace kvl::lookalike_media::v3 {
 

@@ -77,6 +77,8 @@ template <int Version>
 const VersionTraits& version_traits() {
   return kTraits[Version];
 }
+// Version 0's is also the graph of the flat rooms of version 2.
+template const VersionTraits& version_traits<0>();
 
 namespace {
 
