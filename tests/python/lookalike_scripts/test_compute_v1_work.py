@@ -11,7 +11,10 @@ import pytest
 
 import lm_rooms as lm
 import mi_compile as c
-from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, USERS, Enclave, tables
+from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, USERS, Enclave, run_graph, tables
+# The download of a published audience and the refusal of an unpublished
+# one, on this module's enclave.
+from lookalike_scripts.test_lookalike_work import test_lookalike_audience_download  # noqa: F401
 
 EVALUATION = {"preScopeMerge": ["ROC_CURVE"], "postScopeMerge": ["ROC_CURVE", "JACCARD"]}
 
@@ -22,14 +25,7 @@ def enclave(kvl, messages, tmp_path_factory):
                      enableDebugMode=True)
     room = c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
     e = Enclave(room, tmp_path_factory.mktemp("v1"), {**tables(), "activated_audiences.json": json.dumps(ACTIVATED)})
-    e.run_all("ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences")
-    e.run_all("ingest_matching", "compute_relevant_users")
-    e.run_all("overlap_basic", "consentless_overlap_insights")
-    e.run_all("prepare_training_data")
-    e.run_all("score_users")
-    e.run_all("create_activated_audiences", "retrieve_model_quality_report", "compute_audience_sizes")
-    e.run_all("modelled_audience_insights")
-    e.run_all("modelled_audience_insights_view")
+    run_graph(e)
     return e
 
 
@@ -75,18 +71,3 @@ def test_scores_follow_the_rooms_model_evaluation(enclave):
     assert {level["reach"]: level["size"] for level in sizes[0]["audience_sizes"]}[30] == 400
     view = enclave.json("modelled_audience_insights_view", "segments.json")["audiences"]
     assert [(a["audience_type"], a["reach"]) for a in view] == [("sports", 30), ("tiny", 20)]
-
-
-@pytest.mark.parametrize("requested, code, expected", [
-    ({"audienceType": "sports", "reach": 30}, 0, None),
-    ({"audienceType": "sports", "reach": 10}, 3,
-     "safe error: The requested (audience, reach) is not in the list of published audiences"),
-])
-def test_lookalike_audience_download(enclave, requested, code, expected):
-    result = enclave.run("get_lookalike_audience", {"requested_audience.json": json.dumps(requested)})
-    assert result.returncode == code, result.stderr
-    if code == 0:
-        assert (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_text() == \
-            (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text()
-    else:
-        assert expected in result.stderr
