@@ -193,14 +193,14 @@ def test_queries_answer_from_the_stored_room(kvl):
     assert kvl.get_ab_media_data_room_requirements_serialized(empty).endswith('"required":null}')
 
 
-@pytest.mark.parametrize("version", VERSIONS[:6])
+@pytest.mark.parametrize("version", VERSIONS[2:6])
 def test_compile_dispatches_to_the_version_not_yet_built(kvl, version):
     stored = text(room({version: compute()}))
     assert error_of(kvl.compile_ab_media_vud_serialized, stored) == (
         COMPILE + f"Audience builder compute version {version} cannot be compiled yet")
 
 
-@pytest.mark.parametrize("version", VERSIONS[:6])
+@pytest.mark.parametrize("version", VERSIONS[2:6])
 def test_create_dispatches_to_the_version_not_yet_built(kvl, version):
     assert error_of(kvl.create_ab_media_vud_serialized, json.dumps({version: {"id": "x"}})) == (
         CREATE + f"Audience builder compute version {version} cannot be created yet")

@@ -107,6 +107,12 @@ NAMES = [
     "retrieve_model_quality_report",
 ]
 
+# The ingestions of the versions that validate only the advertiser's table
+# (0 and 1): each dataset is read by a script of its own, and the other
+# scripts read "<dataset>.parquet" of its output instead of the validated
+# table.
+INGESTION_NAMES = ["ingest_demographics", "ingest_segments", "ingest_audiences", "ingest_matching"]
+
 
 class ModelType(enum.Enum):
     XGB = "XGB"
@@ -305,6 +311,28 @@ def ingest_embeddings(*, output_dir, csv_path, ss, temp_dir):
     """Writes the embeddings table as "embeddings.parquet" under output_dir:
     user_id, scope and the numbers as e0, e1, ..."""
     _write(_mi._read_embeddings(ss, csv_path), os.path.join(output_dir, "embeddings.parquet"))
+
+
+def ingest_demographics(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the demographics file as "demographics.parquet" (user_id, age,
+    gender; one row per user)."""
+    _mi.ingest_demographics(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_segments(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the segments file as "segments.parquet" (user_id, segment)."""
+    _mi.ingest_segments(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_audiences(*, output_dir, path, ss, temp_dir):
+    """Writes the validated audiences table as "audiences.parquet"
+    (matching_id, audience_type) with the ingestion's "report.json"."""
+    _mi.ingest_audiences(output_dir=output_dir, path=path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_matching(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the matching file as "matching.parquet" (user_id, matching_id)."""
+    _mi.ingest_matching(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
 
 
 def compute_relevant_users(*, temp_dir, output_dir, matching_path, segments_path, embeddings_path, ss):

@@ -8,7 +8,7 @@ using feature::RequirementFlag;
 using feature::RequirementFlagValue;
 using media::records::RequirementOp;
 
-std::vector<std::string> creation_features(const CreationSwitches& s) {
+std::vector<std::string> creation_features(const CreationSwitches& s, const CreationRules& rules) {
   const std::pair<const char*, bool> candidates[] = {
       {"ENABLE_LOOKALIKE_AUDIENCES", s.lookalike_audiences},
       {"ENABLE_INSIGHTS", s.insights},
@@ -20,12 +20,13 @@ std::vector<std::string> creation_features(const CreationSwitches& s) {
       {"ENABLE_DATA_PARTNER", s.data_partner},
       {"ENABLE_TIMER_REPORT", true},
       {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
-      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", s.advertiser_audience_download.value_or(false)},
+      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+       s.advertiser_audience_download.value_or(rules.advertiser_download_by_default)},
       {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
-      {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
-      {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
-      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", true},
-      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", true},
+      {"ENABLE_DROP_INVALID_ROWS", rules.drop_invalid_rows && s.drop_invalid_rows},
+      {"ENABLE_PUBLISHER_DATASET_VALIDATION", rules.validation_features >= 1},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", rules.validation_features >= 2},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", rules.validation_features >= 3},
   };
   std::vector<std::string> features;
   for (const auto& [name, on] : candidates)
@@ -44,15 +45,13 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 
 }  // namespace
 
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s) {
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s, const CreationRules& rules) {
   media::records::ConsumerRequirements consumes;
-  consumes.optional = {
-      flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()),
-      flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()),
-      flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()),
-      flag("SEGMENTS_DATA", RequirementFlagValue::dataset()),
-      flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()),
-  };
+  if (rules.drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
+  consumes.optional.push_back(flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("SEGMENTS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()));
   std::vector<RequirementOp> all;
   all.push_back(RequirementOp::has(flag("MATCHING_DATA", RequirementFlagValue::dataset())));
   if (s.insights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));

@@ -1,5 +1,5 @@
-// The creation payload of audience builder rooms of compute versions 6 and 7
-// (one template; `CreateAbMediaV6` / `CreateAbMediaV7` name its instances)
+// The creation payload of audience builder rooms of every compute version
+// (one template; `CreateAbMediaV0` ... `CreateAbMediaV7` name its instances)
 // and the creation steps they share: the feature list, the consumer
 // requirements and the compute record made from the payload.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "kvl/media/records/compute_record.hpp"
 #include "kvl/ab_media/compiler/config_file.hpp"
+#include "kvl/ab_media/compiler/traits.hpp"
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
@@ -19,7 +20,8 @@
 
 namespace kvl::ab_media::compiler {
 
-// 27 keys; the ten switches reach the stored room only as feature names.
+// 27 keys (26 where `Traits::has_drop_invalid_rows` is false); the
+// switches reach the stored room only as feature names.
 template <class Traits>
 struct CreateAbMediaRecord {
   std::string id;
@@ -53,26 +55,35 @@ struct CreateAbMediaRecord {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreateAbMediaRecord;
-    return record<R>(
-        Traits::name, field("id", &R::id), field("name", &R::name),
-        field("mainPublisherEmail", &R::mainPublisherEmail), field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-        field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-        field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
-        field("dataPartnerEmails", &R::dataPartnerEmails), field("enableDebugMode", &R::enableDebugMode),
-        field("enableInsights", &R::enableInsights), field("enableLookalikeAudiences", &R::enableLookalikeAudiences),
-        field("enableRemarketing", &R::enableRemarketing), field("enableDataPartner", &R::enableDataPartner),
-        field("enableHideAbsoluteValuesFromInsights", &R::enableHideAbsoluteValuesFromInsights),
-        field("enableRuleBasedAudiences", &R::enableRuleBasedAudiences),
-        field("enableDropInvalidRows", &R::enableDropInvalidRows, defaulted),
-        field("modelEvaluation", &R::modelEvaluation, defaulted),
-        field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
-        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
-        field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
-        field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
-        field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
-        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-        field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+    // Every key in declaration order; "enableDropInvalidRows" only where the
+    // version has it (27 keys, else 26).
+    constexpr auto fields = [](auto... drop_invalid_rows) {
+      return record<R>(
+          Traits::name, field("id", &R::id), field("name", &R::name),
+          field("mainPublisherEmail", &R::mainPublisherEmail), field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+          field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+          field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+          field("dataPartnerEmails", &R::dataPartnerEmails), field("enableDebugMode", &R::enableDebugMode),
+          field("enableInsights", &R::enableInsights),
+          field("enableLookalikeAudiences", &R::enableLookalikeAudiences),
+          field("enableRemarketing", &R::enableRemarketing), field("enableDataPartner", &R::enableDataPartner),
+          field("enableHideAbsoluteValuesFromInsights", &R::enableHideAbsoluteValuesFromInsights),
+          field("enableRuleBasedAudiences", &R::enableRuleBasedAudiences), drop_invalid_rows...,
+          field("modelEvaluation", &R::modelEvaluation, defaulted),
+          field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
+          field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
+          field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
+          field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
+          field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+          field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+          field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+          field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+    };
+    if constexpr (Traits::has_drop_invalid_rows) {
+      return fields(field("enableDropInvalidRows", &R::enableDropInvalidRows, defaulted));
+    } else {
+      return fields();
+    }
   }
 };
 
@@ -87,9 +98,10 @@ struct CreationSwitches {
 };
 
 // The room's feature names, in their fixed order.
-std::vector<std::string> creation_features(const CreationSwitches& switches);
+std::vector<std::string> creation_features(const CreationSwitches& switches, const CreationRules& rules);
 // What a data lab must offer to feed the room. Throws kvl::error::CompileError.
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches,
+                                                           const CreationRules& rules);
 
 template <class T>
 CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {

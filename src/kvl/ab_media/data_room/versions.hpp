@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "kvl/ab_media/data_room/vud.hpp"
+#include "kvl/ab_media/v0/ab_media.hpp"
+#include "kvl/ab_media/v1/ab_media.hpp"
 #include "kvl/ab_media/v6/ab_media.hpp"
 #include "kvl/ab_media/v7/ab_media.hpp"
 #include "kvl/json/json.hpp"
@@ -44,9 +46,11 @@ template <std::size_t N>
 struct Traits;
 
 template <>
-struct Traits<0> : Rows::NotBuilt<AbMediaComputeOf<0>> {};
+struct Traits<0> : Rows::Built<AbMediaComputeOf<0>, v0::CreateAbMediaV0, &v0::create_wrapper, &v0::compile,
+                               &v0::compile_serialized> {};
 template <>
-struct Traits<1> : Rows::NotBuilt<AbMediaComputeOf<1>> {};
+struct Traits<1> : Rows::Built<AbMediaComputeOf<1>, v1::CreateAbMediaV1, &v1::create_wrapper, &v1::compile,
+                               &v1::compile_serialized> {};
 template <>
 struct Traits<2> : Rows::NotBuilt<AbMediaComputeOf<2>> {};
 template <>

@@ -14,6 +14,7 @@ namespace kvl::ab_media::v6 {
 
 struct CreateV6Traits {
   static constexpr const char* name = "CreateAbMediaV6";
+  static constexpr bool has_drop_invalid_rows = true;
 };
 using CreateAbMediaV6 = compiler::CreateAbMediaRecord<CreateV6Traits>;
 

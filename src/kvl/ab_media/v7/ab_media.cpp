@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kvl/ab_media/compiler/entry.hpp"
 #include "kvl/validation/v12/validation.hpp"
 
 namespace kvl::ab_media::v7 {
@@ -13,13 +14,7 @@ const compiler::VersionTraits kTraits{
 };
 
 data_room::AbMediaVud create_wrapper(CreateAbMediaV7&& payload) {
-  const compiler::CreationSwitches switches = compiler::switches_of(payload);
-  data_room::AbMediaVudInner inner;
-  inner.features = compiler::creation_features(switches);
-  inner.consumes = compiler::creation_requirements(switches);
-  inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
-      std::in_place_index<7>, compiler::compute_of<data_room::ComputeFacts<7>>(std::move(payload))));
-  return data_room::AbMediaVud(std::move(inner));
+  return compiler::create_room<7>(kTraits, std::move(payload));
 }
 
 ::data_room::DataRoom compile(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,

@@ -14,6 +14,7 @@ namespace kvl::ab_media::v7 {
 
 struct CreateV7Traits {
   static constexpr const char* name = "CreateAbMediaV7";
+  static constexpr bool has_drop_invalid_rows = true;
 };
 using CreateAbMediaV7 = compiler::CreateAbMediaRecord<CreateV7Traits>;
 
