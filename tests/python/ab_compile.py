@@ -38,7 +38,7 @@ _PAYLOAD = [
     ("hashMatchingIdWith", None),
 ]
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
-VERSIONS = ["v6", "v7"]
+VERSIONS = ["v4", "v5", "v6", "v7"]
 # The versions whose scripts run as "python3" without the room's Python
 # environment, with only the advertiser's table validated.
 LEGACY = ["v0", "v1"]

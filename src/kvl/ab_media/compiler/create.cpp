@@ -1,5 +1,6 @@
 #include "kvl/ab_media/compiler/create.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace kvl::ab_media::compiler {
@@ -8,7 +9,7 @@ using feature::RequirementFlag;
 using feature::RequirementFlagValue;
 using media::records::RequirementOp;
 
-std::vector<std::string> creation_features(const CreationSwitches& s, const CreationRules& rules) {
+std::vector<std::string> creation_features(const CreationSwitches& s, const VersionTraits& traits) {
   const std::pair<const char*, bool> candidates[] = {
       {"ENABLE_LOOKALIKE_AUDIENCES", s.lookalike_audiences},
       {"ENABLE_INSIGHTS", s.insights},
@@ -21,16 +22,16 @@ std::vector<std::string> creation_features(const CreationSwitches& s, const Crea
       {"ENABLE_TIMER_REPORT", true},
       {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
       {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
-       s.advertiser_audience_download.value_or(rules.advertiser_download_by_default)},
+       s.advertiser_audience_download.value_or(traits.advertiser_audience_download_by_default)},
       {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
-      {"ENABLE_DROP_INVALID_ROWS", rules.drop_invalid_rows && s.drop_invalid_rows},
-      {"ENABLE_PUBLISHER_DATASET_VALIDATION", rules.validation_features >= 1},
-      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", rules.validation_features >= 2},
-      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", rules.validation_features >= 3},
+      {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
+      {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", true},
+      {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", true},
   };
   std::vector<std::string> features;
-  for (const auto& [name, on] : candidates)
-    if (on) features.emplace_back(name);
+  for (std::size_t i = 0; i < traits.feature_candidates && i < std::size(candidates); ++i)
+    if (candidates[i].second) features.emplace_back(candidates[i].first);
   return features;
 }
 
@@ -45,9 +46,9 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 
 }  // namespace
 
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s, const CreationRules& rules) {
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s, bool drop_invalid_rows) {
   media::records::ConsumerRequirements consumes;
-  if (rules.drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
+  if (drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
   consumes.optional.push_back(flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
   consumes.optional.push_back(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()));
   consumes.optional.push_back(flag("SEGMENTS_DATA", RequirementFlagValue::dataset()));

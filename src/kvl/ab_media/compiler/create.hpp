@@ -1,5 +1,5 @@
-// The creation payload of audience builder rooms of every compute version
-// (one template; `CreateAbMediaV0` ... `CreateAbMediaV7` name its instances)
+// The creation payload of audience builder rooms of compute versions 6 and 7
+// (one template; `CreateAbMediaV6` / `CreateAbMediaV7` name its instances)
 // and the creation steps they share: the feature list, the consumer
 // requirements and the compute record made from the payload.
 #pragma once
@@ -10,18 +10,19 @@
 #include <utility>
 #include <vector>
 
-#include "kvl/media/records/compute_record.hpp"
 #include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/ab_media/compiler/traits.hpp"
+#include "kvl/ab_media/data_room/vud.hpp"
+#include "kvl/media/records/compute_record.hpp"
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::ab_media::compiler {
 
-// 27 keys (26 where `Traits::has_drop_invalid_rows` is false); the
-// switches reach the stored room only as feature names.
+// 27 keys; the ten switches reach the stored room only as feature names.
 template <class Traits>
 struct CreateAbMediaRecord {
   std::string id;
@@ -87,7 +88,17 @@ struct CreateAbMediaRecord {
   }
 };
 
-// What creation decides from the switches, the same for both versions.
+template <unsigned N>
+struct CreateFacts {
+  static constexpr const char* name = versioned::Name<"CreateAbMediaV", N>::value;
+  // Versions 0 and 1 have no "enableDropInvalidRows" key (26 keys).
+  static constexpr bool has_drop_invalid_rows = N >= 2;
+};
+// The creation payload of version N.
+template <unsigned N>
+using CreateAbMediaOf = CreateAbMediaRecord<CreateFacts<N>>;
+
+// What creation decides from the switches, the same for every version.
 struct CreationSwitches {
   bool debug_mode, insights, lookalike_audiences, remarketing, data_partner, hide_absolute_audience_sizes,
       rule_based_audiences, drop_invalid_rows, model_evaluation;
@@ -97,11 +108,13 @@ struct CreationSwitches {
   std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
 };
 
-// The room's feature names, in their fixed order.
-std::vector<std::string> creation_features(const CreationSwitches& switches, const CreationRules& rules);
-// What a data lab must offer to feed the room. Throws kvl::error::CompileError.
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches,
-                                                           const CreationRules& rules);
+// The room's feature names, in their fixed order: the version's leading
+// candidates (traits.feature_candidates) whose switch is on.
+std::vector<std::string> creation_features(const CreationSwitches& switches, const VersionTraits& traits);
+// What a data lab must offer to feed the room; the optional flag
+// "DROP_INVALID_ROWS" only where the payload has the switch. Throws
+// kvl::error::CompileError.
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches, bool drop_invalid_rows);
 
 template <class T>
 CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
@@ -143,6 +156,19 @@ media::records::ComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<Crea
   c.rateLimitPublishDataWindowSeconds = r.rateLimitPublishDataWindowSeconds.value_or(604800);
   c.rateLimitPublishDataNumPerWindow = r.rateLimitPublishDataNumPerWindow.value_or(10);
   return c;
+}
+
+// The stored room {"v0": {features, consumes, compute: {"vN": ...}}} made
+// from a payload of version N. Throws kvl::error::CompileError.
+template <unsigned N>
+data_room::AbMediaVud create_room(const VersionTraits& traits, CreateAbMediaOf<N>&& payload) {
+  const CreationSwitches switches = switches_of(payload);
+  data_room::AbMediaVudInner inner;
+  inner.features = creation_features(switches, traits);
+  inner.consumes = creation_requirements(switches, CreateFacts<N>::has_drop_invalid_rows);
+  inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
+      std::in_place_index<N>, compute_of<data_room::ComputeFacts<N>>(std::move(payload))));
+  return data_room::AbMediaVud(std::move(inner));
 }
 
 }  // namespace kvl::ab_media::compiler

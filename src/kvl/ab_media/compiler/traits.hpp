@@ -3,6 +3,7 @@
 // gates, error texts) is the same code for all of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -17,27 +18,25 @@ using AddValidationFn = void(std::vector<::data_room::ConfigurationElement>&, va
                              std::string_view, std::string_view, const validation_config::ValidationConfig&,
                              std::string_view, std::uint32_t, std::string_view, std::uint32_t, bool, bool, bool);
 
-// What creation makes of a payload, by version.
-struct CreationRules {
-  // The payload's "enableDropInvalidRows" reaches the room as the feature
-  // "ENABLE_DROP_INVALID_ROWS" and the optional flag "DROP_INVALID_ROWS".
-  bool drop_invalid_rows = true;
-  // How many of the fixed validation features ("ENABLE_PUBLISHER_DATASET_VALIDATION",
-  // "FIXED_VALIDATION_DROP_DUPLICATES_BUG", "..._PANDAS") every room gets.
-  int validation_features = 3;
-  // An absent "enableAdvertiserAudienceDownload" switches the download on.
-  bool advertiser_download_by_default = false;
-};
-
 struct VersionTraits {
-  // The stored compute's version tag ("v6", "v7").
+  // The stored compute's version tag ("v0" to "v7").
   std::string_view tag;
   // Prefix of the version's resource names: its scripts (by script node id),
   // "zv_media_vud" (the worker package archive) and "requirements".
   std::string_view resources;
-  // The dataset validation pipeline the version places (validation v11 for
-  // version 6, v12 for version 7; same arguments, same node ids).
+  // The dataset validation pipeline the version places (validation v9 for
+  // version 4, v10 for version 5, whose pipelines drop duplicate rows
+  // correctly, v11 for version 6, v12 for version 7; same arguments, same
+  // node ids).
   AddValidationFn* add_nodes_for_validation;
+  // How many of the creation feature candidates (create.cpp, in their fixed
+  // order) the version lists: 12 for versions 0 and 1, which stop after
+  // "ENABLE_RULE_BASED_AUDIENCES", 14 for version 2, 15 for versions 3 and 4,
+  // which stop after "FIXED_VALIDATION_DROP_DUPLICATES_BUG", 16 from version 5 on.
+  std::size_t feature_candidates = 16;
+  // Whether an absent "enableAdvertiserAudienceDownload" turns the download
+  // on (versions 0, 1 and 4) or leaves it off (the others).
+  bool advertiser_audience_download_by_default = false;
   // Every script runs in the room's Python environment, the four uploaded
   // datasets are validated and the scripts mount the validated tables.
   // Without it (versions 0 and 1) a script runs as "python3" on the Python
@@ -45,7 +44,6 @@ struct VersionTraits {
   // dataset has an ingestion script of its own whose output the other
   // scripts mount.
   bool python_environment = true;
-  CreationRules creation{};
 };
 
 }  // namespace kvl::ab_media::compiler

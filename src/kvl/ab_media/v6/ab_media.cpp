@@ -1,30 +1,14 @@
 #include "kvl/ab_media/v6/ab_media.hpp"
 
-#include <utility>
-
-#include "kvl/ab_media/compiler/entry.hpp"
 #include "kvl/validation/v11/validation.hpp"
 
 namespace kvl::ab_media::v6 {
 
+// Validation v11.
 const compiler::VersionTraits kTraits{
     .tag = "v6",
     .resources = "ab_media/v6/",
     .add_nodes_for_validation = &validation::v11::add_nodes_for_validation,
 };
-
-data_room::AbMediaVud create_wrapper(CreateAbMediaV6&& payload) {
-  return compiler::create_room<6>(kTraits, std::move(payload));
-}
-
-::data_room::DataRoom compile(const data_room::AbMediaComputeOf<6>& compute, const std::vector<std::string>& features,
-                              const media::records::ConsumerRequirements& consumes) {
-  return compiler::compile(kTraits, compiler::ComputeView::of(compute), features, consumes);
-}
-
-std::string compile_serialized(const data_room::AbMediaComputeOf<6>& compute, const std::vector<std::string>& features,
-                               const media::records::ConsumerRequirements& consumes) {
-  return compiler::compile_serialized(kTraits, compiler::ComputeView::of(compute), features, consumes);
-}
 
 }  // namespace kvl::ab_media::v6

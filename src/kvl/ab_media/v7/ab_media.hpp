@@ -1,38 +1,14 @@
 // Audience builder rooms of compute version 7: creation and compile.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "kvl/ab_media/compiler/context.hpp"
-#include "kvl/ab_media/compiler/create.hpp"
-#include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/media/records/consumer_requirements.hpp"
-#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/ab_media/compiler/version.hpp"
 
 namespace kvl::ab_media::v7 {
 
-struct CreateV7Traits {
-  static constexpr const char* name = "CreateAbMediaV7";
-  static constexpr bool has_drop_invalid_rows = true;
-};
-using CreateAbMediaV7 = compiler::CreateAbMediaRecord<CreateV7Traits>;
-
-// What version 7 places where the other version differs.
+// What version 7 places where the other versions differ.
 extern const compiler::VersionTraits kTraits;
 
-// The stored room {"v0": {features, consumes, compute: {"v7": ...}}}.
-// Throws kvl::error::CompileError.
-data_room::AbMediaVud create_wrapper(CreateAbMediaV7&& payload);
-
-// Throws kvl::error::CompileError.
-::data_room::DataRoom compile(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
-                              const media::records::ConsumerRequirements& consumes);
-
-// The room of compile(), encoded length-delimited (without building each
-// participant's copy of its role's permissions). Throws
-// kvl::error::CompileError.
-std::string compile_serialized(const data_room::AbMediaComputeOf<7>& compute, const std::vector<std::string>& features,
-                               const media::records::ConsumerRequirements& consumes);
+using AbMedia = compiler::Version<7, kTraits>;
+using CreateAbMediaV7 = AbMedia::Create;
 
 }  // namespace kvl::ab_media::v7
