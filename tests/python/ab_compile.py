@@ -38,7 +38,7 @@ _PAYLOAD = [
     ("hashMatchingIdWith", None),
 ]
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
-VERSIONS = ["v4", "v5", "v6", "v7"]
+VERSIONS = ["v2", "v3", "v4", "v5", "v6", "v7"]
 # The versions whose scripts run as "python3" without the room's Python
 # environment, with only the advertiser's table validated.
 LEGACY = ["v0", "v1"]
@@ -236,13 +236,15 @@ def expected_permissions(features, version="v7"):
         g("LeafCrudPermission", d, "P")
         if env:
             rr(d + "_validation_report", "P")
+        if version == "v2":
+            rr(d + "_validation_env_report", "P")
     g("LeafCrudPermission", "embeddings", "P")
     g("RetrieveAuditLogPermission", "", FIVE)
-    if env:
+    if env and version != "v2":
         rr("__validation_python_env_env_report", FIVE)
     g("ExecuteDevelopmentComputePermission", "", "APG" if dl else "P")
     owner = "D" if "ENABLE_DATA_PARTNER" in f else "A"
-    if not env:
+    if not env or (version in ("v2", "v3") and owner == "D"):
         rr("ingest_audiences_report", owner)
     rr("audiences_validation_report", owner)
     g("LeafCrudPermission", "audiences", owner)

@@ -332,3 +332,39 @@ def test_version_0_differs_from_1_only_in_package_and_retrievals(kvl, messages, 
     for node in RETRIEVALS & set(v1.ids):
         assert b"remarketing is not allowed" in v1.static_content(node)
         assert b"remarketing is not allowed" not in v0.static_content(node)
+
+
+def _pipeline(element_id):
+    return "_validation" in element_id or element_id.startswith("__validation")
+
+
+@pytest.mark.parametrize("features", [["ENABLE_DATA_PARTNER"], ALL])
+def test_version_3_differs_from_5_in_package_pipelines_and_partner_grants(kvl, messages, features):
+    v3 = compile_room(kvl, messages, stored_room("v3", features))
+    v5 = compile_room(kvl, messages, stored_room("v5", features))
+    differing = {i for i in set(v3.ids) | set(v5.ids) if v3.by_id.get(i) != v5.by_id.get(i)}
+    assert {i for i in differing if not _pipeline(i)} == {"zv_media_vud", "permission_data_partner_dp@x.io"}
+    assert [i for i in v3.ids if not _pipeline(i)] == [i for i in v5.ids if not _pipeline(i)]
+    partner = v3.permissions("permission_data_partner_dp@x.io")
+    at = partner.index(("ExecuteComputePermission", "audiences_validation_report"))
+    assert partner[at - 2:at] == [("ExecuteComputePermission", "ingest_audiences_report"),
+                                  ("RetrieveComputeResultPermission", "ingest_audiences_report")]
+    assert partner[:at - 2] + partner[at:] == v5.permissions("permission_data_partner_dp@x.io")
+    assert "ingest_audiences_report" not in v3.ids
+    assert v3.static_content("zv_media_vud") == compile_room(
+        kvl, messages, stored_room("v2", features)).static_content("zv_media_vud")
+
+
+def test_version_2_validates_each_dataset_in_its_own_environment(kvl, messages):
+    v2 = compile_room(kvl, messages, stored_room("v2", []))
+    v3 = compile_room(kvl, messages, stored_room("v3", []))
+    assert [i for i in v2.ids if not _pipeline(i)] == [i for i in v3.ids if not _pipeline(i)]
+    publisher = v2.permissions("permission_publisher_pub@x.io")
+    env_reports = [t for k, t in publisher if t.endswith("_validation_env_report")]
+    assert env_reports == [d + "_validation_env_report" for d in ("matching", "segments", "demographics")
+                           for _ in range(2)]
+    assert len(publisher) == 25 and len(v3.permissions("permission_publisher_pub@x.io")) == 21
+    assert not any(t == "__validation_python_env_env_report" for k, t in publisher)
+    assert v2.permissions("permission_advertiser_adv@x.io")[-3:] == [
+        ("ExecuteComputePermission", "audiences_validation_report"),
+        ("RetrieveComputeResultPermission", "audiences_validation_report"), ("LeafCrudPermission", "audiences")]

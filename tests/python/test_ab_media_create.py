@@ -1,4 +1,4 @@
-# Creation of audience builder rooms of versions 4 to 7 from their payloads:
+# Creation of audience builder rooms of every version from their payloads:
 # features, consumer requirements, the stored compute, the payload's forms
 # and its reading errors.
 import json
@@ -67,7 +67,10 @@ CASES = [
 def features_of(version, features, record):
     """The features of a version-5 to -7 room as version 4 lists them: without
     the pandas duplicates fix, and with the advertiser download unless the
-    payload turns it off."""
+    payload turns it off; versions 2 and 3 list fewer of the validation
+    features."""
+    if version in ("v2", "v3"):
+        return [f for f in features if f not in LATE[int(version[1]) - 1:]]
     if version != "v4":
         return features
     out = [f for f in features if f != "FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS"]

@@ -212,17 +212,20 @@ void AbMediaCompiler::add_feature_gated_nodes() {
     for (const char* d : {"matching", "segments", "demographics"}) {
       g4.push_back(grant(P::leaf_crud(d), kPub));
       if (env) run_and_read(g4, std::string(d) + "_validation_report", kPub);
+      if (traits.validation_env_per_dataset) run_and_read(g4, std::string(d) + "_validation_env_report", kPub);
     }
     g4.push_back(grant(P::leaf_crud("embeddings"), kPub));
     g4.push_back(grant(retrieve_audit_log(), kFive));
-    if (env) run_and_read(g4, "__validation_python_env_env_report", kFive);
+    if (env && !traits.validation_env_per_dataset) run_and_read(g4, "__validation_python_env_env_report", kFive);
     add_permissions(std::move(g4));
   }
   // G5: development computations.
   add_permissions({grant(execute_development_compute(), dl ? kAdvPubAgy : kPub)});
   {  // G6: the "audiences" dataset belongs to the data partner when there is one.
     std::vector<Grant> g6;
-    if (!env) run_and_read(g6, "ingest_audiences_report", dp ? kDp : kAdv);
+    if (traits.ingestion_report_grant == IngestionReportGrant::Owner ||
+        (traits.ingestion_report_grant == IngestionReportGrant::DataPartner && dp))
+      run_and_read(g6, "ingest_audiences_report", dp ? kDp : kAdv);
     run_and_read(g6, "audiences_validation_report", dp ? kDp : kAdv);
     g6.push_back(grant(P::leaf_crud("audiences"), dp ? kDp : kAdv));
     add_permissions(std::move(g6));

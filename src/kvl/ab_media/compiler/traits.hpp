@@ -18,6 +18,13 @@ using AddValidationFn = void(std::vector<::data_room::ConfigurationElement>&, va
                              std::string_view, std::string_view, const validation_config::ValidationConfig&,
                              std::string_view, std::uint32_t, std::string_view, std::uint32_t, bool, bool, bool);
 
+// Who is granted the report of the audiences ingestion ("ingest_audiences_report").
+enum class IngestionReportGrant {
+  None,         // versions 4 on
+  Owner,        // versions 0 and 1: the audiences table's owner, advertiser or data partner
+  DataPartner,  // versions 2 and 3: the data partner only, although no node has that id
+};
+
 struct VersionTraits {
   // The stored compute's version tag ("v0" to "v7").
   std::string_view tag;
@@ -44,6 +51,11 @@ struct VersionTraits {
   // dataset has an ingestion script of its own whose output the other
   // scripts mount.
   bool python_environment = true;
+  IngestionReportGrant ingestion_report_grant = IngestionReportGrant::None;
+  // Every validated publisher dataset has its own validation environment
+  // (validation v8, version 2), whose report the publisher may run, and
+  // there is no room-wide one.
+  bool validation_env_per_dataset = false;
 };
 
 }  // namespace kvl::ab_media::compiler

@@ -29,6 +29,8 @@
 #include "kvl/ab_media/data_room/vud.hpp"
 #include "kvl/ab_media/v0/ab_media.hpp"
 #include "kvl/ab_media/v1/ab_media.hpp"
+#include "kvl/ab_media/v2/ab_media.hpp"
+#include "kvl/ab_media/v3/ab_media.hpp"
 #include "kvl/ab_media/v4/ab_media.hpp"
 #include "kvl/ab_media/v5/ab_media.hpp"
 #include "kvl/ab_media/v6/ab_media.hpp"
@@ -58,9 +60,9 @@ struct Traits<0> : BuiltOn<v0::AbMedia> {};
 template <>
 struct Traits<1> : BuiltOn<v1::AbMedia> {};
 template <>
-struct Traits<2> : Rows::NotBuilt<AbMediaComputeOf<2>> {};
+struct Traits<2> : BuiltOn<v2::AbMedia> {};
 template <>
-struct Traits<3> : Rows::NotBuilt<AbMediaComputeOf<3>> {};
+struct Traits<3> : BuiltOn<v3::AbMedia> {};
 template <>
 struct Traits<4> : BuiltOn<v4::AbMedia> {};
 template <>

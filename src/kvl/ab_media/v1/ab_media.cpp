@@ -14,6 +14,7 @@ const compiler::VersionTraits kTraits{
     .feature_candidates = 12,
     .advertiser_audience_download_by_default = true,
     .python_environment = false,
+    .ingestion_report_grant = compiler::IngestionReportGrant::Owner,
 };
 
 }  // namespace kvl::ab_media::v1
