@@ -114,6 +114,28 @@ NAMES = [
 INGESTION_NAMES = ["ingest_demographics", "ingest_segments", "ingest_audiences", "ingest_matching"]
 
 
+def spark_session_for(input_files=()):
+    """The package's Spark session, configured for a job reading
+    ``input_files`` (a list of paths; missing ones count as empty): the
+    ``spark_session`` of the releases whose scripts name those files
+    (versions 0 to 6)."""
+    from . import spark as _spark
+    from . import utils as _utils
+
+    return _spark.spark_session(config=_utils.get_spark_config(list(input_files)))
+
+
+def release_names(*, input_files, ingestions=False):
+    """The names a release module shows at the package level: NAMES, the
+    ingestions of versions 0 and 1 when ``ingestions`` is set, and the
+    ``spark_session`` that takes ``input_files`` when that is set (else the
+    package's own)."""
+    names = {name: globals()[name] for name in NAMES + (INGESTION_NAMES if ingestions else [])}
+    if input_files:
+        names["spark_session"] = spark_session_for
+    return names
+
+
 class ModelType(enum.Enum):
     XGB = "XGB"
     LOGIT = "LOGIT"
