@@ -141,10 +141,14 @@ def test_array_form(kvl, version):
         create(kvl, version, values[:26])
     assert info.value.args[0].startswith(
         CREATE + f"invalid length 26, expected struct CreateAbMedia{version.upper()} with 27 elements")
+    for cut, length in ((16, 18), (17, 18), (15, 15)):
+        with pytest.raises(OSError) as info:
+            create(kvl, version, values[:cut])
+        assert info.value.args[0].startswith(
+            CREATE + f"invalid length {length}, expected struct CreateAbMedia{version.upper()} with 27 elements")
     with pytest.raises(OSError) as info:
-        create(kvl, version, values[:16])
-    assert info.value.args[0].startswith(
-        CREATE + f"invalid length 18, expected struct CreateAbMedia{version.upper()} with 27 elements")
+        create(kvl, version, values + [None])
+    assert info.value.args[0].startswith(CREATE + "trailing characters")
 
 
 BAD = [
@@ -153,6 +157,7 @@ BAD = [
     (lambda p: dict(p, enableDropInvalidRows=None), "invalid type: null, expected a boolean"),
     (lambda p: dict(p, rateLimitPublishDataWindowSeconds=4294967296), "invalid value: integer `4294967296`"),
     (lambda p: "text", 'invalid type: string "text", expected struct CreateAbMediaVERSION'),
+    (lambda p: None, "invalid type: null, expected struct CreateAbMediaVERSION"),
 ]
 
 

@@ -1,5 +1,5 @@
-# The enclave scripts and the worker package of audience builder rooms,
-# taken from compiled rooms: every script's fixed paths
+# The enclave scripts and the worker package of audience builder rooms of
+# every version, taken from compiled rooms: every script's fixed paths
 # and calls, and the scripts that need no Spark session run as the enclave
 # runs them (fixed roots rewritten into a temporary container). The data
 # work of the package is run node by node in test_ab_media_work.py.
@@ -68,8 +68,11 @@ for side in ("advertiser", "publisher"):
             "requested_audience", "audience_user_list_path", "audiences_json_path", "temp_dir", "output_dir",
             "require_is_published", "ss"}, True)
 
-# The files a version-6 script names in its Spark session's input files.
-V6_INPUT_FILES = {
+VERSIONS = ["v4", "v5", "v6", "v7"]
+# The versions whose scripts name their Spark session's input files.
+NAMING_FILES = ["v0", "v1", "v2", "v3", "v4", "v5", "v6"]
+# The files such a script names in its Spark session's input files.
+INPUT_FILES = {
     "ingest_embeddings_script": ["/input/embeddings"],
     "compute_relevant_users_script.py": ["/input/ingest_matching/dataset.parquet",
                                          "/input/ingest_segments/dataset.parquet",
@@ -82,7 +85,7 @@ V6_INPUT_FILES = {
 
 LEGACY_INGESTIONS = {"ingest_demographics_script", "ingest_segments_script", "ingest_audiences_script",
                      "ingest_matching_script"}
-SCRIPTED = ["v0", "v1", "v2", "v6", "v7"]
+SCRIPTED = ["v0", "v1", "v2", "v3"] + VERSIONS
 
 
 @pytest.fixture(scope="module")
@@ -154,9 +157,11 @@ def input_files_of(text):
     return [path for _, _, path in sorted(found)]
 
 
-def test_version_6_input_files_name_the_scripts_files(rooms):
-    scripts = scripts_of(rooms["v6"])
-    for node_id, files in V6_INPUT_FILES.items():
+# Versions 0 and 1 read their own ingestions (test_legacy_scripts_read_their_ingestions).
+@pytest.mark.parametrize("version", NAMING_FILES[2:])
+def test_input_files_name_the_scripts_files(rooms, version):
+    scripts = scripts_of(rooms[version])
+    for node_id, files in INPUT_FILES.items():
         assert input_files_of(scripts[node_id]) == files, node_id
 
 
@@ -222,7 +227,7 @@ NULL_HASHES = {"advertiser_manifest_hash": None, "segments_manifest_hash": None,
                "demographics_manifest_hash": None}
 
 
-@pytest.mark.parametrize("version", ["v6", "v7"])
+@pytest.mark.parametrize("version", VERSIONS)
 def test_audience_listings(rooms, tmp_path, version):
     room = rooms[version]
     # An uploaded list: the advertiser gets it whole, the publisher its published entries.
@@ -303,7 +308,8 @@ def _import_package(tmp_path, room):
 
 
 @pytest.mark.parametrize("version, parameters", [("v0", "['input_files']"), ("v1", "['input_files']"),
-                                                 ("v2", "['input_files']"), ("v6", "['input_files']"),
+                                                 ("v2", "['input_files']"), ("v4", "['input_files']"),
+                                                 ("v5", "['input_files']"), ("v6", "['input_files']"),
                                                  ("v7", "['name', 'config']")])
 def test_worker_package_of_each_version(rooms, tmp_path, version, parameters):
     done = _import_package(tmp_path, rooms[version])

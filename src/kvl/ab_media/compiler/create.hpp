@@ -133,31 +133,6 @@ CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
           r.hashMatchingIdWith};
 }
 
-// The stored compute made from a payload: its texts, lists and records moved
-// over, the two rate limits defaulting to seven days and 10.
-template <class ComputeTraits, class CreateTraits>
-media::records::ComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<CreateTraits>&& r) {
-  media::records::ComputeRecord<ComputeTraits> c;
-  c.id = std::move(r.id);
-  c.name = std::move(r.name);
-  c.mainPublisherEmail = std::move(r.mainPublisherEmail);
-  c.mainAdvertiserEmail = std::move(r.mainAdvertiserEmail);
-  c.publisherEmails = std::move(r.publisherEmails);
-  c.advertiserEmails = std::move(r.advertiserEmails);
-  c.observerEmails = std::move(r.observerEmails);
-  c.agencyEmails = std::move(r.agencyEmails);
-  c.dataPartnerEmails = std::move(r.dataPartnerEmails);
-  c.matchingIdFormat = r.matchingIdFormat;
-  c.hashMatchingIdWith = r.hashMatchingIdWith;
-  c.modelEvaluation = std::move(r.modelEvaluation);
-  c.authenticationRootCertificatePem = std::move(r.authenticationRootCertificatePem);
-  c.driverEnclaveSpecification = std::move(r.driverEnclaveSpecification);
-  c.pythonEnclaveSpecification = std::move(r.pythonEnclaveSpecification);
-  c.rateLimitPublishDataWindowSeconds = r.rateLimitPublishDataWindowSeconds.value_or(604800);
-  c.rateLimitPublishDataNumPerWindow = r.rateLimitPublishDataNumPerWindow.value_or(10);
-  return c;
-}
-
 // The stored room {"v0": {features, consumes, compute: {"vN": ...}}} made
 // from a payload of version N. Throws kvl::error::CompileError.
 template <unsigned N>
@@ -167,7 +142,7 @@ data_room::AbMediaVud create_room(const VersionTraits& traits, CreateAbMediaOf<N
   inner.features = creation_features(switches, traits);
   inner.consumes = creation_requirements(switches, CreateFacts<N>::has_drop_invalid_rows);
   inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
-      std::in_place_index<N>, compute_of<data_room::ComputeFacts<N>>(std::move(payload))));
+      std::in_place_index<N>, data_room::AbMediaComputeOf<N>::from_payload(std::move(payload))));
   return data_room::AbMediaVud(std::move(inner));
 }
 

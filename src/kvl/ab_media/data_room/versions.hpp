@@ -27,14 +27,7 @@
 #include <vector>
 
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/ab_media/v0/ab_media.hpp"
-#include "kvl/ab_media/v1/ab_media.hpp"
-#include "kvl/ab_media/v2/ab_media.hpp"
-#include "kvl/ab_media/v3/ab_media.hpp"
-#include "kvl/ab_media/v4/ab_media.hpp"
-#include "kvl/ab_media/v5/ab_media.hpp"
-#include "kvl/ab_media/v6/ab_media.hpp"
-#include "kvl/ab_media/v7/ab_media.hpp"
+#include "kvl/ab_media/compiler/version.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
