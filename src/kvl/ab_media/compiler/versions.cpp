@@ -28,32 +28,27 @@ void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& el
                                            force_spark_validation);
 }
 
-}  // namespace
-
 // No Python environment, only the advertiser's table validated (validation
 // v7); twelve feature candidates; an absent "enableAdvertiserAudienceDownload"
 // turns the download on; the audiences ingestion report goes to the table's
-// owner.
-const compiler::VersionTraits v0::kTraits{
-    .tag = "v0",
-    .resources = "ab_media/v0/",
-    .add_nodes_for_validation = &add_audiences_validation,
-    .feature_candidates = 12,
-    .advertiser_audience_download_by_default = true,
-    .python_environment = false,
-    .ingestion_report_grant = compiler::IngestionReportGrant::Owner,
-};
+// owner. Versions 0 and 1 differ only in their resources (package release
+// and retrieval scripts).
+constexpr compiler::VersionTraits without_environment(std::string_view tag, std::string_view resources) {
+  return {
+      .tag = tag,
+      .resources = resources,
+      .add_nodes_for_validation = &add_audiences_validation,
+      .feature_candidates = 12,
+      .advertiser_audience_download_by_default = true,
+      .python_environment = false,
+      .ingestion_report_grant = compiler::IngestionReportGrant::Owner,
+  };
+}
 
-// As version 0, with its own package release and retrieval scripts.
-const compiler::VersionTraits v1::kTraits{
-    .tag = "v1",
-    .resources = "ab_media/v1/",
-    .add_nodes_for_validation = &add_audiences_validation,
-    .feature_candidates = 12,
-    .advertiser_audience_download_by_default = true,
-    .python_environment = false,
-    .ingestion_report_grant = compiler::IngestionReportGrant::Owner,
-};
+}  // namespace
+
+const compiler::VersionTraits v0::kTraits = without_environment("v0", "ab_media/v0/");
+const compiler::VersionTraits v1::kTraits = without_environment("v1", "ab_media/v1/");
 
 // Validation v8, with one validation environment per dataset; fourteen
 // feature candidates; the data partner is granted the audiences ingestion
