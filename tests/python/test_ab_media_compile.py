@@ -197,9 +197,11 @@ def test_role_edge_cases(kvl, messages):
     assert not any(e.startswith("permission_data_partner_") for e in with_partner.ids)
 
 
-def test_matching_id_format_of_hashed_rooms(kvl, messages):
-    hashed = compile_room(kvl, messages, stored_room("v7", [], hashMatchingIdWith="SHA256_HEX", matchingIdFormat="EMAIL"))
-    plain = compile_room(kvl, messages, stored_room("v7", [], matchingIdFormat="EMAIL"))
+@pytest.mark.parametrize("version", ["v0", "v7"])
+def test_matching_id_format_of_hashed_rooms(kvl, messages, version):
+    hashed = compile_room(kvl, messages, stored_room(version, [], hashMatchingIdWith="SHA256_HEX",
+                                                     matchingIdFormat="EMAIL"))
+    plain = compile_room(kvl, messages, stored_room(version, [], matchingIdFormat="EMAIL"))
     differing = {i for i in plain.ids if plain.by_id[i] != hashed.by_id.get(i)}
     assert differing and all(i.startswith(("audiences_validation", "matching_validation")) for i in differing)
 
@@ -382,3 +384,13 @@ def test_version_2_validates_each_dataset_in_its_own_environment(kvl, messages):
     assert v2.permissions("permission_advertiser_adv@x.io")[-3:] == [
         ("ExecuteComputePermission", "audiences_validation_report"),
         ("RetrieveComputeResultPermission", "audiences_validation_report"), ("LeafCrudPermission", "audiences")]
+
+
+def test_legacy_rate_limits_only_the_uploaded_leaves(kvl, messages):
+    room = compile_room(kvl, messages, stored_room("v1", ["ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"],
+                                                   rateLimitPublishDataWindowSeconds=0))
+    limited = {i for i in room.ids if room.by_id[i].HasField("ComputeNode")
+               and room.by_id[i].ComputeNode.HasField("rate_limiting")}
+    assert limited == {"audiences", "matching", "segments", "demographics", "embeddings"}
+    window = room.by_id["matching"].ComputeNode.rate_limiting.window
+    assert (window.time_window_seconds, window.num_max_executions) == (0, 3)
