@@ -332,22 +332,23 @@ def test_legacy_debug_nodes_follow_every_container(kvl, messages):
     assert room.image("ingest_matching").enable_logs_on_error
 
 
-# What a version-1 room carries that the same room of version 0 does not.
+# The retrievals of both versions refuse an advertiser audience without
+# remarketing: version 0 has the check version 1 added, so the two versions
+# differ only in their package.
 RETRIEVALS = {"get_audience_user_list_for_publisher_script.py", "get_audience_user_list_for_advertiser_script.py",
               "get_audience_user_list_for_publisher_lal_script.py",
               "get_audience_user_list_for_advertiser_lal_script.py"}
 
 
 @pytest.mark.parametrize("features", [[], ALL])
-def test_version_0_differs_from_1_only_in_package_and_retrievals(kvl, messages, features):
+def test_version_0_differs_from_1_only_in_its_package(kvl, messages, features):
     v0 = compile_room(kvl, messages, stored_room("v0", features))
     v1 = compile_room(kvl, messages, stored_room("v1", features))
     assert v0.ids == v1.ids
     differing = {i for i in v1.ids if v0.by_id[i] != v1.by_id[i]}
-    assert differing == {"zv_media_vud"} | (RETRIEVALS & set(v1.ids))
+    assert differing == {"zv_media_vud"}
     for node in RETRIEVALS & set(v1.ids):
-        assert b"remarketing is not allowed" in v1.static_content(node)
-        assert b"remarketing is not allowed" not in v0.static_content(node)
+        assert b"remarketing is not allowed" in v0.static_content(node)
 
 
 def _pipeline(element_id):

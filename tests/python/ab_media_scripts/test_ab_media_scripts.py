@@ -288,7 +288,7 @@ REFUSALS = [
 ]
 
 
-@pytest.mark.parametrize("version", ["v6", "v7"])
+@pytest.mark.parametrize("version", ["v0", "v6", "v7"])
 @pytest.mark.parametrize("script, inputs, message", REFUSALS)
 def test_safe_refusals(rooms, tmp_path, version, script, inputs, message):
     c = Container(tmp_path, rooms[version])
@@ -317,8 +317,9 @@ def test_worker_package_of_each_version(rooms, tmp_path, version, parameters):
     assert done.stdout.split("\n")[:3] == [parameters, version[1], "1200 HOWSO MediaVudError"]
 
 
-# Versions 0 and 1 read the tables of their own ingestions; version 0's
-# retrievals take the room's word on remarketing; neither evaluates HOWSO.
+# Versions 0 and 1 read the tables of their own ingestions and evaluate no
+# HOWSO model; their retrievals refuse an advertiser audience without
+# remarketing as the later versions' do.
 LEGACY_READS = {
     "compute_relevant_users_script.py": ["/input/ingest_matching/matching.parquet",
                                          "/input/ingest_segments/segments.parquet",
@@ -341,10 +342,10 @@ def test_legacy_scripts_read_their_ingestions(rooms, version):
     assert "dataset.parquet" not in "".join(t for n, t in scripts.items() if n != "ingest_audiences_script")
     assert "[zv.ModelType.XGB, zv.ModelType.LOGIT, zv.ModelType.KNN]" in \
         scripts["score_users_for_model_evaluation_script.py"]
-    checks = "remarketing is not allowed" in scripts["get_audience_user_list_for_publisher_script.py"]
-    assert checks == (version == "v1")
-    if version == "v1":
-        assert "# that point to a remarketing audience." in scripts["get_audience_user_list_for_advertiser_lal_script.py"]
+    for side in ("publisher", "advertiser"):
+        for lal in ("", "_lal"):
+            assert "remarketing is not allowed" in scripts[f"get_audience_user_list_for_{side}{lal}_script.py"]
+    assert "# that point to a remarketing audience." in scripts["get_audience_user_list_for_advertiser_lal_script.py"]
 
 
 def test_archives_are_rebuilt_from_the_tree():
