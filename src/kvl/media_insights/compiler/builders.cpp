@@ -11,7 +11,9 @@ namespace kvl::media_insights::compiler {
 MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
                                              const std::vector<std::string>& room_features)
     // the largest graph has about 130 elements
-    : RoomBuilder(compute_view, room_features, 160), traits(version_traits) {}
+    : RoomBuilder(compute_view, room_features, 160), traits(version_traits) {
+  data_partner_role = traits.data_partner_role;
+}
 
 bool MediaInsightsCompiler::has_feature(const std::vector<std::string>& features, std::string_view name) {
   return media::compile::has_feature(features, name);
@@ -32,6 +34,13 @@ bool MediaInsightsCompiler::enable_advertiser_audience_download(const std::vecto
 }
 bool MediaInsightsCompiler::enable_exclusion_targeting(const std::vector<std::string>& f) {
   return has_feature(f, "ENABLE_EXCLUSION_TARGETING");
+}
+
+bool MediaInsightsCompiler::exclusion_targeting() const {
+  return traits.exclusion_targeting && enable_exclusion_targeting(features);
+}
+bool MediaInsightsCompiler::advertiser_audience_download() const {
+  return traits.advertiser_audience_download && enable_advertiser_audience_download(features);
 }
 
 std::string_view MediaInsightsCompiler::resource(std::string_view name) const {
@@ -101,9 +110,9 @@ void MediaInsightsCompiler::add_persist_lookalike_audience_users_node() {
 }
 
 void MediaInsightsCompiler::add_retrieve_model_quality_report() {
-  std::vector<compute_container::MountPoint> mounts = {
-      mount("score_users", "score_users"),
-      mount("score_users_for_model_evaluation", "score_users_for_model_evaluation")};
+  std::vector<compute_container::MountPoint> mounts = {mount("score_users", "score_users")};
+  if (traits.extended_lal_quality_stats)
+    mounts.push_back(mount("score_users_for_model_evaluation", "score_users_for_model_evaluation"));
   add_package_mounts(mounts);
   add_script_container("retrieve_model_quality_report", std::move(mounts));
 }
@@ -123,10 +132,10 @@ void MediaInsightsCompiler::add_get_audience_user_list_for_advertiser_node() {
                        mount("get_audiences_for_advertiser", "get_audiences_for_advertiser"),
                        mount("requested_audience.json", "requested_audience.json")};
   add_package_mounts(node.mount_points);
-  node.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
+  if (traits.exclusion_targeting) node.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
   if (enable_lookalike(features))
     node.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
-  if (enable_retargeting(features) || enable_exclusion_targeting(features))
+  if (enable_retargeting(features) || exclusion_targeting())
     node.mount_points.push_back(mount("overlap_basic", "overlap_basic"));
   node.name = name;
   node.command = {"python3", "/input/run.py"};

@@ -1,4 +1,4 @@
-// Creation of media insights rooms of compute versions 3 to 5, and the
+// Creation of media insights rooms of compute versions 1 to 5, and the
 // version entries of compile.
 #include <utility>
 
@@ -16,7 +16,8 @@ feature::RequirementFlag dataset(std::string name) {
 
 template <class Payload>
 Features creation_features(const VersionTraits& traits, const Payload& p) {
-  // The candidates in their fixed order; a version takes those its traits allow.
+  // The candidates in their fixed order; a version takes those its traits
+  // allow (a payload field that the version lacks stays off).
   const bool batched = traits.batched_xgb_training_and_updated_privacy_policy;
   const struct {
     const char* name;
@@ -37,7 +38,7 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
       {"ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY", batched},
       {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", p.enableAdvertiserAudienceDownload.value_or(false)},
       {"ENABLE_EXCLUSION_TARGETING", p.enableExclusionTargeting},
-      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", true},
+      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", traits.extended_lal_quality_stats},
       {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", traits.fixed_seed_audience_size_filter_bug},
   };
   Features features;
@@ -92,47 +93,43 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
   return data_room::MediaInsightsVud(std::move(room));
 }
 
+template <unsigned N, class Payload>
+data_room::MediaInsightsVud create_version(Payload&& payload) {
+  return create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));
+}
+template <unsigned N>
+::data_room::DataRoom compile_version(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features) {
+  return compile(traits(N), ComputeView::of(compute), features);
+}
+template <unsigned N>
+std::string compile_version_serialized(const data_room::MediaInsightsComputeOf<N>& compute,
+                                       const Features& features) {
+  return compile_serialized(traits(N), ComputeView::of(compute), features);
+}
+
 }  // namespace
 }  // namespace kvl::media_insights::compiler
 
-namespace kvl::media_insights::v3 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<3>>(3, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(3), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(3), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v3
+// The entries of each version; the consumer requirements take no part in compile.
+#define KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(N)                                                                        \
+  namespace kvl::media_insights::v##N {                                                                              \
+  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload) {                                    \
+    return compiler::create_version<N>(std::move(payload));                                                          \
+  }                                                                                                                  \
+  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute,                                 \
+                                const compiler::Features& features, const media::records::ConsumerRequirements&) { \
+    return compiler::compile_version<N>(compute, features);                                                          \
+  }                                                                                                                  \
+  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                                \
+                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
+    return compiler::compile_version_serialized<N>(compute, features);                                               \
+  }                                                                                                                  \
+  }
 
-namespace kvl::media_insights::v4 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<4>>(4, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(4), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v4
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(1)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(2)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(3)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(4)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(5)
 
-namespace kvl::media_insights::v5 {
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload) {
-  return compiler::create<data_room::MediaInsightsComputeOf<5>>(5, std::move(payload));
-}
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements&) {
-  return compiler::compile(compiler::traits(5), compiler::ComputeView::of(compute), features);
-}
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements&) {
-  return compiler::compile_serialized(compiler::traits(5), compiler::ComputeView::of(compute), features);
-}
-}  // namespace kvl::media_insights::v5
+#undef KVL_MEDIA_INSIGHTS_VERSION_ENTRIES

@@ -1,4 +1,4 @@
-// The node graph of media insights rooms of compute versions 3 to 5, and the
+// The node graph of media insights rooms of compute versions 1 to 5, and the
 // compile entry that wraps it into a data room.
 #include <array>
 #include <unordered_set>
@@ -60,8 +60,10 @@ void MediaInsightsCompiler::add_configuration_file() {
   text += json_bool(has("ENABLE_LOOKALIKE"));
   text += ",\"hideAbsoluteValuesFromInsights\":";
   text += json_bool(has("HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"));
-  text += ",\"enableExclusionTargeting\":";
-  text += json_bool(has("ENABLE_EXCLUSION_TARGETING"));
+  if (traits.exclusion_targeting) {
+    text += ",\"enableExclusionTargeting\":";
+    text += json_bool(has("ENABLE_EXCLUSION_TARGETING"));
+  }
   text += "}";
   add_static_node("lm_vud_config.json", text);
 }
@@ -101,37 +103,73 @@ void MediaInsightsCompiler::add_debug_nodes() {
 }
 
 void MediaInsightsCompiler::add_grants() {
-  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || enable_exclusion_targeting(features);
-  add_permissions({
-      {retrieve_data_room(), kAll5},
-      {update_data_room_status(), kAdvPubAgy},
-      {retrieve_published_datasets(), kAll5},
-      {P::execute_compute("compute_overlap_statistics"), kAll5},
-      {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
-      {P::leaf_crud("matching"), kPub},
-      {P::leaf_crud("segments"), kPub},
-      {P::leaf_crud("demographics"), kPub},
-      {P::leaf_crud("embeddings"), kPub},
-      {retrieve_audit_log(), kAll5},
-  });
-  add_permissions({{execute_development_compute(), enable_advertiser_audience_download(features) ? kAdvPubAgy : kPub}});
-  // The advertiser's audiences go to the data partner when the room has one.
-  // Every version names the report node "audiences_validation_report".
-  const Roles owner = enable_data_partner(features) ? kDataPartner : kAdv;
+  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || exclusion_targeting();
   const std::string report = traits.audiences_validation == AudiencesValidation::V2
                                  ? validation::v7::get_validation_report_id("audiences")
                                  : validation::v6::get_validation_report_id("audiences");
-  add_permissions({
-      {P::execute_compute("ingest_audiences_report"), owner},
-      {P::retrieve_compute_result("ingest_audiences_report"), owner},
-      {P::execute_compute(report), owner},
-      {P::retrieve_compute_result(report), owner},
-      {P::leaf_crud("audiences"), owner},
-  });
+  if (traits.grant_order == GrantOrder::V1) {
+    add_permissions({
+        {retrieve_data_room(), kAll5},
+        {retrieve_published_datasets(), kAll5},
+        {update_data_room_status(), kAdvPubAgy},
+        {P::execute_compute("compute_overlap_statistics"), kAll5},
+        {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
+        {P::leaf_crud("audiences"), kAdv},
+        {P::execute_compute(report), kAdv},
+        {P::retrieve_compute_result(report), kAdv},
+        {P::leaf_crud("matching"), kPub},
+        {P::leaf_crud("segments"), kPub},
+        {P::leaf_crud("demographics"), kPub},
+        {P::leaf_crud("embeddings"), kPub},
+        {P::execute_compute("ingest_audiences_report"), kAdvAgy},
+        {P::retrieve_compute_result("ingest_audiences_report"), kAdvAgy},
+        {retrieve_audit_log(), kAll5},
+        {execute_development_compute(), kPub},
+    });
+  } else {
+    add_permissions({
+        {retrieve_data_room(), kAll5},
+        {update_data_room_status(), kAdvPubAgy},
+        {retrieve_published_datasets(), kAll5},
+        {P::execute_compute("compute_overlap_statistics"), kAll5},
+        {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
+        {P::leaf_crud("matching"), kPub},
+        {P::leaf_crud("segments"), kPub},
+        {P::leaf_crud("demographics"), kPub},
+        {P::leaf_crud("embeddings"), kPub},
+        {retrieve_audit_log(), kAll5},
+    });
+    // The development right follows the feature itself, whether or not the
+    // room builds the download node.
+    add_permissions({{execute_development_compute(), enable_advertiser_audience_download(features) ? kAdvPubAgy : kPub}});
+    // The advertiser's audiences go to the data partner when the room has one.
+    const Roles owner = enable_data_partner(features) ? kDataPartner : kAdv;
+    add_permissions({
+        {P::execute_compute("ingest_audiences_report"), owner},
+        {P::retrieve_compute_result("ingest_audiences_report"), owner},
+        {P::execute_compute(report), owner},
+        {P::retrieve_compute_result(report), owner},
+        {P::leaf_crud("audiences"), owner},
+    });
+  }
+  // Version 1 has four roles only: what it grants to all of them is granted
+  // here to the (absent) data partner as well.
   if (enable_insights(features))
     add_permissions({{P::execute_compute("compute_insights"), kAll5},
                      {P::retrieve_compute_result("compute_insights"), kAdvPubObsAgy}});
-  if (audiences) {
+  if (audiences && traits.grant_order == GrantOrder::V1) {
+    add_permissions({
+        {P::execute_compute("get_audiences_for_publisher"), kPub},
+        {P::retrieve_compute_result("get_audiences_for_publisher"), kPub},
+        {P::leaf_crud("activated_audiences.json"), kAdvAgy},
+        {P::execute_compute("compute_available_audiences"), kAll5},
+        {P::retrieve_compute_result("compute_available_audiences"), kAdvAgy},
+        {P::execute_compute("get_audiences_for_advertiser"), kAdvAgy},
+        {P::retrieve_compute_result("get_audiences_for_advertiser"), kAdvAgy},
+        {P::execute_compute("get_audience_user_list"), kPub},
+        {P::retrieve_compute_result("get_audience_user_list"), kPub},
+    });
+  } else if (audiences) {
     add_permissions({
         {P::execute_compute("get_audiences_for_publisher"), kPub},
         {P::retrieve_compute_result("get_audiences_for_publisher"), kPub},
@@ -143,17 +181,21 @@ void MediaInsightsCompiler::add_grants() {
         {P::retrieve_compute_result("get_audiences_for_advertiser"), kAdvObsAgy},
         {P::leaf_crud("activated_audiences.json"), kAdvAgy},
     });
-    if (enable_advertiser_audience_download(features))
+    if (advertiser_audience_download())
       add_permissions({{P::execute_compute("get_audience_user_list_for_advertiser"), kAdvAgy},
                        {P::retrieve_compute_result("get_audience_user_list_for_advertiser"), kAdvAgy}});
   }
-  if (enable_model_performance_evaluation(features))
+  if (!enable_model_performance_evaluation(features)) return;
+  if (traits.extended_lal_quality_stats)
     add_permissions({
         {P::execute_compute("retrieve_model_quality_report"), kModelQuality},
         {P::retrieve_compute_result("retrieve_model_quality_report"), kModelQuality},
         {retrieve_data_room(), kModelQuality},
         {retrieve_published_datasets(), kModelQuality},
     });
+  else
+    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll5},
+                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAdvPubObsAgy}});
 }
 
 void MediaInsightsCompiler::add_compute_nodes() {
@@ -184,7 +226,7 @@ void MediaInsightsCompiler::add_body_nodes() {
   add_ingest_matching_node();
   add_report_node();
 
-  // The base analysis; version 3 asks for the memory settings here too.
+  // The base analysis; versions 1 to 3 ask for the memory settings here too.
   const bool memory = traits.memory_settings;
   add_script_container("compute_relevant_users", with_package({mount("ingest_embeddings", "ingest_embeddings"),
                                                                mount("ingest_segments", "ingest_segments")}),
@@ -196,7 +238,7 @@ void MediaInsightsCompiler::add_body_nodes() {
 
   const bool lookalike = enable_lookalike(features);
   const bool retargeting = enable_retargeting(features);
-  const bool exclusion = enable_exclusion_targeting(features);
+  const bool exclusion = exclusion_targeting();
   if (lookalike) {
     add_script_container("prepare_training_data",
                          with_package({mount("ingest_demographics", "ingest_demographics"),
@@ -206,8 +248,9 @@ void MediaInsightsCompiler::add_body_nodes() {
                                        mount("ingest_matching", "ingest_matching"), mount("overlap_basic", "overlap_basic")}),
                          memory);
     add_script_container("score_users", with_package({mount("prepare_training_data", "prepare_training_data")}));
-    add_script_container("score_users_for_model_evaluation",
-                         with_package({mount("prepare_training_data", "prepare_training_data")}));
+    if (traits.extended_lal_quality_stats)
+      add_script_container("score_users_for_model_evaluation",
+                           with_package({mount("prepare_training_data", "prepare_training_data")}));
     add_persist_lookalike_audience_users_node();
   }
   if (enable_insights(features)) {
@@ -229,10 +272,16 @@ void MediaInsightsCompiler::add_body_nodes() {
                           mount("lm_vud_config.json", "lm_vud_config.json")},
                          false, "view.py");
     Mounts available;
-    if (lookalike) available.push_back(mount("score_users", "score_users"));
-    if (exclusion) available.push_back(mount("ingest_matching", "ingest_matching"));
-    available = with_package(std::move(available));
-    if (retargeting || exclusion) available.push_back(mount("overlap_basic", "overlap_basic"));
+    if (traits.exclusion_targeting) {
+      if (lookalike) available.push_back(mount("score_users", "score_users"));
+      if (exclusion) available.push_back(mount("ingest_matching", "ingest_matching"));
+      available = with_package(std::move(available));
+      if (retargeting || exclusion) available.push_back(mount("overlap_basic", "overlap_basic"));
+    } else {
+      if (retargeting) available.push_back(mount("overlap_basic", "overlap_basic"));
+      if (lookalike) available.push_back(mount("score_users", "score_users"));
+      available = with_package(std::move(available));
+    }
     add_script_container("compute_available_audiences", std::move(available));
 
     // The user list reads the audience that the request names from its
@@ -247,7 +296,7 @@ void MediaInsightsCompiler::add_body_nodes() {
     list.mount_points = with_package({mount("run.py", "get_audience_user_list_script.py"),
                                       mount("activated_audiences.json", "activated_audiences.json"),
                                       mount("requested_audience.json", "requested_audience.json")});
-    list.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
+    if (traits.exclusion_targeting) list.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
     if (lookalike)
       list.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
     if (retargeting || exclusion) list.mount_points.push_back(mount("overlap_basic", "overlap_basic"));
@@ -255,7 +304,7 @@ void MediaInsightsCompiler::add_body_nodes() {
     list.command = {"python3", "/input/run.py"};
     add_container_node(std::move(list));
 
-    if (enable_advertiser_audience_download(features)) add_get_audience_user_list_for_advertiser_node();
+    if (advertiser_audience_download()) add_get_audience_user_list_for_advertiser_node();
   }
   if (enable_model_performance_evaluation(features)) add_retrieve_model_quality_report();
 
