@@ -560,3 +560,21 @@ def test_neighbouring_versions_differ_exactly_where_their_graphs_do(kvl, message
     assert only_v2 == set()
     assert only_v3 == {"score_users_for_model_evaluation" + s for s in ("", "_script.py", "_log", "_timer_report")} \
         | {"permission_velmora_model-quality@velmora.com"}
+
+
+@pytest.mark.parametrize("version", ["v1", "v2"])
+def test_a_created_room_compiles_at_its_version_and_after_the_upgrade_at_v5(kvl, messages, version):
+    record = c.payload(enableLookalike=True, enableRetargeting=True, enableAdvertiserAudienceDownload=True,
+                       modelEvaluation={"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]})
+    created = c.create(kvl, version, record)
+    own = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(created)))
+    assert own.ids == compile_room(kvl, messages, version, created["v0"]["features"], observerEmails=["obs@x.io"],
+                                   agencyEmails=["agy@x.io"], modelEvaluation=record["modelEvaluation"]).ids
+    assert "score_users_for_model_evaluation" not in own.ids
+    assert ("get_audience_user_list_for_advertiser" in own.ids) is (version == "v2")
+    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(json.dumps(created)))
+    assert list(upgraded["v0"]["compute"]) == ["v5"]
+    latest = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(upgraded)))
+    # The features stay those of the creation: the v5 graph of the same switches.
+    assert "score_users_for_model_evaluation" in latest.ids
+    assert latest.content("zv_media_vud") == compile_room(kvl, messages, "v5").content("zv_media_vud")

@@ -431,8 +431,9 @@ def compiled_or_skip(kvl, room):
         raise
 
 
-def test_publish_then_retrieve_verifies_and_a_changed_field_fails(kvl, messages):
-    stored = m.room(m.tagged("v5"))
+@pytest.mark.parametrize("version", ["v1", "v2", "v5"])
+def test_publish_then_retrieve_verifies_and_a_changed_field_fails(kvl, messages, version):
+    stored = m.room(m.tagged(version))
     compiled = compiled_or_skip(kvl, stored)
     sent = compile_request(kvl, messages, {"publishDataRoom": {"dataRoom": stored, "showOrganizationLogo": False,
                                                                "requirePassword": False}})

@@ -93,43 +93,17 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
   return data_room::MediaInsightsVud(std::move(room));
 }
 
-template <unsigned N, class Payload>
-data_room::MediaInsightsVud create_version(Payload&& payload) {
+}  // namespace
+
+template <unsigned N>
+data_room::MediaInsightsVud create_version(CreateMediaInsightsOf<N>&& payload) {
   return create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));
 }
-template <unsigned N>
-::data_room::DataRoom compile_version(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features) {
-  return compile(traits(N), ComputeView::of(compute), features);
-}
-template <unsigned N>
-std::string compile_version_serialized(const data_room::MediaInsightsComputeOf<N>& compute,
-                                       const Features& features) {
-  return compile_serialized(traits(N), ComputeView::of(compute), features);
-}
 
-}  // namespace
+template data_room::MediaInsightsVud create_version<1>(CreateMediaInsightsOf<1>&&);
+template data_room::MediaInsightsVud create_version<2>(CreateMediaInsightsOf<2>&&);
+template data_room::MediaInsightsVud create_version<3>(CreateMediaInsightsOf<3>&&);
+template data_room::MediaInsightsVud create_version<4>(CreateMediaInsightsOf<4>&&);
+template data_room::MediaInsightsVud create_version<5>(CreateMediaInsightsOf<5>&&);
+
 }  // namespace kvl::media_insights::compiler
-
-// The entries of each version; the consumer requirements take no part in compile.
-#define KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(N)                                                                        \
-  namespace kvl::media_insights::v##N {                                                                              \
-  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload) {                                    \
-    return compiler::create_version<N>(std::move(payload));                                                          \
-  }                                                                                                                  \
-  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute,                                 \
-                                const compiler::Features& features, const media::records::ConsumerRequirements&) { \
-    return compiler::compile_version<N>(compute, features);                                                          \
-  }                                                                                                                  \
-  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                                \
-                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
-    return compiler::compile_version_serialized<N>(compute, features);                                               \
-  }                                                                                                                  \
-  }
-
-KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(1)
-KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(2)
-KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(3)
-KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(4)
-KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(5)
-
-#undef KVL_MEDIA_INSIGHTS_VERSION_ENTRIES

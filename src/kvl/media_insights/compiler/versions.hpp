@@ -1,5 +1,5 @@
 // Creation and compile of media insights rooms of compute versions 1 to 5,
-// under the names of their versions. They share one implementation
+// as templates over the version. They share one implementation
 // (create.cpp, builders.cpp, graph.cpp); their differences are the rows of
 // traits.cpp.
 #pragma once
@@ -19,6 +19,7 @@
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation_config/validation_config.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::media_insights::compiler {
 
@@ -104,75 +105,33 @@ struct CreateMediaInsightsPayload {
 
 using Features = std::vector<std::string>;
 
+// The facts of the creation payload of version N: its name in reading
+// errors and the version its fields are chosen by.
+template <unsigned N>
+struct CreateFacts {
+  static constexpr const char* name = versioned::Name<"CreateMediaInsightsV", N>::value;
+  static constexpr unsigned version = N;
+};
+template <unsigned N>
+using CreateMediaInsightsOf = CreateMediaInsightsPayload<CreateFacts<N>>;
+
+// The entries of version N (1 to 5): creation (the whole stored room), and
+// compile into the data room or its length-delimited encoding (the same
+// bytes). The consumer requirements take no part in compile. Throw
+// kvl::error::CompileError.
+template <unsigned N>
+data_room::MediaInsightsVud create_version(CreateMediaInsightsOf<N>&& payload);
+
+template <unsigned N>
+::data_room::DataRoom compile_version(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features,
+                                      const media::records::ConsumerRequirements&) {
+  return compile(traits(N), ComputeView::of(compute), features);
+}
+
+template <unsigned N>
+std::string compile_version_serialized(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features,
+                                       const media::records::ConsumerRequirements&) {
+  return compile_serialized(traits(N), ComputeView::of(compute), features);
+}
 
 }  // namespace kvl::media_insights::compiler
-
-namespace kvl::media_insights::v1 {
-struct CreateV1Traits {
-  static constexpr const char* name = "CreateMediaInsightsV1";
-  static constexpr unsigned version = 1;
-};
-using CreateMediaInsightsV1 = compiler::CreateMediaInsightsPayload<CreateV1Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV1&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<1>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<1>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v1
-
-namespace kvl::media_insights::v2 {
-struct CreateV2Traits {
-  static constexpr const char* name = "CreateMediaInsightsV2";
-  static constexpr unsigned version = 2;
-};
-using CreateMediaInsightsV2 = compiler::CreateMediaInsightsPayload<CreateV2Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV2&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<2>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<2>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v2
-
-namespace kvl::media_insights::v3 {
-struct CreateV3Traits {
-  static constexpr const char* name = "CreateMediaInsightsV3";
-  static constexpr unsigned version = 3;
-};
-using CreateMediaInsightsV3 = compiler::CreateMediaInsightsPayload<CreateV3Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV3&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<3>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v3
-
-namespace kvl::media_insights::v4 {
-struct CreateV4Traits {
-  static constexpr const char* name = "CreateMediaInsightsV4";
-  static constexpr unsigned version = 4;
-};
-using CreateMediaInsightsV4 = compiler::CreateMediaInsightsPayload<CreateV4Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV4&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<4>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v4
-
-namespace kvl::media_insights::v5 {
-struct CreateV5Traits {
-  static constexpr const char* name = "CreateMediaInsightsV5";
-  static constexpr unsigned version = 5;
-};
-using CreateMediaInsightsV5 = compiler::CreateMediaInsightsPayload<CreateV5Traits>;
-data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV5&& payload);
-::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                              const media::records::ConsumerRequirements& consumes);
-// The room of compile(), encoded length-delimited (the same bytes).
-std::string compile_serialized(const data_room::MediaInsightsComputeOf<5>& compute, const compiler::Features& features,
-                               const media::records::ConsumerRequirements& consumes);
-}  // namespace kvl::media_insights::v5
