@@ -248,6 +248,7 @@ def test_audience_user_list(enclave, requested, code, expected):
 
 
 def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, messages):
+    # Skipped where the module's fixture holds another version (no setup of its own).
     if enclave.version != "v2":
         pytest.skip("runs on the version 2 outputs")
     v1 = compiled_room(kvl, messages, "v1")
@@ -280,6 +281,7 @@ def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, 
 
 
 def test_v2_advertiser_user_list_reads_the_advertiser_view(enclave):
+    # Skipped where the module's fixture holds another version (no setup of its own).
     if enclave.version != "v2":
         pytest.skip("the download script of version 2")
     view = enclave.root / "advertiser_view"
