@@ -128,3 +128,17 @@ def describe_permission(permission):
 def archive_members(data):
     with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
         return {m.name: tar.extractfile(m).read() for m in tar.getmembers()}
+
+
+# --- version 0 ---------------------------------------------------------------
+
+# The keys of the payload that version 0 does not have.
+NOT_IN_V0 = {"dataPartnerEmails", "enableDataPartner", "hideAbsoluteValuesFromInsights", "enableExclusionTargeting",
+             "enableAdvertiserAudienceDownload"}
+PAYLOAD_KEYS_V0 = [key for key in PAYLOAD_KEYS if key not in NOT_IN_V0]
+
+
+def payload_v0(**changes):
+    """A version-0 payload (its 21 keys) with every switch off, with changes."""
+    record = payload(**changes)
+    return {key: value for key, value in record.items() if key not in NOT_IN_V0 or key in changes}

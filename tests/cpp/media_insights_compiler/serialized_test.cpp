@@ -94,7 +94,7 @@ const Shape kShapes[] = {
 };
 
 TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
-  for (std::uint32_t version : {1u, 2u, 3u, 4u, 5u}) {
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u, 5u}) {
     for (const Shape& shape : kShapes) {
       data_room::MediaInsightsComputeOf<5> r = record();
       shape.apply(r);

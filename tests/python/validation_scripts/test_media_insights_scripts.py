@@ -1,5 +1,5 @@
 """The worker scripts of media insights rooms, taken from compiled rooms of
-versions 1, 2, 3 and 5: parsed and checked against the mounts of their containers
+versions 0 to 3 and 5: parsed and checked against the mounts of their containers
 and the package's signatures, and run as the enclave runs them."""
 import ast
 import inspect
@@ -27,7 +27,7 @@ PACKAGE_DIR = "/tmp/zv-media-vud"
 @pytest.fixture(scope="module")
 def rooms(kvl, messages):
     return {v: c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(v, ALL))))
-            for v in ("v1", "v2", "v3", "v5")}
+            for v in ("v0", "v1", "v2", "v3", "v5")}
 
 
 def scripted_containers(room):
@@ -66,12 +66,12 @@ def imported_names(tree, module):
             for alias in n.names}
 
 
-# The script containers of a room with every feature: versions 1 and 2 have
-# no "score_users_for_model_evaluation", version 1 no advertiser download.
-SCRIPT_COUNT = {"v1": 17, "v2": 18, "v3": 19, "v5": 19}
+# The script containers of a room with every feature: versions 0 to 2 have
+# no "score_users_for_model_evaluation", versions 0 and 1 no advertiser download.
+SCRIPT_COUNT = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v5": 19}
 
 
-@pytest.mark.parametrize("version", ["v1", "v2", "v3", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v1", "v2", "v3", "v5"])
 def test_scripts_read_only_what_their_containers_mount(rooms, version):
     room = rooms[version]
     scripts = scripted_containers(room)
@@ -99,7 +99,7 @@ def test_scripts_read_only_what_their_containers_mount(rooms, version):
             assert [a.value for a in call.args] == ["/scratch", "MDCR"]
 
 
-@pytest.mark.parametrize("version", ["v1", "v2", "v3", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v1", "v2", "v3", "v5"])
 def test_package_calls_match_the_package_signatures(rooms, packages, version):
     module = packages[version]
     called = set()
@@ -179,6 +179,9 @@ def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, version
     ("v3", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
     ("v3", "score_users", {}, 3, "safe error: The lookalike training data is missing"),
     ("v3", "ingest_segments", {}, 0, ""),
+    ("v0", "compute_insights", {}, 3, "safe error: Computation of data insights requires segments information"),
+    ("v0", "retrieve_model_quality_report", {}, 3, "safe error: No model evaluation to report on"),
+    ("v0", "ingest_demographics", {}, 0, ""),
     ("v3", "overlap_basic", {}, 3, "safe error: A table this computation needs is missing: audiences"),
     ("v3", "prepare_training_data", {}, 3, "safe error: A table this computation needs is missing: relevant_users"),
     ("v3", "ingest_matching", {}, 3, "safe error: A table this computation needs is missing: audiences"),

@@ -1,9 +1,9 @@
-"""The media insights worker scripts of versions 5, 3 and 2 run as the
+"""The media insights worker scripts of versions 5, 3, 2 and 0 run as the
 enclave runs them, node after node, on small generated tables: ingestion,
 overlap, insights, lookalike training and scoring, the model-quality report
 and the audience lists. Each node runs in its own container with the outputs
 of the nodes it mounts, so every version 5 script opens its own Spark session
-as in a room; the scripts of versions 1 to 3 open none and keep their tables
+as in a room; the scripts of versions 0 to 3 open none and keep their tables
 in SQLite database files. Version 1 places the texts of version 2 but for
 one script, which runs on the version 2 outputs with the version 1 archive.
 
@@ -35,12 +35,12 @@ USERS = 600
 SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
 # The minimum segment size of the insights, as each version's script passes it.
-MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v2": 100}
+MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v2": 100, "v0": 100}
 # The versions that keep SQLite databases and open no session.
-SQLITE = {"v1", "v2", "v3"}
+SQLITE = {"v0", "v1", "v2", "v3"}
 # Before version 3: no exclusion targeting, and the model-quality report
 # reads the evaluation of "score_users", which trains XGB models only.
-BEFORE_V3 = {"v1", "v2"}
+BEFORE_V3 = {"v0", "v1", "v2"}
 
 
 def tables():
@@ -101,14 +101,14 @@ class Enclave:
         return pd.read_parquet(self.outputs[node] / f"{name}.parquet")
 
 
-@pytest.fixture(scope="module", params=["v5", "v3", "v2"])
+@pytest.fixture(scope="module", params=["v5", "v3", "v0", "v2"])
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
     root = tmp_path_factory.mktemp(f"enclave_{version}")
     csvs, audiences = tables()
     (root / "audiences").mkdir()
-    if version in SQLITE:  # the validation of versions 1 to 3 writes a CSV file without a header
+    if version in SQLITE:  # their validation writes a CSV file without a header
         audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
     else:
         audiences.to_parquet(root / "audiences" / "dataset.parquet")
@@ -131,7 +131,8 @@ def enclave(request, kvl, messages, tmp_path_factory):
         {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": False},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 20}]}
     e.run_all([("retrieve_model_quality_report", tuple(dict.fromkeys(("score_users", evaluated)))),
-               ("compute_available_audiences", ("score_users", "ingest_matching", "overlap_basic")),
+               ("compute_available_audiences", tuple(m for _, m in room.mounts("compute_available_audiences")
+                                                     if m in ("score_users", "ingest_matching", "overlap_basic"))),
                ("persist_lookalike_audience_users", ("score_users",),
                 {"activated_audiences.json": json.dumps(activated)})])
     e.activated = json.dumps(activated)
@@ -233,7 +234,9 @@ def test_available_and_activated_audiences(enclave):
 ])
 def test_audience_user_list(enclave, requested, code, expected):
     node = f"list_{requested['audience_type']}_{requested['activation_type']}"
-    result = enclave.run(node, ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic"),
+    mounted = [m for _, m in enclave.room.mounts("get_audience_user_list")]
+    result = enclave.run(node, tuple(m for m in ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic")
+                                     if m in mounted),
                          {"activated_audiences.json": enclave.activated,
                           "requested_audience.json": json.dumps(requested)},
                          script="get_audience_user_list_script.py")
@@ -302,7 +305,7 @@ DIRECT = textwrap.dedent("""
     import contextlib, json, sys
     sys.path.insert(0, sys.argv[1])
     from zv_media_vud import media_insights as mi
-    if sys.argv[5] in ("v1", "v2", "v3"):  # no session: SQLite tables
+    if sys.argv[5] in ("v0", "v1", "v2", "v3"):  # no session: SQLite tables
         session = contextlib.nullcontext(None)
     else:
         from velmora_util.spark import spark_session
@@ -348,12 +351,12 @@ def compiled_room(kvl, messages, version):
 AUDIENCE_ROWS = [("m1", "a"), ("m2", "a"), ("m2", "a"), (None, "a"), ("m3", "b"), ("m3", "b")]
 
 
-@pytest.mark.parametrize("version", ["v3", "v4", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v3", "v4", "v5"])
 def test_ingestion_report_of_the_advertiser_is_written_and_copied_by_the_report_node(kvl, messages, tmp_path, version):
     room = compiled_room(kvl, messages, version)
     (tmp_path / "audiences").mkdir()
     audiences = pd.DataFrame(AUDIENCE_ROWS, columns=["matching_id", "audience_type"])
-    if version == "v3":
+    if version in SQLITE:
         audiences.to_csv(tmp_path / "audiences" / "dataset.csv", header=False, index=False)
     else:
         audiences.to_parquet(tmp_path / "audiences" / "dataset.parquet")

@@ -51,7 +51,7 @@ void for_each_participant_group(const RoomBuilder& room, bool model_quality, Eac
   each("permission_publisher_", *compute.publisher_emails, 1);
   each("permission_observer_", *compute.observer_emails, 2);
   each("permission_agency_", *compute.agency_emails, 3);
-  if (room.has_data_partners()) each("permission_data_partner_", *compute.data_partner_emails, 4);
+  if (room.data_partner_role && room.has("ENABLE_DATA_PARTNER")) each("permission_data_partner_", *compute.data_partner_emails, 4);
   if (model_quality) each("permission_velmora_", kModelQualityAccount, 5);
 }
 
@@ -213,7 +213,7 @@ void RoomBuilder::check_roles() const {
   check_distinct(publishers, observers);
   check_distinct(publishers, agencies);
   check_distinct(observers, agencies);
-  if (has_data_partners() && compute.data_partner_emails == nullptr)
+  if (data_partner_role && has("ENABLE_DATA_PARTNER") && compute.data_partner_emails == nullptr)
     throw error::CompileError("Data partner emails not provided");
 }
 

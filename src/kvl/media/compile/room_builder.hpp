@@ -119,8 +119,6 @@ class RoomBuilder {
   RoomBuilder& operator=(const RoomBuilder&) = delete;
 
   bool has(std::string_view feature) const { return has_feature(features, feature); }
-  // The room has the data partner role and enables it.
-  bool has_data_partners() const { return data_partner_role && has("ENABLE_DATA_PARTNER"); }
 
   // Appends each permission to the lists of the roles it goes to (or, with
   // `encode_grants`, its encoding to their `granted_bytes`).
@@ -171,14 +169,14 @@ class RoomBuilder {
   std::vector<::data_room::Permission>& agency_permissions = permissions[3];
   std::vector<::data_room::Permission>& data_partner_permissions = permissions[4];
   std::vector<::data_room::Permission>& model_quality_permissions = permissions[5];
+  // Whether the room's versions know the data partner role: only then does
+  // "ENABLE_DATA_PARTNER" add the data partners' elements (and ask for
+  // their list).
+  bool data_partner_role = true;
   // When set, add_permissions appends each grant's encoding (as entries of
   // UserPermission.permissions) to its roles' `granted_bytes` instead of
   // copying the permission into their lists; finish_serialized wants it set.
   bool encode_grants = false;
-  // Whether the room has the data partner role: with it and the feature
-  // "ENABLE_DATA_PARTNER", the data partners get their elements (and must be
-  // given). A family's version without the role clears it.
-  bool data_partner_role = true;
   room_encoding::GrantedBytes<kRoles> granted_bytes;
 
  private:

@@ -36,13 +36,6 @@ bool MediaInsightsCompiler::enable_exclusion_targeting(const std::vector<std::st
   return has_feature(f, "ENABLE_EXCLUSION_TARGETING");
 }
 
-bool MediaInsightsCompiler::exclusion_targeting() const {
-  return traits.exclusion_targeting && enable_exclusion_targeting(features);
-}
-bool MediaInsightsCompiler::advertiser_audience_download() const {
-  return traits.advertiser_audience_download && enable_advertiser_audience_download(features);
-}
-
 std::string_view MediaInsightsCompiler::resource(std::string_view name) const {
   std::string full(traits.resources);
   full += name;
@@ -111,7 +104,7 @@ void MediaInsightsCompiler::add_persist_lookalike_audience_users_node() {
 
 void MediaInsightsCompiler::add_retrieve_model_quality_report() {
   std::vector<compute_container::MountPoint> mounts = {mount("score_users", "score_users")};
-  if (traits.extended_lal_quality_stats)
+  if (traits.model_evaluation_scoring_node)
     mounts.push_back(mount("score_users_for_model_evaluation", "score_users_for_model_evaluation"));
   add_package_mounts(mounts);
   add_script_container("retrieve_model_quality_report", std::move(mounts));

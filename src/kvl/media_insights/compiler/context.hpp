@@ -1,8 +1,8 @@
-// The compile context of media insights rooms of compute versions 1 to 5:
+// The compile context of media insights rooms of compute versions 3 to 5:
 // the element list under construction, one permission list per role group,
 // the container ids added so far, and read-only views of what is compiled.
 //
-// The versions share this type (its base is the room builder
+// The three versions share this type (its base is the room builder
 // media::compile::RoomBuilder); the version's traits select its resources
 // and its few differences.
 #pragma once
@@ -50,10 +50,6 @@ class MediaInsightsCompiler : public media::compile::RoomBuilder {
   static bool enable_data_partner(const std::vector<std::string>& features);
   static bool enable_advertiser_audience_download(const std::vector<std::string>& features);
   static bool enable_exclusion_targeting(const std::vector<std::string>& features);
-  // The feature tests of the two parts that not every version has: the
-  // feature is on and the version has the part.
-  bool exclusion_targeting() const;
-  bool advertiser_audience_download() const;
 
   // --- node builders ---
   void add_ingestion_node(std::string name, std::string_view script, std::string dataset_id, bool validated);
@@ -86,6 +82,9 @@ class MediaInsightsCompiler : public media::compile::RoomBuilder {
   void add_audiences_validation();
   void add_debug_nodes();
   void add_grants();
+  void add_grants_v0();
+  // Exclusion targeting: the version has it and the room switches it on.
+  bool exclusion_targeting() const;
   kvl::validation::ElementIndex validation_index_;
 };
 

@@ -1,4 +1,4 @@
-// Creation of media insights rooms of compute versions 1 to 5, and the
+// Creation of media insights rooms of every built compute version, and the
 // version entries of compile.
 #include <utility>
 
@@ -16,8 +16,7 @@ feature::RequirementFlag dataset(std::string name) {
 
 template <class Payload>
 Features creation_features(const VersionTraits& traits, const Payload& p) {
-  // The candidates in their fixed order; a version takes those its traits
-  // allow (a payload field that the version lacks stays off).
+  // The candidates in their fixed order; a version takes those its traits allow.
   const bool batched = traits.batched_xgb_training_and_updated_privacy_policy;
   const struct {
     const char* name;
@@ -33,12 +32,12 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
       {"ENABLE_DATA_PARTNER", p.enableDataPartner},
       {"ENABLE_TIMER_REPORT", true},
       {"NOISY_OUTPUTS", true},
-      {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
+      {"ENABLE_EXCLUDE_SEED_AUDIENCE", traits.exclude_seed_audience_feature},
       {"ENABLE_BATCHED_XGB_TRAINING", batched},
       {"ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY", batched},
       {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", p.enableAdvertiserAudienceDownload.value_or(false)},
       {"ENABLE_EXCLUSION_TARGETING", p.enableExclusionTargeting},
-      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", traits.extended_lal_quality_stats},
+      {"ENABLE_EXTENDED_LAL_QUALITY_STATS", traits.extended_lal_quality_stats_feature},
       {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", traits.fixed_seed_audience_size_filter_bug},
   };
   Features features;
@@ -94,16 +93,27 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
 }
 
 }  // namespace
-
-template <unsigned N>
-data_room::MediaInsightsVud create_version(CreateMediaInsightsOf<N>&& payload) {
-  return create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));
-}
-
-template data_room::MediaInsightsVud create_version<1>(CreateMediaInsightsOf<1>&&);
-template data_room::MediaInsightsVud create_version<2>(CreateMediaInsightsOf<2>&&);
-template data_room::MediaInsightsVud create_version<3>(CreateMediaInsightsOf<3>&&);
-template data_room::MediaInsightsVud create_version<4>(CreateMediaInsightsOf<4>&&);
-template data_room::MediaInsightsVud create_version<5>(CreateMediaInsightsOf<5>&&);
-
 }  // namespace kvl::media_insights::compiler
+
+// The entries of compute version N over the shared implementation.
+#define KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(N)                                                                 \
+  namespace kvl::media_insights::v##N {                                                                           \
+  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload) {                                 \
+    return compiler::create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));                         \
+  }                                                                                                               \
+  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
+                                const media::records::ConsumerRequirements&) {                                    \
+    return compiler::compile(compiler::traits(N), compiler::ComputeView::of(compute), features);                  \
+  }                                                                                                               \
+  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                             \
+                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
+    return compiler::compile_serialized(compiler::traits(N), compiler::ComputeView::of(compute), features);       \
+  }                                                                                                               \
+  }
+
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(0)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(1)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(2)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(3)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(4)
+KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(5)

@@ -1,4 +1,4 @@
-// The node graph of media insights rooms of compute versions 1 to 5, and the
+// The node graph of media insights rooms of every built compute version, and the
 // compile entry that wraps it into a data room.
 #include <array>
 #include <unordered_set>
@@ -22,6 +22,7 @@ using Mounts = std::vector<compute_container::MountPoint>;
 
 // Role flags by the initials of the groups that receive a permission.
 constexpr Roles kAll5{true, true, true, true, true, false};          // all but the model-quality account
+constexpr Roles kAll4{true, true, true, true, false, false};
 constexpr Roles kAdvPubAgy{true, true, false, true, false, false};
 constexpr Roles kAdvPubObsAgy{true, true, true, true, false, false};
 constexpr Roles kAdvAgy{true, false, false, true, false, false};
@@ -58,8 +59,10 @@ void MediaInsightsCompiler::add_configuration_file() {
   text += json_bool(has("ENABLE_INSIGHTS"));
   text += ",\"enableLookalike\":";
   text += json_bool(has("ENABLE_LOOKALIKE"));
-  text += ",\"hideAbsoluteValuesFromInsights\":";
-  text += json_bool(has("HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"));
+  if (traits.hide_absolute_values) {
+    text += ",\"hideAbsoluteValuesFromInsights\":";
+    text += json_bool(has("HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"));
+  }
   if (traits.exclusion_targeting) {
     text += ",\"enableExclusionTargeting\":";
     text += json_bool(has("ENABLE_EXCLUSION_TARGETING"));
@@ -102,74 +105,85 @@ void MediaInsightsCompiler::add_debug_nodes() {
   add_permissions(std::move(grants));
 }
 
-void MediaInsightsCompiler::add_grants() {
-  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || exclusion_targeting();
-  const std::string report = traits.audiences_validation == AudiencesValidation::V2
-                                 ? validation::v7::get_validation_report_id("audiences")
-                                 : validation::v6::get_validation_report_id("audiences");
-  if (traits.grant_order == GrantOrder::V1) {
-    add_permissions({
-        {retrieve_data_room(), kAll5},
-        {retrieve_published_datasets(), kAll5},
-        {update_data_room_status(), kAdvPubAgy},
-        {P::execute_compute("compute_overlap_statistics"), kAll5},
-        {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
-        {P::leaf_crud("audiences"), kAdv},
-        {P::execute_compute(report), kAdv},
-        {P::retrieve_compute_result(report), kAdv},
-        {P::leaf_crud("matching"), kPub},
-        {P::leaf_crud("segments"), kPub},
-        {P::leaf_crud("demographics"), kPub},
-        {P::leaf_crud("embeddings"), kPub},
-        {P::execute_compute("ingest_audiences_report"), kAdvAgy},
-        {P::retrieve_compute_result("ingest_audiences_report"), kAdvAgy},
-        {retrieve_audit_log(), kAll5},
-        {execute_development_compute(), kPub},
-    });
-  } else {
-    add_permissions({
-        {retrieve_data_room(), kAll5},
-        {update_data_room_status(), kAdvPubAgy},
-        {retrieve_published_datasets(), kAll5},
-        {P::execute_compute("compute_overlap_statistics"), kAll5},
-        {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
-        {P::leaf_crud("matching"), kPub},
-        {P::leaf_crud("segments"), kPub},
-        {P::leaf_crud("demographics"), kPub},
-        {P::leaf_crud("embeddings"), kPub},
-        {retrieve_audit_log(), kAll5},
-    });
-    // The development right follows the feature itself, whether or not the
-    // room builds the download node.
-    add_permissions({{execute_development_compute(), enable_advertiser_audience_download(features) ? kAdvPubAgy : kPub}});
-    // The advertiser's audiences go to the data partner when the room has one.
-    const Roles owner = enable_data_partner(features) ? kDataPartner : kAdv;
-    add_permissions({
-        {P::execute_compute("ingest_audiences_report"), owner},
-        {P::retrieve_compute_result("ingest_audiences_report"), owner},
-        {P::execute_compute(report), owner},
-        {P::retrieve_compute_result(report), owner},
-        {P::leaf_crud("audiences"), owner},
-    });
-  }
-  // Version 1 has four roles only: what it grants to all of them is granted
-  // here to the (absent) data partner as well.
+bool MediaInsightsCompiler::exclusion_targeting() const {
+  return traits.exclusion_targeting && enable_exclusion_targeting(features);
+}
+
+// Version 0: the four roles only; the model-quality report is open to all
+// of them.
+void MediaInsightsCompiler::add_grants_v0() {
+  const std::string report = validation::v7::get_validation_report_id("audiences");
+  add_permissions({
+      {retrieve_data_room(), kAll4},
+      {retrieve_published_datasets(), kAll4},
+      {update_data_room_status(), kAdvPubAgy},
+      {P::execute_compute("compute_overlap_statistics"), kAll4},
+      {P::retrieve_compute_result("compute_overlap_statistics"), kAll4},
+      {P::leaf_crud("audiences"), kAdv},
+      {P::execute_compute(report), kAdv},
+      {P::retrieve_compute_result(report), kAdv},
+      {P::leaf_crud("matching"), kPub},
+      {P::leaf_crud("segments"), kPub},
+      {P::leaf_crud("demographics"), kPub},
+      {P::leaf_crud("embeddings"), kPub},
+      {P::execute_compute("ingest_audiences_report"), kAdvAgy},
+      {P::retrieve_compute_result("ingest_audiences_report"), kAdvAgy},
+      {retrieve_audit_log(), kAll4},
+      {execute_development_compute(), kPub},
+  });
   if (enable_insights(features))
-    add_permissions({{P::execute_compute("compute_insights"), kAll5},
-                     {P::retrieve_compute_result("compute_insights"), kAdvPubObsAgy}});
-  if (audiences && traits.grant_order == GrantOrder::V1) {
+    add_permissions({{P::execute_compute("compute_insights"), kAll4},
+                     {P::retrieve_compute_result("compute_insights"), kAll4}});
+  if (enable_retargeting(features) || enable_lookalike(features))
     add_permissions({
         {P::execute_compute("get_audiences_for_publisher"), kPub},
         {P::retrieve_compute_result("get_audiences_for_publisher"), kPub},
         {P::leaf_crud("activated_audiences.json"), kAdvAgy},
-        {P::execute_compute("compute_available_audiences"), kAll5},
+        {P::execute_compute("compute_available_audiences"), kAll4},
         {P::retrieve_compute_result("compute_available_audiences"), kAdvAgy},
         {P::execute_compute("get_audiences_for_advertiser"), kAdvAgy},
         {P::retrieve_compute_result("get_audiences_for_advertiser"), kAdvAgy},
         {P::execute_compute("get_audience_user_list"), kPub},
         {P::retrieve_compute_result("get_audience_user_list"), kPub},
     });
-  } else if (audiences) {
+  if (enable_model_performance_evaluation(features))
+    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll4},
+                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAll4}});
+}
+
+void MediaInsightsCompiler::add_grants() {
+  if (traits.grants == GrantTable::V0) return add_grants_v0();
+  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || exclusion_targeting();
+  add_permissions({
+      {retrieve_data_room(), kAll5},
+      {update_data_room_status(), kAdvPubAgy},
+      {retrieve_published_datasets(), kAll5},
+      {P::execute_compute("compute_overlap_statistics"), kAll5},
+      {P::retrieve_compute_result("compute_overlap_statistics"), kAll5},
+      {P::leaf_crud("matching"), kPub},
+      {P::leaf_crud("segments"), kPub},
+      {P::leaf_crud("demographics"), kPub},
+      {P::leaf_crud("embeddings"), kPub},
+      {retrieve_audit_log(), kAll5},
+  });
+  add_permissions({{execute_development_compute(), enable_advertiser_audience_download(features) ? kAdvPubAgy : kPub}});
+  // The advertiser's audiences go to the data partner when the room has one.
+  // Every version names the report node "audiences_validation_report".
+  const Roles owner = enable_data_partner(features) ? kDataPartner : kAdv;
+  const std::string report = traits.audiences_validation == AudiencesValidation::V2
+                                 ? validation::v7::get_validation_report_id("audiences")
+                                 : validation::v6::get_validation_report_id("audiences");
+  add_permissions({
+      {P::execute_compute("ingest_audiences_report"), owner},
+      {P::retrieve_compute_result("ingest_audiences_report"), owner},
+      {P::execute_compute(report), owner},
+      {P::retrieve_compute_result(report), owner},
+      {P::leaf_crud("audiences"), owner},
+  });
+  if (enable_insights(features))
+    add_permissions({{P::execute_compute("compute_insights"), kAll5},
+                     {P::retrieve_compute_result("compute_insights"), kAdvPubObsAgy}});
+  if (audiences) {
     add_permissions({
         {P::execute_compute("get_audiences_for_publisher"), kPub},
         {P::retrieve_compute_result("get_audiences_for_publisher"), kPub},
@@ -181,21 +195,20 @@ void MediaInsightsCompiler::add_grants() {
         {P::retrieve_compute_result("get_audiences_for_advertiser"), kAdvObsAgy},
         {P::leaf_crud("activated_audiences.json"), kAdvAgy},
     });
-    if (advertiser_audience_download())
+    if (enable_advertiser_audience_download(features))
       add_permissions({{P::execute_compute("get_audience_user_list_for_advertiser"), kAdvAgy},
                        {P::retrieve_compute_result("get_audience_user_list_for_advertiser"), kAdvAgy}});
   }
-  if (!enable_model_performance_evaluation(features)) return;
-  if (traits.extended_lal_quality_stats)
+  if (enable_model_performance_evaluation(features) && !traits.model_quality_account)
+    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll5},
+                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAdvPubObsAgy}});
+  else if (enable_model_performance_evaluation(features))
     add_permissions({
         {P::execute_compute("retrieve_model_quality_report"), kModelQuality},
         {P::retrieve_compute_result("retrieve_model_quality_report"), kModelQuality},
         {retrieve_data_room(), kModelQuality},
         {retrieve_published_datasets(), kModelQuality},
     });
-  else
-    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll5},
-                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAdvPubObsAgy}});
 }
 
 void MediaInsightsCompiler::add_compute_nodes() {
@@ -226,7 +239,7 @@ void MediaInsightsCompiler::add_body_nodes() {
   add_ingest_matching_node();
   add_report_node();
 
-  // The base analysis; versions 1 to 3 ask for the memory settings here too.
+  // The base analysis; version 3 asks for the memory settings here too.
   const bool memory = traits.memory_settings;
   add_script_container("compute_relevant_users", with_package({mount("ingest_embeddings", "ingest_embeddings"),
                                                                mount("ingest_segments", "ingest_segments")}),
@@ -248,7 +261,7 @@ void MediaInsightsCompiler::add_body_nodes() {
                                        mount("ingest_matching", "ingest_matching"), mount("overlap_basic", "overlap_basic")}),
                          memory);
     add_script_container("score_users", with_package({mount("prepare_training_data", "prepare_training_data")}));
-    if (traits.extended_lal_quality_stats)
+    if (traits.model_evaluation_scoring_node)
       add_script_container("score_users_for_model_evaluation",
                            with_package({mount("prepare_training_data", "prepare_training_data")}));
     add_persist_lookalike_audience_users_node();
@@ -304,7 +317,8 @@ void MediaInsightsCompiler::add_body_nodes() {
     list.command = {"python3", "/input/run.py"};
     add_container_node(std::move(list));
 
-    if (advertiser_audience_download()) add_get_audience_user_list_for_advertiser_node();
+    if (traits.advertiser_audience_download && enable_advertiser_audience_download(features))
+      add_get_audience_user_list_for_advertiser_node();
   }
   if (enable_model_performance_evaluation(features)) add_retrieve_model_quality_report();
 

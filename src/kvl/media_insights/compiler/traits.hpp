@@ -1,6 +1,6 @@
-// What distinguishes the media insights compilers of compute versions 1 to
-// 5. Everything else of their creation and compile is one implementation;
-// each version's differences are one row of the table in traits.cpp.
+// What distinguishes the media insights compilers of the compute versions.
+// Everything else of their creation and compile is one implementation; each
+// version's differences are one row of the table in traits.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,21 +15,15 @@ enum class AudiencesValidation : std::uint8_t {
   V6,  // Parquet output, with a log node
 };
 
-// The order and the role groups of the grants that every room gets.
-enum class GrantOrder : std::uint8_t {
-  // One base list that holds the development right (publisher only) and the
-  // grants on the advertiser's audiences dataset; the audience grants in
-  // their first order.
-  V1,
-  // The base list, then the development right and the audiences-dataset
-  // grants each in a list of its own (to the data partner when the room
-  // has one).
-  V2,
+// Which permission table the graph grants (graph.cpp).
+enum class GrantTable : std::uint8_t {
+  V0,  // versions 0 and 1: four roles; model-quality report open to all of them
+  V3,  // versions 2 to 5: data partner (and model-quality account, see below)
 };
 
 struct VersionTraits {
-  std::uint32_t version;           // 1 to 5
-  std::string_view compute_tag;    // "v3", "v4", "v5"
+  std::uint32_t version;           // 0 to 5
+  std::string_view compute_tag;    // "v0" to "v5"
   // Prefix of the version's resources: its archive is `resources + "zv_media_vud"`,
   // the script of node N is `resources + N`.
   std::string_view resources;
@@ -41,23 +35,33 @@ struct VersionTraits {
   // base-analysis containers ask for the fixed memory settings.
   bool memory_settings;
   AudiencesValidation audiences_validation;
-  // The data partner role and its users' permission elements (from version 2).
-  bool data_partner_role;
-  // The node "get_audience_user_list_for_advertiser" (from version 2).
-  bool advertiser_audience_download;
-  // Exclusion targeting (from version 3): the feature, the key
-  // "enableExclusionTargeting" of the configuration file, and the mounts of
-  // the matching table in the audience nodes that serve it.
-  bool exclusion_targeting;
-  // From version 3: creation sets "ENABLE_EXTENDED_LAL_QUALITY_STATS", and
-  // the model-quality report reads the node "score_users_for_model_evaluation"
-  // and goes to the platform's model-quality account (before, it goes to the
-  // room's roles and reads "score_users").
-  bool extended_lal_quality_stats;
-  GrantOrder grant_order;
+
+  // --- what the earliest versions lack (the defaults are those of 3 to 5) ---
+  // Feature names that creation always sets: "ENABLE_EXCLUDE_SEED_AUDIENCE"
+  // and "ENABLE_EXTENDED_LAL_QUALITY_STATS".
+  bool exclude_seed_audience_feature = true;
+  bool extended_lal_quality_stats_feature = true;
+  // The configuration file's key "hideAbsoluteValuesFromInsights".
+  bool hide_absolute_values = true;
+  // Exclusion targeting: the feature, the configuration file's key
+  // "enableExclusionTargeting" and the activation group's layout with the
+  // "ingest_matching" mounts; without it the activation group mounts
+  // "overlap_basic" before "score_users" and never "ingest_matching".
+  bool exclusion_targeting = true;
+  // The data partner role (feature "ENABLE_DATA_PARTNER") and the
+  // advertiser's audience download ("ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD").
+  bool data_partner_role = true;
+  bool advertiser_audience_download = true;
+  // The node "score_users_for_model_evaluation", which the model-quality
+  // report reads; without it the report reads "score_users".
+  bool model_evaluation_scoring_node = true;
+  // The model-quality report goes to the platform's model-quality account;
+  // without it, to the room's roles (version 2).
+  bool model_quality_account = true;
+  GrantTable grants = GrantTable::V3;
 };
 
-// The traits of compute version 1 to 5.
+// The traits of a compiled compute version (0 to 5).
 const VersionTraits& traits(std::uint32_t version);
 
 }  // namespace kvl::media_insights::compiler

@@ -1,5 +1,5 @@
-// Creation and compile of media insights rooms of compute versions 1 to 5,
-// as templates over the version. They share one implementation
+// Creation and compile of media insights rooms of compute versions 0, 3, 4
+// and 5, under the names of their versions. They share one implementation
 // (create.cpp, builders.cpp, graph.cpp); their differences are the rows of
 // traits.cpp.
 #pragma once
@@ -19,26 +19,27 @@
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation_config/validation_config.hpp"
-#include "kvl/versioned/range.hpp"
 
 namespace kvl::media_insights::compiler {
 
-// The field description `f` when `Present`, else nothing: a tuple of one or
-// no fields, to be joined with the others of a record.
-template <bool Present, class F>
-constexpr auto only_if(F f) {
-  if constexpr (Present)
-    return std::tuple<F>(f);
+// A record field of the versions from `First` on: a one-element tuple, or
+// none for an earlier version.
+template <unsigned Version, unsigned First, class Field>
+constexpr auto only_from(Field f) {
+  if constexpr (Version >= First)
+    return std::tuple<Field>(f);
   else
     return std::tuple<>();
 }
 
-// The creation payload of versions 1 to 5: one record whose fields a version
-// has from the version that introduced them ("dataPartnerEmails",
-// "enableDataPartner" and "enableAdvertiserAudienceDownload" from version 2,
-// "enableExclusionTargeting" from version 3); the others keep their order.
-// A field the version lacks keeps its default (off, absent). The payload's
-// switches become the room's features; the rest fills the compute record.
+// The creation payload of every built version. The members are those of the
+// latest payload; a version reads and names in its array form only the
+// fields it has (`Traits::version`): "hideAbsoluteValuesFromInsights" from
+// version 1, "dataPartnerEmails", "enableDataPartner" and
+// "enableAdvertiserAudienceDownload" from version 2, "enableExclusionTargeting"
+// from version 3; the others keep their defaults. The record name in
+// reading errors is `Traits::name`. The payload's switches become the room's
+// features; the rest fills the compute record.
 template <class Traits>
 struct CreateMediaInsightsPayload {
   std::string id;
@@ -71,8 +72,7 @@ struct CreateMediaInsightsPayload {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreateMediaInsightsPayload;
-    constexpr bool v2 = Traits::version >= 2;
-    constexpr bool v3 = Traits::version >= 3;
+    constexpr unsigned v = Traits::version;
     return std::apply([](auto... fields) { return record<R>(Traits::name, fields...); },
                       std::tuple_cat(
                           std::tuple(field("id", &R::id), field("name", &R::name),
@@ -80,20 +80,21 @@ struct CreateMediaInsightsPayload {
                                      field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
                                      field("publisherEmails", &R::publisherEmails),
                                      field("advertiserEmails", &R::advertiserEmails),
-                                     field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails)),
-                          only_if<v2>(field("dataPartnerEmails", &R::dataPartnerEmails)),
+                                     field("observerEmails", &R::observerEmails),
+                                     field("agencyEmails", &R::agencyEmails)),
+                          only_from<v, 2>(field("dataPartnerEmails", &R::dataPartnerEmails)),
                           std::tuple(field("enableDebugMode", &R::enableDebugMode),
                                      field("enableInsights", &R::enableInsights),
                                      field("enableLookalike", &R::enableLookalike),
                                      field("enableRetargeting", &R::enableRetargeting)),
-                          only_if<v2>(field("enableDataPartner", &R::enableDataPartner)),
-                          std::tuple(field("hideAbsoluteValuesFromInsights", &R::hideAbsoluteValuesFromInsights)),
-                          only_if<v3>(field("enableExclusionTargeting", &R::enableExclusionTargeting)),
+                          only_from<v, 2>(field("enableDataPartner", &R::enableDataPartner)),
+                          only_from<v, 1>(field("hideAbsoluteValuesFromInsights", &R::hideAbsoluteValuesFromInsights)),
+                          only_from<v, 3>(field("enableExclusionTargeting", &R::enableExclusionTargeting)),
                           std::tuple(field("modelEvaluation", &R::modelEvaluation),
                                      field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
                                      field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
                                      field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow)),
-                          only_if<v2>(field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload)),
+                          only_from<v, 2>(field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload)),
                           std::tuple(field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
                                      field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
                                      field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
@@ -102,36 +103,34 @@ struct CreateMediaInsightsPayload {
   }
 };
 
-
 using Features = std::vector<std::string>;
 
-// The facts of the creation payload of version N: its name in reading
-// errors and the version its fields are chosen by.
-template <unsigned N>
-struct CreateFacts {
-  static constexpr const char* name = versioned::Name<"CreateMediaInsightsV", N>::value;
-  static constexpr unsigned version = N;
-};
-template <unsigned N>
-using CreateMediaInsightsOf = CreateMediaInsightsPayload<CreateFacts<N>>;
-
-// The entries of version N (1 to 5): creation (the whole stored room), and
-// compile into the data room or its length-delimited encoding (the same
-// bytes). The consumer requirements take no part in compile. Throw
-// kvl::error::CompileError.
-template <unsigned N>
-data_room::MediaInsightsVud create_version(CreateMediaInsightsOf<N>&& payload);
-
-template <unsigned N>
-::data_room::DataRoom compile_version(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features,
-                                      const media::records::ConsumerRequirements&) {
-  return compile(traits(N), ComputeView::of(compute), features);
-}
-
-template <unsigned N>
-std::string compile_version_serialized(const data_room::MediaInsightsComputeOf<N>& compute, const Features& features,
-                                       const media::records::ConsumerRequirements&) {
-  return compile_serialized(traits(N), ComputeView::of(compute), features);
-}
 
 }  // namespace kvl::media_insights::compiler
+
+// The entry names of compute version N in kvl::media_insights::vN: the
+// creation payload `CreateMediaInsightsVN` (record name
+// "CreateMediaInsightsVN"), `create_wrapper`, `compile` and
+// `compile_serialized` (the room of compile(), encoded length-delimited: the
+// same bytes). create.cpp defines them, one line per version.
+#define KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(N)                                                                       \
+  namespace kvl::media_insights::v##N {                                                                             \
+  struct CreateV##N##Traits {                                                                                       \
+    static constexpr unsigned version = N;                                                                          \
+    static constexpr const char* name = "CreateMediaInsightsV" #N;                                                  \
+  };                                                                                                                \
+  using CreateMediaInsightsV##N = compiler::CreateMediaInsightsPayload<CreateV##N##Traits>;                         \
+  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload);                                    \
+  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
+                                const media::records::ConsumerRequirements& consumes);                              \
+  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                               \
+                                 const compiler::Features& features,                                                \
+                                 const media::records::ConsumerRequirements& consumes);                             \
+  }
+
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(0)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(1)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(2)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(3)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(4)
+KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(5)

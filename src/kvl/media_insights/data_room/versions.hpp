@@ -34,24 +34,24 @@ using Rows = media::VersionRows<MediaInsightsVud, Features, media::records::Cons
 template <std::size_t N>
 struct Traits;
 
-// A version built by the compiler (compiler/versions.hpp).
-template <unsigned N>
-using BuiltByCompiler = Rows::Built<MediaInsightsComputeOf<N>, compiler::CreateMediaInsightsOf<N>,
-                                    &compiler::create_version<N>, &compiler::compile_version<N>,
-                                    &compiler::compile_version_serialized<N>>;
-
 template <>
-struct Traits<0> : Rows::NotBuilt<MediaInsightsComputeOf<0>> {};
+struct Traits<0> : Rows::Built<MediaInsightsComputeOf<0>, v0::CreateMediaInsightsV0, &v0::create_wrapper,
+                               &v0::compile, &v0::compile_serialized> {};
 template <>
-struct Traits<1> : BuiltByCompiler<1> {};
+struct Traits<1> : Rows::Built<MediaInsightsComputeOf<1>, v1::CreateMediaInsightsV1, &v1::create_wrapper,
+                               &v1::compile, &v1::compile_serialized> {};
 template <>
-struct Traits<2> : BuiltByCompiler<2> {};
+struct Traits<2> : Rows::Built<MediaInsightsComputeOf<2>, v2::CreateMediaInsightsV2, &v2::create_wrapper,
+                               &v2::compile, &v2::compile_serialized> {};
 template <>
-struct Traits<3> : BuiltByCompiler<3> {};
+struct Traits<3> : Rows::Built<MediaInsightsComputeOf<3>, v3::CreateMediaInsightsV3, &v3::create_wrapper,
+                               &v3::compile, &v3::compile_serialized> {};
 template <>
-struct Traits<4> : BuiltByCompiler<4> {};
+struct Traits<4> : Rows::Built<MediaInsightsComputeOf<4>, v4::CreateMediaInsightsV4, &v4::create_wrapper,
+                               &v4::compile, &v4::compile_serialized> {};
 template <>
-struct Traits<5> : BuiltByCompiler<5> {};
+struct Traits<5> : Rows::Built<MediaInsightsComputeOf<5>, v5::CreateMediaInsightsV5, &v5::create_wrapper,
+                               &v5::compile, &v5::compile_serialized> {};
 
 // The upgrade step from version N to N + 1 is the next record's converting
 // constructor: every field is carried over unchanged, and the step from
