@@ -153,6 +153,7 @@ bench_runs=(
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"

@@ -6,7 +6,9 @@
 // decoder is timed twice: copying every text and byte string (as upb and
 // libprotobuf do; Blob and Text bytes into the decode's arena) and with its
 // Blob and Text fields viewing the input ("kvl_view", what the data science
-// verify asks for).
+// verify asks for). libprotobuf decodes into an Arena (one block per decode,
+// freed at once: its fastest decode); its heap decode, one allocation per
+// message, is the "libprotobuf_heap" row.
 //
 // Usage: bench_proto [ROUNDS] [--out FILE] [--in NAME=FILE]...
 // FILE of --out receives the plain encoding of the built room, for run.py.
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -97,20 +100,32 @@ bool bench_sample(const char* name, const std::string& framed, int rounds, const
     reference->SerializeToString(&out);
     sink += out.size();
   });
+  // Both include the teardown, as ours do: the arena's with the arena.
   Times pb_decode = time_rounds(rounds, [&] {
+    pb::Arena arena;
+    pb::Message* m = reference->New(&arena);
+    m->ParseFromString(plain);
+    sink += m->ByteSizeLong() != 0;
+  });
+  Times pb_heap_decode = time_rounds(rounds, [&] {
     std::unique_ptr<pb::Message> m(reference->New());
     m->ParseFromString(plain);
     sink += m->ByteSizeLong() != 0;
   });
-  std::printf("%-12s %24s %24s\n", "", "encode MB/s (min/median)", "decode MB/s (min/median)");
+  std::printf("%-16s %24s %24s\n", "", "encode MB/s (min/median)", "decode MB/s (min/median)");
   auto row = [&](const char* codec, Times encode, Times decode) {
-    std::printf("%-12s %12.0f %11.0f %12.0f %11.0f\n", codec, mb / encode.min, mb / encode.median, mb / decode.min,
+    std::printf("%-16s %12.0f %11.0f %12.0f %11.0f\n", codec, mb / encode.min, mb / encode.median, mb / decode.min,
                 mb / decode.median);
   };
   row("kvl_proto", ours_encode, ours_decode);
-  std::printf("%-12s %12s %11s %12.0f %11.0f\n", "kvl_view", "-", "-", mb / ours_view.min, mb / ours_view.median);
-  std::printf("%-12s %12.0f %11.0f %12s %11s\n", "kvl_table", mb / table_encode_times.min, mb / table_encode_times.median, "-", "-");
+  std::printf("%-16s %12s %11s %12.0f %11.0f\n", "kvl_view", "-", "-", mb / ours_view.min, mb / ours_view.median);
+  std::printf("%-16s %12.0f %11.0f %12s %11s\n", "kvl_table", mb / table_encode_times.min, mb / table_encode_times.median, "-", "-");
   row("libprotobuf", pb_encode, pb_decode);
+  std::printf("%-16s %12s %11s %12.0f %11.0f\n", "libprotobuf_heap", "-", "-", mb / pb_heap_decode.min,
+              mb / pb_heap_decode.median);
+  std::printf("kvl_proto / libprotobuf (arena): decode %.2f (min), %.2f (median); encode %.2f, %.2f (above 1: ours is faster)\n",
+              pb_decode.min / ours_decode.min, pb_decode.median / ours_decode.median, pb_encode.min / ours_encode.min,
+              pb_encode.median / ours_encode.median);
   std::printf("(%d rounds; checksum %zu)\n", rounds, sink % 10);
   return true;
 }

@@ -21,6 +21,8 @@ table-driven encoder instead of the generated one.
 
 Usage: bench/proto/run.py [path/to/bench_proto] [--rounds N] [--nodes N] [--turns N]
 """
+import ctypes
+import ctypes.util
 import gc
 import os
 import re
@@ -36,9 +38,21 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "python"))
 from encoder_peer import data_room_class  # noqa: E402
 
 
-def timed(rounds, fn):
+def trim_function():
+    """malloc_trim of the C library (glibc), or None where there is none."""
+    try:
+        trim = ctypes.CDLL(ctypes.util.find_library("c")).malloc_trim
+    except (OSError, AttributeError, TypeError):
+        return None
+    trim.argtypes = [ctypes.c_size_t]
+    return trim
+
+
+def timed(rounds, fn, before=None):
     times = []
     for _ in range(rounds):
+        if before is not None:
+            before()
         gc.disable()
         try:
             start = time.perf_counter()
@@ -69,8 +83,9 @@ def unframe(data):
     return data[position + 1:]
 
 
-ROW = re.compile(r"^(kvl_proto|kvl_view|kvl_table|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s*$")
-CODECS = ("kvl_proto", "kvl_view", "kvl_table", "libprotobuf", "upb")
+ROW = re.compile(r"^(kvl_proto|kvl_view|kvl_table|libprotobuf_heap|libprotobuf)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s+(\d+|-)\s*$")
+CODECS = ("kvl_proto", "kvl_view", "kvl_table", "libprotobuf", "libprotobuf_heap", "upb", "upb_fresh")
+DECODE_ONLY = ("kvl_view", "libprotobuf_heap", "upb_fresh")
 
 
 def combine(turns):
@@ -108,6 +123,7 @@ def main():
                 f.write(compiled)
             command += ["--in", f"compiled v16 room of {nodes} nodes={compiled_path}"]
         DataRoom = data_room_class()
+        trim = trim_function()
         samples = None
         # The codecs take turns, so that a change of the machine's load
         # affects all of them alike.
@@ -134,34 +150,43 @@ def main():
                     print("upb's encoding differs from ours", file=sys.stderr)
                     return 1
                 decode = timed(rounds, lambda: DataRoom.FromString(data))
+                # Nothing of the last decode is alive when the pages are handed back.
+                fresh = timed(rounds, lambda: DataRoom.FromString(data), before=trim and (lambda: trim(0)))
                 encode = timed(rounds, lambda: message.SerializeToString())
                 for m in map(ROW.match, block.splitlines()):
                     if m:
                         x = [float(v) if v != "-" else 0.0 for v in m.groups()[1:]]
                         figures[header][m.group(1)].append(((x[0], x[1]), (x[2], x[3])))
                 figures[header]["upb"].append(((mb / encode[0], mb / encode[1]), (mb / decode[0], mb / decode[1])))
-    print(f"MB/s, best and median over {turns} turns of {rounds} rounds each (the codecs take turns)")
+                figures[header]["upb_fresh"].append(((0.0, 0.0), (mb / fresh[0], mb / fresh[1])))
+    print(f"MB/s, best and median over {turns} turns of {rounds} rounds each (the codecs take turns; "
+          f"upb is the protobuf package's {api_implementation.Type()} implementation)")
     for header in names:
         print(header)
-        print(f"{'':<12} {'encode MB/s (min/median)':>24} {'decode MB/s (min/median)':>24}")
+        print(f"{'':<16} {'encode MB/s (min/median)':>24} {'decode MB/s (min/median)':>24}")
         table = {}
         for codec in CODECS:
             rows = figures[header][codec]
             enc = combine([r[0] for r in rows])
             dec = combine([r[1] for r in rows])
             table[codec] = enc + dec
-            label = f"upb ({api_implementation.Type()})" if codec == "upb" else codec
-            if codec == "kvl_view":
-                print(f"{label:<12} {'-':>12} {'-':>11} {dec[0]:12.0f} {dec[1]:11.0f}")
+            label = codec
+            if codec == "upb_fresh" and trim is None:
+                continue
+            if codec in DECODE_ONLY:
+                print(f"{label:<16} {'-':>12} {'-':>11} {dec[0]:12.0f} {dec[1]:11.0f}")
             elif codec == "kvl_table":
-                print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {'-':>12} {'-':>11}")
+                print(f"{label:<16} {enc[0]:12.0f} {enc[1]:11.0f} {'-':>12} {'-':>11}")
             else:
-                print(f"{label:<12} {enc[0]:12.0f} {enc[1]:11.0f} {dec[0]:12.0f} {dec[1]:11.0f}")
-        ours, view, by_table, pb, upb = (table[c] for c in CODECS)
-        print(f"kvl_proto / upb: decode {ours[2] / upb[2]:.2f} (min), {ours[3] / upb[3]:.2f} (median); "
-              f"viewing (the verify path) {view[2] / upb[2]:.2f}, {view[3] / upb[3]:.2f}; "
-              f"kvl_proto / libprotobuf: encode {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
-              f"decode {ours[2] / pb[2]:.2f}, {ours[3] / pb[3]:.2f}; "
+                print(f"{label:<16} {enc[0]:12.0f} {enc[1]:11.0f} {dec[0]:12.0f} {dec[1]:11.0f}")
+        ours, view, by_table, pb, pb_heap, upb, upb_fresh = (table[c] for c in CODECS)
+        ratio = lambda a, b: f"{a[2] / b[2]:.2f} (min), {a[3] / b[3]:.2f} (median)"
+        print(f"decode, kvl_proto / upb warm: {ratio(ours, upb)}; / upb on fresh pages: "
+              + (ratio(ours, upb_fresh) if trim else "-")
+              + f"; / libprotobuf arena: {ratio(ours, pb)}; / libprotobuf heap: {ratio(ours, pb_heap)}")
+        print(f"decode viewing the input (the verify path) / upb warm: {ratio(view, upb)}")
+        print(f"encode, kvl_proto / upb: {ours[0] / upb[0]:.2f}, {ours[1] / upb[1]:.2f}; "
+              f"/ libprotobuf: {ours[0] / pb[0]:.2f}, {ours[1] / pb[1]:.2f}; "
               f"generated / table-driven encoder: {ours[0] / by_table[0]:.2f}, {ours[1] / by_table[1]:.2f} "
               "(above 1: ours is faster)")
         print()

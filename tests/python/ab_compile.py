@@ -38,7 +38,7 @@ _PAYLOAD = [
     ("hashMatchingIdWith", None),
 ]
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
-VERSIONS = ["v6", "v7"]
+VERSIONS = ["v4", "v5", "v6", "v7"]
 MODEL_QUALITY = "model-quality@velmora.com"
 
 

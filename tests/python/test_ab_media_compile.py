@@ -1,7 +1,7 @@
-# Compiled audience builder rooms of compute versions 6 and 7, decoded by
+# Compiled audience builder rooms of compute versions 4 to 7, decoded by
 # the protobuf runtime: element order, ids, mounts, worker configurations
 # and permissions by feature, the role checks, the attestation errors, and
-# the differences between the two versions.
+# the differences between the versions.
 import base64
 import json
 
@@ -227,6 +227,20 @@ def test_version_6_differs_from_7_only_in_its_resources_and_pipelines(kvl, messa
     pipelines = {i for i in differing if "_validation" in i or i.startswith("__validation")}
     assert differing - pipelines == V6_SCRIPTS & set(v7.ids)
     assert pipelines
+
+
+@pytest.mark.parametrize("older, newer", [("v4", "v5"), ("v5", "v6")])
+@pytest.mark.parametrize("features", [[], ALL])
+def test_versions_4_to_6_differ_only_in_their_package_and_pipelines(kvl, messages, older, newer, features):
+    old = compile_room(kvl, messages, stored_room(older, features))
+    new = compile_room(kvl, messages, stored_room(newer, features))
+    outside = [[i for i in room.ids if "_validation" not in i and not i.startswith("__validation")]
+               for room in (old, new)]
+    assert outside[0] == outside[1]
+    differing = {i for i in outside[1] if old.by_id[i] != new.by_id[i]}
+    assert differing == {"zv_media_vud"}
+    pipelines = [[e for e in room.elements if e.id not in outside[1]] for room in (old, new)]
+    assert pipelines[0] != pipelines[1]
 
 
 def test_room_compiles_inside_publish_request_and_verifies(kvl):

@@ -1,4 +1,4 @@
-# Creation of audience builder rooms of versions 6 and 7 from their payloads:
+# Creation of audience builder rooms of versions 4 to 7 from their payloads:
 # features, consumer requirements, the stored compute, the payload's forms
 # and its reading errors.
 import json
@@ -64,15 +64,47 @@ CASES = [
 ]
 
 
+def features_of(version, features, record):
+    """The features of a version-5 to -7 room as version 4 lists them: without
+    the pandas duplicates fix, and with the advertiser download unless the
+    payload turns it off."""
+    if version != "v4":
+        return features
+    out = [f for f in features if f != "FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS"]
+    if record.get("enableAdvertiserAudienceDownload") is not False and "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD" not in out:
+        out.insert(out.index("ENABLE_EXCLUDE_SEED_AUDIENCE") + 1, "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD")
+    return out
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 @pytest.mark.parametrize("changes, features, required", CASES)
 def test_features_and_requirements(kvl, version, changes, features, required):
-    room = create(kvl, version, payload(**changes))
+    record = payload(**changes)
+    features = features_of(version, features, record)
+    room = create(kvl, version, record)
     inner = room["v0"]
     assert inner["features"] == features
     assert inner["consumes"] == {"optional": OPTIONAL, "required": {"and": required}}
     assert list(inner["compute"]) == [version]
     assert kvl.get_ab_media_vud_features_serialized(json.dumps(room)) == features
+
+
+# (switches, version-4 features, version-5 features): where the two differ.
+V4_V5 = [
+    (dict(enableAdvertiserAudienceDownload=False), ALWAYS + LATE[:2], ALWAYS + LATE),
+    (dict(enableAdvertiserAudienceDownload=None), ALWAYS + ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"] + LATE[:2],
+     ALWAYS + LATE),
+    (dict(enableAdvertiserAudienceDownload=True, enableRuleBasedAudiences=True),
+     ALWAYS + ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_RULE_BASED_AUDIENCES"] + LATE[:2],
+     ALWAYS + ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_RULE_BASED_AUDIENCES"] + LATE),
+]
+
+
+@pytest.mark.parametrize("changes, v4, v5", V4_V5)
+def test_version_4_features_differ_from_version_5(kvl, changes, v4, v5):
+    record = payload(**changes)
+    assert create(kvl, "v4", record)["v0"]["features"] == v4
+    assert create(kvl, "v5", record)["v0"]["features"] == v5
 
 
 @pytest.mark.parametrize("version", VERSIONS)
@@ -106,10 +138,14 @@ def test_array_form(kvl, version):
         create(kvl, version, values[:26])
     assert info.value.args[0].startswith(
         CREATE + f"invalid length 26, expected struct CreateAbMedia{version.upper()} with 27 elements")
+    for cut, length in ((16, 18), (17, 18), (15, 15)):
+        with pytest.raises(OSError) as info:
+            create(kvl, version, values[:cut])
+        assert info.value.args[0].startswith(
+            CREATE + f"invalid length {length}, expected struct CreateAbMedia{version.upper()} with 27 elements")
     with pytest.raises(OSError) as info:
-        create(kvl, version, values[:16])
-    assert info.value.args[0].startswith(
-        CREATE + f"invalid length 18, expected struct CreateAbMedia{version.upper()} with 27 elements")
+        create(kvl, version, values + [None])
+    assert info.value.args[0].startswith(CREATE + "trailing characters")
 
 
 BAD = [
@@ -118,6 +154,7 @@ BAD = [
     (lambda p: dict(p, enableDropInvalidRows=None), "invalid type: null, expected a boolean"),
     (lambda p: dict(p, rateLimitPublishDataWindowSeconds=4294967296), "invalid value: integer `4294967296`"),
     (lambda p: "text", 'invalid type: string "text", expected struct CreateAbMediaVERSION'),
+    (lambda p: None, "invalid type: null, expected struct CreateAbMediaVERSION"),
 ]
 
 

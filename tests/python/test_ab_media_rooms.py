@@ -193,14 +193,14 @@ def test_queries_answer_from_the_stored_room(kvl):
     assert kvl.get_ab_media_data_room_requirements_serialized(empty).endswith('"required":null}')
 
 
-@pytest.mark.parametrize("version", VERSIONS[:6])
+@pytest.mark.parametrize("version", VERSIONS[:4])
 def test_compile_dispatches_to_the_version_not_yet_built(kvl, version):
     stored = text(room({version: compute()}))
     assert error_of(kvl.compile_ab_media_vud_serialized, stored) == (
         COMPILE + f"Audience builder compute version {version} cannot be compiled yet")
 
 
-@pytest.mark.parametrize("version", VERSIONS[:6])
+@pytest.mark.parametrize("version", VERSIONS[:4])
 def test_create_dispatches_to_the_version_not_yet_built(kvl, version):
     assert error_of(kvl.create_ab_media_vud_serialized, json.dumps({version: {"id": "x"}})) == (
         CREATE + f"Audience builder compute version {version} cannot be created yet")
@@ -211,10 +211,10 @@ BAD_CREATIONS = [
     ('{"V7":{}}', f"unknown variant `V7`, expected one of {EIGHT} at line 1 column 5"),
     ('"v7"', "invalid type: unit variant, expected newtype variant"),
     ('"x"', f"unknown variant `x`, expected one of {EIGHT} at line 1 column 3"),
-    ('{"v5":{},"v4":{}}', "expected value at line 1 column 8"),
-    ('{"v5":{}', "EOF while parsing an object at line 1 column 8"),
+    ('{"v3":{},"v2":{}}', "expected value at line 1 column 8"),
+    ('{"v3":{}', "EOF while parsing an object at line 1 column 8"),
     ('{"v7"', "EOF while parsing an object at line 1 column 5"),
-    ('{"v5":{}} }', "trailing characters at line 1 column 11"),
+    ('{"v3":{}} }', "trailing characters at line 1 column 11"),
     ("[1]", "expected value at line 1 column 1"),
 ]
 

@@ -1,7 +1,7 @@
-# Lookalike media rooms with compute versions 2 and 3 compiled into data
+# Lookalike media rooms with compute versions 0 to 3 compiled into data
 # rooms, decoded independently by the protobuf runtime: element order per
 # feature combination, node settings, permissions, role checks and the
-# differences between the two versions.
+# differences between the versions.
 import gzip
 import io
 import json
@@ -73,7 +73,7 @@ def debug_entries(names):
             for kind in ("ExecuteComputePermission", "RetrieveComputeResultPermission")]
 
 
-@pytest.fixture(params=["v2", "v3"])
+@pytest.fixture(params=["v1", "v2", "v3"])
 def version(request):
     return request.param
 
@@ -105,16 +105,18 @@ def test_element_order_and_role_lists(kvl, messages, version, features):
     assert room.governance_protocol.WhichOneof("policy") == "AffectedDataOwnersApprovePolicy"
 
 
+@pytest.mark.parametrize("compute", ["v0", "v1", "v3"])
 @pytest.mark.parametrize("features, window, count", [([RATE], 0, 0), ([RATE], 3600, 7), ([], 3600, 7)])
-def test_rate_limits_on_dataset_leaves(kvl, messages, features, window, count):
-    room = lm.compiled(kvl, messages, lm.stored(features, rateLimitPublishDataWindowSeconds=window,
+def test_rate_limits_on_dataset_leaves(kvl, messages, compute, features, window, count):
+    room = lm.compiled(kvl, messages, lm.stored(features, compute, rateLimitPublishDataWindowSeconds=window,
                                                 rateLimitPublishDataNumPerWindow=count))
     by_id = lm.elements(room)
     for leaf, required in [("audiences", True), ("matching", True), ("segments", True), ("demographics", False),
                            ("embeddings", False), ("activated_audiences.json", False)]:
         node = by_id[leaf].ComputeNode
         assert node.Leaf.is_required is required
-        limited = features and leaf != "activated_audiences.json"
+        # Versions 0 and 1 limit the activated audiences' uploads as well.
+        limited = features and (leaf != "activated_audiences.json" or compute in ("v0", "v1"))
         assert node.HasField("rate_limiting") == bool(limited), leaf
         if limited:
             # 0 is written as a present, empty window
@@ -298,9 +300,10 @@ ADV, PUB = "advertiser@adv.example", "publisher@pub.example"
     ({"pythonEnclaveSpecification": dict(lm.PYTHON, attestationProtoBase64="BQ==")},
      "failed to decode Protobuf message: "),
 ])
-def test_compile_errors(kvl, version, changes, message):
+@pytest.mark.parametrize("compute", ["v0", "v1", "v2", "v3"])
+def test_compile_errors(kvl, compute, changes, message):
     with pytest.raises(OSError) as info:
-        kvl.compile_lookalike_media_data_room_serialized(lm.stored([], version, **changes))
+        kvl.compile_lookalike_media_data_room_serialized(lm.stored([], compute, **changes))
     assert str(info.value).startswith("Failed to compile LAL VUD: " + message), str(info.value)
 
 
@@ -310,3 +313,95 @@ def test_users_are_compared_exactly_and_repeated(kvl, messages):
     ids = [i for i in lm.element_ids(room) if i.startswith("permission_")]
     assert ids == ["permission_advertiser_" + ADV, "permission_publisher_" + PUB, "permission_publisher_" + PUB,
                    "permission_publisher_Advertiser@adv.example"]
+
+
+V0_COMPUTATIONS = ["compute_relevant_users", "overlap_basic", "consentless_overlap_insights", "score_users",
+                   "create_activated_audiences", "get_lookalike_audience", "modelled_audience_insights",
+                   "modelled_audience_insights_view", "view_activated_audiences",
+                   "view_published_activated_audiences", "compute_audience_sizes"]
+V0_BASE = (BASE[:BASE.index("lm_vud_config.json")] + ["media_data_room_config.json"]
+           + [n for c in V0_COMPUTATIONS
+              for n in ([c + "_script.py", "requested_audience.json", c] if c == "get_lookalike_audience"
+                        else [c + "_script.py", c])])
+V0_PACKAGE = ("zv_media_vud-0.3.0.tar.gz", "zv_media_vud")
+# node: (script mount, mounts between the script and the package, package, uses worker defaults)
+V0_CONTAINERS = {
+    "ingest_audiences": (("ingest.py", "ingest_audiences_script"), [("audiences", "audiences_validation")], True,
+                         False),
+    "ingest_matching": (("ingest.py", "ingest_matching_script"),
+                        [("ingest_audiences", "ingest_audiences"), ("matching", "matching")], True, False),
+    "score_users": (("run.py", "score_users_script.py"),
+                    [(n, n) for n in ["ingest_demographics", "ingest_segments", "ingest_embeddings",
+                                      "compute_relevant_users", "ingest_matching", "overlap_basic"]], True, True),
+    "modelled_audience_insights_view": (("run.py", "modelled_audience_insights_view_script.py"),
+                                        [("modelled_audience_insights", "modelled_audience_insights"),
+                                         ("activated_audiences.json", "activated_audiences.json")], False, True),
+    "view_published_activated_audiences": (("view.py", "view_published_activated_audiences_script.py"),
+                                           [("activated_audiences.json", "activated_audiences.json")], False, True),
+    "consentless_overlap_insights": (("run.py", "consentless_overlap_insights_script.py"),
+                                     [(n, n) for n in ["compute_relevant_users", "ingest_audiences", "ingest_matching",
+                                                       "ingest_demographics", "ingest_segments"]], True, False),
+}
+
+
+@pytest.mark.parametrize("features", [[], [RATE, AUDIT, DEV], [DEBUG, QUALITY, AUDIT]])
+def test_compute_v0_graph(kvl, messages, features):
+    # Version 0 follows neither the debug nor the model evaluation features.
+    room = lm.compiled(kvl, messages, lm.stored(features, "v0"))
+    assert lm.element_ids(room) == V0_BASE + ["authentication_method"] + USERS
+    assert len(V0_BASE) - len(VALIDATION) == 44
+    switched = [["RetrieveAuditLogPermission"] if AUDIT in features else []] * 4
+    if DEV in features:
+        switched[1] = switched[1] + ["ExecuteDevelopmentComputePermission"]
+    lists = lm.user_permissions(room)
+    assert [lists[u] for u in USERS] == [m + e for m, e in zip(MAIN, switched)]
+    by_id = lm.elements(room)
+    for name, (script, mounts, package, defaults) in V0_CONTAINERS.items():
+        image = lm.static_image(messages, by_id[name])
+        expected = [script] + mounts + ([V0_PACKAGE] if package else [])
+        assert [(m.path, m.dependency) for m in image.mount_points] == expected, name
+        assert list(image.command) == ["python3", "/input/" + script[0]], name
+        extra = ["audiences_validation_check"] if name == "ingest_audiences" else []
+        assert list(by_id[name].ComputeNode.Branch.dependencies) == [m[1] for m in expected] + extra, name
+        assert not image.enable_logs_on_error and not image.enable_logs_on_success, name
+        assert image.HasField("minimum_container_memory_size") is not defaults, name
+    assert lm.static_content(messages, by_id["media_data_room_config.json"]) == b"{}"
+    archive = lm.static_content(messages, by_id["zv_media_vud"])
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        assert all(n.startswith("zv_media_vud-0.3.0/zv_media_vud/") for n in tar.getnames())
+    assert archive[3] & 8 and archive[10:].startswith(b"zv_media_vud-0.3.0.tar\0")  # the gzip header's name
+    report = lm.static_image(messages, by_id["ingest_audiences_report"])
+    assert report.enable_logs_on_error and list(report.command)[0] == "cp"
+
+
+def test_compute_versions_differ_where_their_scripts_and_package_do(kvl, messages):
+    features = [DEBUG, QUALITY, RATE, AUDIT, DEV]
+    rooms = {v: list(lm.compiled(kvl, messages, lm.stored(features, v)).initial_configuration.elements)
+             for v in ("v0", "v1", "v2")}
+    v1, v2 = rooms["v1"], rooms["v2"]
+    assert [e.id for e in v1] == [e.id for e in v2]
+    assert [a.id for a, b in zip(v1, v2) if a != b] == [
+        "activated_audiences.json", "zv_media_vud", "compute_relevant_users_script.py", "overlap_basic_script.py",
+        "consentless_overlap_insights_script.py", "prepare_training_data_script.py", "score_users_script.py",
+        "create_activated_audiences_script.py", "get_lookalike_audience_script.py"]
+    v1_ids, v0_ids = [e.id for e in v1], [e.id for e in rooms["v0"]]
+    assert [i for i in v1_ids if i not in v0_ids] == (
+        ["lm_vud_config.json", "prepare_training_data_script.py", "prepare_training_data"] + QUALITY_NODES
+        + [n + s for n in DEBUG_NAMES + ["retrieve_model_quality_report"] for s in ("_log", "_timer_report")])
+    assert [i for i in v0_ids if i not in v1_ids] == ["media_data_room_config.json"]
+    scripts = {v: lm.static_content(messages, next(e for e in rooms[v] if e.id == "score_users_script.py")).decode()
+               for v in ("v0", "v1")}
+    assert 'PACKAGE = "zv_media_vud-0.3.0"' in scripts["v0"] and "lm_vud_config" not in scripts["v0"]
+    assert '"/input/zv_media_vud.tar.gz"' in scripts["v1"] and "with_stringified_types" in scripts["v1"]
+
+
+def test_compute_v1_configuration_and_unknown_records(kvl, messages):
+    evaluation = {"preScopeMerge": ["JACCARD", "ROC_CURVE"], "postScopeMerge": []}
+    room = lm.compiled(kvl, messages, lm.stored([], "v1", modelEvaluation=evaluation, enableDebugMode=True))
+    assert json.loads(lm.static_content(messages, lm.elements(room)["lm_vud_config.json"])) == {
+        "modelEvaluation": evaluation, "enableDebugMode": True}
+    # A v1 record without "enableDebugMode" does not read: the compute is unknown.
+    with pytest.raises(OSError) as info:
+        kvl.compile_lookalike_media_data_room_serialized(lm.stored([], "v1", enableDebugMode=None))
+    assert "Encountered an unknown compute version that is not known to this version of the compiler" in str(
+        info.value)

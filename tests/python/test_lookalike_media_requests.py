@@ -25,6 +25,11 @@ WITHDRAWALS = {"un" + key: leaf for key, leaf in PUBLICATIONS.items()}
 AUDIENCE = {"audienceType": "shoes", "reach": 20}
 
 
+# A room whose compute does not compile.
+UNCOMPILABLE = lm.stored([], "v0", advertiserEmails=[])
+UNCOMPILABLE_ERROR = ("User advertiser@adv.example is set as the main advertiser, however is not listed in the "
+                      "advertiser list []")
+
 def request_text(key):
     if key in COMPUTE_NODES:
         body = {"dataRoomIdHex": ROOM_ID, "scopeIdHex": SCOPE}
@@ -129,10 +134,10 @@ def test_credentials(kvl, messages):
     # A request that does not compile reports its own error first.
     assert request_error(kvl, json.dumps({"retrieveDataRoom": {"dataRoomIdHex": "0"}}), b"\x05") == \
         "Odd number of digits"
-    assert request_error(kvl, json.dumps({"publishDataRoom": {"dataRoom": json.loads(lm.stored([], "v0")),
+    assert request_error(kvl, json.dumps({"publishDataRoom": {"dataRoom": json.loads(UNCOMPILABLE),
                                                               "showOrganizationLogo": False,
                                                               "requirePassword": False}}), b"\x05") == \
-        "Compute version v0 of lookalike media rooms cannot be compiled yet"
+        UNCOMPILABLE_ERROR
 
 
 @pytest.mark.parametrize("audience, parameter", [
@@ -279,7 +284,7 @@ def test_published_datasets(kvl, messages):
                       '"demographicsDatasetHashHex":null,"segmentsDatasetHashHex":null,"embeddingsDatasetHashHex":""}}')
 
 
-PUBLISH = json.dumps({"publishDataRoom": {"dataRoom": json.loads(lm.stored([], "v0")), "showOrganizationLogo": True,
+PUBLISH = json.dumps({"publishDataRoom": {"dataRoom": json.loads(UNCOMPILABLE), "showOrganizationLogo": True,
                                           "requirePassword": False}})
 
 
@@ -349,7 +354,7 @@ def test_retrieved_room_is_verified_by_recompiling(kvl, messages):
     (True, None, "High-level representation not set in VUD, cannot interpret as Media VUD"),
     (True, b"", "EOF while parsing a value at line 1 column 0"),
     (True, b'{"v3":{"features":["\xff"]}}', "invalid unicode code point"),
-    (True, lm.stored([], "v0").encode(), "Compute version v0 of lookalike media rooms cannot be compiled yet"),
+    (True, UNCOMPILABLE.encode(), UNCOMPILABLE_ERROR),
 ])
 def test_retrieval_errors(kvl, messages, low, high, message):
     room = messages["data_room.DataRoom"]() if low else None

@@ -215,13 +215,18 @@ def test_legacy_rooms(kvl, version):
     assert lm.unframe(kvl.compile_lookalike_media_data_room_serialized(text)).startswith(b"\n\x03old")
 
 
-@pytest.mark.parametrize("version", ["v0", "v1"])
-def test_computes_of_versions_0_and_1_are_refused(kvl, version):
-    room = lm.create(kvl, version)
-    with pytest.raises(OSError) as info:
-        kvl.compile_lookalike_media_data_room_serialized(room)
-    assert str(info.value) == \
-        f"Failed to compile LAL VUD: Compute version {version} of lookalike media rooms cannot be compiled yet"
+@pytest.mark.parametrize("version, changes, features", [
+    ("v0", {}, ["ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "GENERATE_INSIGHTS_COMPUTATION"]),
+    ("v1", {"enableDebugMode": True, "modelEvaluation": {"preScopeMerge": [], "postScopeMerge": []}},
+     ["ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_TIMER_REPORT", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+      "ENABLE_DEBUG_MODE", "GENERATE_INSIGHTS_COMPUTATION"]),
+])
+def test_computes_of_versions_0_and_1_create_and_compile(kvl, messages, version, changes, features):
+    room = lm.create(kvl, version, enableRateLimitingOnPublishDataset=True, **changes)
+    assert json.loads(room)["v3"]["features"] == features
+    ids = lm.element_ids(lm.compiled(kvl, messages, room))
+    assert ("retrieve_model_quality_report" in ids, "score_users_log" in ids) == (version == "v1",) * 2
+    assert ids[-5:-4] == ["authentication_method"]
 
 
 def test_stored_consumes_answer_the_queries(kvl):

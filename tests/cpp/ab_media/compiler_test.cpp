@@ -1,4 +1,4 @@
-// The compile context of audience builder rooms of versions 6 and 7: what
+// The compile context of audience builder rooms of versions 4 to 7: what
 // its builders do with inputs the node graph never gives them (script paths
 // without a file name, repeated grants, unknown upstream ids).
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "kvl/ab_media/compiler/context.hpp"
 #include "kvl/media/compile/permissions.hpp"
-#include "kvl/ab_media/v7/ab_media.hpp"
+#include "kvl/ab_media/compiler/version.hpp"
 #include "kvl/error/error.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-// The compiler state of lookalike computes 2 and 3: feature tests, the role
+// The compiler state of lookalike computes 0 to 3: feature tests, the role
 // permission lists and the node records' elements.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using namespace kvl::lookalike_media::v3::compute;
 
 template <class T>
 class CompilerState : public ::testing::Test {};
-using Versions = ::testing::Types<std::integral_constant<int, 2>, std::integral_constant<int, 3>>;
+using Versions = ::testing::Types<std::integral_constant<int, 1>, std::integral_constant<int, 2>,
+                                  std::integral_constant<int, 3>>;
 TYPED_TEST_SUITE(CompilerState, Versions);
 
 template <int V>
@@ -71,6 +72,20 @@ TYPED_TEST(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
   EXPECT_EQ(ids(state.advertiser_permissions), (std::vector<std::string>{"b"}));
   EXPECT_EQ(ids(state.agency_permissions), (std::vector<std::string>{"b"}));
   EXPECT_TRUE(state.observer_permissions.empty());
+}
+
+TEST(CompilerStateV0, FollowsNoDebugOrEvaluationFeature) {
+  engine::ComputeOf<0> c;
+  c.driver_enclave_specification.id = "d";
+  c.python_enclave_specification.id = "p";
+  const kvl::feature::Requirements requirements;
+  const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+                                     "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
+                                     "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
+  engine::ComputeCompiler<0> state(c, all, requirements);
+  EXPECT_FALSE(state.enable_debug_mode() || state.enable_model_performance_evaluation());
+  EXPECT_TRUE(state.enable_audit_log_retrieval() && state.enable_dev_computations() &&
+              state.enable_rate_limiting_on_publish_dataset());
 }
 
 TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {

@@ -1,5 +1,5 @@
 # The enclave scripts and the worker package of audience builder rooms of
-# versions 6 and 7, taken from compiled rooms: every script's fixed paths
+# versions 4 to 7, taken from compiled rooms: every script's fixed paths
 # and calls, and the scripts that need no Spark session run as the enclave
 # runs them (fixed roots rewritten into a temporary container). The data
 # work of the package is run node by node in test_ab_media_work.py.
@@ -63,8 +63,11 @@ for side in ("advertiser", "publisher"):
             "requested_audience", "audience_user_list_path", "audiences_json_path", "temp_dir", "output_dir",
             "require_is_published", "ss"}, True)
 
-# The files a version-6 script names in its Spark session's input files.
-V6_INPUT_FILES = {
+VERSIONS = ["v4", "v5", "v6", "v7"]
+# The versions whose scripts name their Spark session's input files.
+NAMING_FILES = ["v4", "v5", "v6"]
+# The files such a script names in its Spark session's input files.
+INPUT_FILES = {
     "ingest_embeddings_script": ["/input/embeddings"],
     "compute_relevant_users_script.py": ["/input/ingest_matching/dataset.parquet",
                                          "/input/ingest_segments/dataset.parquet",
@@ -77,7 +80,7 @@ V6_INPUT_FILES = {
 
 @pytest.fixture(scope="module")
 def rooms(kvl, messages):
-    return {v: compile_room(kvl, messages, stored_room(v, ALL)) for v in ("v6", "v7")}
+    return {v: compile_room(kvl, messages, stored_room(v, ALL)) for v in VERSIONS}
 
 
 def scripts_of(room):
@@ -93,7 +96,7 @@ def zv_calls(tree):
             yield node.func.attr, {k.arg for k in node.keywords}, node
 
 
-@pytest.mark.parametrize("version", ["v6", "v7"])
+@pytest.mark.parametrize("version", VERSIONS)
 def test_every_script_follows_its_steps(rooms, version):
     scripts = scripts_of(rooms[version])
     assert set(CALLS) | {"run_create_audience_user_list_script.py", "run_create_audience_user_list_lal_script.py",
@@ -119,7 +122,7 @@ def test_every_script_follows_its_steps(rooms, version):
         assert len(sessions) == (1 if spark else 0), node_id
         if spark and version == "v7":
             assert not sessions[0].args and not sessions[0].keywords, node_id
-        if spark and version == "v6":
+        if spark and version in NAMING_FILES:
             assert [k.arg for k in sessions[0].keywords] == ["input_files"], node_id
     # Both trigger nodes carry one text.
     assert scripts["run_create_audience_user_list_script.py"] == scripts["run_create_audience_user_list_lal_script.py"]
@@ -142,9 +145,10 @@ def input_files_of(text):
     return [path for _, _, path in sorted(found)]
 
 
-def test_version_6_input_files_name_the_scripts_files(rooms):
-    scripts = scripts_of(rooms["v6"])
-    for node_id, files in V6_INPUT_FILES.items():
+@pytest.mark.parametrize("version", NAMING_FILES)
+def test_input_files_name_the_scripts_files(rooms, version):
+    scripts = scripts_of(rooms[version])
+    for node_id, files in INPUT_FILES.items():
         assert input_files_of(scripts[node_id]) == files, node_id
 
 
@@ -210,7 +214,7 @@ NULL_HASHES = {"advertiser_manifest_hash": None, "segments_manifest_hash": None,
                "demographics_manifest_hash": None}
 
 
-@pytest.mark.parametrize("version", ["v6", "v7"])
+@pytest.mark.parametrize("version", VERSIONS)
 def test_audience_listings(rooms, tmp_path, version):
     room = rooms[version]
     # An uploaded list: the advertiser gets it whole, the publisher its published entries.
@@ -290,7 +294,8 @@ def _import_package(tmp_path, room):
     return subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, timeout=60)
 
 
-@pytest.mark.parametrize("version, parameters", [("v6", "['input_files']"), ("v7", "['name', 'config']")])
+@pytest.mark.parametrize("version, parameters", [("v4", "['input_files']"), ("v5", "['input_files']"),
+                                                 ("v6", "['input_files']"), ("v7", "['name', 'config']")])
 def test_worker_package_of_each_version(rooms, tmp_path, version, parameters):
     done = _import_package(tmp_path, rooms[version])
     assert done.returncode == 0, done.stderr

@@ -32,6 +32,10 @@ USERS = 600
 SPORTS, SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
 VERSIONS = ("v6", "v7")
+# Versions whose scripts are version 6's texts over their own package
+# release: they run the first nodes only, beside the others.
+FIRST_NODES_ONLY = ("v4", "v5")
+FIRST_NODES = {}
 # Few cores and a JVM tuned for starting fast: many small sessions.
 SPARK_ENV = {"OMP_NUM_THREADS": "1", "PYSPARK_SUBMIT_ARGS": "--master local[2] --conf spark.ui.enabled=false "
                                     "--conf spark.sql.shuffle.partitions=2 "
@@ -136,11 +140,17 @@ def enclaves(kvl, messages, tmp_path_factory):
         room = compile_room(kvl, messages, stored_room(version, ALL + ["ENABLE_RULE_BASED_AUDIENCES"]))
         found[version] = Enclave(room, root / version, dict(inputs, embeddings=root / "tables" / "embeddings"))
         found[version].version = version
+    for version in FIRST_NODES_ONLY:
+        room = compile_room(kvl, messages, stored_room(version, ALL))
+        FIRST_NODES[version] = Enclave(room, root / version, dict(inputs, embeddings=root / "tables" / "embeddings"))
+        FIRST_NODES[version].version = version
     each = list(found.values())
+    first = list(FIRST_NODES.values())
     results = {}
-    results.update(run_stage([(e, n, {}) for e in each for n in ("ingest_embeddings", "compute_overlap")]))
+    results.update(run_stage([(e, n, {}) for e in each + first for n in ("ingest_embeddings", "compute_overlap")]))
     results.update(run_stage([(e, n, {}) for e in each for n in ("compute_relevant_users", "get_data_attributes",
-                                                                   "compute_overlap_statistics")]))
+                                                                   "compute_overlap_statistics")]
+                             + [(e, "compute_relevant_users", {}) for e in first]))
     results.update(run_stage([(e, n, {"files": {"generate_audience.json": GENERATE}} if n.startswith("create") else {})
                               for e in each for n in ("compute_insights", "prepare_user_data",
                                                       "create_audience_user_list")]))
@@ -178,6 +188,19 @@ def test_ingestion_relevant_users_and_attributes(enclaves):
         assert attributes["gender"]["values"] == ["f", "m"]
         assert attributes["segments"]["multiple"] is True
         assert attributes["segments"]["values"] == ["s_0", "s_1", "s_2", "s_3", "s_4", "s_garden", "s_sport"]
+
+
+def test_first_nodes_of_versions_4_and_5(enclaves):
+    v6 = enclaves["v6"]
+    for e in FIRST_NODES.values():
+        for node, file in (("ingest_embeddings", "embeddings.parquet"),
+                           ("compute_relevant_users", "relevant_users.parquet")):
+            ours, theirs = (x.parquet(node, file) for x in (e, v6))
+            assert list(ours.columns) == list(theirs.columns)
+            assert sorted(map(tuple, ours.values)) == sorted(map(tuple, theirs.values)), (e.version, node)
+        overlap = e.parquet("compute_overlap", "overlap.parquet")
+        assert sorted(overlap[overlap.audience_type == "sports"].user_id) == sorted(f"u{i}" for i in SPORTS)
+        assert e.json("compute_overlap", "overlap.metadata.json")["audiences"]["tiny"]["too_small"] is True
 
 
 def test_overlap_with_minimum_size_and_noise(enclaves):

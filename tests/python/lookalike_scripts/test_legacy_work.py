@@ -3,11 +3,14 @@ enclave runs them: every node of a compiled room in its own container, from
 the room's static node bytes (script, package archive), with the mounts the
 room gives it, node after node, on the small generated tables of the
 lookalike compute tests (test_lookalike_work.py: the "sports" audience
-matches u0..u499, u500..u999 carry its pattern too; "tiny" matches 40)."""
+matches u0..u499, u500..u999 carry its pattern too; "tiny" matches 40).
+Compute version 0 of the "v3" rooms places the scripts and package of the
+flat rooms of version 2 and runs as they do."""
 import json
 
 import pytest
 
+import lm_rooms as lm
 import mi_compile as c
 from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, TINY, USERS, Enclave, tables
 from test_lookalike_media_legacy import room_text
@@ -16,12 +19,13 @@ MATCHING_NODES = {"v0": ["ingest_matching_info"], "v1": ["ingest_matching_info"]
                   "v2": ["ingest_audiences", "ingest_matching"]}
 
 
-@pytest.fixture(scope="module", params=["v0", "v1", "v2"])
+@pytest.fixture(scope="module", params=["v0", "v1", "v2", "compute-v0"])
 def enclave(request, kvl, messages, tmp_path_factory):
-    version = request.param
-    room = c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(room_text(version)))
+    text = lm.stored([], "v0") if request.param == "compute-v0" else room_text(request.param)
+    version = "v2" if request.param == "compute-v0" else request.param
+    room = c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
     leaves = {**tables(), "activated_audiences.json": json.dumps(ACTIVATED)}
-    e = Enclave(room, tmp_path_factory.mktemp(version), leaves)
+    e = Enclave(room, tmp_path_factory.mktemp(request.param), leaves)
     e.version = version
     e.run_all("ingest_demographics", "ingest_segments", "ingest_embeddings", MATCHING_NODES[version][0])
     e.run_all(*MATCHING_NODES[version][1:], "compute_relevant_users")

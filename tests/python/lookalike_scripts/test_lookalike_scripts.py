@@ -1,6 +1,7 @@
 """The lookalike enclave scripts run as the enclave runs them: a container
 directory stands for /input, /output and the package directory, the scripts
-are the embedded texts with only those roots moved, the worker package is the
+are the embedded texts (templates rendered as the build renders them) with
+only those roots moved, the worker package is the
 checked-in archive, and a stand-in provides the enclave's safe-error guard."""
 import importlib
 import json
@@ -14,6 +15,8 @@ import pytest
 RESOURCES = pathlib.Path(__file__).resolve().parents[3] / "resources"
 STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 SCRIPTS = RESOURCES / "lookalike_media"
+sys.path.insert(0, str(RESOURCES))
+import render_template  # noqa: E402
 
 
 class Container:
@@ -31,7 +34,8 @@ class Container:
         target.write_text(content if isinstance(content, str) else json.dumps(content))
 
     def run(self, script):
-        text = (SCRIPTS / script).read_text()
+        path = SCRIPTS / script
+        text = render_template.render_file(path, 2) if script.endswith(".in") else path.read_text()
         for root, moved in (('"/input/', f'"{self.root}/input/'), ('"/output/', f'"{self.root}/output/'),
                             ('"/input"', f'"{self.root}/input"'), ('"/tmp/zv-media-vud"', f'"{self.root}/tmp"')):
             text = text.replace(root, moved)
@@ -109,7 +113,7 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
     container.put("/input/create_activated_audiences/activated_audience_users.json", {"activated_audiences": created})
     container.put("/input/create_activated_audiences/users_001.csv", "user_id\nu1\nu2\n")
     container.put("/input/create_activated_audiences/users_002.csv", "user_id\nu3\n")
-    result = container.run("scripts/get_lookalike_audience.py")
+    result = container.run("scripts/get_lookalike_audience.py.in")
     if error is None:
         assert result.returncode == 0, result.stderr
         assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"
@@ -123,7 +127,7 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
 def test_embeddings_ingestion_without_a_table_does_nothing(tmp_path):
     container = Container(tmp_path)
     (tmp_path / "input" / "lm_vud_config.json").write_text("not json")  # not even read
-    result = container.run("scripts/ingest_embeddings.py")
+    result = container.run("scripts/ingest_embeddings.py.in")
     assert result.returncode == 0, result.stderr
 
 

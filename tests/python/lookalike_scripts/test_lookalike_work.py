@@ -144,6 +144,12 @@ def enclave(request, kvl, messages, tmp_path_factory):
     leaves = {**tables(), "activated_audiences.json": json.dumps(ACTIVATED)}
     e = Enclave(compile_room(kvl, messages, version), tmp_path_factory.mktemp(version), leaves)
     e.version = version
+    run_graph(e)
+    return e
+
+
+def run_graph(e):
+    """Runs every node of a room with a training-data node, upstream first."""
     e.run_all("ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences")
     e.run_all("ingest_matching", "compute_relevant_users")
     e.run_all("overlap_basic", "consentless_overlap_insights")
@@ -152,7 +158,6 @@ def enclave(request, kvl, messages, tmp_path_factory):
     e.run_all("create_activated_audiences", "retrieve_model_quality_report", "compute_audience_sizes")
     e.run_all("modelled_audience_insights", "view_activated_audiences", "view_published_activated_audiences")
     e.run_all("modelled_audience_insights_view")
-    return e
 
 
 def test_ingestion_and_overlap(enclave):

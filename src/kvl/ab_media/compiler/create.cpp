@@ -1,5 +1,6 @@
 #include "kvl/ab_media/compiler/create.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace kvl::ab_media::compiler {
@@ -8,7 +9,7 @@ using feature::RequirementFlag;
 using feature::RequirementFlagValue;
 using media::records::RequirementOp;
 
-std::vector<std::string> creation_features(const CreationSwitches& s) {
+std::vector<std::string> creation_features(const CreationSwitches& s, const VersionTraits& traits) {
   const std::pair<const char*, bool> candidates[] = {
       {"ENABLE_LOOKALIKE_AUDIENCES", s.lookalike_audiences},
       {"ENABLE_INSIGHTS", s.insights},
@@ -20,7 +21,7 @@ std::vector<std::string> creation_features(const CreationSwitches& s) {
       {"ENABLE_DATA_PARTNER", s.data_partner},
       {"ENABLE_TIMER_REPORT", true},
       {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
-      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", s.advertiser_audience_download.value_or(false)},
+      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", s.advertiser_audience_download.value_or(traits.advertiser_audience_download_by_default)},
       {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
       {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
       {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
@@ -28,8 +29,8 @@ std::vector<std::string> creation_features(const CreationSwitches& s) {
       {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", true},
   };
   std::vector<std::string> features;
-  for (const auto& [name, on] : candidates)
-    if (on) features.emplace_back(name);
+  for (std::size_t i = 0; i < traits.feature_candidates && i < std::size(candidates); ++i)
+    if (candidates[i].second) features.emplace_back(candidates[i].first);
   return features;
 }
 

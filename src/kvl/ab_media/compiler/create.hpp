@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "kvl/media/records/compute_record.hpp"
 #include "kvl/ab_media/compiler/config_file.hpp"
+#include "kvl/ab_media/compiler/traits.hpp"
+#include "kvl/ab_media/data_room/vud.hpp"
+#include "kvl/media/records/compute_record.hpp"
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::ab_media::compiler {
 
@@ -76,7 +79,15 @@ struct CreateAbMediaRecord {
   }
 };
 
-// What creation decides from the switches, the same for both versions.
+template <unsigned N>
+struct CreateFacts {
+  static constexpr const char* name = versioned::Name<"CreateAbMediaV", N>::value;
+};
+// The creation payload of version N.
+template <unsigned N>
+using CreateAbMediaOf = CreateAbMediaRecord<CreateFacts<N>>;
+
+// What creation decides from the switches, the same for every version.
 struct CreationSwitches {
   bool debug_mode, insights, lookalike_audiences, remarketing, data_partner, hide_absolute_audience_sizes,
       rule_based_audiences, drop_invalid_rows, model_evaluation;
@@ -86,8 +97,9 @@ struct CreationSwitches {
   std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
 };
 
-// The room's feature names, in their fixed order.
-std::vector<std::string> creation_features(const CreationSwitches& switches);
+// The room's feature names, in their fixed order: the version's leading
+// candidates (traits.feature_candidates) whose switch is on.
+std::vector<std::string> creation_features(const CreationSwitches& switches, const VersionTraits& traits);
 // What a data lab must offer to feed the room. Throws kvl::error::CompileError.
 media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
 
@@ -108,29 +120,17 @@ CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
           r.hashMatchingIdWith};
 }
 
-// The stored compute made from a payload: its texts, lists and records moved
-// over, the two rate limits defaulting to seven days and 10.
-template <class ComputeTraits, class CreateTraits>
-media::records::ComputeRecord<ComputeTraits> compute_of(CreateAbMediaRecord<CreateTraits>&& r) {
-  media::records::ComputeRecord<ComputeTraits> c;
-  c.id = std::move(r.id);
-  c.name = std::move(r.name);
-  c.mainPublisherEmail = std::move(r.mainPublisherEmail);
-  c.mainAdvertiserEmail = std::move(r.mainAdvertiserEmail);
-  c.publisherEmails = std::move(r.publisherEmails);
-  c.advertiserEmails = std::move(r.advertiserEmails);
-  c.observerEmails = std::move(r.observerEmails);
-  c.agencyEmails = std::move(r.agencyEmails);
-  c.dataPartnerEmails = std::move(r.dataPartnerEmails);
-  c.matchingIdFormat = r.matchingIdFormat;
-  c.hashMatchingIdWith = r.hashMatchingIdWith;
-  c.modelEvaluation = std::move(r.modelEvaluation);
-  c.authenticationRootCertificatePem = std::move(r.authenticationRootCertificatePem);
-  c.driverEnclaveSpecification = std::move(r.driverEnclaveSpecification);
-  c.pythonEnclaveSpecification = std::move(r.pythonEnclaveSpecification);
-  c.rateLimitPublishDataWindowSeconds = r.rateLimitPublishDataWindowSeconds.value_or(604800);
-  c.rateLimitPublishDataNumPerWindow = r.rateLimitPublishDataNumPerWindow.value_or(10);
-  return c;
+// The stored room {"v0": {features, consumes, compute: {"vN": ...}}} made
+// from a payload of version N. Throws kvl::error::CompileError.
+template <unsigned N>
+data_room::AbMediaVud create_room(const VersionTraits& traits, CreateAbMediaOf<N>&& payload) {
+  const CreationSwitches switches = switches_of(payload);
+  data_room::AbMediaVudInner inner;
+  inner.features = creation_features(switches, traits);
+  inner.consumes = creation_requirements(switches);
+  inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
+      std::in_place_index<N>, data_room::AbMediaComputeOf<N>::from_payload(std::move(payload))));
+  return data_room::AbMediaVud(std::move(inner));
 }
 
 }  // namespace kvl::ab_media::compiler

@@ -8,7 +8,8 @@
 //
 // Plugging in a version's creation and compiler: turn its traits from
 // `Rows::NotBuilt<Compute>` into `Rows::Built<Compute, Create, &create,
-// &compile, &compile_serialized>`, with the version's creation record
+// &compile, &compile_serialized>` (`BuiltOn<vN::AbMedia>` for a version of
+// the shared compiler of versions 4 to 7), with the version's creation record
 // (`kvl::ab_media::vN::CreateAbMediaVN`), its creation function (`AbMediaVud
 // (Create&&)`, returning the whole stored room: features, consumer
 // requirements and the compute tagged "vN"), its compiler
@@ -26,8 +27,7 @@
 #include <vector>
 
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/ab_media/v6/ab_media.hpp"
-#include "kvl/ab_media/v7/ab_media.hpp"
+#include "kvl/ab_media/compiler/version.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -51,16 +51,19 @@ template <>
 struct Traits<2> : Rows::NotBuilt<AbMediaComputeOf<2>> {};
 template <>
 struct Traits<3> : Rows::NotBuilt<AbMediaComputeOf<3>> {};
+// A version built on the shared compiler (compiler/version.hpp).
+template <class V>
+using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
+                            &V::compile_serialized>;
+
 template <>
-struct Traits<4> : Rows::NotBuilt<AbMediaComputeOf<4>> {};
+struct Traits<4> : BuiltOn<v4::AbMedia> {};
 template <>
-struct Traits<5> : Rows::NotBuilt<AbMediaComputeOf<5>> {};
+struct Traits<5> : BuiltOn<v5::AbMedia> {};
 template <>
-struct Traits<6> : Rows::Built<AbMediaComputeOf<6>, v6::CreateAbMediaV6, &v6::create_wrapper, &v6::compile,
-                               &v6::compile_serialized> {};
+struct Traits<6> : BuiltOn<v6::AbMedia> {};
 template <>
-struct Traits<7> : Rows::Built<AbMediaComputeOf<7>, v7::CreateAbMediaV7, &v7::create_wrapper, &v7::compile,
-                               &v7::compile_serialized> {};
+struct Traits<7> : BuiltOn<v7::AbMedia> {};
 
 template <unsigned N>
 using CreateOf = typename Traits<N>::Create;

@@ -6,6 +6,7 @@
 #include "kvl/data_lab/compile.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::data_lab::compiler {
@@ -87,6 +88,8 @@ void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification drive
 }
 
 std::string compile_data_lab_serialized(std::string_view data_lab) {
+  // As a room compile: the message tree is cut from a few arena chunks.
+  proto::detail::MessageArena arena;
   return proto::encode_length_delimited(compile_data_lab(parse_data_lab(data_lab)));
 }
 

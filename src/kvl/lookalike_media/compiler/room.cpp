@@ -4,6 +4,7 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/legacy/compiler.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::lookalike_media::compiler {
@@ -155,6 +156,9 @@ std::string create_lookalike_media_data_room_serialized(std::string_view input) 
 }
 
 std::string compile_lookalike_media_data_room_serialized(std::string_view input) {
+  // The room's message tree lives only until it is encoded: its objects are
+  // cut from a few arena chunks and released with them.
+  proto::detail::MessageArena arena;
   return proto::encode_length_delimited(compile_lookalike_media_data_room(read_room(input)));
 }
 

@@ -21,39 +21,14 @@ namespace {
 using ContainerNode = v3::compute::engine::ContainerNode;
 using StaticContentNode = v1::StaticContentNode;
 
-// The computations of every version, as versions 0 and 1 mount them (their
-// audiences and matching come from "ingest_matching_info"). Each mounts its
-// script first, then these nodes in order, then the package where it uses
-// one.
-constexpr Computation kComputations[] = {
-    {"compute_relevant_users", {"ingest_embeddings", "ingest_segments"}, true, false},
+// Versions 0 and 1 ingest the audiences with the matching: the three
+// computations that read them mount "ingest_matching_info".
+constexpr Computation kMatchingInfoMounts[] = {
     {"overlap_basic", {"ingest_matching_info", "compute_relevant_users"}, true, false},
     {"consentless_overlap_insights",
      {"compute_relevant_users", "ingest_matching_info", "ingest_demographics", "ingest_segments"}, true, false},
     {"score_users",
      {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching_info",
-      "overlap_basic"},
-     true, true},
-    {"create_activated_audiences", {"activated_audiences.json", "score_users"}, true, true},
-    {"get_lookalike_audience", {"activated_audiences.json", "requested_audience.json", "create_activated_audiences"},
-     true, true},
-    {"modelled_audience_insights",
-     {"create_activated_audiences", "ingest_segments", "ingest_demographics", "compute_relevant_users"}, true, false},
-    {"modelled_audience_insights_view", {"modelled_audience_insights", "activated_audiences.json"}, false, true},
-    {"view_activated_audiences", {"activated_audiences.json"}, false, true},
-    {"view_published_activated_audiences", {"activated_audiences.json"}, false, true},
-    {"compute_audience_sizes", {"score_users"}, true, true},
-};
-
-// Version 2 ingests the audiences and the matching apart: the three
-// computations that read them mount "ingest_audiences" and "ingest_matching".
-constexpr Computation kSeparateAudienceMounts[] = {
-    {"overlap_basic", {"ingest_matching", "ingest_audiences", "compute_relevant_users"}, true, false},
-    {"consentless_overlap_insights",
-     {"compute_relevant_users", "ingest_audiences", "ingest_matching", "ingest_demographics", "ingest_segments"}, true,
-     false},
-    {"score_users",
-     {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching",
       "overlap_basic"},
      true, true},
 };
@@ -62,9 +37,9 @@ constexpr Computation kSeparateAudienceMounts[] = {
 // audience rows, audience sizes for all, agency uploads activated
 // audiences, computations that replace the shared ones.
 constexpr LegacyTraits kTraits[] = {
-    {"lookalike_media/legacy/v0/", "zv_media_vud-0.1.0.tar.gz", false, true, false, false, {}},
-    {"lookalike_media/legacy/v1/", "zv_media_vud-0.2.0.tar.gz", false, true, true, true, {}},
-    {"lookalike_media/legacy/v2/", "zv_media_vud-0.3.0.tar.gz", true, false, true, true, kSeparateAudienceMounts},
+    {"lookalike_media/legacy/v0/", "zv_media_vud-0.1.0.tar.gz", false, true, false, false, kMatchingInfoMounts},
+    {"lookalike_media/legacy/v1/", "zv_media_vud-0.2.0.tar.gz", false, true, true, true, kMatchingInfoMounts},
+    {"lookalike_media/legacy/v2/", "zv_media_vud-0.3.0.tar.gz", true, false, true, true, {}},
 };
 
 constexpr std::string_view kAttestationPrefix = "attestation_specification-";
@@ -282,7 +257,7 @@ void LegacyCompiler<Version>::add_compute_nodes() {
   append_static("zv_media_vud", resource<Version>("zv_media_vud"));
   append_static("media_data_room_config.json", "{}");
 
-  for (const Computation& shared : kComputations) {
+  for (const Computation& shared : v3::compute::engine::version_traits<0>().computations) {
     const Computation& computation = version_computation(traits, shared);
     const std::string name(computation.name);
     const bool is_view = name == "view_published_activated_audiences";
@@ -296,12 +271,12 @@ void LegacyCompiler<Version>::add_compute_nodes() {
       node.node.set_Parameter().is_required = true;
     }
     std::vector<compute_container::MountPoint> mounts{mount(is_view ? "view.py" : "run.py", script_node)};
-    for (std::string_view mounted : computation.mounts) {
-      if (!mounted.empty()) mounts.push_back(mount(mounted, mounted));
+    for (const char* mounted : computation.mounts) {
+      if (mounted != nullptr) mounts.push_back(mount(mounted, mounted));
     }
     if (computation.package) mounts.push_back(package_mount<Version>());
     append_container(name, is_view ? "/input/view.py" : "/input/run.py", std::move(mounts), {},
-                     computation.default_resources);
+                     computation.lightweight);
   }
 
   add_grants();

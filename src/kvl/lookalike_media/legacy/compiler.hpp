@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvl/lookalike_media/legacy/rooms.hpp"
+#include "kvl/lookalike_media/v3/compute/engine/compiler.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation/element_index.hpp"
@@ -33,16 +34,11 @@ struct Grant {
   std::array<bool, kRoles> roles{};
 };
 
-// One computation container of the graph: its name, the nodes it mounts
-// after its script (each under the node's own name), whether it also mounts
-// the worker package, and whether it runs with the worker's default
-// resources (false: the explicit memory settings).
-struct Computation {
-  std::string_view name;
-  std::array<std::string_view, 7> mounts;
-  bool package;
-  bool default_resources;
-};
+// One computation container of the graph, as the compute engine describes
+// it: its name, the nodes it mounts after its script, whether it also
+// mounts the worker package, and whether it runs with the worker's default
+// resources (`lightweight`).
+using Computation = v3::compute::engine::Computation;
 
 struct LegacyTraits {
   // The resources of the version: "<resource_prefix><script node id>" and
@@ -60,8 +56,8 @@ struct LegacyTraits {
   // agency may upload "activated_audiences.json".
   bool audience_sizes_for_all;
   bool agency_uploads_activated_audiences;
-  // The computations this version mounts otherwise than the shared table
-  // of compiler.cpp, by name.
+  // The computations this version mounts otherwise than compute version 0
+  // of the "v3" rooms, whose graph is version 2's, by name.
   std::span<const Computation> computation_overrides;
 };
 

@@ -18,6 +18,7 @@
 #include "kvl/media/compile/permissions.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -154,6 +155,13 @@ class RoomBuilder {
   ::data_room::DataRoom finish();
   std::string finish_serialized();
 
+ private:
+  // Open while the builder lives (declared first, so before any element is
+  // made and after all are gone): the elements' message objects are cut
+  // from a few arena chunks instead of one heap block each.
+  proto::detail::MessageArena arena_;
+
+ public:
   const ComputeView& compute;
   const Features& features;
   std::string driver_attestation_id;

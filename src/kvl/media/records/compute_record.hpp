@@ -75,6 +75,33 @@ struct ComputeRecord {
         rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
         rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
 
+  // The record made from a creation payload of either family (any record
+  // with the same member names): its texts, lists and records moved over,
+  // the two rate limits, absent in the payload, defaulting to seven days
+  // and 10.
+  template <class Payload>
+  static ComputeRecord from_payload(Payload&& p) {
+    ComputeRecord c;
+    c.id = std::move(p.id);
+    c.name = std::move(p.name);
+    c.mainPublisherEmail = std::move(p.mainPublisherEmail);
+    c.mainAdvertiserEmail = std::move(p.mainAdvertiserEmail);
+    c.publisherEmails = std::move(p.publisherEmails);
+    c.advertiserEmails = std::move(p.advertiserEmails);
+    c.observerEmails = std::move(p.observerEmails);
+    c.agencyEmails = std::move(p.agencyEmails);
+    if constexpr (Traits::has_data_partners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
+    c.matchingIdFormat = p.matchingIdFormat;
+    c.hashMatchingIdWith = p.hashMatchingIdWith;
+    c.modelEvaluation = std::move(p.modelEvaluation);
+    c.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
+    c.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
+    c.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
+    c.rateLimitPublishDataWindowSeconds = p.rateLimitPublishDataWindowSeconds.value_or(604800);
+    c.rateLimitPublishDataNumPerWindow = p.rateLimitPublishDataNumPerWindow.value_or(10);
+    return c;
+  }
+
   friend bool operator==(const ComputeRecord&, const ComputeRecord&) = default;
 
   static constexpr auto kvl_json() {

@@ -70,24 +70,7 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
   data_room::MediaInsightsVudInner room;
   room.features = creation_features(traits, p);
   room.consumes = consumer_requirements(p);
-  Compute compute;
-  compute.id = std::move(p.id);
-  compute.name = std::move(p.name);
-  compute.mainPublisherEmail = std::move(p.mainPublisherEmail);
-  compute.mainAdvertiserEmail = std::move(p.mainAdvertiserEmail);
-  compute.publisherEmails = std::move(p.publisherEmails);
-  compute.advertiserEmails = std::move(p.advertiserEmails);
-  compute.observerEmails = std::move(p.observerEmails);
-  compute.agencyEmails = std::move(p.agencyEmails);
-  compute.dataPartnerEmails = std::move(p.dataPartnerEmails);
-  compute.matchingIdFormat = p.matchingIdFormat;
-  compute.hashMatchingIdWith = p.hashMatchingIdWith;
-  compute.modelEvaluation = std::move(p.modelEvaluation);
-  compute.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
-  compute.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
-  compute.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
-  compute.rateLimitPublishDataWindowSeconds = p.rateLimitPublishDataWindowSeconds.value_or(604800);
-  compute.rateLimitPublishDataNumPerWindow = p.rateLimitPublishDataNumPerWindow.value_or(10);
+  Compute compute = Compute::from_payload(std::move(p));
   room.compute = data_room::MediaInsightsComputeOrUnknown(data_room::MediaInsightsCompute(std::move(compute)));
   return data_room::MediaInsightsVud(std::move(room));
 }

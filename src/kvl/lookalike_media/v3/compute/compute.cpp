@@ -1,8 +1,7 @@
 #include "kvl/lookalike_media/v3/compute/compute.hpp"
 
 #include "kvl/error/error.hpp"
-#include "kvl/lookalike_media/v3/compute/v2/compile.hpp"
-#include "kvl/lookalike_media/v3/compute/v3/compile.hpp"
+#include "kvl/lookalike_media/v3/compute/versions.hpp"
 
 namespace kvl::lookalike_media::v3 {
 
@@ -34,9 +33,9 @@ data_room::DataRoom compile_data_room_compute(const LookalikeMediaVudComputeOrUn
   }
   switch (compute.known->index()) {
     case 0:
+      return v0::compile_compute(std::get<0>(*compute.known), features, requirements);
     case 1:
-      throw error::CompileError("Compute version v" + std::to_string(compute.known->index()) +
-                                " of lookalike media rooms cannot be compiled yet");
+      return v1::compile_compute(std::get<1>(*compute.known), features, requirements);
     case 2:
       return v2::compile_compute(std::get<2>(*compute.known), features, requirements);
     default:

@@ -17,25 +17,68 @@
 
 namespace kvl::lookalike_media::v3::compute::engine {
 
-template <>
-const VersionTraits& version_traits<2>() {
-  static constexpr VersionTraits traits{
-      .package_archive = "lookalike_media/compute/v2/zv_media_vud",
-      .consentless_overlap_insights_script = "lookalike_media/compute/v2/consentless_overlap_insights_script.py",
-      .modelled_audience_insights_script = "lookalike_media/compute/v2/modelled_audience_insights_script.py",
-  };
-  return traits;
-}
+namespace {
 
-template <>
-const VersionTraits& version_traits<3>() {
-  static constexpr VersionTraits traits{
-      .package_archive = "lookalike_media/compute/v3/zv_media_vud",
-      .consentless_overlap_insights_script = "lookalike_media/compute/v3/consentless_overlap_insights_script.py",
-      .modelled_audience_insights_script = "lookalike_media/compute/v3/modelled_audience_insights_script.py",
-  };
-  return traits;
+// The computations of version 0: the views, the audience sizes and the
+// modelled insights among them, and no training-data node of its own.
+constexpr Computation kComputationsV0[] = {
+    {"compute_relevant_users", {"ingest_embeddings", "ingest_segments"}, true, false},
+    {"overlap_basic", {"ingest_matching", "ingest_audiences", "compute_relevant_users"}, true, false},
+    {"consentless_overlap_insights",
+     {"compute_relevant_users", "ingest_audiences", "ingest_matching", "ingest_demographics", "ingest_segments"},
+     true, false},
+    {"score_users",
+     {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching",
+      "overlap_basic"},
+     true, true},
+    {"create_activated_audiences", {"activated_audiences.json", "score_users"}, true, true},
+    {"get_lookalike_audience", {"activated_audiences.json", "requested_audience.json", "create_activated_audiences"},
+     true, true},
+    {"modelled_audience_insights",
+     {"create_activated_audiences", "ingest_segments", "ingest_demographics", "compute_relevant_users"}, true, false},
+    {"modelled_audience_insights_view", {"modelled_audience_insights", "activated_audiences.json"}, false, true},
+    {"view_activated_audiences", {"activated_audiences.json"}, false, true},
+    {"view_published_activated_audiences", {"activated_audiences.json"}, false, true},
+    {"compute_audience_sizes", {"score_users"}, true, true},
+};
+
+// Version 1 on: the training data are prepared by a node of their own,
+// which "score_users" reads.
+constexpr Computation kComputations[] = {
+    kComputationsV0[0],
+    kComputationsV0[1],
+    kComputationsV0[2],
+    {"prepare_training_data",
+     {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching",
+      "overlap_basic"},
+     true, false},
+    {"score_users", {"prepare_training_data"}, true, true},
+    kComputationsV0[4],
+    kComputationsV0[5],
+    kComputationsV0[6],
+    kComputationsV0[7],
+    kComputationsV0[8],
+    kComputationsV0[9],
+    kComputationsV0[10],
+};
+
+// resources, package mount, room configuration file, debug and evaluation
+// features, rate-limited activated audiences, computations.
+constexpr VersionTraits kTraits[] = {
+    {"lookalike_media/compute/v0/", "zv_media_vud-0.3.0.tar.gz", false, false, true, kComputationsV0},
+    {"lookalike_media/compute/v1/", "zv_media_vud.tar.gz", true, true, true, kComputations},
+    {"lookalike_media/compute/v2/", "zv_media_vud.tar.gz", true, true, false, kComputations},
+    {"lookalike_media/compute/v3/", "zv_media_vud.tar.gz", true, true, false, kComputations},
+};
+
+}  // namespace
+
+template <int Version>
+const VersionTraits& version_traits() {
+  return kTraits[Version];
 }
+// Version 0's is also the graph of the flat rooms of version 2.
+template const VersionTraits& version_traits<0>();
 
 namespace {
 
@@ -43,11 +86,16 @@ constexpr std::string_view kAttestationPrefix = "attestation_specification-";
 constexpr std::string_view kAuthenticationMethodId = "authentication_method";
 constexpr std::string_view kDebugFeature = "ENABLE_DEBUG_MODE";
 
-// The script of the node `node` that every version shares.
+// The text of the script node `node`: the version's own where it has one,
+// else the one the versions share.
+template <int Version>
 std::string_view script(std::string_view node) {
-  std::string name = "lookalike_media/compute/";
-  name.append(node);
-  return resources::get(name);
+  std::string own(version_traits<Version>().resources);
+  own.append(node);
+  if (std::optional<std::string_view> text = resources::find(own)) return *text;
+  std::string shared = "lookalike_media/compute/";
+  shared.append(node);
+  return resources::get(shared);
 }
 
 compute_container::MountPoint mount(std::string path, std::string dependency) {
@@ -62,7 +110,6 @@ compute_container::MountPoint same_name(std::string node) {
   return mount(std::move(path), std::move(node));
 }
 
-compute_container::MountPoint archive_mount() { return mount("zv_media_vud.tar.gz", "zv_media_vud"); }
 compute_container::MountPoint config_mount() { return same_name("lm_vud_config.json"); }
 
 PermissionEntry entry(data_room::Permission permission, bool a, bool p, bool o, bool g) {
@@ -150,6 +197,7 @@ ComputeCompiler<Version>::ComputeCompiler(const Compute& compute_, const std::ve
     else if (feature == kDebugFeature) debug_mode_ = true;
     else if (feature == "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET") rate_limiting_ = true;
   }
+  if (!version_traits<Version>().debug_and_evaluation) model_evaluation_ = debug_mode_ = false;
 }
 
 template <int Version>
@@ -217,26 +265,37 @@ void ComputeCompiler<Version>::add_copy_out_node(std::string name, std::string_v
 }
 
 template <int Version>
+std::vector<compute_container::MountPoint> ComputeCompiler<Version>::mounts(
+    compute_container::MountPoint script_mount, std::vector<compute_container::MountPoint> nodes, bool package) const {
+  const VersionTraits& traits = version_traits<Version>();
+  std::vector<compute_container::MountPoint> result;
+  result.reserve(nodes.size() + 3);
+  result.push_back(std::move(script_mount));
+  for (compute_container::MountPoint& node : nodes) result.push_back(std::move(node));
+  if (package) result.push_back(mount(std::string(traits.package_mount), "zv_media_vud"));
+  if (traits.room_configuration) result.push_back(config_mount());
+  return result;
+}
+
+template <int Version>
 void ComputeCompiler<Version>::add_ingestion_node(std::string_view name, std::string_view script_text,
                                                   std::string_view dataset, bool validated) {
   std::string script_node = std::string(name) + "_script";
   append(static_node(script_node, script_text));
-  std::vector<compute_container::MountPoint> mounts;
-  mounts.push_back(mount("ingest.py", script_node));
-  mounts.push_back(mount(std::string(dataset), validated ? std::string(dataset) + "_validation" : std::string(dataset)));
-  mounts.push_back(archive_mount());
-  mounts.push_back(config_mount());
-  ContainerNode node = container(std::string(name), "/input/ingest.py", std::move(mounts), false);
-  if (validated) node.additional_dependencies.push_back(std::string(dataset) + "_validation_check");
+  const std::string data(dataset);
+  ContainerNode node = container(
+      std::string(name), "/input/ingest.py",
+      mounts(mount("ingest.py", script_node), {mount(data, validated ? data + "_validation" : data)}, true), false);
+  if (validated) node.additional_dependencies.push_back(data + "_validation_check");
   append(std::move(node));
 }
 
 template <int Version>
 void ComputeCompiler<Version>::add_ingest_matching_node() {
-  append(static_node("ingest_matching_script", script("ingest_matching_script")));
+  append(static_node("ingest_matching_script", script<Version>("ingest_matching_script")));
   append(container("ingest_matching", "/input/ingest.py",
-                   {mount("ingest.py", "ingest_matching_script"), same_name("ingest_audiences"), same_name("matching"),
-                    archive_mount(), config_mount()},
+                   mounts(mount("ingest.py", "ingest_matching_script"),
+                          {same_name("ingest_audiences"), same_name("matching")}, true),
                    false));
 }
 
@@ -260,47 +319,36 @@ void ComputeCompiler<Version>::add_report_node() {
 
 template <int Version>
 void ComputeCompiler<Version>::add_retrieve_model_quality_report() {
-  append(static_node("retrieve_model_quality_report_script.py", script("retrieve_model_quality_report_script.py")));
+  append(static_node("retrieve_model_quality_report_script.py",
+                     script<Version>("retrieve_model_quality_report_script.py")));
   append(container("retrieve_model_quality_report", "/input/run.py",
-                   {mount("run.py", "retrieve_model_quality_report_script.py"), same_name("score_users"),
-                    archive_mount(), config_mount()},
+                   mounts(mount("run.py", "retrieve_model_quality_report_script.py"), {same_name("score_users")}, true),
                    true));
 }
 
 template <int Version>
-void ComputeCompiler<Version>::add_modelled_audience_insight_nodes() {
-  append(static_node("modelled_audience_insights_script.py",
-                     resources::get(version_traits<Version>().modelled_audience_insights_script)));
-  append(container("modelled_audience_insights", "/input/run.py",
-                   {mount("run.py", "modelled_audience_insights_script.py"), same_name("create_activated_audiences"),
-                    same_name("ingest_segments"), same_name("ingest_demographics"), same_name("compute_relevant_users"),
-                    archive_mount(), config_mount()},
-                   false));
-  append(static_node("modelled_audience_insights_view_script.py", script("modelled_audience_insights_view_script.py")));
-  append(container("modelled_audience_insights_view", "/input/run.py",
-                   {mount("run.py", "modelled_audience_insights_view_script.py"),
-                    same_name("modelled_audience_insights"), same_name("activated_audiences.json"), config_mount()},
-                   true));
-}
-
-template <int Version>
-void ComputeCompiler<Version>::add_activated_audiences_nodes() {
-  append(static_node("view_activated_audiences_script.py", script("view_activated_audiences_script.py")));
-  append(container("view_activated_audiences", "/input/run.py",
-                   {mount("run.py", "view_activated_audiences_script.py"), same_name("activated_audiences.json"),
-                    config_mount()},
-                   true));
-  append(static_node("view_published_activated_audiences_script.py",
-                     script("view_published_activated_audiences_script.py")));
-  append(container("view_published_activated_audiences", "/input/view.py",
-                   {mount("view.py", "view_published_activated_audiences_script.py"),
-                    same_name("activated_audiences.json"), config_mount()},
-                   true));
-  append(static_node("compute_audience_sizes_script.py", script("compute_audience_sizes_script.py")));
-  append(container("compute_audience_sizes", "/input/run.py",
-                   {mount("run.py", "compute_audience_sizes_script.py"), same_name("score_users"), archive_mount(),
-                    config_mount()},
-                   true));
+void ComputeCompiler<Version>::add_computations() {
+  for (const Computation& computation : version_traits<Version>().computations) {
+    const std::string name = computation.name;
+    const std::string script_node = name + "_script.py";
+    append(static_node(script_node, script<Version>(script_node)));
+    if (name == "get_lookalike_audience") {
+      data_room::ConfigurationElement parameter;
+      parameter.id = "requested_audience.json";
+      data_room::ComputeNode& node = parameter.element.set_ComputeNode();
+      node.node_name = "requested_audience.json";
+      node.node.set_Parameter().is_required = true;
+      configuration_elements.push_back(std::move(parameter));
+    }
+    const bool view = name == "view_published_activated_audiences";
+    std::vector<compute_container::MountPoint> nodes;
+    for (const char* m : computation.mounts) {
+      if (m != nullptr) nodes.push_back(same_name(m));
+    }
+    append(container(name, view ? "/input/view.py" : "/input/run.py",
+                     mounts(mount(view ? "view.py" : "run.py", script_node), std::move(nodes), computation.package),
+                     computation.lightweight));
+  }
 }
 
 template <int Version>
@@ -345,79 +393,34 @@ void ComputeCompiler<Version>::add_compute_nodes() {
   add_leaf("segments", true, true);
   add_leaf("demographics", false, true);
   add_leaf("embeddings", false, true);
-  add_leaf("activated_audiences.json", false, false);
+  const VersionTraits& traits = version_traits<Version>();
+  add_leaf("activated_audiences.json", false, traits.rate_limited_activated_audiences);
 
   // Ingestion.
-  add_ingestion_node("ingest_demographics", script("ingest_demographics_script"), "demographics", false);
-  add_ingestion_node("ingest_segments", script("ingest_segments_script"), "segments", false);
-  add_ingestion_node("ingest_embeddings", script("ingest_embeddings_script"), "embeddings", false);
-  add_ingestion_node("ingest_audiences", script("ingest_audiences_script"), "audiences", true);
+  add_ingestion_node("ingest_demographics", script<Version>("ingest_demographics_script"), "demographics", false);
+  add_ingestion_node("ingest_segments", script<Version>("ingest_segments_script"), "segments", false);
+  add_ingestion_node("ingest_embeddings", script<Version>("ingest_embeddings_script"), "embeddings", false);
+  add_ingestion_node("ingest_audiences", script<Version>("ingest_audiences_script"), "audiences", true);
   add_ingest_matching_node();
   add_report_node();
 
   // Worker package and room configuration file.
-  append(static_node("zv_media_vud", resources::get(version_traits<Version>().package_archive)));
-  v1::LookalikeMediaDataRoomConfigV1 config{compute.model_evaluation, compute.enable_debug_mode};
-  std::string config_text;
-  try {
-    config_text = kvl::json::to_string(config);
-  } catch (const kvl::json::Error& e) {
-    throw error::CompileError(e);
-  }
-  {
+  append(static_node("zv_media_vud", resources::get(std::string(traits.resources) + "zv_media_vud")));
+  if constexpr (Version == 0) {
+    append(static_node("media_data_room_config.json", "{}"));
+  } else {
+    v1::LookalikeMediaDataRoomConfigV1 config{compute.model_evaluation, compute.enable_debug_mode};
+    std::string config_text;
+    try {
+      config_text = kvl::json::to_string(config);
+    } catch (const kvl::json::Error& e) {
+      throw error::CompileError(e);
+    }
     StaticContentNode node = static_node("lm_vud_config.json", config_text);
     append(node);  // the element copies the text
   }
 
-  // Analysis containers, each after its script.
-  struct Analysis {
-    const char* name;
-    std::array<const char*, 6> mounts;
-    bool use_worker_defaults;
-  };
-  static constexpr std::array<Analysis, 7> kAnalyses{{
-      {"compute_relevant_users", {"ingest_embeddings", "ingest_segments"}, false},
-      {"overlap_basic", {"ingest_matching", "ingest_audiences", "compute_relevant_users"}, false},
-      {"consentless_overlap_insights",
-       {"compute_relevant_users", "ingest_audiences", "ingest_matching", "ingest_demographics", "ingest_segments"},
-       false},
-      {"prepare_training_data",
-       {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching",
-        "overlap_basic"},
-       false},
-      {"score_users", {"prepare_training_data"}, true},
-      {"create_activated_audiences", {"activated_audiences.json", "score_users"}, true},
-      {"get_lookalike_audience", {"activated_audiences.json", "requested_audience.json", "create_activated_audiences"},
-       true},
-  }};
-  for (const Analysis& analysis : kAnalyses) {
-    const std::string name = analysis.name;
-    const std::string script_node = name + "_script.py";
-    const std::string_view text = name == "consentless_overlap_insights"
-                                      ? resources::get(version_traits<Version>().consentless_overlap_insights_script)
-                                      : script(script_node);
-    append(static_node(script_node, text));
-    if (name == "get_lookalike_audience") {
-      data_room::ConfigurationElement parameter;
-      parameter.id = "requested_audience.json";
-      data_room::ComputeNode& node = parameter.element.set_ComputeNode();
-      node.node_name = "requested_audience.json";
-      node.node.set_Parameter().is_required = true;
-      configuration_elements.push_back(std::move(parameter));
-    }
-    std::vector<compute_container::MountPoint> mounts;
-    mounts.push_back(mount("run.py", script_node));
-    for (const char* m : analysis.mounts) {
-      if (m != nullptr) mounts.push_back(same_name(m));
-    }
-    mounts.push_back(archive_mount());
-    mounts.push_back(config_mount());
-    append(container(name, "/input/run.py", std::move(mounts), analysis.use_worker_defaults));
-  }
-
-  // Builder-made nodes.
-  add_modelled_audience_insight_nodes();
-  add_activated_audiences_nodes();
+  add_computations();
   if (enable_model_performance_evaluation()) add_retrieve_model_quality_report();
 
   if (enable_debug_mode()) {
@@ -498,7 +501,7 @@ void ComputeCompiler<Version>::add_compute_nodes() {
 }
 
 template <int Version>
-data_room::DataRoom compile_compute(const records::StoredCompute<Version>& compute,
+data_room::DataRoom compile_compute(const ComputeOf<Version>& compute,
                                     const std::vector<std::string>& features,
                                     const feature::Requirements& requirements) {
   ComputeCompiler<Version> compiler(compute, features, requirements);
@@ -558,11 +561,17 @@ data_room::DataRoom compile_compute(const records::StoredCompute<Version>& compu
   return room;
 }
 
+template class ComputeCompiler<0>;
+template class ComputeCompiler<1>;
 template class ComputeCompiler<2>;
 template class ComputeCompiler<3>;
-template data_room::DataRoom compile_compute<2>(const records::StoredCompute<2>&, const std::vector<std::string>&,
+template data_room::DataRoom compile_compute<0>(const ComputeOf<0>&, const std::vector<std::string>&,
                                                 const feature::Requirements&);
-template data_room::DataRoom compile_compute<3>(const records::StoredCompute<3>&, const std::vector<std::string>&,
+template data_room::DataRoom compile_compute<1>(const ComputeOf<1>&, const std::vector<std::string>&,
+                                                const feature::Requirements&);
+template data_room::DataRoom compile_compute<2>(const ComputeOf<2>&, const std::vector<std::string>&,
+                                                const feature::Requirements&);
+template data_room::DataRoom compile_compute<3>(const ComputeOf<3>&, const std::vector<std::string>&,
                                                 const feature::Requirements&);
 
 }  // namespace kvl::lookalike_media::v3::compute::engine

@@ -1,9 +1,14 @@
-// The compute compiler of lookalike computes of versions 2 and 3.
+// The compute compiler of lookalike computes of versions 0 to 3.
 //
-// Both versions emit the same node graph; they differ only in the bytes of
-// three static nodes (the worker package archive and the two insights
-// scripts), which their `VersionTraits` name. One implementation, a template
-// over the version number, instantiated for 2 and 3.
+// Every version emits the same kind of node graph: attestation elements,
+// the dataset leaves with the audiences' validation, ingestion, the worker
+// package and a room configuration file, script-driven computations, debug
+// nodes, grants and the authentication method. What a version does
+// differently is its `VersionTraits` row: its resources, the name its
+// containers mount the package under, whether it writes the room
+// configuration file and follows the debug and evaluation features, which
+// leaves are rate limited, and its table of computations. One
+// implementation, a template over the version number.
 //
 // A compilation is one short-lived `ComputeCompiler`: `add_compute_nodes`
 // appends every element except the user permissions, in a fixed order, and
@@ -12,8 +17,10 @@
 // user-permission element per user.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +34,54 @@
 
 namespace kvl::lookalike_media::v3::compute::engine {
 
-// What differs between the compute versions: the resource names of three
-// static nodes. Everything else of the graph is the same.
+// The stored compute record of each version: versions 1 to 3 share one
+// form, version 0 has no debug switch and no model evaluation.
+template <int Version>
+struct StoredComputeOf {
+  using type = records::StoredCompute<Version>;
+};
+template <>
+struct StoredComputeOf<0> {
+  using type = v0::LookalikeMediaVudComputeV0;
+};
+template <int Version>
+using ComputeOf = typename StoredComputeOf<Version>::type;
+
+// One script-driven computation: its script node is `name` + "_script.py";
+// its container mounts the script ("view.py" for
+// "view_published_activated_audiences", else "run.py"), then `mounts`, each
+// node under its own name, then the package when `package` is set, then the
+// room configuration file in the versions that write one.
+struct Computation {
+  const char* name;
+  std::array<const char*, 6> mounts;
+  bool package;
+  bool lightweight;  // no memory settings
+};
+
+// What differs between the compute versions. Everything else of the graph
+// is the same.
 struct VersionTraits {
-  std::string_view package_archive;                       // node "zv_media_vud"
-  std::string_view consentless_overlap_insights_script;  // node "consentless_overlap_insights_script.py"
-  std::string_view modelled_audience_insights_script;    // node "modelled_audience_insights_script.py"
+  // The version's own texts, "<resources><script node id>" where the
+  // manifest lists one (the others are the shared
+  // "lookalike_media/compute/<script node id>"), and its package archive,
+  // "<resources>zv_media_vud".
+  std::string_view resources;
+  // The path the containers mount the package archive under.
+  std::string_view package_mount;
+  // Version 1 on: the static node "lm_vud_config.json" written from the
+  // compute and mounted by every script container; version 0 places "{}"
+  // as "media_data_room_config.json", which no container mounts.
+  bool room_configuration;
+  // Version 1 on: "ENABLE_DEBUG_MODE" keeps the containers' logs and adds
+  // the log and timer-report nodes, "ENABLE_MODEL_PERFORMANCE_EVALUATION"
+  // the model-quality report; version 0 follows neither.
+  bool debug_and_evaluation;
+  // Versions 0 and 1 rate limit "activated_audiences.json" like the other
+  // leaves.
+  bool rate_limited_activated_audiences;
+  // The computations in element order.
+  std::span<const Computation> computations;
 };
 
 template <int Version>
@@ -72,7 +121,7 @@ std::vector<PermissionEntry> debug_node_permissions(std::string_view node);
 template <int Version>
 class ComputeCompiler {
  public:
-  using Compute = records::StoredCompute<Version>;
+  using Compute = ComputeOf<Version>;
 
   ComputeCompiler(const Compute& compute, const std::vector<std::string>& features,
                   const feature::Requirements& requirements);
@@ -109,11 +158,18 @@ class ComputeCompiler {
   void add_timer_report_node(std::string_view upstream);
   void add_report_node();
   void add_retrieve_model_quality_report();
-  void add_modelled_audience_insight_nodes();
-  void add_activated_audiences_nodes();
+  // The version's computations, each after its script node (and
+  // "requested_audience.json" before "get_lookalike_audience").
+  void add_computations();
 
  private:
   StaticContentNode static_node(std::string name, std::string_view content) const;
+  // A script container's mounts: the script, `nodes` under their own names,
+  // the package when asked, the room configuration file where the version
+  // writes one.
+  std::vector<compute_container::MountPoint> mounts(compute_container::MountPoint script,
+                                                    std::vector<compute_container::MountPoint> nodes,
+                                                    bool package) const;
   ContainerNode container(std::string name, std::string script_path,
                           std::vector<compute_container::MountPoint> mounts, bool use_worker_defaults) const;
   void append(StaticContentNode node);
@@ -129,10 +185,10 @@ class ComputeCompiler {
   bool rate_limiting_ = false;
 };
 
-// Compiles a compute of version 2 or 3 into the data room; throws
+// Compiles a compute of version 0 to 3 into the data room; throws
 // kvl::error::CompileError.
 template <int Version>
-data_room::DataRoom compile_compute(const records::StoredCompute<Version>& compute,
+data_room::DataRoom compile_compute(const ComputeOf<Version>& compute,
                                     const std::vector<std::string>& features,
                                     const feature::Requirements& requirements);
 
