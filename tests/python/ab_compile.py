@@ -38,12 +38,17 @@ _PAYLOAD = [
     ("hashMatchingIdWith", None),
 ]
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
-VERSIONS = ["v4", "v5", "v6", "v7"]
+VERSIONS = ["v2", "v3", "v4", "v5", "v6", "v7"]
+# The versions whose scripts run as "python3" without the room's Python
+# environment, with only the advertiser's table validated.
+LEGACY = ["v0", "v1"]
 MODEL_QUALITY = "model-quality@velmora.com"
 
 
-def payload(drop=(), **changes):
+def payload(drop=(), version="v7", **changes):
     record = {key: copy.deepcopy(value) for key, value in _PAYLOAD}
+    if version in LEGACY:
+        del record["enableDropInvalidRows"]
     record.update(changes)
     for key in drop:
         del record[key]
@@ -124,28 +129,39 @@ def permission_key(permission):
 
 # --- the expected room, written from the room's documented layout ---
 
-def _container(name):
-    return [name + "_script.py", name + "_env_activation_script", name]
+def _container(name, legacy=False):
+    return [name + "_script.py", name] if legacy else [name + "_script.py", name + "_env_activation_script", name]
 
 
 FIXED_CONTAINERS = ["ingest_embeddings", "compute_relevant_users", "compute_overlap", "compute_overlap_statistics",
                     "get_data_attributes"]
 
 
-def expected_skeleton(features):
+def expected_skeleton(features, version="v7"):
     f = set(features)
+    legacy = version in LEGACY
     lal = "ENABLE_LOOKALIKE_AUDIENCES" in f
     aud = lal or "ENABLE_REMARKETING" in f or "ENABLE_RULE_BASED_AUDIENCES" in f
     dl = "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD" in f
-    ids = ["config.json", "zv_media_vud_python_env_creation_script", "zv_media_vud_python_env_requirements",
-           "zv_media_vud_python_env_create", "zv_media_vud_python_env_report", "zv_media_vud",
-           "attestation_specification-driver", "attestation_specification-python",
-           "audiences", "audiences pipeline", "matching", "matching pipeline", "segments", "segments pipeline",
-           "demographics", "demographics pipeline", "embeddings", "audiences.json",
-           "ingest_embeddings_script", "ingest_embeddings_env_activation_script", "ingest_embeddings"]
-    containers = list(FIXED_CONTAINERS)
+    if legacy:
+        ingestions = ["ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences", "ingest_matching"]
+        ids = ["config.json", "zv_media_vud", "attestation_specification-driver", "attestation_specification-python",
+               "audiences", "audiences pipeline", "matching", "segments", "demographics", "embeddings",
+               "audiences.json"]
+        for name in ingestions:
+            ids += [name + "_script", name]
+        ids.append("ingest_audiences_report")
+        containers = ingestions + FIXED_CONTAINERS[1:]
+    else:
+        ids = ["config.json", "zv_media_vud_python_env_creation_script", "zv_media_vud_python_env_requirements",
+               "zv_media_vud_python_env_create", "zv_media_vud_python_env_report", "zv_media_vud",
+               "attestation_specification-driver", "attestation_specification-python",
+               "audiences", "audiences pipeline", "matching", "matching pipeline", "segments", "segments pipeline",
+               "demographics", "demographics pipeline", "embeddings", "audiences.json",
+               "ingest_embeddings_script", "ingest_embeddings_env_activation_script", "ingest_embeddings"]
+        containers = list(FIXED_CONTAINERS)
     for name in FIXED_CONTAINERS[1:]:
-        ids += _container(name)
+        ids += _container(name, legacy)
     gated = []
     if lal:
         gated += ["prepare_user_data", "score_users", "score_users_for_model_evaluation",
@@ -157,7 +173,7 @@ def expected_skeleton(features):
     if "ENABLE_INSIGHTS" in f:
         gated.append("compute_insights")
     for name in gated:
-        ids += _container(name)
+        ids += _container(name, legacy)
     containers += gated
     if aud:
         ids += ["generate_audience.json", "lal_audience.json"]
@@ -167,10 +183,10 @@ def expected_skeleton(features):
         if dl:
             names.append("get_audience_user_list_for_advertiser")
         for name in names:
-            ids += _container(name)
+            ids += _container(name, legacy)
         containers += names
     if lal and "ENABLE_MODEL_PERFORMANCE_EVALUATION" in f:
-        ids += _container("retrieve_model_quality_report")
+        ids += _container("retrieve_model_quality_report", legacy)
         containers.append("retrieve_model_quality_report")
     if "ENABLE_DEBUG_MODE" in f:
         for name in containers:
@@ -184,9 +200,10 @@ FIVE = "APOGD"   # advertiser, publisher, observer, agency, data partner
 LETTERS = dict(zip("APOGDM", ROLES))
 
 
-def expected_permissions(features):
+def expected_permissions(features, version="v7"):
     """Role -> list of permission keys, in grant order."""
     f = set(features)
+    env = version not in LEGACY
     lal = "ENABLE_LOOKALIKE_AUDIENCES" in f
     aud = lal or "ENABLE_REMARKETING" in f or "ENABLE_RULE_BASED_AUDIENCES" in f
     dl = "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD" in f
@@ -200,12 +217,14 @@ def expected_permissions(features):
         g("ExecuteComputePermission", target, roles)
         g("RetrieveComputeResultPermission", target, roles if read is None else read)
 
-    rr("zv_media_vud_python_env_report", FIVE + "M")
+    if env:
+        rr("zv_media_vud_python_env_report", FIVE + "M")
     if dbg:
-        _, containers = expected_skeleton(features)
+        _, containers = expected_skeleton(features, version)
         for name in containers:
             rr(name + "_log", FIVE)
             rr(name + "_timer_report", FIVE)
+    if dbg and env:
         for d in ("audiences", "matching", "segments", "demographics"):
             rr(d + "_validation", FIVE)
             rr(d + "_validation_log", FIVE)
@@ -215,12 +234,18 @@ def expected_permissions(features):
     rr("compute_overlap_statistics", FIVE)
     for d in ("matching", "segments", "demographics"):
         g("LeafCrudPermission", d, "P")
-        rr(d + "_validation_report", "P")
+        if env:
+            rr(d + "_validation_report", "P")
+        if version == "v2":
+            rr(d + "_validation_env_report", "P")
     g("LeafCrudPermission", "embeddings", "P")
     g("RetrieveAuditLogPermission", "", FIVE)
-    rr("__validation_python_env_env_report", FIVE)
+    if env and version != "v2":
+        rr("__validation_python_env_env_report", FIVE)
     g("ExecuteDevelopmentComputePermission", "", "APG" if dl else "P")
     owner = "D" if "ENABLE_DATA_PARTNER" in f else "A"
+    if not env or (version in ("v2", "v3") and owner == "D"):
+        rr("ingest_audiences_report", owner)
     rr("audiences_validation_report", owner)
     g("LeafCrudPermission", "audiences", owner)
     if "ENABLE_INSIGHTS" in f:

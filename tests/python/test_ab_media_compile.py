@@ -9,8 +9,8 @@ import pytest
 
 import ab_rooms
 import ds_rooms
-from ab_compile import (FIXED_CONTAINERS, MODEL_QUALITY, ROLES, VERSIONS, compile_room, expected_permissions,
-                        expected_skeleton, stored_room)
+from ab_compile import (FIXED_CONTAINERS, LEGACY, MODEL_QUALITY, ROLES, VERSIONS, compile_room,
+                        expected_permissions, expected_skeleton, stored_room)
 
 COMPILE = "Failed to compile Audience Builder VUD: "
 
@@ -44,21 +44,22 @@ def error_of(kvl, stored):
     return info.value.args[0]
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", LEGACY + VERSIONS)
 @pytest.mark.parametrize("features", COMBINATIONS, ids=lambda f: "+".join(x[7:11] for x in f) or "none")
 def test_elements_and_permissions_by_feature(kvl, messages, version, features):
     room = compile_room(kvl, messages, stored_room(version, features))
-    expected, _ = expected_skeleton(features)
+    expected, _ = expected_skeleton(features, version)
+    granted = expected_permissions(features, version)
     users = ["permission_advertiser_adv@x.io", "permission_publisher_pub@x.io", "permission_observer_obs@x.io",
              "permission_agency_agy@x.io"]
     if "ENABLE_DATA_PARTNER" in features:
         users.append("permission_data_partner_dp@x.io")
-    users.append("permission_velmora_" + MODEL_QUALITY)
+    if granted["model_quality"]:
+        users.append("permission_velmora_" + MODEL_QUALITY)
     assert room.skeleton() == expected + users
     assert len(set(room.ids)) == len(room.ids)
     # Every dependency and every mount names an element of the room.
     assert ds_rooms.unresolved_dependencies(room.data, classes=messages) == []
-    granted = expected_permissions(features)
     for element_id in users:
         role = next(r for r in ROLES if element_id.startswith(f"permission_{r if r != 'model_quality' else 'velmora'}_"))
         assert room.permissions(element_id) == granted[role], role
@@ -171,13 +172,13 @@ ROLE_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", LEGACY + VERSIONS)
 @pytest.mark.parametrize("changes, features, message", ROLE_ERRORS)
 def test_refused_rooms(kvl, version, changes, features, message):
     assert error_of(kvl, stored_room(version, features, **changes)) == COMPILE + message
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", LEGACY + VERSIONS)
 def test_attestation_that_is_not_a_message(kvl, version):
     broken = _bad_spec(base64.b64encode(b"\x05\x0a").decode())
     assert error_of(kvl, stored_room(version, [], pythonEnclaveSpecification=broken)).startswith(
@@ -196,9 +197,11 @@ def test_role_edge_cases(kvl, messages):
     assert not any(e.startswith("permission_data_partner_") for e in with_partner.ids)
 
 
-def test_matching_id_format_of_hashed_rooms(kvl, messages):
-    hashed = compile_room(kvl, messages, stored_room("v7", [], hashMatchingIdWith="SHA256_HEX", matchingIdFormat="EMAIL"))
-    plain = compile_room(kvl, messages, stored_room("v7", [], matchingIdFormat="EMAIL"))
+@pytest.mark.parametrize("version", ["v0", "v7"])
+def test_matching_id_format_of_hashed_rooms(kvl, messages, version):
+    hashed = compile_room(kvl, messages, stored_room(version, [], hashMatchingIdWith="SHA256_HEX",
+                                                     matchingIdFormat="EMAIL"))
+    plain = compile_room(kvl, messages, stored_room(version, [], matchingIdFormat="EMAIL"))
     differing = {i for i in plain.ids if plain.by_id[i] != hashed.by_id.get(i)}
     assert differing and all(i.startswith(("audiences_validation", "matching_validation")) for i in differing)
 
@@ -247,3 +250,147 @@ def test_room_compiles_inside_publish_request_and_verifies(kvl):
     stored = stored_room("v7", ["ENABLE_INSIGHTS"])
     request = {"publishDataRoom": {"dataRoom": stored, "showOrganizationLogo": False, "requirePassword": False}}
     assert kvl.compile_ab_media_request_serialized(json.dumps(request), b"\x00")
+
+
+# --- versions 0 and 1: no Python environment, only the advertiser's table validated ---
+
+LEGACY_EMPTY = [
+    "config.json", "zv_media_vud", "attestation_specification-driver", "attestation_specification-python",
+    "audiences", "audiences pipeline", "matching", "segments", "demographics", "embeddings", "audiences.json",
+    "ingest_demographics_script", "ingest_demographics", "ingest_segments_script", "ingest_segments",
+    "ingest_embeddings_script", "ingest_embeddings", "ingest_audiences_script", "ingest_audiences",
+    "ingest_matching_script", "ingest_matching", "ingest_audiences_report",
+    "compute_relevant_users_script.py", "compute_relevant_users", "compute_overlap_script.py", "compute_overlap",
+    "compute_overlap_statistics_script.py", "compute_overlap_statistics", "get_data_attributes_script.py",
+    "get_data_attributes", "authentication_method",
+    "permission_advertiser_adv@x.io", "permission_publisher_pub@x.io", "permission_observer_obs@x.io",
+    "permission_agency_agy@x.io"]
+
+
+@pytest.mark.parametrize("version", LEGACY)
+def test_legacy_room_without_features(kvl, messages, version):
+    room = compile_room(kvl, messages, stored_room(version, [], modelEvaluation=None))
+    assert room.skeleton() == LEGACY_EMPTY
+    assert [len(room.permissions(e)) for e in room.ids if e.startswith("permission_")] == [11, 11, 5, 6]
+    assert room.permissions("permission_advertiser_adv@x.io")[-5:] == [
+        ("ExecuteComputePermission", "ingest_audiences_report"),
+        ("RetrieveComputeResultPermission", "ingest_audiences_report"),
+        ("ExecuteComputePermission", "audiences_validation_report"),
+        ("RetrieveComputeResultPermission", "audiences_validation_report"), ("LeafCrudPermission", "audiences")]
+    assert room.static_content("config.json").startswith(b'{"modelEvaluation":null,"enableDebugMode":false,')
+    # Only the advertiser's table is validated.
+    assert not any(i.startswith(("matching_validation", "segments_validation", "demographics_validation"))
+                   for i in room.ids)
+
+
+@pytest.mark.parametrize("version", LEGACY)
+def test_legacy_containers_ingestions_and_report(kvl, messages, version):
+    features = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_REMARKETING", "ENABLE_INSIGHTS"]
+    room = compile_room(kvl, messages, stored_room(version, features))
+    image = room.image("compute_overlap")
+    assert list(image.command) == ["python3", "/input/run.py"]
+    assert room.mounts("compute_overlap") == [
+        ("run.py", "compute_overlap_script.py"), ("ingest_matching", "ingest_matching"),
+        ("ingest_audiences", "ingest_audiences"), ("zv_media_vud.tar.gz", "zv_media_vud")]
+    assert not image.enable_logs_on_error and not image.HasField("minimum_container_memory_size")
+    branch = room.branch("compute_overlap")
+    assert branch.output_format == 1 and branch.attestation_specification_id == "attestation_specification-python"
+    assert list(room.image("get_audiences_for_publisher").command) == ["python3", "/input/view.py"]
+    # The validated audiences are ingested after their check; the other datasets as uploaded.
+    assert room.mounts("ingest_audiences") == [
+        ("ingest.py", "ingest_audiences_script"), ("audiences", "audiences_validation"),
+        ("zv_media_vud.tar.gz", "zv_media_vud"), ("config.json", "config.json")]
+    assert list(room.branch("ingest_audiences").dependencies) == [
+        "ingest_audiences_script", "audiences_validation", "zv_media_vud", "config.json",
+        "audiences_validation_check"]
+    assert room.mounts("ingest_segments")[1] == ("segments", "segments")
+    assert list(room.branch("ingest_segments").dependencies)[-1] == "config.json"
+    assert room.mounts("ingest_matching") == [
+        ("ingest.py", "ingest_matching_script"), ("ingest_audiences", "ingest_audiences"), ("matching", "matching"),
+        ("zv_media_vud.tar.gz", "zv_media_vud"), ("config.json", "config.json")]
+    report = room.image("ingest_audiences_report")
+    assert list(report.command) == ["cp", "/input/upstream/report.json", "/output/report.json"]
+    assert [(m.path, m.dependency) for m in report.mount_points] == [("upstream", "ingest_audiences")]
+    assert report.enable_logs_on_error and report.enable_logs_on_success
+    assert [d for _, d in room.mounts("compute_insights")][1:6] == [
+        "compute_relevant_users", "compute_overlap", "ingest_matching", "ingest_demographics", "ingest_segments"]
+    assert [d for _, d in room.mounts("create_audience_user_list")][1:6] == [
+        "compute_overlap", "ingest_matching", "ingest_demographics", "ingest_segments", "ingest_embeddings"]
+    assert room.mounts("get_audience_user_list_for_publisher_lal")[-1] == ("compute_overlap", "compute_overlap")
+    assert len(room.mounts("get_audience_user_list_for_publisher_lal")) == 7
+    assert list(room.branch("get_audience_user_list_for_publisher").dependencies) == [
+        "get_audience_user_list_for_publisher_script.py", "generate_audience.json", "audiences.json",
+        "create_audience_user_list", "zv_media_vud", "config.json"]
+
+
+def test_legacy_debug_nodes_follow_every_container(kvl, messages):
+    room = compile_room(kvl, messages, stored_room("v0", ["ENABLE_DEBUG_MODE"]))
+    assert room.ids[room.ids.index("get_data_attributes") + 1:][:3] == [
+        "ingest_demographics_log", "ingest_demographics_timer_report", "ingest_segments_log"]
+    assert "ingest_audiences_report_log" not in room.ids and "ingest_matching_log" in room.ids
+    assert list(room.image("ingest_matching").command) == ["python3", "/input/ingest.py"]
+    assert room.image("ingest_matching").enable_logs_on_error
+
+
+# What a version-1 room carries that the same room of version 0 does not.
+RETRIEVALS = {"get_audience_user_list_for_publisher_script.py", "get_audience_user_list_for_advertiser_script.py",
+              "get_audience_user_list_for_publisher_lal_script.py",
+              "get_audience_user_list_for_advertiser_lal_script.py"}
+
+
+@pytest.mark.parametrize("features", [[], ALL])
+def test_version_0_differs_from_1_only_in_package_and_retrievals(kvl, messages, features):
+    v0 = compile_room(kvl, messages, stored_room("v0", features))
+    v1 = compile_room(kvl, messages, stored_room("v1", features))
+    assert v0.ids == v1.ids
+    differing = {i for i in v1.ids if v0.by_id[i] != v1.by_id[i]}
+    assert differing == {"zv_media_vud"} | (RETRIEVALS & set(v1.ids))
+    for node in RETRIEVALS & set(v1.ids):
+        assert b"remarketing is not allowed" in v1.static_content(node)
+        assert b"remarketing is not allowed" not in v0.static_content(node)
+
+
+def _pipeline(element_id):
+    return "_validation" in element_id or element_id.startswith("__validation")
+
+
+@pytest.mark.parametrize("features", [["ENABLE_DATA_PARTNER"], ALL])
+def test_version_3_differs_from_5_in_package_pipelines_and_partner_grants(kvl, messages, features):
+    v3 = compile_room(kvl, messages, stored_room("v3", features))
+    v5 = compile_room(kvl, messages, stored_room("v5", features))
+    differing = {i for i in set(v3.ids) | set(v5.ids) if v3.by_id.get(i) != v5.by_id.get(i)}
+    assert {i for i in differing if not _pipeline(i)} == {"zv_media_vud", "permission_data_partner_dp@x.io"}
+    assert [i for i in v3.ids if not _pipeline(i)] == [i for i in v5.ids if not _pipeline(i)]
+    partner = v3.permissions("permission_data_partner_dp@x.io")
+    at = partner.index(("ExecuteComputePermission", "audiences_validation_report"))
+    assert partner[at - 2:at] == [("ExecuteComputePermission", "ingest_audiences_report"),
+                                  ("RetrieveComputeResultPermission", "ingest_audiences_report")]
+    assert partner[:at - 2] + partner[at:] == v5.permissions("permission_data_partner_dp@x.io")
+    assert "ingest_audiences_report" not in v3.ids
+    assert v3.static_content("zv_media_vud") == compile_room(
+        kvl, messages, stored_room("v2", features)).static_content("zv_media_vud")
+
+
+def test_version_2_validates_each_dataset_in_its_own_environment(kvl, messages):
+    v2 = compile_room(kvl, messages, stored_room("v2", []))
+    v3 = compile_room(kvl, messages, stored_room("v3", []))
+    assert [i for i in v2.ids if not _pipeline(i)] == [i for i in v3.ids if not _pipeline(i)]
+    publisher = v2.permissions("permission_publisher_pub@x.io")
+    env_reports = [t for k, t in publisher if t.endswith("_validation_env_report")]
+    assert env_reports == [d + "_validation_env_report" for d in ("matching", "segments", "demographics")
+                           for _ in range(2)]
+    assert len(publisher) == 25 and len(v3.permissions("permission_publisher_pub@x.io")) == 21
+    assert not any(t == "__validation_python_env_env_report" for k, t in publisher)
+    assert v2.permissions("permission_advertiser_adv@x.io")[-3:] == [
+        ("ExecuteComputePermission", "audiences_validation_report"),
+        ("RetrieveComputeResultPermission", "audiences_validation_report"), ("LeafCrudPermission", "audiences")]
+
+
+def test_legacy_rate_limits_only_the_uploaded_leaves(kvl, messages):
+    room = compile_room(kvl, messages, stored_room("v1", ["ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"],
+                                                   rateLimitPublishDataWindowSeconds=0))
+    limited = {i for i in room.ids if room.by_id[i].HasField("ComputeNode")
+               and room.by_id[i].ComputeNode.HasField("rate_limiting")}
+    assert limited == {"audiences", "matching", "segments", "demographics", "embeddings"}
+    window = room.by_id["matching"].ComputeNode.rate_limiting.window
+    assert (window.time_window_seconds, window.num_max_executions) == (0, 3)

@@ -1,11 +1,11 @@
-# Creation of audience builder rooms of versions 4 to 7 from their payloads:
+# Creation of audience builder rooms of every version from their payloads:
 # features, consumer requirements, the stored compute, the payload's forms
 # and its reading errors.
 import json
 
 import pytest
 
-from ab_compile import PAYLOAD_KEYS, VERSIONS, create, payload
+from ab_compile import LEGACY, PAYLOAD_KEYS, VERSIONS, create, payload
 
 CREATE = "Failed to create Audience Builder VUD: "
 ALWAYS = ["ENABLE_TIMER_REPORT", "ENABLE_EXCLUDE_SEED_AUDIENCE"]
@@ -67,7 +67,10 @@ CASES = [
 def features_of(version, features, record):
     """The features of a version-5 to -7 room as version 4 lists them: without
     the pandas duplicates fix, and with the advertiser download unless the
-    payload turns it off."""
+    payload turns it off; versions 2 and 3 list fewer of the validation
+    features."""
+    if version in ("v2", "v3"):
+        return [f for f in features if f not in LATE[int(version[1]) - 1:]]
     if version != "v4":
         return features
     out = [f for f in features if f != "FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS"]
@@ -173,3 +176,74 @@ def test_duplicate_key(kvl, version):
     with pytest.raises(OSError) as info:
         kvl.create_ab_media_vud_serialized(text)
     assert info.value.args[0].startswith(CREATE + "duplicate field `name`")
+
+
+# --- versions 0 and 1: 26 keys, no drop-invalid-rows switch, download on unless switched off ---
+
+LEGACY_ALL_ON = {k: v for k, v in ALL_ON.items() if k != "enableDropInvalidRows"}
+LEGACY_OPTIONAL = OPTIONAL[1:]
+LEGACY_CASES = [
+    (dict(drop=["enableRateLimitingOnPublishDataset", "enableAdvertiserAudienceDownload", "modelEvaluation"]),
+     ["ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"] + ALWAYS + ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"],
+     [MATCHING, fmt("STRING"), hashing("UNHASHED")]),
+    (dict(enableAdvertiserAudienceDownload=False), ALWAYS, [MATCHING, fmt("STRING"), hashing("UNHASHED")]),
+    (dict(enableAdvertiserAudienceDownload=False, modelEvaluation={"preScopeMerge": [], "postScopeMerge": []},
+          enableInsights=True, hashMatchingIdWith="SHA256_HEX", enableDropInvalidRows=True),
+     ["ENABLE_INSIGHTS", "ENABLE_MODEL_PERFORMANCE_EVALUATION"] + ALWAYS,
+     [MATCHING, SEGMENTS, fmt("STRING"), hashing("SHA256_HEX")]),
+    (LEGACY_ALL_ON, ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING",
+                     "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES",
+                     "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE", "ENABLE_DATA_PARTNER"] + ALWAYS +
+     ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_RULE_BASED_AUDIENCES"],
+     [MATCHING, SEGMENTS, EITHER, fmt("STRING"), hashing("UNHASHED")]),
+]
+
+
+@pytest.mark.parametrize("version", LEGACY)
+@pytest.mark.parametrize("changes, features, required", LEGACY_CASES)
+def test_legacy_features_and_requirements(kvl, version, changes, features, required):
+    room = create(kvl, version, payload(version=version, **changes))
+    inner = room["v0"]
+    assert inner["features"] == features
+    assert inner["consumes"] == {"optional": LEGACY_OPTIONAL, "required": {"and": required}}
+    assert list(inner["compute"]) == [version]
+    assert (inner["compute"][version]["rateLimitPublishDataWindowSeconds"],
+            inner["compute"][version]["rateLimitPublishDataNumPerWindow"]) == (604800, 10)
+    assert kvl.compile_ab_media_vud_serialized(json.dumps(room))
+
+
+@pytest.mark.parametrize("version", LEGACY)
+def test_legacy_array_form(kvl, version):
+    record = payload(version=version, **LEGACY_ALL_ON)
+    values = list(record.values())
+    assert len(values) == 26
+    assert create(kvl, version, values) == create(kvl, version, record)
+    expected = f"struct CreateAbMedia{version.upper()} with 26 elements"
+    for length, reported in [(25, 25), (16, 17), (0, 0)]:
+        with pytest.raises(OSError) as info:
+            create(kvl, version, values[:length])
+        assert info.value.args[0].startswith(CREATE + f"invalid length {reported}, expected {expected}")
+    with pytest.raises(OSError) as info:
+        create(kvl, version, values + [True])
+    assert info.value.args[0].startswith(CREATE + "trailing characters")
+
+
+LEGACY_BAD = [
+    (lambda p: {k: v for k, v in p.items() if k not in ("name", "matchingIdFormat")}, "missing field `name`"),
+    (lambda p: {k: v for k, v in p.items() if k not in ("authenticationRootCertificatePem",
+                                                       "driverEnclaveSpecification")},
+     "missing field `authenticationRootCertificatePem`"),
+    (lambda p: dict(p, enableInsights="true"), 'invalid type: string "true", expected a boolean'),
+    (lambda p: dict(p, rateLimitPublishDataWindowSeconds=-1), "invalid value: integer `-1`, expected u32"),
+    (lambda p: dict(p, publisherEmails=None), "invalid type: null, expected a sequence"),
+    (lambda p: 3, "invalid type: integer `3`, expected struct CreateAbMediaVERSION"),
+]
+
+
+@pytest.mark.parametrize("version", LEGACY)
+@pytest.mark.parametrize("change, message", LEGACY_BAD)
+def test_legacy_refused_payloads(kvl, version, change, message):
+    # A key of later versions is skipped like any unknown key.
+    with pytest.raises(OSError) as info:
+        create(kvl, version, change(payload(version=version, enableDropInvalidRows=None, ID="x")))
+    assert info.value.args[0].startswith(CREATE + message.replace("VERSION", version.upper()))

@@ -344,7 +344,9 @@ def test_credentials(kvl, messages):
 
 def test_room_publication_compiles_the_room_before_the_credentials(kvl):
     for compute_value, message in [(None, "Unknown media insights computation definition"),
-                                   ({"v3": compute()}, "Audience builder compute version v3 cannot be compiled yet")]:
+                                   ({"v3": compute(advertiserEmails=[])},
+                                    "User adv@x.io is set as the main advertiser, however is not listed in the "
+                                    "advertiser list []")]:
         request = {"publishDataRoom": {"dataRoom": room(compute_value), "showOrganizationLogo": True,
                                        "requirePassword": True}}
         assert error_of(kvl, request, b"") == message

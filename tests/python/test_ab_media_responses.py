@@ -139,8 +139,8 @@ def test_retrieved_room_is_verified_before_it_is_returned(kvl, messages):
     assert error_of(kvl, request, retrieved(True, b'{"v0":"\xff"}')).startswith("invalid unicode code point")
     assert error_of(kvl, request, retrieved(True, json.dumps(room(None)).encode())) == (
         "Unknown media insights computation definition")
-    assert error_of(kvl, request, retrieved(True, json.dumps(room({"v3": compute()})).encode())) == (
-        "Audience builder compute version v3 cannot be compiled yet")
+    assert error_of(kvl, request, retrieved(True, json.dumps(room({"v3": compute(advertiserEmails=[])})).encode())) == (
+        "User adv@x.io is set as the main advertiser, however is not listed in the advertiser list []")
 
 
 EVERY_FEATURE = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_DEBUG_MODE",

@@ -5,6 +5,7 @@ import json
 
 import pytest
 
+import ab_compile
 from ab_rooms import FIELDS, KEYS, NO_TREE, VERSIONS, compact, compute, room, text
 
 FEATURES = "Failed to get features for Audience Builder VUD: "
@@ -193,28 +194,17 @@ def test_queries_answer_from_the_stored_room(kvl):
     assert kvl.get_ab_media_data_room_requirements_serialized(empty).endswith('"required":null}')
 
 
-@pytest.mark.parametrize("version", VERSIONS[:4])
-def test_compile_dispatches_to_the_version_not_yet_built(kvl, version):
-    stored = text(room({version: compute()}))
-    assert error_of(kvl.compile_ab_media_vud_serialized, stored) == (
-        COMPILE + f"Audience builder compute version {version} cannot be compiled yet")
-
-
-@pytest.mark.parametrize("version", VERSIONS[:4])
-def test_create_dispatches_to_the_version_not_yet_built(kvl, version):
-    assert error_of(kvl.create_ab_media_vud_serialized, json.dumps({version: {"id": "x"}})) == (
-        CREATE + f"Audience builder compute version {version} cannot be created yet")
-
-
+# A creation payload that reads, so that the envelope's own errors show.
+PAYLOAD = json.dumps(ab_compile.payload(), separators=(",", ":"))
 BAD_CREATIONS = [
     ('{"v8":{}}', f"unknown variant `v8`, expected one of {EIGHT} at line 1 column 5"),
     ('{"V7":{}}', f"unknown variant `V7`, expected one of {EIGHT} at line 1 column 5"),
     ('"v7"', "invalid type: unit variant, expected newtype variant"),
     ('"x"', f"unknown variant `x`, expected one of {EIGHT} at line 1 column 3"),
-    ('{"v3":{},"v2":{}}', "expected value at line 1 column 8"),
-    ('{"v3":{}', "EOF while parsing an object at line 1 column 8"),
+    ('{"v3":' + PAYLOAD + ',"v2":{}}', f"expected value at line 1 column {6 + len(PAYLOAD)}"),
+    ('{"v3":' + PAYLOAD, f"EOF while parsing an object at line 1 column {6 + len(PAYLOAD)}"),
     ('{"v7"', "EOF while parsing an object at line 1 column 5"),
-    ('{"v3":{}} }', "trailing characters at line 1 column 11"),
+    ('{"v3":' + PAYLOAD + '} }', f"trailing characters at line 1 column {9 + len(PAYLOAD)}"),
     ("[1]", "expected value at line 1 column 1"),
 ]
 

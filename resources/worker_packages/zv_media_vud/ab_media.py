@@ -107,6 +107,34 @@ NAMES = [
     "retrieve_model_quality_report",
 ]
 
+# The ingestions of the versions that validate only the advertiser's table
+# (0 and 1): each dataset is read by a script of its own, and the other
+# scripts read "<dataset>.parquet" of its output instead of the validated
+# table.
+INGESTION_NAMES = ["ingest_demographics", "ingest_segments", "ingest_audiences", "ingest_matching"]
+
+
+def spark_session_for(input_files=()):
+    """The package's Spark session, configured for a job reading
+    ``input_files`` (a list of paths; missing ones count as empty): the
+    ``spark_session`` of the releases whose scripts name those files
+    (versions 0 to 6)."""
+    from . import spark as _spark
+    from . import utils as _utils
+
+    return _spark.spark_session(config=_utils.get_spark_config(list(input_files)))
+
+
+def release_names(*, input_files, ingestions=False):
+    """The names a release module shows at the package level: NAMES, the
+    ingestions of versions 0 and 1 when ``ingestions`` is set, and the
+    ``spark_session`` that takes ``input_files`` when that is set (else the
+    package's own)."""
+    names = {name: globals()[name] for name in NAMES + (INGESTION_NAMES if ingestions else [])}
+    if input_files:
+        names["spark_session"] = spark_session_for
+    return names
+
 
 class ModelType(enum.Enum):
     XGB = "XGB"
@@ -305,6 +333,28 @@ def ingest_embeddings(*, output_dir, csv_path, ss, temp_dir):
     """Writes the embeddings table as "embeddings.parquet" under output_dir:
     user_id, scope and the numbers as e0, e1, ..."""
     _write(_mi._read_embeddings(ss, csv_path), os.path.join(output_dir, "embeddings.parquet"))
+
+
+def ingest_demographics(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the demographics file as "demographics.parquet" (user_id, age,
+    gender; one row per user)."""
+    _mi.ingest_demographics(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_segments(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the segments file as "segments.parquet" (user_id, segment)."""
+    _mi.ingest_segments(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_audiences(*, output_dir, path, ss, temp_dir):
+    """Writes the validated audiences table as "audiences.parquet"
+    (matching_id, audience_type) with the ingestion's "report.json"."""
+    _mi.ingest_audiences(output_dir=output_dir, path=path, spark=ss, temp_dir=temp_dir)
+
+
+def ingest_matching(*, output_dir, csv_path, ss, temp_dir):
+    """Writes the matching file as "matching.parquet" (user_id, matching_id)."""
+    _mi.ingest_matching(output_dir=output_dir, csv_path=csv_path, spark=ss, temp_dir=temp_dir)
 
 
 def compute_relevant_users(*, temp_dir, output_dir, matching_path, segments_path, embeddings_path, ss):

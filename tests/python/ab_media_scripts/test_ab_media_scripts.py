@@ -1,5 +1,5 @@
 # The enclave scripts and the worker package of audience builder rooms of
-# versions 4 to 7, taken from compiled rooms: every script's fixed paths
+# every version, taken from compiled rooms: every script's fixed paths
 # and calls, and the scripts that need no Spark session run as the enclave
 # runs them (fixed roots rewritten into a temporary container). The data
 # work of the package is run node by node in test_ab_media_work.py.
@@ -24,6 +24,11 @@ PUBLISHER_SET_UP = ["/tmp/zv-media-vud", "/input/zv_media_vud.tar.gz"]
 # script node -> (worker function, its keyword arguments, whether it runs in a Spark session)
 CALLS = {
     "ingest_embeddings_script": ("ingest_embeddings", {"output_dir", "csv_path", "ss", "temp_dir"}, True),
+    # The ingestions of versions 0 and 1.
+    "ingest_demographics_script": ("ingest_demographics", {"output_dir", "csv_path", "ss", "temp_dir"}, True),
+    "ingest_segments_script": ("ingest_segments", {"output_dir", "csv_path", "ss", "temp_dir"}, True),
+    "ingest_audiences_script": ("ingest_audiences", {"output_dir", "path", "ss", "temp_dir"}, True),
+    "ingest_matching_script": ("ingest_matching", {"output_dir", "csv_path", "ss", "temp_dir"}, True),
     "compute_relevant_users_script.py": ("compute_relevant_users", {
         "temp_dir", "output_dir", "matching_path", "segments_path", "embeddings_path", "ss"}, True),
     "compute_overlap_script.py": ("overlap_basic", {
@@ -65,7 +70,7 @@ for side in ("advertiser", "publisher"):
 
 VERSIONS = ["v4", "v5", "v6", "v7"]
 # The versions whose scripts name their Spark session's input files.
-NAMING_FILES = ["v4", "v5", "v6"]
+NAMING_FILES = ["v0", "v1", "v2", "v3", "v4", "v5", "v6"]
 # The files such a script names in its Spark session's input files.
 INPUT_FILES = {
     "ingest_embeddings_script": ["/input/embeddings"],
@@ -78,14 +83,19 @@ INPUT_FILES = {
 }
 
 
+LEGACY_INGESTIONS = {"ingest_demographics_script", "ingest_segments_script", "ingest_audiences_script",
+                     "ingest_matching_script"}
+SCRIPTED = ["v0", "v1", "v2", "v3"] + VERSIONS
+
+
 @pytest.fixture(scope="module")
 def rooms(kvl, messages):
-    return {v: compile_room(kvl, messages, stored_room(v, ALL)) for v in VERSIONS}
+    return {v: compile_room(kvl, messages, stored_room(v, ALL)) for v in SCRIPTED}
 
 
 def scripts_of(room):
     return {i: room.static_content(i).decode() for i in room.ids
-            if i.endswith("_script.py") or i == "ingest_embeddings_script"}
+            if i.endswith("_script.py") or i == "ingest_embeddings_script" or i in LEGACY_INGESTIONS}
 
 
 def zv_calls(tree):
@@ -96,12 +106,14 @@ def zv_calls(tree):
             yield node.func.attr, {k.arg for k in node.keywords}, node
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", SCRIPTED)
 def test_every_script_follows_its_steps(rooms, version):
     scripts = scripts_of(rooms[version])
-    assert set(CALLS) | {"run_create_audience_user_list_script.py", "run_create_audience_user_list_lal_script.py",
-                         "get_audiences_for_advertiser_script.py", "get_audiences_for_publisher_script.py"} == \
-        set(scripts)
+    ingestions = set() if version in ("v0", "v1") else LEGACY_INGESTIONS
+    assert set(CALLS) - ingestions | {"run_create_audience_user_list_script.py",
+                                      "run_create_audience_user_list_lal_script.py",
+                                      "get_audiences_for_advertiser_script.py",
+                                      "get_audiences_for_publisher_script.py"} == set(scripts)
     for node_id, text in scripts.items():
         tree = ast.parse(text)
         calls = list(zv_calls(tree))
@@ -122,7 +134,7 @@ def test_every_script_follows_its_steps(rooms, version):
         assert len(sessions) == (1 if spark else 0), node_id
         if spark and version == "v7":
             assert not sessions[0].args and not sessions[0].keywords, node_id
-        if spark and version in NAMING_FILES:
+        elif spark:
             assert [k.arg for k in sessions[0].keywords] == ["input_files"], node_id
     # Both trigger nodes carry one text.
     assert scripts["run_create_audience_user_list_script.py"] == scripts["run_create_audience_user_list_lal_script.py"]
@@ -145,7 +157,8 @@ def input_files_of(text):
     return [path for _, _, path in sorted(found)]
 
 
-@pytest.mark.parametrize("version", NAMING_FILES)
+# Versions 0 and 1 read their own ingestions (test_legacy_scripts_read_their_ingestions).
+@pytest.mark.parametrize("version", NAMING_FILES[2:])
 def test_input_files_name_the_scripts_files(rooms, version):
     scripts = scripts_of(rooms[version])
     for node_id, files in INPUT_FILES.items():
@@ -294,12 +307,44 @@ def _import_package(tmp_path, room):
     return subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, timeout=60)
 
 
-@pytest.mark.parametrize("version, parameters", [("v4", "['input_files']"), ("v5", "['input_files']"),
-                                                 ("v6", "['input_files']"), ("v7", "['name', 'config']")])
+@pytest.mark.parametrize("version, parameters", [("v0", "['input_files']"), ("v1", "['input_files']"),
+                                                 ("v2", "['input_files']"), ("v4", "['input_files']"),
+                                                 ("v5", "['input_files']"), ("v6", "['input_files']"),
+                                                 ("v7", "['name', 'config']")])
 def test_worker_package_of_each_version(rooms, tmp_path, version, parameters):
     done = _import_package(tmp_path, rooms[version])
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:3] == [parameters, version[1], "1200 HOWSO MediaVudError"]
+
+
+# Versions 0 and 1 read the tables of their own ingestions; version 0's
+# retrievals take the room's word on remarketing; neither evaluates HOWSO.
+LEGACY_READS = {
+    "compute_relevant_users_script.py": ["/input/ingest_matching/matching.parquet",
+                                         "/input/ingest_segments/segments.parquet",
+                                         "/input/ingest_embeddings/embeddings.parquet"],
+    "compute_overlap_script.py": ["/input/ingest_audiences/audiences.parquet",
+                                  "/input/ingest_matching/matching.parquet"],
+    "get_data_attributes_script.py": ["/input/ingest_segments/segments.parquet",
+                                      "/input/ingest_demographics/demographics.parquet"],
+    "ingest_audiences_script": ["/input/audiences/dataset.parquet"],
+    "ingest_matching_script": ["/input/matching"],
+    "ingest_segments_script": ["/input/segments"],
+}
+
+
+@pytest.mark.parametrize("version", ["v0", "v1"])
+def test_legacy_scripts_read_their_ingestions(rooms, version):
+    scripts = scripts_of(rooms[version])
+    for node_id, files in LEGACY_READS.items():
+        assert input_files_of(scripts[node_id]) == files, node_id
+    assert "dataset.parquet" not in "".join(t for n, t in scripts.items() if n != "ingest_audiences_script")
+    assert "[zv.ModelType.XGB, zv.ModelType.LOGIT, zv.ModelType.KNN]" in \
+        scripts["score_users_for_model_evaluation_script.py"]
+    checks = "remarketing is not allowed" in scripts["get_audience_user_list_for_publisher_script.py"]
+    assert checks == (version == "v1")
+    if version == "v1":
+        assert "# that point to a remarketing audience." in scripts["get_audience_user_list_for_advertiser_lal_script.py"]
 
 
 def test_archives_are_rebuilt_from_the_tree():

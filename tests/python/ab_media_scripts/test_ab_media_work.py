@@ -106,7 +106,7 @@ class Enclave:
                 shutil.copy(source, target)
         for path, value in (files or {}).items():
             container.put("/input/" + path, value)
-        done = container.run(node + ("_script" if node == "ingest_embeddings" else "_script.py"), json.dumps(config),
+        done = container.run(node + ("_script" if node.startswith("ingest_") else "_script.py"), json.dumps(config),
                              env=SPARK_ENV)
         self.outputs[name] = container.path("/output")
         return done

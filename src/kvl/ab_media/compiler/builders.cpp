@@ -1,5 +1,5 @@
 // The compile context's node builders: static and container nodes, the
-// embeddings ingestion, the debug-mode log and timer nodes, the parameter
+// dataset ingestions, the debug-mode log and timer nodes, the parameter
 // nodes and the scripted computations. Each builder appends its elements in
 // call order; ids and mounts are fixed texts (the requests and the
 // permissions address them).
@@ -53,16 +53,25 @@ std::string_view AbMediaCompiler::resource(std::string_view name) const {
 }
 
 void AbMediaCompiler::add_container_node(ContainerNode node) {
-  data_science::v9::env::add_python_env_activation(node.name, elements, driver_attestation_id, driver_worker_protocol);
-  const std::string_view script = file_name(node.script_path);
-  std::vector<std::string> command =
-      data_science::v9::env::get_python_command(PYTHON_ENV, node.name, script, node.mount_points);
   media::compile::ContainerNode container;
+  if (traits.python_environment) {
+    data_science::v9::env::add_python_env_activation(node.name, elements, driver_attestation_id,
+                                                     driver_worker_protocol);
+    const std::string_view script = file_name(node.script_path);
+    container.command = data_science::v9::env::get_python_command(PYTHON_ENV, node.name, script, node.mount_points);
+  } else {
+    container.command = {"python3", std::string(node.script_path)};
+  }
   container.mount_points = std::move(node.mount_points);
   container.additional_dependencies = std::move(node.dependencies);
   container.name = std::string(node.name);
-  container.command = std::move(command);
   RoomBuilder::add_container_node(std::move(container));
+}
+
+compute_container::MountPoint AbMediaCompiler::ingested(std::string_view dataset) const {
+  const std::string path = "ingest_" + std::string(dataset);
+  if (dataset == "embeddings" || !traits.python_environment) return mount(path, path);
+  return mount(path, std::string(dataset) + "_validation");
 }
 
 void AbMediaCompiler::add_script_container(std::string_view name, Mounts mounts, std::string_view script_mount) {
@@ -74,19 +83,35 @@ void AbMediaCompiler::add_script_container(std::string_view name, Mounts mounts,
 
 // --- ingestion, log, timer and parameter nodes ---
 
-void AbMediaCompiler::add_ingestion_node() {
-  constexpr std::string_view script_node = "ingest_embeddings_script";
+void AbMediaCompiler::add_ingestion_node(std::string_view dataset, bool validated) {
+  const std::string name = "ingest_" + std::string(dataset);
+  const std::string script_node = name + "_script";
   add_static_node(script_node, resource(script_node));
-  add_container_node({{mount("ingest.py", script_node), mount("embeddings", "embeddings"),
+  std::vector<std::string> waits;
+  if (validated) waits.push_back(std::string(dataset) + "_validation_check");
+  add_container_node({{mount("ingest.py", script_node),
+                       mount(dataset, validated ? std::string(dataset) + "_validation" : std::string(dataset)),
                        mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")},
-                      {},
-                      "ingest_embeddings",
+                      std::move(waits),
+                      name,
                       "/input/ingest.py"});
 }
 
-namespace {
+void AbMediaCompiler::add_ingest_matching_node() {
+  constexpr std::string_view script_node = "ingest_matching_script";
+  add_static_node(script_node, resource(script_node));
+  add_container_node({{mount("ingest.py", script_node), mount("ingest_audiences", "ingest_audiences"),
+                       mount("matching", "matching"), mount("zv_media_vud.tar.gz", kPackage),
+                       mount("config.json", "config.json")},
+                      {},
+                      "ingest_matching",
+                      "/input/ingest.py"});
+}
 
-}  // namespace
+void AbMediaCompiler::add_report_node() {
+  add_copy_node("ingest_audiences_report", "ingest_audiences",
+                {"cp", "/input/upstream/report.json", "/output/report.json"});
+}
 
 void AbMediaCompiler::add_container_log_node(std::string_view upstream) {
   add_copy_node(std::string(upstream) + "_log", upstream,
@@ -141,24 +166,24 @@ void AbMediaCompiler::add_compute_lookalike_audience_statistics() {
 void AbMediaCompiler::add_compute_insights_node() {
   add_script_container("compute_insights",
                        {mount("compute_relevant_users", "compute_relevant_users"),
-                        mount("compute_overlap", "compute_overlap"), mount("ingest_matching", "matching_validation"),
-                        mount("ingest_demographics", "demographics_validation"),
-                        mount("ingest_segments", "segments_validation"), mount("zv_media_vud.tar.gz", kPackage),
+                        mount("compute_overlap", "compute_overlap"), ingested("matching"),
+                        ingested("demographics"),
+                        ingested("segments"), mount("zv_media_vud.tar.gz", kPackage),
                         mount("config.json", "config.json")});
 }
 void AbMediaCompiler::add_create_audience_user_list_node() {
   add_script_container(
       "create_audience_user_list",
-      {mount("compute_overlap", "compute_overlap"), mount("ingest_matching", "matching_validation"),
-       mount("ingest_demographics", "demographics_validation"), mount("ingest_segments", "segments_validation"),
+      {mount("compute_overlap", "compute_overlap"), ingested("matching"),
+       ingested("demographics"), ingested("segments"),
        mount("ingest_embeddings", "ingest_embeddings"), mount("zv_media_vud.tar.gz", kPackage),
        mount("generate_audience.json", "generate_audience.json"),
        mount("compute_relevant_users", "compute_relevant_users"), mount("config.json", "config.json")});
 }
 void AbMediaCompiler::add_create_audience_user_list_lal_node() {
   add_script_container("create_audience_user_list_lal",
-                       {mount("score_users", "score_users"), mount("ingest_demographics", "demographics_validation"),
-                        mount("ingest_segments", "segments_validation"),
+                       {mount("score_users", "score_users"), ingested("demographics"),
+                        ingested("segments"),
                         mount("lal_audience.json", "lal_audience.json"),
                         mount("compute_relevant_users", "compute_relevant_users"),
                         mount("compute_overlap", "compute_overlap"), mount("zv_media_vud.tar.gz", kPackage),
@@ -220,11 +245,11 @@ void AbMediaCompiler::add_get_audiences_nodes() {
 
 void AbMediaCompiler::add_prepare_user_data_node() {
   add_script_container("prepare_user_data",
-                       {mount("ingest_demographics", "demographics_validation"),
-                        mount("ingest_segments", "segments_validation"),
+                       {ingested("demographics"),
+                        ingested("segments"),
                         mount("ingest_embeddings", "ingest_embeddings"),
                         mount("compute_relevant_users", "compute_relevant_users"),
-                        mount("ingest_matching", "matching_validation"), mount("compute_overlap", "compute_overlap"),
+                        ingested("matching"), mount("compute_overlap", "compute_overlap"),
                         mount("zv_media_vud.tar.gz", kPackage), mount("config.json", "config.json")});
 }
 void AbMediaCompiler::add_score_users_node() {

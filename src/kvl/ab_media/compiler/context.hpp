@@ -1,4 +1,4 @@
-// The compile context of audience builder rooms of compute versions 6 and 7
+// The compile context of audience builder rooms of every compute version
 // (on the shared media::compile::RoomBuilder): the element list under
 // construction, one permission list per role, the container ids added so
 // far, and read-only views of the compute, the consumer requirements and the
@@ -53,7 +53,15 @@ class AbMediaCompiler : public media::compile::RoomBuilder {
   // kvl::error::CompileError when the script path has no file name.
   void add_container_node(ContainerNode node);
 
-  void add_ingestion_node();
+  // The ingestion "ingest_" + dataset of an uploaded dataset (its validated
+  // output when `validated`), with its script node "ingest_" + dataset + "_script".
+  void add_ingestion_node(std::string_view dataset, bool validated);
+  void add_ingest_matching_node();
+  // "ingest_audiences_report": a copy of the audiences ingestion's report.
+  void add_report_node();
+  // The mount "ingest_" + dataset of the dataset as the scripts read it: its
+  // validated table where the version validates it, else its ingestion.
+  compute_container::MountPoint ingested(std::string_view dataset) const;
   void add_container_log_node(std::string_view upstream);
   void add_timer_report_node(std::string_view upstream);
   void add_parameter_nodes();

@@ -21,7 +21,8 @@ std::vector<std::string> creation_features(const CreationSwitches& s, const Vers
       {"ENABLE_DATA_PARTNER", s.data_partner},
       {"ENABLE_TIMER_REPORT", true},
       {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
-      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", s.advertiser_audience_download.value_or(traits.advertiser_audience_download_by_default)},
+      {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+       s.advertiser_audience_download.value_or(traits.advertiser_audience_download_by_default)},
       {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
       {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
       {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
@@ -45,15 +46,13 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 
 }  // namespace
 
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s) {
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s, bool drop_invalid_rows) {
   media::records::ConsumerRequirements consumes;
-  consumes.optional = {
-      flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()),
-      flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()),
-      flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()),
-      flag("SEGMENTS_DATA", RequirementFlagValue::dataset()),
-      flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()),
-  };
+  if (drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
+  consumes.optional.push_back(flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("SEGMENTS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()));
   std::vector<RequirementOp> all;
   all.push_back(RequirementOp::has(flag("MATCHING_DATA", RequirementFlagValue::dataset())));
   if (s.insights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));

@@ -56,32 +56,43 @@ struct CreateAbMediaRecord {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreateAbMediaRecord;
-    return record<R>(
-        Traits::name, field("id", &R::id), field("name", &R::name),
-        field("mainPublisherEmail", &R::mainPublisherEmail), field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-        field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-        field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
-        field("dataPartnerEmails", &R::dataPartnerEmails), field("enableDebugMode", &R::enableDebugMode),
-        field("enableInsights", &R::enableInsights), field("enableLookalikeAudiences", &R::enableLookalikeAudiences),
-        field("enableRemarketing", &R::enableRemarketing), field("enableDataPartner", &R::enableDataPartner),
-        field("enableHideAbsoluteValuesFromInsights", &R::enableHideAbsoluteValuesFromInsights),
-        field("enableRuleBasedAudiences", &R::enableRuleBasedAudiences),
-        field("enableDropInvalidRows", &R::enableDropInvalidRows, defaulted),
-        field("modelEvaluation", &R::modelEvaluation, defaulted),
-        field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
-        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
-        field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
-        field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
-        field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
-        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-        field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+    // Every key in declaration order; "enableDropInvalidRows" only where the
+    // version has it (27 keys, else 26).
+    constexpr auto fields = [](auto... drop_invalid_rows) {
+      return record<R>(
+          Traits::name, field("id", &R::id), field("name", &R::name),
+          field("mainPublisherEmail", &R::mainPublisherEmail), field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
+          field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
+          field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
+          field("dataPartnerEmails", &R::dataPartnerEmails), field("enableDebugMode", &R::enableDebugMode),
+          field("enableInsights", &R::enableInsights),
+          field("enableLookalikeAudiences", &R::enableLookalikeAudiences),
+          field("enableRemarketing", &R::enableRemarketing), field("enableDataPartner", &R::enableDataPartner),
+          field("enableHideAbsoluteValuesFromInsights", &R::enableHideAbsoluteValuesFromInsights),
+          field("enableRuleBasedAudiences", &R::enableRuleBasedAudiences), drop_invalid_rows...,
+          field("modelEvaluation", &R::modelEvaluation, defaulted),
+          field("enableRateLimitingOnPublishDataset", &R::enableRateLimitingOnPublishDataset),
+          field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds),
+          field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow),
+          field("enableAdvertiserAudienceDownload", &R::enableAdvertiserAudienceDownload),
+          field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+          field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
+          field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
+          field("matchingIdFormat", &R::matchingIdFormat), field("hashMatchingIdWith", &R::hashMatchingIdWith));
+    };
+    if constexpr (Traits::has_drop_invalid_rows) {
+      return fields(field("enableDropInvalidRows", &R::enableDropInvalidRows, defaulted));
+    } else {
+      return fields();
+    }
   }
 };
 
 template <unsigned N>
 struct CreateFacts {
   static constexpr const char* name = versioned::Name<"CreateAbMediaV", N>::value;
+  // Versions 0 and 1 have no "enableDropInvalidRows" key (26 keys).
+  static constexpr bool has_drop_invalid_rows = N >= 2;
 };
 // The creation payload of version N.
 template <unsigned N>
@@ -100,8 +111,10 @@ struct CreationSwitches {
 // The room's feature names, in their fixed order: the version's leading
 // candidates (traits.feature_candidates) whose switch is on.
 std::vector<std::string> creation_features(const CreationSwitches& switches, const VersionTraits& traits);
-// What a data lab must offer to feed the room. Throws kvl::error::CompileError.
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches);
+// What a data lab must offer to feed the room; the optional flag
+// "DROP_INVALID_ROWS" only where the payload has the switch. Throws
+// kvl::error::CompileError.
+media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches, bool drop_invalid_rows);
 
 template <class T>
 CreationSwitches switches_of(const CreateAbMediaRecord<T>& r) {
@@ -127,7 +140,7 @@ data_room::AbMediaVud create_room(const VersionTraits& traits, CreateAbMediaOf<N
   const CreationSwitches switches = switches_of(payload);
   data_room::AbMediaVudInner inner;
   inner.features = creation_features(switches, traits);
-  inner.consumes = creation_requirements(switches);
+  inner.consumes = creation_requirements(switches, CreateFacts<N>::has_drop_invalid_rows);
   inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
       std::in_place_index<N>, data_room::AbMediaComputeOf<N>::from_payload(std::move(payload))));
   return data_room::AbMediaVud(std::move(inner));

@@ -1,4 +1,4 @@
-// The node graph of audience builder rooms of compute versions 6 and 7 and
+// The node graph of audience builder rooms of every compute version and
 // the compile entry that checks the roles and appends one permission
 // element per participant.
 #include <array>
@@ -69,54 +69,66 @@ void AbMediaCompiler::add_compute_nodes() {
   add_static_node("config.json", compiler::write_config_file(config));
 
   // 2, 3. The shared Python environment and the worker package.
-  data_science::v9::env::add_python_env_creation(PYTHON_ENV, elements, resource("requirements"),
-                                                 driver_attestation_id, driver_worker_protocol,
-                                                 python_attestation_id, python_worker_protocol,
-                                                 std::nullopt, std::nullopt);
+  const bool env = traits.python_environment;
+  if (env) {
+    data_science::v9::env::add_python_env_creation(PYTHON_ENV, elements, resource("requirements"),
+                                                   driver_attestation_id, driver_worker_protocol,
+                                                   python_attestation_id, python_worker_protocol,
+                                                   std::nullopt, std::nullopt);
+  }
   add_static_node("zv_media_vud", resource("zv_media_vud"));
 
   // 4, 5. The two enclaves' attestation specifications, driver first.
   add_attestation_elements();
 
-  // 6, 7. The four validated datasets, each followed by its pipeline.
+  // 6, 7. The four uploaded datasets, each validated one followed by its
+  // pipeline; without the environment only the advertiser's is validated.
   const auto format =
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format;
-  const validation_config::ValidationConfig configs[] = {
-      media::records::advertiser_validation_config(format, media::records::AudienceRows::UniquePerMatchingIdAndType),
-      data_lab::v1::matching_validation_config(format, std::nullopt),
-      data_lab::v6::segments_validation_config(),
-      data_lab::v6::demographics_validation_config(),
-  };
   const bool required[] = {true, true, false, false};
   const bool drop_invalid_rows = has("ENABLE_DROP_INVALID_ROWS");
   for (std::size_t i = 0; i < 4; ++i) {
     add_leaf(kValidatedDatasets[i], required[i], true);
-    traits.add_nodes_for_validation(elements, validation_index_, kValidatedDatasets[i],
-                                    kValidatedDatasets[i], configs[i], driver_attestation_id,
-                                    driver_worker_protocol, python_attestation_id,
+    if (i > 0 && !env) continue;
+    const validation_config::ValidationConfig config =
+        i == 0   ? media::records::advertiser_validation_config(format,
+                                                                media::records::AudienceRows::UniquePerMatchingIdAndType)
+        : i == 1 ? data_lab::v1::matching_validation_config(format, std::nullopt)
+        : i == 2 ? data_lab::v6::segments_validation_config()
+                 : data_lab::v6::demographics_validation_config();
+    traits.add_nodes_for_validation(elements, validation_index_, kValidatedDatasets[i], kValidatedDatasets[i], config,
+                                    driver_attestation_id, driver_worker_protocol, python_attestation_id,
                                     python_worker_protocol, /*should_write_parquet=*/true,
                                     /*force_spark_validation=*/false, drop_invalid_rows);
   }
 
-  // 8, 9. The unvalidated leaves and the embeddings ingestion.
+  // 8, 9. The unvalidated leaves and the ingestions: the embeddings only
+  // where the scripts read validated tables, else every dataset, the
+  // matching table and the audiences ingestion's report.
   add_leaf("embeddings", false, true);
   add_leaf("audiences.json", false, false);
-  add_ingestion_node();
+  if (env) {
+    add_ingestion_node("embeddings", false);
+  } else {
+    add_ingestion_node("demographics", false);
+    add_ingestion_node("segments", false);
+    add_ingestion_node("embeddings", false);
+    add_ingestion_node("audiences", true);
+    add_ingest_matching_node();
+    add_report_node();
+  }
 
   // 10. The four computations of every room.
   add_script_container("compute_relevant_users",
-                       {mount("ingest_embeddings", "ingest_embeddings"), mount("ingest_segments", "segments_validation"),
-                        mount("ingest_matching", "matching_validation"), mount("zv_media_vud.tar.gz", "zv_media_vud")});
-  add_script_container("compute_overlap",
-                       {mount("ingest_matching", "matching_validation"),
-                        mount("ingest_audiences", "audiences_validation"),
+                       {ingested("embeddings"), ingested("segments"), ingested("matching"),
                         mount("zv_media_vud.tar.gz", "zv_media_vud")});
+  add_script_container("compute_overlap",
+                       {ingested("matching"), ingested("audiences"), mount("zv_media_vud.tar.gz", "zv_media_vud")});
   add_script_container("compute_overlap_statistics",
                        {mount("compute_overlap", "compute_overlap"), mount("zv_media_vud.tar.gz", "zv_media_vud"),
                         mount("config.json", "config.json")});
   add_script_container("get_data_attributes",
-                       {mount("ingest_demographics", "demographics_validation"),
-                        mount("ingest_segments", "segments_validation"), mount("zv_media_vud.tar.gz", "zv_media_vud"),
+                       {ingested("demographics"), ingested("segments"), mount("zv_media_vud.tar.gz", "zv_media_vud"),
                         mount("config.json", "config.json")});
 
   // 11. Everything the features switch, and every grant.
@@ -136,7 +148,8 @@ void AbMediaCompiler::add_feature_gated_nodes() {
   const bool dbg = shared::enable_debug_mode(f);
   const bool dp = shared::enable_data_partner(f);
 
-  {  // G1: the environment's build report.
+  const bool env = traits.python_environment;
+  if (env) {  // G1: the environment's build report.
     std::vector<Grant> g1;
     run_and_read(g1, data_science::v9::env::get_env_report_id(PYTHON_ENV), kSix);
     add_permissions(std::move(g1));
@@ -180,6 +193,8 @@ void AbMediaCompiler::add_feature_gated_nodes() {
       run_and_read(g2, c + "_timer_report", kFive);
     }
     add_permissions(std::move(g2));
+  }
+  if (dbg && env) {
     std::vector<Grant> g3;
     for (const char* d : kValidatedDatasets) {
       run_and_read(g3, std::string(d) + "_validation", kFive);
@@ -196,17 +211,21 @@ void AbMediaCompiler::add_feature_gated_nodes() {
     run_and_read(g4, "compute_overlap_statistics", kFive);
     for (const char* d : {"matching", "segments", "demographics"}) {
       g4.push_back(grant(P::leaf_crud(d), kPub));
-      run_and_read(g4, std::string(d) + "_validation_report", kPub);
+      if (env) run_and_read(g4, std::string(d) + "_validation_report", kPub);
+      if (traits.validation_env_per_dataset) run_and_read(g4, std::string(d) + "_validation_env_report", kPub);
     }
     g4.push_back(grant(P::leaf_crud("embeddings"), kPub));
     g4.push_back(grant(retrieve_audit_log(), kFive));
-    run_and_read(g4, "__validation_python_env_env_report", kFive);
+    if (env && !traits.validation_env_per_dataset) run_and_read(g4, "__validation_python_env_env_report", kFive);
     add_permissions(std::move(g4));
   }
   // G5: development computations.
   add_permissions({grant(execute_development_compute(), dl ? kAdvPubAgy : kPub)});
   {  // G6: the "audiences" dataset belongs to the data partner when there is one.
     std::vector<Grant> g6;
+    if (traits.ingestion_report_grant == IngestionReportGrant::Owner ||
+        (traits.ingestion_report_grant == IngestionReportGrant::DataPartner && dp))
+      run_and_read(g6, "ingest_audiences_report", dp ? kDp : kAdv);
     run_and_read(g6, "audiences_validation_report", dp ? kDp : kAdv);
     g6.push_back(grant(P::leaf_crud("audiences"), dp ? kDp : kAdv));
     add_permissions(std::move(g6));

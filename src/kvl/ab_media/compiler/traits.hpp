@@ -1,5 +1,5 @@
-// What differs between the audience builder compilers of compute versions 4
-// to 7, in one place. Everything else (node ids, mounts, grants, feature
+// What differs between the audience builder compilers of the compute
+// versions, in one place. Everything else (node ids, mounts, grants, feature
 // gates, error texts) is the same code for all of them.
 #pragma once
 
@@ -18,8 +18,15 @@ using AddValidationFn = void(std::vector<::data_room::ConfigurationElement>&, va
                              std::string_view, std::string_view, const validation_config::ValidationConfig&,
                              std::string_view, std::uint32_t, std::string_view, std::uint32_t, bool, bool, bool);
 
+// Who is granted the report of the audiences ingestion ("ingest_audiences_report").
+enum class IngestionReportGrant {
+  None,         // versions 4 on
+  Owner,        // versions 0 and 1: the audiences table's owner, advertiser or data partner
+  DataPartner,  // versions 2 and 3: the data partner only, although no node has that id
+};
+
 struct VersionTraits {
-  // The stored compute's version tag ("v4" to "v7").
+  // The stored compute's version tag ("v0" to "v7").
   std::string_view tag;
   // Prefix of the version's resource names: its scripts (by script node id),
   // "zv_media_vud" (the worker package archive) and "requirements".
@@ -30,12 +37,25 @@ struct VersionTraits {
   // node ids).
   AddValidationFn* add_nodes_for_validation;
   // How many of the creation feature candidates (create.cpp, in their fixed
-  // order) the version lists: 15 for version 4, which stops after
-  // "FIXED_VALIDATION_DROP_DUPLICATES_BUG", 16 from version 5 on.
+  // order) the version lists: 12 for versions 0 and 1, which stop after
+  // "ENABLE_RULE_BASED_AUDIENCES", 14 for version 2, 15 for versions 3 and 4,
+  // which stop after "FIXED_VALIDATION_DROP_DUPLICATES_BUG", 16 from version 5 on.
   std::size_t feature_candidates = 16;
   // Whether an absent "enableAdvertiserAudienceDownload" turns the download
-  // on (version 4) or leaves it off (from version 5 on).
+  // on (versions 0, 1 and 4) or leaves it off (the others).
   bool advertiser_audience_download_by_default = false;
+  // Every script runs in the room's Python environment, the four uploaded
+  // datasets are validated and the scripts mount the validated tables.
+  // Without it (versions 0 and 1) a script runs as "python3" on the Python
+  // enclave, only the advertiser's audiences are validated, and every
+  // dataset has an ingestion script of its own whose output the other
+  // scripts mount.
+  bool python_environment = true;
+  IngestionReportGrant ingestion_report_grant = IngestionReportGrant::None;
+  // Every validated publisher dataset has its own validation environment
+  // (validation v8, version 2), whose report the publisher may run, and
+  // there is no room-wide one.
+  bool validation_env_per_dataset = false;
 };
 
 }  // namespace kvl::ab_media::compiler

@@ -1,7 +1,7 @@
 // One compute version of audience builder rooms as the front end plugs it
 // in: its creation payload, stored compute and the three entry points, all
 // over the shared compiler with the version's traits (`vN::AbMedia`, below,
-// for versions 4 to 7).
+// for every version).
 #pragma once
 
 #include <string>
@@ -48,6 +48,10 @@ struct Version {
 // The compute versions of the shared compiler, one row each; their traits,
 // the one place where they differ, are in versions.cpp.
 // clang-format off
+namespace kvl::ab_media::v0 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<0, kTraits>; using CreateAbMediaV0 = AbMedia::Create; }
+namespace kvl::ab_media::v1 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<1, kTraits>; using CreateAbMediaV1 = AbMedia::Create; }
+namespace kvl::ab_media::v2 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<2, kTraits>; using CreateAbMediaV2 = AbMedia::Create; }
+namespace kvl::ab_media::v3 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<3, kTraits>; using CreateAbMediaV3 = AbMedia::Create; }
 namespace kvl::ab_media::v4 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<4, kTraits>; using CreateAbMediaV4 = AbMedia::Create; }
 namespace kvl::ab_media::v5 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<5, kTraits>; using CreateAbMediaV5 = AbMedia::Create; }
 namespace kvl::ab_media::v6 { extern const compiler::VersionTraits kTraits; using AbMedia = compiler::Version<6, kTraits>; using CreateAbMediaV6 = AbMedia::Create; }

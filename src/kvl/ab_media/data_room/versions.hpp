@@ -9,7 +9,7 @@
 // Plugging in a version's creation and compiler: turn its traits from
 // `Rows::NotBuilt<Compute>` into `Rows::Built<Compute, Create, &create,
 // &compile, &compile_serialized>` (`BuiltOn<vN::AbMedia>` for a version of
-// the shared compiler of versions 4 to 7), with the version's creation record
+// the shared compiler), with the version's creation record
 // (`kvl::ab_media::vN::CreateAbMediaVN`), its creation function (`AbMediaVud
 // (Create&&)`, returning the whole stored room: features, consumer
 // requirements and the compute tagged "vN"), its compiler
@@ -43,19 +43,19 @@ using Rows = media::VersionRows<AbMediaVud, Features, ConsumerRequirements>;
 template <std::size_t N>
 struct Traits;
 
-template <>
-struct Traits<0> : Rows::NotBuilt<AbMediaComputeOf<0>> {};
-template <>
-struct Traits<1> : Rows::NotBuilt<AbMediaComputeOf<1>> {};
-template <>
-struct Traits<2> : Rows::NotBuilt<AbMediaComputeOf<2>> {};
-template <>
-struct Traits<3> : Rows::NotBuilt<AbMediaComputeOf<3>> {};
 // A version built on the shared compiler (compiler/version.hpp).
 template <class V>
 using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
                             &V::compile_serialized>;
 
+template <>
+struct Traits<0> : BuiltOn<v0::AbMedia> {};
+template <>
+struct Traits<1> : BuiltOn<v1::AbMedia> {};
+template <>
+struct Traits<2> : BuiltOn<v2::AbMedia> {};
+template <>
+struct Traits<3> : BuiltOn<v3::AbMedia> {};
 template <>
 struct Traits<4> : BuiltOn<v4::AbMedia> {};
 template <>
