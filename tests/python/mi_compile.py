@@ -1,4 +1,4 @@
-"""Creation payloads of media insights rooms of versions 3 to 5, and a
+"""Creation payloads of media insights rooms of versions 1 to 5, and a
 decoded view of their compiled rooms, shared by the compiler tests."""
 import copy
 import io
@@ -48,6 +48,15 @@ _PAYLOAD = [
     ("hashMatchingIdWith", None),
 ]
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
+# The payload keys that came with a later version, by the version that added them.
+_ADDED_IN = {"dataPartnerEmails": 2, "enableDataPartner": 2, "enableAdvertiserAudienceDownload": 2,
+             "enableExclusionTargeting": 3}
+
+
+def payload_keys(version):
+    """The payload keys of a version ("v1" to "v5") in declaration order."""
+    number = int(version[1:])
+    return [key for key in PAYLOAD_KEYS if _ADDED_IN.get(key, 0) <= number]
 
 
 def payload(**changes):

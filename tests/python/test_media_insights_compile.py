@@ -1,5 +1,5 @@
-"""Compile of media insights rooms of compute versions 3, 4 and 5: element
-ids and order, mounts and dependencies, permissions per role, the version
+"""Compile of media insights rooms of compute versions 1 to 5: element ids
+and order, mounts and dependencies, permissions per role, the version
 differences and the refusals; the output is decoded by the protobuf runtime."""
 import json
 
@@ -22,18 +22,19 @@ def compile_room(kvl, messages, version="v5", features=(), **changes):
 
 def validation_ids(version):
     suffixes = ["_validation_config", "_validation", "_validation_check", "_validation_report"]
-    if version != "v3":
+    if version not in ("v1", "v2", "v3"):
         suffixes.append("_validation_log")
     return suffixes
 
 
-def test_a_room_without_features_has_exactly_the_base_elements_in_order(kvl, messages):
-    room = compile_room(kvl, messages)
+@pytest.mark.parametrize("version", ["v1", "v2", "v5"])
+def test_a_room_without_features_has_exactly_the_base_elements_in_order(kvl, messages, version):
+    room = compile_room(kvl, messages, version)
     graph = room.ids[:room.ids.index("authentication_method") + 1]
     start = graph.index("audiences") + 1
     validation = graph[start:graph.index("matching")]
     assert sorted(v for v in validation if v.startswith("audiences_")) == sorted(
-        "audiences" + s for s in validation_ids("v5"))
+        "audiences" + s for s in validation_ids(version))
     assert graph[:start] == ["lm_vud_config.json", "zv_media_vud", "attestation_specification-driver",
                              "attestation_specification-python", "audiences"]
     assert graph[start + len(validation):] == [
@@ -55,7 +56,7 @@ AUDIENCES = ["E ingest_audiences_report", "R ingest_audiences_report", "E audien
 PUBLISHER_LEAVES = ["L matching", "L segments", "L demographics", "L embeddings"]
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", ["v2"] + VERSIONS)
 def test_permissions_per_role_without_features(kvl, messages, version):
     room = compile_room(kvl, messages, version, observerEmails=["obs@x.io"], agencyEmails=["agy@x.io"])
     observer = [p for p in BASE if p != "UpdateDataRoomStatusPermission"] + ["RetrieveAuditLogPermission"]
@@ -195,6 +196,13 @@ def test_configuration_file_rate_limits_and_authentication(kvl, messages):
         b'{"modelEvaluation":{"preScopeMerge":["ROC_CURVE"],"postScopeMerge":["JACCARD"]},"enableDebugMode":false,'
         b'"enableRetargeting":false,"enableInsights":true,"enableLookalike":false,'
         b'"hideAbsoluteValuesFromInsights":false,"enableExclusionTargeting":false}')
+    # Versions 1 and 2 have no exclusion targeting and no key for it.
+    for version in ("v1", "v2"):
+        old = compile_room(kvl, messages, version, ["ENABLE_EXCLUSION_TARGETING", "HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"])
+        assert old.content("lm_vud_config.json") == (
+            b'{"modelEvaluation":{"preScopeMerge":["JACCARD","ROC_CURVE"],"postScopeMerge":[]},'
+            b'"enableDebugMode":false,"enableRetargeting":false,"enableInsights":false,"enableLookalike":false,'
+            b'"hideAbsoluteValuesFromInsights":true}')
     for leaf in ["audiences", "matching", "segments", "demographics", "embeddings", "activated_audiences.json"]:
         node = room.by_id[leaf].ComputeNode
         assert node.Leaf.is_required is (leaf in ("audiences", "matching"))
@@ -273,7 +281,7 @@ def test_same_input_gives_the_same_bytes_and_resources_do_not_depend_on_the_room
             assert other.content(node) == one.content(node), node
 
 
-@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("version", ["v1", "v2"] + VERSIONS)
 @pytest.mark.parametrize("changes, features, message", [
     ({"advertiserEmails": []}, [],
      'User adv@x.io is set as the main advertiser, however is not listed in the advertiser list []'),
@@ -292,6 +300,11 @@ def test_same_input_gives_the_same_bytes_and_resources_do_not_depend_on_the_room
 ])
 def test_refusals_are_reported_with_their_texts(kvl, version, changes, features, message):
     text = json.dumps(c.features_room(version, features, **changes))
+    if version == "v1" and features == ["ENABLE_DATA_PARTNER"]:
+        # Version 1 has no data partner role: the feature changes nothing.
+        assert kvl.compile_media_insights_vud_serialized(text) == kvl.compile_media_insights_vud_serialized(
+            json.dumps(c.features_room(version, [], **changes)))
+        return
     with pytest.raises(OSError) as error:
         kvl.compile_media_insights_vud_serialized(text)
     if message.endswith(": "):
@@ -349,3 +362,219 @@ def test_permissions_per_role_with_every_feature(kvl, messages):
     agency = room.permissions("permission_agency_agy@x.io")
     assert agency[len(debug):len(debug) + 7] == BASE + audit + ["ExecuteDevelopmentComputePermission"]
     assert agency[-2:] == ["E get_audience_user_list_for_advertiser", "R get_audience_user_list_for_advertiser"]
+
+
+# --- versions 1 and 2 ----------------------------------------------------------
+
+V1_BASE = {  # the one base list of version 1, per role
+    "advertiser": ["RetrieveDataRoomPermission", "RetrievePublishedDatasetsPermission",
+                   "UpdateDataRoomStatusPermission", "E compute_overlap_statistics", "R compute_overlap_statistics",
+                   "L audiences", "E audiences_validation_report", "R audiences_validation_report",
+                   "E ingest_audiences_report", "R ingest_audiences_report", "RetrieveAuditLogPermission"],
+    "publisher": ["RetrieveDataRoomPermission", "RetrievePublishedDatasetsPermission",
+                  "UpdateDataRoomStatusPermission", "E compute_overlap_statistics", "R compute_overlap_statistics"]
+                 + PUBLISHER_LEAVES + ["RetrieveAuditLogPermission", "ExecuteDevelopmentComputePermission"],
+    "observer": ["RetrieveDataRoomPermission", "RetrievePublishedDatasetsPermission", "E compute_overlap_statistics",
+                 "R compute_overlap_statistics", "RetrieveAuditLogPermission"],
+    "agency": ["RetrieveDataRoomPermission", "RetrievePublishedDatasetsPermission", "UpdateDataRoomStatusPermission",
+               "E compute_overlap_statistics", "R compute_overlap_statistics", "E ingest_audiences_report",
+               "R ingest_audiences_report", "RetrieveAuditLogPermission"],
+}
+USERS = {"advertiser": "adv@x.io", "publisher": "pub@x.io", "observer": "obs@x.io", "agency": "agy@x.io",
+         "data_partner": "dp@x.io"}
+EVERY_FEATURE = ALL + ["ENABLE_DATA_PARTNER", "ENABLE_RETARGETING"]
+# The container nodes of a version-2 room with every feature, in build order.
+V2_CONTAINERS = CONTAINER_NAMES + [
+    "prepare_training_data", "score_users", "persist_lookalike_audience_users", "compute_insights",
+    "get_audiences_for_advertiser", "get_audiences_for_publisher", "compute_available_audiences",
+    "get_audience_user_list", "get_audience_user_list_for_advertiser", "retrieve_model_quality_report"]
+
+
+def permissions_by_role(room):
+    return {role: room.permissions(f"permission_{role}_{email}") for role, email in USERS.items()
+            if f"permission_{role}_{email}" in room.ids}
+
+
+def debug_grants(containers):
+    return [f"{kind} {node}{suffix}" for node in containers for suffix in ("_log", "_timer_report") for kind in "ER"]
+
+
+def test_v1_permissions_per_role_without_and_with_every_feature(kvl, messages):
+    roles = dict(observerEmails=["obs@x.io"], agencyEmails=["agy@x.io"])
+    assert permissions_by_role(compile_room(kvl, messages, "v1", **roles)) == V1_BASE
+    room = compile_room(kvl, messages, "v1", EVERY_FEATURE, **roles)
+    debug = debug_grants([n for n in V2_CONTAINERS if n != "get_audience_user_list_for_advertiser"])
+    insights, quality = ["E compute_insights", "R compute_insights"], ["E retrieve_model_quality_report",
+                                                                       "R retrieve_model_quality_report"]
+    for_advertiser = ["L activated_audiences.json", "E compute_available_audiences", "R compute_available_audiences",
+                      "E get_audiences_for_advertiser", "R get_audiences_for_advertiser"]
+    # No data partner, no exclusion targeting, no download: those features change nothing.
+    assert permissions_by_role(room) == {
+        "advertiser": debug + V1_BASE["advertiser"] + insights + for_advertiser + quality,
+        "publisher": debug + V1_BASE["publisher"] + insights + [
+            "E get_audiences_for_publisher", "R get_audiences_for_publisher", "E compute_available_audiences",
+            "E get_audience_user_list", "R get_audience_user_list"] + quality,
+        "observer": debug + V1_BASE["observer"] + insights + ["E compute_available_audiences"] + quality,
+        "agency": debug + V1_BASE["agency"] + insights + for_advertiser + quality,
+    }
+    assert room.ids[-4:] == ["permission_advertiser_adv@x.io", "permission_publisher_pub@x.io",
+                             "permission_observer_obs@x.io", "permission_agency_agy@x.io"]
+
+
+def test_v2_permissions_per_role_with_every_feature(kvl, messages):
+    room = compile_room(kvl, messages, "v2", EVERY_FEATURE, observerEmails=["obs@x.io"], agencyEmails=["agy@x.io"],
+                        dataPartnerEmails=["dp@x.io"])
+    debug, audit, dev = debug_grants(V2_CONTAINERS), ["RetrieveAuditLogPermission"], [
+        "ExecuteDevelopmentComputePermission"]
+    observer_base = [p for p in BASE if p != "UpdateDataRoomStatusPermission"] + audit
+    insights = ["E compute_insights", "R compute_insights"]
+    quality = ["E retrieve_model_quality_report", "R retrieve_model_quality_report"]
+    for_advertiser = ["E compute_available_audiences", "R compute_available_audiences",
+                      "E get_audiences_for_advertiser", "R get_audiences_for_advertiser", "L activated_audiences.json",
+                      "E get_audience_user_list_for_advertiser", "R get_audience_user_list_for_advertiser"]
+    assert permissions_by_role(room) == {
+        "advertiser": debug + BASE + audit + dev + insights + for_advertiser + quality,
+        "publisher": debug + BASE + PUBLISHER_LEAVES + audit + dev + insights + [
+            "E get_audiences_for_publisher", "R get_audiences_for_publisher", "E get_audience_user_list",
+            "R get_audience_user_list", "E compute_available_audiences", "E get_audiences_for_advertiser"] + quality,
+        "observer": debug + observer_base + insights + [
+            "E compute_available_audiences", "E get_audiences_for_advertiser", "R get_audiences_for_advertiser"]
+            + quality,
+        "agency": debug + BASE + audit + dev + insights + for_advertiser + quality,
+        "data_partner": debug + observer_base + AUDIENCES + [
+            "E compute_insights", "E compute_available_audiences", "E get_audiences_for_advertiser",
+            "E retrieve_model_quality_report"],
+    }
+    # The model-quality report goes to the room's roles: no platform account.
+    assert room.ids[-1] == "permission_data_partner_dp@x.io"
+
+
+# The Parts' example rooms of versions 1 and 2: the features, the computation
+# nodes after "ingest_audiences_report" in order, and the mounts of the
+# audience nodes after their script and before the package (or after it).
+V1_V2_EXAMPLES = [
+    ([], ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics"], None),
+    (["ENABLE_RETARGETING"], ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics",
+                              "get_audiences_for_advertiser", "get_audiences_for_publisher",
+                              "compute_available_audiences", "get_audience_user_list"],
+     (["overlap_basic"], ["overlap_basic"])),
+    (["ENABLE_LOOKALIKE"], ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics",
+                            "prepare_training_data", "score_users", "persist_lookalike_audience_users",
+                            "get_audiences_for_advertiser", "get_audiences_for_publisher",
+                            "compute_available_audiences", "get_audience_user_list"],
+     (["score_users"], ["persist_lookalike_audience_users"])),
+    (["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_INSIGHTS"],
+     ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics", "prepare_training_data",
+      "score_users", "persist_lookalike_audience_users", "compute_insights", "get_audiences_for_advertiser",
+      "get_audiences_for_publisher", "compute_available_audiences", "get_audience_user_list",
+      "retrieve_model_quality_report"],
+     (["overlap_basic", "score_users"], ["persist_lookalike_audience_users", "overlap_basic"])),
+    (["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_EXCLUSION_TARGETING"],
+     ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics"], None),
+    (["ENABLE_DEBUG_MODE"], ["compute_relevant_users", "overlap_basic", "compute_overlap_statistics"], None),
+]
+MEMORY = {"compute_relevant_users", "overlap_basic", "compute_overlap_statistics", "prepare_training_data",
+          "compute_insights", "ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences",
+          "ingest_matching"}
+
+
+@pytest.mark.parametrize("version", ["v1", "v2"])
+@pytest.mark.parametrize("features, computations, audience_mounts", V1_V2_EXAMPLES)
+def test_v1_v2_example_rooms(kvl, messages, version, features, computations, audience_mounts):
+    room = compile_room(kvl, messages, version, features)
+    containers = [i for i in room.containers() if not i.startswith(("audiences_validation", "__"))
+                  and not i.endswith(("_log", "_timer_report"))]
+    assert containers == CONTAINER_NAMES[:5] + ["ingest_audiences_report"] + computations
+    after_report = room.ids[room.ids.index("ingest_audiences_report") + 1:room.ids.index("authentication_method")]
+    expected = []
+    for node in computations:
+        expected += [node + "_script.py"] + (["requested_audience.json"] if node == "get_audience_user_list" else [])
+        expected.append(node)
+    if "ENABLE_DEBUG_MODE" in features:
+        expected += [n + s for n in CONTAINER_NAMES for s in ("_log", "_timer_report")]
+    assert after_report == expected
+    for container in containers:
+        image = room.image(container)
+        assert image.HasField("minimum_container_memory_size") is (container in MEMORY), container
+        assert (image.enable_logs_on_error is ("ENABLE_DEBUG_MODE" in features)
+                or container == "ingest_audiences_report")
+        assert list(room.branch(container).dependencies) == [d for _, d in room.mounts(container)] + (
+            ["audiences_validation_check"] if container == "ingest_audiences" else [])
+    if audience_mounts:
+        expand = lambda names: [(n, n) for n in names]
+        available, user_list = audience_mounts
+        assert room.mounts("compute_available_audiences") == [
+            ("run.py", "compute_available_audiences_script.py")] + expand(available) + PACKAGE
+        assert room.mounts("get_audience_user_list") == [
+            ("run.py", "get_audience_user_list_script.py"), ("activated_audiences.json",) * 2,
+            ("requested_audience.json",) * 2] + PACKAGE + expand(user_list)
+    if "retrieve_model_quality_report" in computations:
+        assert room.mounts("retrieve_model_quality_report") == [
+            ("run.py", "retrieve_model_quality_report_script.py"), ("score_users", "score_users")] + PACKAGE
+
+
+def test_v2_advertiser_download_and_development_right(kvl, messages):
+    room = compile_room(kvl, messages, "v2", ["ENABLE_RETARGETING", "ENABLE_LOOKALIKE",
+                                              "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                                              "ENABLE_MODEL_PERFORMANCE_EVALUATION"])
+    tail = room.ids[room.ids.index("get_audience_user_list"):room.ids.index("authentication_method")]
+    assert tail == ["get_audience_user_list", "get_audience_user_list_for_advertiser_script.py",
+                    "requested_audience.json", "get_audience_user_list_for_advertiser",
+                    "retrieve_model_quality_report_script.py", "retrieve_model_quality_report"]
+    assert room.ids.count("requested_audience.json") == 2
+    assert room.mounts("get_audience_user_list_for_advertiser") == [
+        ("run.py", "get_audience_user_list_for_advertiser_script.py"), ("get_audiences_for_advertiser",) * 2,
+        ("requested_audience.json",) * 2] + PACKAGE + [("persist_lookalike_audience_users",) * 2,
+                                                       ("overlap_basic",) * 2]
+    assert not room.image("get_audience_user_list_for_advertiser").HasField("minimum_container_memory_size")
+    # Without an audience node the feature builds nothing but still widens the development right.
+    alone = compile_room(kvl, messages, "v2", ["ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"], agencyEmails=["agy@x.io"])
+    assert "get_audience_user_list_for_advertiser" not in alone.ids
+    for role in ("advertiser", "publisher", "agency"):
+        assert "ExecuteDevelopmentComputePermission" in permissions_by_role(alone)[role]
+    assert "ExecuteDevelopmentComputePermission" not in permissions_by_role(compile_room(
+        kvl, messages, "v2", agencyEmails=["agy@x.io"]))["agency"]
+
+
+def differing(one, other):
+    """The ids both rooms have whose elements differ, and the ids of each alone."""
+    common = [i for i in one.ids if i in other.by_id and not i.startswith("permission_")]
+    return ({i for i in common if one.by_id[i] != other.by_id[i]}, set(one.ids) - set(other.ids),
+            set(other.ids) - set(one.ids))
+
+
+def test_neighbouring_versions_differ_exactly_where_their_graphs_do(kvl, messages):
+    features = EVERY_FEATURE + ["ENABLE_DEBUG_MODE"]
+    v1, v2, v3 = (compile_room(kvl, messages, v, features, dataPartnerEmails=[]) for v in ("v1", "v2", "v3"))
+    download = ["get_audience_user_list_for_advertiser" + s for s in ("", "_script.py", "_log", "_timer_report")]
+    changed, only_v1, only_v2 = differing(v1, v2)
+    assert changed == {"zv_media_vud", "get_audience_user_list_script.py"}
+    assert only_v1 == set() and only_v2 == set(download)
+    assert len(v1.content("get_audience_user_list_script.py")) < len(v2.content("get_audience_user_list_script.py"))
+    changed, only_v2, only_v3 = differing(v2, v3)
+    assert changed == {"zv_media_vud", "lm_vud_config.json", "compute_available_audiences",
+                       "compute_available_audiences_script.py", "get_audience_user_list",
+                       "get_audience_user_list_script.py", "get_audience_user_list_for_advertiser",
+                       "get_audience_user_list_for_advertiser_script.py", "get_audiences_for_advertiser_script.py",
+                       "retrieve_model_quality_report", "retrieve_model_quality_report_script.py"}
+    assert only_v2 == set()
+    assert only_v3 == {"score_users_for_model_evaluation" + s for s in ("", "_script.py", "_log", "_timer_report")} \
+        | {"permission_velmora_model-quality@velmora.com"}
+
+
+@pytest.mark.parametrize("version", ["v1", "v2"])
+def test_a_created_room_compiles_at_its_version_and_after_the_upgrade_at_v5(kvl, messages, version):
+    record = c.payload(enableLookalike=True, enableRetargeting=True, enableAdvertiserAudienceDownload=True,
+                       modelEvaluation={"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]})
+    created = c.create(kvl, version, record)
+    own = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(created)))
+    assert own.ids == compile_room(kvl, messages, version, created["v0"]["features"], observerEmails=["obs@x.io"],
+                                   agencyEmails=["agy@x.io"], modelEvaluation=record["modelEvaluation"]).ids
+    assert "score_users_for_model_evaluation" not in own.ids
+    assert ("get_audience_user_list_for_advertiser" in own.ids) is (version == "v2")
+    upgraded = json.loads(kvl.upgrade_media_insights_vud_to_latest(json.dumps(created)))
+    assert list(upgraded["v0"]["compute"]) == ["v5"]
+    latest = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(upgraded)))
+    # The features stay those of the creation: the v5 graph of the same switches.
+    assert "score_users_for_model_evaluation" in latest.ids
+    assert latest.content("zv_media_vud") == compile_room(kvl, messages, "v5").content("zv_media_vud")

@@ -1,4 +1,4 @@
-"""Creation of media insights rooms of compute versions 3, 4 and 5: the
+"""Creation of media insights rooms of compute versions 1 to 5: the
 payload reader, the features, the consumer requirements and the compute."""
 import json
 
@@ -7,7 +7,7 @@ import pytest
 import mi_compile as c
 
 CREATE = "Failed to create Media Insights VUD: "
-VERSIONS = ["v3", "v4", "v5"]
+VERSIONS = ["v1", "v2", "v3", "v4", "v5"]
 
 ALWAYS_V5 = ["ENABLE_TIMER_REPORT", "NOISY_OUTPUTS", "ENABLE_EXCLUDE_SEED_AUDIENCE", "ENABLE_BATCHED_XGB_TRAINING",
              "ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY", "ENABLE_EXTENDED_LAL_QUALITY_STATS",
@@ -22,6 +22,8 @@ ALL_V5 = ["ENABLE_LOOKALIKE", "ENABLE_INSIGHTS", "ENABLE_RETARGETING", "HIDE_ABS
 MISSING = {"v5": set(), "v4": {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG"},
            "v3": {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", "ENABLE_BATCHED_XGB_TRAINING",
                   "ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY"}}
+MISSING["v2"] = MISSING["v3"] | {"ENABLE_EXCLUSION_TARGETING", "ENABLE_EXTENDED_LAL_QUALITY_STATS"}
+MISSING["v1"] = MISSING["v2"] | {"ENABLE_DATA_PARTNER", "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"}
 EVERYTHING = dict({key: True for key in c.FEATURE_SWITCHES},
                   modelEvaluation={"preScopeMerge": [], "postScopeMerge": []},
                   enableRateLimitingOnPublishDataset=True, enableAdvertiserAudienceDownload=True)
@@ -86,8 +88,12 @@ def test_the_compute_carries_the_payload_with_defaults_and_no_switches(kvl):
                        **{key: True for key in c.FEATURE_SWITCHES})
     rooms = [c.create(kvl, v, record) for v in VERSIONS]
     computes = [r["v0"]["compute"][v] for r, v in zip(rooms, VERSIONS)]
-    assert computes[0] == computes[1] == computes[2]
-    assert computes[0] == {
+    # Version 1 has no data partners: its record lacks only that key.
+    v1, *others = computes
+    assert all(other == others[0] for other in others)
+    assert list(v1) == [key for key in others[0] if key != "dataPartnerEmails"]
+    assert v1 == {key: value for key, value in others[0].items() if key != "dataPartnerEmails"}
+    assert others[0] == {
         "id": "room-1", "name": "Room one", "mainPublisherEmail": "pub@x.io", "mainAdvertiserEmail": "adv@x.io",
         "publisherEmails": ["pub@x.io"], "advertiserEmails": ["adv@x.io"], "observerEmails": ["obs@x.io"],
         "agencyEmails": ["agy@x.io"], "dataPartnerEmails": ["dp@x.io"], "matchingIdFormat": "STRING",
@@ -103,17 +109,18 @@ def test_the_compute_carries_the_payload_with_defaults_and_no_switches(kvl):
     assert (plain["rateLimitPublishDataWindowSeconds"], plain["rateLimitPublishDataNumPerWindow"]) == (0, 4294967295)
 
 
-def test_the_array_form_creates_the_same_room(kvl):
-    record = c.payload(enableInsights=True, dataPartnerEmails=["dp@x.io"])
-    as_array = [record[key] for key in c.PAYLOAD_KEYS]
-    assert c.create(kvl, "v4", as_array) == c.create(kvl, "v4", record)
+@pytest.mark.parametrize("version", ["v1", "v2", "v4"])
+def test_the_array_form_creates_the_same_room(kvl, version):
+    record = c.payload(enableInsights=True, dataPartnerEmails=["dp@x.io"], enableAdvertiserAudienceDownload=True)
+    as_array = [record[key] for key in c.payload_keys(version)]
+    assert c.create(kvl, version, as_array) == c.create(kvl, version, record)
 
 
 @pytest.mark.parametrize("version", VERSIONS)
 @pytest.mark.parametrize("value, message", [
     ('{"id":"a","id":"b"}', "duplicate field `id` at line 1 column 20"),
     (json.dumps(c.payload(drop=["id", "name"])), "missing field `id`"),
-    (json.dumps([c.payload()[k] for k in c.PAYLOAD_KEYS][:25]), "invalid length 25, expected struct {name} with 26 elements"),
+    ("short array", "invalid length {short}, expected struct {name} with {length} elements"),
     ('"room"', 'invalid type: string "room", expected struct {name}'),
     (json.dumps(c.payload(hashMatchingIdWith="SHA1")), "unknown variant `SHA1`, expected `SHA256_HEX`"),
     (json.dumps(c.payload(rateLimitPublishDataWindowSeconds=-1)), "invalid value: integer `-1`, expected u32"),
@@ -123,9 +130,23 @@ def test_the_array_form_creates_the_same_room(kvl):
 ])
 def test_payloads_that_do_not_read_are_refused_with_the_reader_text(kvl, version, value, message):
     name = "CreateMediaInsights" + version.upper()
+    keys = c.payload_keys(version)
+    if value == "short array":
+        value = json.dumps([c.payload()[k] for k in keys][:-1])
     with pytest.raises(OSError) as error:
         kvl.create_media_insights_vud_serialized(f'{{"{version}":{value}}}')
-    assert str(error.value).startswith(CREATE + message.format(name=name)), str(error.value)
+    expected = message.format(name=name, short=len(keys) - 1, length=len(keys))
+    assert str(error.value).startswith(CREATE + expected), str(error.value)
+
+
+@pytest.mark.parametrize("version, missing", [("v1", "enableRetargeting"), ("v2", "enableDataPartner")])
+def test_required_switches_of_versions_1_and_2(kvl, version, missing):
+    # v1 skips the keys of later versions; v2 requires its data partner switch.
+    assert c.create(kvl, "v1", c.payload(drop=["enableDataPartner", "enableAdvertiserAudienceDownload"])) == \
+        c.create(kvl, "v1", c.payload(enableDataPartner=True, enableAdvertiserAudienceDownload=True))
+    with pytest.raises(OSError) as error:
+        kvl.create_media_insights_vud_serialized(json.dumps({version: c.payload(drop=[missing, "matchingIdFormat"])}))
+    assert str(error.value).startswith(CREATE + f"missing field `{missing}`")
 
 
 def test_unknown_payload_keys_are_skipped(kvl):

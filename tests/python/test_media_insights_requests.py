@@ -431,7 +431,7 @@ def compiled_or_skip(kvl, room):
         raise
 
 
-@pytest.mark.parametrize("version", ["v5", "v0"])
+@pytest.mark.parametrize("version", ["v5", "v0", "v1", "v2"])
 def test_publish_then_retrieve_verifies_and_a_changed_field_fails(kvl, messages, version):
     stored = m.room(m.tagged(version))
     compiled = compiled_or_skip(kvl, stored)

@@ -259,3 +259,24 @@ def test_each_version_is_created_and_compiled_by_its_own_version_or_refused_clea
         assert message != COMPILE + UNKNOWN_COMPILE
         if "cannot be compiled yet" in message:
             assert message == COMPILE + f"Media insights compute version {version} cannot be compiled yet"
+
+
+@pytest.mark.parametrize("version, record, known", [
+    # The array form may stop after the enclave specifications, not before.
+    ("v1", list(m.compute("v1").values())[:14], True),
+    ("v1", list(m.compute("v1").values())[:15], True),
+    ("v1", list(m.compute("v1").values())[:13], False),
+    ("v1", list(m.compute("v1").values()) + [None], False),
+    ("v2", list(m.compute("v2").values())[:15], True),
+    ("v2", list(m.compute("v2").values())[:14], False),
+    ("v2", list(m.compute("v2").values()) + [None], False),
+    # A version 1 record has no data partners: the key is skipped.
+    ("v1", m.compute("v1", dataPartnerEmails=["dp@x.io"]), True),
+    ("v2", m.compute("v2", drop=["dataPartnerEmails"]), True),
+])
+def test_records_of_versions_1_and_2(kvl, version, record, known):
+    room = m.room({version: record})
+    if known:
+        assert upgraded(kvl, room)["v0"]["compute"] == {"v5": m.compute("v5")}
+    else:
+        fails(kvl.upgrade_media_insights_vud_to_latest, room, UPGRADE + UNKNOWN_UPGRADE)

@@ -94,7 +94,7 @@ const Shape kShapes[] = {
 };
 
 TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
-  for (std::uint32_t version : {0u, 3u, 4u, 5u}) {
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u, 5u}) {
     for (const Shape& shape : kShapes) {
       data_room::MediaInsightsComputeOf<5> r = record();
       shape.apply(r);
@@ -147,7 +147,7 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
       {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_DEBUG_MODE", "ENABLE_INSIGHTS"},
       {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", "ENABLE_DEBUG_MODEX"},
   };
-  for (std::uint32_t version : {3u, 5u}) {
+  for (std::uint32_t version : {1u, 2u, 3u, 5u}) {
     for (const Features& features : feature_lists) {
       for (const Change& change : changes) {
         SCOPED_TRACE("v" + std::to_string(version) + ", " + change.name + ", " + std::to_string(features.size()) +

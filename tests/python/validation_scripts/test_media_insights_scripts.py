@@ -1,5 +1,5 @@
 """The worker scripts of media insights rooms, taken from compiled rooms of
-versions 0, 3 and 5: parsed and checked against the mounts of their containers
+versions 0 to 3 and 5: parsed and checked against the mounts of their containers
 and the package's signatures, and run as the enclave runs them."""
 import ast
 import inspect
@@ -17,7 +17,7 @@ from .enclave import Container
 
 ALL = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION"]
-# The v5 scripts that work in a Spark session (version 3 opens none).
+# The v5 scripts that work in a Spark session (versions 1 to 3 open none).
 SESSION_FREE = {"compute_overlap_statistics", "retrieve_model_quality_report", "get_audiences_for_advertiser",
                 "get_audiences_for_publisher"}
 WITHOUT_PACKAGE = {"get_audiences_for_advertiser", "get_audiences_for_publisher"}
@@ -27,7 +27,7 @@ PACKAGE_DIR = "/tmp/zv-media-vud"
 @pytest.fixture(scope="module")
 def rooms(kvl, messages):
     return {v: c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(v, ALL))))
-            for v in ("v0", "v3", "v5")}
+            for v in ("v0", "v1", "v2", "v3", "v5")}
 
 
 def scripted_containers(room):
@@ -66,12 +66,16 @@ def imported_names(tree, module):
             for alias in n.names}
 
 
-@pytest.mark.parametrize("version", ["v0", "v3", "v5"])
+# The script containers of a room with every feature: versions 0 to 2 have
+# no "score_users_for_model_evaluation", versions 0 and 1 no advertiser download.
+SCRIPT_COUNT = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v5": 19}
+
+
+@pytest.mark.parametrize("version", ["v0", "v1", "v2", "v3", "v5"])
 def test_scripts_read_only_what_their_containers_mount(rooms, version):
     room = rooms[version]
     scripts = scripted_containers(room)
-    # Version 0 has neither the evaluation scoring nor the advertiser's download.
-    assert len(scripts) == (17 if version == "v0" else 19)
+    assert len(scripts) == SCRIPT_COUNT[version]
     for container, _, text in scripts:
         tree = ast.parse(text)
         mounts = {path for path, _ in room.mounts(container)}
@@ -95,7 +99,7 @@ def test_scripts_read_only_what_their_containers_mount(rooms, version):
             assert [a.value for a in call.args] == ["/scratch", "MDCR"]
 
 
-@pytest.mark.parametrize("version", ["v0", "v3", "v5"])
+@pytest.mark.parametrize("version", ["v0", "v1", "v2", "v3", "v5"])
 def test_package_calls_match_the_package_signatures(rooms, packages, version):
     module = packages[version]
     called = set()
@@ -142,10 +146,14 @@ def install(container, text):
          {"audience_type": "a", "activation_type": "retarget", "is_published": False},
          {"audience_type": "a", "activation_type": "exclusion_targeting", "is_published": False}]}),
 ])
-def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, published, expected):
+@pytest.mark.parametrize("version", ["v2", "v5"])
+def test_the_audience_views_of_advertiser_and_publisher(rooms, tmp_path, version, published, expected):
     if expected is None:  # an empty published file reads as none
-        expected = test_the_audience_views_of_advertiser_and_publisher.pytestmark[0].args[1][0][1]
-    room = rooms["v5"]
+        expected = test_the_audience_views_of_advertiser_and_publisher.pytestmark[1].args[1][0][1]
+    if version == "v2":  # no exclusion targeting: no default entries for it
+        expected = {**expected, "activated_audiences": [
+            a for a in expected["activated_audiences"] if a["activation_type"] != "exclusion_targeting"]}
+    room = rooms[version]
     for node, view in [("get_audiences_for_advertiser", "advertiser"), ("get_audiences_for_publisher", "publisher")]:
         container = Container(tmp_path / view)
         if published is not None:

@@ -1,10 +1,11 @@
-"""The media insights worker scripts of versions 5, 3 and 0 run as the enclave
-runs them, node after node, on small generated tables: ingestion, overlap,
-insights, lookalike training and scoring, the model-quality report and the
-audience lists. Each node runs in its own container with the outputs of the
-nodes it mounts, so every version 5 script opens its own Spark session as in
-a room; the version 3 and 0 scripts open none and keep their tables in
-SQLite database files.
+"""The media insights worker scripts of versions 5, 3, 2 and 0 run as the
+enclave runs them, node after node, on small generated tables: ingestion,
+overlap, insights, lookalike training and scoring, the model-quality report
+and the audience lists. Each node runs in its own container with the outputs
+of the nodes it mounts, so every version 5 script opens its own Spark session
+as in a room; the scripts of versions 0 to 3 open none and keep their tables
+in SQLite database files. Version 1 places the texts of version 2 but for
+one script, which runs on the version 2 outputs with the version 1 archive.
 
 The tables plant a signal: the advertiser's "sports" audience matches users
 u0..u299, and users u300..u449, outside the audience, carry the audience's
@@ -34,9 +35,12 @@ USERS = 600
 SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
 # The minimum segment size of the insights, as each version's script passes it.
-MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v0": 100}
-# The versions whose tables are SQLite database files.
-SQLITE = ("v0", "v3")
+MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v2": 100, "v0": 100}
+# The versions that keep SQLite databases and open no session.
+SQLITE = {"v0", "v1", "v2", "v3"}
+# Before version 3: no exclusion targeting, and the model-quality report
+# reads the evaluation of "score_users", which trains XGB models only.
+BEFORE_V3 = {"v0", "v1", "v2"}
 
 
 def tables():
@@ -97,7 +101,7 @@ class Enclave:
         return pd.read_parquet(self.outputs[node] / f"{name}.parquet")
 
 
-@pytest.fixture(scope="module", params=["v5", "v3", "v0"])
+@pytest.fixture(scope="module", params=["v5", "v3", "v0", "v2"])
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
@@ -119,19 +123,20 @@ def enclave(request, kvl, messages, tmp_path_factory):
                                           "compute_relevant_users", "ingest_matching", "overlap_basic")),
                ("compute_insights", ("compute_relevant_users", "overlap_basic", "ingest_audiences",
                                      "ingest_matching", "ingest_demographics", "ingest_segments"))])
-    # Version 0 evaluates the models of "score_users" itself.
-    evaluated = ("score_users",) if version == "v0" else ("score_users", "score_users_for_model_evaluation")
-    e.run_all([(node, ("prepare_training_data",)) for node in evaluated])
+    evaluated = "score_users" if version in BEFORE_V3 else "score_users_for_model_evaluation"
+    e.run_all([("score_users", ("prepare_training_data",))]
+              + ([] if version in BEFORE_V3 else [("score_users_for_model_evaluation", ("prepare_training_data",))]))
     activated = {"advertiser_manifest_hash": None, "activated_audiences": [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": True},
         {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": False},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 20}]}
-    e.run_all([("retrieve_model_quality_report", evaluated),
+    e.run_all([("retrieve_model_quality_report", tuple(dict.fromkeys(("score_users", evaluated)))),
                ("compute_available_audiences", tuple(m for _, m in room.mounts("compute_available_audiences")
                                                      if m in ("score_users", "ingest_matching", "overlap_basic"))),
                ("persist_lookalike_audience_users", ("score_users",),
                 {"activated_audiences.json": json.dumps(activated)})])
     e.activated = json.dumps(activated)
+    e.evaluated = evaluated
     return e
 
 
@@ -186,15 +191,14 @@ def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
     signal = sports[[f"u{i}" for i in LOOKALIKE_SIGNAL]]
     rest = sports[[f"u{i}" for i in range(LOOKALIKE_SIGNAL.stop, USERS)]]
     assert signal.min() > rest.max() or signal.mean() > rest.mean() + 0.5
-    evaluated = "score_users" if enclave.version == "v0" else "score_users_for_model_evaluation"
-    models = ["XGB"] if enclave.version == "v0" else ["XGB", "LOGIT", "KNN"]
-    evaluation = enclave.json(evaluated, "model_evaluation.json")["evaluations"]
+    evaluation = enclave.json(enclave.evaluated, "model_evaluation.json")["evaluations"]
     sports_models = {e["model_type"]: e for e in evaluation if e["audience_type"] == "sports"}
+    models = ["XGB"] if enclave.version in BEFORE_V3 else ["XGB", "LOGIT", "KNN"]
     assert set(sports_models) == set(models)
     for e in sports_models.values():
         curve = e["roc_curve"]
         assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and e["auc"] > 0.6
-    if enclave.version != "v0":
+    if enclave.version not in BEFORE_V3:
         assert not {"scored_users.parquet", "scored_users.db"} & {
             p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
     report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
@@ -205,8 +209,7 @@ def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
 def test_available_and_activated_audiences(enclave):
     available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
     assert available["retarget"] == ["sports", "tiny"]
-    # Version 0 has no exclusion targeting.
-    assert available["exclusion_targeting"] == ([] if enclave.version == "v0" else ["sports", "tiny"])
+    assert available["exclusion_targeting"] == ([] if enclave.version in BEFORE_V3 else ["sports", "tiny"])
     assert "sports" in available["lookalike"]
     lookalike = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")
     (entry,) = lookalike["activated_audiences"]
@@ -247,11 +250,62 @@ def test_audience_user_list(enclave, requested, code, expected):
         assert sorted(users_file.read_text().splitlines()) == sorted(expected)
 
 
+def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, messages):
+    # Skipped where the module's fixture holds another version (no setup of its own).
+    if enclave.version != "v2":
+        pytest.skip("runs on the version 2 outputs")
+    v1 = compiled_room(kvl, messages, "v1")
+    scripts = [i for i in v1.ids if i.endswith(("_script", "_script.py")) and not i.startswith("__")]
+    assert len(scripts) == 17
+    assert {s for s in scripts if v1.content(s) != enclave.room.content(s)} == {"get_audience_user_list_script.py"}
+    v1_package, v2_package = (c.archive_members(r.content("zv_media_vud")) for r in (v1, enclave.room))
+    assert {n for n in v1_package if v1_package[n] != v2_package.get(n)} == {"zv_media_vud/media_insights_release.py"}
+    unpublished = {"advertiser_manifest_hash": "h", "activated_audiences": [
+        {"audience_type": "sports", "activation_type": "retarget", "is_published": False},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": 20}]}
+    v1_enclave = Enclave(v1, enclave.root / "v1", "v1")
+    v1_enclave.outputs = dict(enclave.outputs)
+    for requested, expected in [({"audience_type": "sports", "activation_type": "retarget", "reach": None}, 300),
+                                ({"audience_type": "sports", "activation_type": "lookalike", "reach": 20}, 60)]:
+        node = "v1_list_" + requested["activation_type"]
+        result = v1_enclave.run(node, ("persist_lookalike_audience_users", "overlap_basic"),
+                                {"activated_audiences.json": json.dumps(unpublished),
+                                 "requested_audience.json": json.dumps(requested)},
+                                script="get_audience_user_list_script.py")
+        assert result.returncode == 0, result.stderr
+        assert len((v1_enclave.outputs[node] / "audience_users.csv").read_text().splitlines()) == expected
+    # Version 2 asks for the published audience.
+    result = enclave.run("v2_list_unpublished", ("persist_lookalike_audience_users", "overlap_basic"),
+                         {"activated_audiences.json": json.dumps(unpublished),
+                          "requested_audience.json": json.dumps({"audience_type": "sports",
+                                                                 "activation_type": "retarget", "reach": None})},
+                         script="get_audience_user_list_script.py")
+    assert result.returncode == 3 and "The requested audience has not been published" in result.stderr
+
+
+def test_v2_advertiser_user_list_reads_the_advertiser_view(enclave):
+    # Skipped where the module's fixture holds another version (no setup of its own).
+    if enclave.version != "v2":
+        pytest.skip("the download script of version 2")
+    view = enclave.root / "advertiser_view"
+    view.mkdir()
+    (view / "activated_audiences.json").write_text(json.dumps({"advertiser_manifest_hash": None, "activated_audiences": [
+        {"audience_type": "sports", "activation_type": "retarget", "is_published": False}]}))
+    enclave.outputs["get_audiences_for_advertiser"] = view
+    result = enclave.run("get_audience_user_list_for_advertiser",
+                         ("get_audiences_for_advertiser", "persist_lookalike_audience_users", "overlap_basic"),
+                         {"requested_audience.json": json.dumps({"audience_type": "sports",
+                                                                 "activation_type": "retarget", "reach": None})})
+    assert result.returncode == 0, result.stderr
+    users = (enclave.outputs["get_audience_user_list_for_advertiser"] / "audience_users.csv").read_text().split()
+    assert sorted(users) == sorted(f"u{i}" for i in SPORTS)
+
+
 DIRECT = textwrap.dedent("""
     import contextlib, json, sys
     sys.path.insert(0, sys.argv[1])
     from zv_media_vud import media_insights as mi
-    if sys.argv[5] in ("v0", "v3"):  # no session: SQLite tables
+    if sys.argv[5] in ("v0", "v1", "v2", "v3"):  # no session: SQLite tables
         session = contextlib.nullcontext(None)
     else:
         from velmora_util.spark import spark_session

@@ -125,7 +125,7 @@ void MediaInsightsCompiler::add_get_audience_user_list_for_advertiser_node() {
                        mount("get_audiences_for_advertiser", "get_audiences_for_advertiser"),
                        mount("requested_audience.json", "requested_audience.json")};
   add_package_mounts(node.mount_points);
-  node.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
+  if (traits.exclusion_targeting) node.mount_points.push_back(mount("ingest_matching", "ingest_matching"));
   if (enable_lookalike(features))
     node.mount_points.push_back(mount("persist_lookalike_audience_users", "persist_lookalike_audience_users"));
   if (enable_retargeting(features) || exclusion_targeting())

@@ -153,7 +153,7 @@ void MediaInsightsCompiler::add_grants_v0() {
 
 void MediaInsightsCompiler::add_grants() {
   if (traits.grants == GrantTable::V0) return add_grants_v0();
-  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || enable_exclusion_targeting(features);
+  const bool audiences = enable_retargeting(features) || enable_lookalike(features) || exclusion_targeting();
   add_permissions({
       {retrieve_data_room(), kAll5},
       {update_data_room_status(), kAdvPubAgy},
@@ -199,7 +199,10 @@ void MediaInsightsCompiler::add_grants() {
       add_permissions({{P::execute_compute("get_audience_user_list_for_advertiser"), kAdvAgy},
                        {P::retrieve_compute_result("get_audience_user_list_for_advertiser"), kAdvAgy}});
   }
-  if (enable_model_performance_evaluation(features))
+  if (enable_model_performance_evaluation(features) && !traits.model_quality_account)
+    add_permissions({{P::execute_compute("retrieve_model_quality_report"), kAll5},
+                     {P::retrieve_compute_result("retrieve_model_quality_report"), kAdvPubObsAgy}});
+  else if (enable_model_performance_evaluation(features))
     add_permissions({
         {P::execute_compute("retrieve_model_quality_report"), kModelQuality},
         {P::retrieve_compute_result("retrieve_model_quality_report"), kModelQuality},

@@ -7,23 +7,18 @@ namespace {
 
 // version, tag, resources, batched XGB + privacy policy features, fixed
 // seed-size feature, memory settings, audiences validation; then what the
-// earliest versions lack (named, the rest as in versions 3 to 5)
+// earliest versions lack (versions 3 to 5 keep the defaults): the
+// "ENABLE_EXCLUDE_SEED_AUDIENCE" and "ENABLE_EXTENDED_LAL_QUALITY_STATS"
+// features, the hidden-values key, exclusion targeting, the data partner
+// role, the advertiser download, the evaluation scoring node, the
+// model-quality account, the grant table
 constexpr VersionTraits kVersions[] = {
-    {.version = 0,
-     .compute_tag = "v0",
-     .resources = "media_insights/v0/",
-     .batched_xgb_training_and_updated_privacy_policy = false,
-     .fixed_seed_audience_size_filter_bug = false,
-     .memory_settings = true,
-     .audiences_validation = AudiencesValidation::V2,
-     .exclude_seed_audience_feature = false,
-     .extended_lal_quality_stats_feature = false,
-     .hide_absolute_values = false,
-     .exclusion_targeting = false,
-     .data_partner_role = false,
-     .advertiser_audience_download = false,
-     .model_evaluation_scoring_node = false,
-     .grants = GrantTable::V0},
+    {0, "v0", "media_insights/v0/", false, false, true, AudiencesValidation::V2,
+     false, false, false, false, false, false, false, false, GrantTable::V0},
+    {1, "v1", "media_insights/v1/", false, false, true, AudiencesValidation::V2,
+     true, false, true, false, false, false, false, false, GrantTable::V0},
+    {2, "v2", "media_insights/v2/", false, false, true, AudiencesValidation::V2,
+     true, false, true, false, true, true, false, false, GrantTable::V3},
     {3, "v3", "media_insights/v3/", false, false, true, AudiencesValidation::V2},
     {4, "v4", "media_insights/v4/", true, false, false, AudiencesValidation::V6},
     {5, "v5", "media_insights/v5/", true, true, false, AudiencesValidation::V6},

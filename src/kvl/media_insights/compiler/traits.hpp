@@ -17,13 +17,13 @@ enum class AudiencesValidation : std::uint8_t {
 
 // Which permission table the graph grants (graph.cpp).
 enum class GrantTable : std::uint8_t {
-  V0,  // four roles; model-quality report open to all of them
-  V3,  // versions 3 to 5: data partner and model-quality account
+  V0,  // versions 0 and 1: four roles; model-quality report open to all of them
+  V3,  // versions 2 to 5: data partner (and model-quality account, see below)
 };
 
 struct VersionTraits {
-  std::uint32_t version;           // 0, 3, 4 or 5
-  std::string_view compute_tag;    // "v0", "v3", "v4", "v5"
+  std::uint32_t version;           // 0 to 5
+  std::string_view compute_tag;    // "v0" to "v5"
   // Prefix of the version's resources: its archive is `resources + "zv_media_vud"`,
   // the script of node N is `resources + N`.
   std::string_view resources;
@@ -55,10 +55,13 @@ struct VersionTraits {
   // The node "score_users_for_model_evaluation", which the model-quality
   // report reads; without it the report reads "score_users".
   bool model_evaluation_scoring_node = true;
+  // The model-quality report goes to the platform's model-quality account;
+  // without it, to the room's roles (version 2).
+  bool model_quality_account = true;
   GrantTable grants = GrantTable::V3;
 };
 
-// The traits of a compiled compute version (0, 3, 4 or 5).
+// The traits of a compiled compute version (0 to 5).
 const VersionTraits& traits(std::uint32_t version);
 
 }  // namespace kvl::media_insights::compiler

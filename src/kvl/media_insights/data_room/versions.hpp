@@ -38,9 +38,11 @@ template <>
 struct Traits<0> : Rows::Built<MediaInsightsComputeOf<0>, v0::CreateMediaInsightsV0, &v0::create_wrapper,
                                &v0::compile, &v0::compile_serialized> {};
 template <>
-struct Traits<1> : Rows::NotBuilt<MediaInsightsComputeOf<1>> {};
+struct Traits<1> : Rows::Built<MediaInsightsComputeOf<1>, v1::CreateMediaInsightsV1, &v1::create_wrapper,
+                               &v1::compile, &v1::compile_serialized> {};
 template <>
-struct Traits<2> : Rows::NotBuilt<MediaInsightsComputeOf<2>> {};
+struct Traits<2> : Rows::Built<MediaInsightsComputeOf<2>, v2::CreateMediaInsightsV2, &v2::create_wrapper,
+                               &v2::compile, &v2::compile_serialized> {};
 template <>
 struct Traits<3> : Rows::Built<MediaInsightsComputeOf<3>, v3::CreateMediaInsightsV3, &v3::create_wrapper,
                                &v3::compile, &v3::compile_serialized> {};
