@@ -8,6 +8,7 @@
 
 #include "kvl/env/nodes.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/proto/wire.hpp"
 
 namespace kvl::room_encoding {
 namespace {
@@ -334,6 +335,121 @@ void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationEl
   ++taken_;
   if (comparing_ && mismatch_) return;
   append_user_element(*bytes_, UserElement{id, email, permission_entries, authentication_method_id});
+  if (comparing_) compare_taken();
+}
+
+std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                                            std::string&& id) {
+  take(elements);
+  proto::Text& kept_id = elements.emplace_back().id;
+  kept_id.owned().swap(id);  // a fresh field: swapped in
+  ++taken_;
+  if (comparing_ && mismatch_) return std::nullopt;
+  return kept_id.str();
+}
+
+char* ElementStream::grow(std::size_t len) {
+  const std::size_t start = bytes_->size();
+  bytes_->resize(start + len);
+  return bytes_->data() + start;
+}
+
+namespace {
+using proto::detail::put_bytes;
+using proto::detail::put_len;
+using proto::detail::put_varint;
+
+// Tags of the compute-node fields written by hand.
+constexpr char kElementComputeNode = (2 << 3) | 2;
+constexpr char kNodeName = (1 << 3) | 2;
+constexpr char kNodeLeaf = (2 << 3) | 2;
+constexpr char kNodeBranch = (3 << 3) | 2;
+constexpr char kLeafIsRequired = (1 << 3) | 0;
+constexpr char kBranchConfig = (1 << 3) | 2;
+constexpr char kBranchDependencies = (2 << 3) | 2;
+constexpr char kBranchOutputFormat = (3 << 3) | 0;
+constexpr char kBranchProtocol = (4 << 3) | 2;
+constexpr char kBranchSpecification = (5 << 3) | 2;
+constexpr char kProtocolVersion = (1 << 3) | 0;
+
+char* put_field(char* p, char tag, std::string_view bytes) {
+  *p++ = tag;
+  return put_bytes(p, bytes);
+}
+char* put_text(char* p, char tag, std::string_view text) { return text.empty() ? p : put_field(p, tag, text); }
+
+// The entry of an element `id` whose ComputeNode named `name` holds a node
+// of `node_len` bytes under `node_tag`: its lengths, and its bytes up to the
+// node's (which the caller writes after them).
+std::size_t compute_node_len(std::string_view name, std::size_t node_len) {
+  return text_field_len(name) + delimited_len(node_len);
+}
+std::size_t compute_element_len(std::string_view id, std::size_t compute_len) {
+  return text_field_len(id) + delimited_len(compute_len);
+}
+char* put_compute_node_head(char* p, std::string_view id, std::string_view name, char node_tag, std::size_t node_len) {
+  const std::size_t compute_len = compute_node_len(name, node_len);
+  *p++ = static_cast<char>(kConfigurationElements);
+  p = put_len(p, compute_element_len(id, compute_len));
+  p = put_text(p, static_cast<char>(kElementId), id);
+  *p++ = kElementComputeNode;
+  p = put_len(p, compute_len);
+  p = put_text(p, kNodeName, name);
+  *p++ = node_tag;
+  return put_len(p, node_len);
+}
+std::size_t compute_node_entry_len(std::string_view id, std::string_view name, std::size_t node_len) {
+  return delimited_len(compute_element_len(id, compute_node_len(name, node_len))) - node_len;
+}
+}  // namespace
+
+void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id,
+                             std::string_view name, bool is_required) {
+  const auto kept_id = open_written(elements, std::move(id));
+  if (!kept_id) return;
+  const std::size_t leaf_len = is_required ? 2 : 0;
+  char* p = grow(compute_node_entry_len(*kept_id, name, leaf_len) + leaf_len);
+  p = put_compute_node_head(p, *kept_id, name, kNodeLeaf, leaf_len);
+  if (is_required) {
+    *p++ = kLeafIsRequired;
+    *p++ = 1;
+  }
+  if (comparing_) compare_taken();
+}
+
+void ElementStream::add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id,
+                               std::string_view name, const Branch& branch) {
+  const auto kept_id = open_written(elements, std::move(id));
+  if (!kept_id) return;
+  const std::size_t config_size = branch.config.size();
+  const bool splice = config_size >= proto::kSpliceMin && branch.config.is_lent();
+  const auto format = static_cast<std::uint64_t>(branch.output_format);
+  const std::size_t protocol_len = branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0;
+  std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + (format != 0 ? 1 + varint_len(format) : 0) +
+                           delimited_len(protocol_len) + text_field_len(branch.attestation_specification_id);
+  for (const proto::Text& dependency : branch.dependencies) branch_len += delimited_len(dependency.size());
+  const std::size_t written = compute_node_entry_len(*kept_id, name, branch_len) + branch_len - (splice ? config_size : 0);
+  char* const start = grow(written);
+  char* p = put_compute_node_head(start, *kept_id, name, kNodeBranch, branch_len);
+  if (splice) {
+    *p++ = kBranchConfig;
+    p = put_len(p, config_size);
+    splices_.push_back(proto::Splice{static_cast<std::size_t>(p - bytes_->data()), branch.config.data(), config_size});
+  } else if (config_size != 0) {
+    p = put_field(p, kBranchConfig, branch.config.str());
+  }
+  for (const proto::Text& dependency : branch.dependencies) p = put_field(p, kBranchDependencies, dependency.str());
+  if (format != 0) {
+    *p++ = kBranchOutputFormat;
+    p = put_varint(p, format);
+  }
+  *p++ = kBranchProtocol;
+  p = put_len(p, protocol_len);
+  if (protocol_len != 0) {
+    *p++ = kProtocolVersion;
+    p = put_varint(p, branch.protocol);
+  }
+  put_text(p, kBranchSpecification, branch.attestation_specification_id);
   if (comparing_) compare_taken();
 }
 

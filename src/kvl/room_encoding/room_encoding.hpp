@@ -21,6 +21,8 @@
 // drops them; the room is then an `EncodedRoom` (the bytes before the
 // elements and the element entries), written out once where its holder
 // wants it.
+// Compute nodes whose parts the compiler has at hand it writes into the
+// stream directly (add_leaf, add_branch), without building their messages.
 //
 // Parts of a graph that the caller has encoded already are written as given
 // (`GraphPart`).
@@ -29,8 +31,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,6 +169,25 @@ class ElementStream {
                            std::string_view email, std::string_view permission_entries,
                            std::string_view authentication_method_id);
 
+  // The compute-node elements of a graph, written from their parts so that
+  // no message of them is built: the elements not taken yet are taken, then
+  // the element `id` holding a ComputeNode named `name` is written (a Leaf,
+  // or a Branch whose protocol is set, as the compilers build them); the
+  // list gets an element with the id alone, as take leaves it. The bytes
+  // are those of encoding that element, large lent contents of the branch's
+  // configuration left out and spliced back in as take leaves them.
+  struct Branch {
+    const proto::Blob& config;
+    const proto::TextList& dependencies;
+    ::data_room::ComputeNodeOutputFormat output_format;
+    std::uint32_t protocol;
+    std::string_view attestation_specification_id;
+  };
+  void add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id, std::string_view name,
+                bool is_required);
+  void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id, std::string_view name,
+                  const Branch& branch);
+
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
   std::string write_room(const ::data_room::DataRoom& header) const;
@@ -181,6 +204,13 @@ class ElementStream {
 
  private:
   void compare_taken();
+  // Takes the elements not taken yet and appends the element `id` alone,
+  // taken: its entry is written by hand after it. Returns the id, or none
+  // when nothing is to be written (a comparing stream past a mismatch).
+  std::optional<std::string_view> open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                               std::string&& id);
+  // Grows the entries by `len` unfilled bytes and returns where they start.
+  char* grow(std::size_t len);
 
   // The entries are the bytes written with the large lent contents their
   // encodings left out spliced back in (proto/splice.hpp).

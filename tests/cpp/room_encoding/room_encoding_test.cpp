@@ -1,8 +1,12 @@
 // The large-room helpers of the room writer: the encoding written once at its
-// exact size is the codec's, and the prefix comparison of the verify shortcut
+// exact size is the codec's, so are the elements a stream writes from their
+// parts, and the prefix comparison of the verify shortcut
 // tells every kind of given frame apart as a byte comparison would.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +263,104 @@ TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
   re::EncodedRoom moved;
   moved = std::move(kept);
   EXPECT_EQ(moved.to_string(), kvl::proto::encode_length_delimited(a));
+}
+
+// Compute nodes written from their parts, between elements taken as
+// messages: every optional field present and absent, one- and two-byte
+// lengths, lent configurations above and below the splicing threshold.
+TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
+  static const auto* lent = new std::array<std::string, 2>{std::string(kvl::proto::kSpliceMin + 7, 'l'),
+                                                          std::string(kvl::proto::kSpliceMin - 1, 's')};
+  struct Branch {
+    kvl::proto::Blob config;
+    std::vector<std::string> dependencies;
+    ::data_room::ComputeNodeOutputFormat format;
+    std::uint32_t protocol;
+    std::string specification;
+  };
+  struct Case {
+    std::string id;
+    std::string name;
+    std::optional<bool> leaf;  // none: a branch
+    Branch branch;
+  };
+  const auto Zip = ::data_room::ComputeNodeOutputFormat::Zip;
+  const auto Raw = ::data_room::ComputeNodeOutputFormat::Raw;
+  const std::vector<Case> cases = {
+      {"leaf", "Leaf", true, {}},
+      {"optional", "", false, {}},
+      {"", std::string(200, 'n'), true, {}},
+      {"branch", "B", std::nullopt, {std::string("cfg"), {"a", "", "c"}, Zip, 3, "spec"}},
+      {"bare", "", std::nullopt, {{}, {}, Raw, 0, ""}},
+      {"lent", "L", std::nullopt, {kvl::proto::Blob::lend((*lent)[0]), {"x"}, Raw, 300, "static"}},
+      {"short lent", "S", std::nullopt, {kvl::proto::Blob::lend((*lent)[1]), {}, Zip, 1, "s"}},
+      {std::string(130, 'i'), "owned", std::nullopt, {std::string(kvl::proto::kSpliceMin + 1, 'o'), {}, Raw, 2, ""}},
+  };
+  ::data_room::DataRoom room = room_of(0, 0);
+  ::data_room::DataRoom header = room;
+  header.initial_configuration.reset();
+  auto& expected = room.initial_configuration->elements;
+  re::ElementStream stream;
+  auto& elements = stream.elements();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // A message element before each, left for the stream to take first.
+    auto& before = elements.emplace_back();
+    before.id = "m" + std::to_string(i);
+    before.element.set_ComputeNode().node_name = "message";
+    expected.push_back(before);
+    auto& element = expected.emplace_back();
+    element.id = c.id;
+    auto& node = element.element.set_ComputeNode();
+    node.node_name = c.name;
+    if (c.leaf) {
+      node.node.set_Leaf().is_required = *c.leaf;
+      stream.add_leaf(elements, std::string(c.id), c.name, *c.leaf);
+    } else {
+      auto& branch = node.node.set_Branch();
+      branch.config = c.branch.config;
+      branch.dependencies = c.branch.dependencies;
+      branch.output_format = c.branch.format;
+      branch.protocol.emplace().version = c.branch.protocol;
+      branch.attestation_specification_id = c.branch.specification;
+      const kvl::proto::TextList dependencies(c.branch.dependencies);
+      stream.add_branch(elements, std::string(c.id), c.name,
+                        {c.branch.config, dependencies, c.branch.format, c.branch.protocol, c.branch.specification});
+    }
+  }
+  stream.take(elements);
+  ASSERT_EQ(elements.size(), expected.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    EXPECT_EQ(elements[i].id, expected[i].id);
+    EXPECT_FALSE(elements[i].element.has_value());
+  }
+  const std::string bytes = kvl::proto::encode_length_delimited(room);
+  EXPECT_EQ(stream.write_room(header), bytes);
+  EXPECT_EQ(std::move(stream).finish(header).to_string(), bytes);
+
+  // A comparing stream fed the same parts finds the room, and not a room
+  // changed inside a written branch.
+  auto compare = [&](std::string_view given) {
+    re::ElementStream comparing(re::ElementStream::Compare{given});
+    std::vector<::data_room::ConfigurationElement> listed;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      listed.push_back(expected[2 * i]);
+      const Case& c = cases[i];
+      if (c.leaf) {
+        comparing.add_leaf(listed, std::string(c.id), c.name, *c.leaf);
+      } else {
+        const kvl::proto::TextList dependencies(c.branch.dependencies);
+        comparing.add_branch(listed, std::string(c.id), c.name,
+                             {c.branch.config, dependencies, c.branch.format, c.branch.protocol, c.branch.specification});
+      }
+    }
+    comparing.take(listed);
+    return std::move(comparing).finish_matches(header);
+  };
+  EXPECT_TRUE(compare(bytes));
+  std::string changed = bytes;
+  changed[changed.find("spec") + 1] = 'P';
+  EXPECT_FALSE(compare(changed));
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct NodeContext {
   const EnclaveSpecificationContexts& enclave_specifications;
   const NodeIndex& nodes;
   bool enable_force_spark_validation;
+  // Where a room compile encodes its elements as they are made (none for a
+  // commit, or a room built as messages): the builders below then write
+  // their compute nodes into it directly, no message of them built.
+  room_encoding::ElementStream* stream = nullptr;
 
   // Worker protocol of an enclave specification; throws CompileError
   // "No enclave specification found for '<id>'".

@@ -8,6 +8,7 @@
 #include "kvl/env/nodes.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::engine {
 
@@ -56,7 +57,7 @@ void NodeContext::compile(const NodeV9& further,
   const auto* v9 = dynamic_cast<const NodeIndexV9*>(&nodes);
   if (v9 == nullptr) throw error::Defect("a node of the version-9 model compiled into a room of another model");
   compile_node(version, further, elements, index, enclave_specifications, v9->map(), enable_force_spark_validation,
-               std::move(proxy_configuration));
+               std::move(proxy_configuration), stream);
 }
 
 std::string suffixed(std::string_view id, std::string_view suffix) {
@@ -67,6 +68,10 @@ std::string suffixed(std::string_view id, std::string_view suffix) {
 }
 
 void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required) {
+  if (ctx.stream != nullptr) {
+    ctx.stream->add_leaf(ctx.elements, std::move(id), name, is_required);
+    return;
+  }
   auto& element = ctx.elements.emplace_back();
   element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
@@ -76,6 +81,11 @@ void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool i
 
 void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
                    proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
+  if (ctx.stream != nullptr) {
+    ctx.stream->add_branch(ctx.elements, std::move(id), name,
+                           {config, dependencies, format, enclave.protocol, enclave.specification_id});
+    return;
+  }
   auto& element = ctx.elements.emplace_back();
   element.id.owned().swap(id);  // a fresh field: swapped in
   auto& node = element.element.set_ComputeNode();
@@ -192,9 +202,11 @@ void compile_node(const NodeVersion& version, const NodeV9& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
                   bool enable_force_spark_validation,
-                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration) {
+                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration,
+                  room_encoding::ElementStream* stream) {
   const NodeIndexV9 by_id(nodes);
-  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation,
+                          stream};
   compile_any(ctx, node, std::move(proxy_configuration));
 }
 
@@ -206,9 +218,10 @@ template <class Index, class Node, class Map>
 void compile_without_proxy(const NodeVersion& version, const Node& node,
                            std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                            const EnclaveSpecificationContexts& enclave_specifications, const Map& nodes,
-                           bool enable_force_spark_validation) {
+                           bool enable_force_spark_validation, room_encoding::ElementStream* stream) {
   const Index by_id(nodes);
-  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation};
+  detail::NodeContext ctx{version, elements, index, enclave_specifications, by_id, enable_force_spark_validation,
+                          stream};
   compile_any(ctx, node, std::nullopt);
 }
 
@@ -217,17 +230,17 @@ void compile_without_proxy(const NodeVersion& version, const Node& node,
 void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
-                  bool enable_force_spark_validation) {
+                  bool enable_force_spark_validation, room_encoding::ElementStream* stream) {
   compile_without_proxy<NodeIndexV6>(version, node, elements, index, enclave_specifications, nodes,
-                                     enable_force_spark_validation);
+                                     enable_force_spark_validation, stream);
 }
 
 void compile_node(const NodeVersion& version, const node_model_v2::NodeV2& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v2::NodeMap& nodes,
-                  bool enable_force_spark_validation) {
+                  bool enable_force_spark_validation, room_encoding::ElementStream* stream) {
   compile_without_proxy<NodeIndexV2>(version, node, elements, index, enclave_specifications, nodes,
-                                     enable_force_spark_validation);
+                                     enable_force_spark_validation, stream);
 }
 
 }  // namespace kvl::data_science::engine

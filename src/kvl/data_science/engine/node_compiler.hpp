@@ -25,6 +25,10 @@
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/validation/element_index.hpp"
 
+namespace kvl::room_encoding {
+class ElementStream;
+}
+
 namespace kvl::data_science::engine {
 
 using data_science::shared::EnclaveSpecificationContexts;
@@ -85,19 +89,24 @@ const NodeVersion& node_version() {
 // `index` must be the one ElementIndex kept over `elements` for the whole
 // compilation (it lets the validation pipelines find the room-wide nodes in
 // constant time).
+//
+// With a `stream` (the one whose element list `elements` is), the compute
+// nodes of the node's kinds are written straight into it as entries; the
+// elements of the other shapes are left in the list for its next take.
 void compile_node(const NodeVersion& version, const NodeV9& node, std::vector<::data_room::ConfigurationElement>& elements,
                   validation::ElementIndex& index, const EnclaveSpecificationContexts& enclave_specifications,
                   const NodeMap& nodes, bool enable_force_spark_validation,
-                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration);
+                  std::optional<::compute_container::ProxyConfiguration> proxy_configuration,
+                  room_encoding::ElementStream* stream = nullptr);
 
 // The same without a proxy configuration, as rooms and commits compile
 // their nodes.
 inline void compile_node(const NodeVersion& version, const NodeV9& node,
                          std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                          const EnclaveSpecificationContexts& enclave_specifications, const NodeMap& nodes,
-                         bool enable_force_spark_validation) {
+                         bool enable_force_spark_validation, room_encoding::ElementStream* stream = nullptr) {
   compile_node(version, node, elements, index, enclave_specifications, nodes, enable_force_spark_validation,
-               std::nullopt);
+               std::nullopt, stream);
 }
 
 // The same for a node of the version-6 node model (versions 6 to 8), whose
@@ -105,12 +114,12 @@ inline void compile_node(const NodeVersion& version, const NodeV9& node,
 void compile_node(const NodeVersion& version, const node_model_v6::NodeV6& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v6::NodeMap& nodes,
-                  bool enable_force_spark_validation);
+                  bool enable_force_spark_validation, room_encoding::ElementStream* stream = nullptr);
 
 // The same for a node of the version-2 node model (versions 4 and 5).
 void compile_node(const NodeVersion& version, const node_model_v2::NodeV2& node,
                   std::vector<::data_room::ConfigurationElement>& elements, validation::ElementIndex& index,
                   const EnclaveSpecificationContexts& enclave_specifications, const node_model_v2::NodeMap& nodes,
-                  bool enable_force_spark_validation);
+                  bool enable_force_spark_validation, room_encoding::ElementStream* stream = nullptr);
 
 }  // namespace kvl::data_science::engine

@@ -87,7 +87,7 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   validation::ElementIndex index;
   for (const auto& node : in_order) {
     compile_node(node_version<N>(), *node, elements, index, state.enclave_specifications, state.nodes,
-                 configuration.enableForceSparkValidation);
+                 configuration.enableForceSparkValidation, stream);
     if (stream) stream->take(elements);
   }
 
