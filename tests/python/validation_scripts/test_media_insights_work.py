@@ -27,6 +27,7 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
+from script_run import run_script
 from .enclave import PYTHONPATH, RESOURCES, Container
 from .test_media_insights_scripts import ALL, install
 
@@ -261,11 +262,9 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     extension = ".db" if enclave.version == "v3" else ".parquet"
-    result = subprocess.run(
-        [sys.executable, str(script), str(package), str(tmp_path),
-         str(enclave.outputs["ingest_audiences"] / f"audiences{extension}"),
-         str(enclave.outputs["ingest_matching"] / f"matching{extension}"), enclave.version],
-        env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
+    result = run_script(script, [package, tmp_path, enclave.outputs["ingest_audiences"] / f"audiences{extension}",
+                                 enclave.outputs["ingest_matching"] / f"matching{extension}", enclave.version],
+                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
     assert result.returncode == 0, result.stderr
     exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
     assert exact["audiences"] == [
@@ -349,8 +348,7 @@ def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_
         tar.extractall(package, filter="data")
     script = tmp_path / "seed_sizes.py"
     script.write_text(SEED_SIZES)
-    result = subprocess.run([sys.executable, str(script), str(package), str(tmp_path)],
-                            env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
+    result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
     assert result.returncode == 0, result.stderr
 
     def read(name):
