@@ -24,7 +24,6 @@ Scripts that open no session run as their own process. With
 """
 import builtins
 import contextlib
-import io
 import json
 import logging
 import os
