@@ -20,7 +20,6 @@ import random
 import sqlite3
 import tarfile
 import subprocess
-import sys
 import textwrap
 
 import pandas as pd
@@ -28,6 +27,7 @@ import pytest
 
 import mi_compile as c
 from script_run import run_script
+from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
 from .test_media_insights_scripts import ALL, install
 
@@ -377,23 +377,21 @@ def test_sampled_users_are_scored_by_models_that_did_not_see_them():
     label: scored in sample, the sampled other users would all score 0."""
     import numpy as np
 
-    sys.path.insert(0, str(RESOURCES / "worker_packages"))
-    try:
-        from zv_media_vud import _models
-    finally:
-        sys.path.remove(str(RESOURCES / "worker_packages"))
-    rng = np.random.default_rng(1)
-    x = rng.normal(size=(400, 3)).astype(np.float32)
-    y = (rng.random(400) < 0.2).astype(np.int32)
-    model, evaluation = _models.train("KNN", x, y, out_of_fold=True)
-    # Four folds; the first is the evaluation's held-out quarter, so the
-    # evaluation is that of the model without folds.
-    assert np.bincount(model.fold_of).tolist() == [100] * 4
-    assert evaluation == _models.train("KNN", x, y)[1]
-    negatives = np.flatnonzero(y == 0)
-    assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
-    out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
-    assert (out_of_fold > 0).mean() > 0.5
-    # Users outside the sample (fold -1) are scored by the whole model.
-    outside = rng.normal(size=(5, 3)).astype(np.float32)
-    assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))
+    # The source tree's copy, set aside again afterwards: the tests after
+    # this one in the process import other copies.
+    with imported_from(RESOURCES / "worker_packages", "zv_media_vud._models") as (_models,):
+        rng = np.random.default_rng(1)
+        x = rng.normal(size=(400, 3)).astype(np.float32)
+        y = (rng.random(400) < 0.2).astype(np.int32)
+        model, evaluation = _models.train("KNN", x, y, out_of_fold=True)
+        # Four folds; the first is the evaluation's held-out quarter, so the
+        # evaluation is that of the model without folds.
+        assert np.bincount(model.fold_of).tolist() == [100] * 4
+        assert evaluation == _models.train("KNN", x, y)[1]
+        negatives = np.flatnonzero(y == 0)
+        assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
+        out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
+        assert (out_of_fold > 0).mean() > 0.5
+        # Users outside the sample (fold -1) are scored by the whole model.
+        outside = rng.normal(size=(5, 3)).astype(np.float32)
+        assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))
