@@ -126,12 +126,9 @@ fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
   -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF >/dev/null
-# A target its CMakeLists skips on this compiler (it says so) is left out.
-configured=()
 for name in "${fuzz_targets[@]}"; do
-  if ninja -C build-fuzz -t query "$name" >/dev/null 2>&1; then configured+=("$name"); else echo "fuzz target $name not configured"; fi
+  ninja -C build-fuzz -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
 done
-fuzz_targets=("${configured[@]}")
 cmake --build build-fuzz --target "${fuzz_targets[@]}" >"$logs/build-fuzz.log" 2>&1 ||
   { grep -A12 "error" "$logs/build-fuzz.log" | head -n 80; exit 1; }
 warnings "$logs/build-fuzz.log"

@@ -18,6 +18,7 @@
 #include "kvl/data_science/data_room/data_science_data_room.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
+#include "kvl/proto/utf8.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "fuzz_common.hpp"
 
@@ -39,6 +40,9 @@ std::string_view frame(std::string_view& input) {
 }
 
 void compile(std::string_view text) {
+  // The room's text comes from callers as UTF-8 (the raw-bytes reader, which
+  // checks it, is the verify's).
+  if (!kvl::proto::valid_utf8(text)) return;
   std::optional<Room> room;
   try {
     room.emplace(Room::from_text(text));

@@ -25,3 +25,13 @@ def messages():
     import ds_rooms
 
     return ds_rooms.message_classes()
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _shared_spark_session():
+    """The local Spark session the enclave scripts of this test process share
+    (started by the first script that opens one) is stopped at the end."""
+    yield
+    import script_run
+
+    script_run.stop_shared_session()

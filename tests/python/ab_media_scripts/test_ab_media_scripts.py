@@ -15,6 +15,7 @@ import tarfile
 import pytest
 
 from ab_compile import compile_room, stored_room
+from script_run import run_script
 
 STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 ALL = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
@@ -214,7 +215,7 @@ class Container:
         script.write_text(text)
         self.put("/input/config.json", config or self.room.static_content("config.json").decode())
         env = dict(os.environ, PYTHONPATH=str(STAND_IN), **(env or {}))
-        return subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=300)
+        return run_script(script, env=env, timeout=300)
 
 
 CONFIG = {"modelEvaluation": None, "enableDebugMode": False, "enableRemarketing": False, "enableInsights": True,

@@ -12,8 +12,9 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
+
+from script_run import run_script
 
 PROJECT = pathlib.Path(__file__).resolve().parents[3]
 RESOURCES = PROJECT / "resources"
@@ -76,8 +77,7 @@ class Container:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = PYTHONPATH
         env.update(extra_env or {})
-        return subprocess.run([sys.executable, str(script)], env=env,
-                              capture_output=True, text=True, timeout=120)
+        return run_script(script, env=env, timeout=120)
 
     def read_json(self, enclave_path):
         return json.loads(self.path(enclave_path).read_text())
@@ -127,7 +127,7 @@ class DriverContainer:
                    "--types", str(self.root / "output" / "types"), *extra]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = PYTHONPATH
-        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+        return run_script(command[1], command[2:], env=env, timeout=300)
 
     def report(self):
         return json.loads((self.root / "output" / "validation-report.json").read_text())

@@ -21,13 +21,14 @@ import random
 import sqlite3
 import tarfile
 import subprocess
-import sys
 import textwrap
 
 import pandas as pd
 import pytest
 
 import mi_compile as c
+from script_run import run_script
+from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
 from .test_media_insights_scripts import ALL, install
 
@@ -326,11 +327,9 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     extension = ".db" if enclave.version in SQLITE else ".parquet"
-    result = subprocess.run(
-        [sys.executable, str(script), str(package), str(tmp_path),
-         str(enclave.outputs["ingest_audiences"] / f"audiences{extension}"),
-         str(enclave.outputs["ingest_matching"] / f"matching{extension}"), enclave.version],
-        env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
+    result = run_script(script, [package, tmp_path, enclave.outputs["ingest_audiences"] / f"audiences{extension}",
+                                 enclave.outputs["ingest_matching"] / f"matching{extension}", enclave.version],
+                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
     assert result.returncode == 0, result.stderr
     exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
     assert exact["audiences"] == [
@@ -414,8 +413,7 @@ def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_
         tar.extractall(package, filter="data")
     script = tmp_path / "seed_sizes.py"
     script.write_text(SEED_SIZES)
-    result = subprocess.run([sys.executable, str(script), str(package), str(tmp_path)],
-                            env={**os.environ, "PYTHONPATH": PYTHONPATH}, capture_output=True, text=True, timeout=180)
+    result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
     assert result.returncode == 0, result.stderr
 
     def read(name):
@@ -444,23 +442,21 @@ def test_sampled_users_are_scored_by_models_that_did_not_see_them():
     label: scored in sample, the sampled other users would all score 0."""
     import numpy as np
 
-    sys.path.insert(0, str(RESOURCES / "worker_packages"))
-    try:
-        from zv_media_vud import _models
-    finally:
-        sys.path.remove(str(RESOURCES / "worker_packages"))
-    rng = np.random.default_rng(1)
-    x = rng.normal(size=(400, 3)).astype(np.float32)
-    y = (rng.random(400) < 0.2).astype(np.int32)
-    model, evaluation = _models.train("KNN", x, y, out_of_fold=True)
-    # Four folds; the first is the evaluation's held-out quarter, so the
-    # evaluation is that of the model without folds.
-    assert np.bincount(model.fold_of).tolist() == [100] * 4
-    assert evaluation == _models.train("KNN", x, y)[1]
-    negatives = np.flatnonzero(y == 0)
-    assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
-    out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
-    assert (out_of_fold > 0).mean() > 0.5
-    # Users outside the sample (fold -1) are scored by the whole model.
-    outside = rng.normal(size=(5, 3)).astype(np.float32)
-    assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))
+    # The source tree's copy, set aside again afterwards: the tests after
+    # this one in the process import other copies.
+    with imported_from(RESOURCES / "worker_packages", "zv_media_vud._models") as (_models,):
+        rng = np.random.default_rng(1)
+        x = rng.normal(size=(400, 3)).astype(np.float32)
+        y = (rng.random(400) < 0.2).astype(np.int32)
+        model, evaluation = _models.train("KNN", x, y, out_of_fold=True)
+        # Four folds; the first is the evaluation's held-out quarter, so the
+        # evaluation is that of the model without folds.
+        assert np.bincount(model.fold_of).tolist() == [100] * 4
+        assert evaluation == _models.train("KNN", x, y)[1]
+        negatives = np.flatnonzero(y == 0)
+        assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
+        out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
+        assert (out_of_fold > 0).mean() > 0.5
+        # Users outside the sample (fold -1) are scored by the whole model.
+        outside = rng.normal(size=(5, 3)).astype(np.float32)
+        assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))

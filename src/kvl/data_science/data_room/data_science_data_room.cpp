@@ -103,3 +103,23 @@ DataScienceDataRoom Compile<DataScienceDataRoom>::verify(std::string_view low_le
 }
 
 }  // namespace kvl
+
+#if defined(__clang__) && __clang_major__ < 15 && defined(__GLIBCXX__)
+// clang 14 emits the vtables of these shared-pointer control blocks of the
+// version-4 records in this file but leaves their virtual functions
+// undefined, so that nothing linking this library links; defining the
+// control blocks here gives it both. Nothing else changes.
+namespace kvl::data_science::data_room::detail {
+using V2History = shared::CommitHistory<node_model_v2::DataScienceCommitModel<4>>;
+}  // namespace kvl::data_science::data_room::detail
+
+#define KVL_DEFINE_CONTROL_BLOCK(...) \
+  template class std::_Sp_counted_ptr_inplace<__VA_ARGS__, std::allocator<void>, __gnu_cxx::__default_lock_policy>
+KVL_DEFINE_CONTROL_BLOCK(const kvl::data_science::node_model_v2::NodeV2);
+KVL_DEFINE_CONTROL_BLOCK(const kvl::data_science::data_room::detail::V2History::Entry);
+KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::data_room::detail::V2History::Store);
+KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::node_model_v2::NodeMap);
+KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::node_model_v2::NodeMap::Layer);
+KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::shared::EnclaveSpecificationContexts);
+#undef KVL_DEFINE_CONTROL_BLOCK
+#endif
