@@ -14,7 +14,8 @@ start) and the peak resident memory of its Python process (the Spark JVM is
 a process of its own). The summary gives, per step, the figures at each
 size, the growth of the driver's peak from the smallest to the largest
 size, and for the steps with peers their time against the fastest peer;
---json writes the figures to a file.
+--json writes the figures to a file, and --summarize prints the summary of
+such files (runs at different sizes) merged.
 
 Run from the repository, for example
     python3 bench/python/bench_worker_scale.py --users 1000000 4000000 --cores 4
@@ -259,11 +260,15 @@ def main():
     parser.add_argument("--jvm-memory", default="6g")
     parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
     parser.add_argument("--json", help="write the figures to this file")
+    parser.add_argument("--summarize", nargs="+", metavar="JSON",
+                        help="only print the summary of the figures of earlier runs (--json files)")
     parser.add_argument("--step")
     parser.add_argument("--root")
     args = parser.parse_args()
     if args.step:
         return run_step(args)
+    if args.summarize:
+        return summarize_files(args.summarize)
     from worker_tables import package_dir
 
     results = {}
@@ -292,6 +297,15 @@ def main():
     summarize(results, args.users)
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(results, indent=1) + "\n")
+
+
+def summarize_files(paths):
+    """The summary of the figures of runs at different sizes, merged."""
+    results = {}
+    for path in paths:
+        for name, by_size in json.loads(pathlib.Path(path).read_text()).items():
+            results.setdefault(name, {}).update({int(size): figures for size, figures in by_size.items()})
+    summarize(results, sorted({size for by_size in results.values() for size in by_size}))
 
 
 def summarize(results, sizes):
