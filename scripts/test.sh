@@ -160,7 +160,7 @@ bench_runs=(
   "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap baseline_overlap_cached"
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap --repeat 2"
 )
 # Every benchmark program and script must have a run here.
 for b in build/release/bench/*/bench_* bench/python/bench_*.py; do

@@ -14,6 +14,7 @@ start) and the peak resident memory of its Python process (the Spark JVM is
 a process of its own). The summary gives, per step, the figures at each
 size, the growth of the driver's peak from the smallest to the largest
 size, and for the steps with peers their time against the fastest peer;
+--repeat runs the compared steps several times (the best time counts);
 --json writes the figures to a file, and --summarize prints the summary of
 such files (runs at different sizes) merged.
 
@@ -259,6 +260,8 @@ def main():
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--jvm-memory", default="6g")
     parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each step that has peers and of each peer (the best time is kept)")
     parser.add_argument("--json", help="write the figures to this file")
     parser.add_argument("--summarize", nargs="+", metavar="JSON",
                         help="only print the summary of the figures of earlier runs (--json files)")
@@ -284,13 +287,22 @@ def main():
             with tempfile.TemporaryDirectory() as scratch:
                 names = [n for n in steps(None, None, None, pathlib.Path(scratch), pathlib.Path(scratch))
                          if not args.only or n in args.only]
+            compared = set(PEERS) | {peer for peers in PEERS.values() for peer in peers}
             for name in names:
-                run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
-                                      "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
-                                     capture_output=True, text=True)
-                if run.returncode:
-                    sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
-                figures = json.loads(run.stdout.strip().splitlines()[-1])
+                figures = None
+                # The compared steps and their peers run --repeat times
+                # (the best time, the highest peak), so that a moment of
+                # other load on the machine decides no ratio.
+                for _ in range(args.repeat if name in compared else 1):
+                    run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
+                                          "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
+                                         capture_output=True, text=True)
+                    if run.returncode:
+                        sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
+                    once = json.loads(run.stdout.strip().splitlines()[-1])
+                    figures = once if figures is None else {
+                        **figures, "seconds": min(figures["seconds"], once["seconds"]),
+                        "peak_rss_mib": max(figures["peak_rss_mib"], once["peak_rss_mib"])}
                 results.setdefault(name, {})[users] = figures
                 print(f"{users:>9} users  {name:<36} {figures['seconds']:>8.2f} s  "
                       f"driver peak {figures['peak_rss_mib']:>7.1f} MiB", flush=True)
