@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
 #   1. builds the core once, optimised, with its GoogleTest unit tests and
-#      benchmarks, installs the package from that build with pip and runs the
-#      Python tests on it, then the unit tests,
+#      benchmarks, installs the package from that build with pip, checks the
+#      worker packages' type hints (mypy) and runs the Python tests on the
+#      package, then the unit tests,
 #   2. builds core, unit tests and module again with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there),
@@ -102,6 +103,8 @@ python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore 
 warnings "$logs/install.log"
 
 stage "Python tests"
+# The type check of the worker packages (configured in pyproject.toml).
+python3 -m mypy --cache-dir build/mypy-cache
 run_pytest python .
 
 stage "unit tests"
@@ -155,7 +158,7 @@ bench_runs=(
   "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap --repeat 2"
 )
 # Every benchmark program and script must have a run here.
 for b in build/release/bench/*/bench_* bench/python/bench_*.py; do

@@ -2,8 +2,9 @@
 pipeline and the data-lab statistics on generated tables in a local Spark
 session, each step in a process of its own (as each node of a room runs in
 its own container), with its time and the peak memory of its Python driver;
-and a hand-written PySpark baseline of the overlap and insights steps in
-the same run.
+and hand-written PySpark peers of the overlap, insights and data-lab
+statistics steps in the same run (each step is held against the fastest of
+its peers at each size).
 
 For each size of --users the tables of worker_tables.planted_tables (plus
 demographics) are generated once; then every step runs as
@@ -12,7 +13,10 @@ and prints one JSON line: the step's time (its work, not the session's
 start) and the peak resident memory of its Python process (the Spark JVM is
 a process of its own). The summary gives, per step, the figures at each
 size, the growth of the driver's peak from the smallest to the largest
-size, and for the overlap and insights their time against the baseline.
+size, and for the steps with peers their time against the fastest peer;
+--repeat runs the compared steps several times (the best time counts);
+--json writes the figures to a file, and --summarize prints the summary of
+such files (runs at different sizes) merged.
 
 Run from the repository, for example
     python3 bench/python/bench_worker_scale.py --users 1000000 4000000 --cores 4
@@ -33,7 +37,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 # Targets of the run: the driver's peak within this share from the smallest
-# to the largest size, and each step at most this many times its baseline.
+# to the largest size, and each step at most this many times its fastest peer.
 MEMORY_GROWTH = 0.10
 BASELINE_FACTOR = 1.2
 
@@ -80,6 +84,13 @@ def steps(mi, zv, spark, data, out):
         mi.create_activated_audiences(output_dir=p("activated"), scored_users_dir=str(out),
                                       activated_audiences_path=d("activated_audiences.json"), spark=spark)
 
+    def evaluate():
+        (out / "evaluation").mkdir(exist_ok=True)
+        mi.score_users(output_dir=p("evaluation"), training_data_dir_path=str(out),
+                       model_evaluation_config=mi.MODEL_QUALITY_EVALUATION,
+                       model_types=[mi.ModelType.XGB, mi.ModelType.LOGIT, mi.ModelType.KNN],
+                       store_scored_users=False, spark=spark)
+
     def data_lab():
         config = zv.data_lab.Config.from_json({
             "dataset_users": {"path": p("matching.parquet")}, "dataset_segments": {"path": p("segments.parquet")},
@@ -118,6 +129,9 @@ def steps(mi, zv, spark, data, out):
             scored_users_dir=str(out), overlap_path=p("overlap.parquet"), matching_path=p("matching.parquet"),
             enable_lookalike=True, enable_retargeting=True, enable_exclusion_targeting=True, output_dir=str(out),
             spark=spark),
+        "score_users_for_model_evaluation": evaluate,
+        "retrieve_model_quality_report": lambda: mi.retrieve_model_quality_report(
+            output_dir=p("evaluation"), scored_users_dir=p("evaluation")),
         "create_activated_audiences": activate,
         "get_activated_audience_retarget": audience_list("retarget"),
         "get_activated_audience_exclusion": audience_list("exclusion_targeting"),
@@ -125,45 +139,83 @@ def steps(mi, zv, spark, data, out):
         "data_lab_statistics": data_lab,
         "baseline_overlap": lambda: baseline_overlap(spark, p("audiences.parquet"), p("matching.parquet"),
                                                      p("baseline_overlap.parquet")),
+        "baseline_overlap_cached": lambda: baseline_overlap(spark, p("audiences.parquet"), p("matching.parquet"),
+                                                            p("baseline_overlap_cached.parquet"), cached=True),
         "baseline_insights": lambda: baseline_insights(spark, p("segments.parquet"), p("demographics.parquet"),
                                                        p("overlap.parquet")),
+        "baseline_insights_cached": lambda: baseline_insights(spark, p("segments.parquet"),
+                                                              p("demographics.parquet"), p("overlap.parquet"),
+                                                              cached=True),
+        "baseline_data_lab": lambda: baseline_data_lab(spark, p("matching.parquet"), p("segments.parquet"),
+                                                       p("demographics.parquet")),
     }
 
 
-# The steps with a baseline, and the baseline's step.
-BASELINES = {"overlap_basic": "baseline_overlap", "compute_insights": "baseline_insights"}
+# The steps with peers, and their peers' steps.
+PEERS = {"overlap_basic": ("baseline_overlap", "baseline_overlap_cached"),
+         "compute_insights": ("baseline_insights", "baseline_insights_cached"),
+         "data_lab_statistics": ("baseline_data_lab",)}
 
 
-def baseline_overlap(spark, audiences_path, matching_path, output_path):
+def baseline_overlap(spark, audiences_path, matching_path, output_path, cached=False):
     """The overlap as one would write it in PySpark: the join, the table and
-    the two counts by audience."""
+    the two counts by audience (counted from the written table, or with
+    cached from the overlap kept in the session's memory)."""
     from pyspark.sql import functions as F
 
     audiences = spark.read.parquet(audiences_path)
     overlap = spark.read.parquet(matching_path).join(audiences, "matching_id") \
         .select("user_id", "audience_type").distinct()
+    if cached:
+        overlap = overlap.cache()
     overlap.write.mode("overwrite").parquet(output_path)
     sizes = audiences.groupBy("audience_type").agg(F.countDistinct("matching_id")).collect()
-    overlaps = spark.read.parquet(output_path).groupBy("audience_type").count().collect()
+    overlaps = (overlap if cached else spark.read.parquet(output_path)).groupBy("audience_type").count().collect()
     return sizes, overlaps
 
 
-def baseline_insights(spark, segments_path, demographics_path, overlap_path):
-    """The counts of the insights as one would write them in PySpark."""
+def baseline_insights(spark, segments_path, demographics_path, overlap_path, cached=False):
+    """The counts of the insights as one would write them in PySpark (with
+    cached, the users, values and audience frames kept in memory for the
+    four counts)."""
     from pyspark.sql import functions as F
 
+    keep = (lambda frame: frame.cache()) if cached else (lambda frame: frame)  # noqa: E731
+
     segments = spark.read.parquet(segments_path)
-    users = segments.select("user_id").distinct()
+    users = keep(segments.select("user_id").distinct())
     demographics = spark.read.parquet(demographics_path)
     values = segments.select("user_id", F.lit("segment").alias("dimension"), F.col("segment").alias("value")) \
         .unionByName(demographics.select("user_id", F.lit("age").alias("dimension"), F.col("age").alias("value"))) \
         .unionByName(demographics.select("user_id", F.lit("gender").alias("dimension"),
                                          F.col("gender").alias("value"))) \
         .where(F.col("value").isNotNull()).join(users, "user_id").distinct()
-    audience = spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type").distinct()
+    values = keep(values)
+    audience = keep(spark.read.parquet(overlap_path).join(users, "user_id").select("user_id", "audience_type")
+                    .distinct())
     return (users.count(), values.groupBy("dimension", "value").count().collect(),
             audience.groupBy("audience_type").count().collect(),
             values.join(audience, "user_id").groupBy("audience_type", "dimension", "value").count().collect())
+
+
+def baseline_data_lab(spark, matching_path, segments_path, demographics_path):
+    """The data-lab statistics' counts as one would write them in PySpark:
+    the users of each dataset and of all, those with segments among them,
+    the users by number of segments and by demographics (with those that
+    match) and the users of each segment."""
+    from pyspark.sql import functions as F
+
+    matching = spark.read.parquet(matching_path).select("user_id").distinct().withColumn("m", F.lit(1))
+    segments = spark.read.parquet(segments_path)
+    demographics = spark.read.parquet(demographics_path).dropDuplicates(["user_id"])
+    everyone = matching.select("user_id").union(segments.select("user_id")) \
+        .union(demographics.select("user_id")).distinct()
+    per_user = segments.groupBy("user_id").agg(F.countDistinct("segment").alias("k")).cache()
+    considered = per_user.join(matching, "user_id", "left").join(demographics, "user_id", "left")
+    return (everyone.count(), matching.count(), per_user.count(), demographics.count(),
+            considered.groupBy("k").agg(F.count(F.lit(1)), F.count("m")).collect(),
+            considered.groupBy("age", "gender").agg(F.count(F.lit(1)), F.count("m")).collect(),
+            segments.groupBy("segment").agg(F.countDistinct("user_id")).collect())
 
 
 def run_step(args):
@@ -208,11 +260,18 @@ def main():
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--jvm-memory", default="6g")
     parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="runs of each step that has peers and of each peer (the best time is kept)")
+    parser.add_argument("--json", help="write the figures to this file")
+    parser.add_argument("--summarize", nargs="+", metavar="JSON",
+                        help="only print the summary of the figures of earlier runs (--json files)")
     parser.add_argument("--step")
     parser.add_argument("--root")
     args = parser.parse_args()
     if args.step:
         return run_step(args)
+    if args.summarize:
+        return summarize_files(args.summarize)
     from worker_tables import package_dir
 
     results = {}
@@ -228,17 +287,37 @@ def main():
             with tempfile.TemporaryDirectory() as scratch:
                 names = [n for n in steps(None, None, None, pathlib.Path(scratch), pathlib.Path(scratch))
                          if not args.only or n in args.only]
+            compared = set(PEERS) | {peer for peers in PEERS.values() for peer in peers}
             for name in names:
-                run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
-                                      "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
-                                     capture_output=True, text=True)
-                if run.returncode:
-                    sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
-                figures = json.loads(run.stdout.strip().splitlines()[-1])
+                figures = None
+                # The compared steps and their peers run --repeat times
+                # (the best time, the highest peak), so that a moment of
+                # other load on the machine decides no ratio.
+                for _ in range(args.repeat if name in compared else 1):
+                    run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
+                                          "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
+                                         capture_output=True, text=True)
+                    if run.returncode:
+                        sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
+                    once = json.loads(run.stdout.strip().splitlines()[-1])
+                    figures = once if figures is None else {
+                        **figures, "seconds": min(figures["seconds"], once["seconds"]),
+                        "peak_rss_mib": max(figures["peak_rss_mib"], once["peak_rss_mib"])}
                 results.setdefault(name, {})[users] = figures
                 print(f"{users:>9} users  {name:<36} {figures['seconds']:>8.2f} s  "
                       f"driver peak {figures['peak_rss_mib']:>7.1f} MiB", flush=True)
     summarize(results, args.users)
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(results, indent=1) + "\n")
+
+
+def summarize_files(paths):
+    """The summary of the figures of runs at different sizes, merged."""
+    results = {}
+    for path in paths:
+        for name, by_size in json.loads(pathlib.Path(path).read_text()).items():
+            results.setdefault(name, {}).update({int(size): figures for size, figures in by_size.items()})
+    summarize(results, sorted({size for by_size in results.values() for size in by_size}))
 
 
 def summarize(results, sizes):
@@ -251,9 +330,12 @@ def summarize(results, sizes):
         growth = by_size[largest]["peak_rss_mib"] / by_size[smallest]["peak_rss_mib"] - 1
         line += f"  peak growth {growth:+.1%}"
         held &= growth <= MEMORY_GROWTH or largest == smallest
-        if name in BASELINES and BASELINES[name] in results:
-            ratios = [by_size[s]["seconds"] / results[BASELINES[name]][s]["seconds"] for s in sizes]
-            line += "  vs baseline " + " ".join(f"{r:.2f}x" for r in ratios)
+        peers = [peer for peer in PEERS.get(name, ()) if peer in results]
+        if peers:
+            # Against the fastest peer at each size.
+            fastest = [min(peers, key=lambda peer: results[peer][s]["seconds"]) for s in sizes]
+            ratios = [by_size[s]["seconds"] / results[peer][s]["seconds"] for s, peer in zip(sizes, fastest)]
+            line += "  vs fastest peer " + " ".join(f"{r:.2f}x ({peer})" for r, peer in zip(ratios, fastest))
             held &= all(r <= BASELINE_FACTOR for r in ratios)
         print(line)
     print("targets held" if held else "targets missed")

@@ -1,15 +1,30 @@
 """Worker-side package of the media rooms (media insights, lookalike media,
-audience builder). Each family keeps its entry points in its own module of
-this package; a name asked of the package itself is looked up in those
-modules, so that the enclave scripts can call ``zv.<entry point>`` after
-``import zv_media_vud as zv``."""
+audience builder) and of data labs.
+
+At the package level are
+- the modules, each imported when first asked for (``zv.data_lab``,
+  ``zv.utils``);
+- the names that a module of the package lists in its ``__all__``, the
+  modules taken in name order, so that the enclave scripts can call
+  ``zv.<entry point>`` after ``import zv_media_vud as zv``: the entry points
+  of the family whose archive this is (those of the release module of a
+  version's overlay, or of ``lookalike``), and the names every family has
+  (``__all__`` here): the error type of the room computations
+  (``error.MediaVudError``) and the Spark session helper
+  (``spark.spark_session``, or the audience builder release's own).
+"""
+from __future__ import annotations
+
 import importlib
 import pkgutil
+from typing import Any
+
+__all__ = ["MediaVudError", "spark_session"]
 
 _MODULES = sorted(m.name for m in pkgutil.iter_modules(__path__) if not m.name.startswith("_"))
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> Any:
     if name.startswith("_"):
         raise AttributeError(name)
     # A module of the package by its name (``zv.data_lab``, ``zv.utils``).
@@ -21,3 +36,7 @@ def __getattr__(name):
         if name in exported:
             return getattr(module, name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_MODULES))

@@ -10,23 +10,36 @@ share with the Spark tables: what is written here are the table reads,
 joins and counts, in SQL where the data is large, and the reading of the
 CSV leaves with pandas.
 """
+from __future__ import annotations
+
 import contextlib
 import os
+import sqlite3
 import tempfile
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional, Sequence
 
 from . import db, sql
 from .error import MediaVudError
+
+if TYPE_CHECKING:
+    import numpy as np
+    import pandas as pd
+
+# (audience type, segment-or-demographic dimension, value, users) rows.
+InsightCount = tuple[str, str, str, int]
 
 # Rows of a CSV leaf read at once, and relevant users per feature batch.
 CSV_CHUNK_ROWS = 500_000
 FEATURE_BATCH_USERS = 100_000
 
 
-def _database(output_dir, table):
+def _database(output_dir: str, table: str) -> str:
+    """The database file of a table in a directory."""
     return os.path.join(output_dir, f"{table}.db")
 
 
-def _new_table_db(output_dir, table, column_types=None):
+def _new_table_db(output_dir: str, table: str,
+                  column_types: Optional[Sequence[tuple[str, str]]] = None) -> sqlite3.Connection:
     """A new database file with the empty table, replacing an old file."""
     os.makedirs(output_dir, exist_ok=True)
     path = _database(output_dir, table)
@@ -37,7 +50,7 @@ def _new_table_db(output_dir, table, column_types=None):
     return connection
 
 
-def _require(**paths):
+def _require(**paths: Optional[str]) -> None:
     """Refuses a computation whose input databases are missing, before it
     writes anything."""
     for table, path in paths.items():
@@ -46,7 +59,7 @@ def _require(**paths):
 
 
 @contextlib.contextmanager
-def _attached(**paths):
+def _attached(**paths: Optional[str]) -> Iterator[sqlite3.Connection]:
     """A scratch connection with each existing database attached read-only
     under the schema named after its table ("segments" -> "segments_db")."""
     connection = db.connect(":memory:")
@@ -60,7 +73,7 @@ def _attached(**paths):
 
 
 @contextlib.contextmanager
-def _working_db(db_path):
+def _working_db(db_path: Optional[str]) -> Iterator[sqlite3.Connection]:
     """The container's working database (removed by the script at the end);
     a temporary file when no path is given."""
     made = None
@@ -79,7 +92,7 @@ def _working_db(db_path):
             os.remove(made)
 
 
-def _csv_width(csv_path):
+def _csv_width(csv_path: str) -> int:
     """The number of fields of the first row of a CSV file (0 when empty)."""
     import csv
 
@@ -90,7 +103,7 @@ def _csv_width(csv_path):
     return 0
 
 
-def _csv_chunks(csv_path, names):
+def _csv_chunks(csv_path: str, names: Sequence[str]) -> Iterator[pd.DataFrame]:
     """The rows of a CSV leaf without a header line, as frames of text with
     the columns names (missing fields as None, further fields dropped),
     chunk by chunk."""
@@ -107,7 +120,7 @@ def _csv_chunks(csv_path, names):
         raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
 
 
-def _trimmed(chunk, columns):
+def _trimmed(chunk: pd.DataFrame, columns: Sequence[str]) -> pd.DataFrame:
     """Ids without surrounding blanks; a row without a user id identifies
     nobody and is dropped."""
     for column in columns:
@@ -116,7 +129,8 @@ def _trimmed(chunk, columns):
     return chunk[first.notna() & (first != "")]
 
 
-def _ingest_csv(output_dir, csv_path, table, keys, trim=True, required=()):
+def _ingest_csv(output_dir: str, csv_path: str, table: str, keys: Optional[Sequence[str]], trim: bool = True,
+                required: Sequence[str] = ()) -> tuple[int, int, int]:
     """Ingests a CSV leaf into its table; returns the rows read, those
     without the first column's id and the rows kept."""
     _require(**{table: csv_path})
@@ -141,15 +155,17 @@ def _ingest_csv(output_dir, csv_path, table, keys, trim=True, required=()):
     return read, without_id, kept
 
 
-def ingest_demographics(*, output_dir, csv_path):
+def ingest_demographics(*, output_dir: str, csv_path: str) -> None:
+    """demographics.db: the first row of each user of the CSV leaf."""
     _ingest_csv(output_dir, csv_path, "demographics", ["user_id"])
 
 
-def ingest_segments(*, output_dir, csv_path):
+def ingest_segments(*, output_dir: str, csv_path: str) -> None:
+    """segments.db: the distinct (user, segment) rows of the CSV leaf."""
     _ingest_csv(output_dir, csv_path, "segments", None)
 
 
-def ingest_audiences(*, output_dir, path):
+def ingest_audiences(*, output_dir: str, path: str) -> tuple[int, list[tuple[str, int]], dict[str, int]]:
     """Ingests the validated table, as the validation wrote it (kept as
     given); returns what its ingestion report needs: the rows read, the
     dropped rows by reason and the audience sizes."""
@@ -166,7 +182,9 @@ def ingest_audiences(*, output_dir, path):
                   (mi.DROPPED_DUPLICATE, read - without_id - kept)], sizes
 
 
-def ingest_matching(*, output_dir, audiences_db_path, matching_csv_path):
+def ingest_matching(*, output_dir: str, audiences_db_path: Optional[str], matching_csv_path: str) -> None:
+    """matching.db: the distinct (user, matching id) rows of the CSV leaf
+    that have a matching id."""
     # The audiences are ingested first: their database must hold the table.
     if audiences_db_path:
         _require(audiences=audiences_db_path)
@@ -181,7 +199,9 @@ def ingest_matching(*, output_dir, audiences_db_path, matching_csv_path):
         connection.close()
 
 
-def ingest_embeddings(*, output_dir, csv_path):
+def ingest_embeddings(*, output_dir: str, csv_path: str) -> None:
+    """embeddings.db: the first row of each (user, scope) of the CSV leaf,
+    its values as numbers (e0, e1, ... as many as the first row has)."""
     import pandas as pd
 
     _require(embeddings=csv_path)
@@ -204,7 +224,10 @@ def ingest_embeddings(*, output_dir, csv_path):
         connection.close()
 
 
-def compute_relevant_users(*, output_dir, db_path, segments_path, embeddings_path):
+def compute_relevant_users(*, output_dir: str, db_path: Optional[str], segments_path: Optional[str],
+                           embeddings_path: Optional[str]) -> None:
+    """relevant_users.db (or db_path): the distinct users of the segments
+    and embeddings databases given."""
     _require(segments=segments_path, embeddings=embeddings_path)
     path = db_path or _database(output_dir, "relevant_users")
     if os.path.exists(path):
@@ -222,7 +245,8 @@ def compute_relevant_users(*, output_dir, db_path, segments_path, embeddings_pat
         connection.close()
 
 
-def overlap_basic(*, audiences_path, matching_path, output_dir):
+def overlap_basic(*, audiences_path: str, matching_path: str,
+                  output_dir: str) -> tuple[dict[str, int], dict[str, int]]:
     """Writes overlap.db; returns the audience sizes and overlap sizes by
     audience type."""
     _require(audiences=audiences_path, matching=matching_path)
@@ -240,8 +264,10 @@ def overlap_basic(*, audiences_path, matching_path, output_dir):
     return sizes, overlaps
 
 
-def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_path, embeddings_path,
-                          demographics_path, segments_path):
+def prepare_training_data(*, output_dir: str, db_path: Optional[str], relevant_users_path: str, overlap_path: str,
+                          embeddings_path: Optional[str], demographics_path: Optional[str],
+                          segments_path: Optional[str]
+                          ) -> tuple[list[dict[str, Any]], dict[str, int], dict[str, int]]:
     """Writes training_data.db (tables training_data and seeds); returns the
     features as training_data.json lists them, the numbers of seeds in the
     training data and of the audiences' users in the overlap."""
@@ -256,7 +282,10 @@ def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_p
         for table, source in sources.items():
             if source:
                 db.attach(work, source, table + "_db")
-        described, top, values, levels = [], 0, [], {}
+        described: list[dict[str, Any]] = []
+        top = 0
+        values: list[str] = []
+        levels: dict[str, dict[str, int]] = {}
         if segments_path:
             db.create_table(work, "top_segments", sql.TABLES["top_segments"])
             work.execute(sql.TOP_SEGMENTS, (mi.MAX_SEGMENT_FEATURES,))
@@ -287,7 +316,7 @@ def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_p
                 last = users[-1]
                 span = (users[0], users[-1])
                 index = {u: i for i, u in enumerate(users)}
-                features = np.zeros((len(users), len(described)), dtype="<f4")
+                features: np.ndarray = np.zeros((len(users), len(described)), dtype="<f4")
                 if top:
                     rows = [(index[u], p) for u, p in work.execute(sql.USER_SEGMENT_POSITIONS, span) if u in index]
                     if rows:
@@ -321,7 +350,8 @@ def prepare_training_data(*, output_dir, db_path, relevant_users_path, overlap_p
     return described, training_seeds, in_overlap
 
 
-def _feature_batches(connection, width):
+def _feature_batches(connection: sqlite3.Connection,
+                     width: int) -> Iterator[tuple[np.ndarray, list[str], np.ndarray]]:
     """(row ids, user ids, feature matrix) of the training data, batch by batch."""
     import numpy as np
 
@@ -331,7 +361,9 @@ def _feature_batches(connection, width):
         yield row_ids, [r[1] for r in rows], matrix
 
 
-def score_users(*, output_dir, training_data_dir_path, info, model_types, with_curve, store_scored_users):
+def score_users(*, output_dir: str, training_data_dir_path: str, info: dict[str, Any], model_types: Sequence[Any],
+                with_curve: bool, store_scored_users: bool
+                ) -> tuple[list[dict[str, Any]], list[dict[str, Any]], list[tuple[int, str, int, int, int]]]:
     """Trains and evaluates the models of every audience of the plan, and
     with store_scored_users writes scored_users.db; returns the evaluations
     and the scored audiences."""
@@ -348,7 +380,7 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
         total = db.scalar(connection, sql.TRAINING_ROWS)
         plan = mi._scoring_plan(info["training_seeds"], total)
         every_row = np.fromiter((r[0] for r in connection.execute(sql.TRAINING_ROW_IDS)), dtype=np.int64)
-        audiences = []
+        audiences: list[dict[str, Any]] = []
         for number, audience_type, _seed_count, wanted_positives, wanted_negatives in plan:
             seeds = np.fromiter((r[0] for r in connection.execute(sql.SEED_ROW_IDS, (audience_type,))),
                                 dtype=np.int64)
@@ -367,7 +399,8 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
                 for audience in audiences:
                     for part, rows in zip(audience["x"], (audience["positives"], audience["negatives"])):
                         part.append(matrix[np.isin(row_ids, rows, assume_unique=True)])
-        evaluations, scored = [], []
+        evaluations: list[dict[str, Any]] = []
+        scored: list[dict[str, Any]] = []
         for audience in audiences:
             positives, negatives = (np.concatenate(p) if p else np.zeros((0, width), "<f4") for p in audience["x"])
             audience["models"], audience_evaluations = mi._train_audience(
@@ -405,7 +438,9 @@ def score_users(*, output_dir, training_data_dir_path, info, model_types, with_c
     return evaluations, scored, plan
 
 
-def insight_counts(*, db_path, segments_path, demographics_path, overlap_path, drop_na_segments):
+def insight_counts(*, db_path: Optional[str], segments_path: str, demographics_path: Optional[str], overlap_path: str,
+                   drop_na_segments: bool
+                   ) -> tuple[int, dict[tuple[str, str], int], dict[str, int], list[InsightCount]]:
     """The counts of the segment insights, as the Spark tables give them."""
     _require(segments=segments_path, overlap=overlap_path, demographics=demographics_path)
     with _working_db(db_path) as work:
@@ -427,12 +462,13 @@ def insight_counts(*, db_path, segments_path, demographics_path, overlap_path, d
     return base_size, base, audience_sizes, counts
 
 
-def overlapping_audiences(overlap_path):
+def overlapping_audiences(overlap_path: str) -> list[str]:
+    """The audience types of the overlap database, in order."""
     with _attached(overlap=overlap_path) as connection:
         return [r[0] for r in connection.execute(sql.OVERLAPPING_AUDIENCES)]
 
 
-def best_scored_users(scored_users_dir):
+def best_scored_users(scored_users_dir: str) -> Callable[[str, float, str], int]:
     """A function of (audience type, share, path) that writes the
     best-scored users of an audience, as media_insights asks for them, to
     path (one id a line, in id order) and gives their number."""
@@ -440,7 +476,7 @@ def best_scored_users(scored_users_dir):
 
     source = _database(scored_users_dir, "scored_users")
 
-    def best(audience_type, share, path):
+    def best(audience_type: str, share: float, path: str) -> int:
         written = 0
         with open(path, "w", encoding="utf-8") as f:
             if os.path.isfile(source):
@@ -454,7 +490,8 @@ def best_scored_users(scored_users_dir):
     return best
 
 
-def audience_users(overlap_path, matching_path, audience_type, excluded):
+def audience_users(overlap_path: str, matching_path: Optional[str], audience_type: str,
+                   excluded: bool) -> Iterator[str]:
     """The ids of the audience's users (or those outside it), in id order,
     one at a time."""
     with _attached(overlap=overlap_path, matching=matching_path if excluded else None) as connection:

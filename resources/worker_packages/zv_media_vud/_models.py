@@ -7,9 +7,12 @@ the negatives. The trained model is shipped to the Spark workers and scores
 every candidate there, so scoring scales with the cluster while training
 stays bounded by the sample sizes below.
 """
+from __future__ import annotations
+
 import contextlib
 import os
 import tempfile
+from typing import Any, Iterator, Optional, Sequence
 
 import numpy as np
 
@@ -55,12 +58,12 @@ class _HowsoClassifier:
     _LABEL = "label"
     _FILE = "model.caml"
 
-    def __init__(self):
-        self._saved = None
-        self._features = []
+    def __init__(self) -> None:
+        self._saved: Optional[bytes] = None
+        self._features: list[str] = []
 
     @contextlib.contextmanager
-    def _engine(self):
+    def _engine(self) -> Iterator[tuple[Any, str, list[Any]]]:
         """(client, directory) of an engine working in a temporary directory."""
         try:
             from howso.client.pandas import HowsoPandasClient
@@ -69,7 +72,7 @@ class _HowsoClassifier:
         with tempfile.TemporaryDirectory(prefix="zv-howso-") as directory:
             client = HowsoPandasClient(version_check=False, default_persist_path=directory,
                                        amalgam={"library_postfix": "-st", "execution_trace_dir": directory})
-            trainees = []
+            trainees: list[Any] = []
             try:
                 yield client, directory, trainees
             finally:
@@ -79,7 +82,8 @@ class _HowsoClassifier:
                     except Exception:  # noqa: the engine's own clean-up; the directory goes regardless
                         pass
 
-    def fit(self, x, y):
+    def fit(self, x: Any, y: Any) -> _HowsoClassifier:
+        """Trains on the rows of x labelled y (at most HOWSO_MAX_SAMPLE of them)."""
         import pandas as pd
         from howso.engine import Trainee
 
@@ -104,7 +108,8 @@ class _HowsoClassifier:
                 self._saved = file.read()
         return self
 
-    def predict_proba(self, x):
+    def predict_proba(self, x: Any) -> np.ndarray:
+        """The [p0, p1] probabilities of the rows of x."""
         import pandas as pd
         from howso.engine import load_trainee
 
@@ -122,15 +127,15 @@ class _HowsoClassifier:
             result = trainee.react(pd.DataFrame(x, columns=self._features), context_features=self._features,
                                    action_features=[self._LABEL],
                                    details={"categorical_action_probabilities": True})
-        ones = []
+        found: list[float] = []
         for case in result["details"]["categorical_action_probabilities"]:
             probabilities = {str(k): float(v) for k, v in (case.get(self._LABEL) or {}).items()}
-            ones.append(probabilities.get("1", probabilities.get("1.0", 0.0)))
-        ones = np.clip(np.array(ones, dtype=float), 0.0, 1.0)
+            found.append(probabilities.get("1", probabilities.get("1.0", 0.0)))
+        ones = np.clip(np.array(found, dtype=float), 0.0, 1.0)
         return np.column_stack([1.0 - ones, ones])
 
 
-def howso_missing():
+def howso_missing() -> Optional[str]:
     """HOWSO_MISSING when the howso-engine library cannot be imported, else None."""
     try:
         import howso.engine  # noqa: F401
@@ -139,7 +144,8 @@ def howso_missing():
     return None
 
 
-def _estimator(model_type):
+def _estimator(model_type: Any) -> Any:
+    """A new estimator of the model type (a ModelType or its name)."""
     name = getattr(model_type, "value", model_type)
     if name == "XGB":
         try:
@@ -167,7 +173,7 @@ def _estimator(model_type):
     raise MediaVudError.from_safe(f"Unknown model type {name}")
 
 
-def roc_curve(labels, scores):
+def roc_curve(labels: np.ndarray, scores: np.ndarray) -> tuple[float, list[list[float]]]:
     """AUC and a ROC curve of at most ROC_POINTS points."""
     from sklearn.metrics import roc_auc_score, roc_curve as sk_roc_curve
 
@@ -188,24 +194,24 @@ class OutOfFold:
     the fold the user is in (out of fold), any other user by the whole
     model. `fold_of` gives the fold of every row of the sample."""
 
-    def __init__(self, model, fold_models, fold_of):
+    def __init__(self, model: Any, fold_models: Sequence[Any], fold_of: np.ndarray) -> None:
         self.model, self.fold_models, self.fold_of = model, fold_models, fold_of
 
-    def predict_proba(self, x, folds=None):
+    def predict_proba(self, x: np.ndarray, folds: Optional[Sequence[int] | np.ndarray] = None) -> np.ndarray:
         """Probabilities of the rows of x; `folds` (one per row, -1 for a
         user outside the sample) chooses the model of each row."""
         if folds is None:
             return self.model.predict_proba(x)
-        folds = np.asarray(folds)
+        fold_numbers = np.asarray(folds)
         result = np.empty((len(x), 2))
         for fold, model in [(-1, self.model)] + list(enumerate(self.fold_models)):
-            rows = np.flatnonzero(folds == fold)
+            rows = np.flatnonzero(fold_numbers == fold)
             if len(rows):
                 result[rows] = model.predict_proba(x[rows])
         return result
 
 
-def _folds(count):
+def _folds(count: int) -> list[np.ndarray]:
     """The rows of a sample in their random order, split into the folds of
     out-of-fold scoring: the first one is the evaluation's held-out share."""
     order = np.random.default_rng(SEED).permutation(count)
@@ -214,13 +220,15 @@ def _folds(count):
     return [order[:held_out]] + [part for part in np.array_split(order[held_out:], rest)]
 
 
-def _fitted(model_type, features, labels):
+def _fitted(model_type: Any, features: np.ndarray, labels: np.ndarray) -> Any:
+    """A new estimator of the model type fitted on the labelled rows."""
     model = _estimator(model_type)
     model.fit(features, labels)
     return model
 
 
-def train(model_type, features, labels, out_of_fold=False):
+def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
+          out_of_fold: bool = False) -> tuple[Any, dict[str, Any]]:
     """(fitted model, evaluation) of one model type on a labelled sample:
     the evaluation is the AUC and ROC curve on the held-out share. With
     out_of_fold the model is an OutOfFold: the users of the sample are
@@ -234,10 +242,10 @@ def train(model_type, features, labels, out_of_fold=False):
     auc, curve = roc_curve(labels[holdout], held_out_model.predict_proba(features[holdout])[:, 1])
     # The model that scores is trained on the whole sample.
     model = _fitted(model_type, features, labels)
-    evaluation = {"auc": round(auc, 6), "roc_curve": curve}
+    evaluation: dict[str, Any] = {"auc": round(auc, 6), "roc_curve": curve}
     if not out_of_fold:
         return model, evaluation
-    fold_of = np.empty(len(labels), dtype=np.int64)
+    fold_of: np.ndarray = np.empty(len(labels), dtype=np.int64)
     fold_models = [held_out_model]
     for number, rows in enumerate(folds):
         fold_of[rows] = number

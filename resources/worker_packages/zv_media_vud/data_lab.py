@@ -9,11 +9,18 @@ segments and demographics are spread over them. They are computed in the
 Spark session of the script where it opens one (only counts per value reach
 the driver), else with pandas; both give the same figures.
 """
+from __future__ import annotations
+
 import dataclasses
 import json
 import logging
 import math
 import os
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Optional, Sequence, cast
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from pyspark.sql import Column, DataFrame, SparkSession
 
 logger = logging.getLogger("zv-media-vud")
 
@@ -39,6 +46,8 @@ DIGITS = 4
 
 @dataclasses.dataclass(frozen=True)
 class DatasetConfig:
+    """Where one validated dataset of the data lab is."""
+
     path: str
 
 
@@ -47,12 +56,15 @@ class Config:
     """The datasets of one data lab; the users dataset is always there."""
 
     dataset_users: DatasetConfig
-    dataset_segments: DatasetConfig = None
-    dataset_demographics: DatasetConfig = None
-    dataset_embeddings: DatasetConfig = None
+    dataset_segments: Optional[DatasetConfig] = None
+    dataset_demographics: Optional[DatasetConfig] = None
+    dataset_embeddings: Optional[DatasetConfig] = None
 
     @classmethod
-    def from_json(cls, value):
+    def from_json(cls, value: Any) -> Config:
+        """The configuration of the JSON object `value` (the content of
+        "datalab_config.json"); a missing users dataset or a dataset without
+        a text path is refused."""
         if not isinstance(value, dict):
             raise ValueError("The data lab configuration must be a JSON object")
         fields = {}
@@ -68,27 +80,28 @@ class Config:
         return cls(**fields)
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: str) -> Config:
+        """The configuration in the file at `path`."""
         if not os.path.exists(path):
             raise FileNotFoundError("No data lab config provided")
         with open(path, encoding="utf-8") as f:
             return cls.from_json(json.load(f))
 
-    def datasets(self):
+    def datasets(self) -> Iterator[tuple[str, str, tuple[str, ...]]]:
         """(statistics name, path, columns) of every present dataset."""
         for key, name, columns in DATASETS:
             entry = getattr(self, key)
             if entry is not None:
                 yield name, entry.path, columns
 
-    def input_files(self):
+    def input_files(self) -> list[str]:
         """The dataset paths: users, then embeddings, demographics and
         segments where present."""
         order = ("dataset_users", "dataset_embeddings", "dataset_demographics", "dataset_segments")
-        return [getattr(self, key).path for key in order if getattr(self, key) is not None]
+        return [entry.path for entry in (getattr(self, key) for key in order) if entry is not None]
 
 
-def read_dataset(path, columns):
+def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     """A validated dataset (Parquet, or CSV for a path ending in .csv) with
     its columns named; columns without names are named by position."""
     # pandas is imported here so that the other families' modules of the
@@ -106,17 +119,20 @@ def read_dataset(path, columns):
     return frame
 
 
-def _share(count, total):
+def _share(count: int, total: int) -> float:
+    """count / total to DIGITS digits, 0 for an empty total."""
     return round(count / total, DIGITS) if total else 0.0
 
 
-def _text(value):
+def _text(value: Any) -> str:
+    """A demographics value as the statistics write it (NOT_AVAILABLE when missing)."""
     if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
         return NOT_AVAILABLE
     return str(value)
 
 
-def _errors(segment_count, age_count, gender_count, embedding_count, has_matching):
+def _errors(segment_count: Optional[int], age_count: Optional[int], gender_count: Optional[int],
+            embedding_count: Optional[int], has_matching: bool) -> list[str]:
     """The limits a data lab breaks: each count is that of the distinct
     values of its dataset, None when the dataset is absent."""
     errors = []
@@ -138,21 +154,25 @@ def _errors(segment_count, age_count, gender_count, embedding_count, has_matchin
     return errors
 
 
-def _considered_name(names):
+def _considered_name(names: Iterable[str]) -> Optional[str]:
     """The dataset whose users the statistics consider: those with
     embeddings, else with segments, else the users table."""
+    present = set(names)
     for name in ("embeddings", "segments", "matching"):
-        if name in names:
+        if name in present:
             return name
     return None
 
 
-def _result(errors, original, filtered, per_user=None, per_segment=None, demographics=None, total=0):
+def _result(errors: list[str], original: dict[str, int], filtered: dict[str, int],
+            per_user: Optional[Mapping[int, tuple[int, int]]] = None,
+            per_segment: Optional[Mapping[Any, int]] = None,
+            demographics: Optional[Mapping[str, tuple[int, int]]] = None, total: int = 0) -> dict[str, Any]:
     """The statistics from the counts of either engine: per_user maps a
     number of segments to (users, matchable users), per_segment a segment
     to its users, demographics an "age||gender" key to (users, matchable
     users); each is None without its dataset."""
-    result = {
+    result: dict[str, Any] = {
         "errors": errors,
         "original_number_of_unique_users": original,
         "filtered_number_of_unique_users": filtered,
@@ -166,6 +186,7 @@ def _result(errors, original, filtered, per_user=None, per_segment=None, demogra
         result["segments_per_user_distributions"] = {
             str(k): [_share(per_user.get(k, (0, 0))[0], total), _share(per_user.get(k, (0, 0))[1], total)]
             for k in range(0, max(per_user, default=0) + 1)} or None
+        assert per_segment is not None
         result["share_of_users_per_segment_distribution"] = {
             str(segment): _share(count, total) for segment, count in sorted(per_segment.items())} or None
     if demographics is not None:
@@ -175,7 +196,7 @@ def _result(errors, original, filtered, per_user=None, per_segment=None, demogra
     return result
 
 
-def statistics(tables):
+def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
     """The statistics of the datasets in `tables` (statistics name to
     pandas DataFrame), for the scripts that open no Spark session."""
     import pandas as pd
@@ -201,7 +222,7 @@ def statistics(tables):
 
     matchable = pd.Series(considered.isin(users["matching"]) if "matching" in users else False, index=considered)
 
-    def buckets(keys):
+    def buckets(keys: Any) -> dict[Any, tuple[int, int]]:
         """(users, matchable users) of the considered users by key."""
         grouped = pd.DataFrame({"key": keys, "matched": matchable}).groupby("key")["matched"].agg(["size", "sum"])
         return {k: (int(n), int(m)) for k, (n, m) in grouped.iterrows()}
@@ -218,7 +239,7 @@ def statistics(tables):
     return _result(errors, original, filtered, per_user, per_segment, distribution, len(considered))
 
 
-def _spark_dataset(spark, path, columns):
+def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> DataFrame:
     """A validated dataset as a Spark frame with its columns named (as
     read_dataset names them) and the position of each row in the file
     ("_row")."""
@@ -237,7 +258,7 @@ def _spark_dataset(spark, path, columns):
     return frame.withColumn("_row", F.monotonically_increasing_id())
 
 
-def _spark_text(frame, column):
+def _spark_text(frame: DataFrame, column: str) -> Column:
     """The column as the statistics write a value (_text)."""
     from pyspark.sql import functions as F
     from pyspark.sql.types import DoubleType, FloatType
@@ -249,7 +270,7 @@ def _spark_text(frame, column):
     return F.when(missing, F.lit(NOT_AVAILABLE)).otherwise(value.cast("string"))
 
 
-def spark_statistics(spark, config):
+def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
     """The statistics of the data lab `config` describes, computed in the
     Spark session: the same figures as `statistics`, with only per-value
     counts brought to the driver. The datasets are read once into one row
@@ -259,7 +280,8 @@ def spark_statistics(spark, config):
 
     frames = {name: _spark_dataset(spark, path, columns) for name, path, columns in config.datasets()}
     names = list(frames)
-    considered_name = _considered_name(names)
+    # The users dataset is always there, so some dataset is considered.
+    considered_name = cast(str, _considered_name(names))
     key_missing = f"{NOT_AVAILABLE}||{NOT_AVAILABLE}"
     parts = []
     for name, frame in frames.items():
@@ -303,7 +325,9 @@ def spark_statistics(spark, config):
         # Users by (number of segments, demographics key): both distributions.
         groups = users.where(considered).groupBy("_segments", "_key").agg(
             F.count(F.lit(1)).alias("n"), F.sum(matched.cast("long")).alias("m")).collect()
-        per_user = per_segment = distribution = None
+        per_user: Optional[dict[int, tuple[int, int]]] = None
+        per_segment: Optional[dict[str, int]] = None
+        distribution: Optional[dict[str, tuple[int, int]]] = None
         if "segments" in frames:
             per_user = {}
             for r in groups:
@@ -325,7 +349,7 @@ def spark_statistics(spark, config):
         users.unpersist()
 
 
-def compute_statistics(output_dir, session, config):
+def compute_statistics(output_dir: str, session: Optional[SparkSession], config: Config) -> dict[str, Any]:
     """The statistics of the data lab `config` describes. `output_dir` is the
     container's output directory (the script writes the result there);
     `session` is the Spark session the script opened, where the statistics

@@ -7,11 +7,17 @@ a connection under a fixed schema name. Table, column and schema names are
 the package's own and pass `identifier`, which refuses anything else; every
 value (paths included) is bound as a parameter.
 """
+from __future__ import annotations
+
 import pathlib
 import re
 import sqlite3
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Sequence
 
-__all__ = []
+if TYPE_CHECKING:
+    import pandas as pd
+
+__all__: list[str] = []
 
 # Rows moved per batch between Python and a database.
 BATCH_ROWS = 50_000
@@ -19,7 +25,7 @@ BATCH_ROWS = 50_000
 _IDENTIFIER = re.compile(r"[a-z_][a-z0-9_]*")
 
 
-def identifier(name):
+def identifier(name: object) -> str:
     """The quoted SQL identifier of a table, column or schema name of the
     package; any other text is refused."""
     if not isinstance(name, str) or not _IDENTIFIER.fullmatch(name):
@@ -27,11 +33,11 @@ def identifier(name):
     return f'"{name}"'
 
 
-def _read_only_uri(path):
+def _read_only_uri(path: str) -> str:
     return pathlib.Path(path).resolve().as_uri() + "?mode=ro"
 
 
-def connect(path=":memory:"):
+def connect(path: str = ":memory:") -> sqlite3.Connection:
     """A connection to the database file at path, created when missing.
     The file is the container's own scratch or output: it needs no journal
     (a failed container's output is discarded)."""
@@ -42,7 +48,7 @@ def connect(path=":memory:"):
     return connection
 
 
-def attach(connection, path, schema):
+def attach(connection: sqlite3.Connection, path: str, schema: str) -> None:
     """Attaches the existing database file at path, read-only, as schema
     (a missing file is a missing input of the computation: a safe error
     naming the table)."""
@@ -53,39 +59,44 @@ def attach(connection, path, schema):
     connection.execute(f"ATTACH DATABASE ? AS {identifier(schema)}", (_read_only_uri(path),))
 
 
-def has_table(connection, table, schema="main"):
+def has_table(connection: sqlite3.Connection, table: str, schema: str = "main") -> bool:
+    """Whether the schema holds the table."""
     row = connection.execute(
         f"SELECT COUNT(*) FROM {identifier(schema)}.sqlite_master WHERE type = 'table' AND name = ?",
         (table,)).fetchone()
     return row[0] > 0
 
 
-def columns(connection, table, schema="main"):
+def columns(connection: sqlite3.Connection, table: str, schema: str = "main") -> list[str]:
     """The column names of a table, in order."""
     return [row[1] for row in connection.execute(f"PRAGMA {identifier(schema)}.table_info({identifier(table)})")]
 
 
-def create_table(connection, table, column_types, schema="main"):
+def create_table(connection: sqlite3.Connection, table: str, column_types: Iterable[tuple[str, str]],
+                 schema: str = "main") -> None:
     """(Re)creates a table with the (name, SQL type) pairs given."""
     connection.execute(f"DROP TABLE IF EXISTS {identifier(schema)}.{identifier(table)}")
     listed = ", ".join(f"{identifier(name)} {kind}" for name, kind in column_types)
     connection.execute(f"CREATE TABLE {identifier(schema)}.{identifier(table)} ({listed})")
 
 
-def create_index(connection, table, column_names, schema="main"):
+def create_index(connection: sqlite3.Connection, table: str, column_names: Sequence[str],
+                 schema: str = "main") -> None:
+    """An index of the table on the columns, unless it has one already."""
     name = identifier("idx_" + table + "_" + "_".join(column_names))
     listed = ", ".join(identifier(c) for c in column_names)
     connection.execute(f"CREATE INDEX IF NOT EXISTS {identifier(schema)}.{name} ON {identifier(table)} ({listed})")
 
 
-def insert_rows(connection, table, column_names, rows, schema="main"):
+def insert_rows(connection: sqlite3.Connection, table: str, column_names: Sequence[str],
+                rows: Iterable[Sequence[Any]], schema: str = "main") -> None:
     """Inserts an iterable of row tuples, in batches, in one transaction."""
     listed = ", ".join(identifier(c) for c in column_names)
     marks = ", ".join("?" for _ in column_names)
     statement = f"INSERT INTO {identifier(schema)}.{identifier(table)} ({listed}) VALUES ({marks})"
     connection.execute("BEGIN")
     try:
-        batch = []
+        batch: list[Sequence[Any]] = []
         for row in rows:
             batch.append(row)
             if len(batch) >= BATCH_ROWS:
@@ -99,7 +110,7 @@ def insert_rows(connection, table, column_names, rows, schema="main"):
         raise
 
 
-def frame_rows(frame, column_names):
+def frame_rows(frame: pd.DataFrame, column_names: Iterable[str]) -> Iterator[tuple[Any, ...]]:
     """The rows of a pandas frame as tuples of Python values, missing
     values as None."""
     import pandas as pd
@@ -109,14 +120,15 @@ def frame_rows(frame, column_names):
     return selected.itertuples(index=False, name=None)
 
 
-def write_frame(connection, table, frame, column_types, schema="main"):
+def write_frame(connection: sqlite3.Connection, table: str, frame: pd.DataFrame,
+                column_types: Sequence[tuple[str, str]], schema: str = "main") -> None:
     """Creates a table and fills it with the columns of a pandas frame."""
     create_table(connection, table, column_types, schema)
     insert_rows(connection, table, [name for name, _ in column_types],
                 frame_rows(frame, [name for name, _ in column_types]), schema)
 
 
-def read_frame(connection, query, params=()):
+def read_frame(connection: sqlite3.Connection, query: str, params: Sequence[Any] = ()) -> pd.DataFrame:
     """The result of a query of the package as a pandas frame."""
     import pandas as pd
 
@@ -125,7 +137,8 @@ def read_frame(connection, query, params=()):
     return pd.DataFrame.from_records(cursor.fetchall(), columns=names)
 
 
-def batches(connection, query, params=(), size=BATCH_ROWS):
+def batches(connection: sqlite3.Connection, query: str, params: Sequence[Any] = (),
+            size: int = BATCH_ROWS) -> Iterator[list[Any]]:
     """The rows of a query, in lists of at most size rows."""
     cursor = connection.execute(query, params)
     while True:
@@ -135,5 +148,6 @@ def batches(connection, query, params=(), size=BATCH_ROWS):
         yield rows
 
 
-def scalar(connection, query, params=()):
+def scalar(connection: sqlite3.Connection, query: str, params: Sequence[Any] = ()) -> Any:
+    """The first column of the first row of a query."""
     return connection.execute(query, params).fetchone()[0]

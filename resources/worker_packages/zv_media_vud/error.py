@@ -8,11 +8,12 @@ class MediaVudError(Exception):
     message meant for the room's users; any other error is reported to them
     without its text."""
 
-    def __init__(self, message, safe=False):
+    def __init__(self, message: str, safe: bool = False) -> None:
         super().__init__(message)
         self.message = message
         self.safe = safe
 
     @classmethod
-    def from_safe(cls, message):
+    def from_safe(cls, message: str) -> "MediaVudError":
+        """An error whose message the room's users may read."""
         return cls(message, safe=True)

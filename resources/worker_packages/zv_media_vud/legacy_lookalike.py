@@ -20,11 +20,17 @@ The insights count with the rounding of the lookalike compute of version 2
 (``round_counts_to``), which these archives carry as their
 ``lookalike_version``.
 """
+from __future__ import annotations
+
 import os
 import tempfile
+from typing import TYPE_CHECKING, Any, Callable, Optional
 
 from . import lookalike as _lookalike
 from . import lookalike_db as _db
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 OVERLAP_FILE = "overlap.json"
 CREATED_AUDIENCES_FILE = "activated_audience_users.json"
@@ -39,7 +45,7 @@ prepare_advertiser_data_for_created_audiences = _lookalike.prepare_advertiser_da
 compute_audience_sizes = _lookalike.compute_audience_sizes
 
 
-def ingest_matching_info(*, output_dir, audiences_csv_path, matching_csv_path):
+def ingest_matching_info(*, output_dir: str, audiences_csv_path: str, matching_csv_path: str) -> None:
     """matching.db: the validated audiences (distinct (matching_id,
     audience_type) pairs) and the matching table (distinct (user_id,
     matching_id) pairs) of the room."""
@@ -52,7 +58,8 @@ def ingest_matching_info(*, output_dir, audiences_csv_path, matching_csv_path):
     _db.write_table(path, "matching", matching)
 
 
-def compute_relevant_users(*, db_path, output_dir, segments_path, embeddings_path):
+def compute_relevant_users(*, db_path: str, output_dir: str, segments_path: Optional[str],
+                           embeddings_path: Optional[str]) -> None:
     """relevant_users.db (at db_path, in output_dir): the publisher's users
     with segments or, when the embeddings database is given, embeddings."""
     os.makedirs(output_dir, exist_ok=True)
@@ -60,13 +67,13 @@ def compute_relevant_users(*, db_path, output_dir, segments_path, embeddings_pat
                                       embeddings_path=embeddings_path)
 
 
-def _audiences(audiences_path, matching_path):
+def _audiences(audiences_path: Optional[str], matching_path: Optional[str]) -> pd.DataFrame:
     """The advertiser's audiences: audiences.db when given, else the
     audiences table that matching.db holds with the matching."""
     return _db.read_table(audiences_path or matching_path, "audiences", "ingested audiences")
 
 
-def _matched(audiences, matching_path):
+def _matched(audiences: pd.DataFrame, matching_path: str) -> pd.DataFrame:
     """(user_id, audience_type) of the publisher users whose matching id is in
     an advertiser audience."""
     matching = _db.read_table(matching_path, "matching", "ingested matching")
@@ -77,8 +84,8 @@ class overlap:  # noqa: N801 - the scripts call zv.overlap.compute_overlap
     """The overlap of the relevant publisher users with the audiences."""
 
     @staticmethod
-    def compute_overlap(db_path, round_counts_to=None, *, relevant_users_path, matching_path, output_dir,
-                        audiences_path=None):
+    def compute_overlap(db_path: str, round_counts_to: Optional[int] = None, *, relevant_users_path: str,
+                        matching_path: str, output_dir: str, audiences_path: Optional[str] = None) -> None:
         """overlap.db (db_path): (user_id, audience_type) of the relevant
         matched users of every audience; overlap.json: per audience type its
         "audience_type", "advertiser_size" (matching ids) and "overlap_size",
@@ -88,7 +95,7 @@ class overlap:  # noqa: N801 - the scripts call zv.overlap.compute_overlap
         result = _matched(audiences, matching_path).merge(relevant, on="user_id")
         os.makedirs(output_dir, exist_ok=True)
         _db.write_table(db_path, "overlap", result.sort_values(["audience_type", "user_id"]))
-        report = _lookalike._count_reporter({"round_counts_to": round_counts_to}) if round_counts_to else int
+        report: Callable[[int], Any] = _lookalike._count_reporter({"round_counts_to": round_counts_to}) if round_counts_to else int
         sizes = audiences.groupby("audience_type")["matching_id"].nunique()
         overlap_sizes = result.groupby("audience_type").size()
         _lookalike._mi()._write_json(os.path.join(output_dir, OVERLAP_FILE), {"audience_types": [
@@ -96,16 +103,19 @@ class overlap:  # noqa: N801 - the scripts call zv.overlap.compute_overlap
              "overlap_size": report(int(overlap_sizes.get(t, 0)))} for t in sorted(sizes.index)]})
 
 
-def prepare_advertiser_data(*, db_path, output_dir, matching_path=None, audiences_path=None):
+def prepare_advertiser_data(*, db_path: str, output_dir: str, matching_path: Optional[str] = None,
+                            audiences_path: Optional[str] = None) -> None:
     """The working database's audiences: the advertiser's (matching_id,
     audience_type) pairs, from audiences.db or from matching.db."""
     os.makedirs(output_dir, exist_ok=True)
     _db.write_table(db_path, "audiences", _audiences(audiences_path, matching_path))
 
 
-def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_path, demographics_path,
-                          round_counts_to, round_floats_to, min_postmatch_postround_segment_size, drop_na_segments,
-                          store_results_as_csv, matching_path=None, min_overlap_size_in_statistics=0):
+def compute_data_insights(*, db_path: str, output_dir: str, segments_path: str, relevant_users_path: str,
+                          demographics_path: Optional[str], round_counts_to: Optional[int], round_floats_to: int,
+                          min_postmatch_postround_segment_size: int, drop_na_segments: bool,
+                          store_results_as_csv: bool, matching_path: Optional[str] = None,
+                          min_overlap_size_in_statistics: int = 0) -> None:
     """segments.json and overlap.json of the working database's audiences.
 
     With matching_path, the audiences are the advertiser's, which
@@ -126,8 +136,9 @@ def compute_data_insights(*, db_path, output_dir, segments_path, relevant_users_
         store_results_as_csv=store_results_as_csv, round_counts_to=round_counts_to)
 
 
-def score_users(db_path, *, output_dir, relevant_users_path, segments_path, matching_db_path, embeddings_path,
-                demographics_path, merged_db_path):
+def score_users(db_path: str, *, output_dir: str, relevant_users_path: str, segments_path: Optional[str],
+                matching_db_path: str, embeddings_path: Optional[str], demographics_path: Optional[str],
+                merged_db_path: str) -> None:
     """Trains the lookalike model of every audience on its relevant matched
     users (merged_db_path, the overlap) and scores the other relevant users:
     the scores in output_dir, as "create_activated_audiences" and
@@ -143,7 +154,7 @@ def score_users(db_path, *, output_dir, relevant_users_path, segments_path, matc
                                pre_scope_merge_evaluations=[], post_scope_merge_evaluations=[])
 
 
-def create_activated_audiences(*, output_dir, scored_users_dir, activated_audiences_path):
+def create_activated_audiences(*, output_dir: str, scored_users_dir: str, activated_audiences_path: str) -> None:
     """activated_audience_users.json in output_dir: per activated (audience
     type, reach) its "audience_type", "reach", "users_file" and "size", and
     the users files beside it (one user id per line)."""
@@ -167,6 +178,6 @@ RELEASE_NAMES = {
 }
 
 
-def entry_points(release):
+def entry_points(release: str) -> dict[str, Any]:
     """{name: entry point} of the release, for its module to export."""
     return {name: globals()[name] for name in RELEASE_NAMES[release]}

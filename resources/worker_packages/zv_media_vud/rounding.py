@@ -2,11 +2,13 @@
 counts are shown as multiples of these, and the one rounding rule of every
 media family: a published count is rounded down to a multiple of its
 factor (so a shown size never exceeds the true one), never below 0."""
+from typing import Optional, Union
+
 AUDIENCE_ROUNDING = 100
 SEGMENT_ROUNDING = 10
 
 
-def round_down(count, step):
+def round_down(count: Optional[Union[int, float]], step: Optional[int]) -> int:
     """`count` rounded down to a multiple of `step` (a step of 1 or less
     keeps it), at least 0; None counts as 0."""
     if count is None or count <= 0:

@@ -7,12 +7,14 @@ Statements take their values as bound parameters; the few statements whose
 column lists depend on the data (the embedding values e0, e1, ...) are
 assembled from names that `db.identifier` accepts.
 """
+from typing import Iterable, Sequence
+
 from .db import identifier
 
-__all__ = []
+__all__: list[str] = []
 
 # The tables and their columns, by name.
-TABLES = {
+TABLES: dict[str, list[tuple[str, str]]] = {
     "matching": [("user_id", "TEXT NOT NULL"), ("matching_id", "TEXT NOT NULL")],
     "segments": [("user_id", "TEXT NOT NULL"), ("segment", "TEXT")],
     "demographics": [("user_id", "TEXT NOT NULL"), ("age", "TEXT"), ("gender", "TEXT")],
@@ -37,19 +39,19 @@ KEEP_FIRST_ROW = (
 )
 
 
-def deduplicate(table, keys):
+def deduplicate(table: str, keys: Iterable[str]) -> str:
     """The statement keeping one row of the table per value of keys."""
     return KEEP_FIRST_ROW.format(table=identifier(table), keys=", ".join(identifier(k) for k in keys))
 
 
-def embedding_averages(value_columns):
+def embedding_averages(value_columns: Iterable[str]) -> str:
     """Per user in a range of ids, the embedding values averaged over the scopes."""
     averages = ", ".join(f"AVG({identifier(c)})" for c in value_columns)
     return (f"SELECT user_id, {averages} FROM embeddings_db.embeddings "
             "WHERE user_id BETWEEN ? AND ? GROUP BY user_id")
 
 
-def relevant_users(schemas):
+def relevant_users(schemas: Sequence[str]) -> str:
     """The distinct users of the attached segments and embeddings tables."""
     return ("INSERT INTO relevant_users (user_id) "
             + " UNION ".join(f"SELECT user_id FROM {identifier(s + '_db')}.{identifier(s)}" for s in schemas))
@@ -59,7 +61,8 @@ MATCHING_IDS_IN_AUDIENCES = "SELECT COUNT(*) FROM audiences_db.audiences"
 INGESTED_AUDIENCE_SIZES = "SELECT audience_type, COUNT(DISTINCT matching_id) FROM audiences GROUP BY audience_type"
 
 
-def row_count(table):
+def row_count(table: str) -> str:
+    """The statement counting the rows of a table."""
     return f"SELECT COUNT(*) FROM {identifier(table)}"
 
 
@@ -96,7 +99,7 @@ WHERE s.user_id BETWEEN ? AND ?
 """
 
 
-def demographic_levels(column):
+def demographic_levels(column: str) -> str:
     """The first values of a demographics column, in order."""
     return (f"SELECT DISTINCT {identifier(column)} FROM demographics_db.demographics "
             f"WHERE {identifier(column)} IS NOT NULL ORDER BY {identifier(column)} LIMIT ?")
@@ -136,7 +139,10 @@ INSIGHT_DEMOGRAPHIC_VALUES = ("SELECT user_id, 'age', age FROM demographics_db.d
                               "UNION ALL SELECT user_id, 'gender', gender FROM demographics_db.demographics")
 
 
-def insight_values(with_demographics, drop_na):
+def insight_values(with_demographics: bool, drop_na: bool) -> str:
+    """The statement filling insight_values: the distinct (user, dimension,
+    value) rows of the insight users' segments and, with_demographics,
+    their age and gender; with drop_na without missing or blank values."""
     parts = [INSIGHT_SEGMENT_VALUES] + ([INSIGHT_DEMOGRAPHIC_VALUES] if with_demographics else [])
     where = " WHERE v.value IS NOT NULL AND TRIM(v.value) != ''" if drop_na else ""
     return ("INSERT INTO insight_values (user_id, dimension, value) "

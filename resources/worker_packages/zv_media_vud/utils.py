@@ -1,10 +1,13 @@
 """Helpers shared by the enclave scripts of the media rooms and data labs."""
+from __future__ import annotations
+
 import os
+from typing import Iterable, Optional
 
 # Spark settings by total input size: the smallest tier whose limit the
 # inputs do not exceed.
 _MIB = 1024 * 1024
-_TIERS = (
+_TIERS: tuple[tuple[Optional[int], dict[str, str]], ...] = (
     (256 * _MIB, {"spark.sql.shuffle.partitions": "8"}),
     (4096 * _MIB, {"spark.sql.shuffle.partitions": "64"}),
     (None, {"spark.sql.shuffle.partitions": "256"}),
@@ -15,7 +18,7 @@ _COMMON = {
 }
 
 
-def input_size(input_files):
+def input_size(input_files: Iterable[str]) -> int:
     """Total size in bytes of the given files or directories (missing ones
     count as empty)."""
     total = 0
@@ -28,7 +31,7 @@ def input_size(input_files):
     return total
 
 
-def get_spark_config(input_files):
+def get_spark_config(input_files: Iterable[str]) -> list[tuple[str, str]]:
     """The Spark settings for a job that reads `input_files`, as a list of
     (key, value) pairs."""
     size = input_size(input_files)

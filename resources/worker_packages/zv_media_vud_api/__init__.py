@@ -4,8 +4,12 @@ from typing import Dict, List, Optional, Tuple
 
 from pydantic import BaseModel, ConfigDict
 
+__all__ = ["DataLabConfig", "DataLabDatasetConfig", "DataLabStatistics"]
+
 
 class DataLabDatasetConfig(BaseModel):
+    """One dataset of a data lab: the path of its validated table."""
+
     model_config = ConfigDict(extra="forbid")
     path: str
 
