@@ -20,9 +20,9 @@ struct Fixture {
   kvl::media::records::ConsumerRequirements consumes;
   std::vector<std::string> features;
   Fixture() {
-    compute.driverEnclaveSpecification.id = "d";
+    compute.driverEnclaveSpecification.id = std::string(1, 'd');
     compute.driverEnclaveSpecification.workerProtocol = 1;
-    compute.pythonEnclaveSpecification.id = "p";
+    compute.pythonEnclaveSpecification.id = std::string(1, 'p');
     compute.pythonEnclaveSpecification.workerProtocol = 2;
   }
 };

@@ -2,6 +2,7 @@
 // enclaves, output formats and dependencies; and which failure each kind
 // reports first, after how many appended elements.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,7 +261,7 @@ TEST(SnowflakeImport, DependentsReadItsContainer) {
             "sf_container");
   ds::node_model_v6::DatasetSinkInput input;
   input.dependency = "sf";
-  EXPECT_EQ(ds::engine::try_into_sink_input_v16(input, room.nodes).dependency, "sf_container");
+  EXPECT_EQ(ds::engine::try_into_sink_input_v16(std::move(input), room.nodes).dependency, "sf_container");
 }
 
 // Nodes are compiled one after another into one list: a second Snowflake

@@ -201,8 +201,12 @@ TEST(RoomCompile, DependentsOfASnowflakeImportNameElementsOfTheRoom) {
     for (auto& element : elements) {
       auto* node = element.element.get_ComputeNode();
       if (node == nullptr) continue;
-      if (element.id == "pv") EXPECT_EQ(node->node.get_Airlock()->airlocked_dependency, "sf_container");
-      if (element.id == "q") EXPECT_EQ(node->node.get_Branch()->dependencies, std::vector<std::string>{"sf_container"});
+      if (element.id == "pv") {
+        EXPECT_EQ(node->node.get_Airlock()->airlocked_dependency, "sf_container");
+      }
+      if (element.id == "q") {
+        EXPECT_EQ(node->node.get_Branch()->dependencies, std::vector<std::string>{"sf_container"});
+      }
       if (element.id == "pv") node->node.get_Airlock()->airlocked_dependency = "sf";
     }
     EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room), std::vector<std::string>{"pv -> sf"});

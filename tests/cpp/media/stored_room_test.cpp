@@ -33,7 +33,7 @@ TEST(StoredRoom, AKnownComputeIsWrittenBackAsRead) {
 }
 
 TEST(StoredRoom, AnUnknownComputeKeepsNothingAndIsWrittenAsNull) {
-  for (const std::string compute :
+  for (const std::string& compute :
        {std::string("null"), R"({"v6":)" + compute_v5() + "}", R"({"v4":)" + compute_v5() + R"(,"v5":{}})",
         std::string(R"({"v5":{"id":"r"}})"), std::string(R"([{"v5":1}])")}) {
     const auto vud = read_vud(room(compute));

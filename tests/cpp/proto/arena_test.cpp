@@ -126,7 +126,9 @@ TEST(ProtoArena, BlobsViewTheInputWhenAsked) {
   EXPECT_EQ(copy, original);
   std::size_t k = 0;
   for (const auto& el : original.initial_configuration->elements) {
-    if (!branch_of(el).config.empty()) EXPECT_EQ(copies[k++], branch_of(el).config);
+    if (!branch_of(el).config.empty()) {
+      EXPECT_EQ(copies[k++], branch_of(el).config);
+    }
   }
   EXPECT_EQ(k, copies.size());
 
