@@ -1,5 +1,6 @@
 #include "kvl/lookalike_media/legacy/compiler.hpp"
 
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -97,7 +98,7 @@ void check_main_user(const std::string& main, const std::vector<std::string>& li
 // The version's form of a computation: its own row where it has one.
 const Computation& version_computation(const LegacyTraits& traits, const Computation& shared) {
   for (const Computation& own : traits.computation_overrides) {
-    if (own.name == shared.name) return own;
+    if (std::string_view(own.name) == shared.name) return own;  // by text: the names are C strings
   }
   return shared;
 }
