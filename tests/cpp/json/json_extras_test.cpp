@@ -475,8 +475,12 @@ TEST(JsonExtras, ListsOfEveryLength) {
   for (std::size_t n : lengths) {
     std::string strings = "[", settings = "[";
     for (std::size_t i = 0; i < n; ++i) {
-      strings += (i ? "," : "") + std::string("[\"") + std::string(i, 'x') + "\",\"" + std::to_string(i) + "\"]";
-      settings += (i ? "," : "") + std::string("{\"limit\":") + std::to_string(i) + ",\"weights\":{}}";
+      if (i != 0) {
+        strings += ',';
+        settings += ',';
+      }
+      strings.append("[\"").append(i, 'x').append("\",\"").append(std::to_string(i)).append("\"]");
+      settings.append("{\"limit\":").append(std::to_string(i)).append(",\"weights\":{}}");
     }
     strings += "]";
     settings += "]";

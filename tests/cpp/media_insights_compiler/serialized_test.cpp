@@ -100,8 +100,11 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
       shape.apply(r);
       const ComputeView view = ComputeView::of(r);
       for (const Features& features : kCombinations) {
-        SCOPED_TRACE("v" + std::to_string(version) + ", " + shape.name + ", " + std::to_string(features.size()) +
-                     " features" + (features.empty() ? "" : ", first " + features.front()));
+        std::string trace = std::string(1, 'v');
+        trace.append(std::to_string(version)).append(", ").append(shape.name).append(", ");
+        trace.append(std::to_string(features.size())).append(" features");
+        if (!features.empty()) trace.append(", first ").append(features.front());
+        SCOPED_TRACE(trace);
         if (MediaInsightsCompiler::enable_data_partner(features) && !r.dataPartnerEmails) continue;
         const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
         const std::string written = compile_serialized(traits(version), view, features);
@@ -150,8 +153,10 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
   for (std::uint32_t version : {1u, 2u, 3u, 5u}) {
     for (const Features& features : feature_lists) {
       for (const Change& change : changes) {
-        SCOPED_TRACE("v" + std::to_string(version) + ", " + change.name + ", " + std::to_string(features.size()) +
-                     " features, last " + features.back());
+        std::string trace = std::string(1, 'v');
+        trace.append(std::to_string(version)).append(", ").append(change.name).append(", ");
+        trace.append(std::to_string(features.size())).append(" features, last ").append(features.back());
+        SCOPED_TRACE(trace);
         data_room::MediaInsightsComputeOf<5> r = record();
         change.apply(r);
         const ComputeView view = ComputeView::of(r);
