@@ -422,19 +422,10 @@ def test_a_retrieved_room_that_cannot_be_verified(kvl, messages, room, high_leve
             (m.text(request_of("retrieveDataRoom")), retrieved(messages, low_level, high_level)), RESPONSE + message)
 
 
-def compiled_or_skip(kvl, room):
-    try:
-        return kvl.compile_media_insights_vud_serialized(m.text(room))
-    except OSError as error:
-        if "cannot be compiled yet" in str(error):
-            pytest.skip(str(error))
-        raise
-
-
 @pytest.mark.parametrize("version", ["v5", "v0", "v1", "v2"])
 def test_publish_then_retrieve_verifies_and_a_changed_field_fails(kvl, messages, version):
     stored = m.room(m.tagged(version))
-    compiled = compiled_or_skip(kvl, stored)
+    compiled = kvl.compile_media_insights_vud_serialized(m.text(stored))
     sent = compile_request(kvl, messages, {"publishDataRoom": {"dataRoom": stored, "showOrganizationLogo": False,
                                                                "requirePassword": False}})
     create = sent.create_data_room
@@ -458,7 +449,7 @@ def test_publish_then_retrieve_verifies_and_a_changed_field_fails(kvl, messages,
 
 def test_publish_metadata_flags(kvl, messages):
     stored = m.room(m.tagged("v5"))
-    compiled_or_skip(kvl, stored)
+    kvl.compile_media_insights_vud_serialized(m.text(stored))
     sent = compile_request(kvl, messages, {"publishDataRoom": {"dataRoom": stored, "showOrganizationLogo": True,
                                                                "requirePassword": True}})
     assert sent.create_data_room.data_room_metadata == bytes.fromhex("06100118012004")

@@ -243,22 +243,16 @@ def test_creation_payloads_of_no_version_are_refused(kvl, text, message):
 
 
 @pytest.mark.parametrize("version", m.VERSIONS)
-def test_each_version_is_created_and_compiled_by_its_own_version_or_refused_clearly(kvl, version):
-    # A version whose creation or compiler is not built says so; a built one
-    # produces a room of its own version.
+def test_each_version_is_created_and_compiled_by_its_own_version(kvl, version):
+    # Every version has its creation and compiler: an empty payload is
+    # refused by the reader of that version's record, and a stored room of
+    # the version compiles.
     try:
         created = json.loads(kvl.create_media_insights_vud_serialized(json.dumps({version: {}})))
         assert list(created["v0"]["compute"]) == [version]
     except OSError as error:
-        assert str(error) == CREATE + f"Media insights compute version {version} cannot be created yet" \
-            or not str(error).startswith(CREATE + "Media insights compute version")
-    try:
-        kvl.compile_media_insights_vud_serialized(m.text(m.room(m.tagged(version))))
-    except OSError as error:
-        message = str(error)
-        assert message != COMPILE + UNKNOWN_COMPILE
-        if "cannot be compiled yet" in message:
-            assert message == COMPILE + f"Media insights compute version {version} cannot be compiled yet"
+        assert not str(error).startswith(CREATE + "Media insights compute version")
+    assert kvl.compile_media_insights_vud_serialized(m.text(m.room(m.tagged(version))))
 
 
 @pytest.mark.parametrize("version, record, known", [

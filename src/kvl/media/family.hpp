@@ -19,12 +19,10 @@
 //     static constexpr const char* kName;            // "Media insights"
 //   };
 //
-// The traits of a version (`VersionRows` below writes both kinds) have the records
+// The traits of a version (`VersionRows::Built` below writes them) have the records
 // `Compute` and `Create` and the functions `create` (`Vud (Create&&)`) and
 // `compile` (`::data_room::DataRoom (const Compute&, features, consumes)`),
-// either of which may be nullptr while the version is not built (it then
-// refuses with kName + " compute version vN cannot be created yet" or "...
-// compiled yet"), and optionally `compile_serialized`, the compiled room
+// and optionally `compile_serialized`, the compiled room
 // encoded length-delimited without building it first. Every upgrade step is
 // the next version's converting constructor from the version before.
 #pragma once
@@ -80,7 +78,7 @@ struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
   }
 };
 
-// The two kinds of row of a family's version table, for its stored room
+// The row of a family's version table, for its stored room
 // `Vud` and the arguments its compilers take after the compute.
 template <class Vud, class... CompileArgs>
 struct VersionRows {
@@ -91,17 +89,7 @@ struct VersionRows {
   template <class Create>
   using CreateFn = Vud(Create&&);
 
-  // A version whose creation and compiler are not built yet; its creation
-  // payload is read as any JSON value.
-  template <class ComputeRecord>
-  struct NotBuilt {
-    using Compute = ComputeRecord;
-    using Create = json::Ignored;
-    static constexpr CreateFn<Create>* create = nullptr;
-    static constexpr CompileFn<Compute>* compile = nullptr;
-  };
-
-  // A built version: its records and functions.
+  // A version: its records and functions.
   template <class ComputeRecord, class CreateRecord, CreateFn<CreateRecord>* Creating, CompileFn<ComputeRecord>* Compiling,
             CompileSerializedFn<ComputeRecord>* CompilingSerialized>
   struct Built {
@@ -203,24 +191,13 @@ class StoredRoomOperations {
   }
 
   template <std::size_t N>
-  [[noreturn]] static void not_built(const char* what) {
-    throw error::CompileError(std::string(F::kName) + " compute version v" + std::to_string(N) + " cannot be " + what +
-                              " yet");
-  }
-
-  template <std::size_t N>
   static Vud create_version(typename Version<N>::Create&& payload) {
-    // A plain test, not `if constexpr`: with the undefined-behaviour
-    // sanitizer GCC does not take a function's address compared with
-    // nullptr as a constant.
-    if (Version<N>::create == nullptr) not_built<N>("created");
     return Version<N>::create(std::move(payload));
   }
 
   template <std::size_t N, class Features, class Consumes>
   static ::data_room::DataRoom compile_version(const typename Version<N>::Compute& compute, const Features& features,
                                                const Consumes& consumes) {
-    if (Version<N>::compile == nullptr) not_built<N>("compiled");  // as in create_version
     return Version<N>::compile(compute, features, consumes);
   }
 

@@ -6,8 +6,7 @@
 // upgrade step moves the 17 fields of one version's record unchanged into
 // the next version's record.
 //
-// Plugging in a version's creation and compiler: turn its traits from
-// `Rows::NotBuilt<Compute>` into `Rows::Built<Compute, Create, &create,
+// A version's traits are `Rows::Built<Compute, Create, &create,
 // &compile, &compile_serialized>` (`BuiltOn<vN::AbMedia>` for a version of
 // the shared compiler), with the version's creation record
 // (`kvl::ab_media::vN::CreateAbMediaVN`), its creation function (`AbMediaVud
@@ -16,9 +15,7 @@
 // (`::data_room::DataRoom (const Compute&, const Features&, const
 // ConsumerRequirements&)`) and the compiler that writes the same bytes as
 // encoding that room; include their header here and add the version's
-// library to this folder's DEPS. A version that is not built refuses with
-// "Audience builder compute version vN cannot be created yet" / "... cannot
-// be compiled yet"; its creation record is then read as any JSON value.
+// library to this folder's DEPS.
 #pragma once
 
 #include <cstddef>

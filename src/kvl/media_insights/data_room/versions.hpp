@@ -4,17 +4,14 @@
 // does per version is driven from here (creation and compile dispatch and
 // the upgrade in data_room.cpp, through kvl::media::StoredRoomOperations).
 //
-// Plugging in a version's creation and compiler: turn its traits from
-// `Rows::NotBuilt<Compute>` into `Rows::Built<Compute, Create, &create,
+// A version's traits are `Rows::Built<Compute, Create, &create,
 // &compile, &compile_serialized>`, with the version's creation payload
 // record, its creation function (`MediaInsightsVud (Create&&)`, returning the
 // whole stored room), its compiler (`::data_room::DataRoom (const Compute&,
 // const Features&, const ConsumerRequirements&)`) and the compiler that
 // writes the same bytes as encoding that room (`std::string (same
 // arguments)`); include their header here and add the version's library to
-// this folder's DEPS. A version that is not built refuses with "Media insights
-// compute version vN cannot be created yet" / "... cannot be compiled yet";
-// its creation payload is read as any JSON value.
+// this folder's DEPS.
 #pragma once
 
 #include <string>
