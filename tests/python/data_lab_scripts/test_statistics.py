@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 import data_labs as L
+from planted_tables import COLUMNS, csv_text
 from validation_scripts.enclave import Container, resource_text
 from worker_import import imported_from
 
@@ -24,8 +25,6 @@ USERS = [("u1", "a@x"), ("u1", "b@x"), ("u2", "c@x"), ("u3", "d@x"), ("u4", "e@x
 SEGMENTS = [("u1", "s0"), ("u1", "s1"), ("u1", "s2"), ("u2", "s3")] + [("u3", f"s{k}") for k in range(4, 10)] \
     + [("u7", "s0")]
 DEMOGRAPHICS = [("u1", "30-40", "f"), ("u2", "", "m"), ("u5", "20-30", "f")]
-COLUMNS = {"matching": ["user_id", "matching_id"], "segments": ["user_id", "segment"],
-           "demographics": ["user_id", "age", "gender"]}
 TABLES = {"matching": USERS, "segments": SEGMENTS, "demographics": DEMOGRAPHICS}
 
 # Considered users: those with segments (u1, u2, u3, u7); u7 is not matchable.
@@ -106,10 +105,6 @@ def container(tmp_path, kvl, messages, version, *provides):
     return DataLabContainer(tmp_path, L.by_id(room), messages)
 
 
-def csv(rows):
-    return "".join(",".join(row) + "\n" for row in rows)
-
-
 # One version per distinct pair of statistics script and package build
 # (from version 11 on the package opens a real Spark session where pyspark
 # is installed).
@@ -144,7 +139,7 @@ def test_self_contained_scripts_on_a_small_data_lab(tmp_path, kvl, messages, ver
     c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "DEMOGRAPHICS_DATA")
     for key, table in (("dataset_users", "matching"), ("dataset_segments", "segments"),
                        ("dataset_demographics", "demographics")):
-        c.place(key, frame(table) if stored_as == "parquet" else csv(TABLES[table]))
+        c.place(key, frame(table) if stored_as == "parquet" else csv_text(TABLES[table]))
     run = c.run_statistics()
     assert run.returncode == 0, run.stderr
     assert c.result() == EXPECTED

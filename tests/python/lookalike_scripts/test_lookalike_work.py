@@ -16,7 +16,6 @@ import io
 import json
 import os
 import pathlib
-import random
 import re
 import shutil
 import subprocess
@@ -28,6 +27,7 @@ import pytest
 
 import lm_rooms as lm
 import mi_compile as c
+from planted_tables import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
 
 STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
@@ -49,24 +49,8 @@ def moved_root(container, root):
 
 
 def tables():
-    rng = random.Random(11)
-    matching = "".join(f"u{i},m{i}\n" for i in range(USERS))
-    segments, embeddings, demographics = [], [], []
-    for i in range(USERS):
-        signal = i < SIGNAL.stop
-        segments.append(f"u{i},{'s_sport' if signal else 's_garden'}\n")
-        segments += [f"u{i},s_{k}\n" for k in rng.sample(range(5), 2)]
-        if i % 10 == 0:
-            segments.append(f"u{i},\n")  # a missing segment
-        centre = 1.0 if signal else -1.0
-        embeddings.append(f"u{i},web,{centre + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
-        if i % 2 == 0:
-            embeddings.append(f"u{i},app,{centre + rng.gauss(0, 0.8):.4f},{rng.gauss(0, 1):.4f}\n")
-        demographics.append(f"u{i},{rng.choice(['18-24', '25-34'])},{rng.choice(['f', 'm'])}\n")
-    audiences = ([f"m{i},sports\n" for i in SEEDS] + [f"x{i},sports\n" for i in range(50)]
-                 + [f"m{i},tiny\n" for i in TINY])
-    return {"matching": matching, "segments": "".join(segments), "embeddings": "".join(embeddings),
-            "demographics": "".join(demographics), "audiences": "".join(audiences)}
+    rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
+    return {**{name: csv_text(table) for name, table in rows.items()}, "audiences": csv_text(audience_rows(SEEDS, TINY))}
 
 
 class Enclave:

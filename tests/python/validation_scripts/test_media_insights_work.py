@@ -17,7 +17,6 @@ import contextlib
 import io
 import json
 import os
-import random
 import sqlite3
 import tarfile
 import subprocess
@@ -27,6 +26,7 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
+from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
 from script_run import run_script
 from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
@@ -45,22 +45,9 @@ BEFORE_V3 = {"v0", "v1", "v2"}
 
 
 def tables():
-    rng = random.Random(7)
-    matching = "".join(f"u{i},m{i}\n" for i in range(USERS))
-    segments, embeddings, demographics = [], [], []
-    for i in range(USERS):
-        signal = i < LOOKALIKE_SIGNAL.stop
-        segments.append(f"u{i},{'s_sport' if signal else 's_garden'}\n")
-        segments += [f"u{i},s_{k}\n" for k in rng.sample(range(5), 2)]
-        if i % 10 == 0:
-            segments.append(f"u{i},\n")  # a missing segment
-        embeddings.append(f"u{i},web,{(1.0 if signal else -1.0) + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
-        demographics.append(f"u{i},{rng.choice(['18-24', '25-34'])},{rng.choice(['f', 'm'])}\n")
-    audiences = pd.DataFrame(
-        [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(50)]
-        + [(f"m{i}", "tiny") for i in TINY], columns=["matching_id", "audience_type"])
-    return {"matching": matching, "segments": "".join(segments), "embeddings": "".join(embeddings),
-            "demographics": "".join(demographics)}, audiences
+    rows = planted_rows(USERS, LOOKALIKE_SIGNAL.stop, seed=7, missing_segments=True)
+    audiences = pd.DataFrame(audience_rows(SPORTS, TINY), columns=COLUMNS["audiences"])
+    return {name: csv_text(table) for name, table in rows.items()}, audiences
 
 
 class Enclave:
@@ -110,7 +97,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     csvs, audiences = tables()
     (root / "audiences").mkdir()
     if version in SQLITE:  # their validation writes a CSV file without a header
-        audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
+        write_csv(audiences, root / "audiences" / "dataset.csv")
     else:
         audiences.to_parquet(root / "audiences" / "dataset.parquet")
     e = Enclave(room, root, version)
@@ -356,7 +343,7 @@ def test_ingestion_report_of_the_advertiser_is_written_and_copied_by_the_report_
     (tmp_path / "audiences").mkdir()
     audiences = pd.DataFrame(AUDIENCE_ROWS, columns=["matching_id", "audience_type"])
     if version in SQLITE:
-        audiences.to_csv(tmp_path / "audiences" / "dataset.csv", header=False, index=False)
+        write_csv(audiences, tmp_path / "audiences" / "dataset.csv")
     else:
         audiences.to_parquet(tmp_path / "audiences" / "dataset.parquet")
     e = Enclave(room, tmp_path / "enclave", version)
