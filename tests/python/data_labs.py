@@ -2,12 +2,11 @@
 compiled rooms, shared by the data-lab tests."""
 import copy
 import json
-import pathlib
 
 import compiled_rooms
+from enclave_harness import RESOURCES
 from enclave_specifications import DATA_LAB_DRIVER as DRIVER, DATA_LAB_PYTHON as PYTHON
 
-RESOURCES = pathlib.Path(__file__).resolve().parents[2] / "resources"
 VERSIONS = list(range(16))
 OPTIONAL_DATASETS = ("SEGMENTS_DATA", "DEMOGRAPHICS_DATA", "EMBEDDINGS_DATA")
 PUBLISHER = "publisher@example.com"

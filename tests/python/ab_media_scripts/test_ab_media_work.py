@@ -13,20 +13,19 @@ segment and embedding pattern too. A working lookalike model scores those
 above the users u450..u599 without it.
 """
 import concurrent.futures
-import io
 import json
 import shutil
 import subprocess
 import sys
-import tarfile
 import textwrap
 
 import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
+from enclave_harness import ENCLAVE_STAND_IN, unpack
 from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows
-from .test_ab_media_scripts import ALL, STAND_IN, Container
+from .test_ab_media_scripts import ALL, Container
 
 USERS = 600
 SPORTS, SIGNAL = range(0, 300), range(300, 450)
@@ -446,8 +445,7 @@ RULES = [
 def test_direct_noise_hidden_values_and_rule_based_audiences(enclaves, tmp_path):
     e = enclaves["v7"]
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(e.room.static_content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(e.room.static_content("zv_media_vud"), package)
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     out = tmp_path / "out"
@@ -456,7 +454,7 @@ def test_direct_noise_hidden_values_and_rule_based_audiences(enclaves, tmp_path)
     relevant = e.outputs["compute_relevant_users"] / "relevant_users.parquet"
     done = subprocess.run(
         [sys.executable, str(script), str(package), str(tables_dir), str(out), json.dumps([r for r, _ in RULES]),
-         str(relevant)], env={**__import__("os").environ, "PYTHONPATH": str(STAND_IN), **SPARK_ENV},
+         str(relevant)], env={**__import__("os").environ, "PYTHONPATH": str(ENCLAVE_STAND_IN), **SPARK_ENV},
         capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     # Without noise the counts are exact; with it they move.

@@ -4,18 +4,16 @@ compiled room, over small validated datasets, with a stand-in for the
 enclave's own utility package."""
 import json
 import pathlib
-import re
 import subprocess
 
 import pandas as pd
 import pytest
 
 import data_labs as L
+from enclave_harness import Container, moved_roots, resource_text
 from planted_tables import COLUMNS, csv_text
-from validation_scripts.enclave import Container, resource_text
 from worker_import import imported_from
 
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
 SCRIPT_NODE = "publisher_data_statistics_script"
 
@@ -60,7 +58,7 @@ class DataLabContainer(Container):
         for required in ('"/input/datalab_config.json"', '"/output/statistics.json"', "PDS_CONFIG_PATH",
                          "PDS_RESULT_PATH"):
             assert required in text
-        text = re.sub(r'"/(input/|output/|scratch"|tmp/)', lambda m: '"' + str(self.root) + "/" + m.group(1), text)
+        text = moved_roots(text, self.root, ('"/input/', '"/output/', '"/scratch"', '"/tmp/'))
         self.mount("publisher_data_statistics.py", text)
         self.script = self.path("/input/publisher_data_statistics.py")
 
@@ -89,11 +87,6 @@ class DataLabContainer(Container):
             (self.path("/input/datalab_config.json")).write_text(config_path.read_text())
             extra = {}
         return self.run(self.script, extra)
-
-    def run(self, script, extra_env=None):
-        env = {"PYTHONPATH": str(STAND_IN)}
-        env.update(extra_env or {})
-        return super().run(script, env)
 
     def result(self, env_paths=True):
         path = self.root / "result.json" if env_paths else self.path("/output/statistics.json")

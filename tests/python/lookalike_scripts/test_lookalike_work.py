@@ -12,25 +12,21 @@ audience (40 matched users) is below the minimum overlap size of the
 insights.
 """
 import concurrent.futures
-import io
 import json
 import os
-import pathlib
-import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import time
 
 import pytest
 
 import lm_rooms as lm
-import mi_compile as c
+from compiled_rooms import Room
+from enclave_harness import ENCLAVE_STAND_IN, moved_roots, unpack
 from planted_tables import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
 
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 USERS = 2000
 SEEDS, SIGNAL = range(0, 500), range(500, 1000)
 TINY = range(1900, 1940)
@@ -41,11 +37,8 @@ ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
     {"audience_type": "tiny", "reach": 20, "is_published": True}]}
 # The enclave's fixed roots in the scripts, moved into a container directory.
 # The flat rooms' scripts unpack their package below "/tmp" itself.
-ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/zv-media-vud"', '"/tmp/', '"/tmp"')
-
-
-def moved_root(container, root):
-    return f'"{container}/tmp"' if "zv-media-vud" in root else f'"{container}{root[1:]}'
+ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/', '"/tmp"')
+PACKAGE_DIR = {'"/tmp/zv-media-vud"': '/tmp"'}
 
 
 def tables():
@@ -81,17 +74,14 @@ class Enclave:
                     target = target / "dataset.csv"
                 target.write_text(content)
             elif path.endswith(".py"):
-                # One pass, so that a moved root is not moved again.
-                text = re.sub("|".join(map(re.escape, ROOTS)), lambda m: moved_root(container, m.group(0)),
-                              self.room.content(dependency).decode())
-                target.write_text(text)
+                target.write_text(moved_roots(self.room.content(dependency).decode(), container, ROOTS, PACKAGE_DIR))
             else:
                 target.write_bytes(self.room.content(dependency))
         command = self.room.image(node).command
         assert command[0] == "python3" and command[1].startswith("/input/")
         script = container / command[1].lstrip("/")
         started = time.monotonic()
-        result = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(STAND_IN)},
+        result = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(ENCLAVE_STAND_IN)},
                                 capture_output=True, text=True, timeout=300)
         print(f"{node}: {time.monotonic() - started:.1f} s")
         if result.returncode == 0:
@@ -119,7 +109,7 @@ class Enclave:
 def compile_room(kvl, messages, version):
     evaluation = {"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS} if version == "v3" else None
     text = lm.stored(["ENABLE_MODEL_PERFORMANCE_EVALUATION"], version, modelEvaluation=evaluation)
-    return c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
+    return Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
 
 
 @pytest.fixture(scope="module", params=["v2", "v3"])
@@ -312,8 +302,7 @@ def test_safe_errors_for_missing_upstream_results(enclave):
 
 @pytest.fixture
 def package(enclave, tmp_path):
-    with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(tmp_path, filter="data")
+    unpack(enclave.room.content("zv_media_vud"), tmp_path)
     with imported_from(tmp_path, "zv_media_vud") as (zv,):
         yield zv
 

@@ -14,11 +14,9 @@ above the users u450..u599 without it.
 """
 import concurrent.futures
 import contextlib
-import io
 import json
 import os
 import sqlite3
-import tarfile
 import subprocess
 import textwrap
 
@@ -26,6 +24,7 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
+from enclave_harness import unpack
 from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
 from script_run import run_script
 from worker_import import imported_from
@@ -309,8 +308,7 @@ DIRECT = textwrap.dedent("""
 
 def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(enclave.room.content("zv_media_vud"), package)
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     extension = ".db" if enclave.version in SQLITE else ".parquet"
@@ -395,9 +393,7 @@ SEED_SIZES = textwrap.dedent("""
 @pytest.mark.parametrize("version, seed_size, few", [("v4", 90, 8), ("v5", 60, 5)])
 def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_path, version, seed_size, few):
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(compiled_room(kvl, messages, version).content("zv_media_vud")),
-                      mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(compiled_room(kvl, messages, version).content("zv_media_vud"), package)
     script = tmp_path / "seed_sizes.py"
     script.write_text(SEED_SIZES)
     result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
