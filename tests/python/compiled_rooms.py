@@ -81,10 +81,11 @@ def static_image(messages, element):
     return config.FromString(unframe(element.ComputeNode.Branch.config)).static_image
 
 
-def static_content(messages, element):
-    """The bytes of a static node, which carries them itself."""
+def static_content(messages, element, inline=False):
+    """The bytes of a static node; with `inline`, the node must carry them
+    itself."""
     config = messages["StaticContentWorkerConfiguration"].FromString(unframe(element.ComputeNode.Branch.config))
-    assert config.WhichOneof("source") == "content"
+    assert not inline or config.WhichOneof("source") == "content"
     return config.content.content
 
 

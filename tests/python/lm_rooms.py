@@ -4,8 +4,9 @@ shared by the lookalike tests."""
 import copy
 import json
 
-# The lookalike tests read the framing and the static nodes here.
-from compiled_rooms import decoded_room, frame, permission_target, static_content, static_image, unframe  # noqa: F401
+import compiled_rooms
+# The lookalike tests read the framing and the container nodes here.
+from compiled_rooms import decoded_room, frame, permission_target, static_image, unframe  # noqa: F401
 from enclave_specifications import LOOKALIKE_DRIVER as DRIVER, LOOKALIKE_PYTHON as PYTHON
 
 DRIVER_ID = "attestation_specification-" + DRIVER["id"]
@@ -66,6 +67,10 @@ def elements(room):
 
 def element_ids(room):
     return [e.id for e in room.initial_configuration.elements]
+
+
+def static_content(messages, element):
+    return compiled_rooms.static_content(messages, element, inline=True)
 
 
 def permission_text(permission):

@@ -4,7 +4,7 @@ import json
 import media_fields
 from enclave_specifications import MEDIA_DRIVER as DRIVER, MEDIA_PYTHON as PYTHON
 
-# The values of the compute fields.
+# The values of the compute fields (data partners from version 2 on).
 _VALUES = {
     "id": "room-1",
     "name": "Room one",

@@ -43,7 +43,8 @@ PACKAGE_DIR = {'"/tmp/zv-media-vud"': '/tmp"'}
 
 def tables():
     rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
-    return {**{name: csv_text(table) for name, table in rows.items()}, "audiences": csv_text(audience_rows(SEEDS, TINY))}
+    rows["audiences"] = audience_rows(SEEDS, TINY)
+    return {name: csv_text(table) for name, table in rows.items()}
 
 
 class Enclave:
