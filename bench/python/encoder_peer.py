@@ -9,7 +9,7 @@ import time
 
 # The tests build the message classes from proto/*.proto; so do the benchmarks.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "python"))
-from ds_rooms import message_classes  # noqa: E402
+from compiled_rooms import message_classes  # noqa: E402
 
 
 def data_room_class():

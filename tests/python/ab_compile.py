@@ -1,42 +1,16 @@
 """Creation payloads of audience builder rooms of versions 6 and 7, a
 decoded view of their compiled rooms, and the expected element ids and
 permission lists, shared by the compiler tests."""
-import copy
 import json
 
 import ab_rooms
-import ds_rooms
+import compiled_rooms
+import media_fields
 
 # The 27 keys of the payload in declaration order, every switch off.
-_PAYLOAD = [
-    ("id", "room-1"),
-    ("name", "Room one"),
-    ("mainPublisherEmail", "pub@x.io"),
-    ("mainAdvertiserEmail", "adv@x.io"),
-    ("publisherEmails", ["pub@x.io"]),
-    ("advertiserEmails", ["adv@x.io"]),
-    ("observerEmails", ["obs@x.io"]),
-    ("agencyEmails", ["agy@x.io"]),
-    ("dataPartnerEmails", ["dp@x.io"]),
-    ("enableDebugMode", False),
-    ("enableInsights", False),
-    ("enableLookalikeAudiences", False),
-    ("enableRemarketing", False),
-    ("enableDataPartner", False),
-    ("enableHideAbsoluteValuesFromInsights", False),
-    ("enableRuleBasedAudiences", False),
-    ("enableDropInvalidRows", False),
-    ("modelEvaluation", None),
-    ("enableRateLimitingOnPublishDataset", False),
-    ("rateLimitPublishDataWindowSeconds", None),
-    ("rateLimitPublishDataNumPerWindow", None),
-    ("enableAdvertiserAudienceDownload", None),
-    ("authenticationRootCertificatePem", "-----BEGIN CERTIFICATE-----\n"),
-    ("driverEnclaveSpecification", ab_rooms.DRIVER),
-    ("pythonEnclaveSpecification", ab_rooms.PYTHON),
-    ("matchingIdFormat", "STRING"),
-    ("hashMatchingIdWith", None),
-]
+_PAYLOAD = media_fields.payload_fields(
+    ["enableDebugMode", "enableInsights", "enableLookalikeAudiences", "enableRemarketing", "enableDataPartner",
+     "enableHideAbsoluteValuesFromInsights", "enableRuleBasedAudiences", "enableDropInvalidRows"])
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
 VERSIONS = ["v2", "v3", "v4", "v5", "v6", "v7"]
 # The versions whose scripts run as "python3" without the room's Python
@@ -46,13 +20,8 @@ MODEL_QUALITY = "model-quality@velmora.com"
 
 
 def payload(drop=(), version="v7", **changes):
-    record = {key: copy.deepcopy(value) for key, value in _PAYLOAD}
-    if version in LEGACY:
-        del record["enableDropInvalidRows"]
-    record.update(changes)
-    for key in drop:
-        del record[key]
-    return record
+    fields = [(key, value) for key, value in _PAYLOAD if version not in LEGACY or key != "enableDropInvalidRows"]
+    return media_fields.record(fields, drop, **changes)
 
 
 def create(kvl, version, record):
@@ -69,35 +38,13 @@ def stored_room(version, features, **changes):
     return ab_rooms.room({version: ab_rooms.compute(**base)}, features=features)
 
 
-class Room:
-    """A compiled data room decoded by the protobuf runtime."""
+class Room(compiled_rooms.Room):
+    """A compiled data room, its permissions as (kind, target); an id that
+    names several elements finds the last."""
 
     def __init__(self, messages, data):
-        self.data = data
-        self.messages = messages
-        self.room = messages["data_room.DataRoom"].FromString(ds_rooms.unframe(data))
-        self.elements = list(self.room.initial_configuration.elements)
-        self.ids = [e.id for e in self.elements]
+        super().__init__(messages, data)
         self.by_id = {e.id: e for e in self.elements}
-
-    def branch(self, node_id):
-        return self.by_id[node_id].ComputeNode.Branch
-
-    def image(self, node_id):
-        config = self.messages["compute_container.ContainerWorkerConfiguration"].FromString(
-            ds_rooms.unframe(self.branch(node_id).config))
-        return config.static_image
-
-    def static_content(self, node_id):
-        config = self.messages["StaticContentWorkerConfiguration"].FromString(
-            ds_rooms.unframe(self.branch(node_id).config))
-        return config.content.content
-
-    def mounts(self, node_id):
-        return [(m.path, m.dependency) for m in self.image(node_id).mount_points]
-
-    def permissions(self, element_id):
-        return [permission_key(p) for p in self.by_id[element_id].UserPermission.permissions]
 
     def skeleton(self):
         """The element ids with each dataset's validation pipeline folded
@@ -118,13 +65,6 @@ class Room:
 
 def compile_room(kvl, messages, stored):
     return Room(messages, kvl.compile_ab_media_vud_serialized(json.dumps(stored)))
-
-
-def permission_key(permission):
-    kind = permission.WhichOneof("permission")
-    inner = getattr(permission, kind)
-    target = getattr(inner, "compute_node_id", "") or getattr(inner, "leaf_node_id", "")
-    return (kind, target)
 
 
 # --- the expected room, written from the room's documented layout ---

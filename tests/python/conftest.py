@@ -22,9 +22,9 @@ def kvl():
 @pytest.fixture(scope="session")
 def messages():
     """Message classes of the low-level packages, read by the protobuf runtime."""
-    import ds_rooms
+    import compiled_rooms
 
-    return ds_rooms.message_classes()
+    return compiled_rooms.message_classes()
 
 
 @pytest.fixture(scope="session", autouse=True)

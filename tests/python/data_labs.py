@@ -2,14 +2,12 @@
 compiled rooms, shared by the data-lab tests."""
 import copy
 import json
-import pathlib
 
-import ds_rooms as d
+import compiled_rooms
+from enclave_harness import RESOURCES
+from enclave_specifications import DATA_LAB_DRIVER as DRIVER, DATA_LAB_PYTHON as PYTHON
 
-RESOURCES = pathlib.Path(__file__).resolve().parents[2] / "resources"
 VERSIONS = list(range(16))
-DRIVER = {"id": "driver", "attestationProtoBase64": d._ATTESTATION[0], "workerProtocol": 1}
-PYTHON = {"id": "python", "attestationProtoBase64": d._ATTESTATION[1], "workerProtocol": 2}
 OPTIONAL_DATASETS = ("SEGMENTS_DATA", "DEMOGRAPHICS_DATA", "EMBEDDINGS_DATA")
 PUBLISHER = "publisher@example.com"
 
@@ -44,8 +42,7 @@ def payload(version, **fields):
 
 
 def compile_room(kvl, messages, lab):
-    room = messages["data_room.DataRoom"].FromString(d.unframe(kvl.compile_data_lab_serialized(json.dumps(lab))))
-    return room
+    return compiled_rooms.decoded_room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
 
 
 def elements(room):
@@ -62,25 +59,13 @@ def is_validation(element_id, leaves):
         element_id.startswith(leaf + "_validation") for leaf in leaves)
 
 
-def static_content(messages, element):
-    config = messages["StaticContentWorkerConfiguration"].FromString(d.unframe(element.ComputeNode.Branch.config))
-    return config.content.content
-
-
-def image(messages, element):
-    config = messages["compute_container.ContainerWorkerConfiguration"].FromString(
-        d.unframe(element.ComputeNode.Branch.config))
-    return config.static_image
+static_content = compiled_rooms.static_content
+image = compiled_rooms.static_image
 
 
 def permissions(room):
     """The publisher's permissions as (kind, node id or None)."""
-    out = []
-    for p in elements(room)[-1].UserPermission.permissions:
-        kind = p.WhichOneof("permission")
-        fields = getattr(p, kind).ListFields()
-        out.append((kind, fields[0][1] if fields else None))
-    return out
+    return compiled_rooms.granted(elements(room)[-1])
 
 
 def resource(name):

@@ -1,15 +1,15 @@
 """Builders of data science rooms and commits, history pins computed from the
-bare commit messages, length-delimited framing, and message classes for the
-protobuf runtime, shared by the data science tests."""
+bare commit messages, and the checks of compiled rooms, shared by the data
+science tests."""
 import copy
-import functools
 import hashlib
 import json
-import pathlib
-import subprocess
-import tempfile
 
-PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
+# What every family's tests read from compiled rooms, here for the data
+# science tests as well.
+from compiled_rooms import frame, granted, message_classes, unframe, unresolved_dependencies  # noqa: F401
+from enclave_specifications import specification
+
 VERSIONS = ["v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16"]
 # What the older versions refuse: table leaves that drop invalid rows (v9,
 # v10) and Snowflake imports (v9 to v13, each with its own text; v10 is v9 in
@@ -30,20 +30,11 @@ SNOWFLAKE_VERSIONS = [v for v in VERSIONS if v not in SNOWFLAKE_REFUSALS]
 # 10 and later (every table-leaf switch reaches validation).
 NEWER_PIPELINES = ["v12", "v13", "v14", "v15", "v16"]
 
-_ATTESTATION = [
-    "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
-    "ZhJkCiAeQJFF+SLQhIYTmWzfTxQ+RWczhSbsMjwscxrINBFQxBJArWIMVAraxwrFBmBN/nzNgKZjxtlLbFrVi7ps+56dRXjP25w9psOBvVVqXAhs2eswF0JvYWthIAnfAasysgqyXw==",
-    "ZhJkCiBgaVmLgylUYNB9nDKXiAgraalqKeV1XTEW8TGV2ou+RBJAOthQxfvU7kBUvaNTW/GIicUGUzmkjUa4w//DMyI1Woa678kSVeYONJ7cvbMdmycWxdepFKqV5dRl2LZ8UP21dQ==",
-    "ZhJkCiA15xazyDwZWjPv2iubKUNHK0JbgnsFHLMFGjKv3F4YXhJAgFk6C5VguE8ylgaSyJyIUvx6esxxna7XqqOTN+3Fg/ClUvb8b7+KC2I2ft7HEvv9pKQfNUQB5Ix1iOpOOJ4CmQ==",
-    "ZhJkCiA00s5XndNTTO4/TrOseE2cR3HRA3E3wxwFCfIQVVO8xxJADqDXK9JCbSM7/o0ABwrjlvcQF1OJm5bnJy60fYmVGImbbwciEeMTpRP15TtGh1JqZgBcj/Nik81sY+5nPm+gqQ==",
-]
 # (id, worker protocol): static content, SQL worker, Python worker, container
-# worker, and the driver that the Snowflake import runs its environment on.
+# worker, and the driver that the Snowflake import runs its environment on;
+# each with the attestation specification of its place.
 SPEC_IDS = [("static", 1), ("sql", 3), ("python", 2), ("container", 4), ("velmora.driver", 5)]
-SPECS = [
-    {"id": spec_id, "attestationProtoBase64": attestation, "workerProtocol": protocol}
-    for (spec_id, protocol), attestation in zip(SPEC_IDS, _ATTESTATION)
-]
+SPECS = [specification(spec_id, number, protocol) for number, (spec_id, protocol) in enumerate(SPEC_IDS)]
 
 
 def _computation(kind, body):
@@ -225,90 +216,6 @@ def pin_after(room_id, bare_commits):
     return digest.digest()
 
 
-# Length-delimited framing, read independently of the module.
-
-def unframe(data):
-    """The message of a length-delimited byte string; the prefix must cover the rest exactly."""
-    length, shift, position = 0, 0, 0
-    while True:
-        byte = data[position]
-        position += 1
-        length |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            break
-    body = data[position:]
-    assert len(body) == length, (len(body), length)
-    return body
-
-
-def frame(body):
-    prefix, length = bytearray(), len(body)
-    while True:
-        byte = length & 0x7F
-        length >>= 7
-        prefix.append(byte | (0x80 if length else 0))
-        if not length:
-            return bytes(prefix) + body
-
-
-def load_message_classes(directory):
-    """Message classes of every package under proto/, built from a descriptor
-    set that protoc writes into the given directory."""
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-    out = pathlib.Path(directory) / "messages.desc"
-    sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
-    subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
-                    f"--descriptor_set_out={out}", *sources], check=True)
-    files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
-    pool = descriptor_pool.DescriptorPool()
-    for file in files.file:
-        pool.Add(file)
-    classes = {}
-    for file in files.file:
-        for message in file.message_type:
-            name = f"{file.package}.{message.name}" if file.package else message.name
-            classes[name] = message_factory.GetMessageClass(pool.FindMessageTypeByName(name))
-    return classes
-
-
-@functools.cache
-def message_classes():
-    """The message classes of load_message_classes, built once per session."""
-    with tempfile.TemporaryDirectory() as directory:
-        return load_message_classes(directory)
-
-
-# Compiled rooms: every id that a compute node depends on names an element.
-
-def unresolved_dependencies(data_room, commits=(), classes=None):
-    """(element id, named id) for each dependency of a branch and each
-    airlocked dependency that names no element of the room: of its initial
-    configuration or added by one of its commits. Takes the framed messages
-    as the compile returns them."""
-    classes = classes or message_classes()
-    room = classes["data_room.DataRoom"].FromString(unframe(data_room))
-    elements = list(room.initial_configuration.elements)
-    for framed in commits:
-        commit = classes["data_room.ConfigurationCommit"].FromString(unframe(framed))
-        for modification in commit.modifications:
-            kind = modification.WhichOneof("modification")
-            if kind in ("Add", "Change"):
-                elements.append(getattr(modification, kind).element)
-    known = {element.id for element in elements}
-    missing = []
-    for element in elements:
-        if element.WhichOneof("element") != "ComputeNode":
-            continue
-        node = element.ComputeNode
-        member = node.WhichOneof("node")
-        named = list(node.Branch.dependencies) if member == "Branch" else \
-            [node.Airlock.airlocked_dependency] if member == "Airlock" else []
-        missing += [(element.id, name) for name in named if name not in known]
-    return missing
-
-
 def compile_room_text(kvl, text):
     """compile_data_science_data_room, checking that the compiled room depends
     only on its own elements."""
@@ -323,16 +230,6 @@ def elements_of(messages, framed):
     """The elements of a compiled data room's initial configuration, by id."""
     room = messages["data_room.DataRoom"].FromString(unframe(framed))
     return {e.id: e for e in room.initial_configuration.elements}
-
-
-def granted(element):
-    """The permissions of a user-permission element as (kind, node id or None)."""
-    out = []
-    for permission in element.UserPermission.permissions:
-        kind = permission.WhichOneof("permission")
-        fields = getattr(permission, kind).ListFields()
-        out.append((kind, fields[0][1] if fields else None))
-    return out
 
 
 def assert_compiles_and_verifies(kvl, version, config):

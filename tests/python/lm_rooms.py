@@ -4,12 +4,11 @@ shared by the lookalike tests."""
 import copy
 import json
 
-from google.protobuf.internal import decoder
+import compiled_rooms
+# The lookalike tests read the framing and the container nodes here.
+from compiled_rooms import decoded_room, frame, permission_target, static_image, unframe  # noqa: F401
+from enclave_specifications import LOOKALIKE_DRIVER as DRIVER, LOOKALIKE_PYTHON as PYTHON
 
-from ds_rooms import _ATTESTATION, frame
-
-DRIVER = {"id": "velmora.driver", "attestationProtoBase64": _ATTESTATION[0], "workerProtocol": 1}
-PYTHON = {"id": "velmora.python", "attestationProtoBase64": _ATTESTATION[1], "workerProtocol": 2}
 DRIVER_ID = "attestation_specification-" + DRIVER["id"]
 PYTHON_ID = "attestation_specification-" + PYTHON["id"]
 
@@ -58,16 +57,8 @@ def stored(features, compute_version="v3", consumes=None, **compute_changes):
                               "compute": {compute_version: record}}})
 
 
-def unframe(data):
-    length, start = decoder._DecodeVarint(data, 0)
-    assert start + length == len(data)
-    return data[start:start + length]
-
-
 def compiled(kvl, messages, room_text):
-    room = messages["data_room.DataRoom"]()
-    room.ParseFromString(unframe(kvl.compile_lookalike_media_data_room_serialized(room_text)))
-    return room
+    return decoded_room(messages, kvl.compile_lookalike_media_data_room_serialized(room_text))
 
 
 def elements(room):
@@ -78,23 +69,12 @@ def element_ids(room):
     return [e.id for e in room.initial_configuration.elements]
 
 
-def static_image(messages, element):
-    config = messages["compute_container.ContainerWorkerConfiguration"]()
-    config.ParseFromString(unframe(element.ComputeNode.Branch.config))
-    return config.static_image
-
-
 def static_content(messages, element):
-    config = messages["StaticContentWorkerConfiguration"]()
-    config.ParseFromString(unframe(element.ComputeNode.Branch.config))
-    assert config.WhichOneof("source") == "content"
-    return config.content.content
+    return compiled_rooms.static_content(messages, element, inline=True)
 
 
 def permission_text(permission):
-    kind = permission.WhichOneof("permission")
-    inner = getattr(permission, kind)
-    target = getattr(inner, "compute_node_id", "") or getattr(inner, "leaf_node_id", "")
+    kind, target = permission_target(permission)
     return f"{kind}:{target}" if target else kind
 
 

@@ -1,11 +1,11 @@
 """Creation payloads of media insights rooms of versions 1 to 5, and a
 decoded view of their compiled rooms, shared by the compiler tests."""
-import copy
 import io
 import json
 import tarfile
 
-import ds_rooms
+import compiled_rooms
+import media_fields
 import mi_rooms
 
 FEATURE_SWITCHES = {
@@ -19,34 +19,9 @@ FEATURE_SWITCHES = {
 }
 
 # The 26 keys of the payload in declaration order, with a value each.
-_PAYLOAD = [
-    ("id", "room-1"),
-    ("name", "Room one"),
-    ("mainPublisherEmail", "pub@x.io"),
-    ("mainAdvertiserEmail", "adv@x.io"),
-    ("publisherEmails", ["pub@x.io"]),
-    ("advertiserEmails", ["adv@x.io"]),
-    ("observerEmails", ["obs@x.io"]),
-    ("agencyEmails", ["agy@x.io"]),
-    ("dataPartnerEmails", None),
-    ("enableDebugMode", False),
-    ("enableInsights", False),
-    ("enableLookalike", False),
-    ("enableRetargeting", False),
-    ("enableDataPartner", False),
-    ("hideAbsoluteValuesFromInsights", False),
-    ("enableExclusionTargeting", False),
-    ("modelEvaluation", None),
-    ("enableRateLimitingOnPublishDataset", False),
-    ("rateLimitPublishDataWindowSeconds", None),
-    ("rateLimitPublishDataNumPerWindow", None),
-    ("enableAdvertiserAudienceDownload", None),
-    ("authenticationRootCertificatePem", "-----BEGIN CERTIFICATE-----\n"),
-    ("driverEnclaveSpecification", mi_rooms.DRIVER),
-    ("pythonEnclaveSpecification", mi_rooms.PYTHON),
-    ("matchingIdFormat", "STRING"),
-    ("hashMatchingIdWith", None),
-]
+_PAYLOAD = media_fields.payload_fields(
+    ["enableDebugMode", "enableInsights", "enableLookalike", "enableRetargeting", "enableDataPartner",
+     "hideAbsoluteValuesFromInsights", "enableExclusionTargeting"], dataPartnerEmails=None)
 PAYLOAD_KEYS = [key for key, _ in _PAYLOAD]
 # The payload keys that came with a later version, by the version that added them.
 _ADDED_IN = {"dataPartnerEmails": 2, "enableDataPartner": 2, "enableAdvertiserAudienceDownload": 2,
@@ -62,11 +37,7 @@ def payload_keys(version):
 def payload(**changes):
     """A payload with every switch off and no optional value, with changes."""
     drop = changes.pop("drop", ())
-    record = {key: copy.deepcopy(value) for key, value in _PAYLOAD}
-    record.update(changes)
-    for key in drop:
-        del record[key]
-    return record
+    return media_fields.record(_PAYLOAD, drop, **changes)
 
 
 def create(kvl, version, record):
@@ -78,51 +49,18 @@ def features_room(version, features, **changes):
     return mi_rooms.room({version: mi_rooms.compute(version, **changes)}, features=features)
 
 
-class Room:
-    """A compiled data room decoded by the protobuf runtime, with lookups by id."""
-
-    def __init__(self, messages, data):
-        self.data = data
-        self.room = messages["data_room.DataRoom"].FromString(ds_rooms.unframe(data))
-        self.messages = messages
-        self.elements = list(self.room.initial_configuration.elements)
-        self.ids = [e.id for e in self.elements]
-        self.by_id = {}
-        for element in self.elements:
-            self.by_id.setdefault(element.id, element)
-
-    def branch(self, node_id):
-        return self.by_id[node_id].ComputeNode.Branch
-
-    def image(self, node_id):
-        config = self.messages["compute_container.ContainerWorkerConfiguration"]
-        return config.FromString(ds_rooms.unframe(self.branch(node_id).config)).static_image
-
-    def mounts(self, node_id):
-        return [(m.path, m.dependency) for m in self.image(node_id).mount_points]
-
-    def content(self, node_id):
-        config = self.messages["StaticContentWorkerConfiguration"]
-        return config.FromString(ds_rooms.unframe(self.branch(node_id).config)).content.content
-
-    def containers(self):
-        """Ids of the container nodes (their configuration is a container worker's)."""
-        return [e.id for e in self.elements
-                if e.WhichOneof("element") == "ComputeNode"
-                and e.ComputeNode.WhichOneof("node") == "Branch"
-                and e.ComputeNode.Branch.output_format == 1]
-
-    def permissions(self, element_id):
-        return [describe_permission(p) for p in self.by_id[element_id].UserPermission.permissions]
-
-
 def describe_permission(permission):
-    kind = permission.WhichOneof("permission")
-    body = getattr(permission, kind)
-    node = getattr(body, "compute_node_id", "") or getattr(body, "leaf_node_id", "")
+    kind, node = compiled_rooms.permission_target(permission)
     short = {"ExecuteComputePermission": "E", "RetrieveComputeResultPermission": "R",
              "LeafCrudPermission": "L"}.get(kind)
     return f"{short} {node}" if short else kind
+
+
+class Room(compiled_rooms.Room):
+    """A compiled data room, its permissions in short ("E node", "R node",
+    "L leaf" or the kind)."""
+
+    describe = staticmethod(describe_permission)
 
 
 def archive_members(data):

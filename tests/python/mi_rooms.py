@@ -1,33 +1,31 @@
 """Small builders of stored media insights rooms and requests for the tests."""
-import copy
 import json
 
-import ds_rooms
+import media_fields
+from enclave_specifications import MEDIA_DRIVER as DRIVER, MEDIA_PYTHON as PYTHON
 
-DRIVER = {"id": "driver", "attestationProtoBase64": ds_rooms.SPECS[0]["attestationProtoBase64"],
-          "workerProtocol": 1}
-PYTHON = {"id": "python", "attestationProtoBase64": ds_rooms.SPECS[2]["attestationProtoBase64"],
-          "workerProtocol": 2}
-
+# The values of the compute fields (data partners from version 2 on).
+_VALUES = {
+    "id": "room-1",
+    "name": "Room one",
+    "mainPublisherEmail": "pub@x.io",
+    "mainAdvertiserEmail": "adv@x.io",
+    "publisherEmails": ["pub@x.io"],
+    "advertiserEmails": ["adv@x.io"],
+    "observerEmails": [],
+    "agencyEmails": [],
+    "dataPartnerEmails": None,
+    "matchingIdFormat": "STRING",
+    "hashMatchingIdWith": None,
+    "modelEvaluation": {"preScopeMerge": ["JACCARD", "ROC_CURVE"], "postScopeMerge": []},
+    "authenticationRootCertificatePem": "-----BEGIN CERTIFICATE-----",
+    "driverEnclaveSpecification": DRIVER,
+    "pythonEnclaveSpecification": PYTHON,
+    "rateLimitPublishDataWindowSeconds": 604800,
+    "rateLimitPublishDataNumPerWindow": 10,
+}
 # The sixteen fields every compute version has, in their written order.
-_COMMON = [
-    ("id", "room-1"),
-    ("name", "Room one"),
-    ("mainPublisherEmail", "pub@x.io"),
-    ("mainAdvertiserEmail", "adv@x.io"),
-    ("publisherEmails", ["pub@x.io"]),
-    ("advertiserEmails", ["adv@x.io"]),
-    ("observerEmails", []),
-    ("agencyEmails", []),
-    ("matchingIdFormat", "STRING"),
-    ("hashMatchingIdWith", None),
-    ("modelEvaluation", {"preScopeMerge": ["JACCARD", "ROC_CURVE"], "postScopeMerge": []}),
-    ("authenticationRootCertificatePem", "-----BEGIN CERTIFICATE-----"),
-    ("driverEnclaveSpecification", DRIVER),
-    ("pythonEnclaveSpecification", PYTHON),
-    ("rateLimitPublishDataWindowSeconds", 604800),
-    ("rateLimitPublishDataNumPerWindow", 10),
-]
+_COMMON = media_fields.compute_fields(_VALUES, data_partners=False)
 VERSIONS = ["v0", "v1", "v2", "v3", "v4", "v5"]
 
 
@@ -35,16 +33,7 @@ def compute(version="v5", **changes):
     """The compute record of a version as its writer writes it, with changes
     (a value None... is kept; use drop=[keys] to leave keys out)."""
     drop = changes.pop("drop", ())
-    fields = []
-    for key, value in _COMMON:
-        fields.append((key, copy.deepcopy(value)))
-        if key == "agencyEmails" and version not in ("v0", "v1"):
-            fields.append(("dataPartnerEmails", None))
-    record = dict(fields)
-    record.update(changes)
-    for key in drop:
-        del record[key]
-    return record
+    return media_fields.record(media_fields.compute_fields(_VALUES, version not in ("v0", "v1")), drop, **changes)
 
 
 def room(compute_value, features=("ENABLE_INSIGHTS",), consumes=None):

@@ -7,7 +7,8 @@ import pytest
 
 import data_labs as L
 import ds_rooms as d
-from validation_scripts.enclave import resource_text
+from enclave_specifications import ATTESTATIONS
+from enclave_harness import resource_text
 
 ALL = L.OPTIONAL_DATASETS
 STATS, SCRIPT, CONFIG = "publisher_data_statistics", "publisher_data_statistics_script", "data_lab_config"
@@ -404,8 +405,8 @@ def test_created_data_lab_is_written_compactly_and_reads_back(kvl):
 
 @pytest.mark.parametrize("version", [0, 7, 15])
 def test_update_enclave_specifications(kvl, messages, version):
-    driver = {"id": "driver-2", "attestationProtoBase64": d._ATTESTATION[2], "workerProtocol": 7}
-    python = {"id": "python-2", "attestationProtoBase64": d._ATTESTATION[3], "workerProtocol": 8}
+    driver = {"id": "driver-2", "attestationProtoBase64": ATTESTATIONS[2], "workerProtocol": 7}
+    python = {"id": "python-2", "attestationProtoBase64": ATTESTATIONS[3], "workerProtocol": 8}
     lab = L.data_lab(version, provides=["SEGMENTS_DATA"], features=["X"])
     updated = json.loads(kvl.update_data_lab_enclave_specifications_serialized(
         json.dumps(lab), json.dumps(driver), json.dumps(python), "NEW PEM"))

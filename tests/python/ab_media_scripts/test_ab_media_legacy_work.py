@@ -8,12 +8,9 @@ import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
+from planted_tables import write_csv
 from .test_ab_media_scripts import ALL
 from .test_ab_media_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables
-
-
-def _csv(frame, path):
-    frame.to_csv(path, header=False, index=False)
 
 
 @pytest.fixture(scope="module")
@@ -27,7 +24,7 @@ def enclave(kvl, messages, tmp_path_factory):
             # Blanks around ids are dropped, rows without a user id too.
             frame = pd.concat([frame, pd.DataFrame([(None, "m_none")], columns=frame.columns)])
             frame["user_id"] = " " + frame["user_id"].fillna("") + " "
-        _csv(frame, root / "tables" / name)
+        write_csv(frame, root / "tables" / name)
         uploads[name] = root / "tables" / name
     room = compile_room(kvl, messages, stored_room("v0", ALL))
     e = Enclave(room, root / "v0", uploads)

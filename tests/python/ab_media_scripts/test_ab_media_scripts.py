@@ -4,20 +4,18 @@
 # runs them (fixed roots rewritten into a temporary container). The data
 # work of the package is run node by node in test_ab_media_work.py.
 import ast
-import io
 import json
 import os
 import pathlib
 import subprocess
 import sys
-import tarfile
 
 import pytest
 
 from ab_compile import compile_room, stored_room
+from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, moved_roots, unpack
 from script_run import run_script
 
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 ALL = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
 PUBLISHER_SET_UP = ["/tmp/zv-media-vud", "/input/zv_media_vud.tar.gz"]
@@ -209,12 +207,11 @@ class Container:
 
     def run(self, script_node, config=None, env=None):
         text = self.room.static_content(script_node).decode()
-        for root in self.ROOTS:
-            text = text.replace(root, '"' + str(self.root) + root[1:])
+        text = moved_roots(text, self.root, self.ROOTS)
         script = self.root / "input" / "run.py"
         script.write_text(text)
         self.put("/input/config.json", config or self.room.static_content("config.json").decode())
-        env = dict(os.environ, PYTHONPATH=str(STAND_IN), **(env or {}))
+        env = dict(os.environ, PYTHONPATH=str(ENCLAVE_STAND_IN), **(env or {}))
         return run_script(script, env=env, timeout=300)
 
 
@@ -300,8 +297,7 @@ def test_safe_refusals(rooms, tmp_path, version, script, inputs, message):
 
 
 def _import_package(tmp_path, room):
-    with tarfile.open(fileobj=io.BytesIO(room.static_content("zv_media_vud"))) as archive:
-        archive.extractall(tmp_path, filter="data")
+    unpack(room.static_content("zv_media_vud"), tmp_path)
     code = ("import inspect, sys; sys.path.insert(0, sys.argv[1]); import zv_media_vud as zv; "
             "print(list(inspect.signature(zv.spark_session).parameters)); print(zv.ab_media_release.RELEASE); "
             "print(zv.round_audience_size(1299), zv.ModelType.HOWSO.name, zv.MediaVudError.__name__)")
@@ -350,7 +346,6 @@ def test_legacy_scripts_read_their_ingestions(rooms, version):
 
 
 def test_archives_are_rebuilt_from_the_tree():
-    resources = pathlib.Path(__file__).resolve().parents[3] / "resources"
-    done = subprocess.run([sys.executable, str(resources / "build_archive.py"), "--check"], capture_output=True,
+    done = subprocess.run([sys.executable, str(RESOURCES / "build_archive.py"), "--check"], capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr

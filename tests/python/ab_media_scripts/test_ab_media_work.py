@@ -13,20 +13,19 @@ segment and embedding pattern too. A working lookalike model scores those
 above the users u450..u599 without it.
 """
 import concurrent.futures
-import io
 import json
-import random
 import shutil
 import subprocess
 import sys
-import tarfile
 import textwrap
 
 import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
-from .test_ab_media_scripts import ALL, STAND_IN, Container
+from enclave_harness import ENCLAVE_STAND_IN, unpack
+from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows
+from .test_ab_media_scripts import ALL, Container
 
 USERS = 600
 SPORTS, SIGNAL = range(0, 300), range(300, 450)
@@ -60,26 +59,14 @@ LISTED = {"version": 1, "audiences": [
 def tables(root):
     """The validated tables as the validation nodes write them, and the raw
     embeddings file."""
-    rng = random.Random(7)
-    segments, embeddings, demographics = [], [], []
-    for i in range(USERS):
-        signal = i < SIGNAL.stop
-        segments.append((f"u{i}", "s_sport" if signal else "s_garden"))
-        segments += [(f"u{i}", f"s_{k}") for k in rng.sample(range(5), 2)]
-        embeddings.append(f"u{i},web,{(1.0 if signal else -1.0) + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
-        demographics.append((f"u{i}", "18-24" if i % 2 else "25-34", None if i % 7 == 0 else ("f" if i % 3 else "m")))
-    frames = {
-        "matching": pd.DataFrame([(f"u{i}", f"m{i}") for i in range(USERS)], columns=["user_id", "matching_id"]),
-        "segments": pd.DataFrame(segments, columns=["user_id", "segment"]),
-        "demographics": pd.DataFrame(demographics, columns=["user_id", "age", "gender"]),
-        "audiences": pd.DataFrame([(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(50)]
-                                  + [(f"m{i}", "tiny") for i in TINY], columns=["matching_id", "audience_type"]),
-    }
-    for name, frame in frames.items():
+    rows = planted_rows(USERS, SIGNAL.stop, seed=7, demographics="patterned")
+    rows["audiences"] = audience_rows(SPORTS, TINY)
+    for name in ("matching", "segments", "demographics", "audiences"):
         (root / f"{name}_validation").mkdir(parents=True)
-        frame.to_parquet(root / f"{name}_validation" / "dataset.parquet")
-    (root / "embeddings").write_text("".join(embeddings))
-    return {f"{name}_validation": root / f"{name}_validation" for name in frames}
+        pd.DataFrame(rows[name], columns=COLUMNS[name]).to_parquet(root / f"{name}_validation" / "dataset.parquet")
+    (root / "embeddings").write_text(csv_text(rows["embeddings"]))
+    return {f"{name}_validation": root / f"{name}_validation"
+            for name in ("matching", "segments", "demographics", "audiences")}
 
 
 class Enclave:
@@ -458,8 +445,7 @@ RULES = [
 def test_direct_noise_hidden_values_and_rule_based_audiences(enclaves, tmp_path):
     e = enclaves["v7"]
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(e.room.static_content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(e.room.static_content("zv_media_vud"), package)
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     out = tmp_path / "out"
@@ -468,7 +454,7 @@ def test_direct_noise_hidden_values_and_rule_based_audiences(enclaves, tmp_path)
     relevant = e.outputs["compute_relevant_users"] / "relevant_users.parquet"
     done = subprocess.run(
         [sys.executable, str(script), str(package), str(tables_dir), str(out), json.dumps([r for r, _ in RULES]),
-         str(relevant)], env={**__import__("os").environ, "PYTHONPATH": str(STAND_IN), **SPARK_ENV},
+         str(relevant)], env={**__import__("os").environ, "PYTHONPATH": str(ENCLAVE_STAND_IN), **SPARK_ENV},
         capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     # Without noise the counts are exact; with it they move.

@@ -12,9 +12,10 @@ import tempfile
 import numpy as np
 import pytest
 
+from enclave_harness import RESOURCES
 from worker_import import imported_from
 
-PACKAGE_ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..", "resources", "worker_packages")
+PACKAGE_ROOT = RESOURCES / "worker_packages"
 
 FEATURES = 12
 

@@ -4,17 +4,16 @@ compiled room, over small validated datasets, with a stand-in for the
 enclave's own utility package."""
 import json
 import pathlib
-import re
 import subprocess
 
 import pandas as pd
 import pytest
 
 import data_labs as L
-from validation_scripts.enclave import Container, resource_text
+from enclave_harness import Container, moved_roots, resource_text
+from planted_tables import COLUMNS, csv_text
 from worker_import import imported_from
 
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
 SCRIPT_NODE = "publisher_data_statistics_script"
 
@@ -24,8 +23,6 @@ USERS = [("u1", "a@x"), ("u1", "b@x"), ("u2", "c@x"), ("u3", "d@x"), ("u4", "e@x
 SEGMENTS = [("u1", "s0"), ("u1", "s1"), ("u1", "s2"), ("u2", "s3")] + [("u3", f"s{k}") for k in range(4, 10)] \
     + [("u7", "s0")]
 DEMOGRAPHICS = [("u1", "30-40", "f"), ("u2", "", "m"), ("u5", "20-30", "f")]
-COLUMNS = {"matching": ["user_id", "matching_id"], "segments": ["user_id", "segment"],
-           "demographics": ["user_id", "age", "gender"]}
 TABLES = {"matching": USERS, "segments": SEGMENTS, "demographics": DEMOGRAPHICS}
 
 # Considered users: those with segments (u1, u2, u3, u7); u7 is not matchable.
@@ -61,7 +58,7 @@ class DataLabContainer(Container):
         for required in ('"/input/datalab_config.json"', '"/output/statistics.json"', "PDS_CONFIG_PATH",
                          "PDS_RESULT_PATH"):
             assert required in text
-        text = re.sub(r'"/(input/|output/|scratch"|tmp/)', lambda m: '"' + str(self.root) + "/" + m.group(1), text)
+        text = moved_roots(text, self.root, ('"/input/', '"/output/', '"/scratch"', '"/tmp/'))
         self.mount("publisher_data_statistics.py", text)
         self.script = self.path("/input/publisher_data_statistics.py")
 
@@ -91,11 +88,6 @@ class DataLabContainer(Container):
             extra = {}
         return self.run(self.script, extra)
 
-    def run(self, script, extra_env=None):
-        env = {"PYTHONPATH": str(STAND_IN)}
-        env.update(extra_env or {})
-        return super().run(script, env)
-
     def result(self, env_paths=True):
         path = self.root / "result.json" if env_paths else self.path("/output/statistics.json")
         return json.loads(path.read_text())
@@ -104,10 +96,6 @@ class DataLabContainer(Container):
 def container(tmp_path, kvl, messages, version, *provides):
     room = L.compile_room(kvl, messages, L.data_lab(version, provides=provides))
     return DataLabContainer(tmp_path, L.by_id(room), messages)
-
-
-def csv(rows):
-    return "".join(",".join(row) + "\n" for row in rows)
 
 
 # One version per distinct pair of statistics script and package build
@@ -144,7 +132,7 @@ def test_self_contained_scripts_on_a_small_data_lab(tmp_path, kvl, messages, ver
     c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "DEMOGRAPHICS_DATA")
     for key, table in (("dataset_users", "matching"), ("dataset_segments", "segments"),
                        ("dataset_demographics", "demographics")):
-        c.place(key, frame(table) if stored_as == "parquet" else csv(TABLES[table]))
+        c.place(key, frame(table) if stored_as == "parquet" else csv_text(TABLES[table]))
     run = c.run_statistics()
     assert run.returncode == 0, run.stderr
     assert c.result() == EXPECTED

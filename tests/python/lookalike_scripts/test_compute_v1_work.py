@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import lm_rooms as lm
-import mi_compile as c
+from compiled_rooms import Room
 from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, USERS, Enclave, run_graph, tables
 # The download of a published audience and the refusal of an unpublished
 # one, on this module's enclave.
@@ -23,7 +23,7 @@ EVALUATION = {"preScopeMerge": ["ROC_CURVE"], "postScopeMerge": ["ROC_CURVE", "J
 def enclave(kvl, messages, tmp_path_factory):
     text = lm.stored(["ENABLE_MODEL_PERFORMANCE_EVALUATION"], "v1", modelEvaluation=EVALUATION,
                      enableDebugMode=True)
-    room = c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
+    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
     e = Enclave(room, tmp_path_factory.mktemp("v1"), {**tables(), "activated_audiences.json": json.dumps(ACTIVATED)})
     run_graph(e)
     return e

@@ -11,7 +11,7 @@ import json
 import pytest
 
 import lm_rooms as lm
-import mi_compile as c
+from compiled_rooms import Room
 from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, TINY, USERS, Enclave, tables
 from test_lookalike_media_legacy import room_text
 
@@ -23,7 +23,7 @@ MATCHING_NODES = {"v0": ["ingest_matching_info"], "v1": ["ingest_matching_info"]
 def enclave(request, kvl, messages, tmp_path_factory):
     text = lm.stored([], "v0") if request.param == "compute-v0" else room_text(request.param)
     version = "v2" if request.param == "compute-v0" else request.param
-    room = c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
+    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
     leaves = {**tables(), "activated_audiences.json": json.dumps(ACTIVATED)}
     e = Enclave(room, tmp_path_factory.mktemp(request.param), leaves)
     e.version = version

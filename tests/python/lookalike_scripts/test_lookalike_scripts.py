@@ -3,20 +3,18 @@ directory stands for /input, /output and the package directory, the scripts
 are the embedded texts (templates rendered as the build renders them) with
 only those roots moved, the worker package is the
 checked-in archive, and a stand-in provides the enclave's safe-error guard."""
-import importlib
 import json
 import pathlib
 import subprocess
 import sys
-import tarfile
 
 import pytest
 
-RESOURCES = pathlib.Path(__file__).resolve().parents[3] / "resources"
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
+from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, moved_roots, unpack
+from worker_import import imported_from
+
 SCRIPTS = RESOURCES / "lookalike_media"
-sys.path.insert(0, str(RESOURCES))
-import render_template  # noqa: E402
+render_template = load_renderer()
 
 
 class Container:
@@ -36,12 +34,10 @@ class Container:
     def run(self, script):
         path = SCRIPTS / script
         text = render_template.render_file(path, 2) if script.endswith(".in") else path.read_text()
-        for root, moved in (('"/input/', f'"{self.root}/input/'), ('"/output/', f'"{self.root}/output/'),
-                            ('"/input"', f'"{self.root}/input"'), ('"/tmp/zv-media-vud"', f'"{self.root}/tmp"')):
-            text = text.replace(root, moved)
+        text = moved_roots(text, self.root, ('"/input/', '"/output/', '"/input"'), {'"/tmp/zv-media-vud"': '/tmp"'})
         path = self.root / "script.py"
         path.write_text(text)
-        return subprocess.run([sys.executable, str(path)], env={"PYTHONPATH": str(STAND_IN)},
+        return subprocess.run([sys.executable, str(path)], env={"PYTHONPATH": str(ENCLAVE_STAND_IN)},
                               capture_output=True, text=True, timeout=60)
 
     def output(self, name):
@@ -133,15 +129,9 @@ def test_embeddings_ingestion_without_a_table_does_nothing(tmp_path):
 
 @pytest.fixture
 def package(tmp_path, request):
-    with tarfile.open(SCRIPTS / f"zv_media_vud_{request.param}.tar.gz") as tar:
-        tar.extractall(tmp_path)
-    sys.path.insert(0, str(tmp_path))
-    try:
-        yield importlib.import_module("zv_media_vud"), request.param
-    finally:
-        sys.path.remove(str(tmp_path))
-        for name in [n for n in sys.modules if n == "zv_media_vud" or n.startswith("zv_media_vud.")]:
-            del sys.modules[name]
+    unpack((SCRIPTS / f"zv_media_vud_{request.param}.tar.gz").read_bytes(), tmp_path)
+    with imported_from(tmp_path, "zv_media_vud") as (zv,):
+        yield zv, request.param
 
 
 INSIGHTS = dict(db_path="db", output_dir="out", segments_path="s", relevant_users_path="r", demographics_path=None,

@@ -12,25 +12,21 @@ audience (40 matched users) is below the minimum overlap size of the
 insights.
 """
 import concurrent.futures
-import io
 import json
 import os
-import pathlib
-import random
-import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import time
 
 import pytest
 
 import lm_rooms as lm
-import mi_compile as c
+from compiled_rooms import Room
+from enclave_harness import ENCLAVE_STAND_IN, moved_roots, unpack
+from planted_tables import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
 
-STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 USERS = 2000
 SEEDS, SIGNAL = range(0, 500), range(500, 1000)
 TINY = range(1900, 1940)
@@ -41,32 +37,14 @@ ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
     {"audience_type": "tiny", "reach": 20, "is_published": True}]}
 # The enclave's fixed roots in the scripts, moved into a container directory.
 # The flat rooms' scripts unpack their package below "/tmp" itself.
-ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/zv-media-vud"', '"/tmp/', '"/tmp"')
-
-
-def moved_root(container, root):
-    return f'"{container}/tmp"' if "zv-media-vud" in root else f'"{container}{root[1:]}'
+ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/', '"/tmp"')
+PACKAGE_DIR = {'"/tmp/zv-media-vud"': '/tmp"'}
 
 
 def tables():
-    rng = random.Random(11)
-    matching = "".join(f"u{i},m{i}\n" for i in range(USERS))
-    segments, embeddings, demographics = [], [], []
-    for i in range(USERS):
-        signal = i < SIGNAL.stop
-        segments.append(f"u{i},{'s_sport' if signal else 's_garden'}\n")
-        segments += [f"u{i},s_{k}\n" for k in rng.sample(range(5), 2)]
-        if i % 10 == 0:
-            segments.append(f"u{i},\n")  # a missing segment
-        centre = 1.0 if signal else -1.0
-        embeddings.append(f"u{i},web,{centre + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
-        if i % 2 == 0:
-            embeddings.append(f"u{i},app,{centre + rng.gauss(0, 0.8):.4f},{rng.gauss(0, 1):.4f}\n")
-        demographics.append(f"u{i},{rng.choice(['18-24', '25-34'])},{rng.choice(['f', 'm'])}\n")
-    audiences = ([f"m{i},sports\n" for i in SEEDS] + [f"x{i},sports\n" for i in range(50)]
-                 + [f"m{i},tiny\n" for i in TINY])
-    return {"matching": matching, "segments": "".join(segments), "embeddings": "".join(embeddings),
-            "demographics": "".join(demographics), "audiences": "".join(audiences)}
+    rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
+    rows["audiences"] = audience_rows(SEEDS, TINY)
+    return {name: csv_text(table) for name, table in rows.items()}
 
 
 class Enclave:
@@ -97,17 +75,14 @@ class Enclave:
                     target = target / "dataset.csv"
                 target.write_text(content)
             elif path.endswith(".py"):
-                # One pass, so that a moved root is not moved again.
-                text = re.sub("|".join(map(re.escape, ROOTS)), lambda m: moved_root(container, m.group(0)),
-                              self.room.content(dependency).decode())
-                target.write_text(text)
+                target.write_text(moved_roots(self.room.content(dependency).decode(), container, ROOTS, PACKAGE_DIR))
             else:
                 target.write_bytes(self.room.content(dependency))
         command = self.room.image(node).command
         assert command[0] == "python3" and command[1].startswith("/input/")
         script = container / command[1].lstrip("/")
         started = time.monotonic()
-        result = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(STAND_IN)},
+        result = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(ENCLAVE_STAND_IN)},
                                 capture_output=True, text=True, timeout=300)
         print(f"{node}: {time.monotonic() - started:.1f} s")
         if result.returncode == 0:
@@ -135,7 +110,7 @@ class Enclave:
 def compile_room(kvl, messages, version):
     evaluation = {"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS} if version == "v3" else None
     text = lm.stored(["ENABLE_MODEL_PERFORMANCE_EVALUATION"], version, modelEvaluation=evaluation)
-    return c.Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
+    return Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
 
 
 @pytest.fixture(scope="module", params=["v2", "v3"])
@@ -328,8 +303,7 @@ def test_safe_errors_for_missing_upstream_results(enclave):
 
 @pytest.fixture
 def package(enclave, tmp_path):
-    with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(tmp_path, filter="data")
+    unpack(enclave.room.content("zv_media_vud"), tmp_path)
     with imported_from(tmp_path, "zv_media_vud") as (zv,):
         yield zv
 

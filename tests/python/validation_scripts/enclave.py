@@ -1,86 +1,22 @@
-"""A stand-in for a container of the enclave, for running the validation
-scripts on this machine.
-
-The scripts use the enclave's fixed paths (/input/..., /output/..., /scratch).
-The harness copies a script into a temporary container directory and rewrites
-only those fixed roots to point into it, checking first that every path the
-script must use is in its text; the scripts themselves stay as they are.
+"""The containers of the validation scripts: the harness of every family's
+script tests (enclave_harness) with the validation stand-ins on the path,
+and the container of the pipelines that carry their own validation driver.
 """
-import importlib.util
 import json
 import os
 import pathlib
-import re
-import shutil
 import sys
 
+from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, resource_text  # noqa: F401
+from enclave_harness import Container as _Container
 from script_run import run_script
 
-PROJECT = pathlib.Path(__file__).resolve().parents[3]
-RESOURCES = PROJECT / "resources"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
-# The enclave environment's own packages (velmora_util), shared by the
-# script tests of every family.
-ENCLAVE_STAND_IN = pathlib.Path(__file__).resolve().parents[1] / "enclave_stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
-# A quoted path that starts at one of the enclave's fixed roots ("/input",
-# "/input/...", "/output", "/scratch", ...).
-FIXED_ROOTS = re.compile(r'"/(input|output|scratch)(?=["/])')
 
 
-def load_renderer():
-    spec = importlib.util.spec_from_file_location("render_template", RESOURCES / "render_template.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def resource_text(resource):
-    """The text of a resource file, or of a (template, version) pair as the
-    build places it for that version."""
-    if isinstance(resource, tuple):
-        template, version = resource
-        return load_renderer().render_file(RESOURCES / template, version)
-    return (RESOURCES / resource).read_text()
-
-
-class Container:
-    def __init__(self, root):
-        self.root = pathlib.Path(root)
-        for name in ("input", "output", "scratch"):
-            (self.root / name).mkdir(parents=True, exist_ok=True)
-
-    def path(self, enclave_path):
-        return self.root / enclave_path.lstrip("/")
-
-    def mount(self, name, content):
-        """Places an input at /input/<name>: text, bytes, or a directory to copy."""
-        target = self.path("/input/" + name)
-        if isinstance(content, pathlib.Path) and content.is_dir():
-            shutil.copytree(content, target)
-        elif isinstance(content, bytes):
-            target.write_bytes(content)
-        else:
-            target.write_text(content)
-
-    def install_script(self, resource, mount_name, required_paths):
-        return self.install_text((RESOURCES / resource).read_text(), mount_name, required_paths)
-
-    def install_text(self, text, mount_name, required_paths=()):
-        """Mounts a script's text with its fixed roots moved into the container."""
-        for fixed in required_paths:
-            assert '"' + fixed in text, f"the script does not use {fixed}"
-        self.mount(mount_name, FIXED_ROOTS.sub(lambda m: f'"{self.root}/{m.group(1)}', text))
-        return self.path("/input/" + mount_name)
-
-    def run(self, script, extra_env=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
-        env["PYTHONPATH"] = PYTHONPATH
-        env.update(extra_env or {})
-        return run_script(script, env=env, timeout=120)
-
-    def read_json(self, enclave_path):
-        return json.loads(self.path(enclave_path).read_text())
+class Container(_Container):
+    pythonpath = PYTHONPATH
 
 
 class DriverContainer:

@@ -3,14 +3,12 @@ versions 0 to 3 and 5: parsed and checked against the mounts of their containers
 and the package's signatures, and run as the enclave runs them."""
 import ast
 import inspect
-import io
 import json
-import tarfile
 
 import pytest
 
-import ds_rooms
 import mi_compile as c
+from enclave_harness import moved_roots, unpack
 from worker_import import imported_from
 
 from .enclave import Container
@@ -47,8 +45,7 @@ def packages(rooms, tmp_path_factory):
     modules = {}
     for version, room in rooms.items():
         target = tmp_path_factory.mktemp(f"package_{version}")
-        with tarfile.open(fileobj=io.BytesIO(room.content("zv_media_vud")), mode="r:gz") as tar:
-            tar.extractall(target, filter="data")
+        unpack(room.content("zv_media_vud"), target)
         # The release module is the one module that differs between the versions' archives.
         with imported_from(target, "zv_media_vud.media_insights", "zv_media_vud.media_insights_release") as (
                 module, release):
@@ -123,9 +120,8 @@ def test_package_calls_match_the_package_signatures(rooms, packages, version):
 
 def install(container, text):
     """The script with the enclave's fixed roots and package directory moved into the container."""
-    text = text.replace(PACKAGE_DIR, str(container.root / "package"))
-    for root in ('"/input/', '"/output/', '"/output"', '"/scratch"'):
-        text = text.replace(root, '"' + str(container.root) + root[1:])
+    text = moved_roots(text, container.root, ('"/input/', '"/output/', '"/output"', '"/scratch"'),
+                       {PACKAGE_DIR: "/package"})
     script = container.root / "script.py"
     script.write_text(text)
     return script

@@ -14,12 +14,9 @@ above the users u450..u599 without it.
 """
 import concurrent.futures
 import contextlib
-import io
 import json
 import os
-import random
 import sqlite3
-import tarfile
 import subprocess
 import textwrap
 
@@ -27,6 +24,8 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
+from enclave_harness import unpack
+from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
 from script_run import run_script
 from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
@@ -45,22 +44,9 @@ BEFORE_V3 = {"v0", "v1", "v2"}
 
 
 def tables():
-    rng = random.Random(7)
-    matching = "".join(f"u{i},m{i}\n" for i in range(USERS))
-    segments, embeddings, demographics = [], [], []
-    for i in range(USERS):
-        signal = i < LOOKALIKE_SIGNAL.stop
-        segments.append(f"u{i},{'s_sport' if signal else 's_garden'}\n")
-        segments += [f"u{i},s_{k}\n" for k in rng.sample(range(5), 2)]
-        if i % 10 == 0:
-            segments.append(f"u{i},\n")  # a missing segment
-        embeddings.append(f"u{i},web,{(1.0 if signal else -1.0) + rng.gauss(0, 0.5):.4f},{rng.gauss(0, 1):.4f}\n")
-        demographics.append(f"u{i},{rng.choice(['18-24', '25-34'])},{rng.choice(['f', 'm'])}\n")
-    audiences = pd.DataFrame(
-        [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(50)]
-        + [(f"m{i}", "tiny") for i in TINY], columns=["matching_id", "audience_type"])
-    return {"matching": matching, "segments": "".join(segments), "embeddings": "".join(embeddings),
-            "demographics": "".join(demographics)}, audiences
+    rows = planted_rows(USERS, LOOKALIKE_SIGNAL.stop, seed=7, missing_segments=True)
+    audiences = pd.DataFrame(audience_rows(SPORTS, TINY), columns=COLUMNS["audiences"])
+    return {name: csv_text(table) for name, table in rows.items()}, audiences
 
 
 class Enclave:
@@ -110,7 +96,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     csvs, audiences = tables()
     (root / "audiences").mkdir()
     if version in SQLITE:  # their validation writes a CSV file without a header
-        audiences.to_csv(root / "audiences" / "dataset.csv", header=False, index=False)
+        write_csv(audiences, root / "audiences" / "dataset.csv")
     else:
         audiences.to_parquet(root / "audiences" / "dataset.parquet")
     e = Enclave(room, root, version)
@@ -322,8 +308,7 @@ DIRECT = textwrap.dedent("""
 
 def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(enclave.room.content("zv_media_vud"), package)
     script = tmp_path / "direct.py"
     script.write_text(DIRECT)
     extension = ".db" if enclave.version in SQLITE else ".parquet"
@@ -356,7 +341,7 @@ def test_ingestion_report_of_the_advertiser_is_written_and_copied_by_the_report_
     (tmp_path / "audiences").mkdir()
     audiences = pd.DataFrame(AUDIENCE_ROWS, columns=["matching_id", "audience_type"])
     if version in SQLITE:
-        audiences.to_csv(tmp_path / "audiences" / "dataset.csv", header=False, index=False)
+        write_csv(audiences, tmp_path / "audiences" / "dataset.csv")
     else:
         audiences.to_parquet(tmp_path / "audiences" / "dataset.parquet")
     e = Enclave(room, tmp_path / "enclave", version)
@@ -408,9 +393,7 @@ SEED_SIZES = textwrap.dedent("""
 @pytest.mark.parametrize("version, seed_size, few", [("v4", 90, 8), ("v5", 60, 5)])
 def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_path, version, seed_size, few):
     package = tmp_path / "package"
-    with tarfile.open(fileobj=io.BytesIO(compiled_room(kvl, messages, version).content("zv_media_vud")),
-                      mode="r:gz") as tar:
-        tar.extractall(package, filter="data")
+    unpack(compiled_room(kvl, messages, version).content("zv_media_vud"), package)
     script = tmp_path / "seed_sizes.py"
     script.write_text(SEED_SIZES)
     result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)

@@ -1,0 +1,97 @@
+"""Generated tables of publisher users and an advertiser's audiences with a
+planted signal, shared by the worker-script tests of every media family and
+the worker package benchmarks (bench/python/worker_tables.py).
+
+Both generators give the users u0, u1, ... with the matching ids m0, m1, ...,
+and an advertiser's audience of matching ids, some of them ids the publisher
+does not have; users of the audience, and as many others, carry a planted
+segment and a shift of their embeddings, so that a working lookalike model
+scores those others above the rest. `planted_rows` makes the tests' small
+tables user by user, every value fixed by its seed; `planted_tables` makes
+the benchmarks' tables of any size at once (numpy).
+"""
+import random
+
+import numpy as np
+import pandas as pd
+
+# The columns of the tables the scripts read.
+COLUMNS = {"matching": ["user_id", "matching_id"], "segments": ["user_id", "segment"],
+           "demographics": ["user_id", "age", "gender"], "audiences": ["matching_id", "audience_type"]}
+
+
+def planted_rows(users, signal_users, seed, missing_segments=False, app_scope=False, demographics="drawn"):
+    """The rows of the tables "matching", "segments", "embeddings" (user,
+    scope and two values, as text) and "demographics" of `users` users. The
+    first `signal_users` carry the segment "s_sport" and embeddings around
+    1.0, the others "s_garden" and -1.0; each user has two more of s_0 to
+    s_4. With `missing_segments`, every tenth user also has a row with an
+    empty segment; with `app_scope`, every other user also has embeddings of
+    the scope "app". Demographics "drawn" at random, or "patterned" by the
+    user's number (every seventh without gender)."""
+    rng = random.Random(seed)
+    tables = {"matching": [], "segments": [], "embeddings": [], "demographics": []}
+    for i in range(users):
+        user, signal = f"u{i}", i < signal_users
+        centre = 1.0 if signal else -1.0
+        tables["matching"].append((user, f"m{i}"))
+        tables["segments"].append((user, "s_sport" if signal else "s_garden"))
+        tables["segments"] += [(user, f"s_{k}") for k in rng.sample(range(5), 2)]
+        if missing_segments and i % 10 == 0:
+            tables["segments"].append((user, ""))
+        tables["embeddings"].append((user, "web", f"{centre + rng.gauss(0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}"))
+        if app_scope and i % 2 == 0:
+            tables["embeddings"].append((user, "app", f"{centre + rng.gauss(0, 0.8):.4f}", f"{rng.gauss(0, 1):.4f}"))
+        if demographics == "drawn":
+            tables["demographics"].append((user, rng.choice(["18-24", "25-34"]), rng.choice(["f", "m"])))
+        else:
+            tables["demographics"].append(
+                (user, "18-24" if i % 2 else "25-34", None if i % 7 == 0 else ("f" if i % 3 else "m")))
+    return tables
+
+
+def audience_rows(seeds, tiny, unmatched=50):
+    """The rows of the advertiser's audiences: "sports" holds the matching
+    ids of the users numbered `seeds` and `unmatched` ids no user has,
+    "tiny" those of the users numbered `tiny`."""
+    return ([(f"m{i}", "sports") for i in seeds] + [(f"x{i}", "sports") for i in range(unmatched)]
+            + [(f"m{i}", "tiny") for i in tiny])
+
+
+def csv_text(rows):
+    """Rows of text as a CSV leaf holds them: no header line."""
+    return "".join(",".join(row) + "\n" for row in rows)
+
+
+def planted_tables(users, audience_share, segments_per_user, dims, seed=1):
+    """(tables, ids, in_audience, signal): the frames "matching" (user_id,
+    matching_id), "segments" (user_id, segment), "embeddings" (user_id,
+    scope, one column per dimension) and "audiences" (matching_id,
+    audience_type), the user ids, and which users are in the audience and
+    which carry the signal. The audience holds about `audience_share` of
+    the users plus a tenth as many unknown ids; the signal is the segment
+    "s_signal" and a shift of every dimension."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    ids = np.char.add("u", np.arange(users).astype(str))
+    in_audience = rng.random(users) < audience_share
+    signal = in_audience | (rng.random(users) < audience_share)
+    matching = pd.DataFrame({"user_id": ids, "matching_id": np.char.add("m", np.arange(users).astype(str))})
+    segments = np.char.add("s", rng.integers(0, 100, size=(users, segments_per_user)).astype(str))
+    segments = pd.concat([pd.DataFrame({"user_id": np.repeat(ids, segments_per_user), "segment": segments.ravel()}),
+                          pd.DataFrame({"user_id": ids[signal], "segment": "s_signal"})], ignore_index=True)
+    embeddings = pd.DataFrame((rng.normal(size=(users, dims)) + signal[:, None] * 0.8).round(4))
+    embeddings.insert(0, "scope", "web")
+    embeddings.insert(0, "user_id", ids)
+    matched = np.char.add("m", np.flatnonzero(in_audience).astype(str))
+    unmatched = np.char.add("x", np.arange(len(matched) // 10).astype(str))
+    audiences = pd.DataFrame({"matching_id": np.concatenate([matched, unmatched]), "audience_type": "shoppers"})
+    tables = {"matching": matching, "segments": segments, "embeddings": embeddings, "audiences": audiences}
+    return tables, ids, in_audience, signal
+
+
+def write_csv(frame, path):
+    """A validated CSV leaf: no header line."""
+    frame.to_csv(path, header=False, index=False)
