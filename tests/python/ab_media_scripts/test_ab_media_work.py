@@ -220,8 +220,10 @@ def test_insights_follow_the_minimum_sizes_and_rounding(enclaves):
         assert {"age", "gender"} <= {dimension for dimension, _ in rows}
         assert None not in {value for _, value in rows}  # missing genders dropped
         sport = rows[("segment", "s_sport")]
-        # The base's counts are noised as the audience's are.
-        assert abs(sport["share_in_base"] - 0.75) < 0.02 and sport["affinity"] > 1.2
+        # The base's counts are noised as the audience's are (by a few users:
+        # the bound is 30 of its 600, which the noise passes about once in a
+        # million draws; 0.02, 12 users, failed about one run in thirty).
+        assert abs(sport["share_in_base"] - 0.75) < 0.05 and sport["affinity"] > 1.2
         assert all(len(str(r["affinity"]).split(".")[-1]) <= 4 for r in rows.values())
 
 

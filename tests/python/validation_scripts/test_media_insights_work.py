@@ -166,8 +166,9 @@ def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
     assert all(r["users_in_audience"] >= MIN_SEGMENT_SIZE[enclave.version] for r in rows.values())
     sport = rows[("segment", "s_sport")]
     # Every audience user has it, three in four of all users: the base's
-    # counts are noised too, by a few users.
-    assert abs(sport["share_in_base"] - 0.75) < 0.02 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+    # counts are noised too, by a few users (at most 30 of its 600 but about
+    # once in a million draws).
+    assert abs(sport["share_in_base"] - 0.75) < 0.05 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
     assert all(len(str(r["affinity"]).split(".")[-1]) <= 3 for r in rows.values())
 
 
