@@ -137,7 +137,7 @@ def package(tmp_path, request):
         tar.extractall(tmp_path)
     sys.path.insert(0, str(tmp_path))
     try:
-        yield importlib.import_module("zv_media_vud"), request.param
+        yield importlib.import_module("zv_media_vud.families.lookalike_media"), request.param
     finally:
         sys.path.remove(str(tmp_path))
         for name in [n for n in sys.modules if n == "zv_media_vud" or n.startswith("zv_media_vud.")]:

@@ -330,7 +330,7 @@ def test_safe_errors_for_missing_upstream_results(enclave):
 def package(enclave, tmp_path):
     with tarfile.open(fileobj=io.BytesIO(enclave.room.content("zv_media_vud")), mode="r:gz") as tar:
         tar.extractall(tmp_path, filter="data")
-    with imported_from(tmp_path, "zv_media_vud") as (zv,):
+    with imported_from(tmp_path, "zv_media_vud.families.lookalike_media") as (zv,):
         yield zv
 
 
