@@ -20,15 +20,15 @@ from ..io.files import read_json, read_json_file, write_json
 from ..rules.rounding import round_audience_size
 from . import models
 from .overlap import OVERLAP
-from .scoring import MODEL_EVALUATION, training_sample
-from .training import read_spark_training_data
+from .training import read_spark_training_data, training_sample
 
 if TYPE_CHECKING:
     import numpy as np
     from pyspark.sql import SparkSession
 
 __all__ = [
-    "EVALUATION_TYPES", "MODEL_QUALITY_EVALUATION", "MODEL_QUALITY_REPORT", "TOP_SHARE", "EVALUATION_PAIRS",
+    "EVALUATION_TYPES", "MODEL_QUALITY_EVALUATION", "MODEL_EVALUATION", "MODEL_QUALITY_REPORT", "TOP_SHARE",
+    "EVALUATION_PAIRS",
     "ModelEvaluationRocCurve", "ModelEvaluationConfig", "wants_roc_curve", "quality_report", "write_quality_report",
     "write_evaluated_quality_report", "write_lookalike_quality_report", "distance_to_embedding", "jaccard",
     "spark_evaluate_audiences",
@@ -39,6 +39,7 @@ EVALUATION_TYPES = ("ROC_CURVE", "DISTANCE_TO_EMBEDDING", "JACCARD")
 # of the scopes only. Same shape as "modelEvaluation" of the room
 # configuration.
 MODEL_QUALITY_EVALUATION: dict[str, list[str]] = {"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]}
+MODEL_EVALUATION = "model_evaluation.json"
 MODEL_QUALITY_REPORT = "model_quality_report.json"
 # The share of the best-scored candidates that the distance and Jaccard
 # evaluations compare with all candidates, and the pairs they sample.

@@ -25,7 +25,9 @@ from ..io.files import read_json, read_json_file, write_json
 from ..io.spark import write_parquet
 from ..rules.publication import reach_of_users, type_order
 from . import models
-from .training import SEEDS, TRAINING_DATA, TRAINING_DATA_INFO, SCOPE_EMBEDDINGS, read_spark_training_data
+from .evaluation import MODEL_EVALUATION, distance_to_embedding, jaccard
+from .training import (SCOPE_EMBEDDINGS, SEEDS, TRAINING_DATA, TRAINING_DATA_INFO, read_spark_training_data,
+                       training_sample)
 
 if TYPE_CHECKING:
     import sqlite3
@@ -34,14 +36,13 @@ if TYPE_CHECKING:
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
-    "SCORED_USERS", "SCORED_AUDIENCES", "MODEL_EVALUATION", "SEED_USERS", "SCORED_USERS_INFO", "REACH_LEVELS",
-    "SCORING_BATCH", "training_info", "training_sample", "spark_scores", "skipped_audiences", "write_scoring",
+    "SCORED_USERS", "SCORED_AUDIENCES", "SEED_USERS", "SCORED_USERS_INFO", "REACH_LEVELS",
+    "SCORING_BATCH", "training_info", "spark_scores", "skipped_audiences", "write_scoring",
     "spark_score_audiences", "sqlite_score_audiences", "spark_score_seed_audience", "pandas_score_audiences",
 ]
 
 SCORED_USERS = "scored_users.parquet"
 SCORED_AUDIENCES = "scored_audiences.json"
-MODEL_EVALUATION = "model_evaluation.json"
 # The audience builder's scoring of its seed audience.
 SEED_USERS = "seed_users.parquet"
 SCORED_USERS_INFO = "scored_users.json"
@@ -63,35 +64,6 @@ def training_info(training_data_dir_path: str, model_types: Sequence[Any]) -> di
         raise MediaVudError.from_safe("The lookalike training data is missing")
     info: dict[str, Any] = read_json(info_path)
     return info
-
-
-def _sample(frame: DataFrame, count: int, limit: int, seed: int) -> DataFrame:
-    """A random sample of at most `limit` of the frame's `count` rows."""
-    from pyspark.sql import functions as F
-
-    if count <= limit:
-        return frame
-    return frame.sample(fraction=min(1.0, 1.2 * limit / count), seed=seed).orderBy(F.rand(seed)).limit(limit)
-
-
-def training_sample(data: DataFrame, features: Sequence[str], audience_seeds: DataFrame, seed_size: int, total: int,
-                    number: int, wanted_positives: int,
-                    wanted_negatives: int) -> tuple[np.ndarray, np.ndarray, DataFrame, np.ndarray]:
-    """(positives, negatives, others, sample ids) of an audience in the
-    Spark session: the feature arrays of a sample of at most
-    wanted_positives of its seeds and wanted_negatives of the other users
-    (seeded by number), the frame of the users of `data` that are not
-    seeds, and the user ids of the sample's rows (positives, then
-    negatives). The sample is bounded by those sizes, not by the users."""
-    import numpy as np
-
-    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
-    others = data.join(audience_seeds, "user_id", "left_anti")
-    negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
-    positive_rows, negative_rows = (part.select("user_id", *features).toPandas() for part in (positives, negatives))
-    return (positive_rows[list(features)].to_numpy(dtype=np.float32),
-            negative_rows[list(features)].to_numpy(dtype=np.float32), others,
-            np.concatenate([positive_rows["user_id"].to_numpy(), negative_rows["user_id"].to_numpy()]))
 
 
 def spark_scores(frame: DataFrame, features: Sequence[str], model: Any, audience_type: Any,
@@ -358,8 +330,6 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
     os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
     import numpy as np
     import pandas as pd
-
-    from .evaluation import distance_to_embedding, jaccard
 
     info_path = os.path.join(training_data_dir, TRAINING_DATA_INFO)
     if not os.path.isfile(info_path):

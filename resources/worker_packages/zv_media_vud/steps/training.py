@@ -18,7 +18,7 @@ release's rule (`seed_sizes`).
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, Any, Mapping, Optional
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 from ..error import MediaVudError
 from ..io import frames, sql, sqlite
@@ -38,7 +38,7 @@ if TYPE_CHECKING:
 __all__ = [
     "TRAINING_DATA", "SEEDS", "TRAINING_DATA_INFO", "SCOPE_EMBEDDINGS", "FEATURE_BATCH_USERS", "seed_sizes",
     "write_training_data_info", "spark_feature_table", "spark_training_data", "write_spark_features",
-    "read_spark_training_data", "sqlite_training_data", "pandas_training_data",
+    "training_sample", "read_spark_training_data", "sqlite_training_data", "pandas_training_data",
 ]
 
 TRAINING_DATA = "training_data.parquet"
@@ -159,6 +159,35 @@ def write_spark_features(spark: SparkSession, output_dir: str, relevant_users_pa
     frame, described = spark_feature_table(spark, users, segments_path, embeddings_path, demographics_path)
     write_parquet(frame, os.path.join(output_dir, TRAINING_DATA))
     write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {"features": described})
+
+
+def _sample(frame: DataFrame, count: int, limit: int, seed: int) -> DataFrame:
+    """A random sample of at most `limit` of the frame's `count` rows."""
+    from pyspark.sql import functions as F
+
+    if count <= limit:
+        return frame
+    return frame.sample(fraction=min(1.0, 1.2 * limit / count), seed=seed).orderBy(F.rand(seed)).limit(limit)
+
+
+def training_sample(data: DataFrame, features: Sequence[str], audience_seeds: DataFrame, seed_size: int, total: int,
+                    number: int, wanted_positives: int,
+                    wanted_negatives: int) -> tuple[np.ndarray, np.ndarray, DataFrame, np.ndarray]:
+    """(positives, negatives, others, sample ids) of an audience in the
+    Spark session: the feature arrays of a sample of at most
+    wanted_positives of its seeds and wanted_negatives of the other users
+    (seeded by number), the frame of the users of `data` that are not
+    seeds, and the user ids of the sample's rows (positives, then
+    negatives). The sample is bounded by those sizes, not by the users."""
+    import numpy as np
+
+    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
+    others = data.join(audience_seeds, "user_id", "left_anti")
+    negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
+    positive_rows, negative_rows = (part.select("user_id", *features).toPandas() for part in (positives, negatives))
+    return (positive_rows[list(features)].to_numpy(dtype=np.float32),
+            negative_rows[list(features)].to_numpy(dtype=np.float32), others,
+            np.concatenate([positive_rows["user_id"].to_numpy(), negative_rows["user_id"].to_numpy()]))
 
 
 def read_spark_training_data(spark: SparkSession, training_data_dir_path: str) -> tuple[DataFrame, list[str]]:
