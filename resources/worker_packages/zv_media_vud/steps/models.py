@@ -13,11 +13,12 @@ import contextlib
 import enum
 import os
 import tempfile
-from typing import Any, Iterator, Mapping, Optional, Sequence
-
-import numpy as np
+from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence
 
 from ..error import MediaVudError
+
+if TYPE_CHECKING:
+    import numpy as np
 
 __all__ = [
     "ModelType", "MAX_POSITIVES", "NEGATIVE_RATIO", "MAX_NEGATIVES", "HOLDOUT_SHARE", "ROC_POINTS", "MIN_CLASS_SIZE",
@@ -107,6 +108,7 @@ class _HowsoClassifier:
 
     def fit(self, x: Any, y: Any) -> _HowsoClassifier:
         """Trains on the rows of x labelled y (at most HOWSO_MAX_SAMPLE of them)."""
+        import numpy as np
         import pandas as pd
         from howso.engine import Trainee
 
@@ -133,6 +135,7 @@ class _HowsoClassifier:
 
     def predict_proba(self, x: Any) -> np.ndarray:
         """The [p0, p1] probabilities of the rows of x."""
+        import numpy as np
         import pandas as pd
         from howso.engine import load_trainee
 
@@ -208,6 +211,7 @@ def _estimator(model_type: Any) -> Any:
 
 def roc_curve(labels: np.ndarray, scores: np.ndarray) -> tuple[float, list[list[float]]]:
     """AUC and a ROC curve of at most ROC_POINTS points."""
+    import numpy as np
     from sklearn.metrics import roc_auc_score, roc_curve as sk_roc_curve
 
     fpr, tpr, _ = sk_roc_curve(labels, scores)
@@ -233,6 +237,8 @@ class OutOfFold:
     def predict_proba(self, x: np.ndarray, folds: Optional[Sequence[int] | np.ndarray] = None) -> np.ndarray:
         """Probabilities of the rows of x; `folds` (one per row, -1 for a
         user outside the sample) chooses the model of each row."""
+        import numpy as np
+
         if folds is None:
             return self.model.predict_proba(x)
         fold_numbers = np.asarray(folds)
@@ -247,6 +253,8 @@ class OutOfFold:
 def _folds(count: int) -> list[np.ndarray]:
     """The rows of a sample in their random order, split into the folds of
     out-of-fold scoring: the first one is the evaluation's held-out share."""
+    import numpy as np
+
     order = np.random.default_rng(SEED).permutation(count)
     held_out = int(count * HOLDOUT_SHARE)
     rest = max(1, round((1 - HOLDOUT_SHARE) / HOLDOUT_SHARE))
@@ -266,6 +274,8 @@ def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
     the evaluation is the AUC and ROC curve on the held-out share. With
     out_of_fold the model is an OutOfFold: the users of the sample are
     scored by models that did not see them."""
+    import numpy as np
+
     folds = _folds(len(labels))
     holdout = folds[0]
     fit = np.concatenate(folds[1:])
@@ -322,6 +332,8 @@ def training_plan(seed_sizes: Mapping[Any, int], total: int) -> list[PlannedAudi
 def labelled(positives: np.ndarray, negatives: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """(features, labels) of a training sample: the feature arrays of the
     seeds (label 1) and of the other users (label 0)."""
+    import numpy as np
+
     x = np.concatenate([positives, negatives]).astype(np.float32, copy=False)
     y = np.concatenate([np.ones(len(positives), dtype=np.int32), np.zeros(len(negatives), dtype=np.int32)])
     return x, y
