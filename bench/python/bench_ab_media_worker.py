@@ -47,11 +47,11 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package", "worker_packages/versions/ab_media_v7/ab_media_release.py")))
+        sys.path.insert(0, str(package_dir(tmp / "package", "worker_packages/releases/ab_media_v7/release.py")))
         os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
         from pyspark.sql import SparkSession
 
-        import zv_media_vud as zv
+        import zv_media_vud.families.ab_media as zv
 
         data = tmp / "data"
         data.mkdir()

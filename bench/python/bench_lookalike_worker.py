@@ -44,8 +44,8 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package", f"worker_packages/versions/lookalike_media_{args.version}/lookalike_version.py")))
-        import zv_media_vud as zv
+        sys.path.insert(0, str(package_dir(tmp / "package", f"worker_packages/releases/lookalike_media_{args.version}/release.py")))
+        import zv_media_vud.families.lookalike_media as zv
 
         zv.init_from_config({"modelEvaluation": {"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]},
                              "enableDebugMode": False})

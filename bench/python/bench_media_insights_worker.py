@@ -84,10 +84,10 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
-        sys.path.insert(0, str(package_dir(tmp / "package", f"media_insights/package/v{args.version}/media_insights_release.py")))
+        sys.path.insert(0, str(package_dir(tmp / "package", f"worker_packages/releases/media_insights_v{args.version}/release.py")))
         os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
-        from zv_media_vud import media_insights as mi
+        from zv_media_vud.families import media_insights as mi
 
         data = tmp / "data"
         data.mkdir()

@@ -92,10 +92,10 @@ def steps(mi, zv, spark, data, out):
                        store_scored_users=False, spark=spark)
 
     def data_lab():
-        config = zv.data_lab.Config.from_json({
+        config = zv.Config.from_json({
             "dataset_users": {"path": p("matching.parquet")}, "dataset_segments": {"path": p("segments.parquet")},
             "dataset_demographics": {"path": p("demographics.parquet")}})
-        (out / "statistics.json").write_text(json.dumps(zv.data_lab.compute_statistics(str(out), spark, config)))
+        (out / "statistics.json").write_text(json.dumps(zv.compute_statistics(str(out), spark, config)))
 
     return {
         "ingest_matching": lambda: mi.ingest_matching(output_dir=str(out), csv_path=d("matching.csv"), spark=spark),
@@ -223,15 +223,15 @@ def run_step(args):
     root = pathlib.Path(args.root)
     sys.path.insert(0, str(root / "package"))
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    import zv_media_vud as zv
+    import zv_media_vud.families.data_lab as zv
     from pyspark.sql import SparkSession
-    from zv_media_vud import media_insights as mi
+    from zv_media_vud.families import media_insights as mi
 
     builder = (SparkSession.builder.master(f"local[{args.cores}]").appName("bench")
                .config("spark.local.dir", str(root / "scratch")).config("spark.ui.enabled", "false")
                .config("spark.driver.memory", args.jvm_memory))
     # The settings the scripts ask for, by the size of the step's inputs.
-    for key, value in zv.utils.get_spark_config([str(root / "data")]):
+    for key, value in zv.get_spark_config([str(root / "data")]):
         builder = builder.config(key, value)
     spark = builder.getOrCreate()
     spark.sparkContext.setLogLevel("ERROR")
@@ -278,7 +278,7 @@ def main():
     for users in args.users:
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
-            package_dir(root / "package", "media_insights/package/v5/media_insights_release.py")
+            package_dir(root / "package", "worker_packages/releases/media_insights_v5/release.py")
             for name in ("data", "out", "scratch"):
                 (root / name).mkdir()
             start = time.perf_counter()

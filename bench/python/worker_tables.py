@@ -16,9 +16,10 @@ sys.path.insert(0, str(REPO / "tests" / "python"))
 from planted_tables import planted_tables, write_csv  # noqa: E402,F401
 
 
-def package_dir(target, version_part):
-    """`target` holding the package "zv_media_vud": the shared tree with the
-    version part (a file below resources/) added."""
+def package_dir(target, release):
+    """`target` holding the package "zv_media_vud" as an archive holds it:
+    the shared tree with the archive's release module `release` (a file
+    below resources/) added."""
     shutil.copytree(RESOURCES / "worker_packages" / "zv_media_vud", target / "zv_media_vud")
-    shutil.copy(RESOURCES / version_part, target / "zv_media_vud")
+    shutil.copy(RESOURCES / release, target / "zv_media_vud")
     return target

@@ -344,20 +344,17 @@ def archive_of(version):
     return L.resource(f"data_lab/archives/zv_media_vud-{build}.tar.gz")
 
 
-# Versions 0 to 2 place the self-contained script from one template.
+# Versions 0 to 2 place the self-contained script from one template, the
+# later versions the package script from another.
 SCRIPTS = {**{v: ("data_lab/statistics/self_contained.py.in", v) for v in range(3)},
-           **{v: "enclave_session_input_files" for v in (3, 4)},
-           **{v: "enclave_session_spark_config" for v in range(5, 11)},
-           **{v: "package_session" for v in (11, 12)}, **{v: "with_env" for v in (13, 14, 15)}}
+           **{v: ("data_lab/statistics/package_statistics.py.in", v) for v in range(3, 16)}}
 
 
 @pytest.mark.parametrize("version", L.VERSIONS)
 def test_static_nodes_carry_the_resources(kvl, messages, version):
     nodes = L.by_id(room(kvl, messages, version))
     script = SCRIPTS[version]
-    expected = (resource_text(script) if isinstance(script, tuple) else
-                resource_text(f"data_lab/statistics/{script}.py")).encode()
-    assert L.static_content(messages, nodes[SCRIPT]) == expected
+    assert L.static_content(messages, nodes[SCRIPT]) == resource_text(script).encode()
     if version >= 3:
         assert L.static_content(messages, nodes["zv_media_vud"]) == archive_of(version)
     if version >= 13:

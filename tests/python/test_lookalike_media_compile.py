@@ -265,8 +265,8 @@ def test_versions_differ_only_in_three_static_nodes(kvl, messages):
             members = {m.name: m for m in tar.getmembers()}
             assert all(n.startswith("zv_media_vud/") and m.mode == 0o644 and m.mtime == 0 and m.uid == 0
                        for n, m in members.items())
-            version_part = tar.extractfile("zv_media_vud/lookalike_version.py").read().decode()
-        assert f"COMPUTE_VERSION = {version[1]}" in version_part
+            version_part = tar.extractfile("zv_media_vud/release.py").read().decode()
+        assert f'Release(family="lookalike_media", version={version[1]},' in version_part
 
 
 def test_authentication_and_attestation_elements(kvl, messages, version):

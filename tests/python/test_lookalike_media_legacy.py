@@ -209,9 +209,9 @@ def test_nodes(kvl, messages, version):
     assert archive[:3] == b"\x1f\x8b\x08" and archive[10:].startswith(PACKAGES[version].encode() + b".tar\0")
     with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
         names = tar.getnames()
-        release = tar.extractfile(f"{PACKAGES[version]}/zv_media_vud/legacy_lookalike_release.py").read().decode()
+        release = tar.extractfile(f"{PACKAGES[version]}/zv_media_vud/release.py").read().decode()
     assert all(n.startswith(PACKAGES[version] + "/zv_media_vud/") for n in names)
-    assert f'RELEASE = "{PACKAGES[version][-5:]}"' in release
+    assert f'Release(family="lookalike_media_flat", version={version[1]})' in release
     # Every script names its own package release.
     for element in room.initial_configuration.elements:
         if element.id.endswith("_script") or element.id.endswith("_script.py"):

@@ -279,10 +279,10 @@ def test_v0_differs_from_v3_in_the_parts_it_lacks(kvl, messages):
                          "get_audience_user_list", "retrieve_model_quality_report", ADV, PUB}
     assert json.loads(v0.content("lm_vud_config.json")).keys() == {
         "modelEvaluation", "enableDebugMode", "enableRetargeting", "enableInsights", "enableLookalike"}
-    release = "zv_media_vud/media_insights_release.py"
+    release = "zv_media_vud/release.py"
     members0, members3 = (c.archive_members(r.content("zv_media_vud")) for r in (v0, v3))
     assert {k for k in members0 if members0[k] != members3.get(k)} == {release}
-    assert b'COMPUTE_VERSION = "v0"' in members0[release]
+    assert b'Release(family="media_insights", version=0,' in members0[release]
 
 
 # --- stored rooms: defaults, upgrade, refusals ------------------------------------------

@@ -121,7 +121,7 @@ def test_every_script_follows_its_steps(rooms, version):
             continue
         for literal in PUBLISHER_SET_UP:
             assert f'"{literal}"' in text, node_id
-        assert "import zv_media_vud as zv" in text
+        assert "import zv_media_vud.families.ab_media as zv" in text
         assert ("from velmora_util.error import catch_safe_error" in text) == \
             (node_id != "get_audiences_for_publisher_script.py"), node_id
         if node_id not in CALLS:
@@ -298,8 +298,9 @@ def test_safe_refusals(rooms, tmp_path, version, script, inputs, message):
 
 def _import_package(tmp_path, room):
     unpack(room.static_content("zv_media_vud"), tmp_path)
-    code = ("import inspect, sys; sys.path.insert(0, sys.argv[1]); import zv_media_vud as zv; "
-            "print(list(inspect.signature(zv.spark_session).parameters)); print(zv.ab_media_release.RELEASE); "
+    code = ("import inspect, sys; sys.path.insert(0, sys.argv[1]); import zv_media_vud.families.ab_media as zv; "
+            "from zv_media_vud.release import RELEASE; "
+            "print(list(inspect.signature(zv.spark_session).parameters)); print(RELEASE.version); "
             "print(zv.round_audience_size(1299), zv.ModelType.HOWSO.name, zv.MediaVudError.__name__)")
     return subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, timeout=60)
 

@@ -343,7 +343,7 @@ def test_safe_errors_for_missing_inputs(enclaves, node, message):
 DIRECT = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
-    import zv_media_vud as zv
+    import zv_media_vud.families.ab_media as zv
     tables, out = sys.argv[2], sys.argv[3]
     cases = json.loads(sys.argv[4])
     with zv.spark_session() as ss:

@@ -33,7 +33,7 @@ def _directories():
 
 @pytest.fixture(scope="module")
 def package():
-    with imported_from(PACKAGE_ROOT, "zv_media_vud._models", "zv_media_vud.error") as modules:
+    with imported_from(PACKAGE_ROOT, "zv_media_vud.steps.models", "zv_media_vud.error") as modules:
         yield modules
 
 

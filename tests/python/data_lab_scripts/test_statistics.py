@@ -122,7 +122,7 @@ def test_package_scripts_on_a_small_data_lab(tmp_path, kvl, messages, version):
     else:
         assert not session.exists()
     # The package and, from version 13, the API package were unpacked.
-    assert (c.root / "tmp" / "zv-media-vud" / "zv_media_vud" / "data_lab.py").is_file()
+    assert (c.root / "tmp" / "zv-media-vud" / "zv_media_vud" / "families" / "data_lab.py").is_file()
     assert (c.root / "tmp" / "zv-media-vud-api" / "zv_media_vud_api" / "__init__.py").is_file() == (version >= 13)
 
 
@@ -204,13 +204,13 @@ def test_self_contained_scripts_differ_only_in_their_settings():
 
 @pytest.fixture(scope="module")
 def package():
-    with imported_from(PACKAGE_ROOT, "zv_media_vud", "zv_media_vud_api") as modules:
+    with imported_from(PACKAGE_ROOT, "zv_media_vud.families.data_lab", "zv_media_vud_api") as modules:
         yield modules
 
 
 def test_statistics_validate_against_the_api_records(package):
     zv, api = package
-    result = zv.data_lab.statistics({name: frame(name) for name in TABLES})
+    result = zv.statistics({name: frame(name) for name in TABLES})
     assert result == EXPECTED
     assert api.DataLabStatistics.model_validate(result).model_dump() == {
         **EXPECTED,
@@ -228,7 +228,7 @@ def test_statistics_validate_against_the_api_records(package):
 def test_malformed_configurations_are_refused(package, value, message):
     zv, _ = package
     with pytest.raises(ValueError, match=message):
-        zv.data_lab.Config.from_json(value)
+        zv.Config.from_json(value)
 
 
 def test_configuration_lists_input_files_users_first(package, tmp_path, kvl, messages):
@@ -236,7 +236,7 @@ def test_configuration_lists_input_files_users_first(package, tmp_path, kvl, mes
     room = L.compile_room(kvl, messages, L.data_lab(15, provides=L.OPTIONAL_DATASETS))
     text = L.static_content(messages, L.by_id(room)["data_lab_config"])
     (tmp_path / "config.json").write_bytes(text)
-    config = zv.data_lab.Config.load(str(tmp_path / "config.json"))
+    config = zv.Config.load(str(tmp_path / "config.json"))
     assert config.input_files() == ["/input/matching/dataset.parquet", "/input/embeddings/dataset.parquet",
                                     "/input/demographics/dataset.parquet", "/input/segments/dataset.parquet"]
     api.DataLabConfig.model_validate_json(text)
@@ -246,9 +246,9 @@ def test_spark_settings_grow_with_the_input(package, tmp_path):
     zv, _ = package
     small = tmp_path / "small"
     small.write_bytes(b"x" * 10)
-    settings = dict(zv.utils.get_spark_config([str(small), str(tmp_path / "absent")]))
+    settings = dict(zv.get_spark_config([str(small), str(tmp_path / "absent")]))
     assert settings["spark.sql.shuffle.partitions"] == "8"
-    assert zv.utils.input_size([str(tmp_path)]) == 10
+    assert zv.input_size([str(tmp_path)]) == 10
 
 
 @pytest.mark.parametrize("version", [2, 7])

@@ -130,7 +130,7 @@ def test_embeddings_ingestion_without_a_table_does_nothing(tmp_path):
 @pytest.fixture
 def package(tmp_path, request):
     unpack((SCRIPTS / f"zv_media_vud_{request.param}.tar.gz").read_bytes(), tmp_path)
-    with imported_from(tmp_path, "zv_media_vud") as (zv,):
+    with imported_from(tmp_path, "zv_media_vud.families.lookalike_media") as (zv,):
         yield zv, request.param
 
 

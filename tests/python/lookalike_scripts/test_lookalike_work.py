@@ -304,7 +304,7 @@ def test_safe_errors_for_missing_upstream_results(enclave):
 @pytest.fixture
 def package(enclave, tmp_path):
     unpack(enclave.room.content("zv_media_vud"), tmp_path)
-    with imported_from(tmp_path, "zv_media_vud") as (zv,):
+    with imported_from(tmp_path, "zv_media_vud.families.lookalike_media") as (zv,):
         yield zv
 
 

@@ -47,7 +47,7 @@ def packages(rooms, tmp_path_factory):
         target = tmp_path_factory.mktemp(f"package_{version}")
         unpack(room.content("zv_media_vud"), target)
         # The release module is the one module that differs between the versions' archives.
-        with imported_from(target, "zv_media_vud.media_insights", "zv_media_vud.media_insights_release") as (
+        with imported_from(target, "zv_media_vud.families.media_insights", "zv_media_vud.release") as (
                 module, release):
             modules[version] = module
             module.release = release
@@ -102,7 +102,7 @@ def test_package_calls_match_the_package_signatures(rooms, packages, version):
     called = set()
     for container, _, text in scripted_containers(rooms[version]):
         tree = ast.parse(text)
-        names = imported_names(tree, "zv_media_vud.media_insights")
+        names = imported_names(tree, "zv_media_vud.families.media_insights")
         for call in ast.walk(tree):
             if isinstance(call, ast.Call) and getattr(call.func, "id", None) in names - {"ModelType"}:
                 function = getattr(module, call.func.id)
@@ -115,7 +115,7 @@ def test_package_calls_match_the_package_signatures(rooms, packages, version):
                       "ingest_matching", "compute_relevant_users", "overlap_basic", "prepare_training_data",
                       "score_users", "compute_data_insights", "compute_available_audiences",
                       "create_activated_audiences", "retrieve_model_quality_report", "get_activated_audience"}
-    assert module.release.COMPUTE_VERSION == version
+    assert (module.release.RELEASE.family, f"v{module.release.RELEASE.version}") == ("media_insights", version)
 
 
 def install(container, text):

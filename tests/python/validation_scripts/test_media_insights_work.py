@@ -247,7 +247,7 @@ def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, 
     assert len(scripts) == 17
     assert {s for s in scripts if v1.content(s) != enclave.room.content(s)} == {"get_audience_user_list_script.py"}
     v1_package, v2_package = (c.archive_members(r.content("zv_media_vud")) for r in (v1, enclave.room))
-    assert {n for n in v1_package if v1_package[n] != v2_package.get(n)} == {"zv_media_vud/media_insights_release.py"}
+    assert {n for n in v1_package if v1_package[n] != v2_package.get(n)} == {"zv_media_vud/release.py"}
     unpublished = {"advertiser_manifest_hash": "h", "activated_audiences": [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": False},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": 20}]}
@@ -292,7 +292,7 @@ def test_v2_advertiser_user_list_reads_the_advertiser_view(enclave):
 DIRECT = textwrap.dedent("""
     import contextlib, json, sys
     sys.path.insert(0, sys.argv[1])
-    from zv_media_vud import media_insights as mi
+    from zv_media_vud.families import media_insights as mi
     if sys.argv[5] in ("v0", "v1", "v2", "v3"):  # no session: SQLite tables
         session = contextlib.nullcontext(None)
     else:
@@ -367,7 +367,7 @@ SEED_SIZES = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
     import pandas as pd
-    from zv_media_vud import media_insights as mi
+    from zv_media_vud.families import media_insights as mi
     from velmora_util.spark import spark_session
     root = sys.argv[2]
     # 200 users with segments; the audience's overlap holds 60 of them and
@@ -428,7 +428,7 @@ def test_sampled_users_are_scored_by_models_that_did_not_see_them():
 
     # The source tree's copy, set aside again afterwards: the tests after
     # this one in the process import other copies.
-    with imported_from(RESOURCES / "worker_packages", "zv_media_vud._models") as (_models,):
+    with imported_from(RESOURCES / "worker_packages", "zv_media_vud.steps.models") as (_models,):
         rng = np.random.default_rng(1)
         x = rng.normal(size=(400, 3)).astype(np.float32)
         y = (rng.random(400) < 0.2).astype(np.int32)

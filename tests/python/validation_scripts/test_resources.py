@@ -151,3 +151,30 @@ def test_checked_in_archives_match_their_sources_and_digests():
         # The compressed bytes may vary with zlib; the tar stream may not.
         assert gzip.decompress(data) == builder.tar_stream(builder.source_path(source), prefix), archive
     assert subprocess.run([sys.executable, str(RESOURCES / "build_archive.py"), "--check"]).returncode == 0
+
+
+def test_every_package_archive_is_the_shared_tree_and_the_release_of_its_folder():
+    """Each archive joins the shared tree and one release folder, every
+    folder serves an archive, and each release module names the family and
+    version its folder does (a Release refuses switches of another family)."""
+    from worker_import import imported_from
+
+    releases = RESOURCES / "worker_packages" / "releases"
+    used = set()
+    for archive, source, _, _, _ in load_builder().read_archive_list():
+        trees = source.split("+")
+        if trees != ["worker_packages/zv_media_vud_api"]:
+            shared, release = trees
+            assert shared == "worker_packages/zv_media_vud" and release.startswith("worker_packages/releases/"), archive
+            used.add(pathlib.PurePath(release).name)
+    assert used == {p.name for p in releases.iterdir()}
+    with imported_from(RESOURCES / "worker_packages", "zv_media_vud.releases") as (module,):
+        # A switch of another family, or a missing one of the family's own.
+        for wrong in ({"family": "ab_media", "version": 1}, {"family": "data_lab", "version": 3, "count_handling": "round"}):
+            with pytest.raises(ValueError):
+                module.Release(**wrong)
+        for folder in sorted(used):
+            spec = importlib.util.spec_from_file_location("zv_media_vud.release", releases / folder / "release.py")
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            assert f"{module.RELEASE.family}_v{module.RELEASE.version}" == folder

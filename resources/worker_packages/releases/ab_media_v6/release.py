@@ -1,0 +1,5 @@
+"""The worker package of audience builder rooms of version 6. Its scripts open
+the Spark session with the files a job reads."""
+from .releases import Release
+
+RELEASE = Release(family="ab_media", version=6, session_input_files=True)

@@ -1,4 +1,0 @@
-"""Which build of the package this is: the data-lab compute versions whose
-rooms carry it."""
-BUILD = "data-lab-v5"
-COMPUTE_VERSIONS = (5,)

@@ -1,0 +1,358 @@
+"""The ingestion of a room's leaf tables, on each engine, and the
+advertiser's ingestion report.
+
+The tables as the leaves hold them (CSV without a header line, or the
+validated Parquet table of the advertiser's audiences):
+- matching: user_id, matching_id (the publisher's users and their ids)
+- segments: user_id, segment
+- demographics: user_id, age, gender
+- embeddings: user_id, scope, then one number per column (e0, e1, ...)
+- audiences: matching_id, audience_type (the advertiser's audiences)
+
+Every engine keeps the same rows: ids without surrounding blanks, a row
+without the first column's id dropped (it identifies nobody), repeated rows
+kept once (demographics: the first row of each user; embeddings: of each
+user and scope). Ids are joined as the tables hold them: no room's
+configuration names a hashing, so nothing is hashed here.
+
+- ``spark_*``: Parquet tables written in the script's Spark session (media
+  insights versions 4 and 5, the audience builder).
+- ``sqlite_*``: one SQLite database file per table, read from the CSV leaf
+  in chunks with pandas (media insights versions 0 to 3).
+- ``pandas_*``: pandas frames in the SQLite files of ``frames`` (the
+  lookalike media rooms).
+"""
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING, Iterator, Mapping, Optional, Sequence
+
+from ..error import MediaVudError
+from ..rules.publication import type_order
+from . import frames, sql, sqlite
+from .files import write_json
+from .spark import write_parquet
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from pyspark.sql import DataFrame, SparkSession
+
+__all__ = [
+    "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_WITHOUT_AUDIENCE_TYPE", "DROPPED_DUPLICATE",
+    "EMBEDDINGS_NEED_VALUES", "write_ingestion_report", "spark_embeddings",
+    "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
+    "spark_ingest_matching",
+    "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
+    "sqlite_ingest_matching",
+    "pandas_ingest_demographics", "pandas_ingest_segments", "pandas_ingest_embeddings", "pandas_ingest_audiences",
+    "pandas_ingest_matching", "pandas_ingest_matching_info",
+]
+
+# The advertiser's ingestion report, "report.json" beside the ingested
+# audiences table (the room's report node hands it to the advertiser), and
+# the reasons a row of the validated table is not ingested.
+INGESTION_REPORT = "report.json"
+DROPPED_WITHOUT_MATCHING_ID = "no matching id"
+DROPPED_WITHOUT_AUDIENCE_TYPE = "no audience type"
+DROPPED_DUPLICATE = "duplicate row"
+
+EMBEDDINGS_NEED_VALUES = "The embeddings table needs a user id, a scope and at least one value per row"
+
+# Rows of a CSV leaf read at once by the SQLite ingestion.
+CSV_CHUNK_ROWS = 500_000
+
+
+def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[str, int]],
+                           sizes: Mapping[Optional[str], int]) -> None:
+    """report.json of an audiences ingestion, in the form of every media
+    family: the rows read, ingested and dropped; per reason (`dropped`:
+    (reason, rows) of each check the ingestion makes, in order) the rows
+    dropped; per audience type (`sizes`) its number of distinct matching
+    ids."""
+    rows = [(reason, int(count)) for reason, count in dropped]
+    total = sum(count for _, count in rows)
+    write_json(os.path.join(output_dir, INGESTION_REPORT), {
+        "num_rows_read": int(read), "num_rows_ingested": int(read) - total, "num_rows_dropped": total,
+        "dropped": [{"reason": reason, "num_rows": count} for reason, count in rows],
+        "audiences": [{"audience_type": t, "num_matching_ids": int(sizes[t])} for t in sorted(sizes, key=type_order)]})
+
+
+# ---- Spark: Parquet tables in the script's session
+
+
+def _spark_csv_leaf(spark: SparkSession, csv_path: str, columns: Sequence[str]) -> DataFrame:
+    """A CSV leaf as a frame of text columns `columns`, the rows kept as
+    every engine keeps them (repeated rows not yet dropped)."""
+    from pyspark.sql import functions as F
+    from pyspark.sql.types import StringType, StructField, StructType
+
+    schema = StructType([StructField(c, StringType(), True) for c in columns])
+    frame = spark.read.csv(csv_path, schema=schema, header=False, mode="PERMISSIVE")
+    frame = frame.select(*[F.trim(F.col(c)).alias(c) for c in columns])
+    return frame.where(F.col(columns[0]).isNotNull() & (F.col(columns[0]) != ""))
+
+
+def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
+    """The embeddings table at csv_path as a frame: user_id, scope and the
+    numbers as e0, e1, ..., one row per user and scope."""
+    from pyspark.sql import functions as F
+
+    raw = spark.read.csv(csv_path, header=False, inferSchema=False)
+    if len(raw.columns) < 3:
+        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
+    values = raw.columns[2:]
+    frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
+                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)])
+    frame = frame.where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
+    return frame.dropDuplicates(["user_id", "scope"])
+
+
+def spark_ingest_demographics(spark: SparkSession, output_dir: str, csv_path: str) -> None:
+    """demographics.parquet: user_id, age, gender (one row per user)."""
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]).dropDuplicates(["user_id"])
+    write_parquet(frame, os.path.join(output_dir, "demographics.parquet"))
+
+
+def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -> None:
+    """segments.parquet: user_id, segment (distinct rows)."""
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).dropDuplicates()
+    write_parquet(frame, os.path.join(output_dir, "segments.parquet"))
+
+
+def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str) -> None:
+    """embeddings.parquet: user_id, scope, e0, e1, ... (one row per user and scope)."""
+    write_parquet(spark_embeddings(spark, csv_path), os.path.join(output_dir, "embeddings.parquet"))
+
+
+def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> None:
+    """audiences.parquet: matching_id, audience_type (distinct rows with a
+    matching id) of the validated Parquet table, and the ingestion report."""
+    from pyspark.sql import functions as F
+
+    frame = spark.read.parquet(path)
+    missing = [c for c in ("matching_id", "audience_type") if c not in frame.columns]
+    if missing:
+        raise MediaVudError.from_safe(f"The audiences table has no column {missing[0]}")
+    frame = frame.select(F.col("matching_id").cast("string"), F.col("audience_type").cast("string"))
+    totals = frame.agg(F.count(F.lit(1)).alias("read"),
+                       F.sum(F.col("matching_id").isNull().cast("long")).alias("without_id")).first()
+    write_parquet(frame.where(F.col("matching_id").isNotNull()).dropDuplicates(),
+                  os.path.join(output_dir, "audiences.parquet"))
+    ingested = spark.read.parquet(os.path.join(output_dir, "audiences.parquet"))
+    # One count per audience type reaches the driver.
+    sizes = {r["audience_type"]: r["n"] for r in
+             ingested.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
+    without_id = totals["without_id"] or 0
+    write_ingestion_report(output_dir, totals["read"], [
+        (DROPPED_WITHOUT_MATCHING_ID, without_id),
+        (DROPPED_DUPLICATE, totals["read"] - without_id - ingested.count())], sizes)
+
+
+def spark_ingest_matching(spark: SparkSession, output_dir: str, csv_path: str) -> None:
+    """matching.parquet: user_id, matching_id (distinct rows with a matching id)."""
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).where("matching_id IS NOT NULL")
+    write_parquet(frame.dropDuplicates(), os.path.join(output_dir, "matching.parquet"))
+
+
+# ---- SQLite: one database file per table, the CSV leaf read in chunks
+
+
+def _csv_width(csv_path: str) -> int:
+    """The number of fields of the first row of a CSV file (0 when empty)."""
+    import csv
+
+    with open(csv_path, newline="", encoding="utf-8") as f:
+        for row in csv.reader(f):
+            if row:
+                return len(row)
+    return 0
+
+
+def _csv_chunks(csv_path: str, names: Sequence[str]) -> Iterator[pd.DataFrame]:
+    """The rows of a CSV leaf without a header line, as frames of text with
+    the columns names (missing fields as None, further fields dropped),
+    chunk by chunk."""
+    import pandas as pd
+
+    try:
+        with pd.read_csv(csv_path, header=None, names=names, usecols=range(len(names)), dtype=str,
+                         keep_default_na=False, na_values=[""], chunksize=CSV_CHUNK_ROWS, encoding="utf-8") as reader:
+            for chunk in reader:
+                yield chunk.astype(object).where(chunk.notna(), None)
+    except pd.errors.EmptyDataError:
+        return
+    except (pd.errors.ParserError, UnicodeDecodeError) as error:
+        raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
+
+
+def _trimmed(chunk: pd.DataFrame, columns: Sequence[str]) -> pd.DataFrame:
+    """Ids without surrounding blanks; a row without a user id identifies
+    nobody and is dropped."""
+    for column in columns:
+        chunk[column] = chunk[column].str.strip()
+    first = chunk[columns[0]]
+    return chunk[first.notna() & (first != "")]
+
+
+def _sqlite_ingest_csv(output_dir: str, csv_path: str, table: str, keys: Optional[Sequence[str]],
+                       trim: bool = True, required: Sequence[str] = ()) -> tuple[int, int, int]:
+    """Ingests a CSV leaf into its table; returns the rows read, those
+    without the first column's id and the rows kept."""
+    sqlite.require(**{table: csv_path})
+    column_types = sql.TABLES[table]
+    columns = [name for name, _ in column_types]
+    connection = sqlite.new_table_file(output_dir, table)
+    read = without_id = 0
+    try:
+        for chunk in _csv_chunks(csv_path, columns):
+            read += len(chunk)
+            kept = _trimmed(chunk, columns) if trim else chunk[chunk[columns[0]].notna()]
+            without_id += len(chunk) - len(kept)
+            chunk = kept
+            for column in required:
+                chunk = chunk[chunk[column].notna()]
+            sqlite.insert_rows(connection, table, columns, sqlite.frame_rows(chunk, columns))
+        connection.execute(sql.deduplicate(table, keys or columns))
+        sqlite.create_index(connection, table, [columns[0]])
+        kept_rows = int(sqlite.scalar(connection, sql.row_count(table)))
+    finally:
+        connection.close()
+    return read, without_id, kept_rows
+
+
+def sqlite_ingest_demographics(output_dir: str, csv_path: str) -> None:
+    """demographics.db: the first row of each user of the CSV leaf."""
+    _sqlite_ingest_csv(output_dir, csv_path, "demographics", ["user_id"])
+
+
+def sqlite_ingest_segments(output_dir: str, csv_path: str) -> None:
+    """segments.db: the distinct (user, segment) rows of the CSV leaf."""
+    _sqlite_ingest_csv(output_dir, csv_path, "segments", None)
+
+
+def sqlite_ingest_audiences(output_dir: str, path: str) -> None:
+    """audiences.db: the validated table, as the validation wrote it (kept
+    as given), and the ingestion report."""
+    read, without_id, kept = _sqlite_ingest_csv(output_dir, path, "audiences", None, trim=False)
+    connection = sqlite.connect(sqlite.table_file(output_dir, "audiences"))
+    try:
+        sqlite.create_index(connection, "audiences", ["matching_id", "audience_type"])
+        sizes = dict(connection.execute(sql.INGESTED_AUDIENCE_SIZES).fetchall())
+    finally:
+        connection.close()
+    write_ingestion_report(output_dir, read, [(DROPPED_WITHOUT_MATCHING_ID, without_id),
+                                              (DROPPED_DUPLICATE, read - without_id - kept)], sizes)
+
+
+def sqlite_ingest_matching(output_dir: str, audiences_db_path: Optional[str], matching_csv_path: str) -> None:
+    """matching.db: the distinct (user, matching id) rows of the CSV leaf
+    that have a matching id."""
+    # The audiences are ingested first: their database must hold the table.
+    if audiences_db_path:
+        sqlite.require(audiences=audiences_db_path)
+        with sqlite.attached(audiences=audiences_db_path) as connection:
+            if not sqlite.has_table(connection, "audiences", "audiences_db"):
+                raise MediaVudError.from_safe("The ingested audiences hold no audiences table")
+    _sqlite_ingest_csv(output_dir, matching_csv_path, "matching", None, required=("matching_id",))
+    connection = sqlite.connect(sqlite.table_file(output_dir, "matching"))
+    try:
+        sqlite.create_index(connection, "matching", ["matching_id"])
+    finally:
+        connection.close()
+
+
+def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
+    """embeddings.db: the first row of each (user, scope) of the CSV leaf,
+    its values as numbers (e0, e1, ... as many as the first row has)."""
+    import pandas as pd
+
+    sqlite.require(embeddings=csv_path)
+    # As many values as the first row has: user id, scope, e0, e1, ...
+    width = _csv_width(csv_path)
+    if width < 3:
+        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
+    values = [f"e{i}" for i in range(width - 2)]
+    columns = ["user_id", "scope"] + values
+    connection = sqlite.new_table_file(output_dir, "embeddings", sql.EMBEDDING_KEYS + [(v, "REAL") for v in values])
+    try:
+        for chunk in _csv_chunks(csv_path, columns):
+            chunk = _trimmed(chunk, ["user_id", "scope"])
+            for v in values:
+                chunk[v] = pd.to_numeric(chunk[v], errors="coerce")
+            sqlite.insert_rows(connection, "embeddings", columns, sqlite.frame_rows(chunk, columns))
+        connection.execute(sql.deduplicate("embeddings", ["user_id", "scope"]))
+        sqlite.create_index(connection, "embeddings", ["user_id"])
+    finally:
+        connection.close()
+
+
+# ---- pandas: the lookalike rooms' frames in SQLite files
+
+
+def pandas_ingest_demographics(output_dir: str, csv_path: str) -> None:
+    """demographics.db: user_id, age, gender (one row per user)."""
+    frame = frames.read_csv_leaf(csv_path, ["user_id", "age", "gender"], "demographics")
+    frames.write_table(frames.output_file(output_dir, "demographics.db"), "demographics",
+                       frame.drop_duplicates("user_id"))
+
+
+def pandas_ingest_segments(output_dir: str, csv_path: str) -> None:
+    """segments.db: user_id, segment (distinct pairs; a missing segment is
+    kept as NULL, for the insights to drop or show)."""
+    frame = frames.read_csv_leaf(csv_path, ["user_id", "segment"], "segments")
+    frames.write_table(frames.output_file(output_dir, "segments.db"), "segments", frame.drop_duplicates())
+
+
+def pandas_ingest_embeddings(output_dir: str, csv_path: str) -> None:
+    """embeddings.db: user_id, scope and the numbers as e0, e1, ... (one row
+    per user and scope); a value that is not a number is a safe error."""
+    import pandas as pd
+
+    frame = frames.read_csv_leaf(csv_path, None, "embeddings")
+    if frame.shape[1] < 3:
+        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
+    values = frame.iloc[:, 2:].apply(pd.to_numeric, errors="coerce")
+    if values.isna().any().any():
+        raise MediaVudError.from_safe("The embeddings table holds a value that is not a number")
+    table = pd.concat([frame.iloc[:, :2].set_axis(["user_id", "scope"], axis=1),
+                       values.astype(float).set_axis([f"e{i}" for i in range(values.shape[1])], axis=1)], axis=1)
+    frames.write_table(frames.output_file(output_dir, "embeddings.db"), "embeddings",
+                       table.drop_duplicates(["user_id", "scope"]))
+
+
+def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
+    """audiences.db: matching_id, audience_type (distinct pairs, both
+    present) of the validated audiences table, and the ingestion report."""
+    counts: dict[str, int] = {}
+    frame = frames.read_csv_leaf(csv_path, ["matching_id", "audience_type"], "audiences", counts)
+    typed = frame[frame["audience_type"].notna()]
+    kept = typed.drop_duplicates()
+    frames.write_table(frames.output_file(output_dir, "audiences.db"), "audiences", kept)
+    write_ingestion_report(output_dir, counts["read"], [
+        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
+        (DROPPED_WITHOUT_AUDIENCE_TYPE, len(frame) - len(typed)),
+        (DROPPED_DUPLICATE, len(typed) - len(kept))],
+        kept.groupby("audience_type")["matching_id"].nunique().to_dict())
+
+
+def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv_path: str) -> None:
+    """matching.db: user_id, matching_id (distinct pairs) of the publisher's
+    matching table; the ingested audiences must be there, since the
+    matching is only of use against them."""
+    frames.read_table(audiences_db_path, "audiences", "ingested audiences")
+    frame = frames.read_csv_leaf(matching_csv_path, ["user_id", "matching_id"], "matching")
+    frame = frame[frame["matching_id"].notna()].drop_duplicates()
+    frames.write_table(frames.output_file(output_dir, "matching.db"), "matching", frame)
+
+
+def pandas_ingest_matching_info(output_dir: str, audiences_csv_path: str, matching_csv_path: str) -> None:
+    """matching.db holding two tables: the validated audiences (distinct
+    (matching_id, audience_type) pairs) and the matching table (distinct
+    (user_id, matching_id) pairs)."""
+    audiences = frames.read_csv_leaf(audiences_csv_path, ["matching_id", "audience_type"], "audiences")
+    audiences = audiences[audiences["audience_type"].notna()].drop_duplicates()
+    matching = frames.read_csv_leaf(matching_csv_path, ["user_id", "matching_id"], "matching")
+    matching = matching[matching["matching_id"].notna()].drop_duplicates()
+    path = frames.output_file(output_dir, "matching.db")
+    frames.write_table(path, "audiences", audiences)
+    frames.write_table(path, "matching", matching)

@@ -1,0 +1,106 @@
+"""The Spark session of the scripts that open one, and the tables read and
+written in it.
+
+The media insights scripts of versions 4 and 5 open the enclave's own
+session (``velmora_util.spark``) with the settings of `get_spark_config`;
+the audience builder and data-lab scripts open the package's
+(`spark_session`; the audience builder releases of versions 0 to 6 size it
+by the files a job reads, `session_sized_by`). The data-lab statistics are
+computed in the package's session where the enclave image ships Spark (with
+pandas where it does not, and the session is None).
+"""
+from __future__ import annotations
+
+import contextlib
+import logging
+import os
+from typing import TYPE_CHECKING, ContextManager, Iterable, Iterator, Optional, Sequence
+
+from ..error import MediaVudError
+
+if TYPE_CHECKING:
+    from pyspark.sql import DataFrame, SparkSession
+
+__all__ = [
+    "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
+]
+
+logger = logging.getLogger("zv-media-vud")
+
+# Spark settings by total input size: the smallest tier whose limit the
+# inputs do not exceed.
+_MIB = 1024 * 1024
+_TIERS: tuple[tuple[Optional[int], dict[str, str]], ...] = (
+    (256 * _MIB, {"spark.sql.shuffle.partitions": "8"}),
+    (4096 * _MIB, {"spark.sql.shuffle.partitions": "64"}),
+    (None, {"spark.sql.shuffle.partitions": "256"}),
+)
+_COMMON = {
+    "spark.sql.execution.arrow.pyspark.enabled": "true",
+    "spark.sql.session.timeZone": "UTC",
+}
+
+def input_size(input_files: Iterable[str]) -> int:
+    """Total size in bytes of the given files or directories (missing ones
+    count as empty)."""
+    total = 0
+    for path in input_files:
+        if os.path.isdir(path):
+            for root, _dirs, files in os.walk(path):
+                total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+        elif os.path.isfile(path):
+            total += os.path.getsize(path)
+    return total
+
+
+def get_spark_config(input_files: Iterable[str]) -> list[tuple[str, str]]:
+    """The Spark settings for a job that reads `input_files`, as a list of
+    (key, value) pairs."""
+    size = input_size(input_files)
+    for limit, tier in _TIERS:
+        if limit is None or size <= limit:
+            settings = dict(_COMMON)
+            settings.update(tier)
+            return sorted(settings.items())
+    raise AssertionError("unreachable")
+
+
+@contextlib.contextmanager
+def spark_session(name: str = "zv-media-vud",
+                  config: Optional[Iterable[tuple[str, str]]] = None) -> Iterator[Optional[SparkSession]]:
+    """Yields a Spark session named `name`, with the (key, value) settings
+    of `config`, when pyspark is installed, else None; the session is
+    stopped when the block ends."""
+    try:
+        from pyspark.sql import SparkSession  # noqa: F811
+    except ImportError:
+        logger.debug("pyspark is not installed; running without a Spark session")
+        yield None
+        return
+    builder = SparkSession.builder.appName(name)
+    for key, value in config or ():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
+    try:
+        yield session
+    finally:
+        session.stop()
+
+
+def session_sized_by(input_files: Sequence[str] = ()) -> ContextManager[Optional[SparkSession]]:
+    """The package's Spark session, configured for a job reading
+    ``input_files`` (a list of paths; missing ones count as empty)."""
+    return spark_session(config=get_spark_config(list(input_files)))
+
+
+def require_session(entry_point: str, spark: Optional[SparkSession]) -> SparkSession:
+    """The session an entry point works in, for the versions that keep
+    Parquet tables: the one its script handed over."""
+    if spark is None:
+        raise MediaVudError(f"{entry_point} needs the Spark session of its script")
+    return spark
+
+
+def write_parquet(frame: DataFrame, path: str) -> None:
+    """Writes the frame as the Parquet table at `path`, replacing an older one."""
+    frame.write.mode("overwrite").parquet(path)

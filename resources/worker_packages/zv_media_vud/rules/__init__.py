@@ -1,0 +1,5 @@
+"""The rules of the numbers a room publishes, each defined once and used by
+every family and engine: how counts are rounded (``rounding``), noised and
+shared (``publication``: noise, published counts, shares and affinity,
+minimum sizes, reach, the order of audiences), and which features the
+lookalike models get (``features``)."""

@@ -1,0 +1,350 @@
+"""The audiences an advertiser can activate, the user lists of the
+activated lookalike audiences, and the user list of a requested audience.
+
+A lookalike audience of reach r holds the best-scored r percent of its
+audience's scored users (``rules.publication.reach_count``, ties by user
+id). User lists that grow with the users never come to the Spark driver
+whole: Spark writes them, and a retrieval streams them back a partition at
+a time.
+
+- The media insights rooms: `write_available_audiences`,
+  `write_activated_audiences` and `write_requested_audience_users`, on the
+  Parquet tables of the script's Spark session or on the SQLite files
+  (`on_sqlite`).
+- The lookalike rooms (pandas): `pandas_activated_audiences` and
+  `pandas_audience_sizes`.
+"""
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
+
+from ..error import MediaVudError
+from ..io import sql, sqlite
+from ..io.files import file_in, read_json, write_json
+from ..rules.publication import reach_count, reach_share
+from ..rules.rounding import AUDIENCE_ROUNDING, round_down
+from .scoring import SCORED_AUDIENCES, SCORED_USERS
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from pyspark.sql import SparkSession
+
+__all__ = [
+    "ACTIVATED_AUDIENCE_USERS", "LOOKALIKE_REACH_LEVELS", "RequestedAudience", "activated_audiences",
+    "write_available_audiences", "write_activated_audiences", "write_requested_audience_users",
+    "pandas_activated_audiences", "pandas_audience_sizes",
+]
+
+ACTIVATED_AUDIENCE_USERS = "activated_audience_users.json"
+# The reach levels (percent of the scored users) of the lookalike rooms'
+# audience sizes.
+LOOKALIKE_REACH_LEVELS = tuple(range(1, 31))
+
+# A function of (audience type, share, path) that writes the best-scored
+# share of the audience's scored users at path and gives their number.
+BestScored = Callable[[str, float, str], int]
+
+
+@dataclasses.dataclass(frozen=True)
+class RequestedAudience:
+    """The audience that a user-list request names (requested_audience.json)."""
+
+    audience_type: str
+    activation_type: str
+    reach: Optional[float] = None
+
+    @classmethod
+    def from_dict(cls, values: Any) -> RequestedAudience:
+        """The request of the JSON object `values`; anything else is a safe error."""
+        if not isinstance(values, dict):
+            raise MediaVudError.from_safe("The requested audience is not a JSON object")
+        for key in ("audience_type", "activation_type"):
+            if not isinstance(values.get(key), str):
+                raise MediaVudError.from_safe(f"The requested audience has no text {key!r}")
+        reach = values.get("reach")
+        if reach is not None and (isinstance(reach, bool) or not isinstance(reach, (int, float))):
+            raise MediaVudError.from_safe("The requested audience's 'reach' is not a number")
+        return cls(values["audience_type"], values["activation_type"], None if reach is None else float(reach))
+
+    @classmethod
+    def from_file(cls, path: str) -> RequestedAudience:
+        """The request of the JSON file at `path`."""
+        with open(path, encoding="utf-8") as f:
+            try:
+                values = json.load(f)
+            except ValueError as error:
+                raise MediaVudError.from_safe(f"The requested audience is not valid JSON: {error}") from error
+        return cls.from_dict(values)
+
+
+def activated_audiences(path: str) -> list[Any]:
+    """The entries of the activated audiences file at `path` (none when it
+    is missing or empty); a malformed file is a safe error."""
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return []
+    try:
+        value = read_json(path)
+    except ValueError as error:
+        raise MediaVudError.from_safe("The activated audiences file is not valid JSON") from error
+    audiences = value.get("activated_audiences") if isinstance(value, dict) else None
+    if not isinstance(audiences, list):
+        raise MediaVudError.from_safe("The activated audiences file has no list 'activated_audiences'")
+    return audiences
+
+
+# ---- the media insights rooms
+
+
+def _session(entry_point: str, spark: Optional[SparkSession]) -> SparkSession:
+    from ..io.spark import require_session
+
+    return require_session(f"zv_media_vud.families.media_insights.{entry_point}", spark)
+
+
+def write_available_audiences(output_dir: str, scored_users_dir: Optional[str], overlap_path: Optional[str],
+                              enable_lookalike: bool, enable_retargeting: bool, enable_exclusion_targeting: bool,
+                              spark: Optional[SparkSession], on_sqlite: bool) -> None:
+    """available_audiences.json: the audiences the advertiser can activate:
+    for retargeting and exclusion targeting those that overlap the
+    publisher's users, for lookalike targeting those that were scored."""
+    available: dict[str, list[Any]] = {"retarget": [], "exclusion_targeting": [], "lookalike": []}
+    if (enable_retargeting or enable_exclusion_targeting) and overlap_path:
+        if on_sqlite:
+            with sqlite.attached(overlap=overlap_path) as connection:
+                overlapping = [r[0] for r in connection.execute(sql.OVERLAPPING_AUDIENCES)]
+        else:
+            overlapping = sorted(r["audience_type"] for r in _session("compute_available_audiences", spark).read
+                                 .parquet(overlap_path).select("audience_type").distinct().collect()
+                                 if r["audience_type"] is not None)
+        if enable_retargeting:
+            available["retarget"] = overlapping
+        if enable_exclusion_targeting:
+            available["exclusion_targeting"] = overlapping
+    if enable_lookalike and scored_users_dir:
+        path = os.path.join(scored_users_dir, SCORED_AUDIENCES)
+        if os.path.exists(path):
+            available["lookalike"] = sorted(a["audience_type"] for a in read_json(path)["audiences"])
+    write_json(os.path.join(output_dir, "available_audiences.json"), {"available_audiences": available})
+
+
+def _spark_best_scored_users(spark: SparkSession, scored_users_dir: str) -> BestScored:
+    """Writes the best-scored users of an audience as a Parquet table
+    (user_id) at the path (none when nothing was scored)."""
+    from pyspark.sql import functions as F
+
+    scored_path = os.path.join(scored_users_dir, SCORED_USERS)
+
+    def best(audience_type: str, share: float, path: str) -> int:
+        if os.path.exists(scored_path):
+            scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
+            wanted = reach_count(scored.count(), share)
+            users = scored.orderBy(F.desc("score"), "user_id").limit(wanted).select("user_id")
+        else:
+            users = spark.createDataFrame([], "user_id string")
+        users.write.mode("overwrite").parquet(path)
+        return int(spark.read.parquet(path).count())
+
+    return best
+
+
+def _sqlite_best_scored_users(scored_users_dir: str) -> BestScored:
+    """Writes the best-scored users of an audience to the path, one id a
+    line, in id order."""
+    source = sqlite.table_file(scored_users_dir, "scored_users")
+
+    def best(audience_type: str, share: float, path: str) -> int:
+        written = 0
+        with open(path, "w", encoding="utf-8") as f:
+            if os.path.isfile(source):
+                with sqlite.attached(scored_users=source) as connection:
+                    wanted = reach_count(sqlite.scalar(connection, sql.SCORED_COUNT, (audience_type,)), share)
+                    for (user,) in connection.execute(sql.BEST_SCORED, (audience_type, wanted)):
+                        f.write(f"{user}\n")
+                        written += 1
+        return written
+
+    return best
+
+
+def write_activated_audiences(output_dir: str, scored_users_dir: str, activated_audiences_path: str,
+                              spark: Optional[SparkSession], on_sqlite: bool) -> None:
+    """The users of every activated lookalike audience: the best-scored
+    share `reach` percent of the scored users of its audience, one user
+    file per audience (users_001.parquet, ... written by Spark, or
+    users_001.csv, one id a line, from the SQLite tables), listed in
+    activated_audience_users.json (audience type, reach, users file and
+    its number of users)."""
+    if on_sqlite:
+        write_best_scored = _sqlite_best_scored_users(scored_users_dir)
+    else:
+        write_best_scored = _spark_best_scored_users(_session("create_activated_audiences", spark),
+                                                     scored_users_dir)
+    result: list[dict[str, Any]] = []
+    for audience in activated_audiences(activated_audiences_path):
+        if audience.get("activation_type") != "lookalike":
+            continue
+        name = f"users_{len(result) + 1:03d}" + (".csv" if on_sqlite else ".parquet")
+        size = write_best_scored(audience["audience_type"], reach_share(audience.get("reach")),
+                                 os.path.join(output_dir, name))
+        result.append({"audience_type": audience["audience_type"], "reach": audience["reach"], "users_file": name,
+                       "size": size})
+    write_json(os.path.join(output_dir, ACTIVATED_AUDIENCE_USERS), {"activated_audiences": result})
+
+
+def _stream_users(spark: Optional[SparkSession], path: str) -> Iterator[str]:
+    """The user ids of a user file in id order, one at a time: a Parquet
+    table read by Spark and brought to the driver a partition at a time, or
+    a text file of one id a line."""
+    if path.endswith(".csv"):
+        with open(path, encoding="utf-8") as f:
+            yield from (line.rstrip("\n") for line in f)
+        return
+    assert spark is not None
+    for row in spark.read.parquet(path).select("user_id").orderBy("user_id").toLocalIterator():
+        yield row["user_id"]
+
+
+def _spark_audience_users(spark: SparkSession, overlap_path: str, matching_path: Optional[str], audience_type: str,
+                          excluded: bool) -> Iterator[str]:
+    """The ids of the audience's matched users, or with excluded of the
+    publisher's users outside it, in id order, one at a time (sorted by
+    Spark and brought to the driver a partition at a time)."""
+    from pyspark.sql import functions as F
+
+    members = spark.read.parquet(overlap_path).where(F.col("audience_type") == audience_type) \
+        .select("user_id").distinct()
+    if excluded:
+        members = spark.read.parquet(matching_path).select("user_id").distinct().join(members, "user_id", "left_anti")
+    for row in members.orderBy("user_id").toLocalIterator():
+        yield row["user_id"]
+
+
+def _sqlite_audience_users(overlap_path: str, matching_path: Optional[str], audience_type: str,
+                           excluded: bool) -> Iterator[str]:
+    """The ids of the audience's users (or those outside it), in id order,
+    one at a time."""
+    with sqlite.attached(overlap=overlap_path, matching=matching_path if excluded else None) as connection:
+        query = sql.PUBLISHER_USERS_OUTSIDE_AUDIENCE if excluded else sql.AUDIENCE_MEMBERS
+        for (user,) in connection.execute(query, (audience_type,)):
+            yield user
+
+
+def write_requested_audience_users(requested_audience: RequestedAudience, activated_audiences_path: str,
+                                   lookalike_audiences_dir: str, lookalike_audience_users_file: str,
+                                   output_csv_path: str, require_is_published: bool, overlap_path: Optional[str],
+                                   matching_path: Optional[str], spark: Optional[SparkSession],
+                                   on_sqlite: bool) -> None:
+    """The users of the requested audience, one id per line, in
+    output_csv_path: for retargeting the matched users of the audience, for
+    exclusion targeting the publisher's other users, for a lookalike
+    audience its activated users. The audience must have been activated
+    and, with require_is_published, published."""
+    wanted = requested_audience
+    found = None
+    for audience in activated_audiences(activated_audiences_path):
+        if audience.get("audience_type") == wanted.audience_type and \
+                audience.get("activation_type") == wanted.activation_type and \
+                (wanted.activation_type != "lookalike" or wanted.reach is None
+                 or float(audience.get("reach") or 0) == wanted.reach):
+            found = audience
+            break
+    if found is None:
+        raise MediaVudError.from_safe("The requested audience has not been activated")
+    if require_is_published and not found.get("is_published"):
+        raise MediaVudError.from_safe("The requested audience has not been published")
+    users: Iterator[str]
+    if wanted.activation_type == "lookalike":
+        path = os.path.join(lookalike_audiences_dir, lookalike_audience_users_file)
+        if not os.path.exists(path):
+            raise MediaVudError.from_safe("No lookalike audience users were computed")
+        users_file = None
+        for entry in read_json(path)["activated_audiences"]:
+            if entry["audience_type"] == found["audience_type"] and entry["reach"] == found.get("reach"):
+                users_file = file_in(lookalike_audiences_dir, entry["users_file"],
+                                     "An activated audience names an invalid users file")
+        if users_file is None or not os.path.exists(users_file):
+            raise MediaVudError.from_safe("The users of the requested lookalike audience were not computed")
+        users = _stream_users(None if on_sqlite else _session("get_activated_audience", spark), users_file)
+    elif wanted.activation_type in ("retarget", "exclusion_targeting"):
+        excluded = wanted.activation_type == "exclusion_targeting"
+        if not overlap_path or not os.path.exists(overlap_path):
+            raise MediaVudError.from_safe("The requested audience needs the overlap of the audiences")
+        if excluded and (not matching_path or not os.path.exists(matching_path)):
+            raise MediaVudError.from_safe("The requested audience needs the publisher's matching table")
+        if on_sqlite:
+            users = _sqlite_audience_users(overlap_path, matching_path, wanted.audience_type, excluded)
+        else:
+            users = _spark_audience_users(_session("get_activated_audience", spark), overlap_path, matching_path,
+                                          wanted.audience_type, excluded)
+    else:
+        raise MediaVudError.from_safe(f"Unknown activation type {wanted.activation_type}")
+    with open(output_csv_path, "w", encoding="utf-8") as f:
+        for user in users:
+            f.write(f"{user}\n")
+
+
+# ---- the lookalike rooms (pandas)
+
+
+def _scored_users(scored_users_dir: str) -> pd.DataFrame:
+    import pandas as pd
+
+    path = os.path.join(scored_users_dir, SCORED_USERS)
+    if not os.path.exists(path):
+        raise MediaVudError.from_safe("The scored users are missing: score_users has not run")
+    return pd.read_parquet(path)
+
+
+def _best(scored: pd.DataFrame, audience_type: str, reach: Any) -> list[str]:
+    """The best-scored reach percent of the audience's scored users, best
+    first (ties by user id)."""
+    share = reach_share(reach)
+    users = scored[scored["audience_type"] == audience_type]
+    wanted = reach_count(len(users), share)
+    best: list[str] = users.sort_values(["score", "user_id"], ascending=[False, True])["user_id"].head(wanted).tolist()
+    return best
+
+
+def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated_audiences_path: str,
+                               config_output_path: str) -> None:
+    """One user list per activated (audience type, reach): the best-scored
+    reach percent of the audience's scored users, one id per line, in
+    users_001.csv, users_002.csv, ...; config_output_path lists them
+    ("activated_audiences": audience_type, reach, users_file, size). An
+    audience that was not scored gets an empty list."""
+    scored = _scored_users(scored_users_dir)
+    created: list[dict[str, Any]] = []
+    seen = set()
+    for audience in activated_audiences(activated_audiences_path):
+        if not isinstance(audience, dict) or not isinstance(audience.get("audience_type"), str):
+            raise MediaVudError.from_safe("An activated audience has no audience type")
+        pair = (audience["audience_type"], audience.get("reach"))
+        if pair in seen:
+            continue
+        seen.add(pair)
+        users = _best(scored, *pair)
+        name = f"users_{len(created) + 1:03d}.csv"
+        with open(os.path.join(output_dir, name), "w", encoding="utf-8") as f:
+            f.writelines(f"{u}\n" for u in users)
+        created.append({"audience_type": pair[0], "reach": pair[1], "users_file": name, "size": len(users)})
+    write_json(config_output_path, {"activated_audiences": created})
+
+
+def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
+    """audience_sizes.json: for every scored audience type the number of
+    users at each reach level (1 to 30 percent of its scored users), as a
+    multiple of the audience rounding (rounded down)."""
+    scored = _scored_users(scored_users_dir)
+    counts = scored.groupby("audience_type").size()
+    sizes = []
+    for audience_type, count in sorted(counts.items()):
+        levels = []
+        for reach in LOOKALIKE_REACH_LEVELS:
+            size = reach_count(count, reach_share(reach))
+            levels.append({"reach": reach, "size": round_down(size, AUDIENCE_ROUNDING)})
+        sizes.append({"audience_type": audience_type, "audience_sizes": levels})
+    os.makedirs(output_dir, exist_ok=True)
+    write_json(os.path.join(output_dir, "audience_sizes.json"), {"audience_sizes": sizes})

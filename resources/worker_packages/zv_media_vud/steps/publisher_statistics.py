@@ -1,0 +1,369 @@
+"""The publisher statistics of data labs, and the configuration file the
+compiler writes into a data-lab room ("datalab_config.json") that names
+their validated datasets.
+
+The statistics tell a publisher whether the data lab can feed the media
+rooms: how many users each dataset holds, how many remain once the datasets
+are restricted to the users that carry segments (or embeddings), and how
+segments and demographics are spread over them. They are computed in the
+Spark session of the script where it opens one (only counts per value reach
+the driver), else with pandas; both give the same figures.
+"""
+from __future__ import annotations
+
+import dataclasses
+import json
+import logging
+import math
+import os
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Optional, Sequence, cast
+
+if TYPE_CHECKING:
+    import pandas as pd
+    from pyspark.sql import Column, DataFrame, SparkSession
+
+__all__ = [
+    "MAX_SEGMENTS", "MIN_SEGMENTS", "MAX_AGE_VALUES", "MAX_GENDER_VALUES", "MAX_EMBEDDINGS", "MIN_EMBEDDINGS",
+    "DATASETS", "NOT_AVAILABLE", "DIGITS", "DatasetConfig", "Config", "read_dataset", "statistics",
+    "spark_statistics", "compute_statistics",
+]
+
+logger = logging.getLogger("zv-media-vud")
+
+# Limits of a usable data lab.
+MAX_SEGMENTS = 2000
+MIN_SEGMENTS = 10
+MAX_AGE_VALUES = 20
+MAX_GENDER_VALUES = 5
+MAX_EMBEDDINGS = 200
+MIN_EMBEDDINGS = 10
+
+# Datasets by configuration key: their name in the statistics and their
+# columns (embeddings continue with e0, e1, ...).
+DATASETS = (
+    ("dataset_users", "matching", ("user_id", "matching_id")),
+    ("dataset_segments", "segments", ("user_id", "segment")),
+    ("dataset_demographics", "demographics", ("user_id", "age", "gender")),
+    ("dataset_embeddings", "embeddings", ("user_id", "scope")),
+)
+NOT_AVAILABLE = "n/a"
+DIGITS = 4
+
+
+@dataclasses.dataclass(frozen=True)
+class DatasetConfig:
+    """Where one validated dataset of the data lab is."""
+
+    path: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Config:
+    """The datasets of one data lab; the users dataset is always there."""
+
+    dataset_users: DatasetConfig
+    dataset_segments: Optional[DatasetConfig] = None
+    dataset_demographics: Optional[DatasetConfig] = None
+    dataset_embeddings: Optional[DatasetConfig] = None
+
+    @classmethod
+    def from_json(cls, value: Any) -> Config:
+        """The configuration of the JSON object `value` (the content of
+        "datalab_config.json"); a missing users dataset or a dataset without
+        a text path is refused."""
+        if not isinstance(value, dict):
+            raise ValueError("The data lab configuration must be a JSON object")
+        fields = {}
+        for key, _name, _columns in DATASETS:
+            entry = value.get(key)
+            if entry is None:
+                continue
+            if not isinstance(entry, dict) or not isinstance(entry.get("path"), str):
+                raise ValueError(f"Dataset '{key}' of the data lab configuration needs a text 'path'")
+            fields[key] = DatasetConfig(entry["path"])
+        if "dataset_users" not in fields:
+            raise ValueError("The data lab configuration has no users dataset")
+        return cls(**fields)
+
+    @classmethod
+    def load(cls, path: str) -> Config:
+        """The configuration in the file at `path`."""
+        if not os.path.exists(path):
+            raise FileNotFoundError("No data lab config provided")
+        with open(path, encoding="utf-8") as f:
+            return cls.from_json(json.load(f))
+
+    def datasets(self) -> Iterator[tuple[str, str, tuple[str, ...]]]:
+        """(statistics name, path, columns) of every present dataset."""
+        for key, name, columns in DATASETS:
+            entry = getattr(self, key)
+            if entry is not None:
+                yield name, entry.path, columns
+
+    def input_files(self) -> list[str]:
+        """The dataset paths: users, then embeddings, demographics and
+        segments where present."""
+        order = ("dataset_users", "dataset_embeddings", "dataset_demographics", "dataset_segments")
+        return [entry.path for entry in (getattr(self, key) for key in order) if entry is not None]
+
+
+def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
+    """A validated dataset (Parquet, or CSV for a path ending in .csv) with
+    its columns named; columns without names are named by position."""
+    # pandas is imported here: the package imports no data library at
+    # import time.
+    import pandas as pd
+
+    if path.endswith(".csv"):
+        frame = pd.read_csv(path, header=None, dtype=str, keep_default_na=False)
+    else:
+        frame = pd.read_parquet(path)
+    if not set(columns) <= set(frame.columns):
+        names = list(columns)
+        names += [f"e{k}" for k in range(len(frame.columns) - len(names))]
+        frame.columns = names[: len(frame.columns)]
+    return frame
+
+
+def _share(count: int, total: int) -> float:
+    """count / total to DIGITS digits, 0 for an empty total."""
+    return round(count / total, DIGITS) if total else 0.0
+
+
+def _text(value: Any) -> str:
+    """A demographics value as the statistics write it (NOT_AVAILABLE when missing)."""
+    if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
+        return NOT_AVAILABLE
+    return str(value)
+
+
+def _errors(segment_count: Optional[int], age_count: Optional[int], gender_count: Optional[int],
+            embedding_count: Optional[int], has_matching: bool) -> list[str]:
+    """The limits a data lab breaks: each count is that of the distinct
+    values of its dataset, None when the dataset is absent."""
+    errors = []
+    if segment_count is not None:
+        if segment_count > MAX_SEGMENTS:
+            errors.append(f"ERROR: At most {MAX_SEGMENTS} distinct segments are supported, found {segment_count}.")
+        if segment_count < MIN_SEGMENTS:
+            errors.append(f"ERROR: At least {MIN_SEGMENTS} distinct segments are required, found {segment_count}.")
+    if not has_matching:
+        errors.append("ERROR: Require Matching data.")
+    for count, limit, what in ((age_count, MAX_AGE_VALUES, "age"), (gender_count, MAX_GENDER_VALUES, "gender")):
+        if count is not None and count > limit:
+            errors.append(f"ERROR: At most {limit} distinct {what} values are supported, found {count}.")
+    if embedding_count is not None:
+        if embedding_count > MAX_EMBEDDINGS:
+            errors.append(f"ERROR: At most {MAX_EMBEDDINGS} distinct embeddings are supported, found {embedding_count}.")
+        if embedding_count < MIN_EMBEDDINGS:
+            errors.append(f"ERROR: At least {MIN_EMBEDDINGS} distinct embeddings are required, found {embedding_count}.")
+    return errors
+
+
+def _considered_name(names: Iterable[str]) -> Optional[str]:
+    """The dataset whose users the statistics consider: those with
+    embeddings, else with segments, else the users table."""
+    present = set(names)
+    for name in ("embeddings", "segments", "matching"):
+        if name in present:
+            return name
+    return None
+
+
+def _result(errors: list[str], original: dict[str, int], filtered: dict[str, int],
+            per_user: Optional[Mapping[int, tuple[int, int]]] = None,
+            per_segment: Optional[Mapping[Any, int]] = None,
+            demographics: Optional[Mapping[str, tuple[int, int]]] = None, total: int = 0) -> dict[str, Any]:
+    """The statistics from the counts of either engine: per_user maps a
+    number of segments to (users, matchable users), per_segment a segment
+    to its users, demographics an "age||gender" key to (users, matchable
+    users); each is None without its dataset."""
+    result: dict[str, Any] = {
+        "errors": errors,
+        "original_number_of_unique_users": original,
+        "filtered_number_of_unique_users": filtered,
+        "segments_per_user_distributions": None,
+        "share_of_users_per_segment_distribution": None,
+        "demographics_distributions": None,
+    }
+    if errors:
+        return result
+    if per_user is not None:
+        result["segments_per_user_distributions"] = {
+            str(k): [_share(per_user.get(k, (0, 0))[0], total), _share(per_user.get(k, (0, 0))[1], total)]
+            for k in range(0, max(per_user, default=0) + 1)} or None
+        assert per_segment is not None
+        result["share_of_users_per_segment_distribution"] = {
+            str(segment): _share(count, total) for segment, count in sorted(per_segment.items())} or None
+    if demographics is not None:
+        result["demographics_distributions"] = {
+            key: [_share(count, total), _share(matched, total)]
+            for key, (count, matched) in sorted(demographics.items())} or None
+    return result
+
+
+def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
+    """The statistics of the datasets in `tables` (statistics name to
+    pandas DataFrame), for the scripts that open no Spark session."""
+    import pandas as pd
+
+    users = {name: pd.Index(frame["user_id"].dropna().unique()) for name, frame in tables.items()}
+    everyone = pd.Index(pd.concat([pd.Series(ids) for ids in users.values()]).unique()) if users \
+        else pd.Index([])
+    considered_name = _considered_name(users)
+    considered = users[considered_name] if considered_name else pd.Index([])
+    original = {name: len(ids) for name, ids in users.items()}
+    original["all"] = len(everyone)
+    filtered = {name: int(ids.isin(considered).sum()) for name, ids in users.items()}
+    filtered["all"] = int(everyone.isin(considered).sum())
+    demographics = tables.get("demographics")
+    errors = _errors(
+        tables["segments"]["segment"].nunique() if "segments" in tables else None,
+        demographics["age"].dropna().nunique() if demographics is not None else None,
+        demographics["gender"].dropna().nunique() if demographics is not None else None,
+        len(tables["embeddings"].columns) - 2 if "embeddings" in tables else None,
+        "matching" in tables)
+    if errors:
+        return _result(errors, original, filtered)
+
+    matchable = pd.Series(considered.isin(users["matching"]) if "matching" in users else False, index=considered)
+
+    def buckets(keys: Any) -> dict[Any, tuple[int, int]]:
+        """(users, matchable users) of the considered users by key."""
+        grouped = pd.DataFrame({"key": keys, "matched": matchable}).groupby("key")["matched"].agg(["size", "sum"])
+        return {k: (int(n), int(m)) for k, (n, m) in grouped.iterrows()}
+
+    per_user = per_segment = distribution = None
+    if "segments" in tables:
+        segments = tables["segments"][tables["segments"]["user_id"].isin(considered)]
+        counts = segments.groupby("user_id")["segment"].nunique()
+        per_user = buckets(counts.reindex(considered, fill_value=0).astype(int))
+        per_segment = segments.groupby("segment")["user_id"].nunique().to_dict()
+    if demographics is not None:
+        first = demographics.drop_duplicates("user_id").set_index("user_id").reindex(considered)
+        distribution = buckets([f"{_text(a)}||{_text(g)}" for a, g in zip(first["age"], first["gender"])])
+    return _result(errors, original, filtered, per_user, per_segment, distribution, len(considered))
+
+
+def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> DataFrame:
+    """A validated dataset as a Spark frame with its columns named (as
+    read_dataset names them) and the position of each row in the file
+    ("_row")."""
+    from pyspark.sql import functions as F
+
+    if path.endswith(".csv"):
+        frame = spark.read.csv(path, header=False, inferSchema=False)
+        # Text as pandas reads it without missing values: an empty field is "".
+        frame = frame.select(*[F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns])
+    else:
+        frame = spark.read.parquet(path)
+    if not set(columns) <= set(frame.columns):
+        names = list(columns)
+        names += [f"e{k}" for k in range(len(frame.columns) - len(names))]
+        frame = frame.toDF(*names[: len(frame.columns)])
+    return frame.withColumn("_row", F.monotonically_increasing_id())
+
+
+def _spark_text(frame: DataFrame, column: str) -> Column:
+    """The column as the statistics write a value (_text)."""
+    from pyspark.sql import functions as F
+    from pyspark.sql.types import DoubleType, FloatType
+
+    value = F.col(column)
+    missing = value.isNull() | (value.cast("string") == "")
+    if isinstance(frame.schema[column].dataType, (DoubleType, FloatType)):
+        missing = missing | F.isnan(value)
+    return F.when(missing, F.lit(NOT_AVAILABLE)).otherwise(value.cast("string"))
+
+
+def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
+    """The statistics of the data lab `config` describes, computed in the
+    Spark session: the same figures as `statistics`, with only per-value
+    counts brought to the driver. The datasets are read once into one row
+    per user (the datasets that hold it, its number of segments, its first
+    demographics row) and a few aggregations of it."""
+    from pyspark.sql import functions as F
+
+    frames = {name: _spark_dataset(spark, path, columns) for name, path, columns in config.datasets()}
+    names = list(frames)
+    # The users dataset is always there, so some dataset is considered.
+    considered_name = cast(str, _considered_name(names))
+    key_missing = f"{NOT_AVAILABLE}||{NOT_AVAILABLE}"
+    parts = []
+    for name, frame in frames.items():
+        segment = F.col("segment") if name == "segments" else F.lit(None).cast("string")
+        key, age, gender = (F.lit(None).cast("string"),) * 3
+        if name == "demographics":
+            key = F.concat(_spark_text(frame, "age"), F.lit("||"), _spark_text(frame, "gender"))
+            age, gender = F.col("age").cast("string"), F.col("gender").cast("string")
+        parts.append(frame.where(F.col("user_id").isNotNull()).select(
+            "user_id", F.lit(name).alias("dataset"), segment.cast("string").alias("segment"), key.alias("key"),
+            age.alias("age"), gender.alias("gender"), "_row"))
+    rows = parts[0]
+    for part in parts[1:]:
+        rows = rows.unionByName(part)
+    in_dataset = {name: F.max((F.col("dataset") == name).cast("int")) == 1 for name in names}
+    users = rows.groupBy("user_id").agg(
+        *[flag.alias(name) for name, flag in in_dataset.items()],
+        F.countDistinct("segment").alias("_segments"),
+        # The user's first demographics row in the file, as pandas keeps it.
+        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col("_row"))).alias("_key")).cache()
+    try:
+        considered = F.col(considered_name)
+        totals = users.agg(F.count(F.lit(1)).alias("all"), F.sum(considered.cast("long")).alias("all_filtered"),
+                           *[F.sum(F.col(n).cast("long")).alias(n) for n in names],
+                           *[F.sum((F.col(n) & considered).cast("long")).alias(n + "_filtered") for n in names]).first()
+        original = {name: int(totals[name] or 0) for name in names}
+        original["all"] = int(totals["all"])
+        filtered = {name: int(totals[name + "_filtered"] or 0) for name in names}
+        filtered["all"] = int(totals["all_filtered"] or 0)
+        distinct = rows.agg(*[F.countDistinct(F.when(F.col("dataset") == dataset, F.col(column))).alias(column)
+                              for dataset, column in (("segments", "segment"), ("demographics", "age"),
+                                                      ("demographics", "gender"))]).first()
+        errors = _errors(distinct["segment"] if "segments" in frames else None,
+                         distinct["age"] if "demographics" in frames else None,
+                         distinct["gender"] if "demographics" in frames else None,
+                         len(frames["embeddings"].columns) - 3 if "embeddings" in frames else None,
+                         "matching" in frames)
+        if errors:
+            return _result(errors, original, filtered)
+        matched = F.col("matching") if "matching" in frames else F.lit(False)
+        # Users by (number of segments, demographics key): both distributions.
+        groups = users.where(considered).groupBy("_segments", "_key").agg(
+            F.count(F.lit(1)).alias("n"), F.sum(matched.cast("long")).alias("m")).collect()
+        per_user: Optional[dict[int, tuple[int, int]]] = None
+        per_segment: Optional[dict[str, int]] = None
+        distribution: Optional[dict[str, tuple[int, int]]] = None
+        if "segments" in frames:
+            per_user = {}
+            for r in groups:
+                n, m = per_user.get(r["_segments"], (0, 0))
+                per_user[r["_segments"]] = (n + r["n"], m + (r["m"] or 0))
+            people = users.where(considered).select("user_id")
+            per_segment = {r["segment"]: r["n"] for r in
+                           rows.where((F.col("dataset") == "segments") & F.col("segment").isNotNull())
+                           .join(people, "user_id", "left_semi").groupBy("segment")
+                           .agg(F.countDistinct("user_id").alias("n")).collect()}
+        if "demographics" in frames:
+            distribution = {}
+            for r in groups:
+                key = r["_key"] if r["_key"] is not None else key_missing
+                n, m = distribution.get(key, (0, 0))
+                distribution[key] = (n + r["n"], m + (r["m"] or 0))
+        return _result(errors, original, filtered, per_user, per_segment, distribution, filtered[considered_name])
+    finally:
+        users.unpersist()
+
+
+def compute_statistics(output_dir: str, session: Optional[SparkSession], config: Config) -> dict[str, Any]:
+    """The statistics of the data lab `config` describes. `output_dir` is the
+    container's output directory (the script writes the result there);
+    `session` is the Spark session the script opened, where the statistics
+    are computed, or None: then they are computed with pandas."""
+    if session is not None:
+        return spark_statistics(session, config)
+    tables = {}
+    for name, path, columns in config.datasets():
+        logger.debug("reading dataset %s from %s", name, path)
+        tables[name] = read_dataset(path, columns)
+    return statistics(tables)

@@ -1,0 +1,352 @@
+"""The training data of the lookalike models: one row of features per
+relevant user (the features of ``rules.features``), the seeds of every
+audience (its relevant users), and training_data.json describing them.
+
+- `spark_training_data`: Parquet tables in the script's Spark session
+  (media insights versions 4 and 5); `spark_feature_table` is also the
+  audience builder's (`write_spark_features`).
+- `sqlite_training_data`: the SQLite files of media insights versions 0
+  to 3 (the features of a user as a blob of 32-bit floats, built in batches
+  of users).
+- `pandas_training_data`: the lookalike rooms' Parquet files, built with
+  pandas, with the embeddings per scope for the evaluations before the
+  scopes are merged.
+
+The seed audience size that the media insights reports carry follows the
+release's rule (`seed_sizes`).
+"""
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
+
+from ..error import MediaVudError
+from ..io import frames, sql, sqlite
+from ..io.files import read_json_file, write_json
+from ..io.spark import write_parquet
+from ..rules.features import (DEMOGRAPHIC_COLUMNS, MAX_DEMOGRAPHIC_LEVELS, MAX_SEGMENT_FEATURES,
+                              TRAINING_NEEDS_FEATURES, Feature, demographic_features, demographic_levels,
+                              embedding_features, embedding_value_columns, segment_features)
+
+if TYPE_CHECKING:
+    import numpy as np
+    import pandas as pd
+    from pyspark.sql import DataFrame, SparkSession
+
+    from ..releases import SeedAudienceSize
+
+__all__ = [
+    "TRAINING_DATA", "SEEDS", "TRAINING_DATA_INFO", "SCOPE_EMBEDDINGS", "FEATURE_BATCH_USERS", "seed_sizes",
+    "write_training_data_info", "spark_feature_table", "spark_training_data", "write_spark_features",
+    "training_sample", "read_spark_training_data", "sqlite_training_data", "pandas_training_data",
+]
+
+TRAINING_DATA = "training_data.parquet"
+SEEDS = "seeds.parquet"
+TRAINING_DATA_INFO = "training_data.json"
+SCOPE_EMBEDDINGS = "scope_embeddings.parquet"
+# Relevant users per feature batch of the SQLite training data.
+FEATURE_BATCH_USERS = 100_000
+
+
+def seed_sizes(rule: SeedAudienceSize, training_seeds: Mapping[Any, int],
+               in_overlap: Mapping[Any, int]) -> dict[Any, int]:
+    """The seed audience sizes that the training data and the reports carry:
+    with the rule "with_features" the audience's seeds in the training data
+    (its matched users with segments or embeddings), with "in_overlap" all
+    users of the advertiser audience in the overlap."""
+    if rule == "with_features":
+        return dict(training_seeds)
+    if rule == "in_overlap":
+        return {t: in_overlap.get(t, n) for t, n in training_seeds.items()}
+    raise MediaVudError(f"Unknown seed audience size rule {rule!r}")
+
+
+def write_training_data_info(output_dir: str, described: list[Feature], training_seeds: Mapping[Any, int],
+                             in_overlap: Mapping[Any, int], rule: SeedAudienceSize) -> None:
+    """training_data.json: the features, the audiences' seed sizes (by the
+    release's rule) and the numbers of their seeds in the training data."""
+    write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
+        "features": described, "seed_sizes": seed_sizes(rule, training_seeds, in_overlap),
+        "training_seeds": training_seeds})
+
+
+# ---- Spark
+
+
+def _spark_segment_features(spark: SparkSession, segments_path: str) -> tuple[Optional[DataFrame], list[Feature]]:
+    """(frame of user_id and a 0/1 column per top segment, or None without
+    segments; the features)."""
+    from pyspark.sql import functions as F
+
+    segments = spark.read.parquet(segments_path).where(F.col("segment").isNotNull())
+    top = [r["segment"] for r in segments.groupBy("segment").count()
+           .orderBy(F.desc("count"), "segment").limit(MAX_SEGMENT_FEATURES).collect()]
+    if not top:
+        return None, []
+    described = segment_features(top)
+    names = [d["feature"] for d in described]
+    mapping = F.create_map(*[x for i, s in enumerate(top) for x in (F.lit(s), F.lit(i))])
+    indexed = segments.select("user_id", mapping[F.col("segment")].alias("i")).where(F.col("i").isNotNull())
+    # One pivot: a column per top segment, 1.0 where the user has it (left
+    # empty otherwise, and filled with 0 with the other features).
+    frame = indexed.groupBy("user_id").pivot("i", list(range(len(top)))).agg(F.max(F.lit(1.0)))
+    return frame.select("user_id", *[F.col(f"`{i}`").alias(n) for i, n in enumerate(names)]), described
+
+
+def spark_feature_table(spark: SparkSession, users: DataFrame, segments_path: Optional[str],
+                        embeddings_path: Optional[str],
+                        demographics_path: Optional[str]) -> tuple[DataFrame, list[Feature]]:
+    """(frame, described features): one row per user of `users`, user_id and
+    the numeric features of the given tables (any path may be None), 0 where
+    a user has no value."""
+    from pyspark.sql import functions as F
+
+    described: list[Feature] = []
+    frame = users
+    if segments_path:
+        segments, named = _spark_segment_features(spark, segments_path)
+        if segments is not None:
+            frame = frame.join(segments, "user_id", "left")
+            described += named
+    if embeddings_path:
+        embeddings = spark.read.parquet(embeddings_path)
+        values = embedding_value_columns(embeddings.columns)
+        frame = frame.join(embeddings.groupBy("user_id").agg(*[F.avg(c).alias(f"emb_{c[1:]}") for c in values]),
+                           "user_id", "left")
+        described += embedding_features(values)
+    if demographics_path:
+        demographics = spark.read.parquet(demographics_path)
+        for column in DEMOGRAPHIC_COLUMNS:
+            levels = demographic_levels(r[column] for r in demographics.select(column).distinct().collect())
+            for d in demographic_features(column, levels):
+                demographics = demographics.withColumn(d["feature"], (F.col(column) == d[column]).cast("double"))
+                described.append(d)
+        frame = frame.join(demographics.drop("age", "gender"), "user_id", "left")
+    features = [d["feature"] for d in described]
+    if not features:
+        raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
+    return frame.fillna(0.0, subset=features), described
+
+
+def spark_training_data(spark: SparkSession, output_dir: str, relevant_users_path: str, overlap_path: str,
+                        segments_path: Optional[str], embeddings_path: Optional[str],
+                        demographics_path: Optional[str], rule: SeedAudienceSize) -> None:
+    """training_data.parquet (user_id and the features of every relevant
+    user), seeds.parquet (user_id, audience_type: the relevant users of each
+    audience of the overlap) and training_data.json."""
+    users = spark.read.parquet(relevant_users_path).select("user_id")
+    frame, described = spark_feature_table(spark, users, segments_path, embeddings_path, demographics_path)
+    write_parquet(frame, os.path.join(output_dir, TRAINING_DATA))
+    overlap = spark.read.parquet(overlap_path)
+    seeds = overlap.join(users, "user_id").select("user_id", "audience_type").distinct()
+    write_parquet(seeds, os.path.join(output_dir, SEEDS))
+    seeds = spark.read.parquet(os.path.join(output_dir, SEEDS))
+    training_seeds = {r["audience_type"]: r["count"] for r in seeds.groupBy("audience_type").count().collect()}
+    in_overlap = {r["audience_type"]: r["count"] for r in
+                  overlap.select("user_id", "audience_type").distinct().groupBy("audience_type").count().collect()}
+    write_training_data_info(output_dir, described, training_seeds, in_overlap, rule)
+
+
+def write_spark_features(spark: SparkSession, output_dir: str, relevant_users_path: str,
+                         segments_path: Optional[str], embeddings_path: Optional[str],
+                         demographics_path: Optional[str]) -> None:
+    """training_data.parquet (user_id and the features of every relevant
+    user) and training_data.json (the features), without seeds: the
+    audience builder's seeds come later, from the audience user list or the
+    overlap."""
+    users = spark.read.parquet(relevant_users_path).select("user_id")
+    frame, described = spark_feature_table(spark, users, segments_path, embeddings_path, demographics_path)
+    write_parquet(frame, os.path.join(output_dir, TRAINING_DATA))
+    write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {"features": described})
+
+
+def _sample(frame: DataFrame, count: int, limit: int, seed: int) -> DataFrame:
+    """A random sample of at most `limit` of the frame's `count` rows."""
+    from pyspark.sql import functions as F
+
+    if count <= limit:
+        return frame
+    return frame.sample(fraction=min(1.0, 1.2 * limit / count), seed=seed).orderBy(F.rand(seed)).limit(limit)
+
+
+def training_sample(data: DataFrame, features: Sequence[str], audience_seeds: DataFrame, seed_size: int, total: int,
+                    number: int, wanted_positives: int,
+                    wanted_negatives: int) -> tuple[np.ndarray, np.ndarray, DataFrame, np.ndarray]:
+    """(positives, negatives, others, sample ids) of an audience in the
+    Spark session: the feature arrays of a sample of at most
+    wanted_positives of its seeds and wanted_negatives of the other users
+    (seeded by number), the frame of the users of `data` that are not
+    seeds, and the user ids of the sample's rows (positives, then
+    negatives). The sample is bounded by those sizes, not by the users."""
+    import numpy as np
+
+    positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
+    others = data.join(audience_seeds, "user_id", "left_anti")
+    negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
+    positive_rows, negative_rows = (part.select("user_id", *features).toPandas() for part in (positives, negatives))
+    return (positive_rows[list(features)].to_numpy(dtype=np.float32),
+            negative_rows[list(features)].to_numpy(dtype=np.float32), others,
+            np.concatenate([positive_rows["user_id"].to_numpy(), negative_rows["user_id"].to_numpy()]))
+
+
+def read_spark_training_data(spark: SparkSession, training_data_dir_path: str) -> tuple[DataFrame, list[str]]:
+    """(frame, feature names) of the training data in the directory."""
+    info = read_json_file(os.path.join(training_data_dir_path, TRAINING_DATA_INFO), "training data")
+    features = [d["feature"] for d in info["features"]]
+    return spark.read.parquet(os.path.join(training_data_dir_path, TRAINING_DATA)), features
+
+
+# ---- SQLite
+
+
+def sqlite_training_data(output_dir: str, db_path: Optional[str], relevant_users_path: str, overlap_path: str,
+                         embeddings_path: Optional[str], demographics_path: Optional[str],
+                         segments_path: Optional[str], rule: SeedAudienceSize) -> None:
+    """training_data.db (tables training_data and seeds) and
+    training_data.json, from the SQLite tables."""
+    import numpy as np
+
+    sources = {"relevant_users": relevant_users_path, "overlap": overlap_path, "segments": segments_path,
+               "embeddings": embeddings_path, "demographics": demographics_path}
+    sqlite.require(**sources)
+    with sqlite.working_db(db_path) as work:
+        for table, source in sources.items():
+            if source:
+                sqlite.attach(work, source, table + "_db")
+        described: list[Feature] = []
+        top = 0
+        values: list[str] = []
+        levels: dict[str, dict[str, int]] = {}
+        if segments_path:
+            sqlite.create_table(work, "top_segments", sql.TABLES["top_segments"])
+            work.execute(sql.TOP_SEGMENTS, (MAX_SEGMENT_FEATURES,))
+            segments = [r[0] for r in work.execute(sql.TOP_SEGMENT_NAMES)]
+            described += segment_features(segments)
+            top = len(segments)
+        if embeddings_path:
+            values = embedding_value_columns(sqlite.columns(work, "embeddings", "embeddings_db"))
+            described += embedding_features(values)
+        if demographics_path:
+            for column in DEMOGRAPHIC_COLUMNS:
+                found = [r[0] for r in work.execute(sql.demographic_levels(column), (MAX_DEMOGRAPHIC_LEVELS,))]
+                levels[column] = {level: len(described) + i for i, level in enumerate(found)}
+                described += demographic_features(column, found)
+        if not described:
+            raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
+        output = sqlite.new_table_file(output_dir, "training_data")
+        try:
+            sqlite.create_table(output, "seeds", sql.TABLES["seeds"])
+            last = None
+            while True:
+                if last is None:
+                    users = [r[0] for r in work.execute(sql.FIRST_USERS, (FEATURE_BATCH_USERS,))]
+                else:
+                    users = [r[0] for r in work.execute(sql.NEXT_USERS, (last, FEATURE_BATCH_USERS))]
+                if not users:
+                    break
+                last = users[-1]
+                span = (users[0], users[-1])
+                index = {u: i for i, u in enumerate(users)}
+                features: np.ndarray = np.zeros((len(users), len(described)), dtype="<f4")
+                if top:
+                    rows = [(index[u], p) for u, p in work.execute(sql.USER_SEGMENT_POSITIONS, span) if u in index]
+                    if rows:
+                        r, c = np.array(rows).T
+                        features[r, c] = 1.0
+                if values:
+                    for user, *averages in work.execute(sql.embedding_averages(values), span):
+                        i = index.get(user)
+                        if i is not None:
+                            features[i, top:top + len(values)] = [0.0 if a is None else a for a in averages]
+                if levels:
+                    for user, age, gender in work.execute(sql.USER_DEMOGRAPHICS, span):
+                        i = index.get(user)
+                        if i is None:
+                            continue
+                        for column, level in (("age", age), ("gender", gender)):
+                            position = levels[column].get(level)
+                            if position is not None:
+                                features[i, position] = 1.0
+                sqlite.insert_rows(output, "training_data", ["user_id", "features"],
+                                   zip(users, (row.tobytes() for row in features)))
+            sqlite.create_index(output, "training_data", ["user_id"])
+            sqlite.attach(output, relevant_users_path, "relevant_users_db")
+            sqlite.attach(output, overlap_path, "overlap_db")
+            output.execute(sql.SEEDS)
+            sqlite.create_index(output, "seeds", ["audience_type", "user_id"])
+            training_seeds = dict(output.execute(sql.SEED_SIZES).fetchall())
+            in_overlap = dict(output.execute(sql.OVERLAP_SEED_SIZES).fetchall())
+        finally:
+            output.close()
+    write_training_data_info(output_dir, described, training_seeds, in_overlap, rule)
+
+
+# ---- pandas (the lookalike rooms)
+
+
+def _one_hot(users: pd.Index, frame: pd.DataFrame, column: str, codes_of: Mapping[Any, int],
+             width: int) -> np.ndarray:
+    """A float32 matrix (users x width) with a 1 where the user has the coded value."""
+    import numpy as np
+
+    matrix: np.ndarray = np.zeros((len(users), width), dtype=np.float32)
+    rows = users.get_indexer(frame["user_id"])
+    cols = frame[column].map(codes_of)
+    keep = (rows >= 0) & cols.notna().to_numpy()
+    matrix[rows[keep], cols[keep].astype(int).to_numpy()] = 1.0
+    return matrix
+
+
+def pandas_training_data(output_dir: str, demographics_path: Optional[str], embeddings_path: Optional[str],
+                         segments_path: Optional[str], relevant_users_path: str, overlap_path: str) -> None:
+    """The lookalike training data, as the media insights rooms build it:
+    training_data.parquet, one row per relevant user: user_id and the
+    features; seeds.parquet: the relevant users of each audience of the
+    overlap (which holds the matched users already);
+    scope_embeddings.parquet: the embeddings per scope, for the evaluations
+    before the scopes are merged; training_data.json: the features, scopes
+    and seed sizes."""
+    import numpy as np
+    import pandas as pd
+
+    relevant = frames.read_table(relevant_users_path, "relevant_users", "relevant users")["user_id"]
+    users = pd.Index(relevant.drop_duplicates().sort_values(), name="user_id")
+    blocks, described, scopes = [], [], []
+    if segments_path:
+        segments = frames.read_table(segments_path, "segments", "segments").dropna()
+        top = segments.groupby("segment").size().reset_index(name="n") \
+            .sort_values(["n", "segment"], ascending=[False, True])["segment"].head(MAX_SEGMENT_FEATURES).tolist()
+        if top:
+            blocks.append(_one_hot(users, segments, "segment", {s: i for i, s in enumerate(top)}, len(top)))
+            described += segment_features(top)
+    os.makedirs(output_dir, exist_ok=True)
+    if embeddings_path:
+        embeddings = frames.read_table(embeddings_path, "embeddings", "embeddings")
+        values = embedding_value_columns(embeddings.columns)
+        merged = embeddings.groupby("user_id")[values].mean().reindex(users).fillna(0.0)
+        blocks.append(merged.to_numpy(dtype=np.float32))
+        described += embedding_features(values)
+        scopes = sorted(embeddings["scope"].dropna().unique().tolist())
+        embeddings[embeddings["user_id"].isin(users)].to_parquet(os.path.join(output_dir, SCOPE_EMBEDDINGS),
+                                                                 index=False)
+    if demographics_path:
+        demographics = frames.read_table(demographics_path, "demographics", "demographics")
+        for column in DEMOGRAPHIC_COLUMNS:
+            levels = demographic_levels(demographics[column].dropna().unique().tolist())
+            if levels:
+                blocks.append(_one_hot(users, demographics, column, {v: i for i, v in enumerate(levels)},
+                                       len(levels)))
+                described += demographic_features(column, levels)
+    if not described:
+        raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
+    features = [d["feature"] for d in described]
+    frame = pd.DataFrame(np.hstack(blocks), columns=features)
+    frame.insert(0, "user_id", users.to_numpy())
+    frame.to_parquet(os.path.join(output_dir, TRAINING_DATA), index=False)
+    overlap = frames.read_table(overlap_path, "overlap", "overlap")
+    seeds = overlap[overlap["user_id"].isin(users)].drop_duplicates()
+    seeds.to_parquet(os.path.join(output_dir, SEEDS), index=False)
+    write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
+        "features": described, "scopes": scopes,
+        "seed_sizes": {t: int(n) for t, n in seeds.groupby("audience_type").size().items()}})
