@@ -1,5 +1,5 @@
 // The flat legacy lookalike rooms "v0", "v1" and "v2": one record of 19
-// fields per room, the same fields in every version. Outside their compilers
+// fields per room, the same fields in every version. Outside their compiler
 // only the matching-id format and hashing are read (the room queries).
 #pragma once
 
@@ -10,18 +10,11 @@
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::lookalike_media::legacy {
 
-constexpr const char* room_name(int version) {
-  switch (version) {
-    case 0: return "LookalikeMediaDataRoomV0";
-    case 1: return "LookalikeMediaDataRoomV1";
-    default: return "LookalikeMediaDataRoomV2";
-  }
-}
-
-template <int Version>
+template <unsigned Version>
 struct LegacyRoom {
   std::string id;
   std::string name;
@@ -46,7 +39,7 @@ struct LegacyRoom {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = LegacyRoom;
-    return record<S>(room_name(Version), field("id", &S::id), field("name", &S::name),
+    return record<S>(versioned::Name<"LookalikeMediaDataRoomV", Version>::value, field("id", &S::id), field("name", &S::name),
                      field("mainPublisherEmail", &S::main_publisher_email),
                      field("mainAdvertiserEmail", &S::main_advertiser_email),
                      field("publisherEmails", &S::publisher_emails), field("advertiserEmails", &S::advertiser_emails),
@@ -66,13 +59,3 @@ struct LegacyRoom {
 };
 
 }  // namespace kvl::lookalike_media::legacy
-
-namespace kvl::lookalike_media::v0 {
-using LookalikeMediaDataRoomV0 = legacy::LegacyRoom<0>;
-}
-namespace kvl::lookalike_media::v1 {
-using LookalikeMediaDataRoomV1 = legacy::LegacyRoom<1>;
-}
-namespace kvl::lookalike_media::v2 {
-using LookalikeMediaDataRoomV2 = legacy::LegacyRoom<2>;
-}

@@ -1,0 +1,69 @@
+// The compute versions of "v3" lookalike rooms, one traits block per
+// version: its compute record, its creation payload and the functions that
+// create and compile a room of that version (the one compiler with the
+// version's row, compiler/version.hpp). Everything the front end does per
+// compute version is driven from here, through
+// kvl::media::StoredRoomOperations; the creation envelopes follow.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kvl/feature/requirements.hpp"
+#include "kvl/lookalike_media/compiler/version.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
+#include "kvl/media/family.hpp"
+
+namespace kvl::lookalike_media::data_room {
+
+using Features = std::vector<std::string>;
+
+using Rows = media::VersionRows<LookalikeMediaDataRoom, Features, feature::Requirements>;
+
+template <std::size_t N>
+struct Traits;
+
+// A version of the one compiler.
+template <class V>
+using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_room, &V::compile,
+                            &V::compile_serialized>;
+
+template <>
+struct Traits<0> : BuiltOn<compiler::Version<0>> {};
+template <>
+struct Traits<1> : BuiltOn<compiler::Version<1>> {};
+template <>
+struct Traits<2> : BuiltOn<compiler::Version<2>> {};
+template <>
+struct Traits<3> : BuiltOn<compiler::Version<3>> {};
+
+template <unsigned N>
+using CreateOf = typename Traits<N>::Create;
+
+// The creation payload of a compute: {"vN": payload of version N}.
+struct CreateLookalikeMediaVudCompute : media::CreateEnvelope<CreateLookalikeMediaVudCompute, Versions, CreateOf> {
+  using CreateEnvelope::CreateEnvelope;
+  static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaVudCompute"); }
+};
+
+// The creation input of a room: a flat room, stored as it is, or "v3" with
+// the creation payload of its compute.
+template <unsigned N>
+struct CreateRoomVersion {
+  using type = legacy::LegacyRoom<N>;
+};
+template <>
+struct CreateRoomVersion<kWrapperVersion> {
+  using type = CreateLookalikeMediaVudCompute;
+};
+template <unsigned N>
+using CreateRoomOf = typename CreateRoomVersion<N>::type;
+
+struct CreateLookalikeMediaDataRoom
+    : versioned::Versioned<CreateLookalikeMediaDataRoom, RoomVersions, CreateRoomOf> {
+  using Versioned::Versioned;
+  static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaDataRoom"); }
+};
+
+}  // namespace kvl::lookalike_media::data_room
