@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "kvl/error/error.hpp"
+#include "kvl/lookalike_media/legacy/compiler.hpp"
 
 #include "kvl/lookalike_media/compiler/context.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
@@ -137,6 +141,49 @@ TEST(NodeRecords, ContainerAndStaticElements) {
   EXPECT_EQ(static_branch.attestation_specification_id, "attestation_specification-d");
   // An empty content still uses the content form: field 2, empty message.
   EXPECT_EQ(std::string_view(static_branch.config), std::string_view("\x02\x12\x00", 3));
+}
+
+// The family's role checks: lists quoted as a message's debug text quotes
+// them (U+088F escaped), and the e-mail shared by two roles named in the
+// computes' hash-set order, in the flat rooms' list order.
+TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
+  const auto refusal = [](const compiler::VersionTraits& traits, const ComputeView& view) {
+    try {
+      compiler::LookalikeCompiler state(traits, view, {});
+      state.add_compute_nodes();
+      state.finish();
+    } catch (const kvl::error::CompileError& e) {
+      return e.message();
+    }
+    return std::string();
+  };
+  const auto& flat = kvl::lookalike_media::legacy::legacy_traits(1);
+  for (const auto* traits : {&compiler::compute_traits(0), &compiler::compute_traits(3), &flat}) {
+    Compute c;
+    // A length-delimited, empty attestation specification.
+    c.record.driverEnclaveSpecification.attestationProtoBase64 = "AA==";
+    c.record.pythonEnclaveSpecification.attestationProtoBase64 = "AA==";
+    c.record.mainAdvertiserEmail = "adv@x.io";
+    c.record.mainPublisherEmail = "pub@x.io";
+    c.record.publisherEmails = {"pub@x.io"};
+    c.record.advertiserEmails = {"a\xe0\xa2\x8f@x.io"};
+    c.view = ComputeView::of(c.record);
+    EXPECT_EQ(refusal(*traits, c.view),
+              "User adv@x.io is set as the main advertiser, however is not listed in the advertiser list "
+              "[\"a\\u{88f}@x.io\"]");
+
+    c.record.advertiserEmails = {"adv@x.io", "s1@x.io", "s2@x.io", "s3@x.io", "s4@x.io"};
+    c.record.observerEmails = {"s4@x.io", "s3@x.io", "s2@x.io", "s1@x.io", "obs@x.io"};
+    c.view = ComputeView::of(c.record);
+    std::string named = "s1@x.io";
+    if (traits != &flat) {
+      const std::unordered_set<std::string_view> set(c.record.advertiserEmails.begin(), c.record.advertiserEmails.end());
+      named.clear();
+      for (std::string_view email : set)
+        if (named.empty() && email != "adv@x.io") named = std::string(email);
+    }
+    EXPECT_EQ(refusal(*traits, c.view), "User " + named + " cannot have multiple roles");
+  }
 }
 
 }  // namespace

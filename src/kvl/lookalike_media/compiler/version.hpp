@@ -20,7 +20,7 @@ struct Version {
   using Compute = data_room::LookalikeComputeOf<N>;
 
   // The stored room {"v3": {features, consumes, compute: {"vN": ...}}}.
-  static data_room::LookalikeMediaDataRoom create_room(Create&& payload) {
+  static data_room::LookalikeMediaDataRoom create_wrapper(Create&& payload) {
     return compiler::create_room<N>(compute_traits(N), std::move(payload));
   }
 

@@ -26,7 +26,7 @@ struct Traits;
 
 // A version of the one compiler.
 template <class V>
-using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_room, &V::compile,
+using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
                             &V::compile_serialized>;
 
 template <>
