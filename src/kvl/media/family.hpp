@@ -125,6 +125,12 @@ struct VersionRows {
     static constexpr CompileFn<Compute>* compile = Compiling;
     static constexpr auto compile_serialized = CompilingSerialized;
   };
+
+  // A version given as one struct of its records and functions (`Compute`,
+  // `Create`, `create_wrapper`, `compile`, `compile_serialized`).
+  template <class V>
+  using BuiltOn = Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
+                        &V::compile_serialized>;
 };
 
 template <class F>

@@ -3,6 +3,10 @@
 // that of compute versions 1 to 3.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 #include "kvl/lookalike_media/compiler/traits.hpp"
 
 namespace kvl::lookalike_media::compiler {
@@ -49,5 +53,17 @@ inline constexpr Computation kComputations[] = {
     kComputationsV0[9],
     kComputationsV0[10],
 };
+
+// `base` with each row of `replacements` in place of the row of its name.
+template <std::size_t N, std::size_t M>
+constexpr std::array<Computation, N> with_rows(const Computation (&base)[N], const Computation (&replacements)[M]) {
+  std::array<Computation, N> rows{};
+  for (std::size_t i = 0; i < N; ++i) {
+    rows[i] = base[i];
+    for (const Computation& replacement : replacements)
+      if (std::string_view(replacement.name) == base[i].name) rows[i] = replacement;
+  }
+  return rows;
+}
 
 }  // namespace kvl::lookalike_media::compiler

@@ -64,7 +64,7 @@ std::vector<std::string> features(const LookalikeMediaDataRoom& room) {
 
 feature::Requirements requirements(const LookalikeMediaDataRoom& room) {
   return on_room(
-      room, [](auto, const auto& flat) { return compiler::consumer_list(flat.matching_id_format, flat.hash_matching_id_with); },
+      room, [](auto, const auto& flat) { return compiler::consumer_list(flat.matchingIdFormat, flat.hashMatchingIdWith); },
       [](const LookalikeMediaVudWrapper& body) { return body.consumes; });
 }
 

@@ -24,19 +24,15 @@ using Rows = media::VersionRows<LookalikeMediaDataRoom, Features, feature::Requi
 template <std::size_t N>
 struct Traits;
 
-// A version of the one compiler.
-template <class V>
-using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
-                            &V::compile_serialized>;
-
+// Each a version of the one compiler.
 template <>
-struct Traits<0> : BuiltOn<compiler::Version<0>> {};
+struct Traits<0> : Rows::BuiltOn<compiler::Version<0>> {};
 template <>
-struct Traits<1> : BuiltOn<compiler::Version<1>> {};
+struct Traits<1> : Rows::BuiltOn<compiler::Version<1>> {};
 template <>
-struct Traits<2> : BuiltOn<compiler::Version<2>> {};
+struct Traits<2> : Rows::BuiltOn<compiler::Version<2>> {};
 template <>
-struct Traits<3> : BuiltOn<compiler::Version<3>> {};
+struct Traits<3> : Rows::BuiltOn<compiler::Version<3>> {};
 
 template <unsigned N>
 using CreateOf = typename Traits<N>::Create;
@@ -49,19 +45,9 @@ struct CreateLookalikeMediaVudCompute : media::CreateEnvelope<CreateLookalikeMed
 
 // The creation input of a room: a flat room, stored as it is, or "v3" with
 // the creation payload of its compute.
-template <unsigned N>
-struct CreateRoomVersion {
-  using type = legacy::LegacyRoom<N>;
-};
-template <>
-struct CreateRoomVersion<kWrapperVersion> {
-  using type = CreateLookalikeMediaVudCompute;
-};
-template <unsigned N>
-using CreateRoomOf = typename CreateRoomVersion<N>::type;
-
 struct CreateLookalikeMediaDataRoom
-    : versioned::Versioned<CreateLookalikeMediaDataRoom, RoomVersions, CreateRoomOf> {
+    : versioned::Versioned<CreateLookalikeMediaDataRoom, RoomVersions,
+                           FlatRoomsThen<CreateLookalikeMediaVudCompute>::Of> {
   using Versioned::Versioned;
   static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaDataRoom"); }
 };

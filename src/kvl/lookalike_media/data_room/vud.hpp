@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kvl/feature/requirements.hpp"
@@ -70,18 +71,15 @@ struct LookalikeMediaVudWrapper {
 using RoomVersions = versioned::Range<0, 3>;
 inline constexpr unsigned kWrapperVersion = 3;
 
-template <unsigned N>
-struct RoomVersion {
-  using type = legacy::LegacyRoom<N>;
+// The record of room version N: a flat room, or `V3` for "v3".
+template <class V3>
+struct FlatRoomsThen {
+  template <unsigned N>
+  using Of = std::conditional_t<N == kWrapperVersion, V3, legacy::LegacyRoom<N>>;
 };
-template <>
-struct RoomVersion<kWrapperVersion> {
-  using type = LookalikeMediaVudWrapper;
-};
-template <unsigned N>
-using RoomOf = typename RoomVersion<N>::type;
 
-struct LookalikeMediaDataRoom : versioned::Versioned<LookalikeMediaDataRoom, RoomVersions, RoomOf> {
+struct LookalikeMediaDataRoom
+    : versioned::Versioned<LookalikeMediaDataRoom, RoomVersions, FlatRoomsThen<LookalikeMediaVudWrapper>::Of> {
   using Versioned::Versioned;
   static constexpr auto kvl_json() { return json_form("LookalikeMediaDataRoom"); }
 

@@ -14,8 +14,7 @@ using compiler::kComputationsV0;
 
 // Versions 0 and 1 ingest the audiences with the matching: the three
 // computations that read them mount "ingest_matching_info".
-constexpr Computation kMatchingInfoComputations[] = {
-    kComputationsV0[0],
+constexpr Computation kMatchingInfoRows[] = {
     {"overlap_basic", {"ingest_matching_info", "compute_relevant_users"}, true, false},
     {"consentless_overlap_insights",
      {"compute_relevant_users", "ingest_matching_info", "ingest_demographics", "ingest_segments"}, true, false},
@@ -23,14 +22,8 @@ constexpr Computation kMatchingInfoComputations[] = {
      {"ingest_demographics", "ingest_segments", "ingest_embeddings", "compute_relevant_users", "ingest_matching_info",
       "overlap_basic"},
      true, true},
-    kComputationsV0[4],
-    kComputationsV0[5],
-    kComputationsV0[6],
-    kComputationsV0[7],
-    kComputationsV0[8],
-    kComputationsV0[9],
-    kComputationsV0[10],
 };
+constexpr auto kMatchingInfoComputations = compiler::with_rows(kComputationsV0, kMatchingInfoRows);
 
 compiler::FixedSlot kFixed[3];
 
@@ -74,32 +67,12 @@ constexpr compiler::VersionTraits kTraits[] = {
      .shared_email = media::compile::SharedEmail::ListOrder},
 };
 
-// What the compiler reads of a flat room.
-template <unsigned Version>
-compiler::ComputeView view_of(const LegacyRoom<Version>& room) {
-  compiler::ComputeView view;
-  view.id = room.id;
-  view.name = room.name;
-  view.main_publisher_email = room.main_publisher_email;
-  view.main_advertiser_email = room.main_advertiser_email;
-  view.publisher_emails = &room.publisher_emails;
-  view.advertiser_emails = &room.advertiser_emails;
-  view.observer_emails = &room.observer_emails;
-  view.agency_emails = &room.agency_emails;
-  view.matching_id_format = room.matching_id_format;
-  view.hash_matching_id = room.hash_matching_id_with.has_value();
-  view.authentication_root_certificate_pem = room.authentication_root_certificate_pem;
-  view.driver = &room.driver_enclave_specification;
-  view.python = &room.python_enclave_specification;
-  return view;
-}
-
 // The room's switches that its compiler follows, as features.
 template <unsigned Version>
 compiler::Features features_of(const LegacyRoom<Version>& room) {
   compiler::Features features;
-  if (room.enable_audit_log_retrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
-  if (room.enable_dev_computations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
+  if (room.enableAuditLogRetrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
+  if (room.enableDevComputations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
   return features;
 }
 
@@ -113,12 +86,12 @@ const compiler::VersionTraits& legacy_traits(unsigned version) {
 
 template <unsigned Version>
 ::data_room::DataRoom compile_room(const LegacyRoom<Version>& room) {
-  return compiler::compile(legacy_traits(Version), view_of(room), features_of(room));
+  return compiler::compile(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
 }
 
 template <unsigned Version>
 room_encoding::EncodedRoom compile_room_serialized(const LegacyRoom<Version>& room) {
-  return compiler::compile_serialized(legacy_traits(Version), view_of(room), features_of(room));
+  return compiler::compile_serialized(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
 }
 
 template ::data_room::DataRoom compile_room<0>(const LegacyRoom<0>&);

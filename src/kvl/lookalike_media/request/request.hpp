@@ -13,6 +13,7 @@
 
 #include "kvl/json/json.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
+#include "kvl/media/requests/answers.hpp"
 #include "kvl/proto/gcg.pb.hpp"
 
 namespace kvl::lookalike_media::request {
@@ -31,7 +32,8 @@ struct RequestedAudiencePayload {
   }
 };
 
-enum class Action { PublishRoom, RetrieveRoom, ListDatasets, PublishDataset, UnpublishDataset, Compute };
+// What a request asks of the driver (the shared answers' actions).
+using Action = media::requests::Action;
 
 // What each request variant does, by variant index: its JSON key, the
 // driver operation and the leaf or compute node it addresses.
@@ -46,11 +48,11 @@ inline constexpr std::array<Variant, 25> kVariants{{
     {"retrieveDataRoom", Action::RetrieveRoom, ""},
     {"publishAdvertiserDataset", Action::PublishDataset, "audiences"},
     {"publishPublisherUsersDataset", Action::PublishDataset, "matching"},
-    {"unpublishPublisherUsersDataset", Action::UnpublishDataset, "matching"},
-    {"unpublishAdvertiserDataset", Action::UnpublishDataset, "audiences"},
-    {"unpublishDemographicsDataset", Action::UnpublishDataset, "demographics"},
-    {"unpublishEmbeddingsDataset", Action::UnpublishDataset, "embeddings"},
-    {"unpublishSegmentsDataset", Action::UnpublishDataset, "segments"},
+    {"unpublishPublisherUsersDataset", Action::RemoveDataset, "matching"},
+    {"unpublishAdvertiserDataset", Action::RemoveDataset, "audiences"},
+    {"unpublishDemographicsDataset", Action::RemoveDataset, "demographics"},
+    {"unpublishEmbeddingsDataset", Action::RemoveDataset, "embeddings"},
+    {"unpublishSegmentsDataset", Action::RemoveDataset, "segments"},
     {"retrievePublishedDatasets", Action::ListDatasets, ""},
     {"calculateOverlapBasic", Action::Compute, "overlap_basic"},
     {"calculateOverlapInsights", Action::Compute, "consentless_overlap_insights"},
@@ -58,7 +60,7 @@ inline constexpr std::array<Variant, 25> kVariants{{
     {"publishSegmentsDataset", Action::PublishDataset, "segments"},
     {"publishEmbeddingsDataset", Action::PublishDataset, "embeddings"},
     {"publishActivatedAudiencesConfig", Action::PublishDataset, "activated_audiences.json"},
-    {"unpublishActivatedAudiencesConfig", Action::UnpublishDataset, "activated_audiences.json"},
+    {"unpublishActivatedAudiencesConfig", Action::RemoveDataset, "activated_audiences.json"},
     {"calculateModelledAudienceInsights", Action::Compute, "modelled_audience_insights"},
     {"calculateModelledAudienceInsightsView", Action::Compute, "modelled_audience_insights_view"},
     {"computeAudienceSizes", Action::Compute, "compute_audience_sizes"},

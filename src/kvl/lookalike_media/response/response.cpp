@@ -17,17 +17,7 @@ struct Answers : mr::AnswerDefaults {
   static Request read_request(std::string_view input) { return request::read_request(input); }
 
   static constexpr const auto& kVariants = request::kVariants;
-  static constexpr mr::Action action(const request::Variant& v) {
-    switch (v.action) {
-      case request::Action::PublishRoom: return mr::Action::PublishRoom;
-      case request::Action::RetrieveRoom: return mr::Action::RetrieveRoom;
-      case request::Action::ListDatasets: return mr::Action::ListDatasets;
-      case request::Action::PublishDataset: return mr::Action::PublishDataset;
-      case request::Action::UnpublishDataset: return mr::Action::RemoveDataset;
-      case request::Action::Compute: return mr::Action::Compute;
-    }
-    return mr::Action::Compute;
-  }
+  static constexpr mr::Action action(const request::Variant& v) { return v.action; }
   static constexpr const char* key(const request::Variant& v) { return v.key; }
   static constexpr const char* name(const request::Variant& v) { return v.key; }
   static std::string compute_node(const request::Variant& v) { return v.target; }

@@ -65,6 +65,9 @@ struct ComputeView {
   std::uint32_t rate_limit_publish_data_num_per_window = 10;
   bool enable_debug_mode = false;  // the record's "enableDebugMode", where it has one
 
+  // The view of a compute record, or of a room record with the same member
+  // names (the flat lookalike rooms), whose absent members keep the view's
+  // defaults.
   template <class Record>
   static ComputeView of(const Record& r) {
     ComputeView view;
@@ -76,16 +79,18 @@ struct ComputeView {
     view.advertiser_emails = &r.advertiserEmails;
     view.observer_emails = &r.observerEmails;
     view.agency_emails = &r.agencyEmails;
-    view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
     view.matching_id_format = r.matchingIdFormat;
     view.hash_matching_id = r.hashMatchingIdWith.has_value();
-    view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
     view.authentication_root_certificate_pem = r.authenticationRootCertificatePem;
     view.driver = &r.driverEnclaveSpecification;
     view.python = &r.pythonEnclaveSpecification;
-    view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
-    view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
-    view.enable_debug_mode = r.enableDebugMode;
+    if constexpr (requires { r.rateLimitPublishDataWindowSeconds; }) {
+      view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
+      view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
+      view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
+      view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
+      view.enable_debug_mode = r.enableDebugMode;
+    }
     return view;
   }
 };

@@ -35,28 +35,17 @@
 
 namespace kvl::media::records {
 
-namespace detail {
-template <class Traits>
-constexpr bool has_debug_switch() {
-  if constexpr (requires { Traits::has_debug_switch; })
-    return Traits::has_debug_switch;
-  else
-    return false;
-}
-template <class Traits>
-constexpr bool has_model_evaluation() {
-  if constexpr (requires { Traits::has_model_evaluation; })
-    return Traits::has_model_evaluation;
-  else
-    return true;
-}
-}  // namespace detail
-
 template <class Traits>
 struct ComputeRecord {
   static constexpr bool kDataPartners = Traits::has_data_partners;
-  static constexpr bool kDebugSwitch = detail::has_debug_switch<Traits>();
-  static constexpr bool kModelEvaluation = detail::has_model_evaluation<Traits>();
+  static constexpr bool kDebugSwitch = [] {
+    if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
+    return false;
+  }();
+  static constexpr bool kModelEvaluation = [] {
+    if constexpr (requires { Traits::has_model_evaluation; }) return Traits::has_model_evaluation;
+    return true;
+  }();
   static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
 
   std::string id;
