@@ -5,25 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/participants.hpp"
 #include "kvl/versioned/range.hpp"
 
 namespace kvl::lookalike_media::legacy {
 
 template <unsigned Version>
-struct LegacyRoom {
-  std::string id;
-  std::string name;
-  std::string mainPublisherEmail;
-  std::string mainAdvertiserEmail;
-  std::vector<std::string> publisherEmails;
-  std::vector<std::string> advertiserEmails;
-  std::vector<std::string> observerEmails;
-  std::vector<std::string> agencyEmails;
+struct LegacyRoom : media::records::RoomParticipants {
   bool enableDownloadByPublisher = false;
   bool enableDownloadByAdvertiser = false;
   bool enableDownloadByAgency = false;
@@ -39,22 +33,20 @@ struct LegacyRoom {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = LegacyRoom;
-    return record<S>(versioned::Name<"LookalikeMediaDataRoomV", Version>::value, field("id", &S::id), field("name", &S::name),
-                     field("mainPublisherEmail", &S::mainPublisherEmail),
-                     field("mainAdvertiserEmail", &S::mainAdvertiserEmail),
-                     field("publisherEmails", &S::publisherEmails), field("advertiserEmails", &S::advertiserEmails),
-                     field("observerEmails", &S::observerEmails), field("agencyEmails", &S::agencyEmails),
-                     field("enableDownloadByPublisher", &S::enableDownloadByPublisher),
-                     field("enableDownloadByAdvertiser", &S::enableDownloadByAdvertiser),
-                     field("enableDownloadByAgency", &S::enableDownloadByAgency),
-                     field("enableOverlapInsights", &S::enableOverlapInsights),
-                     field("enableAuditLogRetrieval", &S::enableAuditLogRetrieval),
-                     field("enableDevComputations", &S::enableDevComputations),
-                     field("authenticationRootCertificatePem", &S::authenticationRootCertificatePem),
-                     field("driverEnclaveSpecification", &S::driverEnclaveSpecification),
-                     field("pythonEnclaveSpecification", &S::pythonEnclaveSpecification),
-                     field("matchingIdFormat", &S::matchingIdFormat),
-                     field("hashMatchingIdWith", &S::hashMatchingIdWith));
+    return std::apply(
+        [](auto... fields) { return record<S>(versioned::Name<"LookalikeMediaDataRoomV", Version>::value, fields...); },
+        std::tuple_cat(media::records::RoomParticipants::fields<S>(),
+                       std::tuple(field("enableDownloadByPublisher", &S::enableDownloadByPublisher),
+                                  field("enableDownloadByAdvertiser", &S::enableDownloadByAdvertiser),
+                                  field("enableDownloadByAgency", &S::enableDownloadByAgency),
+                                  field("enableOverlapInsights", &S::enableOverlapInsights),
+                                  field("enableAuditLogRetrieval", &S::enableAuditLogRetrieval),
+                                  field("enableDevComputations", &S::enableDevComputations),
+                                  field("authenticationRootCertificatePem", &S::authenticationRootCertificatePem),
+                                  field("driverEnclaveSpecification", &S::driverEnclaveSpecification),
+                                  field("pythonEnclaveSpecification", &S::pythonEnclaveSpecification),
+                                  field("matchingIdFormat", &S::matchingIdFormat),
+                                  field("hashMatchingIdWith", &S::hashMatchingIdWith))));
   }
 };
 

@@ -32,11 +32,12 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
+#include "kvl/media/records/participants.hpp"
 
 namespace kvl::media::records {
 
 template <class Traits>
-struct ComputeRecord {
+struct ComputeRecord : RoomParticipants {
   static constexpr bool kDataPartners = Traits::has_data_partners;
   static constexpr bool kDebugSwitch = [] {
     if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
@@ -48,14 +49,6 @@ struct ComputeRecord {
   }();
   static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
 
-  std::string id;
-  std::string name;
-  std::string mainPublisherEmail;
-  std::string mainAdvertiserEmail;
-  std::vector<std::string> publisherEmails;
-  std::vector<std::string> advertiserEmails;
-  std::vector<std::string> observerEmails;
-  std::vector<std::string> agencyEmails;
   // Only versions with Traits::has_data_partners read and write it; in the
   // others it stays absent.
   std::optional<std::vector<std::string>> dataPartnerEmails;
@@ -77,14 +70,7 @@ struct ComputeRecord {
   // of an upgrade). A version without data partners leaves them absent.
   template <class OtherTraits>
   explicit ComputeRecord(ComputeRecord<OtherTraits>&& other)
-      : id(std::move(other.id)),
-        name(std::move(other.name)),
-        mainPublisherEmail(std::move(other.mainPublisherEmail)),
-        mainAdvertiserEmail(std::move(other.mainAdvertiserEmail)),
-        publisherEmails(std::move(other.publisherEmails)),
-        advertiserEmails(std::move(other.advertiserEmails)),
-        observerEmails(std::move(other.observerEmails)),
-        agencyEmails(std::move(other.agencyEmails)),
+      : RoomParticipants(std::move(static_cast<RoomParticipants&>(other))),
         dataPartnerEmails(Traits::has_data_partners && OtherTraits::has_data_partners
                               ? std::move(other.dataPartnerEmails)
                               : std::nullopt),
@@ -105,14 +91,7 @@ struct ComputeRecord {
   template <class Payload>
   static ComputeRecord from_payload(Payload&& p) {
     ComputeRecord c;
-    c.id = std::move(p.id);
-    c.name = std::move(p.name);
-    c.mainPublisherEmail = std::move(p.mainPublisherEmail);
-    c.mainAdvertiserEmail = std::move(p.mainAdvertiserEmail);
-    c.publisherEmails = std::move(p.publisherEmails);
-    c.advertiserEmails = std::move(p.advertiserEmails);
-    c.observerEmails = std::move(p.observerEmails);
-    c.agencyEmails = std::move(p.agencyEmails);
+    static_cast<RoomParticipants&>(c) = std::move(static_cast<RoomParticipants&>(p));
     if constexpr (kDataPartners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
     if constexpr (kDebugSwitch) c.enableDebugMode = p.enableDebugMode;
     c.matchingIdFormat = p.matchingIdFormat;
@@ -142,11 +121,7 @@ struct ComputeRecord {
     return std::apply(
         [](auto... fields) { return record<R>(Traits::name, fields...); },
         std::tuple_cat(
-            std::tuple(field("id", &R::id), field("name", &R::name),
-                       field("mainPublisherEmail", &R::mainPublisherEmail),
-                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails)),
+            RoomParticipants::fields<R>(),
             only(std::bool_constant<kDataPartners>(), field("dataPartnerEmails", &R::dataPartnerEmails)),
             only(std::bool_constant<kDebugSwitch>(), field("enableDebugMode", &R::enableDebugMode)),
             std::tuple(field("matchingIdFormat", &R::matchingIdFormat),

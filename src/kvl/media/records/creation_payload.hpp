@@ -25,6 +25,7 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
+#include "kvl/media/records/participants.hpp"
 
 namespace kvl::media::records {
 
@@ -39,16 +40,7 @@ constexpr auto only_from(Field f) {
 }
 
 template <class Keys>
-struct CreationPayload {
-  std::string id;
-  std::string name;
-  std::string mainPublisherEmail;
-  std::string mainAdvertiserEmail;
-  std::vector<std::string> publisherEmails;
-  std::vector<std::string> advertiserEmails;
-  std::vector<std::string> observerEmails;
-  std::vector<std::string> agencyEmails;
-
+struct CreationPayload : RoomParticipants {
   // --- the family's keys ---
   std::optional<std::vector<std::string>> dataPartnerEmails;
   bool enableDebugMode = false;
@@ -78,14 +70,7 @@ struct CreationPayload {
     using namespace kvl::json;
     using R = CreationPayload;
     return std::apply([](auto... fields) { return record<R>(Keys::name, fields...); },
-                      std::tuple_cat(std::tuple(field("id", &R::id), field("name", &R::name),
-                                                field("mainPublisherEmail", &R::mainPublisherEmail),
-                                                field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-                                                field("publisherEmails", &R::publisherEmails),
-                                                field("advertiserEmails", &R::advertiserEmails),
-                                                field("observerEmails", &R::observerEmails),
-                                                field("agencyEmails", &R::agencyEmails)),
-                                     Keys::template fields<R>(),
+                      std::tuple_cat(RoomParticipants::fields<R>(), Keys::template fields<R>(),
                                      std::tuple(field("authenticationRootCertificatePem",
                                                       &R::authenticationRootCertificatePem),
                                                 field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
