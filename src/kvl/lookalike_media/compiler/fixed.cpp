@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvl/media/compile/permissions.hpp"
+#include "kvl/proto/arena.hpp"
 #include "kvl/resources/resources.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/v5/validation.hpp"
@@ -241,7 +242,12 @@ class Maker {
 const FixedParts& fixed_parts(const VersionTraits& traits) {
   FixedSlot& slot = *traits.fixed;
   // Kept for the life of the process: the rooms' elements lend its bytes.
-  std::call_once(slot.once, [&] { slot.parts = new FixedParts(Maker(traits).make()); });
+  // Made in an arena of its own, so that its messages keep chunks of their
+  // own rather than those of the compile that first asks for them.
+  std::call_once(slot.once, [&] {
+    proto::detail::MessageArena own;
+    slot.parts = new FixedParts(Maker(traits).make());
+  });
   return *slot.parts;
 }
 

@@ -321,6 +321,7 @@ void RoomBuilder::check_roles() const {
 }
 
 ::data_room::DataRoom RoomBuilder::finish() {
+  if (stream_) throw error::Defect("a room builder that streams its elements has no data room to finish");
   check_roles();
   for_each_participant_group(*this, !model_quality_permissions.empty(),
                              [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
@@ -344,6 +345,7 @@ void RoomBuilder::check_roles() const {
 }
 
 room_encoding::EncodedRoom RoomBuilder::finish_encoded() {
+  if (!stream_) throw error::Defect("finish_encoded wants a room builder that streams its elements");
   check_roles();
   const auto& permission_bytes = granted_bytes.roles;
   for_each_participant_group(*this, !permission_bytes[5].empty(),

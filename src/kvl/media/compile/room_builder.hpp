@@ -187,8 +187,9 @@ class RoomBuilder {
   // element stream (room_encoding::ElementStream) as they are made: the
   // static, fixed and plain leaf nodes straight from their parts, every
   // other element once the next is written. Wants `encode_grants`; then
-  // only finish_serialized finishes the room. Elements appended to
-  // `elements` are not to be changed once another element follows them.
+  // finish_serialized or finish_encoded finishes the room, not finish.
+  // Elements appended to `elements` are not to be changed once another
+  // element follows them.
   void stream_elements();
 
   // A branch node `id` of the driver or the Python enclave.
