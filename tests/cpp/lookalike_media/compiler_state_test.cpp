@@ -148,8 +148,9 @@ TEST(NodeRecords, ContainerAndStaticElements) {
 // computes' hash-set order, in the flat rooms' list order.
 TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
   const auto refusal = [](const compiler::VersionTraits& traits, const ComputeView& view) {
+    const std::vector<std::string> features;  // the compiler keeps a reference
     try {
-      compiler::LookalikeCompiler state(traits, view, {});
+      compiler::LookalikeCompiler state(traits, view, features);
       state.add_compute_nodes();
       state.finish();
     } catch (const kvl::error::CompileError& e) {
