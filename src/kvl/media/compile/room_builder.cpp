@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint64_t kMinimumContainerMemory = 2147483648ULL;
 constexpr float kChunkCacheRatio = 1.0f;
+// The largest element buffer of a streamed room that the thread keeps.
+constexpr std::size_t kKeptRoomBytes = std::size_t{8} << 20;
 
 // ["a", "b"], each text quoted as `quoting` says.
 std::string quoted_list(const std::vector<std::string>& emails, ListQuoting quoting) {
@@ -164,7 +166,12 @@ void RoomBuilder::add_fixed_permissions(const FixedGrants& fixed) {
   for (std::size_t role = 0; role < kRoles; ++role) granted_bytes.roles[role] += fixed.encoded.roles[role];
 }
 
-void RoomBuilder::stream_elements() { stream_.emplace(); }
+void RoomBuilder::stream_elements() {
+  // A media room is some hundred kilobytes: the thread keeps its buffer for
+  // the next room, but not that of a room made large by what it was given
+  // (ids of megabytes), which no later call should hold on to.
+  stream_.emplace(room_encoding::ElementStream::KeepAtMost{kKeptRoomBytes});
+}
 
 ::data_room::ComputeNodeBranch& RoomBuilder::add_branch(std::string_view id, bool python) {
   ::data_room::ConfigurationElement& element = elements.emplace_back();
