@@ -156,7 +156,7 @@ class StoredRoomOperations {
   }
 
   static ::data_room::DataRoom compile(const Vud& vud) { return compile_body(vud.inner()); }
-  static std::string compile_serialized(std::string_view input) { return compile_body_serialized(read(input).inner()); }
+  static auto compile_serialized(std::string_view input) { return compile_body_serialized(read(input).inner()); }
 
   // The same for the room's body (features, consumes, compute).
   template <class Body>
