@@ -12,15 +12,16 @@
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/compiler/request.hpp"
-#include "kvl/lookalike_media/compiler/room.hpp"
+#include "kvl/lookalike_media/data_room/data_room.hpp"
+#include "kvl/lookalike_media/request/request.hpp"
+#include "kvl/lookalike_media/response/response.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/proto/gcg.pb.hpp"
 #include "kvl/proto/proto.hpp"
 #include "kvl/proto/utf8.hpp"
 #include "fuzz_common.hpp"
 
-namespace lm = kvl::lookalike_media::compiler;
+namespace lm = kvl::lookalike_media;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -31,23 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     switch (data[0] % 5) {
       case 0: {
-        const std::string room = lm::create_lookalike_media_data_room_serialized(text);
-        lm::get_lookalike_media_data_room_features_serialized(room);
-        kvl::proto::decode_length_delimited<data_room::DataRoom>(lm::compile_lookalike_media_data_room_serialized(room));
+        const std::string room = lm::data_room::create_serialized(text);
+        lm::data_room::features_serialized(room);
+        kvl::proto::decode_length_delimited<data_room::DataRoom>(lm::data_room::compile_serialized(room).to_string());
         break;
       }
       case 1:
-        kvl::proto::decode_length_delimited<data_room::DataRoom>(lm::compile_lookalike_media_data_room_serialized(text));
+        kvl::proto::decode_length_delimited<data_room::DataRoom>(lm::data_room::compile_serialized(text).to_string());
         break;
       case 2:
-        lm::get_lookalike_media_data_room_features_serialized(text);
-        kvl::json::parse_value(lm::get_lookalike_media_data_room_consumed_datasets_serialized(text));
+        lm::data_room::features_serialized(text);
+        kvl::json::parse_value(lm::data_room::consumed_datasets_serialized(text));
         break;
       case 3:
-        kvl::proto::decode_length_delimited<gcg::GcgRequest>(lm::compile_lookalike_media_request_serialized(text, bytes));
+        kvl::proto::decode_length_delimited<gcg::GcgRequest>(lm::request::compile_serialized(text, bytes));
         break;
       default:
-        kvl::json::parse_value(lm::decompile_lookalike_media_response_serialized(text, bytes));
+        kvl::json::parse_value(lm::response::decompile_serialized(text, bytes));
         break;
     }
   } catch (const kvl::error::CompileError& e) {

@@ -14,7 +14,20 @@
 #include "texts.hpp"
 
 namespace kvl::binding {
+
+// The object is fresh memory on every read: a large one has its pages made
+// present before it is written (no huge pages: see populate_fresh_block).
+PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
+  if (!bytes) return nullptr;
+  kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), encoded.size());
+  encoded.write_to(PyBytes_AS_STRING(bytes));
+  return bytes;
+}
+
 namespace {
+
+using kvl::binding::bytes_of;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -109,17 +122,6 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
   return list;
 }
 
-// A bytes object of the encoding's size, written once (no zero-filled or
-// intermediate buffer). The object is fresh memory on every read: a large
-// one has its pages made present before it is written (no huge pages: see
-// populate_fresh_block).
-PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
-  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(encoded.size()));
-  if (!bytes) return nullptr;
-  kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), encoded.size());
-  encoded.write_to(PyBytes_AS_STRING(bytes));
-  return bytes;
-}
 
 PyObject* room_data_room(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).data_room); }
 PyObject* room_commits(PyObject* self, void*) { return bytes_list_of(payload<DataRoomCompileOutput>(self).commits); }

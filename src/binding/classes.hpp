@@ -41,6 +41,10 @@ PyObject* new_commit_context(CommitContextValue value);
 PyObject* new_commit_output(CommitCompileOutput value);
 PyObject* new_data_room_output(DataRoomCompileOutput value);
 
+// A bytes object of the encoding's size, written once (no zero-filled or
+// intermediate buffer); nullptr with a Python error set on failure.
+PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded);
+
 // Access to instances whose type was checked by the caller.
 const CommitContextValue& commit_context_of(PyObject* object);
 DataLabNode data_lab_node_of(PyObject* object);

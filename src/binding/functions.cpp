@@ -194,6 +194,8 @@ namespace result {
 
 PyObject* Bytes::to_python(value&& v) { return PyBytes_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())); }
 
+PyObject* Room::to_python(value&& v) { return bytes_of(v); }
+
 namespace {
 
 // Copies an ASCII text into `out`, 32 bytes at a time; false, with `out`

@@ -91,6 +91,10 @@ struct Bytes {
   using value = std::string;
   static PyObject* to_python(value&& v);
 };
+struct Room {  // bytes: a compiled room's encoding, written straight into the object
+  using value = kvl::room_encoding::EncodedRoom;
+  static PyObject* to_python(value&& v);
+};
 struct Text {  // must be valid UTF-8
   using value = std::string;
   static PyObject* to_python(value&& v);

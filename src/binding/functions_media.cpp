@@ -3,8 +3,9 @@
 // writes the stored room around the front end's conversion step.
 #include "functions.hpp"
 #include "kvl/json/error.hpp"
-#include "kvl/lookalike_media/compiler/request.hpp"
-#include "kvl/lookalike_media/compiler/room.hpp"
+#include "kvl/lookalike_media/data_room/data_room.hpp"
+#include "kvl/lookalike_media/request/request.hpp"
+#include "kvl/lookalike_media/response/response.hpp"
 #include "kvl/media_insights/data_room/data_room.hpp"
 #include "kvl/media_insights/request/request.hpp"
 #include "kvl/media_insights/response/response.hpp"
@@ -16,6 +17,7 @@ constexpr const char* kDecodeInput = "Failed to decode input: ";
 
 using TextFn = Function<result::Text, arg::Text>;
 using BytesFn = Function<result::Bytes, arg::Text>;
+using RoomFn = Function<result::Room, arg::Text>;
 using ListFn = Function<result::TextList, arg::Text>;
 using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
 using ResponseFn = Function<result::Text, arg::Text, arg::BytesObject>;
@@ -71,24 +73,26 @@ constexpr TextFn kMiRequirements{"get_media_insights_data_room_requirements_seri
 
 // --- lookalike media rooms --------------------------------------------------
 
-namespace lm = kvl::lookalike_media::compiler;
+namespace lm = kvl::lookalike_media;
 
-std::string lm_create(const Stages&, std::string input) { return lm::create_lookalike_media_data_room_serialized(input); }
-std::string lm_compile(const Stages&, std::string input) { return lm::compile_lookalike_media_data_room_serialized(input); }
+std::string lm_create(const Stages&, std::string input) { return lm::data_room::create_serialized(input); }
+kvl::room_encoding::EncodedRoom lm_compile(const Stages&, std::string input) {
+  return lm::data_room::compile_serialized(input);
+}
 std::vector<std::string> lm_features(const Stages&, std::string input) {
-  return lm::get_lookalike_media_data_room_features_serialized(input);
+  return lm::data_room::features_serialized(input);
 }
 std::string lm_consumed_datasets(const Stages&, std::string input) {
-  return lm::get_lookalike_media_data_room_consumed_datasets_serialized(input);
+  return lm::data_room::consumed_datasets_serialized(input);
 }
 std::string lm_request(const Stages&, std::string input, std::string user_auth_serialized) {
-  return lm::compile_lookalike_media_request_serialized(input, user_auth_serialized);
+  return lm::request::compile_serialized(input, user_auth_serialized);
 }
 std::string lm_response(const Stages&, std::string input, std::string gcg_response_serialized) {
-  return lm::decompile_lookalike_media_response_serialized(input, gcg_response_serialized);
+  return lm::response::decompile_serialized(input, gcg_response_serialized);
 }
 
-constexpr BytesFn kLmCompile{"compile_lookalike_media_data_room_serialized", {"input"},
+constexpr RoomFn kLmCompile{"compile_lookalike_media_data_room_serialized", {"input"},
                              {.fails = "Failed to compile LAL VUD: "}, lm_compile};
 constexpr TextFn kLmCreate{"create_lookalike_media_data_room_serialized", {"input"},
                            {.fails = "Failed to create LAL VUD: "}, lm_create};

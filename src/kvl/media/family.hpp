@@ -1,12 +1,12 @@
 // The family template of the media families whose stored room holds its
 // features, its consumer requirements and a compute of one of several
-// versions (media insights, audience builder): the envelopes made from the
-// family's version range and its per-version traits, and the front-end
-// operations, written once: reading and writing the stored room, creation from
-// a versioned creation payload, compilation through the compiler of the
-// compute's version, the feature and requirement queries, and the upgrade to
-// the newest compute version, one version at a time. Every operation throws
-// kvl::error::CompileError.
+// versions (media insights, audience builder, and the "v3" rooms of lookalike
+// media): the envelopes made from the family's version range and its
+// per-version traits, and the front-end operations, written once: reading
+// and writing the stored room, creation from a versioned creation payload,
+// compilation through the compiler of the compute's version, the feature and
+// requirement queries, and the upgrade to the newest compute version, one
+// version at a time. Every operation throws kvl::error::CompileError.
 //
 // A family states its versions in a traits struct:
 //
@@ -16,15 +16,20 @@
 //     using Compute = ...;  // the compute envelope (`ComputeEnvelope`)
 //     using Create = ...;   // the creation payload envelope (`CreateEnvelope`)
 //     template <std::size_t N> using Version = ...;  // the version traits
-//     static constexpr const char* kName;            // "Media insights"
+//     // The text of the refusal to compile an unknown compute.
+//     static constexpr const char* kUnknownCompute;
 //   };
 //
-// The traits of a version (`VersionRows::Built` below writes them) have the records
-// `Compute` and `Create` and the functions `create` (`Vud (Create&&)`) and
-// `compile` (`::data_room::DataRoom (const Compute&, features, consumes)`),
-// and optionally `compile_serialized`, the compiled room
-// encoded length-delimited without building it first. Every upgrade step is
-// the next version's converting constructor from the version before.
+// A family whose stored room is more than that body (lookalike media, whose
+// older rooms are flat) compiles the body with `compile_body` and
+// `compile_body_serialized`.
+//
+// The traits of a version (`VersionRows::Built` below writes them) have the
+// records `Compute` and `Create` and the functions `create` (`Vud
+// (Create&&)`), `compile` (`::data_room::DataRoom (const Compute&, features,
+// consumes)`) and `compile_serialized`, the compiled room encoded
+// length-delimited without building it first. Every upgrade step is the
+// next version's converting constructor from the version before.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +42,6 @@
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/versioned/versioned.hpp"
 
@@ -63,6 +67,8 @@ struct CreateEnvelope : versioned::Versioned<Self, Versions, Of> {
 // A known compute or Unknown: a value that does not read as a known compute
 // keeps nothing of the value, is written back as null and is refused where
 // it is used (compile, upgrade). Reading never fails on the value's shape.
+// `Self` derives from it and gives its name with one of the two reading
+// rules below.
 template <class Self, class Compute>
 struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
   using std::variant<Compute, json::Ignored>::variant;
@@ -72,10 +78,30 @@ struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
   const Compute* known() const noexcept { return std::get_if<0>(this); }
   Compute* known() noexcept { return std::get_if<0>(this); }
 
+  // The rule of json_form_from_value: the value read as a generic JSON
+  // value (a repeated key keeps its last value), a known compute only when
+  // it is an object of exactly one key that converts to one.
+  static Self from_json(const json::Value& value) {
+    if (!value.is_object() || value.as_object().size() != 1) return unknown();
+    try {
+      return Self(std::in_place_index<0>, json::from_value<Compute>(value));
+    } catch (const json::Error&) {
+      return unknown();
+    }
+  }
+  json::Value to_json() const {
+    const Compute* compute = known();
+    return compute != nullptr ? json::to_value(*compute) : json::Value(nullptr);
+  }
+
  protected:
+  // The value tried as a known compute as it is read (media insights,
+  // audience builder).
   static constexpr auto json_form(const char* name) {
     return json::untagged<Self>(name, json::newtype_variant("", "Known"), json::newtype_variant("", "Unknown"));
   }
+  // The value read whole first, then converted (lookalike media).
+  static constexpr auto json_form_from_value() { return json::custom<Self>(); }
 };
 
 // The row of a family's version table, for its stored room
@@ -84,21 +110,27 @@ template <class Vud, class... CompileArgs>
 struct VersionRows {
   template <class Compute>
   using CompileFn = ::data_room::DataRoom(const Compute&, const CompileArgs&...);
-  template <class Compute>
-  using CompileSerializedFn = std::string(const Compute&, const CompileArgs&...);
   template <class Create>
   using CreateFn = Vud(Create&&);
 
-  // A version: its records and functions.
+  // A version: its records and functions. `CompilingSerialized` gives the
+  // encoding as a std::string or as a room_encoding::EncodedRoom (written
+  // out where its holder wants it), the same type in every version.
   template <class ComputeRecord, class CreateRecord, CreateFn<CreateRecord>* Creating, CompileFn<ComputeRecord>* Compiling,
-            CompileSerializedFn<ComputeRecord>* CompilingSerialized>
+            auto CompilingSerialized>
   struct Built {
     using Compute = ComputeRecord;
     using Create = CreateRecord;
     static constexpr CreateFn<Create>* create = Creating;
     static constexpr CompileFn<Compute>* compile = Compiling;
-    static constexpr CompileSerializedFn<Compute>* compile_serialized = CompilingSerialized;
+    static constexpr auto compile_serialized = CompilingSerialized;
   };
+
+  // A version given as one struct of its records and functions (`Compute`,
+  // `Create`, `create_wrapper`, `compile`, `compile_serialized`).
+  template <class V>
+  using BuiltOn = Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
+                        &V::compile_serialized>;
 };
 
 template <class F>
@@ -123,23 +155,23 @@ class StoredRoomOperations {
     return write(create(guarded([&] { return json::from_text<Create>(input); })));
   }
 
-  static ::data_room::DataRoom compile(const Vud& vud) {
-    const auto& inner = vud.inner();
-    const Compute& compute = known_compute(inner);
+  static ::data_room::DataRoom compile(const Vud& vud) { return compile_body(vud.inner()); }
+  static auto compile_serialized(std::string_view input) { return compile_body_serialized(read(input).inner()); }
+
+  // The same for the room's body (features, consumes, compute).
+  template <class Body>
+  static ::data_room::DataRoom compile_body(const Body& body) {
+    const Compute& compute = known_compute(body);
     return dispatch<::data_room::DataRoom>(compute.index(), kVersions, [&]<std::size_t N>() {
-      return compile_version<N>(std::get<N>(compute), inner.features, inner.consumes);
+      return compile_version<N>(std::get<N>(compute), body.features, body.consumes);
     });
   }
-  static std::string compile_serialized(std::string_view input) {
-    const Vud vud = read(input);
-    const auto& inner = vud.inner();
-    const Compute& compute = known_compute(inner);
-    return dispatch<std::string>(compute.index(), kVersions, [&]<std::size_t N>() -> std::string {
-      if constexpr (requires { Version<N>::compile_serialized; }) {
-        return Version<N>::compile_serialized(std::get<N>(compute), inner.features, inner.consumes);
-      } else {
-        return proto::encode_length_delimited(compile_version<N>(std::get<N>(compute), inner.features, inner.consumes));
-      }
+  template <class Body>
+  static auto compile_body_serialized(const Body& body) {
+    const Compute& compute = known_compute(body);
+    using Encoded = decltype(Version<0>::compile_serialized(std::get<0>(compute), body.features, body.consumes));
+    return dispatch<Encoded>(compute.index(), kVersions, [&]<std::size_t N>() -> Encoded {
+      return Version<N>::compile_serialized(std::get<N>(compute), body.features, body.consumes);
     });
   }
 
@@ -185,8 +217,7 @@ class StoredRoomOperations {
   template <class Inner>
   static const Compute& known_compute(const Inner& inner) {
     const Compute* compute = inner.compute.known();
-    // The families share this text.
-    if (compute == nullptr) throw error::CompileError("Unknown media insights computation definition");
+    if (compute == nullptr) throw error::CompileError(F::kUnknownCompute);
     return *compute;
   }
 

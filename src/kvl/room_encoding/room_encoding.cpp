@@ -153,7 +153,10 @@ struct StreamBuffer {
 thread_local StreamBuffer t_stream_buffer;
 }  // namespace
 
-ElementStream::ElementStream() : bytes_(&own_), elements_(&own_elements_) {
+ElementStream::ElementStream() : ElementStream(KeepAtMost{kKeptBytes}) {}
+
+ElementStream::ElementStream(KeepAtMost keep)
+    : bytes_(&own_), elements_(&own_elements_), keep_at_most_(keep.bytes) {
   if (t_stream_buffer_gone) return;
   StreamBuffer& buffer = t_stream_buffer;
   if (!buffer.in_use) {
@@ -171,7 +174,7 @@ ElementStream::~ElementStream() {
   if (!borrowed_) return;
   StreamBuffer& buffer = t_stream_buffer;
   buffer.bytes.clear();
-  if (buffer.bytes.capacity() > kKeptBytes) ByteBuffer().swap(buffer.bytes);
+  if (buffer.bytes.capacity() > std::min(keep_at_most_, kKeptBytes)) ByteBuffer().swap(buffer.bytes);
   buffer.elements.clear();
   if (buffer.elements.capacity() > kKeptElements) std::vector<::data_room::ConfigurationElement>().swap(buffer.elements);
   buffer.in_use = false;
@@ -465,8 +468,8 @@ std::string ElementStream::write_room(const ::data_room::DataRoom& header) const
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
   std::size_t configuration_len = bytes_->size();
   for (const proto::Splice& s : splices_) configuration_len += s.size;
-  if (borrowed_) t_stream_buffer.last_size = std::min(bytes_->size(), kKeptBytes);
-  return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_), std::move(splices_));
+  if (borrowed_) t_stream_buffer.last_size = std::min({bytes_->size(), keep_at_most_, kKeptBytes});
+  return EncodedRoom(room_head(header, configuration_len), std::move(*bytes_), std::move(splices_), keep_at_most_);
 }
 
 std::size_t EncodedRoom::size() const {
@@ -481,6 +484,7 @@ EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
     head_ = std::move(other.head_);
     entries_ = std::move(other.entries_);
     splices_ = std::move(other.splices_);
+    keep_at_most_ = other.keep_at_most_;
   }
   return *this;
 }
@@ -490,7 +494,8 @@ EncodedRoom::~EncodedRoom() { give_back(); }
 void EncodedRoom::give_back() noexcept {
   if (t_stream_buffer_gone || entries_.capacity() == 0) return;
   StreamBuffer& buffer = t_stream_buffer;
-  if (!buffer.in_use && entries_.capacity() > buffer.bytes.capacity() && entries_.capacity() <= kKeptBytes) {
+  if (!buffer.in_use && entries_.capacity() > buffer.bytes.capacity() &&
+      entries_.capacity() <= std::min(keep_at_most_, kKeptBytes)) {
     entries_.clear();
     buffer.bytes.swap(entries_);
   }

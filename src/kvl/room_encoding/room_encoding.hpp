@@ -137,6 +137,13 @@ using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
 class ElementStream {
  public:
   ElementStream();
+  // A stream whose buffer the thread keeps for its next room only while it
+  // is at most `bytes` large (for compilers whose rooms are small, so that
+  // an unusually large one leaves no large buffer behind).
+  struct KeepAtMost {
+    std::size_t bytes;
+  };
+  explicit ElementStream(KeepAtMost keep);
   // A stream that compares instead of keeping (a verify's recompile): each
   // taken element's entry is compared with the entry at the same place of
   // `expected_room`, a length-delimited room (bytes after it ignored), and
@@ -231,6 +238,7 @@ class ElementStream {
   std::string_view expected_entries_;
   std::size_t expected_start_ = 0;
   std::size_t matched_ = 0;
+  std::size_t keep_at_most_ = SIZE_MAX;
 };
 
 // A room's length-delimited encoding in two pieces: the bytes before its
@@ -241,8 +249,13 @@ class ElementStream {
 class EncodedRoom {
  public:
   EncodedRoom() = default;
-  EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices = {})
-      : head_(std::move(head)), entries_(std::move(entries)), splices_(std::move(splices)) {}
+  // `keep_at_most`: the largest entries buffer that goes back to the thread.
+  EncodedRoom(std::string head, ByteBuffer entries, proto::SpliceList splices = {},
+              std::size_t keep_at_most = SIZE_MAX)
+      : head_(std::move(head)),
+        entries_(std::move(entries)),
+        splices_(std::move(splices)),
+        keep_at_most_(keep_at_most) {}
   EncodedRoom(EncodedRoom&&) noexcept = default;
   EncodedRoom& operator=(EncodedRoom&&) noexcept;
   ~EncodedRoom();
@@ -258,6 +271,7 @@ class EncodedRoom {
   ByteBuffer entries_;
   // Lent contents left out of entries_.
   proto::SpliceList splices_;
+  std::size_t keep_at_most_ = SIZE_MAX;
 };
 
 // A large text handed out with a compiled room (its high-level JSON), whose

@@ -1,69 +1,73 @@
 // The compiler state of lookalike computes 0 to 3: feature tests, the role
-// permission lists and the node records' elements.
+// permission lists, the fixed debug grants and the node builders' elements.
 #include <gtest/gtest.h>
 
-#include "kvl/media/compile/permissions.hpp"
-
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "kvl/lookalike_media/v3/compute/engine/compiler.hpp"
+#include "kvl/error/error.hpp"
+#include "kvl/lookalike_media/legacy/compiler.hpp"
+
+#include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
+#include "kvl/media/compile/permissions.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace {
 
-using namespace kvl::lookalike_media::v3::compute;
+namespace compiler = kvl::lookalike_media::compiler;
+using kvl::media::compile::ComputeView;
+using kvl::media::compile::Grant;
+using kvl::media::compile::Roles;
 
-template <class T>
-class CompilerState : public ::testing::Test {};
-using Versions = ::testing::Types<std::integral_constant<int, 1>, std::integral_constant<int, 2>,
-                                  std::integral_constant<int, 3>>;
-TYPED_TEST_SUITE(CompilerState, Versions);
+class CompilerState : public ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Versions, CompilerState, ::testing::Values(1u, 2u, 3u));
 
-template <int V>
-records::StoredCompute<V> compute() {
-  records::StoredCompute<V> c;
-  c.driver_enclave_specification.id = "d";
-  c.driver_enclave_specification.workerProtocol = 7;
-  c.python_enclave_specification.id = "p";
-  c.python_enclave_specification.workerProtocol = 9;
-  return c;
-}
+// A compute whose enclaves are "d" (protocol 7) and "p" (protocol 9).
+struct Compute {
+  kvl::lookalike_media::data_room::LookalikeComputeOf<3> record;
+  ComputeView view;
+  Compute() {
+    record.driverEnclaveSpecification.id = "d";
+    record.driverEnclaveSpecification.workerProtocol = 7;
+    record.pythonEnclaveSpecification.id = "p";
+    record.pythonEnclaveSpecification.workerProtocol = 9;
+    view = ComputeView::of(record);
+  }
+};
 
-TYPED_TEST(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
-  constexpr int V = TypeParam::value;
-  const auto c = compute<V>();
-  const kvl::feature::Requirements requirements;
+TEST_P(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
+  const Compute c;
   const std::vector<std::string> near_misses{"enable_debug_mode", "ENABLE_DEBUG_MODE ", "XENABLE_AUDIT_LOG_RETRIEVAL",
                                              "ENABLE_DEV_COMPUTATION"};
-  engine::ComputeCompiler<V> off(c, near_misses, requirements);
+  compiler::LookalikeCompiler off(compiler::compute_traits(GetParam()), c.view, near_misses);
   EXPECT_FALSE(off.enable_debug_mode() || off.enable_audit_log_retrieval() || off.enable_dev_computations() ||
-               off.enable_model_performance_evaluation() || off.enable_rate_limiting_on_publish_dataset());
+               off.enable_model_performance_evaluation() || off.enable_rate_limiting_on_publish_dataset() ||
+               off.container_logs);
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"};
-  engine::ComputeCompiler<V> on(c, all, requirements);
+  compiler::LookalikeCompiler on(compiler::compute_traits(GetParam()), c.view, all);
   EXPECT_TRUE(on.enable_debug_mode() && on.enable_audit_log_retrieval() && on.enable_dev_computations() &&
-              on.enable_model_performance_evaluation());
-  EXPECT_EQ(on.driver_attestation_specification_id, "attestation_specification-d");
-  EXPECT_EQ(on.python_attestation_specification_id, "attestation_specification-p");
+              on.enable_model_performance_evaluation() && on.container_logs);
+  EXPECT_EQ(on.driver_attestation_id, "attestation_specification-d");
+  EXPECT_EQ(on.python_attestation_id, "attestation_specification-p");
   EXPECT_EQ(on.driver_worker_protocol, 7u);
   EXPECT_EQ(on.python_worker_protocol, 9u);
 }
 
-TYPED_TEST(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
-  constexpr int V = TypeParam::value;
-  const auto c = compute<V>();
+TEST_P(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
+  const Compute c;
   const std::vector<std::string> features;
-  const kvl::feature::Requirements requirements;
-  engine::ComputeCompiler<V> state(c, features, requirements);
+  compiler::LookalikeCompiler state(compiler::compute_traits(GetParam()), c.view, features);
   using kvl::media::compile::P::execute_compute;
-  std::vector<engine::PermissionEntry> entries;
-  entries.push_back({execute_compute("a"), false, true, false, false});
-  entries.push_back({execute_compute("none"), false, false, false, false});
-  entries.push_back({execute_compute("b"), true, false, false, true});
-  entries.push_back({execute_compute("a"), false, true, false, false});
-  state.add_permissions(std::move(entries));
-  auto ids = [](const std::vector<data_room::Permission>& list) {
+  std::vector<Grant> grants;
+  grants.emplace_back(execute_compute("a"), Roles{false, true, false, false});
+  grants.emplace_back(execute_compute("none"), Roles{});
+  grants.emplace_back(execute_compute("b"), Roles{true, false, false, true});
+  grants.emplace_back(execute_compute("a"), Roles{false, true, false, false});
+  state.add_permissions(std::move(grants));
+  auto ids = [](const std::vector<::data_room::Permission>& list) {
     std::vector<std::string> out;
     for (const auto& p : list) out.push_back(p.permission.get_ExecuteComputePermission()->compute_node_id);
     return out;
@@ -75,48 +79,53 @@ TYPED_TEST(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
 }
 
 TEST(CompilerStateV0, FollowsNoDebugOrEvaluationFeature) {
-  engine::ComputeOf<0> c;
-  c.driver_enclave_specification.id = "d";
-  c.python_enclave_specification.id = "p";
-  const kvl::feature::Requirements requirements;
+  const Compute c;
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
                                      "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
-  engine::ComputeCompiler<0> state(c, all, requirements);
-  EXPECT_FALSE(state.enable_debug_mode() || state.enable_model_performance_evaluation());
+  compiler::LookalikeCompiler state(compiler::compute_traits(0), c.view, all);
+  EXPECT_FALSE(state.enable_debug_mode() || state.enable_model_performance_evaluation() || state.container_logs);
   EXPECT_TRUE(state.enable_audit_log_retrieval() && state.enable_dev_computations() &&
               state.enable_rate_limiting_on_publish_dataset());
 }
 
 TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {
-  const auto entries = engine::debug_node_permissions("score_users");
-  ASSERT_EQ(entries.size(), 4u);
+  const auto& grants = compiler::fixed_parts(compiler::compute_traits(3)).debug_grants.grants;
+  // "score_users" is the third node debugged.
+  ASSERT_GE(grants.size(), 12u);
   const char* nodes[] = {"score_users_log", "score_users_log", "score_users_timer_report", "score_users_timer_report"};
   for (std::size_t i = 0; i < 4; ++i) {
-    const auto& e = entries[i];
-    EXPECT_TRUE(e.advertiser && e.publisher && e.observer && e.agency);
-    const auto* execute = e.permission.permission.get_ExecuteComputePermission();
-    const auto* retrieve = e.permission.permission.get_RetrieveComputeResultPermission();
+    const Grant& g = grants[8 + i];
+    EXPECT_TRUE(g.roles.advertiser && g.roles.publisher && g.roles.observer && g.roles.agency);
+    EXPECT_FALSE(g.roles.data_partner || g.roles.model_quality);
+    const auto* execute = g.permission.permission.get_ExecuteComputePermission();
+    const auto* retrieve = g.permission.permission.get_RetrieveComputeResultPermission();
     ASSERT_EQ(execute != nullptr, i % 2 == 0);
     EXPECT_EQ(execute ? execute->compute_node_id : retrieve->compute_node_id, nodes[i]);
   }
 }
 
 TEST(NodeRecords, ContainerAndStaticElements) {
-  engine::ContainerNode node;
+  const Compute c;
+  const std::vector<std::string> features;
+  compiler::LookalikeCompiler state(compiler::compute_traits(3), c.view, features);
+  kvl::media::compile::ContainerNode node;
   node.name = "c";
-  node.script_path = "/input/run.py";
-  node.attestation_specification_id = "py";
-  node.worker_protocol = 3;
-  node.mount_points.push_back({});
-  node.mount_points.back().path = "x";
-  node.mount_points.back().dependency = "x";
+  node.command = {"python3", "/input/run.py"};
+  node.mount_points.push_back(kvl::media::compile::mount("x", "x"));
   node.additional_dependencies = {"x"};
-  node.use_worker_defaults = true;
-  const auto element = std::move(node).into_element();
+  // The elements lend the fixed node's encoding: it outlives them.
+  const auto fixed = kvl::media::compile::fixed_container(node, false);
+  state.add_fixed_container(fixed);
+  state.add_static_node("s", "");
+  ASSERT_EQ(state.elements.size(), 2u);
+
+  const auto& element = state.elements[0];
   const auto& branch = *element.element.get_ComputeNode()->node.get_Branch();
+  EXPECT_EQ(element.id, "c");
   EXPECT_EQ(branch.dependencies, (std::vector<std::string>{"x", "x"}));
-  EXPECT_EQ(branch.output_format, data_room::ComputeNodeOutputFormat::Zip);
+  EXPECT_EQ(branch.output_format, ::data_room::ComputeNodeOutputFormat::Zip);
+  EXPECT_EQ(branch.attestation_specification_id, "attestation_specification-p");
   const auto config = kvl::proto::decode_length_delimited<compute_container::ContainerWorkerConfiguration>(
       std::string_view(branch.config));
   const auto& image = *config.configuration.get_static_image();
@@ -124,14 +133,58 @@ TEST(NodeRecords, ContainerAndStaticElements) {
   EXPECT_FALSE(image.minimum_container_memory_size.has_value());
   EXPECT_FALSE(image.extra_chunk_cache_size_to_available_memory_ratio.has_value());
 
-  const engine::StaticContentNode empty{"s", "", "drv", 1};
-  const auto static_element = empty.to_element();
+  const auto& static_element = state.elements[1];
   const auto& static_branch = *static_element.element.get_ComputeNode()->node.get_Branch();
   EXPECT_EQ(static_element.id, "s");
   EXPECT_TRUE(static_branch.dependencies.empty());
-  EXPECT_EQ(static_branch.output_format, data_room::ComputeNodeOutputFormat::Raw);
+  EXPECT_EQ(static_branch.output_format, ::data_room::ComputeNodeOutputFormat::Raw);
+  EXPECT_EQ(static_branch.attestation_specification_id, "attestation_specification-d");
   // An empty content still uses the content form: field 2, empty message.
   EXPECT_EQ(std::string_view(static_branch.config), std::string_view("\x02\x12\x00", 3));
+}
+
+// The family's role checks: lists quoted as a message's debug text quotes
+// them (U+088F escaped), and the e-mail shared by two roles named in the
+// computes' hash-set order, in the flat rooms' list order.
+TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
+  const auto refusal = [](const compiler::VersionTraits& traits, const ComputeView& view) {
+    const std::vector<std::string> features;  // the compiler keeps a reference
+    try {
+      compiler::LookalikeCompiler state(traits, view, features);
+      state.add_compute_nodes();
+      state.finish();
+    } catch (const kvl::error::CompileError& e) {
+      return e.message();
+    }
+    return std::string();
+  };
+  const auto& flat = kvl::lookalike_media::legacy::legacy_traits(1);
+  for (const auto* traits : {&compiler::compute_traits(0), &compiler::compute_traits(3), &flat}) {
+    Compute c;
+    // A length-delimited, empty attestation specification.
+    c.record.driverEnclaveSpecification.attestationProtoBase64 = "AA==";
+    c.record.pythonEnclaveSpecification.attestationProtoBase64 = "AA==";
+    c.record.mainAdvertiserEmail = "adv@x.io";
+    c.record.mainPublisherEmail = "pub@x.io";
+    c.record.publisherEmails = {"pub@x.io"};
+    c.record.advertiserEmails = {"a\xe0\xa2\x8f@x.io"};
+    c.view = ComputeView::of(c.record);
+    EXPECT_EQ(refusal(*traits, c.view),
+              "User adv@x.io is set as the main advertiser, however is not listed in the advertiser list "
+              "[\"a\\u{88f}@x.io\"]");
+
+    c.record.advertiserEmails = {"adv@x.io", "s1@x.io", "s2@x.io", "s3@x.io", "s4@x.io"};
+    c.record.observerEmails = {"s4@x.io", "s3@x.io", "s2@x.io", "s1@x.io", "obs@x.io"};
+    c.view = ComputeView::of(c.record);
+    std::string named = "s1@x.io";
+    if (traits != &flat) {
+      const std::unordered_set<std::string_view> set(c.record.advertiserEmails.begin(), c.record.advertiserEmails.end());
+      named.clear();
+      for (std::string_view email : set)
+        if (named.empty() && email != "adv@x.io") named = std::string(email);
+    }
+    EXPECT_EQ(refusal(*traits, c.view), "User " + named + " cannot have multiple roles");
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ struct Family {
   using Create = CreateAbMediaVud;
   template <std::size_t N>
   using Version = Traits<N>;
-  static constexpr const char* kName = "Audience builder";
+  // The media insights text, which audience builder rooms have kept.
+  static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
 };
 using Operations = media::StoredRoomOperations<Family>;
 

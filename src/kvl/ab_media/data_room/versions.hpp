@@ -42,8 +42,7 @@ struct Traits;
 
 // A version built on the shared compiler (compiler/version.hpp).
 template <class V>
-using BuiltOn = Rows::Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
-                            &V::compile_serialized>;
+using BuiltOn = Rows::BuiltOn<V>;
 
 template <>
 struct Traits<0> : BuiltOn<v0::AbMedia> {};

@@ -5,7 +5,7 @@
 
 #include "kvl/ab_media/data_room/data_room.hpp"
 #include "kvl/data_lab/compiler/data_lab.hpp"
-#include "kvl/lookalike_media/compiler/room.hpp"
+#include "kvl/lookalike_media/data_room/data_room.hpp"
 #include "kvl/media_insights/data_room/data_room.hpp"
 
 namespace kvl::data_lab::compiler {
@@ -40,7 +40,8 @@ bool is_data_lab_compatible_with_ab_media_vud_serialized(std::string_view data_l
 
 bool is_data_lab_compatible_with_lookalike_media_vud_serialized(std::string_view data_lab, std::string_view vud) {
   const DataLab lab = parse_data_lab(data_lab);
-  return is_compatible_with(lab, consumer_requirements_of(lookalike_media::compiler::read_room(vud).get_requirements()));
+  namespace lm = lookalike_media::data_room;
+  return is_compatible_with(lab, consumer_requirements_of(lm::requirements(lm::read_room(vud))));
 }
 
 }  // namespace kvl::data_lab::compiler

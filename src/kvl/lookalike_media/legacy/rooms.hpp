@@ -1,78 +1,53 @@
 // The flat legacy lookalike rooms "v0", "v1" and "v2": one record of 19
-// fields per room, the same fields in every version. Outside their compilers
+// fields per room, the same fields in every version. Outside their compiler
 // only the matching-id format and hashing are read (the room queries).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/participants.hpp"
+#include "kvl/versioned/range.hpp"
 
 namespace kvl::lookalike_media::legacy {
 
-constexpr const char* room_name(int version) {
-  switch (version) {
-    case 0: return "LookalikeMediaDataRoomV0";
-    case 1: return "LookalikeMediaDataRoomV1";
-    default: return "LookalikeMediaDataRoomV2";
-  }
-}
-
-template <int Version>
-struct LegacyRoom {
-  std::string id;
-  std::string name;
-  std::string main_publisher_email;
-  std::string main_advertiser_email;
-  std::vector<std::string> publisher_emails;
-  std::vector<std::string> advertiser_emails;
-  std::vector<std::string> observer_emails;
-  std::vector<std::string> agency_emails;
-  bool enable_download_by_publisher = false;
-  bool enable_download_by_advertiser = false;
-  bool enable_download_by_agency = false;
-  bool enable_overlap_insights = false;
-  bool enable_audit_log_retrieval = false;
-  bool enable_dev_computations = false;
-  std::string authentication_root_certificate_pem;
-  media::records::EnclaveSpecificationV0 driver_enclave_specification;
-  media::records::EnclaveSpecificationV0 python_enclave_specification;
-  format_types::v0::FormatType matching_id_format{};
-  std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
+template <unsigned Version>
+struct LegacyRoom : media::records::RoomParticipants {
+  bool enableDownloadByPublisher = false;
+  bool enableDownloadByAdvertiser = false;
+  bool enableDownloadByAgency = false;
+  bool enableOverlapInsights = false;
+  bool enableAuditLogRetrieval = false;
+  bool enableDevComputations = false;
+  std::string authenticationRootCertificatePem;
+  media::records::EnclaveSpecificationV0 driverEnclaveSpecification;
+  media::records::EnclaveSpecificationV0 pythonEnclaveSpecification;
+  format_types::v0::FormatType matchingIdFormat{};
+  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
 
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = LegacyRoom;
-    return record<S>(room_name(Version), field("id", &S::id), field("name", &S::name),
-                     field("mainPublisherEmail", &S::main_publisher_email),
-                     field("mainAdvertiserEmail", &S::main_advertiser_email),
-                     field("publisherEmails", &S::publisher_emails), field("advertiserEmails", &S::advertiser_emails),
-                     field("observerEmails", &S::observer_emails), field("agencyEmails", &S::agency_emails),
-                     field("enableDownloadByPublisher", &S::enable_download_by_publisher),
-                     field("enableDownloadByAdvertiser", &S::enable_download_by_advertiser),
-                     field("enableDownloadByAgency", &S::enable_download_by_agency),
-                     field("enableOverlapInsights", &S::enable_overlap_insights),
-                     field("enableAuditLogRetrieval", &S::enable_audit_log_retrieval),
-                     field("enableDevComputations", &S::enable_dev_computations),
-                     field("authenticationRootCertificatePem", &S::authentication_root_certificate_pem),
-                     field("driverEnclaveSpecification", &S::driver_enclave_specification),
-                     field("pythonEnclaveSpecification", &S::python_enclave_specification),
-                     field("matchingIdFormat", &S::matching_id_format),
-                     field("hashMatchingIdWith", &S::hash_matching_id_with));
+    return std::apply(
+        [](auto... fields) { return record<S>(versioned::Name<"LookalikeMediaDataRoomV", Version>::value, fields...); },
+        std::tuple_cat(media::records::RoomParticipants::fields<S>(),
+                       std::tuple(field("enableDownloadByPublisher", &S::enableDownloadByPublisher),
+                                  field("enableDownloadByAdvertiser", &S::enableDownloadByAdvertiser),
+                                  field("enableDownloadByAgency", &S::enableDownloadByAgency),
+                                  field("enableOverlapInsights", &S::enableOverlapInsights),
+                                  field("enableAuditLogRetrieval", &S::enableAuditLogRetrieval),
+                                  field("enableDevComputations", &S::enableDevComputations),
+                                  field("authenticationRootCertificatePem", &S::authenticationRootCertificatePem),
+                                  field("driverEnclaveSpecification", &S::driverEnclaveSpecification),
+                                  field("pythonEnclaveSpecification", &S::pythonEnclaveSpecification),
+                                  field("matchingIdFormat", &S::matchingIdFormat),
+                                  field("hashMatchingIdWith", &S::hashMatchingIdWith))));
   }
 };
 
 }  // namespace kvl::lookalike_media::legacy
-
-namespace kvl::lookalike_media::v0 {
-using LookalikeMediaDataRoomV0 = legacy::LegacyRoom<0>;
-}
-namespace kvl::lookalike_media::v1 {
-using LookalikeMediaDataRoomV1 = legacy::LegacyRoom<1>;
-}
-namespace kvl::lookalike_media::v2 {
-using LookalikeMediaDataRoomV2 = legacy::LegacyRoom<2>;
-}

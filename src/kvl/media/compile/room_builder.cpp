@@ -1,25 +1,32 @@
 #include "kvl/media/compile/room_builder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 #include <utility>
 
 #include "kvl/error/error.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/proto/debug_text.hpp"
 
 namespace kvl::media::compile {
 namespace {
 
 constexpr std::uint64_t kMinimumContainerMemory = 2147483648ULL;
 constexpr float kChunkCacheRatio = 1.0f;
+// The largest element buffer of a streamed room that the thread keeps.
+constexpr std::size_t kKeptRoomBytes = std::size_t{8} << 20;
 
-// ["a", "b"] with the message escapes of the texts.
-std::string quoted_list(const std::vector<std::string>& emails) {
+// ["a", "b"], each text quoted as `quoting` says.
+std::string quoted_list(const std::vector<std::string>& emails, ListQuoting quoting) {
   std::string out = "[";
   for (std::size_t i = 0; i < emails.size(); ++i) {
     if (i > 0) out += ", ";
-    out += json::quote_for_message(emails[i]);
+    if (quoting == ListQuoting::DebugText)
+      proto::append_quoted(out, emails[i]);
+    else
+      out += json::quote_for_message(emails[i]);
   }
   return out + "]";
 }
@@ -28,16 +35,38 @@ bool contains(const std::vector<std::string>& list, std::string_view email) {
   return std::find(list.begin(), list.end(), email) != list.end();
 }
 
-// Walks the smaller set (the first when both are equally large), in its
-// list's order, so the reported e-mail does not depend on hashing.
-void check_distinct(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const std::unordered_set<std::string_view> set_a(a.begin(), a.end());
-  const std::unordered_set<std::string_view> set_b(b.begin(), b.end());
-  const auto& smaller = set_b.size() < set_a.size() ? b : a;
-  const auto& other = set_b.size() < set_a.size() ? set_a : set_b;
-  for (const std::string& email : smaller)
-    if (other.contains(email)) throw error::CompileError("User " + email + " cannot have multiple roles");
+[[noreturn]] void multiple_roles(std::string_view email) {
+  throw error::CompileError("User " + std::string(email) + " cannot have multiple roles");
 }
+
+// The worker configuration of a container node, encoded.
+std::string container_configuration(ContainerNode& node, bool logs) {
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = std::move(node.command);
+  image.mount_points = std::move(node.mount_points);
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = logs;
+  if (node.memory_settings) {
+    image.minimum_container_memory_size = kMinimumContainerMemory;
+    image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
+  }
+  return proto::encode_length_delimited(configuration);
+}
+
+// The worker configuration of a copy node, encoded: `command` over the
+// output of `upstream`, its logs always kept.
+std::string copy_configuration(std::string_view upstream, std::vector<std::string> command) {
+  compute_container::ContainerWorkerConfiguration configuration;
+  compute_container::StaticImage& image = configuration.configuration.set_static_image();
+  image.command = std::move(command);
+  image.mount_points = {mount("upstream", upstream)};
+  image.output_path = "/output";
+  image.enable_logs_on_error = image.enable_logs_on_success = true;
+  return proto::encode_length_delimited(configuration);
+}
+
+const proto::TextList kNoDependencies;
 
 const std::vector<std::string> kModelQualityAccount{std::string(MODEL_QUALITY_EMAIL)};
 
@@ -57,6 +86,34 @@ void for_each_participant_group(const RoomBuilder& room, bool model_quality, Eac
 
 }  // namespace
 
+FixedGrants::FixedGrants(std::vector<Grant> made) : grants(std::move(made)) {
+  for (const Grant& grant : grants) {
+    const Roles& r = grant.roles;
+    encoded.grant(::data_room::Permission(grant.permission),
+                  {r.advertiser, r.publisher, r.observer, r.agency, r.data_partner, r.model_quality});
+  }
+}
+
+FixedContainer fixed_container(ContainerNode node, bool logs) {
+  FixedContainer fixed;
+  fixed.name = node.name;
+  std::vector<std::string> dependencies;
+  dependencies.reserve(node.mount_points.size() + node.additional_dependencies.size());
+  for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
+  for (auto& extra : node.additional_dependencies) dependencies.push_back(std::move(extra));
+  fixed.dependencies = std::move(dependencies);
+  fixed.configuration = container_configuration(node, logs);
+  return fixed;
+}
+
+FixedContainer fixed_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command) {
+  FixedContainer fixed;
+  fixed.name = std::string(id);
+  fixed.dependencies = std::vector<std::string>{std::string(upstream)};
+  fixed.configuration = copy_configuration(upstream, std::move(command));
+  return fixed;
+}
+
 bool has_feature(const Features& features, std::string_view name) {
   return std::find(features.begin(), features.end(), name) != features.end();
 }
@@ -74,7 +131,8 @@ RoomBuilder::RoomBuilder(const ComputeView& compute_view, const Features& room_f
       driver_attestation_id("attestation_specification-" + compute_view.driver->id),
       python_attestation_id("attestation_specification-" + compute_view.python->id),
       driver_worker_protocol(compute_view.driver->workerProtocol),
-      python_worker_protocol(compute_view.python->workerProtocol) {
+      python_worker_protocol(compute_view.python->workerProtocol),
+      container_logs(has("ENABLE_DEBUG_MODE")) {
   elements.reserve(expected_elements);
 }
 
@@ -100,6 +158,21 @@ void RoomBuilder::add_permissions(std::vector<Grant> grants) {
   }
 }
 
+void RoomBuilder::add_fixed_permissions(const FixedGrants& fixed) {
+  if (!encode_grants) {
+    add_permissions(fixed.grants);
+    return;
+  }
+  for (std::size_t role = 0; role < kRoles; ++role) granted_bytes.roles[role] += fixed.encoded.roles[role];
+}
+
+void RoomBuilder::stream_elements() {
+  // A media room is some hundred kilobytes: the thread keeps its buffer for
+  // the next room, but not that of a room made large by what it was given
+  // (ids of megabytes), which no later call should hold on to.
+  stream_.emplace(room_encoding::ElementStream::KeepAtMost{kKeptRoomBytes});
+}
+
 ::data_room::ComputeNodeBranch& RoomBuilder::add_branch(std::string_view id, bool python) {
   ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = std::string(id);
@@ -112,8 +185,18 @@ void RoomBuilder::add_permissions(std::vector<Grant> grants) {
 }
 
 void RoomBuilder::add_static_node(std::string_view name, std::string_view content) {
+  add_encoded_static_node(name, room_encoding::static_content_configuration(content));
+}
+
+void RoomBuilder::add_encoded_static_node(std::string_view name, proto::Blob configuration) {
+  if (stream_) {
+    stream_->add_branch(elements, std::string(name), name,
+                        {configuration, kNoDependencies, ::data_room::ComputeNodeOutputFormat::Raw,
+                         driver_worker_protocol, driver_attestation_id});
+    return;
+  }
   ::data_room::ComputeNodeBranch& branch = add_branch(name, false);
-  branch.config = room_encoding::static_content_configuration(content);
+  branch.config = std::move(configuration);
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Raw;
 }
 
@@ -124,18 +207,8 @@ void RoomBuilder::add_static_node(std::string_view name, std::string_view conten
   for (const auto& point : node.mount_points) dependencies.push_back(point.dependency);
   for (auto& extra : node.additional_dependencies) dependencies.push_back(std::move(extra));
 
-  compute_container::ContainerWorkerConfiguration configuration;
-  compute_container::StaticImage& image = configuration.configuration.set_static_image();
-  image.command = std::move(node.command);
-  image.mount_points = std::move(node.mount_points);
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = has("ENABLE_DEBUG_MODE");
-  if (node.memory_settings) {
-    image.minimum_container_memory_size = kMinimumContainerMemory;
-    image.extra_chunk_cache_size_to_available_memory_ratio = kChunkCacheRatio;
-  }
   ::data_room::ComputeNodeBranch& branch = add_branch(node.name, true);
-  branch.config = proto::encode_length_delimited(configuration);
+  branch.config = container_configuration(node, container_logs);
   branch.dependencies = std::move(dependencies);
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
   ::data_room::ComputeNode& compute_node = *elements.back().element.get_ComputeNode();
@@ -143,15 +216,23 @@ void RoomBuilder::add_static_node(std::string_view name, std::string_view conten
   return compute_node;
 }
 
+void RoomBuilder::add_fixed_container(const FixedContainer& node) {
+  const proto::Blob configuration = proto::Blob::lend(node.configuration);
+  if (stream_) {
+    stream_->add_branch(elements, std::string(node.name), node.name,
+                        {configuration, node.dependencies, ::data_room::ComputeNodeOutputFormat::Zip,
+                         python_worker_protocol, python_attestation_id});
+    return;
+  }
+  ::data_room::ComputeNodeBranch& branch = add_branch(node.name, true);
+  branch.config = configuration;
+  branch.dependencies = node.dependencies;
+  branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
+}
+
 void RoomBuilder::add_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command) {
-  compute_container::ContainerWorkerConfiguration configuration;
-  compute_container::StaticImage& image = configuration.configuration.set_static_image();
-  image.command = std::move(command);
-  image.mount_points = {mount("upstream", upstream)};
-  image.output_path = "/output";
-  image.enable_logs_on_error = image.enable_logs_on_success = true;
   ::data_room::ComputeNodeBranch& branch = add_branch(id, true);
-  branch.config = proto::encode_length_delimited(configuration);
+  branch.config = copy_configuration(upstream, std::move(command));
   branch.dependencies = {std::string(upstream)};
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
 }
@@ -165,12 +246,17 @@ void RoomBuilder::add_parameter_node(std::string_view id) {
 }
 
 ::data_room::ConfigurationElement& RoomBuilder::add_leaf(std::string_view id, bool is_required, bool rate_limited) {
+  const bool limited = rate_limited && has("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET");
+  if (stream_ && !limited) {
+    stream_->add_leaf(elements, std::string(id), id, is_required);
+    return elements.back();
+  }
   ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = std::string(id);
   ::data_room::ComputeNode& node = element.element.set_ComputeNode();
   node.node_name = std::string(id);
   node.node.set_Leaf().is_required = is_required;
-  if (rate_limited && has("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET")) {
+  if (limited) {
     ::data_room::WindowRateLimitingConfig& window = node.rate_limiting.emplace().method.set_window();
     window.time_window_seconds = compute.rate_limit_publish_data_window_seconds;
     window.num_max_executions = compute.rate_limit_publish_data_num_per_window;
@@ -202,17 +288,32 @@ void RoomBuilder::check_roles() const {
   if (!contains(advertisers, compute.main_advertiser_email))
     throw error::CompileError("User " + std::string(compute.main_advertiser_email) +
                               " is set as the main advertiser, however is not listed in the advertiser list " +
-                              quoted_list(advertisers));
+                              quoted_list(advertisers, list_quoting));
   if (!contains(publishers, compute.main_publisher_email))
     throw error::CompileError("User " + std::string(compute.main_publisher_email) +
                               " is set as the main publisher, however is not listed in the publisher list " +
-                              quoted_list(publishers));
-  check_distinct(advertisers, publishers);
-  check_distinct(advertisers, observers);
-  check_distinct(advertisers, agencies);
-  check_distinct(publishers, observers);
-  check_distinct(publishers, agencies);
-  check_distinct(observers, agencies);
+                              quoted_list(publishers, list_quoting));
+  // No one in two of the four roles, the pairs in role order. Within a
+  // pair the smaller set is walked (the first when both are equally large):
+  // in its list's order, so that the reported e-mail does not depend on
+  // hashing, or in the set's own order where shared_email asks for it.
+  using Set = std::unordered_set<std::string_view>;
+  const std::array<const std::vector<std::string>*, 4> lists{&advertisers, &publishers, &observers, &agencies};
+  const std::array<Set, 4> sets{Set(advertisers.begin(), advertisers.end()), Set(publishers.begin(), publishers.end()),
+                                Set(observers.begin(), observers.end()), Set(agencies.begin(), agencies.end())};
+  for (std::size_t a = 0; a < sets.size(); ++a) {
+    for (std::size_t b = a + 1; b < sets.size(); ++b) {
+      const std::size_t walked = sets[b].size() < sets[a].size() ? b : a;
+      const Set& other = sets[walked == a ? b : a];
+      if (shared_email == SharedEmail::SetOrder) {
+        for (std::string_view email : sets[walked])
+          if (other.contains(email)) multiple_roles(email);
+      } else {
+        for (const std::string& email : *lists[walked])
+          if (other.contains(email)) multiple_roles(email);
+      }
+    }
+  }
   if (data_partner_role && has("ENABLE_DATA_PARTNER") && compute.data_partner_emails == nullptr)
     throw error::CompileError("Data partner emails not provided");
 }
@@ -227,6 +328,7 @@ void RoomBuilder::check_roles() const {
 }
 
 ::data_room::DataRoom RoomBuilder::finish() {
+  if (stream_) throw error::Defect("a room builder that streams its elements has no data room to finish");
   check_roles();
   for_each_participant_group(*this, !model_quality_permissions.empty(),
                              [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
@@ -249,10 +351,31 @@ void RoomBuilder::check_roles() const {
   return room;
 }
 
-std::string RoomBuilder::finish_serialized() {
+room_encoding::EncodedRoom RoomBuilder::finish_encoded() {
+  if (!stream_) throw error::Defect("finish_encoded wants a room builder that streams its elements");
   check_roles();
-  std::vector<room_encoding::Participant> participants;
   const auto& permission_bytes = granted_bytes.roles;
+  for_each_participant_group(*this, !permission_bytes[5].empty(),
+                             [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
+    std::string id(prefix);
+    for (const std::string& email : emails) {
+      id.resize(prefix.size());
+      id += email;
+      stream_->add_user_permission(elements, id, email, permission_bytes[role], "authentication_method");
+    }
+  });
+  room_encoding::EncodedRoom room = std::move(*stream_).finish(header());
+  // Done with the stream first, so that the room's buffer goes back to the
+  // thread for its next room once the room is written out.
+  stream_.reset();
+  return room;
+}
+
+std::string RoomBuilder::finish_serialized() {
+  if (stream_) return finish_encoded().to_string();
+  check_roles();
+  const auto& permission_bytes = granted_bytes.roles;
+  std::vector<room_encoding::Participant> participants;
   for_each_participant_group(*this, !permission_bytes[5].empty(),
                              [&](std::string_view prefix, const std::vector<std::string>& emails, std::size_t role) {
     for (const std::string& email : emails)

@@ -1,9 +1,20 @@
-// The room builder of the media compilers (media insights and audience
-// builder rooms): the element list under construction, one permission list
-// per role, the container ids added so far, the element builders every graph
-// uses, and the finish that checks the roles, appends one permission
-// element per participant and makes the data room or its bytes. A family's
-// compiler derives from it and adds its own nodes; it lives for one compile.
+// The room builder of the media compilers (media insights, lookalike media
+// and audience builder rooms): the element list under construction, one
+// permission list per role, the container ids added so far, the element
+// builders every graph uses, and the finish that checks the roles, appends
+// one permission element per participant and makes the data room or its
+// bytes. A family's compiler derives from it and adds its own nodes; it
+// lives for one compile. What the families check and write differently are
+// the builder's switches (data_partner_role, list_quoting, shared_email,
+// container_logs), which the family's compiler sets.
+//
+// Nodes and grants that are the same in every room that has them (a
+// version's fixed containers and grants) can be made once per process
+// (FixedContainer, FixedGrants) and added whole; a room written to bytes
+// then copies their encoding instead of encoding them again. With
+// stream_elements, the elements are written through the room writer's
+// element stream as they are made, without building the nodes the builder
+// writes itself as messages.
 #pragma once
 
 #include <array>
@@ -19,6 +30,8 @@
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/proto/arena.hpp"
+#include "kvl/proto/blob.hpp"
+#include "kvl/proto/text.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
@@ -50,7 +63,11 @@ struct ComputeView {
   const records::EnclaveSpecificationV0* python = nullptr;
   std::uint32_t rate_limit_publish_data_window_seconds = 604800;
   std::uint32_t rate_limit_publish_data_num_per_window = 10;
+  bool enable_debug_mode = false;  // the record's "enableDebugMode", where it has one
 
+  // The view of a compute record, or of a room record with the same member
+  // names (the flat lookalike rooms), whose absent members keep the view's
+  // defaults.
   template <class Record>
   static ComputeView of(const Record& r) {
     ComputeView view;
@@ -62,15 +79,18 @@ struct ComputeView {
     view.advertiser_emails = &r.advertiserEmails;
     view.observer_emails = &r.observerEmails;
     view.agency_emails = &r.agencyEmails;
-    view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
     view.matching_id_format = r.matchingIdFormat;
     view.hash_matching_id = r.hashMatchingIdWith.has_value();
-    view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
     view.authentication_root_certificate_pem = r.authenticationRootCertificatePem;
     view.driver = &r.driverEnclaveSpecification;
     view.python = &r.pythonEnclaveSpecification;
-    view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
-    view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
+    if constexpr (requires { r.rateLimitPublishDataWindowSeconds; }) {
+      view.data_partner_emails = r.dataPartnerEmails ? &*r.dataPartnerEmails : nullptr;
+      view.model_evaluation = r.modelEvaluation ? &*r.modelEvaluation : nullptr;
+      view.rate_limit_publish_data_window_seconds = r.rateLimitPublishDataWindowSeconds;
+      view.rate_limit_publish_data_num_per_window = r.rateLimitPublishDataNumPerWindow;
+      view.enable_debug_mode = r.enableDebugMode;
+    }
     return view;
   }
 };
@@ -96,6 +116,16 @@ struct Grant {
   Grant(::data_room::Permission granted, Roles to) : permission(std::move(granted)), roles(to) {}
 };
 
+// Grants that are the same in every room that has them, made once per
+// process (a family keeps them for as long as the process lives): the
+// grants, and their encoding in each role's permission list.
+struct FixedGrants {
+  std::vector<Grant> grants;
+  room_encoding::GrantedBytes<kRoles> encoded;
+
+  explicit FixedGrants(std::vector<Grant> made);
+};
+
 // The e-mail address of the platform operator's model-quality account.
 inline constexpr std::string_view MODEL_QUALITY_EMAIL = "model-quality@velmora.com";
 
@@ -113,6 +143,31 @@ struct ContainerNode {
   std::optional<::data_room::RateLimitingConfig> rate_limiting;
 };
 
+// A container node that is the same in every room that has it, encoded
+// once per process: its name, its encoded worker configuration and its
+// dependencies. A family keeps it for as long as the process lives.
+struct FixedContainer {
+  std::string name;
+  std::string configuration;
+  proto::TextList dependencies;
+};
+
+// The container `node` (without rate limiting) with its logs kept or not,
+// as add_container_node writes it.
+FixedContainer fixed_container(ContainerNode node, bool logs);
+// The copy node as add_copy_node writes it.
+FixedContainer fixed_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command);
+
+// How the role checks quote a list of e-mails in their texts: as message
+// texts quote them (json::quote_for_message) or as a message's debug text
+// does (proto::append_quoted).
+enum class ListQuoting : std::uint8_t { Message, DebugText };
+
+// Which e-mail the multiple-roles check names when two roles share several:
+// the first in the smaller list's order, or the first met walking the hash
+// set of the smaller list.
+enum class SharedEmail : std::uint8_t { ListOrder, SetOrder };
+
 class RoomBuilder {
  public:
   RoomBuilder(const ComputeView& compute, const Features& features, std::size_t expected_elements);
@@ -124,14 +179,33 @@ class RoomBuilder {
   // Appends each permission to the lists of the roles it goes to (or, with
   // `encode_grants`, its encoding to their `granted_bytes`).
   void add_permissions(std::vector<Grant> grants);
+  // The same for fixed grants: with `encode_grants`, each role's encoded
+  // list is appended whole.
+  void add_fixed_permissions(const FixedGrants& grants);
+
+  // From here on, the elements are written through the room writer's
+  // element stream (room_encoding::ElementStream) as they are made: the
+  // static, fixed and plain leaf nodes straight from their parts, every
+  // other element once the next is written. Wants `encode_grants`; then
+  // finish_serialized or finish_encoded finishes the room, not finish.
+  // Elements appended to `elements` are not to be changed once another
+  // element follows them.
+  void stream_elements();
 
   // A branch node `id` of the driver or the Python enclave.
   ::data_room::ComputeNodeBranch& add_branch(std::string_view id, bool python);
   // A static-content node of the driver enclave.
   void add_static_node(std::string_view name, std::string_view content);
-  // A container node; its logs are kept in debug mode. Its id is recorded in
-  // container_node_ids.
+  // The same with the content's worker configuration encoded already
+  // (room_encoding::static_content_configuration of it).
+  void add_encoded_static_node(std::string_view name, proto::Blob configuration);
+  // A container node; its logs are kept where container_logs says. Its id
+  // is recorded in container_node_ids.
   ::data_room::ComputeNode& add_container_node(ContainerNode node);
+  // A fixed container or copy node (made by fixed_container or
+  // fixed_copy_node, alive as long as the process); not recorded in
+  // container_node_ids.
+  void add_fixed_container(const FixedContainer& node);
   // A container node `id` that runs `command` over the output of `upstream`
   // (mounted as "upstream"), its logs always kept; not recorded as a container.
   void add_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command);
@@ -148,12 +222,16 @@ class RoomBuilder {
   void add_authentication_method();
 
   // The role checks (main advertiser and publisher listed, no one in two of
-  // the first four roles, data partners given when the room has them), then
+  // the first four roles, data partners given when the room has them; their
+  // texts as list_quoting and shared_email say), then
   // one permission element per participant, role by role: the data room, or
   // its length-delimited encoding (each role's grants encoded once). Throw
   // kvl::error::CompileError.
   ::data_room::DataRoom finish();
   std::string finish_serialized();
+  // With stream_elements: the same encoding, not yet written out
+  // (room_encoding::EncodedRoom), for its holder to write where it wants.
+  room_encoding::EncodedRoom finish_encoded();
 
  private:
   // Open while the builder lives (declared first, so before any element is
@@ -186,10 +264,19 @@ class RoomBuilder {
   // copying the permission into their lists; finish_serialized wants it set.
   bool encode_grants = false;
   room_encoding::GrantedBytes<kRoles> granted_bytes;
+  // How the role checks' texts quote e-mail lists and name a shared e-mail.
+  ListQuoting list_quoting = ListQuoting::Message;
+  SharedEmail shared_email = SharedEmail::ListOrder;
+  // Whether container nodes keep their logs on error and on success; from
+  // the room's "ENABLE_DEBUG_MODE" unless the family's compiler says
+  // otherwise.
+  bool container_logs;
 
  private:
   void check_roles() const;
   ::data_room::DataRoom header() const;
+  // The element stream while stream_elements is on.
+  std::optional<room_encoding::ElementStream> stream_;
 };
 
 }  // namespace kvl::media::compile

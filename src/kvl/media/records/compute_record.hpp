@@ -1,12 +1,18 @@
-// The compute record of a stored media room (media insights and audience
-// builder rooms), one template for every compute version of both families.
-// The versions hold the same fields with the same keys, types and defaults;
-// they differ only in the version tag the stored room files them under, in
-// the compiler that reads them, in the record name of reading errors
-// ("struct AbMediaComputeV3") and in one key: media insights versions 0 and
-// 1 have no "dataPartnerEmails". The record's traits are these two facts
-// (`Traits::name`, `Traits::has_data_partners`); each family's version
-// traits name the instances.
+// The compute record of a stored media room (media insights, lookalike
+// media and audience builder rooms), one template for every compute version
+// of the three families. The versions hold the same fields with the same
+// keys, types and defaults; they differ only in the version tag the stored
+// room files them under, in the compiler that reads them, in the record
+// name of reading errors ("struct AbMediaComputeV3") and in a few keys, the
+// record's facts:
+//   - `Traits::name`, the record name;
+//   - `Traits::has_data_partners`: "dataPartnerEmails" after "agencyEmails"
+//     (media insights from version 2, every audience builder version);
+//   - `Traits::has_debug_switch`: "enableDebugMode" in that place (lookalike
+//     computes from version 1; absent: no);
+//   - `Traits::has_model_evaluation`: "modelEvaluation" (every version but
+//     lookalike compute version 0; absent: yes).
+// Each family's version traits name the instances.
 //
 // Written with all keys in declaration order, absent optional values as
 // null. Read from an object (any key order, unknown keys skipped) or from an
@@ -17,6 +23,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,24 +32,31 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
+#include "kvl/media/records/participants.hpp"
 
 namespace kvl::media::records {
 
 template <class Traits>
-struct ComputeRecord {
-  std::string id;
-  std::string name;
-  std::string mainPublisherEmail;
-  std::string mainAdvertiserEmail;
-  std::vector<std::string> publisherEmails;
-  std::vector<std::string> advertiserEmails;
-  std::vector<std::string> observerEmails;
-  std::vector<std::string> agencyEmails;
+struct ComputeRecord : RoomParticipants {
+  static constexpr bool kDataPartners = Traits::has_data_partners;
+  static constexpr bool kDebugSwitch = [] {
+    if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
+    return false;
+  }();
+  static constexpr bool kModelEvaluation = [] {
+    if constexpr (requires { Traits::has_model_evaluation; }) return Traits::has_model_evaluation;
+    return true;
+  }();
+  static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
+
   // Only versions with Traits::has_data_partners read and write it; in the
   // others it stays absent.
   std::optional<std::vector<std::string>> dataPartnerEmails;
+  // Only versions with the debug switch read and write it.
+  bool enableDebugMode = false;
   format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+  // Left absent by the versions without it.
   std::optional<ModelEvaluationConfig> modelEvaluation;
   std::string authenticationRootCertificatePem;
   EnclaveSpecificationV0 driverEnclaveSpecification;
@@ -55,17 +70,11 @@ struct ComputeRecord {
   // of an upgrade). A version without data partners leaves them absent.
   template <class OtherTraits>
   explicit ComputeRecord(ComputeRecord<OtherTraits>&& other)
-      : id(std::move(other.id)),
-        name(std::move(other.name)),
-        mainPublisherEmail(std::move(other.mainPublisherEmail)),
-        mainAdvertiserEmail(std::move(other.mainAdvertiserEmail)),
-        publisherEmails(std::move(other.publisherEmails)),
-        advertiserEmails(std::move(other.advertiserEmails)),
-        observerEmails(std::move(other.observerEmails)),
-        agencyEmails(std::move(other.agencyEmails)),
+      : RoomParticipants(std::move(static_cast<RoomParticipants&>(other))),
         dataPartnerEmails(Traits::has_data_partners && OtherTraits::has_data_partners
                               ? std::move(other.dataPartnerEmails)
                               : std::nullopt),
+        enableDebugMode(other.enableDebugMode),
         matchingIdFormat(other.matchingIdFormat),
         hashMatchingIdWith(other.hashMatchingIdWith),
         modelEvaluation(std::move(other.modelEvaluation)),
@@ -75,25 +84,19 @@ struct ComputeRecord {
         rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
         rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
 
-  // The record made from a creation payload of either family (any record
-  // with the same member names): its texts, lists and records moved over,
-  // the two rate limits, absent in the payload, defaulting to seven days
-  // and 10.
+  // The record made from a creation payload of any media family
+  // (media::records::CreationPayload): its texts, lists and records moved
+  // over, the two rate limits, absent in the payload, defaulting to seven
+  // days and 10.
   template <class Payload>
   static ComputeRecord from_payload(Payload&& p) {
     ComputeRecord c;
-    c.id = std::move(p.id);
-    c.name = std::move(p.name);
-    c.mainPublisherEmail = std::move(p.mainPublisherEmail);
-    c.mainAdvertiserEmail = std::move(p.mainAdvertiserEmail);
-    c.publisherEmails = std::move(p.publisherEmails);
-    c.advertiserEmails = std::move(p.advertiserEmails);
-    c.observerEmails = std::move(p.observerEmails);
-    c.agencyEmails = std::move(p.agencyEmails);
-    if constexpr (Traits::has_data_partners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
+    static_cast<RoomParticipants&>(c) = std::move(static_cast<RoomParticipants&>(p));
+    if constexpr (kDataPartners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
+    if constexpr (kDebugSwitch) c.enableDebugMode = p.enableDebugMode;
     c.matchingIdFormat = p.matchingIdFormat;
     c.hashMatchingIdWith = p.hashMatchingIdWith;
-    c.modelEvaluation = std::move(p.modelEvaluation);
+    if constexpr (kModelEvaluation) c.modelEvaluation = std::move(p.modelEvaluation);
     c.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
     c.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
     c.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
@@ -107,28 +110,28 @@ struct ComputeRecord {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = ComputeRecord;
-    // Every field in its written order; "dataPartnerEmails" only where the
-    // version has it.
-    constexpr auto fields = [](auto... data_partners) {
-      return record<R>(Traits::name, field("id", &R::id), field("name", &R::name),
-                       field("mainPublisherEmail", &R::mainPublisherEmail),
-                       field("mainAdvertiserEmail", &R::mainAdvertiserEmail),
-                       field("publisherEmails", &R::publisherEmails), field("advertiserEmails", &R::advertiserEmails),
-                       field("observerEmails", &R::observerEmails), field("agencyEmails", &R::agencyEmails),
-                       data_partners..., field("matchingIdFormat", &R::matchingIdFormat),
-                       field("hashMatchingIdWith", &R::hashMatchingIdWith),
-                       field("modelEvaluation", &R::modelEvaluation),
-                       field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
+    // Every field in its written order, the version's own keys only where
+    // it has them.
+    const auto only = []<bool Has>(std::bool_constant<Has>, auto field) {
+      if constexpr (Has)
+        return std::tuple(field);
+      else
+        return std::tuple();
+    };
+    return std::apply(
+        [](auto... fields) { return record<R>(Traits::name, fields...); },
+        std::tuple_cat(
+            RoomParticipants::fields<R>(),
+            only(std::bool_constant<kDataPartners>(), field("dataPartnerEmails", &R::dataPartnerEmails)),
+            only(std::bool_constant<kDebugSwitch>(), field("enableDebugMode", &R::enableDebugMode)),
+            std::tuple(field("matchingIdFormat", &R::matchingIdFormat),
+                       field("hashMatchingIdWith", &R::hashMatchingIdWith)),
+            only(std::bool_constant<kModelEvaluation>(), field("modelEvaluation", &R::modelEvaluation)),
+            std::tuple(field("authenticationRootCertificatePem", &R::authenticationRootCertificatePem),
                        field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
                        field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
                        field("rateLimitPublishDataWindowSeconds", &R::rateLimitPublishDataWindowSeconds, defaulted),
-                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted));
-    };
-    if constexpr (Traits::has_data_partners) {
-      return fields(field("dataPartnerEmails", &R::dataPartnerEmails));
-    } else {
-      return fields();
-    }
+                       field("rateLimitPublishDataNumPerWindow", &R::rateLimitPublishDataNumPerWindow, defaulted))));
   }
 };
 

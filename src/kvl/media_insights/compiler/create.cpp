@@ -25,7 +25,7 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
       {"ENABLE_LOOKALIKE", p.enableLookalike},
       {"ENABLE_INSIGHTS", p.enableInsights},
       {"ENABLE_RETARGETING", p.enableRetargeting},
-      {"HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS", p.hideAbsoluteValuesFromInsights},
+      {"HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS", p.hideAbsoluteValues},
       {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", p.enableRateLimitingOnPublishDataset.value_or(true)},
       {"ENABLE_MODEL_PERFORMANCE_EVALUATION", p.modelEvaluation.has_value()},
       {"ENABLE_DEBUG_MODE", p.enableDebugMode},

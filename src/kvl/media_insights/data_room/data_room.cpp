@@ -14,7 +14,7 @@ struct Family {
   using Create = CreateMediaInsightsVud;
   template <std::size_t N>
   using Version = Traits<N>;
-  static constexpr const char* kName = "Media insights";
+  static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
 };
 using Operations = media::StoredRoomOperations<Family>;
 

@@ -1,17 +1,22 @@
-// Lookalike requests: the JSON that names one operation on the platform,
-// its compilation into an enclave-driver request, and the decompilation of
-// the driver's response.
+// Lookalike requests: the JSON that names one of the 25 operations on the
+// platform, read from {"variantKey": body}, and its compilation into an
+// enclave-driver request. The variants are listed once, in kVariants: key,
+// what the request does, and the dataset leaf or compute node it
+// addresses; the reader, the compiler and the response decompiler are all
+// driven from that table.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "kvl/json/json.hpp"
-#include "kvl/lookalike_media/compiler/room.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
+#include "kvl/media/requests/answers.hpp"
 #include "kvl/proto/gcg.pb.hpp"
 
-namespace kvl::lookalike_media::compiler {
+namespace kvl::lookalike_media::request {
 
 // The audience whose users "getLookalikeAudience" asks for; the enclave
 // script reads exactly these two keys from "/input/requested_audience.json".
@@ -27,10 +32,49 @@ struct RequestedAudiencePayload {
   }
 };
 
-namespace request {
+// What a request asks of the driver (the shared answers' actions).
+using Action = media::requests::Action;
+
+// What each request variant does, by variant index: its JSON key, the
+// driver operation and the leaf or compute node it addresses.
+struct Variant {
+  const char* key;
+  Action action;
+  const char* target;
+};
+
+inline constexpr std::array<Variant, 25> kVariants{{
+    {"publishDataRoom", Action::PublishRoom, ""},
+    {"retrieveDataRoom", Action::RetrieveRoom, ""},
+    {"publishAdvertiserDataset", Action::PublishDataset, "audiences"},
+    {"publishPublisherUsersDataset", Action::PublishDataset, "matching"},
+    {"unpublishPublisherUsersDataset", Action::RemoveDataset, "matching"},
+    {"unpublishAdvertiserDataset", Action::RemoveDataset, "audiences"},
+    {"unpublishDemographicsDataset", Action::RemoveDataset, "demographics"},
+    {"unpublishEmbeddingsDataset", Action::RemoveDataset, "embeddings"},
+    {"unpublishSegmentsDataset", Action::RemoveDataset, "segments"},
+    {"retrievePublishedDatasets", Action::ListDatasets, ""},
+    {"calculateOverlapBasic", Action::Compute, "overlap_basic"},
+    {"calculateOverlapInsights", Action::Compute, "consentless_overlap_insights"},
+    {"publishDemographicsDataset", Action::PublishDataset, "demographics"},
+    {"publishSegmentsDataset", Action::PublishDataset, "segments"},
+    {"publishEmbeddingsDataset", Action::PublishDataset, "embeddings"},
+    {"publishActivatedAudiencesConfig", Action::PublishDataset, "activated_audiences.json"},
+    {"unpublishActivatedAudiencesConfig", Action::RemoveDataset, "activated_audiences.json"},
+    {"calculateModelledAudienceInsights", Action::Compute, "modelled_audience_insights"},
+    {"calculateModelledAudienceInsightsView", Action::Compute, "modelled_audience_insights_view"},
+    {"computeAudienceSizes", Action::Compute, "compute_audience_sizes"},
+    {"getLookalikeAudience", Action::Compute, "get_lookalike_audience"},
+    {"viewPublishedActivatedAudiences", Action::Compute, "view_published_activated_audiences"},
+    {"viewActivatedAudiences", Action::Compute, "view_activated_audiences"},
+    {"ingestAudiencesReport", Action::Compute, "ingest_audiences_report"},
+    {"retrieveModelQualityReport", Action::Compute, "retrieve_model_quality_report"},
+}};
+
+namespace body {
 
 struct PublishDataRoom {
-  LookalikeMediaDataRoom data_room;
+  data_room::LookalikeMediaDataRoom data_room;
   bool show_organization_logo = false;
   bool require_password = false;
   static constexpr auto kvl_json() {
@@ -89,17 +133,17 @@ struct GetLookalikeAudience {
   }
 };
 
-}  // namespace request
+}  // namespace body
 
 // The 25 requests, in declaration order; the alternative index is the
-// variant's index (the operation table of request.cpp follows it).
+// variant's index in kVariants.
 struct LookalikeMediaRequest
-    : std::variant<request::PublishDataRoom, request::RoomOnly, request::PublishDataset, request::PublishDataset,
-                   request::RoomOnly, request::RoomOnly, request::RoomOnly, request::RoomOnly, request::RoomOnly,
-                   request::RoomOnly, request::Computation, request::Computation, request::PublishDataset,
-                   request::PublishDataset, request::PublishDataset, request::PublishDataset, request::RoomOnly,
-                   request::Computation, request::Computation, request::Computation, request::GetLookalikeAudience,
-                   request::Computation, request::Computation, request::Computation, request::Computation> {
+    : std::variant<body::PublishDataRoom, body::RoomOnly, body::PublishDataset, body::PublishDataset,
+                   body::RoomOnly, body::RoomOnly, body::RoomOnly, body::RoomOnly, body::RoomOnly,
+                   body::RoomOnly, body::Computation, body::Computation, body::PublishDataset,
+                   body::PublishDataset, body::PublishDataset, body::PublishDataset, body::RoomOnly,
+                   body::Computation, body::Computation, body::Computation, body::GetLookalikeAudience,
+                   body::Computation, body::Computation, body::Computation, body::Computation> {
   using variant::variant;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
@@ -136,17 +180,9 @@ struct LookalikeMediaRequest
 LookalikeMediaRequest read_request(std::string_view input);
 
 // The driver operation of a request; throws kvl::error::CompileError.
-gcg::GcgRequest::GcgRequestOneof compile_lookalike_media_request(LookalikeMediaRequest request);
+gcg::GcgRequest::GcgRequestOneof compile(LookalikeMediaRequest request);
 
 // `user_auth_serialized` is a length-delimited gcg::UserAuth.
-std::string compile_lookalike_media_request_serialized(std::string_view input, std::string_view user_auth_serialized);
+std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized);
 
-// The validation error as one text: the message, then each present field as
-// ", name: value".
-std::string flatten_validation_error(const gcg::DataRoomValidationError& error);
-
-// `gcg_response_serialized` is a length-delimited gcg::GcgResponse.
-std::string decompile_lookalike_media_response_serialized(std::string_view input,
-                                                          std::string_view gcg_response_serialized);
-
-}  // namespace kvl::lookalike_media::compiler
+}  // namespace kvl::lookalike_media::request

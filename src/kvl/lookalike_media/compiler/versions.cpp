@@ -1,0 +1,52 @@
+// The traits of the lookalike compute versions 0 to 3, the one place where
+// they differ.
+#include "kvl/error/error.hpp"
+#include "kvl/lookalike_media/compiler/computations.hpp"
+
+namespace kvl::lookalike_media::compiler {
+namespace {
+
+FixedSlot kFixed[4];
+
+constexpr VersionTraits kTraits[] = {
+    {.resources = "lookalike_media/compute/v0/",
+     .package_mount = "zv_media_vud-0.3.0.tar.gz",
+     .room_configuration = false,
+     .debug_and_evaluation = false,
+     .rate_limited_activated_audiences = true,
+     .computations = kComputationsV0,
+     .fixed = &kFixed[0],
+     .multiple_matching_ids = false},
+    {.resources = "lookalike_media/compute/v1/",
+     .package_mount = "zv_media_vud.tar.gz",
+     .room_configuration = true,
+     .debug_and_evaluation = true,
+     .rate_limited_activated_audiences = true,
+     .computations = kComputations,
+     .fixed = &kFixed[1]},
+    {.resources = "lookalike_media/compute/v2/",
+     .package_mount = "zv_media_vud.tar.gz",
+     .room_configuration = true,
+     .debug_and_evaluation = true,
+     .rate_limited_activated_audiences = false,
+     .computations = kComputations,
+     .fixed = &kFixed[2]},
+    {.resources = "lookalike_media/compute/v3/",
+     .package_mount = "zv_media_vud.tar.gz",
+     .room_configuration = true,
+     .debug_and_evaluation = true,
+     .rate_limited_activated_audiences = false,
+     .computations = kComputations,
+     .fixed = &kFixed[3],
+     .noisy_outputs = true},
+};
+
+}  // namespace
+
+const VersionTraits& compute_traits(unsigned version) {
+  if (version >= std::size(kTraits))
+    throw error::Defect("no lookalike compute traits for version " + std::to_string(version));
+  return kTraits[version];
+}
+
+}  // namespace kvl::lookalike_media::compiler

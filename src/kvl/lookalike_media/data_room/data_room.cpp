@@ -1,0 +1,106 @@
+#include "kvl/lookalike_media/data_room/data_room.hpp"
+
+#include <utility>
+
+#include "kvl/error/error.hpp"
+#include "kvl/json/error.hpp"
+#include "kvl/lookalike_media/legacy/compiler.hpp"
+#include "kvl/media/family.hpp"
+
+namespace kvl::lookalike_media::data_room {
+namespace {
+
+// The version table of versions.hpp, for the operations on the body of a
+// "v3" room.
+struct Family {
+  using Vud = LookalikeMediaDataRoom;
+  using Compute = LookalikeMediaVudCompute;
+  using Create = CreateLookalikeMediaVudCompute;
+  template <std::size_t N>
+  using Version = Traits<N>;
+  static constexpr const char* kUnknownCompute =
+      "Encountered an unknown compute version that is not known to this version of the compiler";
+};
+using Operations = media::StoredRoomOperations<Family>;
+
+template <class Fn>
+auto guarded(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const json::Error& e) {
+    throw error::CompileError(e);
+  }
+}
+
+// f(flat room) for a flat room of any version, g(body) for a "v3" room.
+template <class Flat, class Body>
+auto on_room(const LookalikeMediaDataRoom& room, Flat&& flat, Body&& body) {
+  return room.visit_version([&](auto n, const auto& content) {
+    if constexpr (decltype(n)::value == kWrapperVersion)
+      return body(content);
+    else
+      return flat(n, content);
+  });
+}
+
+}  // namespace
+
+LookalikeMediaDataRoom read_room(std::string_view text) { return Operations::read(text); }
+LookalikeMediaDataRoom read_room_bytes(std::string_view bytes) { return Operations::read_bytes(bytes); }
+
+LookalikeMediaDataRoom create(CreateLookalikeMediaDataRoom input) {
+  return std::move(input).visit_version([](auto n, auto&& content) -> LookalikeMediaDataRoom {
+    if constexpr (decltype(n)::value == kWrapperVersion)
+      return Operations::create(std::move(content));
+    else
+      return LookalikeMediaDataRoom::of<decltype(n)::value>(std::move(content));
+  });
+}
+
+std::vector<std::string> features(const LookalikeMediaDataRoom& room) {
+  if (const LookalikeMediaVudWrapper* body = room.wrapper()) return body->features;
+  return {"GENERATE_INSIGHTS_COMPUTATION"};
+}
+
+feature::Requirements requirements(const LookalikeMediaDataRoom& room) {
+  return on_room(
+      room, [](auto, const auto& flat) { return compiler::consumer_list(flat.matchingIdFormat, flat.hashMatchingIdWith); },
+      [](const LookalikeMediaVudWrapper& body) { return body.consumes; });
+}
+
+feature::RequirementList consumed_datasets(const LookalikeMediaDataRoom& room) {
+  const feature::Requirements all = requirements(room);
+  auto datasets = [](const std::vector<feature::RequirementFlag>& flags) {
+    std::vector<std::string> names;
+    for (const feature::RequirementFlag& flag : flags) {
+      const feature::RequirementFlagValue* value = flag.details.known();
+      if (value != nullptr && value->kind() == feature::RequirementFlagValue::Dataset) names.push_back(flag.name);
+    }
+    return names;
+  };
+  return feature::RequirementList{datasets(all.optional), datasets(all.required)};
+}
+
+::data_room::DataRoom compile(const LookalikeMediaDataRoom& room) {
+  return on_room(
+      room, [](auto n, const auto& flat) { return legacy::compile_room<decltype(n)::value>(flat); },
+      [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body(body); });
+}
+
+std::string create_serialized(std::string_view input) {
+  return Operations::write(create(guarded([&] { return json::from_text<CreateLookalikeMediaDataRoom>(input); })));
+}
+
+room_encoding::EncodedRoom compile_serialized(std::string_view input) {
+  return on_room(
+      read_room(input), [](auto n, const auto& flat) { return legacy::compile_room_serialized<decltype(n)::value>(flat); },
+      [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body_serialized(body); });
+}
+
+std::vector<std::string> features_serialized(std::string_view input) { return features(read_room(input)); }
+
+std::string consumed_datasets_serialized(std::string_view input) {
+  return guarded([&] { return json::to_string(consumed_datasets(read_room(input))); });
+}
+
+}  // namespace kvl::lookalike_media::data_room
