@@ -15,6 +15,9 @@
 namespace kvl::ab_media {
 namespace {
 
+// The versions' fixed parts, one slot each.
+compiler::FixedSlot slots[8];
+
 // The audiences pipeline of versions 0 and 1: validation v7, which has no
 // switch for dropping invalid rows.
 void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& elements,
@@ -33,7 +36,8 @@ void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& el
 // turns the download on; the audiences ingestion report goes to the table's
 // owner. Versions 0 and 1 differ only in their resources (package release
 // and retrieval scripts).
-constexpr compiler::VersionTraits without_environment(std::string_view tag, std::string_view resources) {
+constexpr compiler::VersionTraits without_environment(std::string_view tag, std::string_view resources,
+                                                      compiler::FixedSlot* fixed) {
   return {
       .tag = tag,
       .resources = resources,
@@ -42,13 +46,14 @@ constexpr compiler::VersionTraits without_environment(std::string_view tag, std:
       .advertiser_audience_download_by_default = true,
       .python_environment = false,
       .ingestion_report_grant = compiler::IngestionReportGrant::Owner,
+      .fixed = fixed,
   };
 }
 
 }  // namespace
 
-const compiler::VersionTraits v0::kTraits = without_environment("v0", "ab_media/v0/");
-const compiler::VersionTraits v1::kTraits = without_environment("v1", "ab_media/v1/");
+const compiler::VersionTraits v0::kTraits = without_environment("v0", "ab_media/v0/", &slots[0]);
+const compiler::VersionTraits v1::kTraits = without_environment("v1", "ab_media/v1/", &slots[1]);
 
 // Validation v8, with one validation environment per dataset; fourteen
 // feature candidates; the data partner is granted the audiences ingestion
@@ -60,6 +65,7 @@ const compiler::VersionTraits v2::kTraits{
     .feature_candidates = 14,
     .ingestion_report_grant = compiler::IngestionReportGrant::DataPartner,
     .validation_env_per_dataset = true,
+    .fixed = &slots[2],
 };
 
 // Validation v9; fifteen feature candidates; the data partner is granted
@@ -70,6 +76,7 @@ const compiler::VersionTraits v3::kTraits{
     .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
     .feature_candidates = 15,
     .ingestion_report_grant = compiler::IngestionReportGrant::DataPartner,
+    .fixed = &slots[3],
 };
 
 // Validation v9; the creation features stop before
@@ -81,6 +88,7 @@ const compiler::VersionTraits v4::kTraits{
     .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
     .feature_candidates = 15,
     .advertiser_audience_download_by_default = true,
+    .fixed = &slots[4],
 };
 
 // Validation v10, whose pipelines drop duplicate rows correctly.
@@ -88,12 +96,14 @@ const compiler::VersionTraits v5::kTraits{
     .tag = "v5",
     .resources = "ab_media/v5/",
     .add_nodes_for_validation = &validation::v10::add_nodes_for_validation,
+    .fixed = &slots[5],
 };
 
 const compiler::VersionTraits v6::kTraits{
     .tag = "v6",
     .resources = "ab_media/v6/",
     .add_nodes_for_validation = &validation::v11::add_nodes_for_validation,
+    .fixed = &slots[6],
 };
 
 // Its scripts open their Spark session without naming the files they read.
@@ -101,6 +111,7 @@ const compiler::VersionTraits v7::kTraits{
     .tag = "v7",
     .resources = "ab_media/v7/",
     .add_nodes_for_validation = &validation::v12::add_nodes_for_validation,
+    .fixed = &slots[7],
 };
 
 }  // namespace kvl::ab_media

@@ -29,7 +29,7 @@ AbMediaVud create(CreateAbMediaVud payload) { return Operations::create(std::mov
 std::string create_serialized(std::string_view input) { return Operations::create_serialized(input); }
 
 ::data_room::DataRoom compile(const AbMediaVud& vud) { return Operations::compile(vud); }
-std::string compile_serialized(std::string_view input) { return Operations::compile_serialized(input); }
+room_encoding::EncodedRoom compile_serialized(std::string_view input) { return Operations::compile_serialized(input); }
 
 std::vector<std::string> get_features_serialized(std::string_view input) {
   return Operations::features_serialized(input);

@@ -12,6 +12,7 @@
 #include "kvl/ab_media/data_room/versions.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::ab_media::data_room {
 
@@ -30,8 +31,9 @@ std::string create_serialized(std::string_view input);
 // the compiler of the compute's version. An unknown compute fails with
 // "Unknown media insights computation definition".
 ::data_room::DataRoom compile(const AbMediaVud& vud);
-// The compiled room, encoded length-delimited.
-std::string compile_serialized(std::string_view input);
+// The compiled room, encoded length-delimited, to be written out by the
+// holder.
+room_encoding::EncodedRoom compile_serialized(std::string_view input);
 
 // The stored "features", unchanged; the compute is not looked at.
 std::vector<std::string> get_features_serialized(std::string_view input);

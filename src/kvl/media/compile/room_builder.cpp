@@ -237,6 +237,47 @@ void RoomBuilder::add_copy_node(std::string_view id, std::string_view upstream, 
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
 }
 
+const std::vector<FixedPart>& FixedVariants::of(const Features& features) const {
+  std::size_t bits = 0;
+  for (std::size_t i = 0; i < switches_.size(); ++i)
+    if (has_feature(features, switches_[i])) bits |= std::size_t{1} << i;
+  return variants_[bits];
+}
+
+const ComputeView& stand_in_compute() {
+  static const ComputeView* const view = [] {
+    static const std::vector<std::string> none;
+    static const records::EnclaveSpecificationV0 driver{
+        std::string(room_encoding::kStandInEnclaves.driver_specification_id), {},
+        room_encoding::kStandInEnclaves.driver_protocol};
+    static const records::EnclaveSpecificationV0 python{
+        std::string(room_encoding::kStandInEnclaves.python_specification_id), {},
+        room_encoding::kStandInEnclaves.python_protocol};
+    auto* stand_in = new ComputeView();
+    stand_in->publisher_emails = stand_in->advertiser_emails = stand_in->observer_emails = stand_in->agency_emails =
+        stand_in->data_partner_emails = &none;
+    stand_in->driver = &driver;
+    stand_in->python = &python;
+    return stand_in;
+  }();
+  return *view;
+}
+
+void RoomBuilder::add_fixed_part(const FixedPart& part, std::span<const proto::Blob> openings) {
+  if (!stream_) throw error::Defect("a fixed part is added only to a room builder that streams its elements");
+  stream_->add_fixed(elements, part.elements, enclaves(), openings);
+  for (std::size_t role = 0; role < kRoles; ++role) granted_bytes.roles[role] += part.grants.roles[role];
+}
+
+FixedPart RoomBuilder::take_fixed_part(std::span<const std::string_view> openings) {
+  if (!encode_grants || stream_) throw error::Defect("a fixed part is taken from a room builder that encodes its grants");
+  FixedPart part{room_encoding::FixedElements(std::span(elements).subspan(taken_fixed_), enclaves(), openings),
+                 std::move(granted_bytes)};
+  granted_bytes = {};
+  taken_fixed_ = elements.size();
+  return part;
+}
+
 void RoomBuilder::add_parameter_node(std::string_view id) {
   ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = std::string(id);

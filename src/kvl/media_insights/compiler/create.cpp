@@ -88,9 +88,10 @@ data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
                                 const media::records::ConsumerRequirements&) {                                    \
     return compiler::compile(compiler::traits(N), compiler::ComputeView::of(compute), features);                  \
   }                                                                                                               \
-  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                             \
-                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
-    return compiler::compile_serialized(compiler::traits(N), compiler::ComputeView::of(compute), features);       \
+  room_encoding::EncodedRoom compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,              \
+                                                const compiler::Features& features,                               \
+                                                const media::records::ConsumerRequirements&) {                    \
+    return compiler::compile_encoded(compiler::traits(N), compiler::ComputeView::of(compute), features);          \
   }                                                                                                               \
   }
 

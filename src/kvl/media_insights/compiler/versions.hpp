@@ -61,16 +61,17 @@ using Features = std::vector<std::string>;
 // creation payload `CreateMediaInsightsVN` (record name
 // "CreateMediaInsightsVN"), `create_wrapper`, `compile` and
 // `compile_serialized` (the room of compile(), encoded length-delimited: the
-// same bytes). create.cpp defines them, one line per version.
+// same bytes, written out where its holder wants them). create.cpp defines
+// them, one line per version.
 #define KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(N)                                                                       \
   namespace kvl::media_insights::v##N {                                                                             \
   using CreateMediaInsightsV##N = media::records::CreationPayload<compiler::CreationKeys<N>>;                      \
   data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload);                                    \
   ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
                                 const media::records::ConsumerRequirements& consumes);                              \
-  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                               \
-                                 const compiler::Features& features,                                                \
-                                 const media::records::ConsumerRequirements& consumes);                             \
+  room_encoding::EncodedRoom compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                \
+                                                const compiler::Features& features,                                 \
+                                                const media::records::ConsumerRequirements& consumes);              \
   }
 
 KVL_MEDIA_INSIGHTS_VERSION_ENTRIES(0)

@@ -28,7 +28,7 @@ MediaInsightsVud create(CreateMediaInsightsVud payload) { return Operations::cre
 std::string create_serialized(std::string_view input) { return Operations::create_serialized(input); }
 
 ::data_room::DataRoom compile(const MediaInsightsVud& vud) { return Operations::compile(vud); }
-std::string compile_serialized(std::string_view input) { return Operations::compile_serialized(input); }
+room_encoding::EncodedRoom compile_serialized(std::string_view input) { return Operations::compile_serialized(input); }
 
 std::vector<std::string> get_features_serialized(std::string_view input) {
   return Operations::features_serialized(input);
