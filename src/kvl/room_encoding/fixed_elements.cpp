@@ -71,6 +71,11 @@ char* put(char* p, std::string_view bytes) {
   return p + bytes.size();
 }
 
+// A run's own bytes from this size on are left out of the stream's bytes
+// too, to be copied once, where the room is written out: below it, copying
+// them twice costs less than another piece to write out.
+constexpr std::size_t kLeftOutRunBytes = 512;
+
 }  // namespace
 
 const Enclaves kStandInEnclaves{"stand-in driver enclave", 0x7F7F7F01, "stand-in python enclave", 0x7F7F7F02};
@@ -195,20 +200,31 @@ void ElementStream::add_fixed(std::vector<::data_room::ConfigurationElement>& el
     return config.is_lent() && config.size() >= proto::kSpliceMin ? config.str() : std::string_view();
   };
 
+  // The run's bytes long enough to be left out.
+  const auto long_bytes = [](FixedElements::Range range) { return range.size >= kLeftOutRunBytes; };
+
   std::size_t total = 0;
   for (const FixedElements::Piece& piece : run.pieces_) {
     if (!piece.branch) {
-      total += piece.bytes.size;
+      if (!long_bytes(piece.bytes)) total += piece.bytes.size;
       continue;
     }
     total += 1 + delimited_len(lengths(piece).element) - left_out(piece).size();
+    if (piece.opening < 0 && long_bytes(piece.config_field)) total -= piece.config_field.size;
   }
   char* const start = grow(total);
   const std::size_t base = static_cast<std::size_t>(start - bytes_->data());
   char* p = start;
+  const auto leave_out = [&](std::string_view bytes) {
+    splices_.push_back(proto::Splice{base + static_cast<std::size_t>(p - start), bytes.data(), bytes.size()});
+  };
   for (const FixedElements::Piece& piece : run.pieces_) {
     if (!piece.branch) {
-      p = put(p, run.bytes(piece.bytes));
+      if (long_bytes(piece.bytes)) {
+        leave_out(run.bytes(piece.bytes));
+      } else {
+        p = put(p, run.bytes(piece.bytes));
+      }
       continue;
     }
     const Lengths l = lengths(piece);
@@ -219,7 +235,9 @@ void ElementStream::add_fixed(std::vector<::data_room::ConfigurationElement>& el
     p = put(p, run.bytes(piece.before_branch));
     p = put_len(p, l.branch);
     const std::string_view out = left_out(piece);
-    if (piece.opening < 0) {
+    if (piece.opening < 0 && long_bytes(piece.config_field)) {
+      leave_out(run.bytes(piece.config_field));
+    } else if (piece.opening < 0) {
       p = put(p, run.bytes(piece.config_field));
     } else if (l.config != 0) {
       const proto::Blob& config = openings[static_cast<std::size_t>(piece.opening)];
@@ -227,7 +245,7 @@ void ElementStream::add_fixed(std::vector<::data_room::ConfigurationElement>& el
       p = put_len(p, config.size());
       if (out.empty()) p = put(p, config.str());
     }
-    if (!out.empty()) splices_.push_back(proto::Splice{base + static_cast<std::size_t>(p - start), out.data(), out.size()});
+    if (!out.empty()) leave_out(out);
     p = put(p, run.bytes(piece.after_config));
     p = piece.python ? put_enclave_fields(p, enclaves.python_protocol, enclaves.python_specification_id)
                      : put_enclave_fields(p, enclaves.driver_protocol, enclaves.driver_specification_id);

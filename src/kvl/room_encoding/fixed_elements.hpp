@@ -15,8 +15,10 @@
 // (`ElementStream::add_fixed`) then writes the run into a room with the
 // room's enclaves: each block with one copy, each branch with its lengths,
 // its constant bytes and the room's enclave fields, large lent
-// configurations (embedded scripts and archives) left out to be copied once,
-// where the room is written out.
+// configurations (embedded scripts and archives) and the run's own longer
+// bytes left out to be copied once, where the room is written out: a room
+// refers to the run until it is written out (the families keep theirs for
+// the life of the process).
 //
 // An opening is a static node of the run whose configuration the room
 // gives: its element is kept without its configuration, and each room that

@@ -47,7 +47,8 @@ const std::string& lent(std::size_t i) {
 // The elements of a room on `e`, the static node "opening" serving
 // `opening`: static nodes with large and small lent configurations and an
 // owned one, a rate-limited container, a leaf, a parameter, a branch on
-// another enclave, and a branch without id or name.
+// another enclave (the three kept whole, long enough to be left out of the
+// stream's bytes), and a branch without id or name.
 Elements elements_on(const re::Enclaves& e, Blob opening) {
   const auto Raw = ComputeNodeOutputFormat::Raw;
   const auto Zip = ComputeNodeOutputFormat::Zip;
@@ -69,7 +70,7 @@ Elements elements_on(const re::Enclaves& e, Blob opening) {
   auto& parameter = out.emplace_back();
   parameter.id = "parameter";
   parameter.element.set_ComputeNode().node.set_Parameter().is_required = true;
-  out.push_back(branch("elsewhere", "elsewhere", std::string("x"), {"run"}, Zip, "another enclave", 9));
+  out.push_back(branch("elsewhere", "elsewhere", std::string(600, 'x'), {"run"}, Zip, "another enclave", 9));
   out.push_back(branch("", "", {}, {}, Raw, e.python_specification_id, e.python_protocol));
   out.push_back(branch("last", "last", Blob::lend(lent(2)), {"leaf"}, Zip, e.python_specification_id, e.python_protocol));
   return out;
