@@ -466,7 +466,7 @@ const FixedParts& fixed_parts(const VersionTraits& traits) {
     std::once_flag once;
     const FixedParts* parts = nullptr;
   };
-  static std::array<Slot, 16> slots;
+  static std::array<Slot, compiler::kLatestComputeVersion + 1> slots;
   Slot& slot = slots.at(traits.version);
   // Kept for the life of the process: the rooms' elements lend its bytes.
   // Made in an arena of its own, so that its messages keep chunks of their

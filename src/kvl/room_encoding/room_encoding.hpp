@@ -333,8 +333,8 @@ void advise_huge_pages(char* data, std::size_t size);
 void populate_fresh_block(char* data, std::size_t size);
 
 // The encoded static-content worker configuration of `content`, as
-// env::static_content_configuration makes it (one process-wide encoding
-// per embedded resource, lent).
+// env::static_content_configuration makes it (that of an embedded resource
+// encoded when the library is built, lent).
 proto::Blob static_content_configuration(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice

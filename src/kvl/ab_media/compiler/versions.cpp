@@ -15,8 +15,8 @@
 namespace kvl::ab_media {
 namespace {
 
-// The versions' fixed parts, one slot each.
-compiler::FixedSlot slots[8];
+// Where each version's fixed parts are made, one slot per version.
+compiler::FixedSlot kFixed[8];
 
 // The audiences pipeline of versions 0 and 1: validation v7, which has no
 // switch for dropping invalid rows.
@@ -52,8 +52,8 @@ constexpr compiler::VersionTraits without_environment(std::string_view tag, std:
 
 }  // namespace
 
-const compiler::VersionTraits v0::kTraits = without_environment("v0", "ab_media/v0/", &slots[0]);
-const compiler::VersionTraits v1::kTraits = without_environment("v1", "ab_media/v1/", &slots[1]);
+const compiler::VersionTraits v0::kTraits = without_environment("v0", "ab_media/v0/", &kFixed[0]);
+const compiler::VersionTraits v1::kTraits = without_environment("v1", "ab_media/v1/", &kFixed[1]);
 
 // Validation v8, with one validation environment per dataset; fourteen
 // feature candidates; the data partner is granted the audiences ingestion
@@ -65,7 +65,7 @@ const compiler::VersionTraits v2::kTraits{
     .feature_candidates = 14,
     .ingestion_report_grant = compiler::IngestionReportGrant::DataPartner,
     .validation_env_per_dataset = true,
-    .fixed = &slots[2],
+    .fixed = &kFixed[2],
 };
 
 // Validation v9; fifteen feature candidates; the data partner is granted
@@ -76,7 +76,7 @@ const compiler::VersionTraits v3::kTraits{
     .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
     .feature_candidates = 15,
     .ingestion_report_grant = compiler::IngestionReportGrant::DataPartner,
-    .fixed = &slots[3],
+    .fixed = &kFixed[3],
 };
 
 // Validation v9; the creation features stop before
@@ -88,7 +88,7 @@ const compiler::VersionTraits v4::kTraits{
     .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
     .feature_candidates = 15,
     .advertiser_audience_download_by_default = true,
-    .fixed = &slots[4],
+    .fixed = &kFixed[4],
 };
 
 // Validation v10, whose pipelines drop duplicate rows correctly.
@@ -96,14 +96,14 @@ const compiler::VersionTraits v5::kTraits{
     .tag = "v5",
     .resources = "ab_media/v5/",
     .add_nodes_for_validation = &validation::v10::add_nodes_for_validation,
-    .fixed = &slots[5],
+    .fixed = &kFixed[5],
 };
 
 const compiler::VersionTraits v6::kTraits{
     .tag = "v6",
     .resources = "ab_media/v6/",
     .add_nodes_for_validation = &validation::v11::add_nodes_for_validation,
-    .fixed = &slots[6],
+    .fixed = &kFixed[6],
 };
 
 // Its scripts open their Spark session without naming the files they read.
@@ -111,7 +111,7 @@ const compiler::VersionTraits v7::kTraits{
     .tag = "v7",
     .resources = "ab_media/v7/",
     .add_nodes_for_validation = &validation::v12::add_nodes_for_validation,
-    .fixed = &slots[7],
+    .fixed = &kFixed[7],
 };
 
 }  // namespace kvl::ab_media

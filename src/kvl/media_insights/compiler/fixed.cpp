@@ -72,7 +72,7 @@ const FixedParts& fixed_parts(const VersionTraits& traits) {
     std::once_flag once;
     const FixedParts* parts = nullptr;
   };
-  static std::array<Slot, 6> slots;
+  static std::array<Slot, kVersionCount> slots;
   Slot& slot = slots.at(traits.version);
   // Kept for the life of the process: the rooms' elements lend its bytes.
   // Made in an arena of its own, so that its messages keep chunks of their

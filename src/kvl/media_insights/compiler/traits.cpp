@@ -1,5 +1,8 @@
 #include "kvl/media_insights/compiler/traits.hpp"
 
+#include <iterator>
+#include <string>
+
 #include "kvl/error/error.hpp"
 
 namespace kvl::media_insights::compiler {
@@ -23,6 +26,8 @@ constexpr VersionTraits kVersions[] = {
     {4, "v4", "media_insights/v4/", true, false, false, AudiencesValidation::V6},
     {5, "v5", "media_insights/v5/", true, true, false, AudiencesValidation::V6},
 };
+
+static_assert(std::size(kVersions) == kVersionCount);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // version's differences are one row of the table in traits.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -60,6 +61,9 @@ struct VersionTraits {
   bool model_quality_account = true;
   GrantTable grants = GrantTable::V3;
 };
+
+// How many compute versions are compiled (0 to 5).
+inline constexpr std::size_t kVersionCount = 6;
 
 // The traits of a compiled compute version (0 to 5).
 const VersionTraits& traits(std::uint32_t version);
