@@ -242,6 +242,8 @@ class RoomBuilder {
   // Elements appended to `elements` are not to be changed once another
   // element follows them.
   void stream_elements();
+  // Whether the elements are written through the element stream.
+  bool streams_elements() const { return stream_.has_value(); }
 
   // A branch node `id` of the driver or the Python enclave.
   ::data_room::ComputeNodeBranch& add_branch(std::string_view id, bool python);
