@@ -102,18 +102,19 @@ TEST(RoomBuilderChecks, OnlyAnEmailInTwoRolesIsRefusedWhateverTheListsLengths) {
     room.advertisers.push_back("adv@x.io");
     room.agencies = many("g", n);
     room.observers = many("o", n);
+    const ComputeView view = room.view();  // the lists by address: the changes below show
     {
-      RoomBuilder none(room.view(), features, 4);
+      RoomBuilder none(view, features, 4);
       EXPECT_EQ(refusal(none), "");
     }
     room.agencies.push_back("g1@x.io");
     room.advertisers.push_back("a0@x.io");
     {
-      RoomBuilder repeated(room.view(), features, 4);
+      RoomBuilder repeated(view, features, 4);
       EXPECT_EQ(refusal(repeated), "");
     }
     room.observers.push_back("g0@x.io");
-    RoomBuilder shared(room.view(), features, 4);
+    RoomBuilder shared(view, features, 4);
     EXPECT_EQ(refusal(shared), "User g0@x.io cannot have multiple roles");
   }
 }
