@@ -30,12 +30,13 @@ __all__ = [
     "prepare_training_data", "score_users", "ingest_demographics", "ingest_segments", "ingest_embeddings",
     "ingest_audiences", "ingest_matching", "compute_relevant_users", "overlap", "prepare_advertiser_data",
     "prepare_advertiser_data_for_created_audiences", "compute_data_insights", "create_activated_audiences",
-    "compute_audience_sizes",
+    "compute_audience_sizes", "get_lookalike_audience",
 ]
 
 init_from_path = lookalike_media.init_from_path
 init_from_config = lookalike_media.init_from_config
 retrieve_model_quality_report = lookalike_media.retrieve_model_quality_report
+get_lookalike_audience = lookalike_media.get_lookalike_audience
 
 
 def prepare_training_data(*, db_path: str, output_dir: str, relevant_users_path: str, segments_file: Optional[str],
