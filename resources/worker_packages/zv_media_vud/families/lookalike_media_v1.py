@@ -1,7 +1,8 @@
 """The entry points of compute version 1 of the "v3" lookalike rooms: the
-scripts of its own (``resources/lookalike_media/compute_v1/``) call them
-as ``zv.<name>`` after ``import zv_media_vud.families.lookalike_media_v1
-as zv``; its other scripts are those of the later computes
+scripts of its own (``resources/lookalike_media/compute_v1/``, and its
+branch of the computes' retrieval of an audience) call them as
+``zv.<name>`` after ``import zv_media_vud.families.lookalike_media_v1 as
+zv``; its other scripts are those of the later computes
 (``lookalike_media``).
 
 Its scripts call the flat rooms' entry points (release 0.3.0,
