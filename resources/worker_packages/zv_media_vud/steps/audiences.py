@@ -11,14 +11,15 @@ a time.
   `write_activated_audiences` and `write_requested_audience_users`, on the
   Parquet tables of the script's Spark session or on the SQLite files
   (`on_sqlite`).
-- The lookalike rooms (pandas): `pandas_activated_audiences` and
-  `pandas_audience_sizes`.
+- The lookalike rooms (pandas): `pandas_activated_audiences`,
+  `pandas_audience_sizes` and `copy_published_audience_users`.
 """
 from __future__ import annotations
 
 import dataclasses
 import json
 import os
+import shutil
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 
 from ..error import MediaVudError
@@ -35,7 +36,7 @@ if TYPE_CHECKING:
 __all__ = [
     "ACTIVATED_AUDIENCE_USERS", "LOOKALIKE_REACH_LEVELS", "RequestedAudience", "activated_audiences",
     "write_available_audiences", "write_activated_audiences", "write_requested_audience_users",
-    "pandas_activated_audiences", "pandas_audience_sizes",
+    "pandas_activated_audiences", "pandas_audience_sizes", "copy_published_audience_users",
 ]
 
 ACTIVATED_AUDIENCE_USERS = "activated_audience_users.json"
@@ -348,3 +349,30 @@ def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
         sizes.append({"audience_type": audience_type, "audience_sizes": levels})
     os.makedirs(output_dir, exist_ok=True)
     write_json(os.path.join(output_dir, "audience_sizes.json"), {"audience_sizes": sizes})
+
+
+def copy_published_audience_users(activated_audiences_path: str, requested_audience_path: str,
+                                  created_audiences_dir: str, output_path: str) -> None:
+    """Copies the user list of the requested activated audience, which
+    pandas_activated_audiences wrote, to output_path: the file that
+    ACTIVATED_AUDIENCE_USERS in created_audiences_dir names for the pair
+    ("audienceType", "reach") of the request (the JSON object at
+    requested_audience_path). The pair must be that of an entry of the
+    activated audiences whose "is_published" is true (a missing or empty
+    activation file publishes none), and its users file must be there;
+    else a safe error says which."""
+    requested = read_json(requested_audience_path)
+    pair = (requested["audienceType"], requested["reach"])
+    published = {(entry["audience_type"], entry["reach"]) for entry in activated_audiences(activated_audiences_path)
+                 if entry.get("is_published", False)}
+    if pair not in published:
+        raise MediaVudError.from_safe("The requested (audience, reach) is not in the list of published audiences")
+    created = read_json(os.path.join(created_audiences_dir, ACTIVATED_AUDIENCE_USERS))
+    users_path = None
+    for entry in created.get("activated_audiences") or []:
+        if (entry["audience_type"], entry["reach"]) == pair:
+            users_path = os.path.join(created_audiences_dir, entry["users_file"])
+            break
+    if users_path is None or not os.path.exists(users_path):
+        raise MediaVudError.from_safe(f"No file '{users_path}' containing the requested audience users")
+    shutil.copyfile(users_path, output_path)
