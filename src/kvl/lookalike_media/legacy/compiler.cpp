@@ -5,6 +5,7 @@
 #include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/compiler/computations.hpp"
 #include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
 
 namespace kvl::lookalike_media::legacy {
 namespace {
@@ -66,6 +67,7 @@ constexpr compiler::VersionTraits kTraits[] = {
      .rate_limited_leaves = false,
      .shared_email = media::compile::SharedEmail::ListOrder},
 };
+static_assert(std::size(kTraits) == data_room::kWrapperVersion, "one row per flat room version");
 
 // The room's switches that its compiler follows, as features.
 template <unsigned Version>
@@ -78,7 +80,7 @@ compiler::Features features_of(const LegacyRoom<Version>& room) {
 
 }  // namespace
 
-const compiler::VersionTraits& legacy_traits(unsigned version) {
+const compiler::VersionTraits& version_traits(unsigned version) {
   if (version >= std::size(kTraits))
     throw error::Defect("no flat lookalike room traits for version " + std::to_string(version));
   return kTraits[version];
@@ -86,12 +88,12 @@ const compiler::VersionTraits& legacy_traits(unsigned version) {
 
 template <unsigned Version>
 ::data_room::DataRoom compile_room(const LegacyRoom<Version>& room) {
-  return compiler::compile(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
+  return compiler::compile(version_traits(Version), compiler::ComputeView::of(room), features_of(room));
 }
 
 template <unsigned Version>
 room_encoding::EncodedRoom compile_room_serialized(const LegacyRoom<Version>& room) {
-  return compiler::compile_serialized(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
+  return compiler::compile_serialized(version_traits(Version), compiler::ComputeView::of(room), features_of(room));
 }
 
 template ::data_room::DataRoom compile_room<0>(const LegacyRoom<0>&);

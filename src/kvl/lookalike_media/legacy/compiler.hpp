@@ -16,7 +16,7 @@
 namespace kvl::lookalike_media::legacy {
 
 // The traits of the flat room of version 0 to 2.
-const compiler::VersionTraits& legacy_traits(unsigned version);
+const compiler::VersionTraits& version_traits(unsigned version);
 
 // Throw kvl::error::CompileError.
 template <unsigned Version>

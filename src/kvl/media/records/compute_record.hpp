@@ -30,25 +30,16 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/media/records/creation_payload.hpp"
 #include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media/records/participants.hpp"
 
 namespace kvl::media::records {
 
-template <class Traits>
-struct ComputeRecord : RoomParticipants {
-  static constexpr bool kDataPartners = Traits::has_data_partners;
-  static constexpr bool kDebugSwitch = [] {
-    if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
-    return false;
-  }();
-  static constexpr bool kModelEvaluation = [] {
-    if constexpr (requires { Traits::has_model_evaluation; }) return Traits::has_model_evaluation;
-    return true;
-  }();
-  static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
-
+// The members of every version's record; a version reads and writes those
+// its facts give it, and the others keep their defaults.
+struct ComputeFields : RoomParticipants {
   // Only versions with Traits::has_data_partners read and write it; in the
   // others it stays absent.
   std::optional<std::vector<std::string>> dataPartnerEmails;
@@ -64,32 +55,36 @@ struct ComputeRecord : RoomParticipants {
   std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
   std::uint32_t rateLimitPublishDataNumPerWindow = 10;
 
+  friend bool operator==(const ComputeFields&, const ComputeFields&) = default;
+};
+
+template <class Traits>
+struct ComputeRecord : ComputeFields {
+  static constexpr bool kDataPartners = Traits::has_data_partners;
+  static constexpr bool kDebugSwitch = [] {
+    if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
+    return false;
+  }();
+  static constexpr bool kModelEvaluation = [] {
+    if constexpr (requires { Traits::has_model_evaluation; }) return Traits::has_model_evaluation;
+    return true;
+  }();
+  static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
+
   ComputeRecord() = default;
 
-  // The record of another version with every field carried over (the step
-  // of an upgrade). A version without data partners leaves them absent.
+  // The record of another version with every member carried over (the step
+  // of an upgrade); the data partners only where both versions have them.
   template <class OtherTraits>
-  explicit ComputeRecord(ComputeRecord<OtherTraits>&& other)
-      : RoomParticipants(std::move(static_cast<RoomParticipants&>(other))),
-        dataPartnerEmails(Traits::has_data_partners && OtherTraits::has_data_partners
-                              ? std::move(other.dataPartnerEmails)
-                              : std::nullopt),
-        enableDebugMode(other.enableDebugMode),
-        matchingIdFormat(other.matchingIdFormat),
-        hashMatchingIdWith(other.hashMatchingIdWith),
-        modelEvaluation(std::move(other.modelEvaluation)),
-        authenticationRootCertificatePem(std::move(other.authenticationRootCertificatePem)),
-        driverEnclaveSpecification(std::move(other.driverEnclaveSpecification)),
-        pythonEnclaveSpecification(std::move(other.pythonEnclaveSpecification)),
-        rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
-        rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
+  explicit ComputeRecord(ComputeRecord<OtherTraits>&& other) : ComputeFields(std::move(other)) {
+    if constexpr (!(kDataPartners && ComputeRecord<OtherTraits>::kDataPartners)) dataPartnerEmails.reset();
+  }
 
   // The record made from a creation payload of any media family
   // (media::records::CreationPayload): its texts, lists and records moved
   // over, the two rate limits, absent in the payload, defaulting to seven
   // days and 10.
-  template <class Payload>
-  static ComputeRecord from_payload(Payload&& p) {
+  static ComputeRecord from_payload(CreationFields&& p) {
     ComputeRecord c;
     static_cast<RoomParticipants&>(c) = std::move(static_cast<RoomParticipants&>(p));
     if constexpr (kDataPartners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);

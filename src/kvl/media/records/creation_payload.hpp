@@ -7,12 +7,13 @@
 // model evaluation and the publication rate limits, under the names the
 // family gives them, in its order.
 //
-// The members are one per concept of any family; a family's key table
-// (`Keys::fields<R>()`, a tuple of json::field over the members) reads
-// the keys of its version, and the members it does not name keep their
-// defaults. `Keys::name` is the record name of reading errors. The switches
-// reach the stored room only as feature names; the rest fills the compute
-// record (ComputeRecord::from_payload).
+// The members are one per concept of any family (`CreationFields`, which
+// every version's payload is, so that creation reads it without knowing the
+// version); a family's key table (`Keys::fields<R>()`, a tuple of
+// json::field over the members) reads the keys of its version, and the
+// members it does not name keep their defaults. `Keys::name` is the record
+// name of reading errors. The switches reach the stored room only as feature
+// names; the rest fills the compute record (ComputeRecord::from_payload).
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,8 @@ constexpr auto only_from(Field f) {
     return std::tuple<>();
 }
 
-template <class Keys>
-struct CreationPayload : RoomParticipants {
+// The members of every family's creation payload.
+struct CreationFields : RoomParticipants {
   // --- the family's keys ---
   std::optional<std::vector<std::string>> dataPartnerEmails;
   bool enableDebugMode = false;
@@ -65,7 +66,10 @@ struct CreationPayload : RoomParticipants {
   EnclaveSpecificationV0 pythonEnclaveSpecification;
   format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+};
 
+template <class Keys>
+struct CreationPayload : CreationFields {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreationPayload;
