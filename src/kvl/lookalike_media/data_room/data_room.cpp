@@ -75,7 +75,7 @@ feature::RequirementList consumed_datasets(const LookalikeMediaDataRoom& room) {
 
 ::data_room::DataRoom compile(const LookalikeMediaDataRoom& room) {
   return on_room(
-      room, [](auto n, const auto& flat) { return legacy::compile_room<decltype(n)::value>(flat); },
+      room, [](auto n, const auto& flat) { return legacy::compile_room(decltype(n)::value, flat); },
       [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body(body); });
 }
 
@@ -86,7 +86,8 @@ std::string create_serialized(std::string_view input) {
 
 room_encoding::EncodedRoom compile_serialized(std::string_view input) {
   return on_room(
-      read_room(input), [](auto n, const auto& flat) { return legacy::compile_room_serialized<decltype(n)::value>(flat); },
+      read_room(input),
+      [](auto n, const auto& flat) { return legacy::compile_room_serialized(decltype(n)::value, flat); },
       [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body_serialized(body); });
 }
 

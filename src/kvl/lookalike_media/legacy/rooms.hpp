@@ -16,8 +16,8 @@
 
 namespace kvl::lookalike_media::legacy {
 
-template <unsigned Version>
-struct LegacyRoom : media::records::RoomParticipants {
+// The fields of every flat room.
+struct LegacyRoomFields : media::records::RoomParticipants {
   bool enableDownloadByPublisher = false;
   bool enableDownloadByAdvertiser = false;
   bool enableDownloadByAgency = false;
@@ -29,7 +29,12 @@ struct LegacyRoom : media::records::RoomParticipants {
   media::records::EnclaveSpecificationV0 pythonEnclaveSpecification;
   format_types::v0::FormatType matchingIdFormat{};
   std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+};
 
+// The flat room of version `Version`, "LookalikeMediaDataRoomVN" in reading
+// errors.
+template <unsigned Version>
+struct LegacyRoom : LegacyRoomFields {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = LegacyRoom;
