@@ -46,11 +46,21 @@
 #include <variant>
 #include <vector>
 
+#include "kvl/error/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/versioned/versioned.hpp"
 
 namespace kvl::media {
+
+// Row `version` of an engine's table of version traits, one row per version
+// of its range (which its definition checks); a version beyond it is a
+// defect ("no <what> traits for version N").
+template <class Row, std::size_t N>
+const Row& version_row(const Row (&rows)[N], unsigned version, std::string_view what) {
+  if (version >= N) throw error::Defect("no " + std::string(what) + " traits for version " + std::to_string(version));
+  return rows[version];
+}
 
 // The compute envelope of a family, {"vN": compute record of version N} for
 // every version of `Versions` (which starts at 0); `Self` derives from it and

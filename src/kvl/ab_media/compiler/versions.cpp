@@ -2,13 +2,11 @@
 // differ. A field a version leaves out keeps its default (traits.hpp).
 #include <cstdint>
 #include <iterator>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kvl/ab_media/compiler/traits.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/error/error.hpp"
 #include "kvl/validation/v10/validation.hpp"
 #include "kvl/validation/v11/validation.hpp"
 #include "kvl/validation/v12/validation.hpp"
@@ -89,9 +87,7 @@ static_assert(std::size(kTraits) == data_room::Versions::count, "one row per com
 }  // namespace
 
 const VersionTraits& version_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no audience builder compiler traits for version " + std::to_string(version));
-  return kTraits[version];
+  return media::version_row(kTraits, version, "audience builder compiler");
 }
 
 }  // namespace kvl::ab_media::compiler

@@ -1,9 +1,7 @@
 // The traits of the lookalike compute versions 0 to 3, the one place where
 // they differ.
 #include <iterator>
-#include <string>
 
-#include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/compiler/computations.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
 
@@ -49,9 +47,7 @@ static_assert(std::size(kTraits) == data_room::Versions::count, "one row per com
 }  // namespace
 
 const VersionTraits& version_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no lookalike compute traits for version " + std::to_string(version));
-  return kTraits[version];
+  return media::version_row(kTraits, version, "lookalike compute");
 }
 
 }  // namespace kvl::lookalike_media::compiler

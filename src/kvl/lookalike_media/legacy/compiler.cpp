@@ -1,8 +1,8 @@
 #include "kvl/lookalike_media/legacy/compiler.hpp"
 
+#include <iterator>
 #include <vector>
 
-#include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/compiler/computations.hpp"
 #include "kvl/lookalike_media/compiler/context.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
@@ -80,9 +80,7 @@ compiler::Features features_of(const LegacyRoomFields& room) {
 }  // namespace
 
 const compiler::VersionTraits& version_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no flat lookalike room traits for version " + std::to_string(version));
-  return kTraits[version];
+  return media::version_row(kTraits, version, "flat lookalike room");
 }
 
 ::data_room::DataRoom compile_room(unsigned version, const LegacyRoomFields& room) {

@@ -31,7 +31,7 @@
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/media/records/creation_payload.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/enclave_setup.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media/records/participants.hpp"
 
@@ -39,19 +39,14 @@ namespace kvl::media::records {
 
 // The members of every version's record; a version reads and writes those
 // its facts give it, and the others keep their defaults.
-struct ComputeFields : RoomParticipants {
+struct ComputeFields : RoomParticipants, EnclaveSetup {
   // Only versions with Traits::has_data_partners read and write it; in the
   // others it stays absent.
   std::optional<std::vector<std::string>> dataPartnerEmails;
   // Only versions with the debug switch read and write it.
   bool enableDebugMode = false;
-  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
-  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
   // Left absent by the versions without it.
   std::optional<ModelEvaluationConfig> modelEvaluation;
-  std::string authenticationRootCertificatePem;
-  EnclaveSpecificationV0 driverEnclaveSpecification;
-  EnclaveSpecificationV0 pythonEnclaveSpecification;
   std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
   std::uint32_t rateLimitPublishDataNumPerWindow = 10;
 
@@ -87,14 +82,10 @@ struct ComputeRecord : ComputeFields {
   static ComputeRecord from_payload(CreationFields&& p) {
     ComputeRecord c;
     static_cast<RoomParticipants&>(c) = std::move(static_cast<RoomParticipants&>(p));
+    static_cast<EnclaveSetup&>(c) = std::move(static_cast<EnclaveSetup&>(p));
     if constexpr (kDataPartners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
     if constexpr (kDebugSwitch) c.enableDebugMode = p.enableDebugMode;
-    c.matchingIdFormat = p.matchingIdFormat;
-    c.hashMatchingIdWith = p.hashMatchingIdWith;
     if constexpr (kModelEvaluation) c.modelEvaluation = std::move(p.modelEvaluation);
-    c.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
-    c.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
-    c.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
     c.rateLimitPublishDataWindowSeconds = p.rateLimitPublishDataWindowSeconds.value_or(604800);
     c.rateLimitPublishDataNumPerWindow = p.rateLimitPublishDataNumPerWindow.value_or(10);
     return c;

@@ -22,9 +22,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/enclave_setup.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media/records/participants.hpp"
 
@@ -41,7 +40,7 @@ constexpr auto only_from(Field f) {
 }
 
 // The members of every family's creation payload.
-struct CreationFields : RoomParticipants {
+struct CreationFields : RoomParticipants, EnclaveSetup {
   // --- the family's keys ---
   std::optional<std::vector<std::string>> dataPartnerEmails;
   bool enableDebugMode = false;
@@ -60,12 +59,6 @@ struct CreationFields : RoomParticipants {
   std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
   std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
   std::optional<bool> enableAdvertiserAudienceDownload;  // what absent means is the version's
-
-  std::string authenticationRootCertificatePem;
-  EnclaveSpecificationV0 driverEnclaveSpecification;
-  EnclaveSpecificationV0 pythonEnclaveSpecification;
-  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
-  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
 };
 
 template <class Keys>
@@ -75,12 +68,7 @@ struct CreationPayload : CreationFields {
     using R = CreationPayload;
     return std::apply([](auto... fields) { return record<R>(Keys::name, fields...); },
                       std::tuple_cat(RoomParticipants::fields<R>(), Keys::template fields<R>(),
-                                     std::tuple(field("authenticationRootCertificatePem",
-                                                      &R::authenticationRootCertificatePem),
-                                                field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-                                                field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-                                                field("matchingIdFormat", &R::matchingIdFormat),
-                                                field("hashMatchingIdWith", &R::hashMatchingIdWith))));
+                                     EnclaveSetup::fields<R>()));
   }
 };
 

@@ -2,9 +2,8 @@
 // where they differ (the table in README.md). A field a row leaves out is
 // what the newest version does (traits.hpp).
 #include <iterator>
-#include <string>
+#include <string_view>
 
-#include "kvl/error/error.hpp"
 #include "kvl/media_insights/compiler/traits.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
 
@@ -64,9 +63,7 @@ static_assert(std::size(kTraits) == data_room::Versions::count, "one row per com
 }  // namespace
 
 const VersionTraits& version_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no media insights compiler traits for version " + std::to_string(version));
-  return kTraits[version];
+  return media::version_row(kTraits, version, "media insights compiler");
 }
 
 }  // namespace kvl::media_insights::compiler
