@@ -25,9 +25,9 @@ enum class IngestionReportGrant {
   DataPartner,  // versions 2 and 3: the data partner only, although no node has that id
 };
 
+// What a compute version does differently; the defaults are what the newest
+// version does.
 struct VersionTraits {
-  // The stored compute's version tag ("v0" to "v7").
-  std::string_view tag;
   // Prefix of the version's resource names: its scripts (by script node id),
   // "zv_media_vud" (the worker package archive) and "requirements".
   std::string_view resources;
@@ -57,5 +57,8 @@ struct VersionTraits {
   // there is no room-wide one.
   bool validation_env_per_dataset = false;
 };
+
+// The traits of compute version 0 to 7 (versions.cpp).
+const VersionTraits& version_traits(unsigned version);
 
 }  // namespace kvl::ab_media::compiler
