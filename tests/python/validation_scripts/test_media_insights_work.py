@@ -232,10 +232,76 @@ def test_audience_user_list(enclave, requested, code, expected):
     users_file = enclave.outputs[node] / "audience_users.csv"
     if code:
         assert expected in result.stderr and not users_file.exists()
-    elif isinstance(expected, int):
-        assert len(users_file.read_text().splitlines()) == expected
     else:
-        assert sorted(users_file.read_text().splitlines()) == sorted(expected)
+        # One id a line, in id order.
+        lines = users_file.read_text().splitlines()
+        assert lines == sorted(lines)
+        assert (len(lines) if isinstance(expected, int) else lines) == (
+            expected if isinstance(expected, int) else sorted(expected))
+
+
+USER_LISTS = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    import pandas as pd
+    from pyspark.sql import DataFrame
+    from zv_media_vud.families import media_insights as mi
+    from velmora_util.spark import spark_session
+    root = sys.argv[2]
+    users = [f"u{i}" for i in range(1000)]
+    pd.DataFrame({"user_id": users, "matching_id": users}).to_parquet(root + "/matching.parquet")
+    pd.DataFrame({"user_id": users[::3] + users[:30], "audience_type": "sports"}).to_parquet(root + "/overlap.parquet")
+    pd.DataFrame({"user_id": users[::7]}).to_parquet(root + "/users_001.parquet")
+    with open(root + "/activated_audience_users.json", "w") as f:
+        json.dump({"activated_audiences": [{"audience_type": "sports", "reach": 10, "users_file": "users_001.parquet",
+                                            "size": 143}]}, f)
+    with open(root + "/activated_audiences.json", "w") as f:
+        json.dump({"activated_audiences": [{"audience_type": "sports", "activation_type": t, "is_published": True,
+                                            "reach": 10} for t in ("retarget", "exclusion_targeting", "lookalike")]}, f)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("rows brought to the driver")
+
+    # Many partitions, some written as two files each.
+    settings = {"spark.sql.shuffle.partitions": "16", "spark.sql.adaptive.enabled": "false",
+                "spark.sql.files.maxRecordsPerFile": "20"}
+    saved = {name: getattr(DataFrame, name) for name in ("collect", "toLocalIterator", "toPandas", "take", "tail")}
+    with spark_session(root, "test", config=settings) as spark:
+        try:
+            for name in saved:
+                setattr(DataFrame, name, refused)
+            for activation in ("retarget", "exclusion_targeting", "lookalike"):
+                mi.get_activated_audience(
+                    requested_audience=mi.RequestedAudience("sports", activation, 10),
+                    activated_audiences_path=root + "/activated_audiences.json", lookalike_audiences_dir=root,
+                    lookalike_audience_users_file="activated_audience_users.json",
+                    output_csv_path=f"{root}/{activation}.csv", output_dir=root, require_is_published=True,
+                    overlap_path=root + "/overlap.parquet", matching_path=root + "/matching.parquet",
+                    temp_dir=root + "/scratch", spark=spark)
+        finally:
+            for name, method in saved.items():
+                setattr(DataFrame, name, method)
+""")
+
+
+def test_user_lists_of_the_spark_session_are_written_by_spark_in_id_order(kvl, messages, tmp_path):
+    """The lists are sorted by Spark over many partitions and files and
+    written without a row reaching the driver."""
+    package = tmp_path / "package"
+    unpack(compiled_room(kvl, messages, "v5").content("zv_media_vud"), package)
+    (tmp_path / "scratch").mkdir()
+    script = tmp_path / "user_lists.py"
+    script.write_text(USER_LISTS)
+    result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
+    assert result.returncode == 0, result.stderr
+    users = [f"u{i}" for i in range(1000)]
+    members = set(users[::3] + users[:30])
+    expected = {"retarget": sorted(members), "exclusion_targeting": sorted(set(users) - members),
+                "lookalike": sorted(users[::7])}
+    for activation, ids in expected.items():
+        assert (tmp_path / f"{activation}.csv").read_text().splitlines() == ids, activation
+    # Nothing is left of the files Spark wrote.
+    assert not any((tmp_path / "scratch").iterdir())
 
 
 def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, messages):
