@@ -393,6 +393,61 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     assert hidden["noise"] is True and hidden["absolute_values_hidden"] is True
 
 
+OVERLAP_COUNTS = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    import pandas as pd
+    from zv_media_vud.steps import overlap
+    from velmora_util.spark import spark_session
+    root = sys.argv[2]
+    with spark_session(root, "test") as spark:
+        audiences = spark.read.parquet(root + "/audiences.parquet")
+        matching = spark.read.parquet(root + "/matching.parquet")
+        result = {}
+        for observed in (len(audiences.select("audience_type").distinct().collect()), 0):
+            overlap.OBSERVED_TYPES = observed
+            sizes, overlaps = overlap.spark_overlap(spark, audiences, matching, f"{root}/{observed}")
+            result[observed] = [sorted(([t, n] for t, n in counts.items()), key=lambda p: str(p[0]))
+                                for counts in (sizes, overlaps)]
+    with open(root + "/counts.json", "w") as f:
+        json.dump(result, f)
+""")
+
+
+def test_overlap_sizes_counted_in_the_write_or_from_the_table(tmp_path):
+    """Both ways of counting the overlap by audience type (with the write,
+    and from the written table for many types) give the true counts."""
+    # Two matching ids per user; 64 audience types (with the rows without
+    # one), of 5 to 40 matched ids or only unknown ones.
+    matching = pd.DataFrame({"user_id": [f"u{i // 2}" for i in range(400)],
+                             "matching_id": [f"m{i}" for i in range(400)]})
+    rows = [(f"m{(7 * k + j) % 400}", f"t{k}") for k in range(70) for j in range(k % 9 * 5)]
+    rows += [(f"x{k}", f"t{k}") for k in range(0, 70, 10)] + [("m3", None), ("m4", None), ("x1", None)]
+    audiences = pd.DataFrame(rows, columns=["matching_id", "audience_type"])
+    matching.to_parquet(tmp_path / "matching.parquet")
+    audiences.to_parquet(tmp_path / "audiences.parquet")
+    script = tmp_path / "counts.py"
+    script.write_text(OVERLAP_COUNTS)
+    result = run_script(script, [RESOURCES / "worker_packages", tmp_path],
+                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
+    assert result.returncode == 0, result.stderr
+    expected_overlap = matching.merge(audiences, on="matching_id")[["user_id", "audience_type"]].drop_duplicates()
+    sizes = audiences.groupby("audience_type", dropna=False)["matching_id"].nunique()
+    overlaps = expected_overlap.groupby("audience_type", dropna=False).size()
+
+    def pairs(counts):
+        return sorted(([None if pd.isna(t) else t, int(n)] for t, n in counts.items()), key=lambda p: str(p[0]))
+
+    def table(frame):
+        return sorted(frame.fillna("-").itertuples(index=False, name=None))
+
+    counts = json.loads((tmp_path / "counts.json").read_text())
+    assert len(counts) == 2 and "0" in counts
+    for observed, (got_sizes, got_overlaps) in counts.items():
+        assert (got_sizes, got_overlaps) == (pairs(sizes), pairs(overlaps)), observed
+        assert table(pd.read_parquet(tmp_path / observed / "overlap.parquet")) == table(expected_overlap), observed
+
+
 def compiled_room(kvl, messages, version):
     return c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
 
