@@ -43,8 +43,7 @@ Record record() {
   return r;
 }
 
-const std::array<const VersionTraits*, 8> kVersions = {&v0::kTraits, &v1::kTraits, &v2::kTraits, &v3::kTraits,
-                                                        &v4::kTraits, &v5::kTraits, &v6::kTraits, &v7::kTraits};
+constexpr unsigned kVersions = 8;
 
 // The features that change the graph or its grants.
 const char* const kShaping[] = {"ENABLE_DEBUG_MODE",
@@ -70,16 +69,17 @@ std::string written_bytes(const VersionTraits& traits, const Record& r, const Fe
 
 TEST(AbMediaSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombinationOfFeatures) {
   const Record r = record();
-  for (const VersionTraits* traits : {&v0::kTraits, &v2::kTraits, &v7::kTraits}) {
+  for (unsigned version : {0u, 2u, 7u}) {
+    const VersionTraits& traits = version_traits(version);
     for (unsigned bits = 0; bits < (1u << std::size(kShaping)); ++bits) {
       Features features;
       for (std::size_t i = 0; i < std::size(kShaping); ++i)
         if ((bits >> i) & 1) features.emplace_back(kShaping[i]);
-      std::string trace(traits->tag);
+      std::string trace = "v" + std::to_string(version);
       trace.append(", features ").append(std::to_string(bits));
       SCOPED_TRACE(trace);
-      const std::string expected = expected_bytes(*traits, r, features);
-      ASSERT_TRUE(written_bytes(*traits, r, features) == expected);
+      const std::string expected = expected_bytes(traits, r, features);
+      ASSERT_TRUE(written_bytes(traits, r, features) == expected);
     }
   }
 }
@@ -138,16 +138,17 @@ TEST(AbMediaSerializedCompile, RoomsGetTheirOwnArgumentsInEveryVersion) {
        "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DATA_PARTNER", "ENABLE_INSIGHTS", "ENABLE_REMARKETING",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_DROP_INVALID_ROWS", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES"},
   };
-  for (const VersionTraits* traits : kVersions) {
+  for (unsigned version = 0; version < kVersions; ++version) {
+    const VersionTraits& traits = version_traits(version);
     for (const Features& features : feature_lists) {
       for (const Change& change : changes) {
-        std::string trace(traits->tag);
+        std::string trace = "v" + std::to_string(version);
         trace.append(", ").append(change.name).append(", ").append(std::to_string(features.size())).append(" features");
         SCOPED_TRACE(trace);
         Record r = record();
         change.apply(r);
-        const std::string expected = expected_bytes(*traits, r, features);
-        EXPECT_TRUE(written_bytes(*traits, r, features) == expected);
+        const std::string expected = expected_bytes(traits, r, features);
+        EXPECT_TRUE(written_bytes(traits, r, features) == expected);
       }
     }
   }
@@ -165,19 +166,20 @@ TEST(AbMediaSerializedCompile, RefusesWithTheTextsOfCompile) {
       {"no data partners", [](Record& r) { r.dataPartnerEmails.reset(); }, {"ENABLE_DATA_PARTNER"}},
       {"attestation", [](Record& r) { r.pythonEnclaveSpecification.attestationProtoBase64 = "@@"; }, {}},
   };
-  for (const VersionTraits* traits : kVersions) {
+  for (unsigned version = 0; version < kVersions; ++version) {
+    const VersionTraits& traits = version_traits(version);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(traits->tag) + ", " + c.name);
+      SCOPED_TRACE("v" + std::to_string(version) + ", " + c.name);
       Record r = record();
       c.apply(r);
       std::string built, written;
       try {
-        expected_bytes(*traits, r, c.features);
+        expected_bytes(traits, r, c.features);
       } catch (const error::CompileError& e) {
         built = e.what();
       }
       try {
-        written_bytes(*traits, r, c.features);
+        written_bytes(traits, r, c.features);
       } catch (const error::CompileError& e) {
         written = e.what();
       }

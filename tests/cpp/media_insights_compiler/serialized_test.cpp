@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvl/error/error.hpp"
-#include "kvl/media_insights/compiler/versions.hpp"
+#include "kvl/media_insights/compiler/version.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::media_insights::compiler {
@@ -106,12 +106,12 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
         if (!features.empty()) trace.append(", first ").append(features.front());
         SCOPED_TRACE(trace);
         if (MediaInsightsCompiler::enable_data_partner(features) && !r.dataPartnerEmails) continue;
-        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
-        const std::string written = compile_serialized(traits(version), view, features);
+        const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+        const std::string written = compile_serialized(version_traits(version), view, features);
         ASSERT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected);
         // The lent configurations stay the same from one room to the next.
-        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+        EXPECT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
       }
     }
   }
@@ -141,8 +141,8 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombi
       std::string trace = std::string(1, 'v');
       trace.append(std::to_string(version)).append(", features ").append(std::to_string(bits));
       SCOPED_TRACE(trace);
-      const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
-      ASSERT_TRUE(compile_serialized(traits(version), view, features) == expected);
+      const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+      ASSERT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
     }
   }
 }
@@ -190,8 +190,8 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
         data_room::MediaInsightsComputeOf<5> r = record();
         change.apply(r);
         const ComputeView view = ComputeView::of(r);
-        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
-        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+        const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+        EXPECT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
       }
     }
   }
@@ -210,7 +210,7 @@ TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
     records.push_back(r);
   }
   for (const auto& r : records)
-    expected.push_back(proto::encode_length_delimited(compile(traits(5), ComputeView::of(r), kEvery)));
+    expected.push_back(proto::encode_length_delimited(compile(version_traits(5), ComputeView::of(r), kEvery)));
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -218,7 +218,8 @@ TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
       for (int round = 0; round < 3; ++round)
         for (std::size_t i = 0; i < records.size(); ++i) {
           const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 11) % records.size();
-          if (compile_serialized(traits(5), ComputeView::of(records[k]), kEvery) != expected[k]) ++mismatches[t];
+          if (compile_serialized(version_traits(5), ComputeView::of(records[k]), kEvery) != expected[k])
+            ++mismatches[t];
         }
     });
   for (auto& thread : threads) thread.join();
@@ -243,12 +244,12 @@ TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {
     const ComputeView view = ComputeView::of(r);
     std::string built, written;
     try {
-      compile(traits(5), view, c.features);
+      compile(version_traits(5), view, c.features);
     } catch (const error::CompileError& e) {
       built = e.what();
     }
     try {
-      compile_serialized(traits(5), view, c.features);
+      compile_serialized(version_traits(5), view, c.features);
     } catch (const error::CompileError& e) {
       written = e.what();
     }

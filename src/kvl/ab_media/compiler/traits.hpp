@@ -35,9 +35,9 @@ struct FixedSlot {
   const FixedParts* parts = nullptr;
 };
 
+// What a compute version does differently; the defaults are what the newest
+// version does.
 struct VersionTraits {
-  // The stored compute's version tag ("v0" to "v7").
-  std::string_view tag;
   // Prefix of the version's resource names: its scripts (by script node id),
   // "zv_media_vud" (the worker package archive) and "requirements".
   std::string_view resources;
@@ -68,5 +68,8 @@ struct VersionTraits {
   bool validation_env_per_dataset = false;
   FixedSlot* fixed = nullptr;
 };
+
+// The traits of compute version 0 to 7 (versions.cpp).
+const VersionTraits& version_traits(unsigned version);
 
 }  // namespace kvl::ab_media::compiler

@@ -3,7 +3,6 @@
 // here), when the version is first compiled. What a step reads besides them
 // is the version's traits; what carries a room's own data is not in a step
 // (graph.cpp builds it for every room).
-#include <array>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -68,12 +67,7 @@ FixedParts make(const VersionTraits& traits) {
 }  // namespace
 
 const FixedParts& fixed_parts(const VersionTraits& traits) {
-  struct Slot {
-    std::once_flag once;
-    const FixedParts* parts = nullptr;
-  };
-  static std::array<Slot, kVersionCount> slots;
-  Slot& slot = slots.at(traits.version);
+  FixedSlot& slot = *traits.fixed;
   // Kept for the life of the process: the rooms' elements lend its bytes.
   // Made in an arena of its own, so that its messages keep chunks of their
   // own rather than those of the compile that first asks for them.
