@@ -122,7 +122,7 @@ bool MediaInsightsCompiler::audience_grants() const {
   return traits.grants == GrantTable::V0 ? audiences : audiences || exclusion_targeting();
 }
 
-// Version 0 and 1 grant to the four roles only; the model-quality report
+// Versions 0 and 1 grant to the four roles only; the model-quality report
 // is open to all of them. The later versions have the data partner, who
 // owns the advertiser's audiences where the room has one, and give the
 // model-quality report to the platform's model-quality account.
