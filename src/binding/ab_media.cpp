@@ -41,7 +41,9 @@ std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Par
 
 namespace room = kvl::ab_media::data_room;
 
-std::string compile_body(const Stages&, std::string input) { return room::FrontEnd::compile_serialized(input); }
+kvl::room_encoding::EncodedRoom compile_body(const Stages&, std::string input) {
+  return room::FrontEnd::compile_serialized(input);
+}
 std::string create_body(const Stages&, std::string input) { return room::FrontEnd::create_serialized(input); }
 std::vector<std::string> features_body(const Stages&, std::string input) {
   return room::FrontEnd::features_serialized(input);
@@ -70,7 +72,7 @@ using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
 
 // --- whole rooms ------------------------------------------------------------
 
-constexpr Function<result::Bytes, arg::Text> kCompile{
+constexpr Function<result::Room, arg::Text> kCompile{
     "compile_ab_media_vud_serialized", {"input"}, {.fails = "Failed to compile Audience Builder VUD: "}, compile_body};
 constexpr TextFn kCreate{"create_ab_media_vud_serialized", {"input"},
                          {.fails = "Failed to create Audience Builder VUD: "}, create_body};

@@ -27,7 +27,9 @@ using ResponseFn = Function<result::Text, arg::Text, arg::BytesObject>;
 namespace mi = kvl::media_insights;
 
 std::string mi_create(const Stages&, std::string input) { return mi::data_room::FrontEnd::create_serialized(input); }
-std::string mi_compile(const Stages&, std::string input) { return mi::data_room::FrontEnd::compile_serialized(input); }
+kvl::room_encoding::EncodedRoom mi_compile(const Stages&, std::string input) {
+  return mi::data_room::FrontEnd::compile_serialized(input);
+}
 std::vector<std::string> mi_features(const Stages&, std::string input) {
   return mi::data_room::FrontEnd::features_serialized(input);
 }
@@ -48,7 +50,7 @@ std::string mi_upgrade(const Stages& s, std::string input) {
   return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
 }
 
-constexpr BytesFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
+constexpr RoomFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
                              {.fails = "Failed to compile Media Insights VUD: "}, mi_compile};
 constexpr TextFn kMiCreate{"create_media_insights_vud_serialized", {"input"},
                            {.fails = "Failed to create Media Insights VUD: "}, mi_create};

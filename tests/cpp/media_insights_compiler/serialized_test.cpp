@@ -117,6 +117,36 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
   }
 }
 
+// The steps each version makes once are made for every combination of the
+// features they read: every combination of the features that shape the
+// graph or its grants gives the bytes of the room built as messages.
+TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombinationOfFeatures) {
+  const char* const shaping[] = {"ENABLE_DEBUG_MODE",
+                                 "ENABLE_INSIGHTS",
+                                 "ENABLE_LOOKALIKE",
+                                 "ENABLE_RETARGETING",
+                                 "ENABLE_EXCLUSION_TARGETING",
+                                 "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                                 "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+                                 "ENABLE_DATA_PARTNER",
+                                 "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
+  data_room::MediaInsightsComputeOf<5> r = record();
+  r.dataPartnerEmails = std::vector<std::string>{"dp@x.io"};
+  const ComputeView view = ComputeView::of(r);
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u, 5u}) {
+    for (unsigned bits = 0; bits < (1u << std::size(shaping)); ++bits) {
+      Features features;
+      for (std::size_t i = 0; i < std::size(shaping); ++i)
+        if ((bits >> i) & 1) features.emplace_back(shaping[i]);
+      std::string trace = std::string(1, 'v');
+      trace.append(std::to_string(version)).append(", features ").append(std::to_string(bits));
+      SCOPED_TRACE(trace);
+      const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+      ASSERT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
+    }
+  }
+}
+
 // The body of a room is shared by the rooms that agree on everything it
 // reads: a room that differs from a compiled one in any of those arguments
 // still gets its own bytes.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,15 @@ enum class IngestionReportGrant {
   None,         // versions 4 on
   Owner,        // versions 0 and 1: the audiences table's owner, advertiser or data partner
   DataPartner,  // versions 2 and 3: the data partner only, although no node has that id
+};
+
+struct FixedParts;
+
+// Where the steps of a version's graph that are made once (fixed.cpp) are
+// kept, made on the version's first compile.
+struct FixedSlot {
+  std::once_flag once;
+  const FixedParts* parts = nullptr;
 };
 
 // What a compute version does differently; the defaults are what the newest
@@ -56,6 +66,7 @@ struct VersionTraits {
   // (validation v8, version 2), whose report the publisher may run, and
   // there is no room-wide one.
   bool validation_env_per_dataset = false;
+  FixedSlot* fixed = nullptr;
 };
 
 // The traits of compute version 0 to 7 (versions.cpp).

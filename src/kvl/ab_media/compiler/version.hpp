@@ -34,11 +34,12 @@ struct Version {
   }
 
   // The room of compile(), encoded length-delimited (without building each
-  // participant's copy of its role's permissions). Throws
+  // participant's copy of its role's permissions, the steps the version
+  // makes once copied whole), to be written out by the holder. Throws
   // kvl::error::CompileError.
-  static std::string compile_serialized(const Compute& compute, const std::vector<std::string>& features,
-                                        const media::records::ConsumerRequirements& consumes) {
-    return compiler::compile_serialized(version_traits(N), ComputeView::of(compute), features, consumes);
+  static room_encoding::EncodedRoom compile_serialized(const Compute& compute, const std::vector<std::string>& features,
+                                                       const media::records::ConsumerRequirements& consumes) {
+    return compiler::compile_encoded(version_traits(N), ComputeView::of(compute), features, consumes);
   }
 };
 

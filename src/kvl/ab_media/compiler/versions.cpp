@@ -17,6 +17,9 @@
 namespace kvl::ab_media::compiler {
 namespace {
 
+// Where each version's fixed parts are made, one slot per version.
+FixedSlot kFixed[data_room::Versions::count];
+
 // The audiences pipeline of versions 0 and 1: validation v7, which has no
 // switch for dropping invalid rows.
 void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& elements,
@@ -35,7 +38,7 @@ void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& el
 // turns the download on; the audiences ingestion report goes to the table's
 // owner. Versions 0 and 1 differ only in their resources (package release
 // and retrieval scripts).
-constexpr VersionTraits without_environment(std::string_view resources) {
+constexpr VersionTraits without_environment(std::string_view resources, FixedSlot* fixed) {
   return {
       .resources = resources,
       .add_nodes_for_validation = &add_audiences_validation,
@@ -43,12 +46,13 @@ constexpr VersionTraits without_environment(std::string_view resources) {
       .advertiser_audience_download_by_default = true,
       .python_environment = false,
       .ingestion_report_grant = IngestionReportGrant::Owner,
+      .fixed = fixed,
   };
 }
 
 constexpr VersionTraits kTraits[] = {
-    without_environment("ab_media/v0/"),
-    without_environment("ab_media/v1/"),
+    without_environment("ab_media/v0/", &kFixed[0]),
+    without_environment("ab_media/v1/", &kFixed[1]),
     // Validation v8, with one validation environment per dataset; fourteen
     // feature candidates; the data partner is granted the audiences ingestion
     // report.
@@ -58,6 +62,7 @@ constexpr VersionTraits kTraits[] = {
         .feature_candidates = 14,
         .ingestion_report_grant = IngestionReportGrant::DataPartner,
         .validation_env_per_dataset = true,
+        .fixed = &kFixed[2],
     },
     // Validation v9; fifteen feature candidates; the data partner is granted
     // the audiences ingestion report.
@@ -66,6 +71,7 @@ constexpr VersionTraits kTraits[] = {
         .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
         .feature_candidates = 15,
         .ingestion_report_grant = IngestionReportGrant::DataPartner,
+        .fixed = &kFixed[3],
     },
     // Validation v9; the creation features stop before
     // "FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", and an absent
@@ -75,12 +81,16 @@ constexpr VersionTraits kTraits[] = {
         .add_nodes_for_validation = &validation::v9::add_nodes_for_validation,
         .feature_candidates = 15,
         .advertiser_audience_download_by_default = true,
+        .fixed = &kFixed[4],
     },
     // Validation v10, whose pipelines drop duplicate rows correctly.
-    {.resources = "ab_media/v5/", .add_nodes_for_validation = &validation::v10::add_nodes_for_validation},
-    {.resources = "ab_media/v6/", .add_nodes_for_validation = &validation::v11::add_nodes_for_validation},
+    {.resources = "ab_media/v5/", .add_nodes_for_validation = &validation::v10::add_nodes_for_validation,
+     .fixed = &kFixed[5]},
+    {.resources = "ab_media/v6/", .add_nodes_for_validation = &validation::v11::add_nodes_for_validation,
+     .fixed = &kFixed[6]},
     // Its scripts open their Spark session without naming the files they read.
-    {.resources = "ab_media/v7/", .add_nodes_for_validation = &validation::v12::add_nodes_for_validation},
+    {.resources = "ab_media/v7/", .add_nodes_for_validation = &validation::v12::add_nodes_for_validation,
+     .fixed = &kFixed[7]},
 };
 static_assert(std::size(kTraits) == data_room::Versions::count, "one row per compute version");
 

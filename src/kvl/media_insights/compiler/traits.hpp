@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 namespace kvl::media_insights::compiler {
@@ -18,6 +19,15 @@ enum class AudiencesValidation : std::uint8_t {
 enum class GrantTable : std::uint8_t {
   V0,  // versions 0 and 1: four roles; model-quality report open to all of them
   V3,  // versions 2 to 5: data partner (and model-quality account, see below)
+};
+
+struct FixedParts;
+
+// Where the steps of a version's graph that are made once (fixed.cpp) are
+// kept, made on the version's first compile.
+struct FixedSlot {
+  std::once_flag once;
+  const FixedParts* parts = nullptr;
 };
 
 // What a compute version does differently; the defaults are what the newest
@@ -57,6 +67,7 @@ struct VersionTraits {
   // without it, to the room's roles (version 2).
   bool model_quality_account = true;
   GrantTable grants = GrantTable::V3;
+  FixedSlot* fixed = nullptr;  // one slot per version (versions.cpp)
 };
 
 // The traits of compute version 0 to 5 (versions.cpp).

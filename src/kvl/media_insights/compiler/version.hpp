@@ -32,10 +32,11 @@ struct Version {
                                        const media::records::ConsumerRequirements&) {
     return compiler::compile(version_traits(N), ComputeView::of(compute), features);
   }
-  // The room of compile(), encoded length-delimited: the same bytes.
-  static std::string compile_serialized(const Compute& compute, const std::vector<std::string>& features,
-                                        const media::records::ConsumerRequirements&) {
-    return compiler::compile_serialized(version_traits(N), ComputeView::of(compute), features);
+  // The room of compile(), encoded length-delimited: the same bytes,
+  // written out where the holder wants them.
+  static room_encoding::EncodedRoom compile_serialized(const Compute& compute, const std::vector<std::string>& features,
+                                                       const media::records::ConsumerRequirements&) {
+    return compiler::compile_encoded(version_traits(N), ComputeView::of(compute), features);
   }
 };
 

@@ -49,14 +49,22 @@ constexpr VersionTraits version_0() {
   return t;
 }
 
+// Where each version's fixed parts are made, one slot per version.
+FixedSlot kFixed[data_room::Versions::count];
+
+constexpr VersionTraits with_slot(VersionTraits traits, FixedSlot* slot) {
+  traits.fixed = slot;
+  return traits;
+}
+
 constexpr VersionTraits kTraits[] = {
-    version_0(),
-    before_data_partners("media_insights/v1/"),
-    before_exclusion_targeting("media_insights/v2/"),
-    before_batched_training("media_insights/v3/"),
+    with_slot(version_0(), &kFixed[0]),
+    with_slot(before_data_partners("media_insights/v1/"), &kFixed[1]),
+    with_slot(before_exclusion_targeting("media_insights/v2/"), &kFixed[2]),
+    with_slot(before_batched_training("media_insights/v3/"), &kFixed[3]),
     // The seed-size filter not yet fixed.
-    {.resources = "media_insights/v4/", .fixed_seed_audience_size_filter_bug = false},
-    {.resources = "media_insights/v5/"},
+    {.resources = "media_insights/v4/", .fixed_seed_audience_size_filter_bug = false, .fixed = &kFixed[4]},
+    {.resources = "media_insights/v5/", .fixed = &kFixed[5]},
 };
 static_assert(std::size(kTraits) == data_room::Versions::count, "one row per compute version");
 
