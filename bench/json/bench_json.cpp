@@ -282,8 +282,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
-  if (out_path && !(only_write && room_path)) {
+  // A profile of reading the room leaves the generated document out.
+  const bool generated = !((only_read || only_write) && room_path);
+  const std::string text = generated ? kvl::json::to_string(bench::generate(megabytes * 1000 * 1000)) : std::string();
+  if (out_path && generated) {
     std::ofstream(out_path, std::ios::binary) << text;
   }
   if (only_read) {

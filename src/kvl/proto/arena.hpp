@@ -92,8 +92,25 @@ class DecodeArena {
   // thread's arena each time).
   const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
     if (n > kLargestCut) return nullptr;
-    char* at = cut((n + 15) & ~std::size_t{15});
+    char* at = cut_bytes(n);
     std::memcpy(at, bytes, n);
+    chunk = chunk_;
+    return at;
+  }
+
+  // Room for `n` bytes (n at most kLargestCut) with a reference to their
+  // chunk, stored in `chunk`.
+  char* bytes_room(std::size_t n, ArenaChunk*& chunk) {
+    char* at = cut_bytes(n);
+    chunk = chunk_;
+    return at;
+  }
+
+  // Room for a list's elements: `need` bytes (a multiple of 16, at most
+  // kLargestCut), aligned as message objects are, with a reference to their
+  // chunk, stored in `chunk`.
+  void* list_room(std::size_t need, ArenaChunk*& chunk) {
+    char* at = cut(need);
     chunk = chunk_;
     return at;
   }
@@ -103,6 +120,10 @@ class DecodeArena {
   friend void* allocate_message_fresh(DecodeArena& arena, std::size_t need);
   friend const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
   friend char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
+  // Objects (message objects, list storage) are cut from the front of the
+  // chunk, aligned to 16 bytes; byte strings from its back, unaligned. So the
+  // objects of a tree lie together, apart from the bytes they refer to, and
+  // its teardown, which touches only the objects, touches few lines.
   char* cut(std::size_t need) {
     if (need <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
       char* at = next_;
@@ -112,13 +133,22 @@ class DecodeArena {
     }
     return cut_fresh(need);
   }
+  char* cut_bytes(std::size_t n) {
+    if (n <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
+      end_ -= n;
+      ++cuts_;
+      return end_;
+    }
+    return cut_bytes_fresh(n);
+  }
   char* cut_fresh(std::size_t need);
+  char* cut_bytes_fresh(std::size_t n);
   void close() noexcept;
 
   DecodeArena* outer_;
   ArenaChunk* chunk_ = nullptr;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
+  char* next_ = nullptr;  // the next object
+  char* end_ = nullptr;   // the last byte string cut (the end of the room left)
   std::size_t cuts_ = 0;  // references taken on the current chunk
 };
 
