@@ -13,14 +13,16 @@ Understands the proto3 subset the schema uses: package, import, messages
 (not nested), enums, scalar / optional / repeated / map fields and oneofs.
 Fields are written, printed and compared in declaration order.
 
-One field option changes the C++ storage: a plain `bytes` field marked
-`[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can refer to contents
-that live as long as the process (or to a decode's arena or input) instead of
-copying them; a plain or repeated `string` field marked so is a
-::kvl::proto::Text (a Blob holding UTF-8 with the interface of a string), so
-that a decode leaves its bytes in its arena or its input instead of one heap
-string each (protoc keeps such a field a plain string, so the wire format is
-the same).
+Every string and bytes field (plain, optional or repeated) is held in a
+::kvl::proto::Text (a Blob with the interface of a string), so that a decode
+leaves its bytes in its arena or its input instead of one heap string each;
+repeated fields are ::kvl::proto::List values, whose storage a decode cuts
+from its arena too. One field option changes the C++ storage: a plain `bytes`
+field marked `[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can
+refer to contents that live as long as the process instead of copying them
+(and is left out of a splicing encode's bytes then). protoc keeps such fields
+plain strings, so the wire format is the same. Texts and bytes in oneofs and
+maps stay std::string.
 """
 
 import argparse
@@ -62,7 +64,7 @@ class Field:
         self.map_value = map_value
         self.resolved = None  # ("scalar", name) | ("message", Message) | ("enum", Enum)
         self.blob = False  # a plain bytes field stored as ::kvl::proto::Blob
-        self.text = False  # a plain or repeated string field stored as ::kvl::proto::Text
+        self.text = False  # a string or bytes field stored as ::kvl::proto::Text (a TextList when repeated)
 
 
 class Oneof:
@@ -283,11 +285,13 @@ def resolve(files):
                     field.label = ""  # a message field has presence anyway
                 if field.blob and field.type_name == "string":
                     field.blob = False
-                    field.text = True
                     if field.label not in ("", "repeated"):
-                        raise SystemExit(f"{m.full_name}.{field.name}: only plain and repeated string fields can be texts")
+                        raise SystemExit(f"{m.full_name}.{field.name}: only plain and repeated string fields can be marked")
                 if field.blob and (field.label or field.type_name != "bytes"):
                     raise SystemExit(f"{m.full_name}.{field.name}: only plain bytes fields can be blobs")
+                if (kind == "scalar" and field.type_name in ("string", "bytes") and not field.blob
+                        and field.label in ("", "optional", "repeated")):
+                    field.text = True
             # Members of one oneof must be declared together.
             seen = []
             for field in m.fields:
@@ -314,7 +318,7 @@ def ident(name):
 
 def field_kind(field):
     kind, target = field.resolved
-    if field.blob:
+    if field.blob or (field.text and field.type_name == "bytes"):
         return "Blob"
     if field.text:
         return "Text"
@@ -347,7 +351,7 @@ def member_cpp(field):
     if field.label == "repeated" and field.text:
         return "::kvl::proto::TextList"
     if field.label == "repeated":
-        return f"std::vector<{v}>"
+        return f"::kvl::proto::List<{v}>"
     if field.label == "map":
         return f"std::map<std::string, {v}>"
     if field.label == "optional":
@@ -470,6 +474,9 @@ def emit_header(f, files_by_base):
             w(f"  {member_cpp(field)} {ident(field.name)}{default_init(field)};")
         w("")
         w("  static const ::kvl::proto::MessageInfo proto_info;")
+        relocatable = "false" if any(fl.label == "map" for fl in m.fields) else "true"
+        w("  // Whether a value may move as plain bytes (no member refers into the value itself).")
+        w(f"  static constexpr bool kvl_relocatable = {relocatable};")
         if encoder_supported(m):
             w("  // The generated encoder's size and write passes (kvl/proto/wire.hpp).")
             w(f"  static std::size_t proto_encoded_len(const {m.name}& m, ::kvl::proto::detail::SizeCache& cache);")
@@ -558,11 +565,11 @@ def emit_source(f):
             vec = f"&::kvl::proto::detail::vec_ops<{target.cpp}>" if (label == "repeated" and rk == "message") else "nullptr"
             mp = f"&::kvl::proto::detail::map_ops<{value_cpp(field)}>" if label == "map" else "nullptr"
             if card == "Plain":
-                op = {"String": "Text", "Bytes": "Text", "Blob": "Blob", "Text": "TextPiece", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
+                op = {"Blob": "Blob", "Text": "TextPiece", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
                       "Enum": "Signed32", "Uint64": "Number64", "Int64": "Number64", "Float": "Float",
                       "Message": "Message"}[kind]
             elif card == "Repeated":
-                op = {"Message": "RepeatedMessage", "Text": "RepeatedTextPiece"}.get(kind, "RepeatedText")
+                op = {"Message": "RepeatedMessage", "Text": "RepeatedTextPiece", "Blob": "RepeatedTextPiece"}[kind]
             else:
                 op = card
             lines.append(

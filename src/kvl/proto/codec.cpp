@@ -103,6 +103,9 @@ decltype(auto) with_optional(Kind kind, const void* slot, F&& fn) {
       return fn(*static_cast<const std::optional<std::uint64_t>*>(slot));
     case Kind::Float:
       return fn(*static_cast<const std::optional<float>*>(slot));
+    case Kind::Blob:
+    case Kind::Text:
+      return fn(*static_cast<const std::optional<Text>*>(slot));
     default:
       return fn(*static_cast<const std::optional<std::string>*>(slot));
   }
@@ -805,7 +808,11 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
     case Op::RepeatedTextPiece: {
       auto& list = *static_cast<TextList*>(slot);
       if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
-      read_text_piece(r, list.emplace_back());
+      if (f.kind == Kind::Text) {
+        read_text_piece(r, list.emplace_back());
+      } else {
+        read_blob(r, list.emplace_back());
+      }
       return;
     }
     case Op::RepeatedMessage: {
@@ -1084,7 +1091,7 @@ bool equal(const MessageInfo& info, const void* a, const void* b) {
           for (std::size_t k = 0; k < n; ++k) {
             if (!equal(*f.message, da + k * f.message->size, db + k * f.message->size)) return false;
           }
-        } else if (f.kind == Kind::Text) {
+        } else if (f.kind == Kind::Text || f.kind == Kind::Blob) {
           if (*static_cast<const TextList*>(sa) != *static_cast<const TextList*>(sb)) return false;
         } else if (*static_cast<const std::vector<std::string>*>(sa) != *static_cast<const std::vector<std::string>*>(sb)) {
           return false;
