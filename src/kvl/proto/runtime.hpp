@@ -62,6 +62,7 @@ struct MessageInfo;
 
 namespace detail {
 class SizeCache;
+struct Reader;
 }
 
 struct MessageOps {
@@ -147,6 +148,11 @@ struct MessageInfo {
   // recorded lengths in the same order, and returns the end.
   std::size_t (*encoded_len)(const void* message, detail::SizeCache& cache);
   char* (*write)(const void* message, char* p, const std::uint32_t*& lengths);
+  // The decoder generated for this message (reader.hpp), which the decode
+  // entry points use: reads the fields up to `limit` into `message`, with
+  // `budget` levels of nesting left; nullptr where the generator leaves the
+  // message to the table-driven decoder.
+  void (*decode)(void* message, detail::Reader& r, const std::uint8_t* limit, std::uint32_t budget);
 };
 
 // Storage of one oneof: which member is set (its field entry) and the member
