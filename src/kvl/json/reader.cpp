@@ -23,8 +23,6 @@ constexpr double kPow10[] = {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Replaces the text of `out` with the n bytes at `text`.
-inline void assign_text(std::string& out, const char* text, size_t n) { out.assign(text, n); }
 
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -479,7 +477,8 @@ std::string_view Reader::parse_string() {
 
 // At the opening quote: the string decoded into `out`. A body without
 // escapes that ends within sixteen bytes is found with one block.
-KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
+template <class Out>
+KVL_JSON_ALWAYS_INLINE void Reader::string_into(Out& out) {
   const size_t start = idx_ + 1;
 #if KVL_JSON_SSE2
   if (start + 16 <= len_) {
@@ -506,7 +505,8 @@ KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
 
 // The rest of string_into: a body that is longer than sixteen bytes, holds
 // escapes, or ends near the end of the input.
-void Reader::string_into_rest(std::string& out, size_t start) {
+template <class Out>
+void Reader::string_into_rest(Out& out, size_t start) {
   idx_ = skip_plain(p_, start, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {
@@ -522,6 +522,16 @@ void Reader::string_into_rest(std::string& out, size_t start) {
 }
 
 void Reader::parse_string_into(std::string& out) { string_into(out); }
+
+void Reader::read_text_value(proto::Text& out) {
+  const int c = peek_ws();
+  if (c == '"') {
+    string_into(out);
+    return;
+  }
+  if (c < 0) fail_peeked("EOF while parsing a value");
+  fail_invalid_type("a string");
+}
 
 void Reader::read_string_value(std::string& out) {
   const int c = peek_ws();

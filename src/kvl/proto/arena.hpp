@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace kvl::proto::detail {
@@ -93,7 +94,16 @@ class DecodeArena {
   const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
     if (n > kLargestCut) return nullptr;
     char* at = cut_bytes(n);
-    std::memcpy(at, bytes, n);
+    if (n <= 16 && n >= 8) {
+      // The short texts of most fields (ids, names) in two overlapping moves.
+      std::uint64_t head, tail;
+      std::memcpy(&head, bytes, 8);
+      std::memcpy(&tail, bytes + n - 8, 8);
+      std::memcpy(at, &head, 8);
+      std::memcpy(at + n - 8, &tail, 8);
+    } else {
+      std::memcpy(at, bytes, n);
+    }
     chunk = chunk_;
     return at;
   }

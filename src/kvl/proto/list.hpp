@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kvl/proto/arena.hpp"
@@ -47,6 +48,8 @@ template <class T>
 struct relocatable<T> : std::bool_constant<T::kvl_relocatable> {};
 template <class T>
 struct relocatable<std::optional<T>> : relocatable<T> {};
+template <class... Ts>
+struct relocatable<std::variant<Ts...>> : std::conjunction<relocatable<Ts>...> {};
 template <class T>
 inline constexpr bool relocatable_v = relocatable<T>::value;
 
