@@ -115,6 +115,23 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// The byte that the escape `\c` stands for, for every c but `u`; 0 for an
+// invalid escape.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte() {
+    byte[static_cast<unsigned char>('"')] = '"';
+    byte[static_cast<unsigned char>('\\')] = '\\';
+    byte[static_cast<unsigned char>('/')] = '/';
+    byte[static_cast<unsigned char>('b')] = '\b';
+    byte[static_cast<unsigned char>('f')] = '\f';
+    byte[static_cast<unsigned char>('n')] = '\n';
+    byte[static_cast<unsigned char>('r')] = '\r';
+    byte[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+constexpr UnescapeTable kUnescape;
+
 // The index of the first byte at or after `i` that ends a run of plain string
 // content, or `n`. Sixteen bytes at a time with SSE2 (part of every x86-64),
 // elsewhere eight at a time in a word: a byte is flagged when it equals a
@@ -412,17 +429,13 @@ std::string_view Reader::parse_escaped(size_t start) {
     if (c == '"') break;
     if (c != '\\') fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
     if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-    switch (p_[idx_++]) {
-      case '"': d[used++] = '"'; break;
-      case '\\': d[used++] = '\\'; break;
-      case '/': d[used++] = '/'; break;
-      case 'b': d[used++] = '\b'; break;
-      case 'f': d[used++] = '\f'; break;
-      case 'n': d[used++] = '\n'; break;
-      case 'r': d[used++] = '\r'; break;
-      case 't': d[used++] = '\t'; break;
-      case 'u': used += encode_utf8(d + used, parse_unicode_escape()); break;
-      default: fail_consumed("invalid escape");
+    const unsigned char e = p_[idx_++];
+    if (const char byte = kUnescape.byte[e]) [[likely]] {
+      d[used++] = byte;
+    } else if (e == 'u') {
+      used += encode_utf8(d + used, parse_unicode_escape());
+    } else {
+      fail_consumed("invalid escape");
     }
     // The plain text up to the next stop byte: blocks of sixteen bytes are
     // stored whole, then only the part before the stop byte is kept.
