@@ -491,7 +491,7 @@ struct FieldKey32 {
 };
 
 template <class U>
-void read_known(Reader& r, U& v);
+KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v);
 
 template <class T, size_t I>
 KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v) {
@@ -561,6 +561,26 @@ constexpr bool keys_distinct() {
   return true;
 }
 
+// Bit i: field i of T must be present in the object form (as
+// RecordInfo::required, known here from the declaration).
+template <class T>
+constexpr uint64_t required_fields() {
+  uint64_t required = 0;
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+              if (i < 64 && !(f.options.flags & kDefaulted) && !is_optional<M>::value) required |= uint64_t{1} << i;
+              ++i;
+            }(),
+            ...);
+      },
+      desc_v<T>.fields);
+  return required;
+}
+
 template <class T>
 void read_record_static(Reader& r, T& v) {
   constexpr size_t n = field_count<T>();
@@ -568,7 +588,12 @@ void read_record_static(Reader& r, T& v) {
     if (r.peek_ws() == '{') {
       within_map(r, [&] {
         const size_t read = read_fields_in_order(r, v, std::make_index_sequence<n>{});
-        if (read != n || r.peek() != '}') visit_small_record_map_from(r, record_info<T>(), &v, read);
+        if (read == n && r.peek() == '}') return;
+        // The object closes before fields that may be absent: nothing is
+        // missing (they keep their values of T{}, as the table walk leaves them).
+        constexpr uint64_t required = required_fields<T>();
+        if (r.peek() == '}' && (required >> read) == 0) return;
+        visit_small_record_map_from(r, record_info<T>(), &v, read);
       });
       return;
     }
@@ -666,7 +691,7 @@ void read_list_static(Reader& r, T& out) {
 // Reads a value of a type known here by its own step, other types through
 // their TypeOps.
 template <class U>
-void read_known(Reader& r, U& v) {
+KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v) {
   if constexpr (std::is_same_v<U, std::string>) {
     r.read_string_value(v);
   } else if constexpr (std::is_same_v<U, proto::Text>) {

@@ -423,7 +423,16 @@ std::string_view Reader::parse_escaped(size_t start) {
   size_t used = idx_ - start;
   if (used + 32 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + 64));
   char* d = scratch_.data();
+#if KVL_JSON_SSE2
+  if (used <= 16 && start + 16 <= len_) {
+    // A short text before the first escape (the most common) in one block.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start)));
+  } else {
+    std::memcpy(d, p_ + start, used);
+  }
+#else
   std::memcpy(d, p_ + start, used);
+#endif
   while (true) {
     const unsigned char c = p_[idx_++];
     if (c == '"') break;

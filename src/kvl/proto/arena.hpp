@@ -94,13 +94,21 @@ class DecodeArena {
   const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
     if (n > kLargestCut) return nullptr;
     char* at = cut_bytes(n);
-    if (n <= 16 && n >= 8) {
+    if (n <= 32 && n >= 8) {
       // The short texts of most fields (ids, names) in two overlapping moves.
-      std::uint64_t head, tail;
-      std::memcpy(&head, bytes, 8);
-      std::memcpy(&tail, bytes + n - 8, 8);
-      std::memcpy(at, &head, 8);
-      std::memcpy(at + n - 8, &tail, 8);
+      if (n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&tail, bytes + n - 8, 8);
+        std::memcpy(at, &head, 8);
+        std::memcpy(at + n - 8, &tail, 8);
+      } else {
+        char head[16], tail[16];
+        std::memcpy(head, bytes, 16);
+        std::memcpy(tail, bytes + n - 16, 16);
+        std::memcpy(at, head, 16);
+        std::memcpy(at + n - 16, tail, 16);
+      }
     } else {
       std::memcpy(at, bytes, n);
     }
