@@ -652,7 +652,15 @@ void read_enum_static(Reader& r, T& v) {
       }
     }
   }
-  if constexpr (externally_tagged_enum<T>()) {
+  if constexpr (DescKind<D>::value == 3) {
+    // A plain enum's name: its value set here.
+    if (r.peek_ws() == '"') {
+      if (const int found = eat_variant_name(r, info, false); found >= 0) {
+        v = desc_v<T>.values[static_cast<size_t>(found)].value;
+        return;
+      }
+    }
+  } else if constexpr (externally_tagged_enum<T>()) {
     // A name: the variant it names (a unit variant) read by the table.
     if (r.peek_ws() == '"') {
       if (const int found = eat_variant_name(r, info, false); found >= 0) {
@@ -708,6 +716,14 @@ KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v) {
     }
   } else if constexpr (is_vector<U>::value) {
     read_list_static(r, v);
+  } else if constexpr (is_optional<U>::value) {
+    // As the optional's TypeOps read it: null, or the value by its step.
+    if (read_null_if_present(r)) {
+      v.reset();
+    } else {
+      v.emplace();
+      read_known(r, *v);
+    }
   } else if constexpr (Described<U>) {
     constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
     if constexpr (kind == 1) {

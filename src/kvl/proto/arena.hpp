@@ -94,20 +94,27 @@ class DecodeArena {
   const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
     if (n > kLargestCut) return nullptr;
     char* at = cut_bytes(n);
-    if (n <= 32 && n >= 8) {
-      // The short texts of most fields (ids, names) in two overlapping moves.
+    if (n <= 64 && n >= 8) {
+      // The short texts of most fields (ids, names) in two overlapping moves
+      // (of up to 32 bytes each).
       if (n <= 16) {
         std::uint64_t head, tail;
         std::memcpy(&head, bytes, 8);
         std::memcpy(&tail, bytes + n - 8, 8);
         std::memcpy(at, &head, 8);
         std::memcpy(at + n - 8, &tail, 8);
-      } else {
+      } else if (n <= 32) {
         char head[16], tail[16];
         std::memcpy(head, bytes, 16);
         std::memcpy(tail, bytes + n - 16, 16);
         std::memcpy(at, head, 16);
         std::memcpy(at + n - 16, tail, 16);
+      } else {
+        char head[32], tail[32];
+        std::memcpy(head, bytes, 32);
+        std::memcpy(tail, bytes + n - 32, 32);
+        std::memcpy(at, head, 32);
+        std::memcpy(at + n - 32, tail, 32);
       }
     } else {
       std::memcpy(at, bytes, n);
@@ -131,6 +138,16 @@ class DecodeArena {
     char* at = cut(need);
     chunk = chunk_;
     return at;
+  }
+  // Grows the room of `used` bytes at `at` in `chunk` to `need` bytes (both
+  // multiples of 16) in place, when it is the last object cut from the
+  // current chunk and the chunk has the room; false otherwise.
+  bool extend_list_room(void* at, std::size_t used, std::size_t need, ArenaChunk* chunk) noexcept {
+    if (chunk != chunk_ || static_cast<char*>(at) + used != next_ || need - used > static_cast<std::size_t>(end_ - next_)) {
+      return false;
+    }
+    next_ += need - used;
+    return true;
   }
 
  private:

@@ -283,8 +283,10 @@ class List {
 
   // Storage for `n` elements: in the open arena when it fits a cut (its
   // chunk stored in `chunk`), else a heap block (`chunk` set to nullptr).
+  static std::size_t bytes_for(size_type n) noexcept { return (n * sizeof(T) + 15) & ~std::size_t{15}; }
+
   static T* allocate(size_type n, detail::ArenaChunk*& chunk) {
-    const std::size_t bytes = (n * sizeof(T) + 15) & ~std::size_t{15};
+    const std::size_t bytes = bytes_for(n);
     if (detail::DecodeArena* arena = detail::t_open_arena; arena != nullptr && bytes <= detail::kLargestCut) {
       return static_cast<T*>(arena->list_room(bytes, chunk));
     }
@@ -324,8 +326,22 @@ class List {
   }
   size_type grown() const { return checked(capacity_ == 0 ? 1 : std::max<size_type>(2 * size_type{capacity_}, 4)); }
 
+
+
+  // Storage in the open arena that is the last thing cut from its chunk
+  // grows where it is (the elements' own texts are cut from the chunk's
+  // other end, so a list read element by element mostly stays last).
+  bool extend_in_place(size_type n) noexcept {
+    if (chunk_ == nullptr || bytes_for(n) > detail::kLargestCut) return false;
+    detail::DecodeArena* arena = detail::t_open_arena;
+    if (arena == nullptr || !arena->extend_list_room(data_, bytes_for(capacity_), bytes_for(n), chunk_)) return false;
+    capacity_ = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
   void reallocate(size_type n) {
     checked(n);
+    if (extend_in_place(n)) return;
     if constexpr (relocatable_v<T>) {
       if (data_ != nullptr && chunk_ == nullptr && on_heap(n)) {
         // A heap block grows in place where it can.
@@ -350,6 +366,11 @@ class List {
   template <class... Args>
   [[gnu::noinline]] T& grow_and_emplace(Args&&... args) {
     const size_type n = grown();
+    if (extend_in_place(n)) {
+      T* at = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+      ++size_;
+      return *at;
+    }
     detail::ArenaChunk* chunk;
     T* fresh = allocate(n, chunk);
     T* at;
