@@ -497,34 +497,6 @@ std::string_view Reader::parse_string() {
   return result;
 }
 
-// At the opening quote: the string decoded into `out`. A body without
-// escapes that ends within sixteen bytes is found with one block.
-template <class Out>
-KVL_JSON_ALWAYS_INLINE void Reader::string_into(Out& out) {
-  const size_t start = idx_ + 1;
-#if KVL_JSON_SSE2
-  if (start + 16 <= len_) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start));
-    const unsigned mask = stop_mask(block);
-    if (mask) {
-      const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
-      const size_t end = start + n;
-      if (p_[end] == '"') {
-        idx_ = end + 1;
-        assign_text(out, reinterpret_cast<const char*>(p_ + start), n);
-        // A body of ASCII bytes (no high bit in the block) is valid UTF-8.
-        const bool ascii = (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << n) - 1)) == 0;
-        if (validate_utf8_ && !ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
-          fail_consumed("invalid unicode code point");
-        }
-        return;
-      }
-    }
-  }
-#endif
-  string_into_rest(out, start);
-}
-
 // The rest of string_into: a body that is longer than sixteen bytes, holds
 // escapes, or ends near the end of the input.
 template <class Out>
@@ -543,27 +515,19 @@ void Reader::string_into_rest(Out& out, size_t start) {
   }
 }
 
+template void Reader::string_into_rest<std::string>(std::string& out, size_t start);
+template void Reader::string_into_rest<proto::Text>(proto::Text& out, size_t start);
+
+void Reader::check_utf8(const char* text, size_t n) const {
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(text), n)) fail_consumed("invalid unicode code point");
+}
+
+void Reader::fail_string_value(int c) {
+  if (c < 0) fail_peeked("EOF while parsing a value");
+  fail_invalid_type("a string");
+}
+
 void Reader::parse_string_into(std::string& out) { string_into(out); }
-
-void Reader::read_text_value(proto::Text& out) {
-  const int c = peek_ws();
-  if (c == '"') {
-    string_into(out);
-    return;
-  }
-  if (c < 0) fail_peeked("EOF while parsing a value");
-  fail_invalid_type("a string");
-}
-
-void Reader::read_string_value(std::string& out) {
-  const int c = peek_ws();
-  if (c == '"') {
-    string_into(out);
-    return;
-  }
-  if (c < 0) fail_peeked("EOF while parsing a value");
-  fail_invalid_type("a string");
-}
 
 void Reader::ignore_string() {
   ++idx_;  // opening quote

@@ -228,9 +228,17 @@ class Reader {
   void parse_string_into(std::string& out);
   // The string step of a std::string (after whitespace: a string, or
   // "invalid type" / EOF as the string's reading step says).
-  void read_string_value(std::string& out);
+  KVL_JSON_ALWAYS_INLINE void read_string_value(std::string& out) {
+    const int c = peek_ws();
+    if (c != '"') [[unlikely]] fail_string_value(c);
+    string_into(out);
+  }
   // The same for a Text, whose bytes go into the read's arena.
-  void read_text_value(proto::Text& out);
+  KVL_JSON_ALWAYS_INLINE void read_text_value(proto::Text& out) {
+    const int c = peek_ws();
+    if (c != '"') [[unlikely]] fail_string_value(c);
+    string_into(out);
+  }
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -365,10 +373,40 @@ class Reader {
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
   std::string_view parse_escaped(size_t start);
+  // At the opening quote: the string decoded into `out`. A body without
+  // escapes that ends within sixteen bytes is found with one block.
   template <class Out>
-  void string_into(Out& out);
+  KVL_JSON_ALWAYS_INLINE void string_into(Out& out) {
+    const size_t start = idx_ + 1;
+#if defined(__SSE2__)
+    if (start + 16 <= len_) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start));
+      const unsigned mask = stop_mask(block);
+      if (mask) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+        const size_t end = start + n;
+        if (p_[end] == '"') {
+          idx_ = end + 1;
+          assign_text(out, reinterpret_cast<const char*>(p_ + start), n);
+          // A body of ASCII bytes (no high bit in the block) is valid UTF-8.
+          if (validate_utf8_ && (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << n) - 1)) != 0) {
+            check_utf8(out.data(), out.size());
+          }
+          return;
+        }
+      }
+    }
+#endif
+    string_into_rest(out, start);
+  }
+  // The rest of string_into: a body that is longer than sixteen bytes, holds
+  // escapes, or ends near the end of the input.
   template <class Out>
   void string_into_rest(Out& out, size_t start);
+  // Fails unless the n bytes at `text` (the string just read) are UTF-8.
+  void check_utf8(const char* text, size_t n) const;
+  // The string step's failure at a peeked byte `c` that opens no string.
+  [[noreturn]] void fail_string_value(int c);
   uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
