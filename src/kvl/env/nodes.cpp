@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::env {
 namespace {
@@ -44,21 +41,12 @@ data_room::ConfigurationElement owned_branch_element(std::string id, std::string
                              worker, [](proto::Text& field, auto&& text) { field = std::string(std::forward<decltype(text)>(text)); });
 }
 
-// Strings of the kept messages below keep their storage between calls up
-// to this capacity; a longer one is freed once written.
-constexpr std::size_t kKeptCapacity = 1024;
-
-void trim(std::string& text) {
-  if (text.capacity() > kKeptCapacity) std::string().swap(text);
-}
-
 constexpr std::string_view kOutputPath = "/output";
 
-// The worker configurations that the thread assembles its containers and
-// static contents in. Their inner messages (the static images, the content
-// source) are made once per thread; made while a message arena is open,
-// they keep an arena chunk (64 KiB) for the thread's lifetime.
-using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
+// The worker configurations that the thread assembles its containers in.
+// Their inner messages (the static images) are made once per thread; made
+// while a message arena is open, they keep an arena chunk (64 KiB) for the
+// thread's lifetime.
 
 // Images are assembled in one of a few kept configurations, picked by their
 // number of mount points, so that the lists of a configuration keep about
@@ -69,7 +57,6 @@ constexpr std::size_t kKeptImages = 8;
 
 struct KeptMessages {
   std::array<compute_container::ContainerWorkerConfiguration, kKeptImages> containers;  // static images, once set
-  StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
 // Held through a pointer: the module's thread-local block stays small
@@ -117,18 +104,12 @@ proto::Text arena_join(std::string_view a, std::string_view b) {
   return out;
 }
 
-proto::TextList arena_texts(std::span<const std::string_view> texts) {
-  proto::TextList out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) set_text(out.emplace_back(), text);
-  return out;
-}
+namespace {
 
-proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
-  return arena_texts(std::span<const std::string_view>(texts.begin(), texts.size()));
-}
-
-proto::Blob container_configuration(const ImageView& view) {
+// The thread's kept configuration holding `view` (texts viewed); its proxy
+// configuration is set when the image has one and must be reset once the
+// configuration is encoded.
+compute_container::ContainerWorkerConfiguration& kept_container(const ImageView& view) {
   KeptMessages& kept = kept_messages();
   compute_container::ContainerWorkerConfiguration& container =
       kept.containers[std::min(view.mount_points.size(), kKeptImages - 1)];
@@ -156,128 +137,47 @@ proto::Blob container_configuration(const ImageView& view) {
   } else {
     image.proxy_configuration.reset();
   }
+  return container;
+}
 
+void reset_proxy(compute_container::ContainerWorkerConfiguration& container) {
+  container.configuration.get_static_image()->proxy_configuration.reset();
+}
+
+}  // namespace
+
+proto::Blob container_configuration(const ImageView& view) {
+  auto& container = kept_container(view);
   proto::Blob out = proto::encode_length_delimited_blob(container);
-  image.proxy_configuration.reset();
+  reset_proxy(container);
   return out;
 }
 
-data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
-                                               proto::TextList dependencies,
-                                               data_room::ComputeNodeOutputFormat format, Worker worker) {
-  return make_branch_element(std::move(id), node_name, std::move(config), std::move(dependencies), format, worker,
-                             [](proto::Text& field, std::string_view text) { set_text(field, text); });
+void add_branch(ElementSink out, std::string_view id, std::string_view node_name, BranchConfig config,
+                std::span<const std::string_view> dependencies, data_room::ComputeNodeOutputFormat format,
+                Worker worker) {
+  out.add_branch(id, node_name, {config, dependencies, format, worker.protocol, worker.specification_id});
 }
 
-data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,
-                                                            std::string_view content, Worker worker) {
-  return branch_element(std::move(id), node_name, static_content_configuration(content), {},
-                        data_room::ComputeNodeOutputFormat::Raw, worker);
+void add_static_content(ElementSink out, std::string_view id, std::string_view node_name, std::string_view content,
+                        Worker worker) {
+  add_branch(out, id, node_name, room_encoding::static_content_branch_config(content), {},
+             data_room::ComputeNodeOutputFormat::Raw, worker);
 }
 
-data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
-                                                       proto::TextList dependencies, Worker worker) {
-  proto::Blob config = container_configuration(image);
-  data_room::ConfigurationElement element =
-      branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
-                     data_room::ComputeNodeOutputFormat::Zip, worker);
-  // The compute node bears the element's id.
-  set_text(element.element.get_ComputeNode()->node_name, element.id);
-  return element;
+void add_container(ElementSink out, std::string_view id, std::string_view node_name, const ImageView& image,
+                   std::span<const std::string_view> dependencies, Worker worker) {
+  auto& container = kept_container(image);
+  struct Reset {
+    compute_container::ContainerWorkerConfiguration& container;
+    ~Reset() { reset_proxy(container); }
+  } reset{container};
+  add_branch(out, id, node_name, BranchConfig(container), dependencies, data_room::ComputeNodeOutputFormat::Zip,
+             worker);
 }
-
-namespace {
-
-// Assembled in the thread's kept configuration.
-proto::Blob encode_static_content(std::string_view content) {
-  StaticWorkerConfiguration& config = kept_messages().static_content;
-  StaticContent* kept = config.source.get_content();
-  if (kept == nullptr) kept = &config.source.set_content();
-  kept->content.assign(content);
-  proto::Blob out = proto::encode_length_delimited_blob(config);
-  trim(kept->content);
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// The encodings of the embedded resources' configurations, published for
-// readers that take no lock: a slot's key is written last (release) and read
-// first (acquire), and a published slot never changes. The resources are a
-// fixed set, so the table never fills in practice; when it does, the map
-// below (under its mutex) serves the rest.
-struct PublishedEncoding {
-  std::atomic<const char*> start{nullptr};
-  std::size_t size = 0;
-  const std::string* encoding = nullptr;
-};
-constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
-
-std::size_t slot_of(const char* start) noexcept {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
-         (kPublishedSlots - 1);
-}
-
-PublishedEncoding* published_encodings() {
-  static auto* table = new PublishedEncoding[kPublishedSlots];
-  return table;
-}
-
-const std::string* find_published(std::string_view content) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_acquire);
-    if (start == nullptr) return nullptr;
-    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
-  }
-  return nullptr;
-}
-
-// Called with the map's mutex held (one writer at a time).
-void publish(std::string_view content, const std::string* encoding) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_relaxed);
-    if (start == content.data() && table[at].size == content.size()) return;
-    if (start == nullptr) {
-      table[at].size = content.size();
-      table[at].encoding = encoding;
-      table[at].start.store(content.data(), std::memory_order_release);
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 proto::Blob static_content_configuration(std::string_view content) {
-  // An embedded resource met before: its encoding without a lock.
-  if (!content.empty()) {
-    if (const std::string* encoding = find_published(content)) return proto::Blob::lend(*encoding);
-  }
-  if (!resources::is_embedded(content)) {
-    return encode_static_content(content);
-  }
-  auto configuration = [content] {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    return config;
-  };
-  auto encode = [&configuration] { return proto::encode_length_delimited(configuration()); };
-  // Keyed by where the resource starts; the resources are a fixed set. The
-  // cache lives as long as the process, so the messages can borrow its
-  // entries (unordered_map entries stay where they are).
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  if (!content.empty()) publish(content, &it->second);
-  return proto::Blob::lend(it->second);
+  return room_encoding::static_content_configuration(content);
 }
 
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,

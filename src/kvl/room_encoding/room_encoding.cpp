@@ -2,13 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
-#include "kvl/env/nodes.hpp"
+#include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/proto/wire.hpp"
+#include "kvl/resources/resources.hpp"
 
 namespace kvl::room_encoding {
 namespace {
@@ -331,12 +337,7 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
 void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                                         std::string_view email, std::string_view permission_entries,
                                         std::string_view authentication_method_id) {
-  take(elements);
-  // The element the list keeps: its id alone, in the open arena where one is.
-  proto::Text& kept_id = elements.emplace_back().id;
-  if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
-  ++taken_;
-  if (comparing_ && mismatch_) return;
+  if (!open_written(elements, id)) return;
   append_user_element(*bytes_, UserElement{id, email, permission_entries, authentication_method_id});
   if (comparing_) compare_taken();
 }
@@ -349,6 +350,17 @@ std::optional<std::string_view> ElementStream::open_written(std::vector<::data_r
   ++taken_;
   if (comparing_ && mismatch_) return std::nullopt;
   return kept_id.str();
+}
+
+std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                                            std::string_view id) {
+  take(elements);
+  // The element the list keeps: its id alone, in the open arena where one is.
+  proto::Text& kept_id = elements.emplace_back().id;
+  if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
+  ++taken_;
+  if (comparing_ && mismatch_) return std::nullopt;
+  return id;
 }
 
 char* ElementStream::grow(std::size_t len) {
@@ -409,10 +421,18 @@ std::size_t compute_node_entry_len(std::string_view id, std::string_view name, s
 void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id,
                              std::string_view name, bool is_required) {
   const auto kept_id = open_written(elements, std::move(id));
-  if (!kept_id) return;
+  if (kept_id) write_leaf(*kept_id, name, is_required);
+}
+
+void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                             std::string_view name, bool is_required) {
+  if (open_written(elements, id)) write_leaf(id, name, is_required);
+}
+
+void ElementStream::write_leaf(std::string_view id, std::string_view name, bool is_required) {
   const std::size_t leaf_len = is_required ? 2 : 0;
-  char* p = grow(compute_node_entry_len(*kept_id, name, leaf_len) + leaf_len);
-  p = put_compute_node_head(p, *kept_id, name, kNodeLeaf, leaf_len);
+  char* p = grow(compute_node_entry_len(id, name, leaf_len) + leaf_len);
+  p = put_compute_node_head(p, id, name, kNodeLeaf, leaf_len);
   if (is_required) {
     *p++ = kLeafIsRequired;
     *p++ = 1;
@@ -424,35 +444,176 @@ void ElementStream::add_branch(std::vector<::data_room::ConfigurationElement>& e
                                std::string_view name, const Branch& branch) {
   const auto kept_id = open_written(elements, std::move(id));
   if (!kept_id) return;
-  const std::size_t config_size = branch.config.size();
-  const bool splice = config_size >= proto::kSpliceMin && branch.config.is_lent();
-  const auto format = static_cast<std::uint64_t>(branch.output_format);
-  const std::size_t protocol_len = branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0;
-  std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + (format != 0 ? 1 + varint_len(format) : 0) +
-                           delimited_len(protocol_len) + text_field_len(branch.attestation_specification_id);
-  for (const proto::Text& dependency : branch.dependencies) branch_len += delimited_len(dependency.size());
-  const std::size_t written = compute_node_entry_len(*kept_id, name, branch_len) + branch_len - (splice ? config_size : 0);
-  char* const start = grow(written);
-  char* p = put_compute_node_head(start, *kept_id, name, kNodeBranch, branch_len);
-  if (splice) {
-    *p++ = kBranchConfig;
-    p = put_len(p, config_size);
-    splices_.push_back(proto::Splice{static_cast<std::size_t>(p - bytes_->data()), branch.config.data(), config_size});
-  } else if (config_size != 0) {
-    p = put_field(p, kBranchConfig, branch.config.str());
-  }
-  for (const proto::Text& dependency : branch.dependencies) p = put_field(p, kBranchDependencies, dependency.str());
-  if (format != 0) {
+  // The dependencies as views, in a list the thread keeps.
+  thread_local std::vector<std::string_view> dependencies;
+  dependencies.assign(branch.dependencies.begin(), branch.dependencies.end());
+  write_branch(*kept_id, name,
+               {branch.config, dependencies, branch.output_format, branch.protocol,
+                branch.attestation_specification_id});
+}
+
+void ElementStream::add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                               std::string_view name, const BranchView& branch) {
+  if (open_written(elements, id)) write_branch(id, name, branch);
+}
+
+namespace {
+
+// The fields of a branch after its configuration: the dependencies, the
+// output format, the protocol and the specification id.
+struct BranchTail {
+  std::uint64_t format;
+  std::size_t protocol_len;
+  std::size_t len;
+};
+
+BranchTail branch_tail(const BranchView& branch) {
+  BranchTail tail{static_cast<std::uint64_t>(branch.output_format),
+                  branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0, 0};
+  tail.len = (tail.format != 0 ? 1 + varint_len(tail.format) : 0) + delimited_len(tail.protocol_len) +
+             text_field_len(branch.attestation_specification_id);
+  for (std::string_view dependency : branch.dependencies) tail.len += delimited_len(dependency.size());
+  return tail;
+}
+
+char* put_branch_tail(char* p, const BranchView& branch, const BranchTail& tail) {
+  for (std::string_view dependency : branch.dependencies) p = put_field(p, kBranchDependencies, dependency);
+  if (tail.format != 0) {
     *p++ = kBranchOutputFormat;
-    p = put_varint(p, format);
+    p = put_varint(p, tail.format);
   }
   *p++ = kBranchProtocol;
-  p = put_len(p, protocol_len);
-  if (protocol_len != 0) {
+  p = put_len(p, tail.protocol_len);
+  if (tail.protocol_len != 0) {
     *p++ = kProtocolVersion;
     p = put_varint(p, branch.protocol);
   }
-  put_text(p, kBranchSpecification, branch.attestation_specification_id);
+  return put_text(p, kBranchSpecification, branch.attestation_specification_id);
+}
+
+}  // namespace
+
+void ElementStream::write_branch(std::string_view id, std::string_view name, const BranchView& branch) {
+  const BranchTail tail = branch_tail(branch);
+  if (const proto::Blob* config = branch.config.bytes()) {
+    const std::size_t config_size = config->size();
+    const bool splice = config_size >= proto::kSpliceMin && config->is_lent();
+    const std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + tail.len;
+    const std::size_t written = compute_node_entry_len(id, name, branch_len) + branch_len - (splice ? config_size : 0);
+    char* const start = grow(written);
+    char* p = put_compute_node_head(start, id, name, kNodeBranch, branch_len);
+    if (splice) {
+      *p++ = kBranchConfig;
+      p = put_len(p, config_size);
+      splices_.push_back(proto::Splice{static_cast<std::size_t>(p - bytes_->data()), config->data(), config_size});
+    } else if (config_size != 0) {
+      p = put_field(p, kBranchConfig, config->str());
+    }
+    put_branch_tail(p, branch, tail);
+  } else {
+    // The configuration is encoded where it goes: its length, known once
+    // the encoder has measured it, gives the lengths of the node's head,
+    // which is written first.
+    struct Room {
+      ElementStream* stream;
+      std::string_view id, name;
+      std::size_t tail_len;
+      std::size_t entry_start = 0;
+      std::size_t config_start = 0;
+    } room{this, id, name, tail.len};
+    const std::size_t first_splice = splices_.size();
+    const std::size_t config_written = proto::detail::encode_into_splicing(
+        branch.config.info(), branch.config.message(),
+        [](void* context, std::size_t config_size) -> char* {
+          auto& r = *static_cast<Room*>(context);
+          const std::size_t branch_len = delimited_len(config_size) + r.tail_len;
+          const std::size_t len = compute_node_entry_len(r.id, r.name, branch_len) + branch_len;
+          r.entry_start = r.stream->bytes_->size();
+          char* p = put_compute_node_head(r.stream->grow(len), r.id, r.name, kNodeBranch, branch_len);
+          *p++ = kBranchConfig;
+          p = put_len(p, config_size);
+          r.config_start = static_cast<std::size_t>(p - r.stream->bytes_->data());
+          return p;
+        },
+        &room, splices_);
+    for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += room.config_start;
+    char* const end = put_branch_tail(bytes_->data() + room.config_start + config_written, branch, tail);
+    bytes_->resize(static_cast<std::size_t>(end - bytes_->data()));
+  }
+  if (comparing_) compare_taken();
+}
+
+namespace {
+
+// An element field's key: its number, length-delimited.
+std::size_t key_len(std::uint32_t field) { return varint_len((std::uint64_t{field} << 3) | 2); }
+char* put_key(char* p, std::uint32_t field) { return put_varint(p, (std::uint64_t{field} << 3) | 2); }
+
+// Encodes `message` (plain) where `head(total)` says, after the head it
+// writes there for the message's length `total`; returns where the message
+// starts in the stream's bytes and how much of it was written (lent
+// contents spliced out), the splices listed from the message's start.
+template <class Head>
+std::pair<std::size_t, std::size_t> encode_after(const proto::MessageInfo& info, const void* message,
+                                                 proto::SpliceList& splices, Head&& head) {
+  struct Context {
+    Head* head;
+    std::size_t start = 0;
+  } context{&head};
+  const std::size_t first = splices.size();
+  // The plain encoding: the splicing encoder writes it length-delimited,
+  // so the prefix it writes is replaced by the head's own.
+  const std::size_t written = proto::detail::encode_into_splicing(
+      info, message,
+      [](void* c, std::size_t total) -> char* {
+        auto& ctx = *static_cast<Context*>(c);
+        return (*ctx.head)(total, ctx.start);
+      },
+      &context, splices);
+  for (std::size_t i = first; i < splices.size(); ++i) splices[i].at += context.start;
+  return {context.start, written};
+}
+
+}  // namespace
+
+void ElementStream::add_element(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                std::uint32_t field, const proto::MessageInfo& info, const void* message) {
+  if (!open_written(elements, id)) return;
+  // The message goes in length-delimited, as the member's value: the
+  // encoder writes its length prefix right after the member's key.
+  const auto [start, written] = encode_after(info, message, splices_, [&](std::size_t total, std::size_t& at) {
+    const std::size_t element_len = text_field_len(id) + key_len(field) + total;
+    char* p = grow(delimited_len(element_len));
+    *p++ = static_cast<char>(kConfigurationElements);
+    p = put_len(p, element_len);
+    p = put_text(p, static_cast<char>(kElementId), id);
+    p = put_key(p, field);
+    at = static_cast<std::size_t>(p - bytes_->data());
+    return p;
+  });
+  bytes_->resize(start + written);
+  if (comparing_) compare_taken();
+}
+
+void ElementStream::add_compute_node(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                     std::string_view name, std::uint32_t field, const proto::MessageInfo& info,
+                                     const void* node) {
+  if (!open_written(elements, id)) return;
+  const auto [start, written] = encode_after(info, node, splices_, [&](std::size_t total, std::size_t& at) {
+    const std::size_t compute_len = text_field_len(name) + key_len(field) + total;
+    const std::size_t element_len = compute_element_len(id, compute_len);
+    char* p = grow(delimited_len(element_len));
+    *p++ = static_cast<char>(kConfigurationElements);
+    p = put_len(p, element_len);
+    p = put_text(p, static_cast<char>(kElementId), id);
+    *p++ = kElementComputeNode;
+    p = put_len(p, compute_len);
+    p = put_text(p, kNodeName, name);
+    p = put_key(p, field);
+    at = static_cast<std::size_t>(p - bytes_->data());
+    return p;
+  });
+  bytes_->resize(start + written);
   if (comparing_) compare_taken();
 }
 
@@ -634,6 +795,208 @@ bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t&
   return false;
 }
 
-proto::Blob static_content_configuration(std::string_view content) { return env::static_content_configuration(content); }
+namespace {
+
+// The encodings of the embedded resources' configurations, published for
+// readers that take no lock: a slot's key is written last (release) and read
+// first (acquire), and a published slot never changes. The resources are a
+// fixed set, so the table never fills in practice; when it does, the map
+// below (under its mutex) serves the rest.
+struct Encoding {
+  std::string bytes;
+  proto::Blob lent;  // lends `bytes`
+};
+struct PublishedEncoding {
+  std::atomic<const char*> start{nullptr};
+  std::size_t size = 0;
+  const Encoding* encoding = nullptr;
+};
+constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
+
+std::size_t slot_of(const char* start) noexcept {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
+         (kPublishedSlots - 1);
+}
+
+PublishedEncoding* published_encodings() {
+  static auto* table = new PublishedEncoding[kPublishedSlots];
+  return table;
+}
+
+const Encoding* find_published(std::string_view content) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_acquire);
+    if (start == nullptr) return nullptr;
+    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
+  }
+  return nullptr;
+}
+
+// Called with the map's mutex held (one writer at a time).
+void publish(std::string_view content, const Encoding* encoding) noexcept {
+  PublishedEncoding* table = published_encodings();
+  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
+       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
+    const char* start = table[at].start.load(std::memory_order_relaxed);
+    if (start == content.data() && table[at].size == content.size()) return;
+    if (start == nullptr) {
+      table[at].size = content.size();
+      table[at].encoding = encoding;
+      table[at].start.store(content.data(), std::memory_order_release);
+      return;
+    }
+  }
+}
+
+// The process-wide encoding of an embedded resource's configuration.
+const Encoding& embedded_encoding(std::string_view content) {
+  // Keyed by where the resource starts; the resources are a fixed set. The
+  // map lives as long as the process, so the messages can borrow its
+  // entries (unordered_map entries stay where they are).
+  static auto* mutex = new std::mutex();
+  static auto* encoded = new std::unordered_map<const char*, Encoding>();
+  std::lock_guard lock(*mutex);
+  auto it = encoded->find(content.data());
+  if (it == encoded->end()) {
+    StaticContentWorkerConfiguration config;
+    config.source.set_content().content = std::string(content);
+    it = encoded->emplace(content.data(), Encoding{proto::encode_length_delimited(config), {}}).first;
+    it->second.lent = proto::Blob::lend(it->second.bytes);
+  }
+  if (!content.empty()) publish(content, &it->second);
+  return it->second;
+}
+
+// The configuration the thread assembles the static contents of other
+// texts in, viewing them (its content source made once per thread).
+// Held through a pointer: the module's thread-local block stays small
+// enough for the static TLS space that glibc reserves for loaded modules.
+StaticContentWorkerConfiguration& kept_static_content(std::string_view content) {
+  thread_local std::unique_ptr<StaticContentWorkerConfiguration> kept;
+  if (!kept) {
+    kept = std::make_unique<StaticContentWorkerConfiguration>();
+    kept->source.set_content();
+  }
+  kept->source.get_content()->content.assign_viewed(content.data(), content.size());
+  return *kept;
+}
+
+// The encoding of `content` when it is an embedded resource, else null.
+const Encoding* embedded_or_null(std::string_view content) {
+  if (!content.empty()) {
+    if (const Encoding* encoding = find_published(content)) return encoding;
+  }
+  if (!resources::is_embedded(content)) return nullptr;
+  return &embedded_encoding(content);
+}
+
+}  // namespace
+
+proto::Blob static_content_configuration(std::string_view content) {
+  if (const Encoding* encoding = embedded_or_null(content)) return encoding->lent;
+  return proto::encode_length_delimited_blob(kept_static_content(content));
+}
+
+BranchConfig static_content_branch_config(std::string_view content) {
+  if (const Encoding* encoding = embedded_or_null(content)) return BranchConfig(encoding->lent);
+  return BranchConfig(kept_static_content(content));
+}
+
+}  // namespace kvl::room_encoding
+
+namespace kvl::room_encoding {
+namespace {
+
+// The number of the field or oneof member `name` of the message `info`
+// describes, as the schema gives it.
+std::uint32_t field_number(const proto::MessageInfo& info, std::string_view name) {
+  for (std::uint32_t i = 0; i < info.field_count; ++i)
+    if (name == info.fields[i].name) return info.fields[i].number;
+  throw error::Defect("no field " + std::string(name) + " in " + info.name);
+}
+
+// A text written into `field` as the builders of messages write it: short
+// ones in the string itself, longer ones into the open message arena.
+void set_text(proto::Text& field, std::string_view text) {
+  if (text.size() <= 15) {
+    field.owned().assign(text.data(), text.size());
+  } else {
+    field.assign_decoded(text.data(), text.size());
+  }
+}
+
+::data_room::ConfigurationElement& new_element(std::vector<::data_room::ConfigurationElement>& elements,
+                                               std::string_view id) {
+  auto& element = elements.emplace_back();
+  set_text(element.id, id);
+  return element;
+}
+
+::data_room::ComputeNode& new_compute_node(std::vector<::data_room::ConfigurationElement>& elements,
+                                           std::string_view id, std::string_view name) {
+  auto& node = new_element(elements, id).element.set_ComputeNode();
+  set_text(node.node_name, name);
+  return node;
+}
+
+}  // namespace
+
+void ElementSink::add_leaf(std::string_view id, std::string_view name, bool is_required) const {
+  if (stream_ != nullptr) return stream_->add_leaf(*elements_, id, name, is_required);
+  new_compute_node(*elements_, id, name).node.set_Leaf().is_required = is_required;
+}
+
+void ElementSink::add_branch(std::string_view id, std::string_view name, const BranchView& view) const {
+  if (stream_ != nullptr) return stream_->add_branch(*elements_, id, name, view);
+  auto& branch = new_compute_node(*elements_, id, name).node.set_Branch();
+  if (const proto::Blob* bytes = view.config.bytes()) {
+    branch.config = *bytes;
+  } else {
+    proto::Blob& config = branch.config;
+    proto::detail::encode_into(
+        view.config.info(), view.config.message(), true,
+        [](void* c, std::size_t total) { return static_cast<proto::Blob*>(c)->assign_room(total); }, &config);
+  }
+  branch.dependencies.resize(view.dependencies.size());
+  for (std::size_t i = 0; i < view.dependencies.size(); ++i) set_text(branch.dependencies[i], view.dependencies[i]);
+  branch.output_format = view.output_format;
+  branch.protocol.emplace().version = view.protocol;
+  set_text(branch.attestation_specification_id, view.attestation_specification_id);
+}
+
+void ElementSink::add_airlock(std::string_view id, std::string_view name, std::uint64_t quota_bytes,
+                              std::string_view dependency) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t airlock = field_number(::data_room::ComputeNode::proto_info, "Airlock");
+    ::data_room::ComputeNodeAirlock node;
+    node.quota_bytes = quota_bytes;
+    node.airlocked_dependency.assign_viewed(dependency.data(), dependency.size());
+    return stream_->add_compute_node(*elements_, id, name, airlock, ::data_room::ComputeNodeAirlock::proto_info, &node);
+  }
+  auto& airlock = new_compute_node(*elements_, id, name).node.set_Airlock();
+  airlock.quota_bytes = quota_bytes;
+  set_text(airlock.airlocked_dependency, dependency);
+}
+
+void ElementSink::add_attestation_specification(std::string_view id,
+                                                ::attestation::AttestationSpecification&& specification) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t field =
+        field_number(::data_room::ConfigurationElement::proto_info, "AttestationSpecification");
+    return stream_->add_element(*elements_, id, field, ::attestation::AttestationSpecification::proto_info,
+                                &specification);
+  }
+  new_element(*elements_, id).element.set_AttestationSpecification(std::move(specification));
+}
+
+void ElementSink::add_authentication_method(std::string_view id, ::data_room::AuthenticationMethod&& method) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t field = field_number(::data_room::ConfigurationElement::proto_info, "AuthenticationMethod");
+    return stream_->add_element(*elements_, id, field, ::data_room::AuthenticationMethod::proto_info, &method);
+  }
+  new_element(*elements_, id).element.set_AuthenticationMethod(std::move(method));
+}
 
 }  // namespace kvl::room_encoding

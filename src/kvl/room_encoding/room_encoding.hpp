@@ -35,6 +35,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,6 +135,37 @@ struct UnfilledAllocator : std::allocator<T> {
 };
 using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
 
+// A branch's worker configuration as the element writers take it: bytes
+// encoded already (the value of the config field, a large lent one spliced
+// in where the room is written out, as take leaves it), or a message that
+// the writer encodes straight where its bytes go (length-delimited, as the
+// field holds it), so that no copy of it is made first.
+class BranchConfig {
+ public:
+  BranchConfig(const proto::Blob& bytes) noexcept : bytes_(&bytes) {}
+  template <proto::Message M>
+  BranchConfig(const M& message) noexcept : info_(&M::proto_info), message_(&message) {}
+
+  // The bytes; null when a message is given.
+  const proto::Blob* bytes() const noexcept { return bytes_; }
+  const proto::MessageInfo& info() const noexcept { return *info_; }
+  const void* message() const noexcept { return message_; }
+
+ private:
+  const proto::Blob* bytes_ = nullptr;
+  const proto::MessageInfo* info_ = nullptr;
+  const void* message_ = nullptr;
+};
+
+// A Branch compute node from its parts, all views that outlive the write.
+struct BranchView {
+  BranchConfig config;
+  std::span<const std::string_view> dependencies;
+  ::data_room::ComputeNodeOutputFormat output_format;
+  std::uint32_t protocol;  // the version of the protocol message, which is always present
+  std::string_view attestation_specification_id;
+};
+
 class ElementStream {
  public:
   ElementStream();
@@ -195,6 +227,26 @@ class ElementStream {
   void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id, std::string_view name,
                   const Branch& branch);
 
+  // The same with the id given as a view: the list's element gets a copy
+  // of it (in the open message arena where one is).
+  void add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id, std::string_view name,
+                bool is_required);
+  // A branch from views; its configuration may be a message, which is
+  // encoded straight into the entry.
+  void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                  std::string_view name, const BranchView& branch);
+  // The element `id` whose member numbered `field` (the attestation
+  // specification, the authentication method) is `message` (of the type
+  // `info` describes), encoded straight into the entry.
+  void add_element(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                   std::uint32_t field, const proto::MessageInfo& info, const void* message);
+  // The element `id` holding a ComputeNode named `name` whose node member
+  // numbered `field` (the airlock) is `node`, encoded straight into the
+  // entry.
+  void add_compute_node(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                        std::string_view name, std::uint32_t field, const proto::MessageInfo& info,
+                        const void* node);
+
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
   std::string write_room(const ::data_room::DataRoom& header) const;
@@ -216,6 +268,10 @@ class ElementStream {
   // when nothing is to be written (a comparing stream past a mismatch).
   std::optional<std::string_view> open_written(std::vector<::data_room::ConfigurationElement>& elements,
                                                std::string&& id);
+  std::optional<std::string_view> open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                               std::string_view id);
+  void write_leaf(std::string_view id, std::string_view name, bool is_required);
+  void write_branch(std::string_view id, std::string_view name, const BranchView& branch);
   // Grows the entries by `len` unfilled bytes and returns where they start.
   char* grow(std::size_t len);
 
@@ -239,6 +295,35 @@ class ElementStream {
   std::size_t expected_start_ = 0;
   std::size_t matched_ = 0;
   std::size_t keep_at_most_ = SIZE_MAX;
+};
+
+// Where a compile's builders put the elements they make: appended to the
+// element list as messages, or, with a stream (the one whose list it is),
+// written straight into it as entries, no message of them built (the list
+// then gets each element's id alone, as the stream's take leaves it). Both
+// give the same bytes once the list is encoded. Made from a list alone, it
+// builds messages, so that a builder taking it serves callers of either
+// kind.
+class ElementSink {
+ public:
+  ElementSink(std::vector<::data_room::ConfigurationElement>& elements) noexcept : elements_(&elements) {}
+  ElementSink(std::vector<::data_room::ConfigurationElement>& elements, ElementStream* stream) noexcept
+      : elements_(&elements), stream_(stream) {}
+
+  std::vector<::data_room::ConfigurationElement>& elements() const noexcept { return *elements_; }
+  ElementStream* stream() const noexcept { return stream_; }
+
+  void add_leaf(std::string_view id, std::string_view name, bool is_required) const;
+  void add_branch(std::string_view id, std::string_view name, const BranchView& branch) const;
+  // A compute node whose node is an airlock of `quota_bytes` on `dependency`.
+  void add_airlock(std::string_view id, std::string_view name, std::uint64_t quota_bytes,
+                   std::string_view dependency) const;
+  void add_attestation_specification(std::string_view id, ::attestation::AttestationSpecification&& specification) const;
+  void add_authentication_method(std::string_view id, ::data_room::AuthenticationMethod&& method) const;
+
+ private:
+  std::vector<::data_room::ConfigurationElement>* elements_;
+  ElementStream* stream_ = nullptr;
 };
 
 // A room's length-delimited encoding in two pieces: the bytes before its
@@ -320,10 +405,16 @@ void advise_huge_pages(char* data, std::size_t size);
 // request leaves the faults as they were.
 void populate_fresh_block(char* data, std::size_t size);
 
-// The encoded static-content worker configuration of `content`, as
-// env::static_content_configuration makes it (one process-wide encoding
-// per embedded resource, lent).
+// The encoded worker configuration of a static-content node that serves
+// `content`. The configuration of an embedded resource is the same on every
+// call and is encoded once per process; the result lends that encoding.
 proto::Blob static_content_configuration(std::string_view content);
+
+// The same as a branch's configuration for the element writers: the lent
+// encoding of an embedded resource, else a configuration the thread keeps,
+// viewing `content`, encoded where it goes (valid until the thread's next
+// call).
+BranchConfig static_content_branch_config(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice
 // above where the buffer is large.

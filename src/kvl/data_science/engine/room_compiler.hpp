@@ -78,9 +78,10 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
     nodes.insert_or_assign(shared->id, shared);
   }
 
+  const room_encoding::ElementSink out(elements, stream);
   auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {
-    data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
+    data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), out,
                                                                            specifications);
   }
   if (stream) stream->take(elements);
@@ -99,11 +100,10 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
       throw error::CompileError("Failed to decode vud secret id: " + e.display());
     }
   }
-  auto& authentication = elements.emplace_back();
-  authentication.id = "authentication_method";
-  auto& method = authentication.element.set_AuthenticationMethod();
+  ::data_room::AuthenticationMethod method;
   method.zv_pki.emplace().root_certificate_pem = std::move(configuration.enclaveRootCertificatePem);
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
+  out.add_authentication_method("authentication_method", std::move(method));
 
   NodeModel<Node>::add_participants_permissions(configuration.participants,
                                                                    configuration.enableDevelopment, interactive,
