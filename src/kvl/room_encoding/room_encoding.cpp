@@ -313,21 +313,20 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
     auto& element = elements[taken_];
     // The tag, then the element's length and encoding, written into bytes
     // the buffer grows by without filling them first.
-    bytes_->push_back(static_cast<char>(kConfigurationElements));
-    ByteBuffer& bytes = *bytes_;
     // Large lent contents (embedded scripts) are left out and listed, to be
     // copied once, where the room is written out.
     std::size_t start = 0;
     const std::size_t first_splice = splices_.size();
     const std::size_t written = proto::encode_length_delimited_into_splicing(
         element,
-        [&bytes, &start](std::size_t total) {
-          start = bytes.size();
-          bytes.resize(start + total);
-          return bytes.data() + start;
+        [this, &start](std::size_t total) {
+          char* p = open_entry(1 + total, 1 + total);
+          *p++ = static_cast<char>(kConfigurationElements);
+          start = static_cast<std::size_t>(p - bytes_->data());
+          return p;
         },
         splices_);
-    bytes.resize(start + written);
+    bytes_->resize(start + written);
     for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += start;
     element.element.clear();
   }
@@ -338,7 +337,10 @@ void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationEl
                                         std::string_view email, std::string_view permission_entries,
                                         std::string_view authentication_method_id) {
   if (!open_written(elements, id)) return;
-  append_user_element(*bytes_, UserElement{id, email, permission_entries, authentication_method_id});
+  const UserElement element{id, email, permission_entries, authentication_method_id};
+  // The modification's head, in a commit's stream; the element after it.
+  if (modification_tag_ != 0) open_entry(delimited_len(element_len(element)), 0);
+  append_user_element(*bytes_, element);
   if (comparing_) compare_taken();
 }
 
@@ -367,6 +369,29 @@ char* ElementStream::grow(std::size_t len) {
   const std::size_t start = bytes_->size();
   bytes_->resize(start + len);
   return bytes_->data() + start;
+}
+
+namespace {
+// A configuration commit's modifications field and the members of a
+// modification that carry an element.
+constexpr unsigned char kCommitModifications = (5 << 3) | 2;
+constexpr unsigned char kModificationAdd = (1 << 3) | 2;
+constexpr unsigned char kModificationChange = (2 << 3) | 2;
+}  // namespace
+
+ElementStream::ElementStream(Modifications modifications) : ElementStream() {
+  modification_tag_ = modifications.kind == Modifications::Add ? kModificationAdd : kModificationChange;
+}
+
+char* ElementStream::open_entry(std::size_t entry_len, std::size_t written) {
+  if (modification_tag_ == 0) return grow(written);
+  // The entry is the modification's payload (its element field).
+  const std::size_t modification_len = 1 + varint_len(entry_len) + entry_len;
+  char* p = grow(1 + varint_len(modification_len) + 1 + varint_len(entry_len) + written);
+  *p++ = static_cast<char>(kCommitModifications);
+  p = proto::detail::put_varint(p, modification_len);
+  *p++ = static_cast<char>(modification_tag_);
+  return proto::detail::put_varint(p, entry_len);
 }
 
 namespace {
@@ -431,8 +456,8 @@ void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& ele
 
 void ElementStream::write_leaf(std::string_view id, std::string_view name, bool is_required) {
   const std::size_t leaf_len = is_required ? 2 : 0;
-  char* p = grow(compute_node_entry_len(id, name, leaf_len) + leaf_len);
-  p = put_compute_node_head(p, id, name, kNodeLeaf, leaf_len);
+  const std::size_t len = compute_node_entry_len(id, name, leaf_len) + leaf_len;
+  char* p = put_compute_node_head(open_entry(len, len), id, name, kNodeLeaf, leaf_len);
   if (is_required) {
     *p++ = kLeafIsRequired;
     *p++ = 1;
@@ -499,8 +524,8 @@ void ElementStream::write_branch(std::string_view id, std::string_view name, con
     const std::size_t config_size = config->size();
     const bool splice = config_size >= proto::kSpliceMin && config->is_lent();
     const std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + tail.len;
-    const std::size_t written = compute_node_entry_len(id, name, branch_len) + branch_len - (splice ? config_size : 0);
-    char* const start = grow(written);
+    const std::size_t len = compute_node_entry_len(id, name, branch_len) + branch_len;
+    char* const start = open_entry(len, len - (splice ? config_size : 0));
     char* p = put_compute_node_head(start, id, name, kNodeBranch, branch_len);
     if (splice) {
       *p++ = kBranchConfig;
@@ -529,7 +554,7 @@ void ElementStream::write_branch(std::string_view id, std::string_view name, con
           const std::size_t branch_len = delimited_len(config_size) + r.tail_len;
           const std::size_t len = compute_node_entry_len(r.id, r.name, branch_len) + branch_len;
           r.entry_start = r.stream->bytes_->size();
-          char* p = put_compute_node_head(r.stream->grow(len), r.id, r.name, kNodeBranch, branch_len);
+          char* p = put_compute_node_head(r.stream->open_entry(len, len), r.id, r.name, kNodeBranch, branch_len);
           *p++ = kBranchConfig;
           p = put_len(p, config_size);
           r.config_start = static_cast<std::size_t>(p - r.stream->bytes_->data());
@@ -583,7 +608,7 @@ void ElementStream::add_element(std::vector<::data_room::ConfigurationElement>& 
   // encoder writes its length prefix right after the member's key.
   const auto [start, written] = encode_after(info, message, splices_, [&](std::size_t total, std::size_t& at) {
     const std::size_t element_len = text_field_len(id) + key_len(field) + total;
-    char* p = grow(delimited_len(element_len));
+    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
     *p++ = static_cast<char>(kConfigurationElements);
     p = put_len(p, element_len);
     p = put_text(p, static_cast<char>(kElementId), id);
@@ -602,7 +627,7 @@ void ElementStream::add_compute_node(std::vector<::data_room::ConfigurationEleme
   const auto [start, written] = encode_after(info, node, splices_, [&](std::size_t total, std::size_t& at) {
     const std::size_t compute_len = text_field_len(name) + key_len(field) + total;
     const std::size_t element_len = compute_element_len(id, compute_len);
-    char* p = grow(delimited_len(element_len));
+    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
     *p++ = static_cast<char>(kConfigurationElements);
     p = put_len(p, element_len);
     p = put_text(p, static_cast<char>(kElementId), id);
@@ -624,6 +649,27 @@ std::string ElementStream::write_room(const ::data_room::DataRoom& header) const
     return true;
   });
   return room_encoding::write_room(header, {GraphPart{nullptr, entries}}, {});
+}
+
+std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                         const ElementStream& changed) {
+  std::size_t len = proto::encoded_len(header);
+  for (const ElementStream* stream : {&added, &changed}) {
+    len += stream->bytes_->size();
+    for (const proto::Splice& s : stream->splices_) len += s.size;
+  }
+  std::string out;
+  reserve_output(out, varint_len(len) + len);
+  append_varint(out, len);
+  proto::encode_append(header, out);
+  for (const ElementStream* stream : {&added, &changed}) {
+    for_each_piece(std::string_view(stream->bytes_->data(), stream->bytes_->size()), stream->splices_,
+                   [&out](std::string_view piece) {
+                     out.append(piece);
+                     return true;
+                   });
+  }
+  return out;
 }
 
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {

@@ -185,6 +185,13 @@ class ElementStream {
     std::string_view expected_room;
   };
   explicit ElementStream(Compare compare);
+  // A stream of a configuration commit's modifications: each element's
+  // entry is written as an entry of ConfigurationCommit.modifications that
+  // adds the element, or changes it (write_commit puts them together).
+  struct Modifications {
+    enum Kind { Add, Change } kind;
+  };
+  explicit ElementStream(Modifications modifications);
   ~ElementStream();
   ElementStream(const ElementStream&) = delete;
   ElementStream& operator=(const ElementStream&) = delete;
@@ -274,6 +281,11 @@ class ElementStream {
   void write_branch(std::string_view id, std::string_view name, const BranchView& branch);
   // Grows the entries by `len` unfilled bytes and returns where they start.
   char* grow(std::size_t len);
+  // Grows the entries for an element's entry of `entry_len` bytes of which
+  // `written` are written here (the others are spliced in, or the caller
+  // shrinks the buffer after writing fewer) and returns where the entry
+  // goes: in a commit's stream, after the modification's head.
+  char* open_entry(std::size_t entry_len, std::size_t written);
 
   // The entries are the bytes written with the large lent contents their
   // encodings left out spliced back in (proto/splice.hpp).
@@ -295,7 +307,19 @@ class ElementStream {
   std::size_t expected_start_ = 0;
   std::size_t matched_ = 0;
   std::size_t keep_at_most_ = SIZE_MAX;
+  // The key of the modification member each entry is wrapped in (a commit's
+  // stream), 0 for a room's stream.
+  unsigned char modification_tag_ = 0;
+
+  friend std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                                  const ElementStream& changed);
 };
+
+// The length-delimited encoding of the configuration commit `header` (a
+// commit without modifications) followed by the modifications of `added`
+// and then of `changed`, streams made with Modifications Add and Change.
+std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                         const ElementStream& changed);
 
 // Where a compile's builders put the elements they make: appended to the
 // element list as messages, or, with a stream (the one whose list it is),

@@ -105,9 +105,12 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
   out.add_authentication_method("authentication_method", std::move(method));
 
-  NodeModel<Node>::add_participants_permissions(configuration.participants,
-                                                                   configuration.enableDevelopment, interactive,
-                                                                   elements, state.nodes, Traits::permission_target, stream);
+  // One element per participant; the nodes their roles name are resolved
+  // once for the whole room.
+  typename NodeModel<Node>::Writer permissions(
+      state.nodes, Traits::permission_target,
+      data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive));
+  for (const auto& participant : configuration.participants) permissions.add(participant, out);
   if (stream) stream->take(elements);
 
   if constexpr (borrowed) {
@@ -134,7 +137,8 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
 }
 
 // With a `stream`, as compile_configuration: the data room given back is
-// the header of the room whose elements the stream holds. An rvalue room is
+// the header of the room whose elements the stream holds, and the commits
+// are given encoded (encoded_commits). An rvalue room is
 // consumed; an lvalue room is only read and the context given back borrows
 // its nodes (see compile_configuration).
 template <unsigned N, class Room>
@@ -160,12 +164,22 @@ RoomCompileResult<N> compile_room(Room&& room, room_encoding::ElementStream* str
   auto compiled = compile_configuration<N>(pass(interactive.initialConfiguration), true, stream);
   result.data_room = std::move(compiled.first);
   ContextOf<N> context = std::move(compiled.second);
-  result.commits.reserve(interactive.commits.size());
+  if (stream) {
+    result.encoded_commits.reserve(interactive.commits.size());
+  } else {
+    result.commits.reserve(interactive.commits.size());
+  }
   for (auto& commit : interactive.commits) {
     CommitOf<N> given = borrowed ? CommitOf<N>(commit) : CommitOf<N>(std::move(commit));
-    auto applied = compile_commit<N>(std::move(given), std::move(context));
-    result.commits.push_back(std::move(applied.configuration_commit));
-    context = std::move(applied.context);
+    if (stream) {
+      auto applied = compile_commit_encoded<N>(std::move(given), std::move(context));
+      result.encoded_commits.push_back(std::move(applied.configuration_commit));
+      context = std::move(applied.context);
+    } else {
+      auto applied = compile_commit<N>(std::move(given), std::move(context));
+      result.commits.push_back(std::move(applied.configuration_commit));
+      context = std::move(applied.context);
+    }
   }
   result.context = std::move(context);
   return result;
