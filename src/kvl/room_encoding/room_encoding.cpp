@@ -59,12 +59,14 @@ constexpr std::string_view kAuthentication = "authentication_method";
 struct UserElement {
   std::string_view id;
   std::string_view email;
-  std::string_view permissions;
+  std::span<const std::string_view> permissions;  // in pieces, written in order
   std::string_view authentication;
 };
 
 std::size_t user_len(const UserElement& e) {
-  return text_field_len(e.email) + e.permissions.size() + text_field_len(e.authentication);
+  std::size_t len = text_field_len(e.email) + text_field_len(e.authentication);
+  for (std::string_view piece : e.permissions) len += piece.size();
+  return len;
 }
 
 std::size_t element_len(const UserElement& e) { return text_field_len(e.id) + delimited_len(user_len(e)); }
@@ -92,11 +94,13 @@ void append_user_element(Buffer& out, const UserElement& e) {
   out.push_back(static_cast<char>(kElementUserPermission));
   varint(user_len(e));
   text(kUserEmail, e.email);
-  put(e.permissions);
+  for (std::string_view piece : e.permissions) put(piece);
   text(kUserAuthenticationMethod, e.authentication);
 }
 
-UserElement user_element(const Participant& p) { return {p.id, p.email, p.permissions, kAuthentication}; }
+UserElement user_element(const Participant& p) {
+  return {p.id, p.email, std::span<const std::string_view>(&p.permissions, 1), kAuthentication};
+}
 
 }  // namespace
 
@@ -335,6 +339,13 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
 
 void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                                         std::string_view email, std::string_view permission_entries,
+                                        std::string_view authentication_method_id) {
+  add_user_permission(elements, id, email, std::span<const std::string_view>(&permission_entries, 1),
+                      authentication_method_id);
+}
+
+void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                        std::string_view email, std::span<const std::string_view> permission_entries,
                                         std::string_view authentication_method_id) {
   if (!open_written(elements, id)) return;
   const UserElement element{id, email, permission_entries, authentication_method_id};

@@ -214,6 +214,10 @@ class ElementStream {
   void add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                            std::string_view email, std::string_view permission_entries,
                            std::string_view authentication_method_id);
+  // The same with the permission list given in pieces, written in order.
+  void add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                           std::string_view email, std::span<const std::string_view> permission_entries,
+                           std::string_view authentication_method_id);
 
   // The compute-node elements of a graph, written from their parts so that
   // no message of them is built: the elements not taken yet are taken, then

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +24,7 @@
 #include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/permissions.hpp"
 #include "kvl/data_science/shared/records.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 
@@ -64,11 +67,36 @@ void set_grant(Permission& permission, Grant grant, SetId&& set_id) {
   }
 }
 
+// Bytes that stay put while their holder lives, for views of them: cut from
+// chunks, never moved.
+class TextPool {
+ public:
+  std::string_view keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (chunks_.empty() || used_ + bytes.size() > capacity_) {
+      capacity_ = std::max(kChunk, bytes.size());
+      chunks_.push_back(std::make_unique<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* at = chunks_.back().get() + used_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {at, bytes.size()};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The user-permission elements of the participants of one room or one
-// commit. The nodes their roles name are resolved once for all of them:
-// each node is looked up once, and the enclave ids its permissions name
-// (its leaf, its target, its validation check and report, its environment
-// report) are made once, kept in a hash map by node id.
+// commit. The nodes their roles name are resolved once for all of them,
+// kept in a hash map by node id: each node is looked up once, and the
+// permissions a role on it grants (on its leaf, its target, its validation
+// check and report, its environment report) are encoded once, as entries of
+// UserPermission.permissions, and copied into every element that names it.
 //
 // `Target` names the enclave node that the execute and retrieve
 // permissions on a node name (the version's rule).
@@ -76,8 +104,15 @@ template <Reports R, class Node, class Target>
 class PermissionWriter {
  public:
   // Every element starts with the permissions `base`.
-  PermissionWriter(const NodeMap<Node>& nodes, Target target, std::vector<Permission> base)
-      : nodes_(nodes), target_(target), base_(std::move(base)) {}
+  PermissionWriter(const NodeMap<Node>& nodes, Target target, const std::vector<Permission>& base)
+      : nodes_(nodes), target_(target) {
+    for (const Permission& permission : base) room_encoding::append_permission_entry(permission, base_);
+    for (Grant grant : {Grant::LeafCrud, Grant::Execute, Grant::Retrieve, Grant::UpdateDataRoomStatus}) {
+      const auto at = static_cast<std::size_t>(grant);
+      set_grant(kept_[at], grant, [&](proto::Text& field) { kept_ids_[at] = &field; });
+    }
+    append_grant(manager_, Grant::UpdateDataRoomStatus, {});
+  }
   PermissionWriter(const PermissionWriter&) = delete;
   PermissionWriter& operator=(const PermissionWriter&) = delete;
 
@@ -87,63 +122,69 @@ class PermissionWriter {
   // CompileError "No node found for '<id>'" where a role names no node and
   // where a data owner role names a computation; nothing is put then.
   void add(const data_science::shared::Participant& participant, room_encoding::ElementSink out) {
+    pieces_.clear();
+    pieces_.push_back(base_);
+    for (const auto& role : participant.permissions) {
+      std::visit(
+          [&](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
+              Resolved& node = resolve(payload.nodeId);
+              if (!node.has_leaf) throw data_science::shared::no_node_found(payload.nodeId);
+              pieces_.push_back(owner_grants(node));
+            } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
+              pieces_.push_back(analyst_grants(resolve(payload.nodeId)));
+            } else {
+              pieces_.push_back(manager_);
+            }
+          },
+          role);
+    }
+    if constexpr (R == Reports::AfterAllRoles) {
+      for (const auto& role : participant.permissions) {
+        const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role);
+        if (owner == nullptr) continue;
+        Resolved& node = resolve(owner->nodeId);
+        if (node.table_leaf) pieces_.push_back(report_grants(node));
+      }
+    }
     id_.assign("participant_").append(participant.user);
-    if (out.stream() == nullptr) {
-      std::vector<Permission> permissions = base_;
-      for_each_grant(participant, [&](Grant grant, std::string_view id) {
-        set_grant(permissions.emplace_back(), grant, [id](proto::Text& field) { field = id; });
-      });
-      auto& element = out.elements().emplace_back();
-      element.id = id_;
-      auto& user_permission = element.element.set_UserPermission();
-      user_permission.email = participant.user;
-      user_permission.permissions = std::move(permissions);
-      user_permission.authentication_method_id = "authentication_method";
+    if (auto* stream = out.stream()) {
+      stream->add_user_permission(out.elements(), id_, participant.user, pieces_, "authentication_method");
       return;
     }
-    // The permission list entry by entry: the base list encoded once, then
-    // each grant from one message per kind, kept by the writer, whose node
-    // id views the id named while it is encoded.
-    if (!base_encoded_) {
-      for (const Permission& permission : base_) room_encoding::append_permission_entry(permission, base_entries_);
-      for (Grant grant : {Grant::LeafCrud, Grant::Execute, Grant::Retrieve, Grant::UpdateDataRoomStatus}) {
-        const auto at = static_cast<std::size_t>(grant);
-        set_grant(kept_[at], grant, [&](proto::Text& field) { kept_ids_[at] = &field; });
-      }
-      base_encoded_ = true;
-    }
-    entries_.assign(base_entries_);
-    for_each_grant(participant, [&](Grant grant, std::string_view node_id) {
-      const auto at = static_cast<std::size_t>(grant);
-      if (kept_ids_[at] != nullptr) kept_ids_[at]->assign_viewed(node_id.data(), node_id.size());
-      room_encoding::append_permission_entry(kept_[at], entries_);
-    });
-    out.stream()->add_user_permission(out.elements(), id_, participant.user, entries_, "authentication_method");
+    // As a message: the permission list read back from its entries.
+    entries_.clear();
+    for (std::string_view piece : pieces_) entries_.append(piece);
+    auto user_permission = proto::decode<::data_room::UserPermission>(entries_);
+    user_permission.email = participant.user;
+    user_permission.authentication_method_id = "authentication_method";
+    auto& element = out.elements().emplace_back();
+    element.id = id_;
+    element.element.set_UserPermission(std::move(user_permission));
   }
 
  private:
-  // What the permissions on one node name.
+  // A node some role names, and the entries that roles on it grant, each
+  // encoded when first needed.
   struct Resolved {
     std::string_view key;  // the node's id (the map's own text, which stays put)
     std::size_t hash = 0;
     const Node* node = nullptr;
     bool has_leaf = false;     // the node is a leaf (it has a leaf id)
     bool table_leaf = false;   // its validation check and report are granted with it
-    bool environment = false;  // an environment (its report is granted with it)
-    std::string leaf_id;
-    std::string target;
-    std::string check, report;  // table leaves
-    std::string env_report;     // environments
+    bool environment = false;  // an environment: its report is granted with it
+    std::optional<std::string_view> owner, analyst, reports;
   };
 
   // The node `id` names, resolved once; throws "No node found for '<id>'".
-  const Resolved& resolve(const std::string& id) {
+  Resolved& resolve(const std::string& id) {
     const std::size_t hash = NodeMap<Node>::hash_of(id);
     if (!slots_.empty()) {
       for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
         const std::uint32_t slot = slots_[i];
         if (slot == 0) break;
-        const Resolved& known = resolved_[slot - 1];
+        Resolved& known = resolved_[slot - 1];
         if (known.hash == hash && known.key == id) return known;
       }
     }
@@ -154,24 +195,15 @@ class PermissionWriter {
     made.key = it->first;
     made.hash = hash;
     made.node = &node;
-    if (auto leaf_id = enclave_leaf_node_id(node)) {
-      made.has_leaf = true;
-      made.leaf_id = std::move(*leaf_id);
-    }
-    made.target = target_(node);
+    made.has_leaf = as_leaf(node) != nullptr;
     made.table_leaf = is_table_leaf(node);
-    if (made.table_leaf) {
-      made.check = with_suffix(id, "_validation_check");
-      made.report = with_suffix(id, "_validation_report");
-    }
-    made.environment = as_leaf(node) == nullptr && computation_kind(node) == kEnvironmentKind;
-    if (made.environment) made.env_report = with_suffix(id, "_env_report");
+    made.environment = !made.has_leaf && computation_kind(node) == kEnvironmentKind;
     if (2 * resolved_.size() > slots_.size()) {
       rehash(std::max<std::size_t>(64, 4 * resolved_.size()));
     } else {
       place(resolved_.size() - 1);
     }
-    return made;
+    return resolved_.back();
   }
 
   void place(std::size_t index) {
@@ -186,69 +218,83 @@ class PermissionWriter {
     for (std::size_t i = 0; i < resolved_.size(); ++i) place(i);
   }
 
-  template <class Out>
-  static void report_grants(const Resolved& node, Out& out) {
-    out(Grant::Retrieve, node.check);
-    out(Grant::Execute, node.check);
-    out(Grant::Retrieve, node.report);
-    out(Grant::Execute, node.report);
+  // Appends the entry of `grant` on the node `node_id`.
+  void append_grant(std::string& out, Grant grant, std::string_view node_id) {
+    const auto at = static_cast<std::size_t>(grant);
+    if (kept_ids_[at] != nullptr) kept_ids_[at]->assign_viewed(node_id.data(), node_id.size());
+    room_encoding::append_permission_entry(kept_[at], out);
+  }
+  // The id `node.key` + `suffix`, in the writer's scratch text.
+  std::string_view suffixed(const Resolved& node, std::string_view suffix) {
+    id_of_.assign(node.key).append(suffix);
+    return id_of_;
+  }
+  void append_reports(std::string& out, const Resolved& node) {
+    append_grant(out, Grant::Retrieve, suffixed(node, "_validation_check"));
+    append_grant(out, Grant::Execute, id_of_);
+    append_grant(out, Grant::Retrieve, suffixed(node, "_validation_report"));
+    append_grant(out, Grant::Execute, id_of_);
   }
 
-  // Calls `out(grant, node id)` for each permission of the participant's
-  // roles, in order; a role that fails throws before its first call. With
-  // Reports::AfterAllRoles the reports of table leaves come after all roles.
-  template <class Out>
-  void for_each_grant(const data_science::shared::Participant& participant, Out&& out) {
-    for (const auto& role : participant.permissions) {
-      std::visit(
-          [&](const auto& payload) {
-            using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
-              const Resolved& node = resolve(payload.nodeId);
-              if (!node.has_leaf) throw data_science::shared::no_node_found(payload.nodeId);
-              out(Grant::LeafCrud, node.leaf_id);
-              out(Grant::Execute, node.target);
-              out(Grant::Retrieve, node.target);
-              if (R == Reports::AfterTheOwnerRole && node.table_leaf) report_grants(node, out);
-            } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
-              const Resolved& node = resolve(payload.nodeId);
-              out(Grant::Execute, node.target);
-              out(Grant::Retrieve, node.target);
-              if (node.environment) {
-                out(Grant::Execute, node.env_report);
-                out(Grant::Retrieve, node.env_report);
-              }
-            } else {
-              out(Grant::UpdateDataRoomStatus, std::string_view());
-            }
-          },
-          role);
+  // A data owner's: its leaf, its target, and, unless they come after all
+  // roles, the reports of a table leaf.
+  std::string_view owner_grants(Resolved& node) {
+    if (!node.owner) {
+      made_.clear();
+      append_grant(made_, Grant::LeafCrud, *enclave_leaf_node_id(*node.node));
+      const std::string target = target_(*node.node);
+      append_grant(made_, Grant::Execute, target);
+      append_grant(made_, Grant::Retrieve, target);
+      if (R == Reports::AfterTheOwnerRole && node.table_leaf) append_reports(made_, node);
+      node.owner = pool_.keep(made_);
     }
-    if constexpr (R == Reports::AfterAllRoles) {
-      for (const auto& role : participant.permissions) {
-        const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role);
-        if (owner == nullptr) continue;
-        const Resolved& node = resolve(owner->nodeId);
-        if (node.table_leaf) report_grants(node, out);
+    return *node.owner;
+  }
+  // An analyst's: the target, and an environment's report.
+  std::string_view analyst_grants(Resolved& node) {
+    if (!node.analyst) {
+      made_.clear();
+      const std::string target = target_(*node.node);
+      append_grant(made_, Grant::Execute, target);
+      append_grant(made_, Grant::Retrieve, target);
+      if (node.environment) {
+        append_grant(made_, Grant::Execute, suffixed(node, "_env_report"));
+        append_grant(made_, Grant::Retrieve, id_of_);
       }
+      node.analyst = pool_.keep(made_);
     }
+    return *node.analyst;
+  }
+  // A table leaf's reports, where they come after all roles.
+  std::string_view report_grants(Resolved& node) {
+    if (!node.reports) {
+      made_.clear();
+      append_reports(made_, node);
+      node.reports = pool_.keep(made_);
+    }
+    return *node.reports;
   }
 
   const NodeMap<Node>& nodes_;
   Target target_;
-  std::vector<Permission> base_;
-  // Resolved nodes, in the order first named, and an open-addressing table
-  // over them (slot = index + 1, 0 empty); a deque, so that entries stay put.
-  std::deque<Resolved> resolved_;
-  std::vector<std::uint32_t> slots_;
-  // The stream's parts: the base list's entries, the kept message of each
-  // grant kind and the list being written.
-  bool base_encoded_ = false;
-  std::string base_entries_;
+  // The entries of the base list and of a manager role.
+  std::string base_;
+  std::string manager_;
+  // The message of each grant kind, whose node id views the id named while
+  // it is encoded.
   std::array<Permission, 4> kept_;
   std::array<proto::Text*, 4> kept_ids_{};
-  std::string entries_;
+  // Resolved nodes, in the order first named, and an open-addressing table
+  // over them (slot = index + 1, 0 empty).
+  std::vector<Resolved> resolved_;
+  std::vector<std::uint32_t> slots_;
+  TextPool pool_;
+  // Scratch: a participant's pieces and id, an entry list being made, an id.
+  std::vector<std::string_view> pieces_;
   std::string id_;
+  std::string made_;
+  std::string id_of_;
+  std::string entries_;
 };
 
 // Appends the element "participant_<user>" whose permissions are
@@ -257,7 +303,7 @@ class PermissionWriter {
 template <Reports R, class Node, class Target>
 void append_user_permission(const data_science::shared::Participant& participant, std::vector<Permission> permissions,
                             Elements& elements, const NodeMap<Node>& nodes, Target target) {
-  PermissionWriter<R, Node, Target>(nodes, target, std::move(permissions)).add(participant, elements);
+  PermissionWriter<R, Node, Target>(nodes, target, permissions).add(participant, elements);
 }
 
 // The elements of every participant of a room, in order, each with the base
