@@ -1,5 +1,7 @@
 #include "kvl/resources/resources.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -17,12 +19,25 @@ const std::unordered_map<std::string_view, std::string_view>& by_name() {
   return *index;
 }
 
-// Resource bytes by where they start.
-const std::unordered_map<const char*, std::size_t>& by_start() {
+// Resource bytes by where they start, and the span of memory in which they
+// all start: bytes that start outside it (the texts of a room, on the heap)
+// are told apart without a lookup.
+struct Starts {
+  std::unordered_map<const char*, std::size_t> sizes;
+  std::uintptr_t lowest = UINTPTR_MAX;
+  std::uintptr_t highest = 0;
+};
+
+const Starts& by_start() {
   static const auto* index = [] {
-    auto* map = new std::unordered_map<const char*, std::size_t>();
-    for (const Entry& entry : detail::entries()) map->emplace(entry.content.data(), entry.content.size());
-    return map;
+    auto* starts = new Starts();
+    for (const Entry& entry : detail::entries()) {
+      starts->sizes.emplace(entry.content.data(), entry.content.size());
+      const auto at = reinterpret_cast<std::uintptr_t>(entry.content.data());
+      starts->lowest = std::min(starts->lowest, at);
+      starts->highest = std::max(starts->highest, at);
+    }
+    return starts;
   }();
   return *index;
 }
@@ -30,9 +45,11 @@ const std::unordered_map<const char*, std::size_t>& by_start() {
 }  // namespace
 
 bool is_embedded(std::string_view bytes) {
-  const auto& index = by_start();
-  auto it = index.find(bytes.data());
-  return it != index.end() && it->second == bytes.size();
+  const Starts& index = by_start();
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  if (at < index.lowest || at > index.highest) return false;
+  auto it = index.sizes.find(bytes.data());
+  return it != index.sizes.end() && it->second == bytes.size();
 }
 
 std::optional<std::string_view> find(std::string_view name) {

@@ -357,6 +357,12 @@ void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationEl
 
 std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
                                                             std::string&& id) {
+  if (kept_ids_ != nullptr && !kept_ids_(id)) {
+    // The caller's id is written from where it is: it outlives the write.
+    take(elements);
+    if (comparing_ && mismatch_) return std::nullopt;
+    return std::string_view(id);
+  }
   take(elements);
   proto::Text& kept_id = elements.emplace_back().id;
   kept_id.owned().swap(id);  // a fresh field: swapped in
@@ -368,10 +374,12 @@ std::optional<std::string_view> ElementStream::open_written(std::vector<::data_r
 std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
                                                             std::string_view id) {
   take(elements);
-  // The element the list keeps: its id alone, in the open arena where one is.
-  proto::Text& kept_id = elements.emplace_back().id;
-  if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
-  ++taken_;
+  if (kept_ids_ == nullptr || kept_ids_(id)) {
+    // The element the list keeps: its id alone, in the open arena where one is.
+    proto::Text& kept_id = elements.emplace_back().id;
+    if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
+    ++taken_;
+  }
   if (comparing_ && mismatch_) return std::nullopt;
   return id;
 }

@@ -200,6 +200,13 @@ class ElementStream {
   // thread keeps its storage for the next room (within a bound).
   std::vector<::data_room::ConfigurationElement>& elements() { return *elements_; }
 
+  // Has the elements the stream writes from their parts (add_leaf,
+  // add_branch, ...) kept in the list only where `kept(id)`, for a compiler
+  // whose later steps look up only such ids in the list: the others leave
+  // nothing there. Elements taken as messages always keep their ids.
+  using KeptIds = bool (*)(std::string_view id) noexcept;
+  void keep_ids_if(KeptIds kept) noexcept { kept_ids_ = kept; }
+
   // Encodes elements[taken..] and empties them (ids kept).
   void take(std::vector<::data_room::ConfigurationElement>& elements);
 
@@ -314,6 +321,7 @@ class ElementStream {
   // The key of the modification member each entry is wrapped in (a commit's
   // stream), 0 for a room's stream.
   unsigned char modification_tag_ = 0;
+  KeptIds kept_ids_ = nullptr;  // null: every id kept
 
   friend std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
                                   const ElementStream& changed);

@@ -157,6 +157,8 @@ EncodedCommitCompileResult<N> compile_commit_encoded(CommitOf<N> commit, Context
   room_encoding::ElementStream added(room_encoding::ElementStream::Modifications{room_encoding::ElementStream::Modifications::Add});
   room_encoding::ElementStream changed(
       room_encoding::ElementStream::Modifications{room_encoding::ElementStream::Modifications::Change});
+  added.keep_ids_if(&validation::ElementIndex::may_be_asked_for);
+  changed.keep_ids_if(&validation::ElementIndex::may_be_asked_for);
   auto parts = compile_commit_elements<N>(commit, context, {added.elements(), &added}, {changed.elements(), &changed});
   added.take(added.elements());
   changed.take(changed.elements());

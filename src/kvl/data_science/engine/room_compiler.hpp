@@ -52,10 +52,16 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   data_science::shared::CommitCompileContextState<N> state;
   Elements own_elements;
   Elements& elements = stream ? stream->elements() : own_elements;
-  // Most nodes make a few elements; reserving for them spares the list
-  // most of its regrowths (each a move of every element made so far).
-  elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
-                   configuration.participants.size() + 1);
+  if (stream) {
+    // Later steps look up in the list only what the validation pipelines
+    // ask for; the stream keeps no other id there.
+    stream->keep_ids_if(&validation::ElementIndex::may_be_asked_for);
+  } else {
+    // Most nodes make a few elements; reserving for them spares the list
+    // most of its regrowths (each a move of every element made so far).
+    elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
+                     configuration.participants.size() + 1);
+  }
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.

@@ -122,29 +122,41 @@ class PermissionWriter {
   // CompileError "No node found for '<id>'" where a role names no node and
   // where a data owner role names a computation; nothing is put then.
   void add(const data_science::shared::Participant& participant, room_encoding::ElementSink out) {
+    // The nodes of all roles are looked up together: the first reads of
+    // every lookup are asked for ahead, so that their waits overlap.
+    hashes_.clear();
+    for (const auto& role : participant.permissions) {
+      const std::string* id = node_of(role);
+      const std::size_t hash = id != nullptr ? NodeMap<Node>::hash_of(*id) : 0;
+      hashes_.push_back(hash);
+      if (id == nullptr) continue;
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+      nodes_.prefetch(hash);
+    }
     pieces_.clear();
     pieces_.push_back(base_);
-    for (const auto& role : participant.permissions) {
+    for (std::size_t i = 0; i < participant.permissions.size(); ++i) {
+      const std::size_t hash = hashes_[i];
       std::visit(
           [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
-              Resolved& node = resolve(payload.nodeId);
+              Resolved& node = resolve(payload.nodeId, hash);
               if (!node.has_leaf) throw data_science::shared::no_node_found(payload.nodeId);
               pieces_.push_back(owner_grants(node));
             } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
-              pieces_.push_back(analyst_grants(resolve(payload.nodeId)));
+              pieces_.push_back(analyst_grants(resolve(payload.nodeId, hash)));
             } else {
               pieces_.push_back(manager_);
             }
           },
-          role);
+          participant.permissions[i]);
     }
     if constexpr (R == Reports::AfterAllRoles) {
       for (const auto& role : participant.permissions) {
         const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role);
         if (owner == nullptr) continue;
-        Resolved& node = resolve(owner->nodeId);
+        Resolved& node = resolve(owner->nodeId, NodeMap<Node>::hash_of(owner->nodeId));
         if (node.table_leaf) pieces_.push_back(report_grants(node));
       }
     }
@@ -177,9 +189,16 @@ class PermissionWriter {
     std::optional<std::string_view> owner, analyst, reports;
   };
 
-  // The node `id` names, resolved once; throws "No node found for '<id>'".
-  Resolved& resolve(const std::string& id) {
-    const std::size_t hash = NodeMap<Node>::hash_of(id);
+  // The node id a role names; none for a manager.
+  static const std::string* node_of(const data_science::shared::ParticipantPermission& role) {
+    if (const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role)) return &owner->nodeId;
+    if (const auto* analyst = std::get_if<data_science::shared::AnalystPermission>(&role)) return &analyst->nodeId;
+    return nullptr;
+  }
+
+  // The node `id` (whose hash_of is `hash`) names, resolved once; throws
+  // "No node found for '<id>'".
+  Resolved& resolve(const std::string& id, std::size_t hash) {
     if (!slots_.empty()) {
       for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
         const std::uint32_t slot = slots_[i];
@@ -289,7 +308,9 @@ class PermissionWriter {
   std::vector<Resolved> resolved_;
   std::vector<std::uint32_t> slots_;
   TextPool pool_;
-  // Scratch: a participant's pieces and id, an entry list being made, an id.
+  // Scratch: a participant's roles' hashes, its pieces and id, an entry
+  // list being made, an id.
+  std::vector<std::size_t> hashes_;
   std::vector<std::string_view> pieces_;
   std::string id_;
   std::string made_;

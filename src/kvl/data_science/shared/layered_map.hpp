@@ -43,6 +43,12 @@ class LayeredMap {
 
     std::size_t size() const noexcept { return entries_.size(); }
 
+    // Asks for the slot a lookup of `hash` reads first (then the entry
+    // it names, if that slot is already at hand).
+    void prefetch(std::size_t hash) const noexcept {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    }
+
     value_type* find(std::string_view key, std::size_t hash) const noexcept {
       if (slots_.empty()) return nullptr;
       for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
@@ -121,6 +127,12 @@ class LayeredMap {
   }
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Asks for what a lookup of the key whose hash_of is `hash` reads first,
+  // so that the lookups of several keys can overlap their waits for memory.
+  void prefetch(std::size_t hash) const noexcept {
+    for (const auto& layer : layers_) layer->prefetch(hash);
+  }
 
   const V& at(std::string_view key) const {
     const_iterator entry = find(key);
