@@ -541,7 +541,7 @@ void ElementStream::write_branch(std::string_view id, std::string_view name, con
   const BranchTail tail = branch_tail(branch);
   if (const proto::Blob* config = branch.config.bytes()) {
     const std::size_t config_size = config->size();
-    const bool splice = config_size >= proto::kSpliceMin && config->is_lent();
+    const bool splice = config_size >= kSplicedConfigMin && config->is_lent();
     const std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + tail.len;
     const std::size_t len = compute_node_entry_len(id, name, branch_len) + branch_len;
     char* const start = open_entry(len, len - (splice ? config_size : 0));

@@ -157,6 +157,12 @@ class BranchConfig {
   const void* message_ = nullptr;
 };
 
+// Lent configurations of branches written from their parts are left out of
+// the stream's bytes from this size on (the codec's threshold, for lent
+// contents inside messages it encodes, is proto::kSpliceMin): embedded
+// scripts of a few KiB are then copied once, where the room is written out.
+inline constexpr std::size_t kSplicedConfigMin = 1024;
+
 // A Branch compute node from its parts, all views that outlive the write.
 struct BranchView {
   BranchConfig config;

@@ -270,8 +270,9 @@ TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
 // messages: every optional field present and absent, one- and two-byte
 // lengths, lent configurations above and below the splicing threshold.
 TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
-  static const auto* lent = new std::array<std::string, 2>{std::string(kvl::proto::kSpliceMin + 7, 'l'),
-                                                          std::string(kvl::proto::kSpliceMin - 1, 's')};
+  static const auto* lent = new std::array<std::string, 4>{
+      std::string(kvl::proto::kSpliceMin + 7, 'l'), std::string(kvl::proto::kSpliceMin - 1, 's'),
+      std::string(re::kSplicedConfigMin, 'k'), std::string(re::kSplicedConfigMin - 1, 'j')};
   struct Branch {
     kvl::proto::Blob config;
     std::vector<std::string> dependencies;
@@ -295,6 +296,8 @@ TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
       {"bare", "", std::nullopt, {{}, {}, Raw, 0, ""}},
       {"lent", "L", std::nullopt, {kvl::proto::Blob::lend((*lent)[0]), {"x"}, Raw, 300, "static"}},
       {"short lent", "S", std::nullopt, {kvl::proto::Blob::lend((*lent)[1]), {}, Zip, 1, "s"}},
+      {"lent at the threshold", "K", std::nullopt, {kvl::proto::Blob::lend((*lent)[2]), {"k"}, Raw, 1, "s"}},
+      {"lent below the threshold", "J", std::nullopt, {kvl::proto::Blob::lend((*lent)[3]), {}, Raw, 1, "s"}},
       {std::string(130, 'i'), "owned", std::nullopt, {std::string(kvl::proto::kSpliceMin + 1, 'o'), {}, Raw, 2, ""}},
   };
   ::data_room::DataRoom room = room_of(0, 0);
