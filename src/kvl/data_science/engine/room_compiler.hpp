@@ -71,18 +71,13 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   // there, in the order given, duplicates included.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  std::vector<std::shared_ptr<const Node>> in_order;
-  in_order.reserve(configuration.nodes.size());
   std::shared_ptr<const void> owner;
   if constexpr (!borrowed) {
     owner = std::make_shared<const std::remove_cvref_t<decltype(configuration.nodes)>>(std::move(configuration.nodes));
   }
   const auto& listed = borrowed ? configuration.nodes
                                 : *static_cast<const std::remove_cvref_t<decltype(configuration.nodes)>*>(owner.get());
-  for (const auto& node : listed) {
-    const auto& shared = in_order.emplace_back(owner, &node);
-    nodes.insert_or_assign(shared->id, shared);
-  }
+  for (const auto& node : listed) nodes.insert_or_assign(node.id, std::shared_ptr<const Node>(owner, &node));
 
   const room_encoding::ElementSink out(elements, stream);
   auto& specifications = state.enclave_specifications.edit();
@@ -92,8 +87,8 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   }
   if (stream) stream->take(elements);
   validation::ElementIndex index;
-  for (const auto& node : in_order) {
-    compile_node(node_version<N>(), *node, elements, index, state.enclave_specifications, state.nodes,
+  for (const auto& node : listed) {
+    compile_node(node_version<N>(), node, elements, index, state.enclave_specifications, state.nodes,
                  configuration.enableForceSparkValidation, stream);
     if (stream) stream->take(elements);
   }
