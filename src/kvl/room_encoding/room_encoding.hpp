@@ -21,8 +21,11 @@
 // drops them; the room is then an `EncodedRoom` (the bytes before the
 // elements and the element entries), written out once where its holder
 // wants it.
-// Compute nodes whose parts the compiler has at hand it writes into the
-// stream directly (add_leaf, add_branch), without building their messages.
+// Elements whose parts the compiler has at hand it writes into the stream
+// directly (add_leaf, add_branch, add_element, ...), without building their
+// messages; builders that serve both kinds of caller write through an
+// ElementSink, which builds messages or writes into a stream. A commit's
+// modifications are streamed the same way and put together by write_commit.
 //
 // Parts of a graph that the caller has encoded already are written as given
 // (`GraphPart`).

@@ -1,7 +1,9 @@
 // Leaves, SQL and SQLite computations, previews and the retired post kind.
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/data_science/engine/kinds.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
@@ -59,15 +61,42 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
 
 namespace {
 
-// The ids a SQL worker's tables come from: each table's main id followed by
-// its further ids.
-ViewList table_dependencies(const std::vector<node_model_v9::TableDependencyEntry>& entries) {
-  ViewList dependencies;
-  for (const auto& entry : entries) {
-    dependencies.push_back(entry.ids.main);
-    for (const auto& further : entry.ids.further) dependencies.push_back(further);
+// One table of a SQL or SQLite node: its name in the statement, the node it
+// reads and the ids through which it reads that node's result.
+struct TableInput {
+  std::string_view table;
+  NodeRef node;
+  InputIds ids;
+};
+
+// The tables in order; throws CompileError "No node found for '<nodeId>'"
+// at the first that names no node.
+std::vector<TableInput> table_inputs(const NodeContext& ctx,
+                                     const std::vector<data_science::shared::TableMapping>& mappings) {
+  std::vector<TableInput> inputs;
+  inputs.reserve(mappings.size());
+  for (const auto& mapping : mappings) {
+    const NodeRef node = ctx.node(mapping.nodeId);
+    inputs.push_back({mapping.tableName, node, input_ids(node)});
   }
-  return dependencies;
+  return inputs;
+}
+
+// The SQL worker configuration of the statement and the tables, as
+// shared::construct_sql_worker_configuration makes it.
+::compute_sql::SqlWorkerConfiguration sql_configuration(std::string_view statement,
+                                                        std::optional<std::int64_t> minimum_rows_count,
+                                                        const std::vector<TableInput>& inputs) {
+  ::compute_sql::SqlWorkerConfiguration configuration;
+  auto& computation = configuration.configuration.set_computation();
+  computation.statement.assign(statement);
+  if (minimum_rows_count) computation.privacy_filter.emplace().minimum_rows_count = *minimum_rows_count;
+  computation.table_dependency_mappings.resize(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    computation.table_dependency_mappings[i].table.assign(inputs[i].table);
+    computation.table_dependency_mappings[i].dependency.assign(inputs[i].ids.node_id);
+  }
+  return configuration;
 }
 
 }  // namespace
@@ -76,12 +105,13 @@ ViewList table_dependencies(const std::vector<node_model_v9::TableDependencyEntr
 // the table-to-node mapping.
 void compile_sql(NodeContext& ctx, std::string_view id, std::string_view name,
                  const data_science::shared::SqlComputationNode& node) {
-  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
-  const ViewList dependencies = table_dependencies(entries);
+  const auto inputs = table_inputs(ctx, node.dependencies);
+  // Each table's main id, then its further id.
+  ViewList dependencies;
+  for (const auto& input : inputs) input.ids.add_to(dependencies);
   std::optional<std::int64_t> minimum_rows_count;
   if (node.privacyFilter) minimum_rows_count = node.privacyFilter->minimumRowsCount;
-  auto configuration = data_science::shared::construct_sql_worker_configuration(node.statement, minimum_rows_count,
-                                                                                entries);
+  const auto configuration = sql_configuration(node.statement, minimum_rows_count, inputs);
 
   const std::uint32_t protocol = ctx.protocol(node.specificationId);
   append_branch(ctx, id, name, configuration, dependencies, ::data_room::ComputeNodeOutputFormat::Zip,
@@ -94,15 +124,14 @@ void compile_sql(NodeContext& ctx, std::string_view id, std::string_view name,
 void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name,
                     const node_model_v2::SqliteComputationNode& node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
-  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
-  auto configuration =
-      data_science::shared::construct_sql_worker_configuration(node.statement, std::nullopt, entries);
+  const auto inputs = table_inputs(ctx, node.dependencies);
 
   const proto::Text configuration_id = arena_join(id, "_configuration");
   const proto::Text configuration_name = arena_join(name, "_configuration");
   // The configuration is served as the static content's text: encoded once,
   // into the arena, and the content encoded around it where it goes.
-  const proto::Blob configuration_bytes = proto::encode_length_delimited_blob(configuration);
+  const proto::Blob configuration_bytes =
+      proto::encode_length_delimited_blob(sql_configuration(node.statement, std::nullopt, inputs));
   append_static_content(ctx, configuration_id, configuration_name, configuration_bytes,
                         {node.staticContentSpecificationId, static_protocol});
 
@@ -110,22 +139,21 @@ void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name
   ViewList command;
   command.push_back("run-sql-worker");
   std::vector<MountView> mounts;
-  mounts.reserve(entries.size() + 1);
-  for (const auto& entry : entries) {
-    const std::string_view input_name = ctx.node(entry.node_id).name;
+  mounts.reserve(inputs.size() + 1);
+  for (const auto& input : inputs) {
     command.push_back("--input");
-    command.push_back(input_name);
-    mounts.push_back({input_name, entry.ids.main});
+    command.push_back(input.node.name);
+    mounts.push_back({input.node.name, input.ids.node_id});
   }
   mounts.push_back({configuration_name, configuration_id});
   command.push_back("--config");
   command.push_back(configuration_name);
 
-  // The mounted nodes, then every table's further ids.
+  // The mounted nodes, then every table's further id.
   ViewList dependencies;
   for (const auto& point : mounts) dependencies.push_back(point.dependency);
-  for (const auto& entry : entries) {
-    for (const auto& id_of : entry.ids.further) dependencies.push_back(id_of);
+  for (const auto& input : inputs) {
+    if (input.ids.has_extra) dependencies.push_back(input.ids.extra_node_id);
   }
   append_container(ctx, arena_join(id, "_container"), name,
                    {.command = command,

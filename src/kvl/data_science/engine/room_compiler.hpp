@@ -111,6 +111,9 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   typename NodeModel<Node>::Writer permissions(
       state.nodes, Traits::permission_target,
       data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive));
+  std::size_t roles = 0;
+  for (const auto& participant : configuration.participants) roles += participant.permissions.size();
+  permissions.reserve(roles);
   for (const auto& participant : configuration.participants) permissions.add(participant, out);
   if (stream) stream->take(elements);
 

@@ -116,6 +116,14 @@ class PermissionWriter {
   PermissionWriter(const PermissionWriter&) = delete;
   PermissionWriter& operator=(const PermissionWriter&) = delete;
 
+  // Room for the nodes of `roles` roles, so that the map is not grown
+  // while it fills (at most one node per role).
+  void reserve(std::size_t roles) {
+    const std::size_t nodes = std::min(roles, nodes_.size());
+    resolved_.reserve(nodes);
+    if (2 * nodes > slots_.size()) rehash(2 * nodes);
+  }
+
   // Puts the element "participant_<user>" into `out`: the base permissions,
   // then those of the participant's roles, in order. With a stream, the
   // element is written from its parts, no message of it built. Throws
