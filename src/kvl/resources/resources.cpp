@@ -19,11 +19,11 @@ const std::unordered_map<std::string_view, std::string_view>& by_name() {
   return *index;
 }
 
-// Resource bytes by where they start, and the span of memory in which they
-// all start: bytes that start outside it (the texts of a room, on the heap)
-// are told apart without a lookup.
+// Resources by where their bytes start, and the span of memory in which
+// they all start: bytes that start outside it (the texts of a room, on the
+// heap) are told apart without a lookup.
 struct Starts {
-  std::unordered_map<const char*, std::size_t> sizes;
+  std::unordered_map<const char*, const Entry*> entries;
   std::uintptr_t lowest = UINTPTR_MAX;
   std::uintptr_t highest = 0;
 };
@@ -32,7 +32,7 @@ const Starts& by_start() {
   static const auto* index = [] {
     auto* starts = new Starts();
     for (const Entry& entry : detail::entries()) {
-      starts->sizes.emplace(entry.content.data(), entry.content.size());
+      starts->entries.emplace(entry.content.data(), &entry);
       const auto at = reinterpret_cast<std::uintptr_t>(entry.content.data());
       starts->lowest = std::min(starts->lowest, at);
       starts->highest = std::max(starts->highest, at);
@@ -42,14 +42,21 @@ const Starts& by_start() {
   return *index;
 }
 
-}  // namespace
-
-bool is_embedded(std::string_view bytes) {
+const Entry* embedded(std::string_view bytes) {
   const Starts& index = by_start();
   const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
-  if (at < index.lowest || at > index.highest) return false;
-  auto it = index.sizes.find(bytes.data());
-  return it != index.sizes.end() && it->second == bytes.size();
+  if (at < index.lowest || at > index.highest) return nullptr;
+  auto it = index.entries.find(bytes.data());
+  return it != index.entries.end() && it->second->content.size() == bytes.size() ? it->second : nullptr;
+}
+
+}  // namespace
+
+bool is_embedded(std::string_view bytes) { return embedded(bytes) != nullptr; }
+
+std::optional<std::string_view> static_content_configuration(std::string_view bytes) {
+  if (const Entry* entry = embedded(bytes)) return entry->configuration;
+  return std::nullopt;
 }
 
 std::optional<std::string_view> find(std::string_view name) {

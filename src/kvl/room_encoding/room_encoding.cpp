@@ -2,12 +2,10 @@
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "kvl/error/error.hpp"
@@ -862,78 +860,6 @@ bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t&
 
 namespace {
 
-// The encodings of the embedded resources' configurations, published for
-// readers that take no lock: a slot's key is written last (release) and read
-// first (acquire), and a published slot never changes. The resources are a
-// fixed set, so the table never fills in practice; when it does, the map
-// below (under its mutex) serves the rest.
-struct Encoding {
-  std::string bytes;
-  proto::Blob lent;  // lends `bytes`
-};
-struct PublishedEncoding {
-  std::atomic<const char*> start{nullptr};
-  std::size_t size = 0;
-  const Encoding* encoding = nullptr;
-};
-constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
-
-std::size_t slot_of(const char* start) noexcept {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
-         (kPublishedSlots - 1);
-}
-
-PublishedEncoding* published_encodings() {
-  static auto* table = new PublishedEncoding[kPublishedSlots];
-  return table;
-}
-
-const Encoding* find_published(std::string_view content) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_acquire);
-    if (start == nullptr) return nullptr;
-    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
-  }
-  return nullptr;
-}
-
-// Called with the map's mutex held (one writer at a time).
-void publish(std::string_view content, const Encoding* encoding) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_relaxed);
-    if (start == content.data() && table[at].size == content.size()) return;
-    if (start == nullptr) {
-      table[at].size = content.size();
-      table[at].encoding = encoding;
-      table[at].start.store(content.data(), std::memory_order_release);
-      return;
-    }
-  }
-}
-
-// The process-wide encoding of an embedded resource's configuration.
-const Encoding& embedded_encoding(std::string_view content) {
-  // Keyed by where the resource starts; the resources are a fixed set. The
-  // map lives as long as the process, so the messages can borrow its
-  // entries (unordered_map entries stay where they are).
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, Encoding>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    it = encoded->emplace(content.data(), Encoding{proto::encode_length_delimited(config), {}}).first;
-    it->second.lent = proto::Blob::lend(it->second.bytes);
-  }
-  if (!content.empty()) publish(content, &it->second);
-  return it->second;
-}
-
 // The configuration the thread assembles the static contents of other
 // texts in, viewing them (its content source made once per thread).
 // Held through a pointer: the module's thread-local block stays small
@@ -948,24 +874,19 @@ StaticContentWorkerConfiguration& kept_static_content(std::string_view content) 
   return *kept;
 }
 
-// The encoding of `content` when it is an embedded resource, else null.
-const Encoding* embedded_or_null(std::string_view content) {
-  if (!content.empty()) {
-    if (const Encoding* encoding = find_published(content)) return encoding;
-  }
-  if (!resources::is_embedded(content)) return nullptr;
-  return &embedded_encoding(content);
-}
-
 }  // namespace
 
 proto::Blob static_content_configuration(std::string_view content) {
-  if (const Encoding* encoding = embedded_or_null(content)) return encoding->lent;
+  // An embedded resource carries its encoding, made when the library is
+  // built.
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
+    return proto::Blob::lend(*encoding);
   return proto::encode_length_delimited_blob(kept_static_content(content));
 }
 
 BranchConfig static_content_branch_config(std::string_view content) {
-  if (const Encoding* encoding = embedded_or_null(content)) return BranchConfig(encoding->lent);
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
+    return BranchConfig(proto::Blob::lend(*encoding));
   return BranchConfig(kept_static_content(content));
 }
 

@@ -28,7 +28,9 @@
 // modifications are streamed the same way and put together by write_commit.
 //
 // Parts of a graph that the caller has encoded already are written as given
-// (`GraphPart`).
+// (`GraphPart`); runs of elements that are the same in every room that has
+// them, encoded once (fixed_elements.hpp), with the room's enclaves
+// (`ElementStream::add_fixed`).
 #pragma once
 
 #include <algorithm>
@@ -114,6 +116,8 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
 // takes no fresh memory for them; only the room's own output is new. Each
 // entry is encoded straight into bytes the buffer grows by, unfilled.
 class EncodedRoom;
+class FixedElements;
+struct Enclaves;
 
 // A byte buffer whose growth leaves the new bytes unwritten (a vector of
 // bytes whose elements are default-initialized), for bytes that are
@@ -273,6 +277,12 @@ class ElementStream {
   void add_compute_node(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                         std::string_view name, std::uint32_t field, const proto::MessageInfo& info,
                         const void* node);
+  // Takes the elements not taken yet, then writes the run `fixed` with the
+  // room's `enclaves` and the configurations of its openings, in their
+  // order (fixed_elements.hpp). The list gets nothing for the run's
+  // elements: a later step finds none of them by its id there.
+  void add_fixed(std::vector<::data_room::ConfigurationElement>& elements, const FixedElements& fixed,
+                 const Enclaves& enclaves, std::span<const proto::Blob> openings = {});
 
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
@@ -450,9 +460,9 @@ void advise_huge_pages(char* data, std::size_t size);
 // request leaves the faults as they were.
 void populate_fresh_block(char* data, std::size_t size);
 
-// The encoded worker configuration of a static-content node that serves
-// `content`. The configuration of an embedded resource is the same on every
-// call and is encoded once per process; the result lends that encoding.
+// The encoded static-content worker configuration of `content` (that of an
+// embedded resource encoded when the library is built, lent); what
+// env::static_content_configuration gives.
 proto::Blob static_content_configuration(std::string_view content);
 
 // The same as a branch's configuration for the element writers: the lent
