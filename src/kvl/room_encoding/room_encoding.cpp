@@ -860,18 +860,29 @@ bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t&
 
 namespace {
 
-// The configuration the thread assembles the static contents of other
-// texts in, viewing them (its content source made once per thread).
-// Held through a pointer: the module's thread-local block stays small
-// enough for the static TLS space that glibc reserves for loaded modules.
-StaticContentWorkerConfiguration& kept_static_content(std::string_view content) {
-  thread_local std::unique_ptr<StaticContentWorkerConfiguration> kept;
+// What the thread assembles the static contents in: the configuration of
+// other texts, viewing them (its content source made once per thread), and
+// the Blob lending an embedded resource's build-time encoding. Held through
+// a pointer: the module's thread-local block stays small enough for the
+// static TLS space that glibc reserves for loaded modules.
+struct KeptStaticContent {
+  StaticContentWorkerConfiguration configuration;
+  proto::Blob lent;
+};
+
+KeptStaticContent& kept_static_content() {
+  thread_local std::unique_ptr<KeptStaticContent> kept;
   if (!kept) {
-    kept = std::make_unique<StaticContentWorkerConfiguration>();
-    kept->source.set_content();
+    kept = std::make_unique<KeptStaticContent>();
+    kept->configuration.source.set_content();
   }
-  kept->source.get_content()->content.assign_viewed(content.data(), content.size());
   return *kept;
+}
+
+StaticContentWorkerConfiguration& kept_static_content(std::string_view content) {
+  StaticContentWorkerConfiguration& configuration = kept_static_content().configuration;
+  configuration.source.get_content()->content.assign_viewed(content.data(), content.size());
+  return configuration;
 }
 
 }  // namespace
@@ -885,8 +896,11 @@ proto::Blob static_content_configuration(std::string_view content) {
 }
 
 BranchConfig static_content_branch_config(std::string_view content) {
-  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
-    return BranchConfig(proto::Blob::lend(*encoding));
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content)) {
+    proto::Blob& lent = kept_static_content().lent;
+    lent = proto::Blob::lend(*encoding);
+    return BranchConfig(lent);
+  }
   return BranchConfig(kept_static_content(content));
 }
 

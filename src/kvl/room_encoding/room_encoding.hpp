@@ -465,10 +465,10 @@ void populate_fresh_block(char* data, std::size_t size);
 // env::static_content_configuration gives.
 proto::Blob static_content_configuration(std::string_view content);
 
-// The same as a branch's configuration for the element writers: the lent
-// encoding of an embedded resource, else a configuration the thread keeps,
-// viewing `content`, encoded where it goes (valid until the thread's next
-// call).
+// The same as a branch's configuration for the element writers: the
+// build-time encoding of an embedded resource, lent by a Blob the thread
+// keeps, else a configuration the thread keeps, viewing `content`, encoded
+// where it goes (either valid until the thread's next call).
 BranchConfig static_content_branch_config(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice
