@@ -192,7 +192,9 @@ std::string sink_bytes(Put&& put) {
   stream.take(streamed);
   EXPECT_EQ(stream.write_room({}), re::write_room({}, configuration, {}));
   EXPECT_EQ(streamed.size(), 3u);
-  if (streamed.size() == 3) EXPECT_EQ(streamed[1].id, built[0].id);
+  if (streamed.size() == 3) {
+    EXPECT_EQ(streamed[1].id, built[0].id);
+  }
   return kvl::proto::encode_length_delimited(built[0]);
 }
 
