@@ -57,19 +57,23 @@ using CommitOf = typename VersionTypes<N>::Commit;
 template <unsigned N>
 using ContextOf = shared::VersionedCommitCompileContext<N>;
 
-// What the room compile of version N gives.
+// What the room compile of version N gives. A compile that writes its
+// room into an element stream writes its commits straight to bytes too:
+// their encodings (length-delimited) are then in encoded_commits, and
+// commits is empty.
 template <unsigned N>
 struct RoomCompileResult {
   ::data_room::DataRoom data_room;
   std::vector<::data_room::ConfigurationCommit> commits;
+  std::vector<std::string> encoded_commits;
   ContextOf<N> context;
 };
 
-// The same with the data room encoded (length-delimited).
+// The same with the data room and the commits encoded (length-delimited).
 template <unsigned N>
 struct EncodedRoomCompileResult {
   room_encoding::EncodedRoom data_room;
-  std::vector<::data_room::ConfigurationCommit> commits;
+  std::vector<std::string> commits;
   ContextOf<N> context;
 };
 
@@ -78,6 +82,14 @@ template <unsigned N>
 struct CommitCompileResult {
   CommitOf<N> commit;
   ::data_room::ConfigurationCommit configuration_commit;
+  ContextOf<N> context;
+};
+
+// The same with the configuration commit encoded (length-delimited).
+template <unsigned N>
+struct EncodedCommitCompileResult {
+  CommitOf<N> commit;
+  std::string configuration_commit;
   ContextOf<N> context;
 };
 
@@ -124,6 +136,9 @@ struct VersionCompiler {
     }
   }
   static CommitCompileResult<N> compile_commit(CommitOf<N>, ContextOf<N>) { refuse("commits", "compiled"); }
+  static EncodedCommitCompileResult<N> compile_commit_encoded(CommitOf<N>, ContextOf<N>) {
+    refuse("commits", "compiled");
+  }
   static CommitOf<N> verify_commit(::data_room::ConfigurationCommit, CommitOf<N>, ContextOf<N>) {
     refuse_verify("commits");
   }
@@ -138,8 +153,8 @@ struct VersionCompiler<N, true> {
   // The data room, one configuration commit per commit of an interactive
   // room and the context after the last commit. Throws CompileError.
   static RoomCompileResult<N> compile(RoomOf<N> room);
-  // The same with the data room encoded as it is compiled (its elements
-  // never held as one message tree).
+  // The same with the data room and the commits encoded as they are
+  // compiled (no message tree of them built).
   static EncodedRoomCompileResult<N> compile_encoded(RoomOf<N> room);
   // Whether the room, only read, compiles to exactly the given encodings:
   // `given_room` starts with the data room's length-delimited encoding and
@@ -157,6 +172,9 @@ struct VersionCompiler<N, true> {
   // The configuration commit of the commit and the context advanced by it.
   // Throws CompileError; the context is then dropped.
   static CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context);
+  // The same with the configuration commit encoded as it is compiled (no
+  // message of it built).
+  static EncodedCommitCompileResult<N> compile_commit_encoded(CommitOf<N> commit, ContextOf<N> context);
   // Compiles the commit against the context and compares the result with
   // the given configuration commit. Throws VerificationError.
   static CommitOf<N> verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,

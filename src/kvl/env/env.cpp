@@ -33,8 +33,7 @@ std::string with_suffix(std::string_view id, std::string_view suffix) {
 
 std::string get_env_report_id(std::string_view id) { return with_suffix(id, kReport); }
 
-std::string add_python_env_creation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
-                                    std::string_view requirements_txt,
+std::string add_python_env_creation(std::string_view id, ElementSink out, std::string_view requirements_txt,
                                     std::string_view static_content_specification_id,
                                     std::uint32_t static_content_worker_protocol,
                                     std::string_view python_specification_id, std::uint32_t python_worker_protocol,
@@ -43,12 +42,12 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
   const Worker static_worker{static_content_specification_id, static_content_worker_protocol};
   const Worker python_worker{python_specification_id, python_worker_protocol};
   std::string creation_script_id = with_suffix(id, kCreationScript);
-  std::string requirements_id = with_suffix(id, kRequirements);
-  std::string create_id = with_suffix(id, kCreate);
+  const proto::Text requirements_id = arena_join(id, kRequirements);
+  const proto::Text create_id = arena_join(id, kCreate);
+  const proto::Text report_id = arena_join(id, kReport);
 
-  elements.push_back(static_content_view_element(
-      creation_script_id, creation_script_id, creation_script(), static_worker));
-  elements.push_back(static_content_view_element(requirements_id, requirements_id, requirements_txt, static_worker));
+  add_static_content(out, creation_script_id, creation_script_id, creation_script(), static_worker);
+  add_static_content(out, requirements_id, requirements_id, requirements_txt, static_worker);
 
   static const compute_container::ProxyConfiguration kOpenProxy = [] {
     compute_container::ProxyConfiguration proxy;
@@ -57,37 +56,33 @@ std::string add_python_env_creation(std::string_view id, std::vector<data_room::
   }();
   const std::string_view build_command[] = {"python", "/input/env_creation.py"};
   const MountView build_mounts[] = {{"env_creation.py", creation_script_id}, {"requirements.txt", requirements_id}};
-  elements.push_back(container_view_element(
-      create_id,
-      {.command = build_command,
-       .mount_points = build_mounts,
-       .enable_logs_on_success = true,
-       .minimum_container_memory_size = minimum_container_memory_size,
-       .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio,
-       .proxy_configuration = &kOpenProxy},
-      arena_texts({creation_script_id, requirements_id}), python_worker));
+  add_container(out, create_id,
+                {.command = build_command,
+                 .mount_points = build_mounts,
+                 .enable_logs_on_success = true,
+                 .minimum_container_memory_size = minimum_container_memory_size,
+                 .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio,
+                 .proxy_configuration = &kOpenProxy},
+                {creation_script_id, requirements_id}, python_worker);
 
   const std::string_view report_command[] = {"cp", "/input/custom_environment/report.json", "/output/report.json"};
   const MountView report_mounts[] = {{"custom_environment", create_id}};
-  elements.push_back(container_view_element(
-      with_suffix(id, kReport),
-      {.command = report_command,
-       .mount_points = report_mounts,
-       .enable_logs_on_success = true,
-       .minimum_container_memory_size = minimum_container_memory_size,
-       .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio},
-      arena_texts({create_id}), python_worker));
+  add_container(out, report_id,
+                {.command = report_command,
+                 .mount_points = report_mounts,
+                 .enable_logs_on_success = true,
+                 .minimum_container_memory_size = minimum_container_memory_size,
+                 .extra_chunk_cache_size_to_available_memory_ratio = extra_chunk_cache_size_to_available_memory_ratio},
+                {create_id.str()}, python_worker);
   return creation_script_id;
 }
 
-void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
-                               std::string_view static_content_specification_id,
+void add_python_env_activation(std::string_view id, ElementSink out, std::string_view static_content_specification_id,
                                std::uint32_t static_content_worker_protocol) {
-  auto& element = elements.emplace_back(static_content_view_element(
-      with_suffix(id, kActivationScript), {}, activation_script(),
-      Worker{static_content_specification_id, static_content_worker_protocol}));
   // The compute node bears the element's id.
-  set_text(element.element.get_ComputeNode()->node_name, element.id);
+  const proto::Text activation_id = arena_join(id, kActivationScript);
+  add_static_content(out, activation_id, activation_id, activation_script(),
+                     Worker{static_content_specification_id, static_content_worker_protocol});
 }
 
 PythonCommand::PythonCommand(std::string_view environment_id, std::string_view activation_id,

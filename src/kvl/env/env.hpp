@@ -30,21 +30,20 @@ namespace kvl::env {
 // The node whose result is the build report of environment `id`.
 std::string get_env_report_id(std::string_view id);
 
-// Appends the creation-script, requirements, build and report nodes of
-// environment `id`, in this order, and returns the creation-script node's id.
+// Puts the creation-script, requirements, build and report nodes of
+// environment `id` into `out` (a list of elements converts to one), in this
+// order, and returns the creation-script node's id.
 // Both containers carry the two memory settings when given; only the build
 // container has network access (an open proxy), for pip.
-std::string add_python_env_creation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
-                                    std::string_view requirements_txt,
+std::string add_python_env_creation(std::string_view id, ElementSink out, std::string_view requirements_txt,
                                     std::string_view static_content_specification_id,
                                     std::uint32_t static_content_worker_protocol,
                                     std::string_view python_specification_id, std::uint32_t python_worker_protocol,
                                     std::optional<std::uint64_t> minimum_container_memory_size,
                                     std::optional<float> extra_chunk_cache_size_to_available_memory_ratio);
 
-// Appends the activation-script node id + "_env_activation_script".
-void add_python_env_activation(std::string_view id, std::vector<data_room::ConfigurationElement>& elements,
-                               std::string_view static_content_specification_id,
+// Puts the activation-script node id + "_env_activation_script" into `out`.
+void add_python_env_activation(std::string_view id, ElementSink out, std::string_view static_content_specification_id,
                                std::uint32_t static_content_worker_protocol);
 
 // The command that runs "/input/" + script_file_name in environment

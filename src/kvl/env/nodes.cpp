@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
-#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::env {
 namespace {
@@ -44,11 +43,10 @@ data_room::ConfigurationElement owned_branch_element(std::string id, std::string
 
 constexpr std::string_view kOutputPath = "/output";
 
-// The worker configurations that the thread assembles its containers and
-// static contents in. Their inner messages (the static images, the content
-// source) are made once per thread; made while a message arena is open,
-// they keep an arena chunk (64 KiB) for the thread's lifetime.
-using StaticWorkerConfiguration = StaticContentWorkerConfiguration;
+// The worker configurations that the thread assembles its containers in.
+// Their inner messages (the static images) are made once per thread; made
+// while a message arena is open, they keep an arena chunk (64 KiB) for the
+// thread's lifetime.
 
 // Images are assembled in one of a few kept configurations, picked by their
 // number of mount points, so that the lists of a configuration keep about
@@ -59,7 +57,6 @@ constexpr std::size_t kKeptImages = 8;
 
 struct KeptMessages {
   std::array<compute_container::ContainerWorkerConfiguration, kKeptImages> containers;  // static images, once set
-  StaticWorkerConfiguration static_content;  // its content source, once set
 };
 
 // Held through a pointer: the module's thread-local block stays small
@@ -97,18 +94,12 @@ proto::Text arena_join(std::string_view a, std::string_view b) {
   return out;
 }
 
-proto::TextList arena_texts(std::span<const std::string_view> texts) {
-  proto::TextList out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) set_text(out.emplace_back(), text);
-  return out;
-}
+namespace {
 
-proto::TextList arena_texts(std::initializer_list<std::string_view> texts) {
-  return arena_texts(std::span<const std::string_view>(texts.begin(), texts.size()));
-}
-
-proto::Blob container_configuration(const ImageView& view) {
+// The thread's kept configuration holding `view` (texts viewed); its proxy
+// configuration is set when the image has one and must be reset once the
+// configuration is encoded.
+compute_container::ContainerWorkerConfiguration& kept_container(const ImageView& view) {
   KeptMessages& kept = kept_messages();
   compute_container::ContainerWorkerConfiguration& container =
       kept.containers[std::min(view.mount_points.size(), kKeptImages - 1)];
@@ -136,59 +127,47 @@ proto::Blob container_configuration(const ImageView& view) {
   } else {
     image.proxy_configuration.reset();
   }
-
-  proto::Blob out = proto::encode_length_delimited_blob(container);
-  image.proxy_configuration.reset();
-  return out;
+  return container;
 }
 
-data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
-                                               proto::TextList dependencies,
-                                               data_room::ComputeNodeOutputFormat format, Worker worker) {
-  return make_branch_element(std::move(id), node_name, std::move(config), std::move(dependencies), format, worker,
-                             [](proto::Text& field, std::string_view text) { set_text(field, text); });
-}
-
-data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,
-                                                            std::string_view content, Worker worker) {
-  return branch_element(std::move(id), node_name, static_content_configuration(content), {},
-                        data_room::ComputeNodeOutputFormat::Raw, worker);
-}
-
-data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
-                                                       proto::TextList dependencies, Worker worker) {
-  proto::Blob config = container_configuration(image);
-  data_room::ConfigurationElement element =
-      branch_element(std::move(id), {}, std::move(config), std::move(dependencies),
-                     data_room::ComputeNodeOutputFormat::Zip, worker);
-  // The compute node bears the element's id.
-  set_text(element.element.get_ComputeNode()->node_name, element.id);
-  return element;
-}
-
-namespace {
-
-// Assembled in the thread's kept configuration.
-proto::Blob encode_static_content(std::string_view content) {
-  StaticWorkerConfiguration& config = kept_messages().static_content;
-  StaticContent* kept = config.source.get_content();
-  if (kept == nullptr) kept = &config.source.set_content();
-  // The content views the caller's text, alive for the encode; nothing
-  // refers to it once the encode is done.
-  kept->content.assign_viewed(content.data(), content.size());
-  proto::Blob out = proto::encode_length_delimited_blob(config);
-  kept->content.clear();
-  return out;
+void reset_proxy(compute_container::ContainerWorkerConfiguration& container) {
+  container.configuration.get_static_image()->proxy_configuration.reset();
 }
 
 }  // namespace
 
+proto::Blob container_configuration(const ImageView& view) {
+  auto& container = kept_container(view);
+  proto::Blob out = proto::encode_length_delimited_blob(container);
+  reset_proxy(container);
+  return out;
+}
+
+void add_branch(ElementSink out, std::string_view id, std::string_view node_name, BranchConfig config,
+                std::span<const std::string_view> dependencies, data_room::ComputeNodeOutputFormat format,
+                Worker worker) {
+  out.add_branch(id, node_name, {config, dependencies, format, worker.protocol, worker.specification_id});
+}
+
+void add_static_content(ElementSink out, std::string_view id, std::string_view node_name, std::string_view content,
+                        Worker worker) {
+  add_branch(out, id, node_name, room_encoding::static_content_branch_config(content), {},
+             data_room::ComputeNodeOutputFormat::Raw, worker);
+}
+
+void add_container(ElementSink out, std::string_view id, std::string_view node_name, const ImageView& image,
+                   std::span<const std::string_view> dependencies, Worker worker) {
+  auto& container = kept_container(image);
+  struct Reset {
+    compute_container::ContainerWorkerConfiguration& container;
+    ~Reset() { reset_proxy(container); }
+  } reset{container};
+  add_branch(out, id, node_name, BranchConfig(container), dependencies, data_room::ComputeNodeOutputFormat::Zip,
+             worker);
+}
+
 proto::Blob static_content_configuration(std::string_view content) {
-  // An embedded resource carries its encoding, made when the library is
-  // built.
-  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
-    return proto::Blob::lend(*encoding);
-  return encode_static_content(content);
+  return room_encoding::static_content_configuration(content);
 }
 
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,

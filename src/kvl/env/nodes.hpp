@@ -14,6 +14,7 @@
 
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::env {
 
@@ -51,7 +52,7 @@ compute_container::MountPoint mount(std::string path, std::string dependency);
 
 // ---- elements built from views -------------------------------------------
 //
-// The elements a compile appends are encoded soon after and dropped. The
+// The elements a compile makes are encoded soon after and dropped. The
 // builders below take what they write as views and place it where making
 // it takes no heap block of its own: texts in the thread's open message
 // arena (proto::detail::MessageArena; owned when none is open), container
@@ -68,10 +69,6 @@ void set_text(proto::Text& field, std::string_view text);
 
 // `a` followed by `b`, written straight into the arena as arena_text.
 proto::Text arena_join(std::string_view a, std::string_view b);
-
-// The same for each of `texts`, in order.
-proto::TextList arena_texts(std::initializer_list<std::string_view> texts);
-proto::TextList arena_texts(std::span<const std::string_view> texts);
 
 // A mount point given by views: the output of `dependency` at "/input/" + `path`.
 struct MountView {
@@ -96,21 +93,38 @@ struct ImageView {
 // (nothing is copied before the encode writes them).
 proto::Blob container_configuration(const ImageView& image);
 
-// A branch element `id` whose compute node is named `node_name` (texts in
-// the arena, as arena_text).
-data_room::ConfigurationElement branch_element(std::string id, std::string_view node_name, proto::Blob config,
-                                               proto::TextList dependencies,
-                                               data_room::ComputeNodeOutputFormat format, Worker worker);
+// The elements go where a room_encoding::ElementSink says: appended to its
+// list as messages, or written straight into its stream, no message of them
+// built. Ids, names and dependencies are views that outlive the call.
+using room_encoding::BranchConfig;
+using room_encoding::ElementSink;
 
-// A static-content element `id` whose compute node is named `node_name`
-// and serves `content`, as static_content_element.
-data_room::ConfigurationElement static_content_view_element(std::string id, std::string_view node_name,
-                                                            std::string_view content, Worker worker);
+// A branch element `id` whose compute node is named `node_name`.
+void add_branch(ElementSink out, std::string_view id, std::string_view node_name, BranchConfig config,
+                std::span<const std::string_view> dependencies, data_room::ComputeNodeOutputFormat format,
+                Worker worker);
 
-// A container element `id` (compute node of the same name, zip output) that
-// runs `image`, as container_element.
-data_room::ConfigurationElement container_view_element(std::string id, const ImageView& image,
-                                                       proto::TextList dependencies, Worker worker);
+// A static-content element `id` whose compute node is named `node_name` and
+// serves `content` (raw output, no dependencies).
+void add_static_content(ElementSink out, std::string_view id, std::string_view node_name, std::string_view content,
+                        Worker worker);
+
+// A container element `id` whose compute node is named `node_name` (zip
+// output) and runs `image`; its configuration is assembled in the thread's
+// kept message and encoded where it goes.
+void add_container(ElementSink out, std::string_view id, std::string_view node_name, const ImageView& image,
+                   std::span<const std::string_view> dependencies, Worker worker);
+
+// The same with the compute node named after its element.
+inline void add_container(ElementSink out, std::string_view id, const ImageView& image,
+                          std::span<const std::string_view> dependencies, Worker worker) {
+  add_container(out, id, id, image, dependencies, worker);
+}
+inline void add_container(ElementSink out, std::string_view id, const ImageView& image,
+                          std::initializer_list<std::string_view> dependencies, Worker worker) {
+  add_container(out, id, id, image, std::span<const std::string_view>(dependencies.begin(), dependencies.size()),
+                worker);
+}
 
 }  // namespace kvl::env
 

@@ -1,5 +1,7 @@
 #include "kvl/resources/resources.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -17,20 +19,35 @@ const std::unordered_map<std::string_view, std::string_view>& by_name() {
   return *index;
 }
 
-// Resources by where their bytes start.
-const std::unordered_map<const char*, const Entry*>& by_start() {
+// Resources by where their bytes start, and the span of memory in which
+// they all start: bytes that start outside it (the texts of a room, on the
+// heap) are told apart without a lookup.
+struct Starts {
+  std::unordered_map<const char*, const Entry*> entries;
+  std::uintptr_t lowest = UINTPTR_MAX;
+  std::uintptr_t highest = 0;
+};
+
+const Starts& by_start() {
   static const auto* index = [] {
-    auto* map = new std::unordered_map<const char*, const Entry*>();
-    for (const Entry& entry : detail::entries()) map->emplace(entry.content.data(), &entry);
-    return map;
+    auto* starts = new Starts();
+    for (const Entry& entry : detail::entries()) {
+      starts->entries.emplace(entry.content.data(), &entry);
+      const auto at = reinterpret_cast<std::uintptr_t>(entry.content.data());
+      starts->lowest = std::min(starts->lowest, at);
+      starts->highest = std::max(starts->highest, at);
+    }
+    return starts;
   }();
   return *index;
 }
 
 const Entry* embedded(std::string_view bytes) {
-  const auto& index = by_start();
-  auto it = index.find(bytes.data());
-  return it != index.end() && it->second->content.size() == bytes.size() ? it->second : nullptr;
+  const Starts& index = by_start();
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  if (at < index.lowest || at > index.highest) return nullptr;
+  auto it = index.entries.find(bytes.data());
+  return it != index.entries.end() && it->second->content.size() == bytes.size() ? it->second : nullptr;
 }
 
 }  // namespace

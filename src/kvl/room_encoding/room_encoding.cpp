@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 
-#include "kvl/env/nodes.hpp"
+#include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/proto/wire.hpp"
+#include "kvl/resources/resources.hpp"
 
 namespace kvl::room_encoding {
 namespace {
@@ -53,12 +57,14 @@ constexpr std::string_view kAuthentication = "authentication_method";
 struct UserElement {
   std::string_view id;
   std::string_view email;
-  std::string_view permissions;
+  std::span<const std::string_view> permissions;  // in pieces, written in order
   std::string_view authentication;
 };
 
 std::size_t user_len(const UserElement& e) {
-  return text_field_len(e.email) + e.permissions.size() + text_field_len(e.authentication);
+  std::size_t len = text_field_len(e.email) + text_field_len(e.authentication);
+  for (std::string_view piece : e.permissions) len += piece.size();
+  return len;
 }
 
 std::size_t element_len(const UserElement& e) { return text_field_len(e.id) + delimited_len(user_len(e)); }
@@ -86,11 +92,13 @@ void append_user_element(Buffer& out, const UserElement& e) {
   out.push_back(static_cast<char>(kElementUserPermission));
   varint(user_len(e));
   text(kUserEmail, e.email);
-  put(e.permissions);
+  for (std::string_view piece : e.permissions) put(piece);
   text(kUserAuthenticationMethod, e.authentication);
 }
 
-UserElement user_element(const Participant& p) { return {p.id, p.email, p.permissions, kAuthentication}; }
+UserElement user_element(const Participant& p) {
+  return {p.id, p.email, std::span<const std::string_view>(&p.permissions, 1), kAuthentication};
+}
 
 }  // namespace
 
@@ -307,21 +315,20 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
     auto& element = elements[taken_];
     // The tag, then the element's length and encoding, written into bytes
     // the buffer grows by without filling them first.
-    bytes_->push_back(static_cast<char>(kConfigurationElements));
-    ByteBuffer& bytes = *bytes_;
     // Large lent contents (embedded scripts) are left out and listed, to be
     // copied once, where the room is written out.
     std::size_t start = 0;
     const std::size_t first_splice = splices_.size();
     const std::size_t written = proto::encode_length_delimited_into_splicing(
         element,
-        [&bytes, &start](std::size_t total) {
-          start = bytes.size();
-          bytes.resize(start + total);
-          return bytes.data() + start;
+        [this, &start](std::size_t total) {
+          char* p = open_entry(1 + total, 1 + total);
+          *p++ = static_cast<char>(kConfigurationElements);
+          start = static_cast<std::size_t>(p - bytes_->data());
+          return p;
         },
         splices_);
-    bytes.resize(start + written);
+    bytes_->resize(start + written);
     for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += start;
     element.element.clear();
   }
@@ -331,18 +338,29 @@ void ElementStream::take(std::vector<::data_room::ConfigurationElement>& element
 void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                                         std::string_view email, std::string_view permission_entries,
                                         std::string_view authentication_method_id) {
-  take(elements);
-  // The element the list keeps: its id alone, in the open arena where one is.
-  proto::Text& kept_id = elements.emplace_back().id;
-  if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
-  ++taken_;
-  if (comparing_ && mismatch_) return;
-  append_user_element(*bytes_, UserElement{id, email, permission_entries, authentication_method_id});
+  add_user_permission(elements, id, email, std::span<const std::string_view>(&permission_entries, 1),
+                      authentication_method_id);
+}
+
+void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                        std::string_view email, std::span<const std::string_view> permission_entries,
+                                        std::string_view authentication_method_id) {
+  if (!open_written(elements, id)) return;
+  const UserElement element{id, email, permission_entries, authentication_method_id};
+  // The modification's head, in a commit's stream; the element after it.
+  if (modification_tag_ != 0) open_entry(delimited_len(element_len(element)), 0);
+  append_user_element(*bytes_, element);
   if (comparing_) compare_taken();
 }
 
 std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
                                                             std::string&& id) {
+  if (kept_ids_ != nullptr && !kept_ids_(id)) {
+    // The caller's id is written from where it is: it outlives the write.
+    take(elements);
+    if (comparing_ && mismatch_) return std::nullopt;
+    return std::string_view(id);
+  }
   take(elements);
   proto::Text& kept_id = elements.emplace_back().id;
   kept_id.owned().swap(id);  // a fresh field: swapped in
@@ -351,10 +369,46 @@ std::optional<std::string_view> ElementStream::open_written(std::vector<::data_r
   return kept_id.str();
 }
 
+std::optional<std::string_view> ElementStream::open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                                            std::string_view id) {
+  take(elements);
+  if (kept_ids_ == nullptr || kept_ids_(id)) {
+    // The element the list keeps: its id alone, in the open arena where one is.
+    proto::Text& kept_id = elements.emplace_back().id;
+    if (!id.empty()) std::memcpy(kept_id.assign_room(id.size()), id.data(), id.size());
+    ++taken_;
+  }
+  if (comparing_ && mismatch_) return std::nullopt;
+  return id;
+}
+
 char* ElementStream::grow(std::size_t len) {
   const std::size_t start = bytes_->size();
   bytes_->resize(start + len);
   return bytes_->data() + start;
+}
+
+namespace {
+// A configuration commit's modifications field and the members of a
+// modification that carry an element.
+constexpr unsigned char kCommitModifications = (5 << 3) | 2;
+constexpr unsigned char kModificationAdd = (1 << 3) | 2;
+constexpr unsigned char kModificationChange = (2 << 3) | 2;
+}  // namespace
+
+ElementStream::ElementStream(Modifications modifications) : ElementStream() {
+  modification_tag_ = modifications.kind == Modifications::Add ? kModificationAdd : kModificationChange;
+}
+
+char* ElementStream::open_entry(std::size_t entry_len, std::size_t written) {
+  if (modification_tag_ == 0) return grow(written);
+  // The entry is the modification's payload (its element field).
+  const std::size_t modification_len = 1 + varint_len(entry_len) + entry_len;
+  char* p = grow(1 + varint_len(modification_len) + 1 + varint_len(entry_len) + written);
+  *p++ = static_cast<char>(kCommitModifications);
+  p = proto::detail::put_varint(p, modification_len);
+  *p++ = static_cast<char>(modification_tag_);
+  return proto::detail::put_varint(p, entry_len);
 }
 
 namespace {
@@ -409,10 +463,18 @@ std::size_t compute_node_entry_len(std::string_view id, std::string_view name, s
 void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id,
                              std::string_view name, bool is_required) {
   const auto kept_id = open_written(elements, std::move(id));
-  if (!kept_id) return;
+  if (kept_id) write_leaf(*kept_id, name, is_required);
+}
+
+void ElementStream::add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                             std::string_view name, bool is_required) {
+  if (open_written(elements, id)) write_leaf(id, name, is_required);
+}
+
+void ElementStream::write_leaf(std::string_view id, std::string_view name, bool is_required) {
   const std::size_t leaf_len = is_required ? 2 : 0;
-  char* p = grow(compute_node_entry_len(*kept_id, name, leaf_len) + leaf_len);
-  p = put_compute_node_head(p, *kept_id, name, kNodeLeaf, leaf_len);
+  const std::size_t len = compute_node_entry_len(id, name, leaf_len) + leaf_len;
+  char* p = put_compute_node_head(open_entry(len, len), id, name, kNodeLeaf, leaf_len);
   if (is_required) {
     *p++ = kLeafIsRequired;
     *p++ = 1;
@@ -424,35 +486,176 @@ void ElementStream::add_branch(std::vector<::data_room::ConfigurationElement>& e
                                std::string_view name, const Branch& branch) {
   const auto kept_id = open_written(elements, std::move(id));
   if (!kept_id) return;
-  const std::size_t config_size = branch.config.size();
-  const bool splice = config_size >= proto::kSpliceMin && branch.config.is_lent();
-  const auto format = static_cast<std::uint64_t>(branch.output_format);
-  const std::size_t protocol_len = branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0;
-  std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + (format != 0 ? 1 + varint_len(format) : 0) +
-                           delimited_len(protocol_len) + text_field_len(branch.attestation_specification_id);
-  for (const proto::Text& dependency : branch.dependencies) branch_len += delimited_len(dependency.size());
-  const std::size_t written = compute_node_entry_len(*kept_id, name, branch_len) + branch_len - (splice ? config_size : 0);
-  char* const start = grow(written);
-  char* p = put_compute_node_head(start, *kept_id, name, kNodeBranch, branch_len);
-  if (splice) {
-    *p++ = kBranchConfig;
-    p = put_len(p, config_size);
-    splices_.push_back(proto::Splice{static_cast<std::size_t>(p - bytes_->data()), branch.config.data(), config_size});
-  } else if (config_size != 0) {
-    p = put_field(p, kBranchConfig, branch.config.str());
-  }
-  for (const proto::Text& dependency : branch.dependencies) p = put_field(p, kBranchDependencies, dependency.str());
-  if (format != 0) {
+  // The dependencies as views, in a list the thread keeps.
+  thread_local std::vector<std::string_view> dependencies;
+  dependencies.assign(branch.dependencies.begin(), branch.dependencies.end());
+  write_branch(*kept_id, name,
+               {branch.config, dependencies, branch.output_format, branch.protocol,
+                branch.attestation_specification_id});
+}
+
+void ElementStream::add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                               std::string_view name, const BranchView& branch) {
+  if (open_written(elements, id)) write_branch(id, name, branch);
+}
+
+namespace {
+
+// The fields of a branch after its configuration: the dependencies, the
+// output format, the protocol and the specification id.
+struct BranchTail {
+  std::uint64_t format;
+  std::size_t protocol_len;
+  std::size_t len;
+};
+
+BranchTail branch_tail(const BranchView& branch) {
+  BranchTail tail{static_cast<std::uint64_t>(branch.output_format),
+                  branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0, 0};
+  tail.len = (tail.format != 0 ? 1 + varint_len(tail.format) : 0) + delimited_len(tail.protocol_len) +
+             text_field_len(branch.attestation_specification_id);
+  for (std::string_view dependency : branch.dependencies) tail.len += delimited_len(dependency.size());
+  return tail;
+}
+
+char* put_branch_tail(char* p, const BranchView& branch, const BranchTail& tail) {
+  for (std::string_view dependency : branch.dependencies) p = put_field(p, kBranchDependencies, dependency);
+  if (tail.format != 0) {
     *p++ = kBranchOutputFormat;
-    p = put_varint(p, format);
+    p = put_varint(p, tail.format);
   }
   *p++ = kBranchProtocol;
-  p = put_len(p, protocol_len);
-  if (protocol_len != 0) {
+  p = put_len(p, tail.protocol_len);
+  if (tail.protocol_len != 0) {
     *p++ = kProtocolVersion;
     p = put_varint(p, branch.protocol);
   }
-  put_text(p, kBranchSpecification, branch.attestation_specification_id);
+  return put_text(p, kBranchSpecification, branch.attestation_specification_id);
+}
+
+}  // namespace
+
+void ElementStream::write_branch(std::string_view id, std::string_view name, const BranchView& branch) {
+  const BranchTail tail = branch_tail(branch);
+  if (const proto::Blob* config = branch.config.bytes()) {
+    const std::size_t config_size = config->size();
+    const bool splice = config_size >= kSplicedConfigMin && config->is_lent();
+    const std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + tail.len;
+    const std::size_t len = compute_node_entry_len(id, name, branch_len) + branch_len;
+    char* const start = open_entry(len, len - (splice ? config_size : 0));
+    char* p = put_compute_node_head(start, id, name, kNodeBranch, branch_len);
+    if (splice) {
+      *p++ = kBranchConfig;
+      p = put_len(p, config_size);
+      splices_.push_back(proto::Splice{static_cast<std::size_t>(p - bytes_->data()), config->data(), config_size});
+    } else if (config_size != 0) {
+      p = put_field(p, kBranchConfig, config->str());
+    }
+    put_branch_tail(p, branch, tail);
+  } else {
+    // The configuration is encoded where it goes: its length, known once
+    // the encoder has measured it, gives the lengths of the node's head,
+    // which is written first.
+    struct Room {
+      ElementStream* stream;
+      std::string_view id, name;
+      std::size_t tail_len;
+      std::size_t entry_start = 0;
+      std::size_t config_start = 0;
+    } room{this, id, name, tail.len};
+    const std::size_t first_splice = splices_.size();
+    const std::size_t config_written = proto::detail::encode_into_splicing(
+        branch.config.info(), branch.config.message(),
+        [](void* context, std::size_t config_size) -> char* {
+          auto& r = *static_cast<Room*>(context);
+          const std::size_t branch_len = delimited_len(config_size) + r.tail_len;
+          const std::size_t len = compute_node_entry_len(r.id, r.name, branch_len) + branch_len;
+          r.entry_start = r.stream->bytes_->size();
+          char* p = put_compute_node_head(r.stream->open_entry(len, len), r.id, r.name, kNodeBranch, branch_len);
+          *p++ = kBranchConfig;
+          p = put_len(p, config_size);
+          r.config_start = static_cast<std::size_t>(p - r.stream->bytes_->data());
+          return p;
+        },
+        &room, splices_);
+    for (std::size_t i = first_splice; i < splices_.size(); ++i) splices_[i].at += room.config_start;
+    char* const end = put_branch_tail(bytes_->data() + room.config_start + config_written, branch, tail);
+    bytes_->resize(static_cast<std::size_t>(end - bytes_->data()));
+  }
+  if (comparing_) compare_taken();
+}
+
+namespace {
+
+// An element field's key: its number, length-delimited.
+std::size_t key_len(std::uint32_t field) { return varint_len((std::uint64_t{field} << 3) | 2); }
+char* put_key(char* p, std::uint32_t field) { return put_varint(p, (std::uint64_t{field} << 3) | 2); }
+
+// Encodes `message` (plain) where `head(total)` says, after the head it
+// writes there for the message's length `total`; returns where the message
+// starts in the stream's bytes and how much of it was written (lent
+// contents spliced out), the splices listed from the message's start.
+template <class Head>
+std::pair<std::size_t, std::size_t> encode_after(const proto::MessageInfo& info, const void* message,
+                                                 proto::SpliceList& splices, Head&& head) {
+  struct Context {
+    Head* head;
+    std::size_t start = 0;
+  } context{&head};
+  const std::size_t first = splices.size();
+  // The plain encoding: the splicing encoder writes it length-delimited,
+  // so the prefix it writes is replaced by the head's own.
+  const std::size_t written = proto::detail::encode_into_splicing(
+      info, message,
+      [](void* c, std::size_t total) -> char* {
+        auto& ctx = *static_cast<Context*>(c);
+        return (*ctx.head)(total, ctx.start);
+      },
+      &context, splices);
+  for (std::size_t i = first; i < splices.size(); ++i) splices[i].at += context.start;
+  return {context.start, written};
+}
+
+}  // namespace
+
+void ElementStream::add_element(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                std::uint32_t field, const proto::MessageInfo& info, const void* message) {
+  if (!open_written(elements, id)) return;
+  // The message goes in length-delimited, as the member's value: the
+  // encoder writes its length prefix right after the member's key.
+  const auto [start, written] = encode_after(info, message, splices_, [&](std::size_t total, std::size_t& at) {
+    const std::size_t element_len = text_field_len(id) + key_len(field) + total;
+    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
+    *p++ = static_cast<char>(kConfigurationElements);
+    p = put_len(p, element_len);
+    p = put_text(p, static_cast<char>(kElementId), id);
+    p = put_key(p, field);
+    at = static_cast<std::size_t>(p - bytes_->data());
+    return p;
+  });
+  bytes_->resize(start + written);
+  if (comparing_) compare_taken();
+}
+
+void ElementStream::add_compute_node(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                                     std::string_view name, std::uint32_t field, const proto::MessageInfo& info,
+                                     const void* node) {
+  if (!open_written(elements, id)) return;
+  const auto [start, written] = encode_after(info, node, splices_, [&](std::size_t total, std::size_t& at) {
+    const std::size_t compute_len = text_field_len(name) + key_len(field) + total;
+    const std::size_t element_len = compute_element_len(id, compute_len);
+    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
+    *p++ = static_cast<char>(kConfigurationElements);
+    p = put_len(p, element_len);
+    p = put_text(p, static_cast<char>(kElementId), id);
+    *p++ = kElementComputeNode;
+    p = put_len(p, compute_len);
+    p = put_text(p, kNodeName, name);
+    p = put_key(p, field);
+    at = static_cast<std::size_t>(p - bytes_->data());
+    return p;
+  });
+  bytes_->resize(start + written);
   if (comparing_) compare_taken();
 }
 
@@ -463,6 +666,27 @@ std::string ElementStream::write_room(const ::data_room::DataRoom& header) const
     return true;
   });
   return room_encoding::write_room(header, {GraphPart{nullptr, entries}}, {});
+}
+
+std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                         const ElementStream& changed) {
+  std::size_t len = proto::encoded_len(header);
+  for (const ElementStream* stream : {&added, &changed}) {
+    len += stream->bytes_->size();
+    for (const proto::Splice& s : stream->splices_) len += s.size;
+  }
+  std::string out;
+  reserve_output(out, varint_len(len) + len);
+  append_varint(out, len);
+  proto::encode_append(header, out);
+  for (const ElementStream* stream : {&added, &changed}) {
+    for_each_piece(std::string_view(stream->bytes_->data(), stream->bytes_->size()), stream->splices_,
+                   [&out](std::string_view piece) {
+                     out.append(piece);
+                     return true;
+                   });
+  }
+  return out;
 }
 
 EncodedRoom ElementStream::finish(const ::data_room::DataRoom& header) && {
@@ -634,6 +858,145 @@ bool read_length_prefix(std::string_view bytes, std::size_t& value, std::size_t&
   return false;
 }
 
-proto::Blob static_content_configuration(std::string_view content) { return env::static_content_configuration(content); }
+namespace {
+
+// What the thread assembles the static contents in: the configuration of
+// other texts, viewing them (its content source made once per thread), and
+// the Blob lending an embedded resource's build-time encoding. Held through
+// a pointer: the module's thread-local block stays small enough for the
+// static TLS space that glibc reserves for loaded modules.
+struct KeptStaticContent {
+  StaticContentWorkerConfiguration configuration;
+  proto::Blob lent;
+};
+
+KeptStaticContent& kept_static_content() {
+  thread_local std::unique_ptr<KeptStaticContent> kept;
+  if (!kept) {
+    kept = std::make_unique<KeptStaticContent>();
+    kept->configuration.source.set_content();
+  }
+  return *kept;
+}
+
+StaticContentWorkerConfiguration& kept_static_content(std::string_view content) {
+  StaticContentWorkerConfiguration& configuration = kept_static_content().configuration;
+  configuration.source.get_content()->content.assign_viewed(content.data(), content.size());
+  return configuration;
+}
+
+}  // namespace
+
+proto::Blob static_content_configuration(std::string_view content) {
+  // An embedded resource carries its encoding, made when the library is
+  // built.
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
+    return proto::Blob::lend(*encoding);
+  return proto::encode_length_delimited_blob(kept_static_content(content));
+}
+
+BranchConfig static_content_branch_config(std::string_view content) {
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content)) {
+    proto::Blob& lent = kept_static_content().lent;
+    lent = proto::Blob::lend(*encoding);
+    return BranchConfig(lent);
+  }
+  return BranchConfig(kept_static_content(content));
+}
+
+}  // namespace kvl::room_encoding
+
+namespace kvl::room_encoding {
+namespace {
+
+// The number of the field or oneof member `name` of the message `info`
+// describes, as the schema gives it.
+std::uint32_t field_number(const proto::MessageInfo& info, std::string_view name) {
+  for (std::uint32_t i = 0; i < info.field_count; ++i)
+    if (name == info.fields[i].name) return info.fields[i].number;
+  throw error::Defect("no field " + std::string(name) + " in " + info.name);
+}
+
+// A text written into `field` as the builders of messages write it: short
+// ones in the string itself, longer ones into the open message arena.
+void set_text(proto::Text& field, std::string_view text) {
+  if (text.size() <= 15) {
+    field.owned().assign(text.data(), text.size());
+  } else {
+    field.assign_decoded(text.data(), text.size());
+  }
+}
+
+::data_room::ConfigurationElement& new_element(std::vector<::data_room::ConfigurationElement>& elements,
+                                               std::string_view id) {
+  auto& element = elements.emplace_back();
+  set_text(element.id, id);
+  return element;
+}
+
+::data_room::ComputeNode& new_compute_node(std::vector<::data_room::ConfigurationElement>& elements,
+                                           std::string_view id, std::string_view name) {
+  auto& node = new_element(elements, id).element.set_ComputeNode();
+  set_text(node.node_name, name);
+  return node;
+}
+
+}  // namespace
+
+void ElementSink::add_leaf(std::string_view id, std::string_view name, bool is_required) const {
+  if (stream_ != nullptr) return stream_->add_leaf(*elements_, id, name, is_required);
+  new_compute_node(*elements_, id, name).node.set_Leaf().is_required = is_required;
+}
+
+void ElementSink::add_branch(std::string_view id, std::string_view name, const BranchView& view) const {
+  if (stream_ != nullptr) return stream_->add_branch(*elements_, id, name, view);
+  auto& branch = new_compute_node(*elements_, id, name).node.set_Branch();
+  if (const proto::Blob* bytes = view.config.bytes()) {
+    branch.config = *bytes;
+  } else {
+    proto::Blob& config = branch.config;
+    proto::detail::encode_into(
+        view.config.info(), view.config.message(), true,
+        [](void* c, std::size_t total) { return static_cast<proto::Blob*>(c)->assign_room(total); }, &config);
+  }
+  branch.dependencies.resize(view.dependencies.size());
+  for (std::size_t i = 0; i < view.dependencies.size(); ++i) set_text(branch.dependencies[i], view.dependencies[i]);
+  branch.output_format = view.output_format;
+  branch.protocol.emplace().version = view.protocol;
+  set_text(branch.attestation_specification_id, view.attestation_specification_id);
+}
+
+void ElementSink::add_airlock(std::string_view id, std::string_view name, std::uint64_t quota_bytes,
+                              std::string_view dependency) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t airlock = field_number(::data_room::ComputeNode::proto_info, "Airlock");
+    ::data_room::ComputeNodeAirlock node;
+    node.quota_bytes = quota_bytes;
+    node.airlocked_dependency.assign_viewed(dependency.data(), dependency.size());
+    return stream_->add_compute_node(*elements_, id, name, airlock, ::data_room::ComputeNodeAirlock::proto_info, &node);
+  }
+  auto& airlock = new_compute_node(*elements_, id, name).node.set_Airlock();
+  airlock.quota_bytes = quota_bytes;
+  set_text(airlock.airlocked_dependency, dependency);
+}
+
+void ElementSink::add_attestation_specification(std::string_view id,
+                                                ::attestation::AttestationSpecification&& specification) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t field =
+        field_number(::data_room::ConfigurationElement::proto_info, "AttestationSpecification");
+    return stream_->add_element(*elements_, id, field, ::attestation::AttestationSpecification::proto_info,
+                                &specification);
+  }
+  new_element(*elements_, id).element.set_AttestationSpecification(std::move(specification));
+}
+
+void ElementSink::add_authentication_method(std::string_view id, ::data_room::AuthenticationMethod&& method) const {
+  if (stream_ != nullptr) {
+    static const std::uint32_t field = field_number(::data_room::ConfigurationElement::proto_info, "AuthenticationMethod");
+    return stream_->add_element(*elements_, id, field, ::data_room::AuthenticationMethod::proto_info, &method);
+  }
+  new_element(*elements_, id).element.set_AuthenticationMethod(std::move(method));
+}
 
 }  // namespace kvl::room_encoding

@@ -21,8 +21,11 @@
 // drops them; the room is then an `EncodedRoom` (the bytes before the
 // elements and the element entries), written out once where its holder
 // wants it.
-// Compute nodes whose parts the compiler has at hand it writes into the
-// stream directly (add_leaf, add_branch), without building their messages.
+// Elements whose parts the compiler has at hand it writes into the stream
+// directly (add_leaf, add_branch, add_element, ...), without building their
+// messages; builders that serve both kinds of caller write through an
+// ElementSink, which builds messages or writes into a stream. A commit's
+// modifications are streamed the same way and put together by write_commit.
 //
 // Parts of a graph that the caller has encoded already are written as given
 // (`GraphPart`); runs of elements that are the same in every room that has
@@ -139,6 +142,43 @@ struct UnfilledAllocator : std::allocator<T> {
 };
 using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
 
+// A branch's worker configuration as the element writers take it: bytes
+// encoded already (the value of the config field, a large lent one spliced
+// in where the room is written out, as take leaves it), or a message that
+// the writer encodes straight where its bytes go (length-delimited, as the
+// field holds it), so that no copy of it is made first.
+class BranchConfig {
+ public:
+  BranchConfig(const proto::Blob& bytes) noexcept : bytes_(&bytes) {}
+  template <proto::Message M>
+  BranchConfig(const M& message) noexcept : info_(&M::proto_info), message_(&message) {}
+
+  // The bytes; null when a message is given.
+  const proto::Blob* bytes() const noexcept { return bytes_; }
+  const proto::MessageInfo& info() const noexcept { return *info_; }
+  const void* message() const noexcept { return message_; }
+
+ private:
+  const proto::Blob* bytes_ = nullptr;
+  const proto::MessageInfo* info_ = nullptr;
+  const void* message_ = nullptr;
+};
+
+// Lent configurations of branches written from their parts are left out of
+// the stream's bytes from this size on (the codec's threshold, for lent
+// contents inside messages it encodes, is proto::kSpliceMin): embedded
+// scripts of a few KiB are then copied once, where the room is written out.
+inline constexpr std::size_t kSplicedConfigMin = 1024;
+
+// A Branch compute node from its parts, all views that outlive the write.
+struct BranchView {
+  BranchConfig config;
+  std::span<const std::string_view> dependencies;
+  ::data_room::ComputeNodeOutputFormat output_format;
+  std::uint32_t protocol;  // the version of the protocol message, which is always present
+  std::string_view attestation_specification_id;
+};
+
 class ElementStream {
  public:
   ElementStream();
@@ -158,6 +198,13 @@ class ElementStream {
     std::string_view expected_room;
   };
   explicit ElementStream(Compare compare);
+  // A stream of a configuration commit's modifications: each element's
+  // entry is written as an entry of ConfigurationCommit.modifications that
+  // adds the element, or changes it (write_commit puts them together).
+  struct Modifications {
+    enum Kind { Add, Change } kind;
+  };
+  explicit ElementStream(Modifications modifications);
   ~ElementStream();
   ElementStream(const ElementStream&) = delete;
   ElementStream& operator=(const ElementStream&) = delete;
@@ -165,6 +212,13 @@ class ElementStream {
   // An empty element list for the compiler to fill and hand over; the
   // thread keeps its storage for the next room (within a bound).
   std::vector<::data_room::ConfigurationElement>& elements() { return *elements_; }
+
+  // Has the elements the stream writes from their parts (add_leaf,
+  // add_branch, ...) kept in the list only where `kept(id)`, for a compiler
+  // whose later steps look up only such ids in the list: the others leave
+  // nothing there. Elements taken as messages always keep their ids.
+  using KeptIds = bool (*)(std::string_view id) noexcept;
+  void keep_ids_if(KeptIds kept) noexcept { kept_ids_ = kept; }
 
   // Encodes elements[taken..] and empties them (ids kept).
   void take(std::vector<::data_room::ConfigurationElement>& elements);
@@ -179,6 +233,10 @@ class ElementStream {
   // leaves it.
   void add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
                            std::string_view email, std::string_view permission_entries,
+                           std::string_view authentication_method_id);
+  // The same with the permission list given in pieces, written in order.
+  void add_user_permission(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                           std::string_view email, std::span<const std::string_view> permission_entries,
                            std::string_view authentication_method_id);
 
   // The compute-node elements of a graph, written from their parts so that
@@ -200,6 +258,25 @@ class ElementStream {
   void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id, std::string_view name,
                   const Branch& branch);
 
+  // The same with the id given as a view: the list's element gets a copy
+  // of it (in the open message arena where one is).
+  void add_leaf(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id, std::string_view name,
+                bool is_required);
+  // A branch from views; its configuration may be a message, which is
+  // encoded straight into the entry.
+  void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                  std::string_view name, const BranchView& branch);
+  // The element `id` whose member numbered `field` (the attestation
+  // specification, the authentication method) is `message` (of the type
+  // `info` describes), encoded straight into the entry.
+  void add_element(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                   std::uint32_t field, const proto::MessageInfo& info, const void* message);
+  // The element `id` holding a ComputeNode named `name` whose node member
+  // numbered `field` (the airlock) is `node`, encoded straight into the
+  // entry.
+  void add_compute_node(std::vector<::data_room::ConfigurationElement>& elements, std::string_view id,
+                        std::string_view name, std::uint32_t field, const proto::MessageInfo& info,
+                        const void* node);
   // Takes the elements not taken yet, then writes the run `fixed` with the
   // room's `enclaves` and the configurations of its openings, in their
   // order (fixed_elements.hpp). The list gets nothing for the run's
@@ -228,8 +305,17 @@ class ElementStream {
   // when nothing is to be written (a comparing stream past a mismatch).
   std::optional<std::string_view> open_written(std::vector<::data_room::ConfigurationElement>& elements,
                                                std::string&& id);
+  std::optional<std::string_view> open_written(std::vector<::data_room::ConfigurationElement>& elements,
+                                               std::string_view id);
+  void write_leaf(std::string_view id, std::string_view name, bool is_required);
+  void write_branch(std::string_view id, std::string_view name, const BranchView& branch);
   // Grows the entries by `len` unfilled bytes and returns where they start.
   char* grow(std::size_t len);
+  // Grows the entries for an element's entry of `entry_len` bytes of which
+  // `written` are written here (the others are spliced in, or the caller
+  // shrinks the buffer after writing fewer) and returns where the entry
+  // goes: in a commit's stream, after the modification's head.
+  char* open_entry(std::size_t entry_len, std::size_t written);
 
   // The entries are the bytes written with the large lent contents their
   // encodings left out spliced back in (proto/splice.hpp).
@@ -251,6 +337,48 @@ class ElementStream {
   std::size_t expected_start_ = 0;
   std::size_t matched_ = 0;
   std::size_t keep_at_most_ = SIZE_MAX;
+  // The key of the modification member each entry is wrapped in (a commit's
+  // stream), 0 for a room's stream.
+  unsigned char modification_tag_ = 0;
+  KeptIds kept_ids_ = nullptr;  // null: every id kept
+
+  friend std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                                  const ElementStream& changed);
+};
+
+// The length-delimited encoding of the configuration commit `header` (a
+// commit without modifications) followed by the modifications of `added`
+// and then of `changed`, streams made with Modifications Add and Change.
+std::string write_commit(const ::data_room::ConfigurationCommit& header, const ElementStream& added,
+                         const ElementStream& changed);
+
+// Where a compile's builders put the elements they make: appended to the
+// element list as messages, or, with a stream (the one whose list it is),
+// written straight into it as entries, no message of them built (the list
+// then gets each element's id alone, as the stream's take leaves it). Both
+// give the same bytes once the list is encoded. Made from a list alone, it
+// builds messages, so that a builder taking it serves callers of either
+// kind.
+class ElementSink {
+ public:
+  ElementSink(std::vector<::data_room::ConfigurationElement>& elements) noexcept : elements_(&elements) {}
+  ElementSink(std::vector<::data_room::ConfigurationElement>& elements, ElementStream* stream) noexcept
+      : elements_(&elements), stream_(stream) {}
+
+  std::vector<::data_room::ConfigurationElement>& elements() const noexcept { return *elements_; }
+  ElementStream* stream() const noexcept { return stream_; }
+
+  void add_leaf(std::string_view id, std::string_view name, bool is_required) const;
+  void add_branch(std::string_view id, std::string_view name, const BranchView& branch) const;
+  // A compute node whose node is an airlock of `quota_bytes` on `dependency`.
+  void add_airlock(std::string_view id, std::string_view name, std::uint64_t quota_bytes,
+                   std::string_view dependency) const;
+  void add_attestation_specification(std::string_view id, ::attestation::AttestationSpecification&& specification) const;
+  void add_authentication_method(std::string_view id, ::data_room::AuthenticationMethod&& method) const;
+
+ private:
+  std::vector<::data_room::ConfigurationElement>* elements_;
+  ElementStream* stream_ = nullptr;
 };
 
 // A room's length-delimited encoding in two pieces: the bytes before its
@@ -332,10 +460,16 @@ void advise_huge_pages(char* data, std::size_t size);
 // request leaves the faults as they were.
 void populate_fresh_block(char* data, std::size_t size);
 
-// The encoded static-content worker configuration of `content`, as
-// env::static_content_configuration makes it (that of an embedded resource
-// encoded when the library is built, lent).
+// The encoded static-content worker configuration of `content` (that of an
+// embedded resource encoded when the library is built, lent); what
+// env::static_content_configuration gives.
 proto::Blob static_content_configuration(std::string_view content);
+
+// The same as a branch's configuration for the element writers: the
+// build-time encoding of an embedded resource, lent by a Blob the thread
+// keeps, else a configuration the thread keeps, viewing `content`, encoded
+// where it goes (either valid until the thread's next call).
+BranchConfig static_content_branch_config(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice
 // above where the buffer is large.

@@ -12,6 +12,7 @@
 namespace kvl::validation::detail {
 namespace {
 
+using env::ElementSink;
 using env::MountView;
 using env::Worker;
 using Elements = std::vector<data_room::ConfigurationElement>;
@@ -33,21 +34,17 @@ std::string join(std::string_view a, std::string_view b) {
   return result;
 }
 
-// The ids of one table's nodes: each moves into its element; the ids that
-// later elements name are also kept as texts of the arena (env::arena_text).
+// The ids of one table's nodes, written into the arena (env::arena_text);
+// the elements copy what they keep of them.
 struct TableIds {
   explicit TableIds(std::string_view node_id)
-      : args(join(node_id, "_validation_args")),
-        config(join(node_id, "_validation_config")),
-        run(join(node_id, "_validation")),
-        log(join(node_id, "_validation_log")),
-        report(join(node_id, "_validation_report")),
-        check(join(node_id, "_validation_check")),
-        args_ref(env::arena_text(args)),
-        config_ref(env::arena_text(config)),
-        run_ref(env::arena_text(run)) {}
-  std::string args, config, run, log, report, check;
-  proto::Text args_ref, config_ref, run_ref;
+      : args(env::arena_join(node_id, "_validation_args")),
+        config(env::arena_join(node_id, "_validation_config")),
+        run(env::arena_join(node_id, "_validation")),
+        log(env::arena_join(node_id, "_validation_log")),
+        report(env::arena_join(node_id, "_validation_report")),
+        check(env::arena_join(node_id, "_validation_check")) {}
+  proto::Text args, config, run, log, report, check;
 };
 
 // Ids of the room-wide environment's nodes that tell whether it exists.
@@ -56,9 +53,9 @@ constexpr std::string_view kEnvironmentCreate = "__validation_python_env_env_cre
 
 // The static-content configuration of the args file: one of eight, each
 // encoded once per process and lent.
-proto::Blob args_configuration(const Request& request) {
+const proto::Blob& args_configuration(const Request& request) {
   static const auto* encodings = [] {
-    auto* all = new std::array<std::string, 8>();
+    auto* all = new std::array<std::pair<std::string, proto::Blob>, 8>();
     const validation_config::ValidationConfig unused;
     for (unsigned bits = 0; bits < all->size(); ++bits) {
       Request switches{.input_node_id = {},
@@ -71,60 +68,61 @@ proto::Blob args_configuration(const Request& request) {
                        .should_write_parquet = (bits & 1) != 0,
                        .force_spark_validation = (bits & 2) != 0,
                        .should_drop_invalid_rows = (bits & 4) != 0};
-      (*all)[bits] = std::string(env::static_content_configuration(args_file_content(switches)).str());
+      auto& [bytes, lent] = (*all)[bits];
+      bytes = std::string(env::static_content_configuration(args_file_content(switches)).str());
+      lent = proto::Blob::lend(bytes);
     }
     return all;
   }();
   const unsigned bits = (request.should_write_parquet ? 1 : 0) | (request.force_spark_validation ? 2 : 0) |
                         (request.should_drop_invalid_rows ? 4 : 0);
-  return proto::Blob::lend((*encodings)[bits]);
+  return (*encodings)[bits].second;
 }
 
 // Creates the Python environment the run node needs unless `elements`
 // already holds it; returns the environment's name.
-std::string_view ensure_environment(const Traits& traits, Elements& elements, ElementIndex& index,
+std::string_view ensure_environment(const Traits& traits, ElementSink out, ElementIndex& index,
                                     const Request& request, const TableIds& ids) {
   std::string_view name;
   bool present = false;
   if (traits.runner == Runner::PackageTableEnvironment) {
-    name = ids.run_ref;
-    present = index.contains(elements, join(name, "_env_activation_script"));
+    name = ids.run;
+    present = index.contains(out.elements(), join(name, "_env_activation_script"));
   } else {
     name = kEnvironmentName;
-    const bool activation = index.contains(elements, kEnvironmentActivation);
-    const bool creation = index.contains(elements, kEnvironmentCreate);
+    const bool activation = index.contains(out.elements(), kEnvironmentActivation);
+    const bool creation = index.contains(out.elements(), kEnvironmentCreate);
     if (activation != creation) throw error::CompileError(std::string(kEnvironmentError));
     present = activation;
   }
   if (!present) {
-    env::add_python_env_creation(name, elements, traits.requirements, request.static_content_specification_id,
+    env::add_python_env_creation(name, out, traits.requirements, request.static_content_specification_id,
                                  request.static_content_worker_protocol, request.python_specification_id,
                                  request.python_worker_protocol, std::nullopt, std::nullopt);
-    env::add_python_env_activation(name, elements, request.static_content_specification_id,
+    env::add_python_env_activation(name, out, request.static_content_specification_id,
                                    request.static_content_worker_protocol);
   }
   return name;
 }
 
-data_room::ConfigurationElement package_run_node(const Request& request, TableIds& ids,
-                                                 std::string_view environment, Worker worker) {
+void add_package_run_node(ElementSink out, const Request& request, const TableIds& ids, std::string_view environment,
+                          Worker worker) {
   const env::PythonCommand python(environment, environment, "run_validation.py");
   const auto command = python.command();
   const auto environment_mounts = python.mount_points();
   const MountView mounts[] = {
-      {"run_validation.py", kRunScriptNode},  {"validation_config", ids.config_ref},
-      {"input_data", request.input_node_id}, {"args.json", ids.args_ref},
+      {"run_validation.py", kRunScriptNode},  {"validation_config", ids.config},
+      {"input_data", request.input_node_id}, {"args.json", ids.args},
       environment_mounts[0],                  environment_mounts[1],
   };
-  return env::container_view_element(
-      std::move(ids.run), {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
-      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config_ref, ids.args_ref,
-                        environment_mounts[0].dependency, environment_mounts[1].dependency}),
-      worker);
+  env::add_container(out, ids.run, {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
+                     {request.input_node_id, kRunScriptNode, ids.config, ids.args, environment_mounts[0].dependency,
+                      environment_mounts[1].dependency},
+                     worker);
 }
 
-data_room::ConfigurationElement driver_run_node(const Traits& traits, const Request& request, TableIds& ids,
-                                                Worker worker) {
+void add_driver_run_node(ElementSink out, const Traits& traits, const Request& request, const TableIds& ids,
+                         Worker worker) {
   const bool parquet = traits.parquet_switch && request.should_write_parquet;
   const std::string_view command[] = {
       "python",   "/input/run_validation.py",
@@ -139,64 +137,62 @@ data_room::ConfigurationElement driver_run_node(const Traits& traits, const Requ
   const bool force_spark = traits.force_spark_flag && request.force_spark_validation;
   const MountView mounts[] = {
       {"run_validation.py", kRunScriptNode},
-      {"validation_config", ids.config_ref},
+      {"validation_config", ids.config},
       {"input_data", request.input_node_id},
   };
-  return env::container_view_element(
-      std::move(ids.run),
-      {.command = std::span(command).first(force_spark ? 15 : 14),
-       .mount_points = mounts,
-       .enable_logs_on_success = traits.run_logs_on_success},
-      env::arena_texts({request.input_node_id, kRunScriptNode, ids.config_ref}), worker);
+  env::add_container(out, ids.run,
+                     {.command = std::span(command).first(force_spark ? 15 : 14),
+                      .mount_points = mounts,
+                      .enable_logs_on_success = traits.run_logs_on_success},
+                     {request.input_node_id, kRunScriptNode, ids.config}, worker);
 }
 
 }  // namespace
 
-void add_nodes(const Traits& traits, Elements& elements, ElementIndex& index, const Request& request) {
-  using env::container_view_element;
-  using env::static_content_view_element;
+void add_nodes(const Traits& traits, ElementSink out, ElementIndex& index, const Request& request) {
   const Worker static_worker{request.static_content_specification_id, request.static_content_worker_protocol};
   const Worker python_worker{request.python_specification_id, request.python_worker_protocol};
-  TableIds ids(request.node_id);
+  const TableIds ids(request.node_id);
   const bool package = traits.runner != Runner::Driver;
 
   std::string_view environment;
-  if (package) environment = ensure_environment(traits, elements, index, request, ids);
+  if (package) environment = ensure_environment(traits, out, index, request, ids);
 
-  if (!index.contains(elements, kRunScriptNode))
-    elements.push_back(static_content_view_element(std::string(kRunScriptNode), kRunScriptNode,
-                                                   resources::get(traits.run_script), static_worker));
-  if (!index.contains(elements, kCheckScriptNode))
-    elements.push_back(static_content_view_element(std::string(kCheckScriptNode), kCheckScriptNode,
-                                                   resources::get(traits.check_script), static_worker));
+  if (!index.contains(out.elements(), kRunScriptNode))
+    env::add_static_content(out, kRunScriptNode, kRunScriptNode, resources::get(traits.run_script), static_worker);
+  if (!index.contains(out.elements(), kCheckScriptNode))
+    env::add_static_content(out, kCheckScriptNode, kCheckScriptNode, resources::get(traits.check_script),
+                            static_worker);
 
   // The args node's compute node bears the config node's name; the two are
   // told apart by their element ids.
   if (package)
-    elements.push_back(env::branch_element(std::move(ids.args), ids.config_ref, args_configuration(request), {},
-                                           data_room::ComputeNodeOutputFormat::Raw, static_worker));
-  elements.push_back(static_content_view_element(std::move(ids.config), ids.config_ref,
-                                                 config_file_content(request.validation_config), static_worker));
+    env::add_branch(out, ids.args, ids.config, args_configuration(request), {},
+                    data_room::ComputeNodeOutputFormat::Raw, static_worker);
+  env::add_static_content(out, ids.config, ids.config, config_file_content(request.validation_config),
+                          static_worker);
 
-  elements.push_back(package ? package_run_node(request, ids, environment, python_worker)
-                             : driver_run_node(traits, request, ids, python_worker));
+  if (package) {
+    add_package_run_node(out, request, ids, environment, python_worker);
+  } else {
+    add_driver_run_node(out, traits, request, ids, python_worker);
+  }
   if (traits.log_node) {
     const std::string_view command[] = {"sh", "-c", kLogCommand};
-    const MountView mounts[] = {{"upstream", ids.run_ref}};
-    elements.push_back(container_view_element(
-        std::move(ids.log), {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
-        env::arena_texts({ids.run_ref}), python_worker));
+    const MountView mounts[] = {{"upstream", ids.run}};
+    env::add_container(out, ids.log, {.command = command, .mount_points = mounts, .enable_logs_on_success = true},
+                       {ids.run.str()}, python_worker);
   }
   {
     const std::string_view command[] = {"cp", kInputReport, kOutputReport};
-    const MountView mounts[] = {{"validation", ids.run_ref}};
-    elements.push_back(container_view_element(std::move(ids.report), {.command = command, .mount_points = mounts},
-                                              env::arena_texts({ids.run_ref}), python_worker));
+    const MountView mounts[] = {{"validation", ids.run}};
+    env::add_container(out, ids.report, {.command = command, .mount_points = mounts}, {ids.run.str()},
+                       python_worker);
   }
   const std::string_view command[] = {"python", "/input/check_validation.py"};
-  const MountView mounts[] = {{"check_validation.py", kCheckScriptNode}, {"validation", ids.run_ref}};
-  elements.push_back(container_view_element(std::move(ids.check), {.command = command, .mount_points = mounts},
-                                            env::arena_texts({ids.run_ref, kCheckScriptNode}), python_worker));
+  const MountView mounts[] = {{"check_validation.py", kCheckScriptNode}, {"validation", ids.run}};
+  env::add_container(out, ids.check, {.command = command, .mount_points = mounts}, {ids.run.str(), kCheckScriptNode},
+                     python_worker);
 }
 
 std::string report_id(std::string_view node_id) { return join(node_id, "_validation_report"); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/element_index.hpp"
 #include "kvl/validation_config/validation_config.hpp"
 
@@ -55,8 +56,7 @@ struct Request {
 };
 
 // Appends the pipeline of one table; throws kvl::error::CompileError.
-void add_nodes(const Traits& traits, std::vector<data_room::ConfigurationElement>& elements, ElementIndex& index,
-               const Request& request);
+void add_nodes(const Traits& traits, room_encoding::ElementSink out, ElementIndex& index, const Request& request);
 
 // The compact JSON of the configuration file: `config` with hashed columns
 // written in their hashed format.

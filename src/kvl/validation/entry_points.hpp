@@ -3,10 +3,11 @@
 // README.md: which versions take which list). A version's header
 // names its entry point (vN::add_nodes_for_validation) and its report ids.
 //
-// Every entry point appends the nodes that validate the table
-// `input_node_id`, with ids formed from `node_id`, creating the room-wide
-// nodes on the first call for a room. `index` is the room's ElementIndex
-// over `elements`. Throws kvl::error::CompileError.
+// Every entry point puts into `out` (a room's element list, which converts
+// to a sink, or a sink writing into the room's element stream) the nodes
+// that validate the table `input_node_id`, with ids formed from `node_id`,
+// creating the room-wide nodes on the first call for a room. `index` is the
+// room's ElementIndex over the sink's list. Throws kvl::error::CompileError.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +28,13 @@ using ValidationConfig = validation_config::ValidationConfig;
 
 // Versions 9 to 15: the input (leaf) id first, then the three switches.
 template <int V>
-void add_nodes_input_first(Elements& elements, ElementIndex& index, std::string_view input_node_id,
+void add_nodes_input_first(room_encoding::ElementSink out, ElementIndex& index, std::string_view input_node_id,
                            std::string_view node_id, const ValidationConfig& validation_config,
                            std::string_view static_content_specification_id,
                            std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
                            std::uint32_t python_worker_protocol, bool should_write_parquet,
                            bool force_spark_validation, bool should_drop_invalid_rows) {
-  detail::add_nodes(detail::traits(V), elements, index,
+  detail::add_nodes(detail::traits(V), out, index,
                     {.input_node_id = input_node_id,
                      .node_id = node_id,
                      .validation_config = validation_config,
@@ -50,14 +51,14 @@ void add_nodes_input_first(Elements& elements, ElementIndex& index, std::string_
 // `bool` in `Switches` each: none (2, 3); should_write_parquet (4); and
 // force_spark_validation (5 to 7); and should_drop_invalid_rows (8).
 template <int V, class... Switches>
-void add_nodes_node_first(Elements& elements, ElementIndex& index, std::string_view node_id,
+void add_nodes_node_first(room_encoding::ElementSink out, ElementIndex& index, std::string_view node_id,
                           std::string_view input_node_id, const ValidationConfig& validation_config,
                           std::string_view static_content_specification_id,
                           std::uint32_t static_content_worker_protocol, std::string_view python_specification_id,
                           std::uint32_t python_worker_protocol, Switches... switches) {
   static_assert((std::is_same_v<Switches, bool> && ...) && sizeof...(Switches) <= 3);
   const bool given[] = {switches..., false, false, false};
-  add_nodes_input_first<V>(elements, index, input_node_id, node_id, validation_config,
+  add_nodes_input_first<V>(out, index, input_node_id, node_id, validation_config,
                            static_content_specification_id, static_content_worker_protocol,
                            python_specification_id, python_worker_protocol, given[0], given[1], given[2]);
 }

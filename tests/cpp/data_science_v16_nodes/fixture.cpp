@@ -121,7 +121,7 @@ std::string static_content(const ConfigurationElement& element) {
     ADD_FAILURE() << element.id << " holds no content";
     return {};
   }
-  return content->content;
+  return std::string(content->content.str());
 }
 
 ::compute_container::StaticImage image(const ConfigurationElement& element) {

@@ -57,7 +57,7 @@ TEST(CommitCompile, FirstCommitNamesTheInitialPin) {
                                                             "Change participant_alice L:a E:a R:a E:n1 R:n1"}));
   const auto& state = h.context.state();
   EXPECT_EQ(state.all_pins(kRoomIdBytes), (std::vector<std::string>{h.pin0, h.pin1}));
-  EXPECT_EQ(state.history.entries().at(0)->configuration_commit, h.applied1);
+  EXPECT_EQ(state.history.entries().at(0)->configuration_commit(), h.applied1);
   EXPECT_EQ(participants_of(h.context), "alice o:a a:n1 | bob a:n1");
   // The state before the commit is still known by its pin.
   EXPECT_FALSE(state.participant_at_history_pin(kRoomIdBytes, h.pin0, "bob").has_value());
@@ -116,9 +116,9 @@ TEST(CommitCompile, ContextCopiesStayIndependentAcrossCommits) {
   // A context left behind by a longer chain still continues its own.
   auto again = CommitCompile16::compile(commit16(commit_json("c2", hex(h.pin1), raw_leaf("n2"), "")), h.context);
   EXPECT_EQ(again.context.state().history.size(), 2u);
-  EXPECT_EQ(again.context.state().history.at(1).configuration_commit, again.configuration_commit);
+  EXPECT_EQ(again.context.state().history.at(1).configuration_commit(), again.configuration_commit);
   EXPECT_EQ(further.context.state().history.size(), 3u);
-  EXPECT_EQ(further.context.state().history.at(1).configuration_commit, alice.configuration_commit);
+  EXPECT_EQ(further.context.state().history.at(1).configuration_commit(), alice.configuration_commit);
 }
 
 TEST(CommitCompile, AnalystsOnTheLatestOrAnOlderState) {

@@ -74,7 +74,7 @@ TEST(Examples, CompileAndVerify) {
     std::string written(tree.size(), '\0');
     consumed.data_room.write_to(written.data());
     EXPECT_EQ(written, tree) << path;
-    EXPECT_EQ(consumed.commits, first.commits) << path;
+    EXPECT_EQ(consumed.commits, encoded_commits) << path;
   }
 }
 

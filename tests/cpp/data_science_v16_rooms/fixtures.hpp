@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,14 +30,45 @@ using Room16 = ds::RoomOf<16>;
 using Commit16 = ds::CommitOf<16>;
 using Context16 = ds::ContextOf<16>;
 
+// The error text of a compile, or none when it compiles.
+template <class F>
+std::optional<std::string> compile_failure(F&& f) {
+  try {
+    f();
+  } catch (const kvl::error::CompileError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 // The room and commit operations of version N; every room the room compile
-// compiles is checked to depend only on its own elements.
+// compiles is checked to depend only on its own elements. Every room and
+// commit is compiled both as messages and straight to bytes, which must
+// give the messages' encodings (or the same failure), and for a commit the
+// same next pin.
 template <unsigned N>
 struct RoomCompile {
   static ds::RoomCompileResult<N> compile(ds::RoomOf<N> room) {
-    auto result = ds::VersionCompiler<N>::compile(std::move(room));
+    std::optional<ds::EncodedRoomCompileResult<N>> encoded;
+    const auto encoded_failure =
+        compile_failure([&] { encoded.emplace(ds::VersionCompiler<N>::compile_encoded(ds::RoomOf<N>(room))); });
+    std::optional<ds::RoomCompileResult<N>> compiled;
+    try {
+      compiled.emplace(ds::VersionCompiler<N>::compile(std::move(room)));
+    } catch (const kvl::error::CompileError& e) {
+      EXPECT_EQ(encoded_failure, std::string(e.what()));
+      throw;
+    }
+    EXPECT_EQ(encoded_failure, std::nullopt);
+    auto& result = *compiled;
     EXPECT_EQ(room_checks::unresolved_dependencies(result.data_room, result.commits), std::vector<std::string>{});
-    return result;
+    if (encoded) {
+      EXPECT_EQ(encoded->data_room.to_string(), kvl::proto::encode_length_delimited(result.data_room));
+      std::vector<std::string> commits;
+      for (const auto& commit : result.commits) commits.push_back(kvl::proto::encode_length_delimited(commit));
+      EXPECT_EQ(encoded->commits, commits);
+    }
+    return std::move(result);
   }
   static ds::RoomOf<N> verify(ds::LowLevelDataRoom given, ds::RoomOf<N> room) {
     return ds::VersionCompiler<N>::verify(std::move(given), std::move(room));
@@ -45,7 +77,24 @@ struct RoomCompile {
 template <unsigned N>
 struct CommitCompile {
   static ds::CommitCompileResult<N> compile(ds::CommitOf<N> commit, ds::ContextOf<N> context) {
-    return ds::VersionCompiler<N>::compile_commit(std::move(commit), std::move(context));
+    std::optional<ds::EncodedCommitCompileResult<N>> encoded;
+    const auto encoded_failure = compile_failure(
+        [&] { encoded.emplace(ds::VersionCompiler<N>::compile_commit_encoded(ds::CommitOf<N>(commit), context)); });
+    std::optional<ds::CommitCompileResult<N>> compiled;
+    try {
+      compiled.emplace(ds::VersionCompiler<N>::compile_commit(std::move(commit), std::move(context)));
+    } catch (const kvl::error::CompileError& e) {
+      EXPECT_EQ(encoded_failure, std::string(e.what()));
+      throw;
+    }
+    EXPECT_EQ(encoded_failure, std::nullopt);
+    auto& result = *compiled;
+    if (encoded) {
+      EXPECT_EQ(encoded->configuration_commit, kvl::proto::encode_length_delimited(result.configuration_commit));
+      EXPECT_EQ(encoded->context.state().history.entries().back()->metadata,
+                result.context.state().history.entries().back()->metadata);
+    }
+    return std::move(result);
   }
   static ds::CommitOf<N> verify(ds::CommitOf<N> commit, ::data_room::ConfigurationCommit given,
                                 ds::ContextOf<N> context) {

@@ -12,6 +12,7 @@
 
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 
 namespace {
@@ -269,8 +270,9 @@ TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
 // messages: every optional field present and absent, one- and two-byte
 // lengths, lent configurations above and below the splicing threshold.
 TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
-  static const auto* lent = new std::array<std::string, 2>{std::string(kvl::proto::kSpliceMin + 7, 'l'),
-                                                          std::string(kvl::proto::kSpliceMin - 1, 's')};
+  static const auto* lent = new std::array<std::string, 4>{
+      std::string(kvl::proto::kSpliceMin + 7, 'l'), std::string(kvl::proto::kSpliceMin - 1, 's'),
+      std::string(re::kSplicedConfigMin, 'k'), std::string(re::kSplicedConfigMin - 1, 'j')};
   struct Branch {
     kvl::proto::Blob config;
     std::vector<std::string> dependencies;
@@ -294,6 +296,8 @@ TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
       {"bare", "", std::nullopt, {{}, {}, Raw, 0, ""}},
       {"lent", "L", std::nullopt, {kvl::proto::Blob::lend((*lent)[0]), {"x"}, Raw, 300, "static"}},
       {"short lent", "S", std::nullopt, {kvl::proto::Blob::lend((*lent)[1]), {}, Zip, 1, "s"}},
+      {"lent at the threshold", "K", std::nullopt, {kvl::proto::Blob::lend((*lent)[2]), {"k"}, Raw, 1, "s"}},
+      {"lent below the threshold", "J", std::nullopt, {kvl::proto::Blob::lend((*lent)[3]), {}, Raw, 1, "s"}},
       {std::string(130, 'i'), "owned", std::nullopt, {std::string(kvl::proto::kSpliceMin + 1, 'o'), {}, Raw, 2, ""}},
   };
   ::data_room::DataRoom room = room_of(0, 0);
@@ -360,6 +364,88 @@ TEST(ElementStream, ComputeNodesWrittenFromTheirPartsAreTheCodecsBytes) {
   EXPECT_TRUE(compare(bytes));
   std::string changed = bytes;
   changed[changed.find("spec") + 1] = 'P';
+  EXPECT_FALSE(compare(changed));
+}
+
+// Every shape a sink writes, built as messages and written by a stream
+// (between elements taken as messages), gives the same room, and a
+// comparing stream fed the same finds it: leaves, branches whose
+// configuration is bytes or a message encoded in place (with lent contents
+// above the splicing threshold inside it, and none), airlocks, attestation
+// specifications and authentication methods; short and long ids and names.
+TEST(ElementSink, WritesAsAStreamWhatItBuildsAsMessages) {
+  static const auto* lent = new std::string(kvl::proto::kSpliceMin + 3, 'c');
+  auto put_all = [](const re::ElementSink& out) {
+    const std::string long_id(140, 'i');
+    const std::string_view dependencies[] = {"a", std::string_view(*lent).substr(0, 200), ""};
+    out.add_leaf("leaf", "Leaf", true);
+    out.add_leaf(long_id, "", false);
+    const kvl::proto::Blob bytes = std::string("configuration");
+    out.add_branch("bytes", "B", {bytes, dependencies, ::data_room::ComputeNodeOutputFormat::Zip, 4, "spec"});
+    StaticContentWorkerConfiguration large;
+    large.source.set_content().content = kvl::proto::Blob::lend(*lent);
+    out.add_branch(long_id, "large", {large, {}, ::data_room::ComputeNodeOutputFormat::Raw, 0, ""});
+    StaticContentWorkerConfiguration small;
+    small.source.set_content().content = std::string("small");
+    out.add_branch("small", std::string(300, 'n'), {small, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, 1, "s"});
+    out.add_airlock("airlock", "Airlock", 1u << 20, "dependency");
+    out.add_airlock("airlock_zero", "", 0, "");
+    ::attestation::AttestationSpecification specification;
+    auto& epid = specification.attestation_specification.set_IntelEpid();
+    epid.mrenclave = std::string(32, 'm');
+    epid.accept_debug = true;
+    out.add_attestation_specification("attestation", std::move(specification));
+    ::data_room::AuthenticationMethod method;
+    method.zv_pki.emplace().root_certificate_pem = "-----BEGIN CERTIFICATE-----";
+    method.vud_secret.emplace();
+    out.add_authentication_method("authentication_method", std::move(method));
+  };
+  // The elements between message elements, which the stream takes first.
+  auto interleaved = [&](std::vector<::data_room::ConfigurationElement>& list, re::ElementStream* stream) {
+    auto message = [&list] {
+      auto& element = list.emplace_back();
+      element.id = "m" + std::to_string(list.size());
+      element.element.set_ComputeNode().node_name = "message";
+    };
+    message();
+    put_all(re::ElementSink(list, stream));
+    message();
+  };
+  ::data_room::DataRoom room = room_of(0, 0);
+  ::data_room::DataRoom header = room;
+  header.initial_configuration.reset();
+  auto& built = room.initial_configuration->elements;
+  interleaved(built, nullptr);
+  const std::string expected = kvl::proto::encode_length_delimited(room);
+
+  re::ElementStream stream;
+  interleaved(stream.elements(), &stream);
+  stream.take(stream.elements());
+  ASSERT_EQ(stream.elements().size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(stream.elements()[i].id, built[i].id);
+    EXPECT_FALSE(stream.elements()[i].element.has_value());
+  }
+  EXPECT_EQ(stream.write_room(header), expected);
+  EXPECT_EQ(std::move(stream).finish(header).to_string(), expected);
+
+  auto compare = [&](std::string_view given) {
+    re::ElementStream comparing(re::ElementStream::Compare{given});
+    std::vector<::data_room::ConfigurationElement> list;
+    interleaved(list, &comparing);
+    comparing.take(list);
+    return std::move(comparing).finish_matches(header);
+  };
+  EXPECT_TRUE(compare(expected));
+  for (std::string_view inside : {std::string_view("small"), std::string_view("dependency"), std::string_view("mmmm")}) {
+    std::string changed = expected;
+    changed[changed.find(inside) + 1] ^= 1;
+    EXPECT_FALSE(compare(changed)) << inside;
+  }
+  // A byte inside the lent contents, which the stream leaves out of its
+  // own bytes and compares where they belong.
+  std::string changed = expected;
+  changed[changed.rfind(std::string(64, 'c')) + 10] = 'C';
   EXPECT_FALSE(compare(changed));
 }
 

@@ -12,6 +12,7 @@
 #include "kvl/proto/arena.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/resources/resources.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "node_view.hpp"
 
 namespace env = kvl::env;
@@ -128,7 +129,7 @@ TEST(PythonCommand, EnvironmentIdsNeverReachTheCommand) {
 // The view builders write exactly what the owned builders write, whatever
 // the images the thread assembled before (longer, shorter, with a proxy,
 // with texts longer than the kept storage), inside a message arena and
-// outside one.
+// outside one, both as messages and straight into an element stream.
 namespace {
 
 struct ImageCase {
@@ -169,6 +170,34 @@ std::string owned_bytes(const ImageCase& c) {
       env::container_element("element_id_long_enough", std::move(image), std::move(dependencies), {"spec", 4}));
 }
 
+// The one element that `put` puts into a sink, encoded: built as a message
+// and written by a stream (between elements the stream takes as messages),
+// which must give the same bytes.
+template <class Put>
+std::string sink_bytes(Put&& put) {
+  namespace re = kvl::room_encoding;
+  std::vector<data_room::ConfigurationElement> built;
+  put(re::ElementSink(built));
+  EXPECT_EQ(built.size(), 1u);
+  if (built.size() != 1) return {};
+  data_room::ConfigurationElement before;
+  before.id = "before";
+  data_room::DataRoomConfiguration configuration;
+  configuration.elements = {before, built[0], before};
+  re::ElementStream stream;
+  auto& streamed = stream.elements();
+  streamed.push_back(before);
+  put(re::ElementSink(streamed, &stream));
+  streamed.push_back(before);
+  stream.take(streamed);
+  EXPECT_EQ(stream.write_room({}), re::write_room({}, configuration, {}));
+  EXPECT_EQ(streamed.size(), 3u);
+  if (streamed.size() == 3) {
+    EXPECT_EQ(streamed[1].id, built[0].id);
+  }
+  return kvl::proto::encode_length_delimited(built[0]);
+}
+
 std::string view_bytes(const ImageCase& c) {
   std::vector<std::string_view> command(c.command.begin(), c.command.end());
   std::vector<env::MountView> mounts;
@@ -179,16 +208,23 @@ std::string view_bytes(const ImageCase& c) {
   }
   compute_container::ProxyConfiguration proxy;
   proxy.mode.set_open_proxy();
-  return kvl::proto::encode_length_delimited(env::container_view_element(
-      "element_id_long_enough",
-      {.command = command,
-       .mount_points = mounts,
-       .enable_logs_on_error = c.logs_on_error,
-       .enable_logs_on_success = c.logs_on_success,
-       .minimum_container_memory_size = c.memory,
-       .extra_chunk_cache_size_to_available_memory_ratio = c.ratio,
-       .proxy_configuration = c.open_proxy ? &proxy : nullptr},
-      env::arena_texts(dependencies), {"spec", 4}));
+  return sink_bytes([&](kvl::room_encoding::ElementSink out) {
+    env::add_container(out, "element_id_long_enough",
+                       {.command = command,
+                        .mount_points = mounts,
+                        .enable_logs_on_error = c.logs_on_error,
+                        .enable_logs_on_success = c.logs_on_success,
+                        .minimum_container_memory_size = c.memory,
+                        .extra_chunk_cache_size_to_available_memory_ratio = c.ratio,
+                        .proxy_configuration = c.open_proxy ? &proxy : nullptr},
+                       dependencies, {"spec", 4});
+  });
+}
+
+std::string static_view_bytes(std::string_view content) {
+  return sink_bytes([&](kvl::room_encoding::ElementSink out) {
+    env::add_static_content(out, "static_id", "node name", content, {"spec", 2});
+  });
 }
 
 }  // namespace
@@ -200,10 +236,8 @@ TEST(ViewBuilders, WriteWhatTheOwnedBuildersWrite) {
     for (const auto& c : image_cases()) EXPECT_EQ(view_bytes(c), owned_bytes(c)) << "arena " << arena;
     const std::string large(5000, 'y');
     for (std::string_view content : {std::string_view("pandas==2.2.2\n"), std::string_view(), std::string_view(large)}) {
-      EXPECT_EQ(kvl::proto::encode_length_delimited(
-                    env::static_content_view_element("static_id", "node name", content, {"spec", 2})),
-                kvl::proto::encode_length_delimited(
-                    env::static_content_element("static_id", "node name", content, {"spec", 2})));
+      EXPECT_EQ(static_view_bytes(content), kvl::proto::encode_length_delimited(env::static_content_element(
+                                                  "static_id", "node name", content, {"spec", 2})));
     }
     for (std::string_view text : {"", "short", "a text longer than fifteen bytes"}) {
       EXPECT_EQ(env::arena_text(text), text);
@@ -236,8 +270,7 @@ TEST(ViewBuilders, EmbeddedContentIsKnownByItsStartAndSize) {
   const std::string_view script = kvl::resources::get("data_science/v9/env/creation_script");
   ASSERT_GT(script.size(), 10u);
   for (std::string_view content : {script, script.substr(0, 10), script, script.substr(0, 10)}) {
-    EXPECT_EQ(kvl::proto::encode_length_delimited(
-                  env::static_content_view_element("static_id", "node name", content, {"spec", 2})),
+    EXPECT_EQ(static_view_bytes(content),
               kvl::proto::encode_length_delimited(
                   env::static_content_element("static_id", "node name", std::string(content), {"spec", 2})));
   }

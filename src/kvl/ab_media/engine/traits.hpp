@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/element_index.hpp"
 #include "kvl/validation_config/validation_config.hpp"
 
 namespace kvl::ab_media::engine {
 
-using AddValidationFn = void(std::vector<::data_room::ConfigurationElement>&, validation::ElementIndex&,
+using AddValidationFn = void(room_encoding::ElementSink, validation::ElementIndex&,
                              std::string_view, std::string_view, const validation_config::ValidationConfig&,
                              std::string_view, std::uint32_t, std::string_view, std::uint32_t, bool, bool, bool);
 

@@ -22,9 +22,9 @@ FixedSlot kFixed[data_room::Versions::count];
 
 // The audiences pipeline of versions 0 and 1: validation v7, which has no
 // switch for dropping invalid rows.
-void add_audiences_validation(std::vector<::data_room::ConfigurationElement>& elements,
-                              validation::ElementIndex& index, std::string_view input_node_id,
-                              std::string_view node_id, const validation_config::ValidationConfig& validation_config,
+void add_audiences_validation(room_encoding::ElementSink elements, validation::ElementIndex& index,
+                              std::string_view input_node_id, std::string_view node_id,
+                              const validation_config::ValidationConfig& validation_config,
                               std::string_view driver_id, std::uint32_t driver_protocol, std::string_view python_id,
                               std::uint32_t python_protocol, bool should_write_parquet, bool force_spark_validation,
                               bool /*should_drop_invalid_rows*/) {

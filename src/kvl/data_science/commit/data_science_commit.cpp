@@ -35,8 +35,9 @@ DataScienceCommitCompileOutput Compile<DataScienceCommit>::compile(DataScienceCo
   std::move(commit).visit_version([&](auto n, auto&& record) {
     constexpr std::size_t I = Versions::index_of(decltype(n)::value);
     proto::detail::MessageArena arena;
-    auto result = VersionCompiler<decltype(n)::value>::compile_commit(std::move(record), std::get<I>(std::move(context)));
-    output.commit = proto::encode_length_delimited(result.configuration_commit);
+    auto result =
+        VersionCompiler<decltype(n)::value>::compile_commit_encoded(std::move(record), std::get<I>(std::move(context)));
+    output.commit = std::move(result.configuration_commit);
     output.commit_context.emplace<I>(std::move(result.context));
   });
   return output;

@@ -49,8 +49,7 @@ DataScienceDataRoomCompileOutput Compile<DataScienceDataRoom>::compile(DataScien
     proto::detail::MessageArena arena;
     auto result = VersionCompiler<N>::compile_encoded(std::move(record));
     output.data_room = std::move(result.data_room);
-    output.commits.reserve(result.commits.size());
-    for (const auto& commit : result.commits) output.commits.push_back(proto::encode_length_delimited(commit));
+    output.commits = std::move(result.commits);
     output.commit_context.emplace<data_science::Versions::index_of(N)>(std::move(result.context));
   });
   return output;

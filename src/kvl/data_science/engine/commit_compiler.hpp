@@ -21,6 +21,7 @@
 #include "kvl/data_science/versions.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::engine {
 
@@ -36,15 +37,28 @@ std::optional<std::size_t> position_of_pin(const State& context, const std::stri
   return *position + 1;
 }
 
+// What a commit compile has made besides its elements: the decoded ids and
+// the changes to the participants, for the commit's history entry.
+struct CommitCompileParts {
+  data_science::shared::CommitIds ids;
+  std::vector<data_science::shared::ParticipantChange> changes;
+};
+
+// The steps of a commit compile up to its modifications: the elements it
+// adds are put into `added`, the participants' elements it changes into
+// `changed` (each a list, or a sink writing into a stream of
+// modifications), and the context takes the node and the specifications.
 template <unsigned N>
-CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) {
+CommitCompileParts compile_commit_elements(const CommitOf<N>& commit, ContextOf<N>& context,
+                                           room_encoding::ElementSink added, room_encoding::ElementSink changed) {
   using Traits = VersionTraits<N>;
   using Node = typename Traits::Node;
   using data_science::shared::Participant;
   using data_science::shared::ParticipantPermission;
   auto& state = context.state();
 
-  auto ids = data_science::shared::decode_commit_ids(commit.enclaveDataRoomId, commit.historyPin);
+  CommitCompileParts parts{data_science::shared::decode_commit_ids(commit.enclaveDataRoomId, commit.historyPin), {}};
+  const auto& ids = parts.ids;
   const auto position = position_of_pin(state, ids.room_id, ids.history_pin);
   if (!position) throw error::CompileError("History pin does not refer to an existing history");
   const bool latest = *position == state.history.size();
@@ -58,20 +72,19 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
   const auto added_node = std::make_shared<const Node>(add.node);
   state.nodes.edit().try_emplace(node_id, added_node);
 
-  Elements added;
-  Elements changed;
   for (const auto& specification : add.enclaveSpecifications) {
     data_science::shared::add_enclave_specification_configuration_elements(specification, added,
                                                                            state.enclave_specifications.edit());
   }
   validation::ElementIndex index;
-  compile_node(node_version<N>(), *added_node, added, index, state.enclave_specifications, state.nodes, false);
+  compile_node(node_version<N>(), *added_node, added.elements(), index, state.enclave_specifications, state.nodes,
+               false, added.stream());
 
-  auto make_permission_element = [&](Participant participant, Elements& target) {
-    NodeModel<Node>::add_participant_permissions(
-        std::move(participant), data_science::shared::get_basic_permissions(state.enable_development, state.interactive),
-        target, state.nodes, Traits::permission_target);
-  };
+  // One writer for the whole commit: the nodes its participants' roles
+  // name are resolved once.
+  typename NodeModel<Node>::Writer permissions(
+      state.nodes, Traits::permission_target,
+      data_science::shared::get_basic_permissions(state.enable_development, state.interactive));
   auto analyst_permission = [&] {
     return ParticipantPermission(data_science::shared::AnalystPermission{node_id});
   };
@@ -79,7 +92,7 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
   // The first participant of each user as this commit leaves it, for the
   // users it names; the history holds the others.
   std::unordered_map<std::string, Participant> named;
-  std::vector<data_science::shared::ParticipantChange> changes;
+  auto& changes = parts.changes;
   named.reserve(add.analysts.size());
   changes.reserve(add.analysts.size());
   for (const auto& analyst : add.analysts) {
@@ -90,27 +103,42 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
         found = named.emplace(analyst, std::move(*current)).first;
       } else {
         auto& participant = named.emplace(analyst, Participant{analyst, {analyst_permission()}}).first->second;
-        make_permission_element(participant, added);
+        permissions.add(participant, added);
         continue;
       }
     }
     auto& participant = found->second;
     participant.permissions.push_back(analyst_permission());
     if (latest) {
-      make_permission_element(participant, changed);
+      permissions.add(participant, changed);
     } else if (auto then = state.participant_at_history_pin(ids.room_id, ids.history_pin, analyst)) {
       then->permissions.push_back(analyst_permission());
-      make_permission_element(std::move(*then), changed);
+      permissions.add(*then, changed);
     } else {
-      make_permission_element(Participant{analyst, {analyst_permission()}}, added);
+      permissions.add(Participant{analyst, {analyst_permission()}}, added);
     }
   }
+  return parts;
+}
 
-  ::data_room::ConfigurationCommit configuration_commit;
-  configuration_commit.id = commit.id;
-  configuration_commit.name = commit.name;
-  configuration_commit.data_room_id = ids.room_id;
-  configuration_commit.data_room_history_pin = ids.history_pin;
+// The configuration commit without its modifications.
+inline ::data_room::ConfigurationCommit commit_header(const std::string& id, const std::string& name,
+                                                     const data_science::shared::CommitIds& ids) {
+  ::data_room::ConfigurationCommit header;
+  header.id = id;
+  header.name = name;
+  header.data_room_id = ids.room_id;
+  header.data_room_history_pin = ids.history_pin;
+  return header;
+}
+
+template <unsigned N>
+CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) {
+  Elements added;
+  Elements changed;
+  auto parts = compile_commit_elements<N>(commit, context, added, changed);
+
+  ::data_room::ConfigurationCommit configuration_commit = commit_header(commit.id, commit.name, parts.ids);
   auto& modifications = configuration_commit.modifications;
   modifications.reserve(added.size() + changed.size());
   for (auto& element : added) modifications.emplace_back().modification.set_Add().element = std::move(element);
@@ -118,8 +146,28 @@ CommitCompileResult<N> compile_commit(CommitOf<N> commit, ContextOf<N> context) 
 
   // The new pin covers every applied commit and this one, whichever state
   // the commit was written against.
-  state.history.push(ids.room_id, commit, configuration_commit, changes);
+  context.state().history.push(parts.ids.room_id, commit, configuration_commit, parts.changes);
   return CommitCompileResult<N>{std::move(commit), std::move(configuration_commit), std::move(context)};
+}
+
+// The same with the configuration commit written straight to bytes (its
+// length-delimited encoding), no message of it built.
+template <unsigned N>
+EncodedCommitCompileResult<N> compile_commit_encoded(CommitOf<N> commit, ContextOf<N> context) {
+  room_encoding::ElementStream added(room_encoding::ElementStream::Modifications{room_encoding::ElementStream::Modifications::Add});
+  room_encoding::ElementStream changed(
+      room_encoding::ElementStream::Modifications{room_encoding::ElementStream::Modifications::Change});
+  added.keep_ids_if(&validation::ElementIndex::may_be_asked_for);
+  changed.keep_ids_if(&validation::ElementIndex::may_be_asked_for);
+  auto parts = compile_commit_elements<N>(commit, context, {added.elements(), &added}, {changed.elements(), &changed});
+  added.take(added.elements());
+  changed.take(changed.elements());
+  std::string encoded = room_encoding::write_commit(commit_header(commit.id, commit.name, parts.ids), added, changed);
+  std::size_t bare = 0;
+  std::size_t prefix = 0;
+  room_encoding::read_length_prefix(encoded, bare, prefix);
+  context.state().history.push_encoded(parts.ids.room_id, commit, encoded.substr(prefix), parts.changes);
+  return EncodedCommitCompileResult<N>{std::move(commit), std::move(encoded), std::move(context)};
 }
 
 template <unsigned N>

@@ -3,16 +3,48 @@
 // kind (kinds_*.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kvl/data_science/engine/node_compiler.hpp"
 #include "kvl/env/nodes.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_science::engine::detail {
+
+// A list of texts viewed, kept in the list itself while short (the
+// dependencies and mounts of one node): a builder's lists take no heap
+// block of their own.
+class ViewList {
+ public:
+  static constexpr std::size_t kInline = 16;
+  void push_back(std::string_view text) {
+    if (size_ < kInline && more_.empty()) {
+      inline_[size_++] = text;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.begin() + size_);
+    more_.push_back(text);
+    ++size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  std::span<const std::string_view> views() const noexcept {
+    return more_.empty() ? std::span<const std::string_view>(inline_.data(), size_)
+                         : std::span<const std::string_view>(more_);
+  }
+  operator std::span<const std::string_view>() const noexcept { return views(); }
+  std::string_view operator[](std::size_t i) const noexcept { return views()[i]; }
+
+ private:
+  std::array<std::string_view, kInline> inline_{};
+  std::vector<std::string_view> more_;
+  std::size_t size_ = 0;
+};
 
 // The ids through which dependents read a node's result (see
 // dependencies.hpp), written into the arena (env::arena_text).
@@ -22,7 +54,7 @@ struct InputIds {
   bool has_extra = false;
 
   // Appends node_id, then the further id, to `dependencies`.
-  void add_to(proto::TextList& dependencies) const;
+  void add_to(ViewList& dependencies) const;
 };
 InputIds input_ids(const NodeRef& node);
 
@@ -36,8 +68,11 @@ struct NodeContext {
   bool enable_force_spark_validation;
   // Where a room compile encodes its elements as they are made (none for a
   // commit, or a room built as messages): the builders below then write
-  // their compute nodes into it directly, no message of them built.
+  // them into it directly, no message of them built.
   room_encoding::ElementStream* stream = nullptr;
+
+  // Where the node's elements go.
+  room_encoding::ElementSink out() const noexcept { return {elements, stream}; }
 
   // Worker protocol of an enclave specification; throws CompileError
   // "No enclave specification found for '<id>'".
@@ -61,26 +96,24 @@ struct Enclave {
   std::uint32_t protocol;
 };
 
-std::string suffixed(std::string_view id, std::string_view suffix);
-
-// The builders take the texts that the element keeps only until it is
-// encoded as views (env::arena_text places them); the element id, which
-// the list keeps, is moved in.
+// The builders take what the elements hold as views (env::arena_text
+// places the texts made for them), which outlive the call.
 using env::arena_join;
 using env::arena_text;
-using env::arena_texts;
 using env::ImageView;
 using env::MountView;
+using room_encoding::BranchConfig;
+using Dependencies = std::span<const std::string_view>;
 
-void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required);
-void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
-                   proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave);
+void append_leaf(NodeContext& ctx, std::string_view id, std::string_view name, bool is_required);
+void append_branch(NodeContext& ctx, std::string_view id, std::string_view name, BranchConfig config,
+                   Dependencies dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave);
 // A static-content node serving `content`: raw output, no dependencies.
-void append_static_content(NodeContext& ctx, std::string id, std::string_view name, std::string_view content,
+void append_static_content(NodeContext& ctx, std::string_view id, std::string_view name, std::string_view content,
                            Enclave enclave);
 // A container node running `image` (its output path is "/output").
-void append_container(NodeContext& ctx, std::string id, std::string_view name, const ImageView& image,
-                      proto::TextList dependencies, Enclave enclave);
+void append_container(NodeContext& ctx, std::string_view id, std::string_view name, const ImageView& image,
+                      Dependencies dependencies, Enclave enclave);
 
 // ---- the kinds ------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // Leaves, SQL and SQLite computations, previews and the retired post kind.
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "kvl/data_science/shared/sql_worker.hpp"
 #include "kvl/data_science/engine/kinds.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
@@ -11,7 +13,7 @@ namespace kvl::data_science::engine::detail {
 
 void compile_raw_leaf(NodeContext& ctx, std::string_view id, std::string_view name,
                       const node_model_v2::LeafNodeV2& leaf) {
-  append_leaf(ctx, std::string(id), name, leaf.isRequired);
+  append_leaf(ctx, id, name, leaf.isRequired);
 }
 
 // The leaf that receives the uploaded table, then the pipeline that checks
@@ -24,10 +26,8 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   if (ctx.version.refuses_dropping_invalid_rows && table.validationNode.dropInvalidRows.value_or(false)) {
     throw error::CompileError("Validation for table node within a V9 VUD does not support dropping invalid rows");
   }
-  // The leaf's id moves into its element; the pipeline reads the arena's copy.
-  std::string leaf_id = suffixed(id, "_leaf");
-  const proto::Text leaf_ref = arena_text(leaf_id);
-  append_leaf(ctx, std::move(leaf_id), arena_join(name, "_leaf"), leaf.isRequired);
+  const proto::Text leaf_ref = arena_join(id, "_leaf");
+  append_leaf(ctx, leaf_ref, arena_join(name, "_leaf"), leaf.isRequired);
 
   auto& validation_node = table.validationNode;
   auto found = ctx.enclave_specifications.find(validation_node.pythonSpecificationId);
@@ -52,7 +52,7 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
   config.table = validation_node.validation;
   const ::validation_config::ValidationConfig validation_config(std::move(config));
 
-  ctx.version.add_nodes_for_validation(ctx.elements, ctx.index, leaf_ref, id, validation_config,
+  ctx.version.add_nodes_for_validation(ctx.out(), ctx.index, leaf_ref, id, validation_config,
                                       validation_node.staticContentSpecificationId, static_protocol,
                                       validation_node.pythonSpecificationId, protocol,
                                       /*should_write_parquet=*/false, ctx.enable_force_spark_validation,
@@ -61,19 +61,42 @@ void compile_table_leaf(NodeContext& ctx, std::string_view id, std::string_view 
 
 namespace {
 
-// The ids a SQL worker's tables come from: each table's main id followed by
-// its further ids.
-proto::TextList table_dependencies(const std::vector<node_model_v9::TableDependencyEntry>& entries,
-                                   std::size_t more = 0) {
-  std::size_t count = more;
-  for (const auto& entry : entries) count += 1 + entry.ids.further.size();
-  proto::TextList dependencies;
-  dependencies.reserve(count);
-  for (const auto& entry : entries) {
-    env::set_text(dependencies.emplace_back(), entry.ids.main);
-    for (const auto& further : entry.ids.further) env::set_text(dependencies.emplace_back(), further);
+// One table of a SQL or SQLite node: its name in the statement, the node it
+// reads and the ids through which it reads that node's result.
+struct TableInput {
+  std::string_view table;
+  NodeRef node;
+  InputIds ids;
+};
+
+// The tables in order; throws CompileError "No node found for '<nodeId>'"
+// at the first that names no node.
+std::vector<TableInput> table_inputs(const NodeContext& ctx,
+                                     const std::vector<data_science::shared::TableMapping>& mappings) {
+  std::vector<TableInput> inputs;
+  inputs.reserve(mappings.size());
+  for (const auto& mapping : mappings) {
+    const NodeRef node = ctx.node(mapping.nodeId);
+    inputs.push_back({mapping.tableName, node, input_ids(node)});
   }
-  return dependencies;
+  return inputs;
+}
+
+// The SQL worker configuration of the statement and the tables, as
+// shared::construct_sql_worker_configuration makes it.
+::compute_sql::SqlWorkerConfiguration sql_configuration(std::string_view statement,
+                                                        std::optional<std::int64_t> minimum_rows_count,
+                                                        const std::vector<TableInput>& inputs) {
+  ::compute_sql::SqlWorkerConfiguration configuration;
+  auto& computation = configuration.configuration.set_computation();
+  computation.statement.assign(statement);
+  if (minimum_rows_count) computation.privacy_filter.emplace().minimum_rows_count = *minimum_rows_count;
+  computation.table_dependency_mappings.resize(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    computation.table_dependency_mappings[i].table.assign(inputs[i].table);
+    computation.table_dependency_mappings[i].dependency.assign(inputs[i].ids.node_id);
+  }
+  return configuration;
 }
 
 }  // namespace
@@ -82,16 +105,16 @@ proto::TextList table_dependencies(const std::vector<node_model_v9::TableDepende
 // the table-to-node mapping.
 void compile_sql(NodeContext& ctx, std::string_view id, std::string_view name,
                  const data_science::shared::SqlComputationNode& node) {
-  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
-  proto::TextList dependencies = table_dependencies(entries);
+  const auto inputs = table_inputs(ctx, node.dependencies);
+  // Each table's main id, then its further id.
+  ViewList dependencies;
+  for (const auto& input : inputs) input.ids.add_to(dependencies);
   std::optional<std::int64_t> minimum_rows_count;
   if (node.privacyFilter) minimum_rows_count = node.privacyFilter->minimumRowsCount;
-  auto configuration = data_science::shared::construct_sql_worker_configuration(node.statement, minimum_rows_count,
-                                                                                entries);
+  const auto configuration = sql_configuration(node.statement, minimum_rows_count, inputs);
 
   const std::uint32_t protocol = ctx.protocol(node.specificationId);
-  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(configuration),
-                std::move(dependencies), ::data_room::ComputeNodeOutputFormat::Zip,
+  append_branch(ctx, id, name, configuration, dependencies, ::data_room::ComputeNodeOutputFormat::Zip,
                 {node.specificationId, protocol});
 }
 
@@ -101,49 +124,45 @@ void compile_sql(NodeContext& ctx, std::string_view id, std::string_view name,
 void compile_sqlite(NodeContext& ctx, std::string_view id, std::string_view name,
                     const node_model_v2::SqliteComputationNode& node) {
   const std::uint32_t static_protocol = ctx.protocol(node.staticContentSpecificationId);
-  auto entries = engine::construct_table_dependency_mappings(node.dependencies, ctx.nodes);
-  auto configuration =
-      data_science::shared::construct_sql_worker_configuration(node.statement, std::nullopt, entries);
+  const auto inputs = table_inputs(ctx, node.dependencies);
 
-  std::string configuration_id = suffixed(id, "_configuration");
+  const proto::Text configuration_id = arena_join(id, "_configuration");
   const proto::Text configuration_name = arena_join(name, "_configuration");
-  append_static_content(ctx, configuration_id, configuration_name,
-                        proto::encode_length_delimited_blob(configuration), {node.staticContentSpecificationId,
-                                                                             static_protocol});
+  // The configuration is served as the static content's text: encoded once,
+  // into the arena, and the content encoded around it where it goes.
+  const proto::Blob configuration_bytes =
+      proto::encode_length_delimited_blob(sql_configuration(node.statement, std::nullopt, inputs));
+  append_static_content(ctx, configuration_id, configuration_name, configuration_bytes,
+                        {node.staticContentSpecificationId, static_protocol});
 
   const std::uint32_t sqlite_protocol = ctx.protocol(node.sqliteSpecificationId);
-  std::vector<std::string_view> command;
-  command.reserve(2 * entries.size() + 3);
-  command.emplace_back("run-sql-worker");
+  ViewList command;
+  command.push_back("run-sql-worker");
   std::vector<MountView> mounts;
-  mounts.reserve(entries.size() + 1);
-  for (const auto& entry : entries) {
-    const std::string_view input_name = ctx.node(entry.node_id).name;
-    command.emplace_back("--input");
-    command.emplace_back(input_name);
-    mounts.push_back({input_name, entry.ids.main});
+  mounts.reserve(inputs.size() + 1);
+  for (const auto& input : inputs) {
+    command.push_back("--input");
+    command.push_back(input.node.name);
+    mounts.push_back({input.node.name, input.ids.node_id});
   }
   mounts.push_back({configuration_name, configuration_id});
-  command.emplace_back("--config");
-  command.emplace_back(configuration_name);
+  command.push_back("--config");
+  command.push_back(configuration_name);
 
-  // The mounted nodes, then every table's further ids.
-  proto::TextList dependencies;
-  std::size_t further = 0;
-  for (const auto& entry : entries) further += entry.ids.further.size();
-  dependencies.reserve(mounts.size() + further);
-  for (const auto& point : mounts) env::set_text(dependencies.emplace_back(), point.dependency);
-  for (const auto& entry : entries) {
-    for (const auto& id_of : entry.ids.further) env::set_text(dependencies.emplace_back(), id_of);
+  // The mounted nodes, then every table's further id.
+  ViewList dependencies;
+  for (const auto& point : mounts) dependencies.push_back(point.dependency);
+  for (const auto& input : inputs) {
+    if (input.ids.has_extra) dependencies.push_back(input.ids.extra_node_id);
   }
-  append_container(ctx, suffixed(id, "_container"), name,
+  append_container(ctx, arena_join(id, "_container"), name,
                    {.command = command,
                     .mount_points = mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
                     .enable_logs_on_success = node.enableLogsOnSuccess,
                     .minimum_container_memory_size = std::uint64_t{1} << 31,
                     .extra_chunk_cache_size_to_available_memory_ratio = 1.0f},
-                   std::move(dependencies), {node.sqliteSpecificationId, sqlite_protocol});
+                   dependencies, {node.sqliteSpecificationId, sqlite_protocol});
 }
 
 void compile_post(NodeContext&) { throw error::CompileError("Post computation nodes no longer supported"); }
@@ -152,14 +171,8 @@ void compile_post(NodeContext&) { throw error::CompileError("Post computation no
 // through; the previewed node's further ids are not needed.
 void compile_preview(NodeContext& ctx, std::string_view id, std::string_view name,
                      const node_model_v6::PreviewComputationNode& node) {
-  InputIds airlocked = ctx.input(node.dependency);
-  auto& element = ctx.elements.emplace_back();
-  element.id = std::string(id);
-  auto& compute_node = element.element.set_ComputeNode();
-  env::set_text(compute_node.node_name, name);
-  auto& airlock = compute_node.node.set_Airlock();
-  airlock.quota_bytes = node.quotaBytes;
-  airlock.airlocked_dependency.swap(airlocked.node_id);
+  const InputIds airlocked = ctx.input(node.dependency);
+  ctx.out().add_airlock(id, name, node.quotaBytes, airlocked.node_id);
 }
 
 }  // namespace kvl::data_science::engine::detail

@@ -123,7 +123,7 @@ void compile_import_connector(NodeContext& ctx, std::string_view id, std::string
   std::string credentials = ctx.dependency(node.credentialsDependency).node_id;
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
 
-  proto::Blob config;
+  const std::string_view dependencies[] = {credentials};
   switch (node.kind.index()) {
     case Kind::kAws:
     case Kind::kGcs: {
@@ -142,15 +142,15 @@ void compile_import_connector(NodeContext& ctx, std::string_view id, std::string
       }
       source.credentials_dependency = credentials;
       source.s3_provider = aws ? 0 : 1;
-      config = proto::encode_length_delimited_blob(source);
-      break;
+      append_branch(ctx, id, name, source, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+      return;
     }
     case Kind::kAzure: {
       ::azure_blob_storage::AzureBlobStorageWorkerConfiguration azure;
       azure.credentials_dependency = credentials;
       azure.operation.set_import();
-      config = proto::encode_length_delimited_blob(azure);
-      break;
+      append_branch(ctx, id, name, azure, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+      return;
     }
     default:
       if (!ctx.version.snowflake_import_refusal.empty()) {
@@ -160,16 +160,13 @@ void compile_import_connector(NodeContext& ctx, std::string_view id, std::string
                                std::move(std::get<Kind::kSnowflake>(node.kind)));
       return;
   }
-  append_branch(ctx, std::string(id), name, std::move(config), {std::move(credentials)},
-                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
 void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
                               const node_model_v9::ExportConnectorNodeV9& node) {
   using Kind = node_model_v9::ExportConnectorKind;
   using Type = node_model_v6::ExportType;
-  proto::TextList dependencies;
-  dependencies.reserve(6);
+  ViewList dependencies;
   std::optional<InputIds> credentials;
   if (node.credentialsDependency.index() == node_model_v9::CredentialsDependencyV9::kUser) {
     const auto& user = std::get<node_model_v9::CredentialsDependencyV9::kUser>(node.credentialsDependency);
@@ -182,7 +179,6 @@ void compile_export_connector(NodeContext& ctx, std::string_view id, std::string
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
   const auto& type = node.dependency.exportType;
 
-  proto::Blob config;
   if (node.kind.index() == Kind::kAzure) {
     if (type.index() == Type::kZipAllFiles) {
       throw error::CompileError("Exporting multiple zip files to Azure is not supported");
@@ -199,7 +195,7 @@ void compile_export_connector(NodeContext& ctx, std::string_view id, std::string
     } else {
       object.format.set_zip().single_file.emplace().name = std::get<Type::kZipSingleFile>(type);
     }
-    config = proto::encode_length_delimited_blob(azure);
+    append_branch(ctx, id, name, azure, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
   } else {
     const bool aws = node.kind.index() == Kind::kAws;
     const std::optional<std::string>& object_key =
@@ -237,10 +233,8 @@ void compile_export_connector(NodeContext& ctx, std::string_view id, std::string
     } else {
       sink.credentials.set_vidoviv_dsp_credentials();
     }
-    config = proto::encode_length_delimited_blob(sink);
+    append_branch(ctx, id, name, sink, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
   }
-  append_branch(ctx, std::string(id), name, std::move(config), std::move(dependencies),
-                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
 // The AWS import of the version-6 model is the version-9 model's AWS
@@ -258,8 +252,7 @@ void compile_import_connector(NodeContext& ctx, std::string_view id, std::string
 void compile_export_connector(NodeContext& ctx, std::string_view id, std::string_view name,
                               const node_model_v6::ExportConnectorNode& node) {
   using Type = node_model_v6::ExportType;
-  proto::TextList dependencies;
-  dependencies.reserve(4);
+  ViewList dependencies;
   const InputIds credentials = ctx.input(node.credentialsDependency);
   credentials.add_to(dependencies);
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
@@ -288,8 +281,7 @@ void compile_export_connector(NodeContext& ctx, std::string_view id, std::string
   sink.endpoint = aws_endpoint(aws.bucket, aws.region);
   sink.region = aws.region;
   sink.credentials.set_user_credentials().dependency = credentials.node_id.str();
-  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink), std::move(dependencies),
-                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+  append_branch(ctx, id, name, sink, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
 void compile_s3_sink(NodeContext& ctx, std::string_view id, std::string_view name,
@@ -309,17 +301,17 @@ void compile_s3_sink(NodeContext& ctx, std::string_view id, std::string_view nam
   sink.credentials.set_user_credentials().dependency = credentials.node_id.str();
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
-  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink),
-                arena_texts({credentials.node_id, upload.node_id}), ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+  const std::string_view dependencies[] = {credentials.node_id, upload.node_id};
+  append_branch(ctx, id, name, sink, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
 void compile_dataset_sink(NodeContext& ctx, std::string_view id, std::string_view name,
                           const node_model_v6::DatasetSinkComputationNode& node) {
-  proto::TextList dependencies;
-  dependencies.reserve(4);
+  ViewList dependencies;
   const InputIds key = ctx.input(node.encryptionKeyDependency.dependency);
   key.add_to(dependencies);
-  ctx.input(node.input.dependency).add_to(dependencies);
+  const InputIds input = ctx.input(node.input.dependency);
+  input.add_to(dependencies);
 
   ::dataset_sink::DatasetSinkWorkerConfiguration sink;
   sink.inputs.push_back(ctx.version.sink_input(std::move(node.input), ctx.nodes));
@@ -328,8 +320,7 @@ void compile_dataset_sink(NodeContext& ctx, std::string_view id, std::string_vie
   sink.is_key_hex_encoded = node.encryptionKeyDependency.isKeyHexEncoded;
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
-  append_branch(ctx, std::string(id), name, proto::encode_length_delimited_blob(sink), std::move(dependencies),
-                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+  append_branch(ctx, id, name, sink, dependencies, ::data_room::ComputeNodeOutputFormat::Raw, enclave);
 }
 
 }  // namespace kvl::data_science::engine::detail

@@ -74,39 +74,37 @@ void compile_scripting_of(NodeContext& ctx, std::string_view id, std::string_vie
   const Language language = language_of(node);
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
 
-  // The ids and paths the container refers to, kept as texts of the arena
-  // while each element's own id moves into the element.
+  // The ids and paths the container refers to, as texts of the arena.
   const std::size_t scripts = node.additionalScripts.size();
   std::vector<proto::Text> script_ids;
   std::vector<proto::Text> script_paths;
   script_ids.reserve(scripts);
   script_paths.reserve(scripts);
+  std::string script_suffix;
   for (std::size_t i = 0; i < scripts; ++i) {
     const auto& script = node.additionalScripts[i];
-    std::string script_id = suffixed(id, "_script_" + std::to_string(i));
-    env::set_text(script_ids.emplace_back(), script_id);
+    script_suffix.assign("_script_").append(std::to_string(i));
+    const proto::Text& script_id = script_ids.emplace_back(arena_join(id, script_suffix));
     script_paths.push_back(arena_join("code/", script.name));
-    append_static_content(ctx, std::move(script_id), script.name, script.content, static_enclave);
+    append_static_content(ctx, script_id, script.name, script.content, static_enclave);
   }
 
-  std::string main_id = suffixed(id, "_main_script");
-  const proto::Text main_ref = arena_text(main_id);
+  const proto::Text main_ref = arena_join(id, "_main_script");
   std::string_view file_name;
   std::array<std::string_view, 3> command_parts;
   std::size_t command_len = 2;
   proto::Text wrapped_ref;
   std::optional<env::PythonCommand> python_command;
   if (language.r) {
-    append_static_content(ctx, std::move(main_id), node.mainScript.name, node.mainScript.content, static_enclave);
+    append_static_content(ctx, main_ref, node.mainScript.name, node.mainScript.content, static_enclave);
     file_name = "script.R";
     command_parts = {"Rscript", "/input/script.R"};
   } else {
-    std::string wrapped_id = suffixed(id, "_main_script_wrapped");
-    wrapped_ref = arena_text(wrapped_id);
-    append_static_content(ctx, std::move(main_id), node.mainScript.name,
-                          ctx.version.resources.python_wrapper.text(), static_enclave);
-    append_static_content(ctx, std::move(wrapped_id), arena_join(node.mainScript.name, "_wrapped"),
-                          node.mainScript.content, static_enclave);
+    wrapped_ref = arena_join(id, "_main_script_wrapped");
+    append_static_content(ctx, main_ref, node.mainScript.name, ctx.version.resources.python_wrapper.text(),
+                          static_enclave);
+    append_static_content(ctx, wrapped_ref, arena_join(node.mainScript.name, "_wrapped"), node.mainScript.content,
+                          static_enclave);
     file_name = "script.py";
     if (language.environment != nullptr && *language.environment) {
       const std::string& environment = **language.environment;
@@ -136,17 +134,14 @@ void compile_scripting_of(NodeContext& ctx, std::string_view id, std::string_vie
 
   // The main script, the further scripts, each input's ids, then the
   // wrapped script and the environment's nodes.
-  proto::TextList dependencies;
-  dependencies.reserve(mounts.size() + inputs.size());
+  ViewList dependencies;
   dependencies.push_back(main_ref);
   for (const auto& script_id : script_ids) dependencies.push_back(script_id);
   for (const auto& input : inputs) input.ids.add_to(dependencies);
-  for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) {
-    env::set_text(dependencies.emplace_back(), mounts[i].dependency);
-  }
+  for (std::size_t i = 1 + scripts + inputs.size(); i < mounts.size(); ++i) dependencies.push_back(mounts[i].dependency);
 
   const Enclave container_enclave{node.scriptingSpecificationId, ctx.protocol(node.scriptingSpecificationId)};
-  append_container(ctx, suffixed(id, "_container"), name,
+  append_container(ctx, arena_join(id, "_container"), name,
                    {.command = std::span(command_parts).first(command_len),
                     .mount_points = mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
@@ -154,7 +149,7 @@ void compile_scripting_of(NodeContext& ctx, std::string_view id, std::string_vie
                     .minimum_container_memory_size = node.minimumContainerMemorySize,
                     .extra_chunk_cache_size_to_available_memory_ratio = node.extraChunkCacheSizeToAvailableMemoryRatio,
                     .proxy_configuration = proxy_configuration ? &*proxy_configuration : nullptr},
-                   std::move(dependencies), container_enclave);
+                   dependencies, container_enclave);
 }
 
 }  // namespace
@@ -165,12 +160,12 @@ void compile_environment(NodeContext& ctx, std::string_view id, const node_model
   auto& python = std::get<node_model_v9::PythonEnvironmentComputationNode>(node.kind);
   const std::uint32_t static_protocol = ctx.protocol_lower_case(python.staticContentSpecificationId);
   const std::uint32_t scripting_protocol = ctx.protocol_lower_case(python.scriptingSpecificationId);
-  env::add_python_env_creation(id, ctx.elements, python.requirementsTxtContent,
+  env::add_python_env_creation(id, ctx.out(), python.requirementsTxtContent,
                                    python.staticContentSpecificationId, static_protocol,
                                    python.scriptingSpecificationId, scripting_protocol,
                                    python.minimumContainerMemorySize,
                                    python.extraChunkCacheSizeToAvailableMemoryRatio);
-  env::add_python_env_activation(id, ctx.elements, python.staticContentSpecificationId, static_protocol);
+  env::add_python_env_activation(id, ctx.out(), python.staticContentSpecificationId, static_protocol);
 }
 
 // The worker configuration (masked columns only) as static content, and the
@@ -180,26 +175,25 @@ void compile_synthetic_data(NodeContext& ctx, std::string_view id, std::string_v
                             const data_science::shared::SyntheticDataComputationNode& node) {
   const Enclave static_enclave{node.staticContentSpecificationId, ctx.protocol(node.staticContentSpecificationId)};
   auto configuration = data_science::shared::construct_synthetic_data_worker_configuration(node);
-  std::string configuration_id = suffixed(id, "_configuration");
-  const proto::Text configuration_ref = arena_text(configuration_id);
-  append_static_content(ctx, std::move(configuration_id), arena_join(name, "_configuration"),
-                        proto::encode_length_delimited_blob(configuration), static_enclave);
+  const proto::Text configuration_ref = arena_join(id, "_configuration");
+  const proto::Blob configuration_bytes = proto::encode_length_delimited_blob(configuration);
+  append_static_content(ctx, configuration_ref, arena_join(name, "_configuration"), configuration_bytes,
+                        static_enclave);
 
   const Enclave synth_enclave{node.synthSpecificationId, ctx.protocol(node.synthSpecificationId)};
   const InputIds input = ctx.input(node.dependency);
-  proto::TextList dependencies;
-  dependencies.reserve(3);
+  ViewList dependencies;
   dependencies.push_back(configuration_ref);
   input.add_to(dependencies);
 
   const std::string_view command[] = {"generate-synth-data"};
   const MountView mounts[] = {{"config", configuration_ref}, {"input", input.node_id}};
-  append_container(ctx, suffixed(id, "_container"), name,
+  append_container(ctx, arena_join(id, "_container"), name,
                    {.command = command,
                     .mount_points = mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
                     .enable_logs_on_success = node.enableLogsOnSuccess},
-                   std::move(dependencies), synth_enclave);
+                   dependencies, synth_enclave);
 }
 
 // The match container joins the inputs and writes the joined table with its
@@ -222,18 +216,14 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
   config.set_dependency_paths(std::move(paths));
   std::string config_text = config.to_json();
 
-  std::string config_id = suffixed(id, "_matching_config");
-  const proto::Text config_ref = arena_text(config_id);
-  append_static_content(ctx, std::move(config_id), config_ref, config_text, static_enclave);
-  std::string script_id = suffixed(id, "_script");
-  const proto::Text script_ref = arena_text(script_id);
-  append_static_content(ctx, std::move(script_id), script_ref, ctx.version.resources.match_script.text(),
-                        static_enclave);
+  const proto::Text config_ref = arena_join(id, "_matching_config");
+  append_static_content(ctx, config_ref, config_ref, config_text, static_enclave);
+  const proto::Text script_ref = arena_join(id, "_script");
+  append_static_content(ctx, script_ref, script_ref, ctx.version.resources.match_script.text(), static_enclave);
 
   std::vector<MountView> mounts;
   mounts.reserve(inputs.size() + 2);
-  proto::TextList dependencies;
-  dependencies.reserve(2 * inputs.size() + 2);
+  ViewList dependencies;
   for (const auto& input : inputs) {
     input.ids.add_to(dependencies);
     mounts.push_back({input.name, input.ids.node_id});
@@ -244,29 +234,28 @@ void compile_match(NodeContext& ctx, std::string_view id, std::string_view name,
   mounts.push_back({"match.py", script_ref});
 
   const Enclave enclave{node.specificationId, ctx.protocol(node.specificationId)};
-  std::string match_id = suffixed(id, "_match_node");
-  const proto::Text match_ref = arena_text(match_id);
+  const proto::Text match_ref = arena_join(id, "_match_node");
   const std::string_view match_command[] = {"python3", "/input/match.py"};
-  append_container(ctx, std::move(match_id), match_ref,
+  append_container(ctx, match_ref, match_ref,
                    {.command = match_command,
                     .mount_points = mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
                     .enable_logs_on_success = node.enableLogsOnSuccess},
-                   std::move(dependencies), enclave);
+                   dependencies, enclave);
 
-  std::string filter_script_id = suffixed(id, "_match_filter_script");
-  const proto::Text filter_script_ref = arena_text(filter_script_id);
-  append_static_content(ctx, std::move(filter_script_id), filter_script_ref,
-                        ctx.version.resources.match_filter_script.text(), static_enclave);
+  const proto::Text filter_script_ref = arena_join(id, "_match_filter_script");
+  append_static_content(ctx, filter_script_ref, filter_script_ref, ctx.version.resources.match_filter_script.text(),
+                        static_enclave);
 
   const std::string_view filter_command[] = {"python3", "/input/match_filter.py"};
   const MountView filter_mounts[] = {{"match_results", match_ref}, {"match_filter.py", filter_script_ref}};
-  append_container(ctx, suffixed(id, "_match_filter_node"), name,
+  const std::string_view filter_dependencies[] = {match_ref, filter_script_ref};
+  append_container(ctx, arena_join(id, "_match_filter_node"), name,
                    {.command = filter_command,
                     .mount_points = filter_mounts,
                     .enable_logs_on_error = node.enableLogsOnError,
                     .enable_logs_on_success = node.enableLogsOnSuccess},
-                   proto::TextList{match_ref, filter_script_ref}, enclave);
+                   filter_dependencies, enclave);
 }
 
 }  // namespace kvl::data_science::engine::detail

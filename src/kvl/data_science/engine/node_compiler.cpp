@@ -47,7 +47,7 @@ InputIds input_ids(const NodeRef& node) {
                   .has_extra = suffixes.has_extra};
 }
 
-void InputIds::add_to(proto::TextList& dependencies) const {
+void InputIds::add_to(ViewList& dependencies) const {
   dependencies.push_back(node_id);
   if (has_extra) dependencies.push_back(extra_node_id);
 }
@@ -60,54 +60,23 @@ void NodeContext::compile(const NodeV9& further,
                std::move(proxy_configuration), stream);
 }
 
-std::string suffixed(std::string_view id, std::string_view suffix) {
-  std::string out;
-  out.reserve(id.size() + suffix.size());
-  out.append(id).append(suffix);
-  return out;
+void append_leaf(NodeContext& ctx, std::string_view id, std::string_view name, bool is_required) {
+  ctx.out().add_leaf(id, name, is_required);
 }
 
-void append_leaf(NodeContext& ctx, std::string id, std::string_view name, bool is_required) {
-  if (ctx.stream != nullptr) {
-    ctx.stream->add_leaf(ctx.elements, std::move(id), name, is_required);
-    return;
-  }
-  auto& element = ctx.elements.emplace_back();
-  element.id.owned().swap(id);  // a fresh field: swapped in
-  auto& node = element.element.set_ComputeNode();
-  env::set_text(node.node_name, name);
-  node.node.set_Leaf().is_required = is_required;
+void append_branch(NodeContext& ctx, std::string_view id, std::string_view name, BranchConfig config,
+                   Dependencies dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
+  ctx.out().add_branch(id, name, {config, dependencies, format, enclave.protocol, enclave.specification_id});
 }
 
-void append_branch(NodeContext& ctx, std::string id, std::string_view name, proto::Blob config,
-                   proto::TextList dependencies, ::data_room::ComputeNodeOutputFormat format, Enclave enclave) {
-  if (ctx.stream != nullptr) {
-    ctx.stream->add_branch(ctx.elements, std::move(id), name,
-                           {config, dependencies, format, enclave.protocol, enclave.specification_id});
-    return;
-  }
-  auto& element = ctx.elements.emplace_back();
-  element.id.owned().swap(id);  // a fresh field: swapped in
-  auto& node = element.element.set_ComputeNode();
-  env::set_text(node.node_name, name);
-  auto& branch = node.node.set_Branch();
-  branch.config.swap(config);  // the field is fresh: a swap is the cheapest move
-  branch.dependencies.swap(dependencies);
-  branch.output_format = format;
-  branch.protocol.emplace().version = enclave.protocol;
-  env::set_text(branch.attestation_specification_id, enclave.specification_id);
-}
-
-void append_static_content(NodeContext& ctx, std::string id, std::string_view name, std::string_view content,
+void append_static_content(NodeContext& ctx, std::string_view id, std::string_view name, std::string_view content,
                            Enclave enclave) {
-  append_branch(ctx, std::move(id), name, env::static_content_configuration(content), {},
-                ::data_room::ComputeNodeOutputFormat::Raw, enclave);
+  env::add_static_content(ctx.out(), id, name, content, {enclave.specification_id, enclave.protocol});
 }
 
-void append_container(NodeContext& ctx, std::string id, std::string_view name, const ImageView& image,
-                      proto::TextList dependencies, Enclave enclave) {
-  append_branch(ctx, std::move(id), name, env::container_configuration(image), std::move(dependencies),
-                ::data_room::ComputeNodeOutputFormat::Zip, enclave);
+void append_container(NodeContext& ctx, std::string_view id, std::string_view name, const ImageView& image,
+                      Dependencies dependencies, Enclave enclave) {
+  env::add_container(ctx.out(), id, name, image, dependencies, {enclave.specification_id, enclave.protocol});
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include "kvl/data_science/node_model_v2/model.hpp"
 #include "kvl/data_science/node_model_v6/lookups.hpp"
 #include "kvl/data_science/node_model_v9/lookups.hpp"
+#include "kvl/data_science/node_model_v2/participant_permissions.hpp"
 #include "kvl/data_science/node_model_v9/participant_permissions.hpp"
 
 namespace kvl::data_science::engine {
@@ -13,8 +14,15 @@ namespace kvl::data_science::engine {
 template <class Node>
 struct NodeModel;
 
+using node_model_v2::permissions::PermissionWriter;
+using node_model_v2::permissions::Reports;
+
+// Per model: its participants' permission elements, one at a time and all
+// of a room's, and the writer that serves a whole room or commit (the nodes
+// that roles name resolved once for all of its participants).
 template <>
 struct NodeModel<node_model_v9::NodeV9> {
+  using Writer = PermissionWriter<Reports::AfterTheOwnerRole, node_model_v9::NodeV9, node_model_v9::PermissionTarget>;
   static constexpr auto add_participant_permissions = &node_model_v9::add_participant_permission_configuration_elements;
   static constexpr auto add_participants_permissions =
       &node_model_v9::add_participants_permission_configuration_elements;
@@ -22,6 +30,7 @@ struct NodeModel<node_model_v9::NodeV9> {
 
 template <>
 struct NodeModel<node_model_v6::NodeV6> {
+  using Writer = PermissionWriter<Reports::AfterAllRoles, node_model_v6::NodeV6, node_model_v6::PermissionTarget>;
   static constexpr auto add_participant_permissions = &node_model_v6::add_participant_permission_configuration_elements;
   static constexpr auto add_participants_permissions =
       &node_model_v6::add_participants_permission_configuration_elements;
@@ -29,6 +38,7 @@ struct NodeModel<node_model_v6::NodeV6> {
 
 template <>
 struct NodeModel<node_model_v2::NodeV2> {
+  using Writer = PermissionWriter<Reports::AfterAllRoles, node_model_v2::NodeV2, node_model_v2::PermissionTarget>;
   static constexpr auto add_participant_permissions = &node_model_v2::add_participant_permission_configuration_elements;
   static constexpr auto add_participants_permissions =
       &node_model_v2::add_participants_permission_configuration_elements;

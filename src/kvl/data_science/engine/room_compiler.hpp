@@ -52,10 +52,16 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   data_science::shared::CommitCompileContextState<N> state;
   Elements own_elements;
   Elements& elements = stream ? stream->elements() : own_elements;
-  // Most nodes make a few elements; reserving for them spares the list
-  // most of its regrowths (each a move of every element made so far).
-  elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
-                   configuration.participants.size() + 1);
+  if (stream) {
+    // Later steps look up in the list only what the validation pipelines
+    // ask for; the stream keeps no other id there.
+    stream->keep_ids_if(&validation::ElementIndex::may_be_asked_for);
+  } else {
+    // Most nodes make a few elements; reserving for them spares the list
+    // most of its regrowths (each a move of every element made so far).
+    elements.reserve(configuration.enclaveSpecifications.size() + 3 * configuration.nodes.size() +
+                     configuration.participants.size() + 1);
+  }
 
   // Every node is known before the first one is compiled, so a node may
   // depend on one listed after it. Of two nodes with one id the later wins.
@@ -65,28 +71,24 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
   // there, in the order given, duplicates included.
   auto& nodes = state.nodes.edit();
   nodes.reserve(configuration.nodes.size());
-  std::vector<std::shared_ptr<const Node>> in_order;
-  in_order.reserve(configuration.nodes.size());
   std::shared_ptr<const void> owner;
   if constexpr (!borrowed) {
     owner = std::make_shared<const std::remove_cvref_t<decltype(configuration.nodes)>>(std::move(configuration.nodes));
   }
   const auto& listed = borrowed ? configuration.nodes
                                 : *static_cast<const std::remove_cvref_t<decltype(configuration.nodes)>*>(owner.get());
-  for (const auto& node : listed) {
-    const auto& shared = in_order.emplace_back(owner, &node);
-    nodes.insert_or_assign(shared->id, shared);
-  }
+  for (const auto& node : listed) nodes.insert_or_assign(node.id, std::shared_ptr<const Node>(owner, &node));
 
+  const room_encoding::ElementSink out(elements, stream);
   auto& specifications = state.enclave_specifications.edit();
   for (auto& specification : configuration.enclaveSpecifications) {
-    data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), elements,
+    data_science::shared::add_enclave_specification_configuration_elements(std::move(specification), out,
                                                                            specifications);
   }
   if (stream) stream->take(elements);
   validation::ElementIndex index;
-  for (const auto& node : in_order) {
-    compile_node(node_version<N>(), *node, elements, index, state.enclave_specifications, state.nodes,
+  for (const auto& node : listed) {
+    compile_node(node_version<N>(), node, elements, index, state.enclave_specifications, state.nodes,
                  configuration.enableForceSparkValidation, stream);
     if (stream) stream->take(elements);
   }
@@ -99,15 +101,20 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
       throw error::CompileError("Failed to decode vud secret id: " + e.display());
     }
   }
-  auto& authentication = elements.emplace_back();
-  authentication.id = "authentication_method";
-  auto& method = authentication.element.set_AuthenticationMethod();
+  ::data_room::AuthenticationMethod method;
   method.zv_pki.emplace().root_certificate_pem = std::move(configuration.enclaveRootCertificatePem);
   if (secret_id) method.vud_secret.emplace().vud_secret_id = std::move(*secret_id);
+  out.add_authentication_method("authentication_method", std::move(method));
 
-  NodeModel<Node>::add_participants_permissions(configuration.participants,
-                                                                   configuration.enableDevelopment, interactive,
-                                                                   elements, state.nodes, Traits::permission_target, stream);
+  // One element per participant; the nodes their roles name are resolved
+  // once for the whole room.
+  typename NodeModel<Node>::Writer permissions(
+      state.nodes, Traits::permission_target,
+      data_science::shared::get_basic_permissions(configuration.enableDevelopment, interactive));
+  std::size_t roles = 0;
+  for (const auto& participant : configuration.participants) roles += participant.permissions.size();
+  permissions.reserve(roles);
+  for (const auto& participant : configuration.participants) permissions.add(participant, out);
   if (stream) stream->take(elements);
 
   if constexpr (borrowed) {
@@ -134,7 +141,8 @@ ConfigurationCompileResult<N> compile_configuration(Configuration&& configuratio
 }
 
 // With a `stream`, as compile_configuration: the data room given back is
-// the header of the room whose elements the stream holds. An rvalue room is
+// the header of the room whose elements the stream holds, and the commits
+// are given encoded (encoded_commits). An rvalue room is
 // consumed; an lvalue room is only read and the context given back borrows
 // its nodes (see compile_configuration).
 template <unsigned N, class Room>
@@ -160,12 +168,22 @@ RoomCompileResult<N> compile_room(Room&& room, room_encoding::ElementStream* str
   auto compiled = compile_configuration<N>(pass(interactive.initialConfiguration), true, stream);
   result.data_room = std::move(compiled.first);
   ContextOf<N> context = std::move(compiled.second);
-  result.commits.reserve(interactive.commits.size());
+  if (stream) {
+    result.encoded_commits.reserve(interactive.commits.size());
+  } else {
+    result.commits.reserve(interactive.commits.size());
+  }
   for (auto& commit : interactive.commits) {
     CommitOf<N> given = borrowed ? CommitOf<N>(commit) : CommitOf<N>(std::move(commit));
-    auto applied = compile_commit<N>(std::move(given), std::move(context));
-    result.commits.push_back(std::move(applied.configuration_commit));
-    context = std::move(applied.context);
+    if (stream) {
+      auto applied = compile_commit_encoded<N>(std::move(given), std::move(context));
+      result.encoded_commits.push_back(std::move(applied.configuration_commit));
+      context = std::move(applied.context);
+    } else {
+      auto applied = compile_commit<N>(std::move(given), std::move(context));
+      result.commits.push_back(std::move(applied.configuration_commit));
+      context = std::move(applied.context);
+    }
   }
   result.context = std::move(context);
   return result;

@@ -21,7 +21,7 @@ template <unsigned N>
 EncodedRoomCompileResult<N> VersionCompiler<N, true>::compile_encoded(RoomOf<N> room) {
   room_encoding::ElementStream stream;
   auto result = engine::compile_room<N>(std::move(room), &stream);
-  return {std::move(stream).finish(result.data_room), std::move(result.commits), std::move(result.context)};
+  return {std::move(stream).finish(result.data_room), std::move(result.encoded_commits), std::move(result.context)};
 }
 
 template <unsigned N>
@@ -30,8 +30,13 @@ bool VersionCompiler<N, true>::compiles_to(const RoomOf<N>& room, std::string_vi
   room_encoding::ElementStream stream(room_encoding::ElementStream::Compare{given_room});
   // The result's context borrows the room's nodes; it dies here, before the room.
   auto result = engine::compile_room<N>(room, &stream);
-  return std::move(stream).finish_matches(result.data_room) &&
-         versioned::starts_with_encodings(given_commits, result.commits);
+  if (!std::move(stream).finish_matches(result.data_room) || given_commits.size() != result.encoded_commits.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < given_commits.size(); ++i) {
+    if (!given_commits[i].starts_with(result.encoded_commits[i])) return false;
+  }
+  return true;
 }
 
 template <unsigned N>
@@ -56,6 +61,12 @@ RoomOf<N + 1> VersionCompiler<N, true>::upgrade(RoomOf<N> room)
 template <unsigned N>
 CommitCompileResult<N> VersionCompiler<N, true>::compile_commit(CommitOf<N> commit, ContextOf<N> context) {
   return engine::compile_commit<N>(std::move(commit), std::move(context));
+}
+
+template <unsigned N>
+EncodedCommitCompileResult<N> VersionCompiler<N, true>::compile_commit_encoded(CommitOf<N> commit,
+                                                                             ContextOf<N> context) {
+  return engine::compile_commit_encoded<N>(std::move(commit), std::move(context));
 }
 
 template <unsigned N>

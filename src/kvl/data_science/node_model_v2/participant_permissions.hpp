@@ -5,8 +5,13 @@
 // roles). Included by the node models' own participant_permissions.cpp.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <deque>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +24,7 @@
 #include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/permissions.hpp"
 #include "kvl/data_science/shared/records.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 
@@ -42,76 +48,6 @@ enum class Grant { LeafCrud, Execute, Retrieve, UpdateDataRoomStatus };
 // its analysts also run and read the environment's report.
 inline constexpr std::size_t kEnvironmentKind = 11;
 
-template <class Node>
-const Node& lookup(const std::string& id, const NodeMap<Node>& nodes) {
-  auto it = nodes.find(id);
-  if (it == nodes.end()) throw data_science::shared::no_node_found(id);
-  return *it->second;
-}
-
-template <class Out>
-void report_grants(const std::string& id, Out& out) {
-  const std::string check = id + "_validation_check";
-  const std::string report = id + "_validation_report";
-  out(Grant::Retrieve, check);
-  out(Grant::Execute, check);
-  out(Grant::Retrieve, report);
-  out(Grant::Execute, report);
-}
-
-// Calls `out(grant, node id)` for each permission that `role` grants, in
-// order; throws (before the first call) where the role names no node or a
-// data owner role names a computation. With Reports::AfterAllRoles the
-// reports of table leaves are left to `for_each_report`.
-template <Reports R, class Node, class Target, class Out>
-void for_each_grant(const data_science::shared::ParticipantPermission& role, const NodeMap<Node>& nodes,
-                    Target target_of, Out&& out) {
-  std::visit(
-      [&](const auto& payload) {
-        using T = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
-          const std::string& id = payload.nodeId;
-          const Node& node = lookup(id, nodes);
-          auto leaf_id = enclave_leaf_node_id(node);
-          if (!leaf_id) throw data_science::shared::no_node_found(id);
-          const std::string target = target_of(node);
-          out(Grant::LeafCrud, *leaf_id);
-          out(Grant::Execute, target);
-          out(Grant::Retrieve, target);
-          if (R == Reports::AfterTheOwnerRole && is_table_leaf(node)) report_grants(id, out);
-        } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
-          const std::string& id = payload.nodeId;
-          const Node& node = lookup(id, nodes);
-          const std::string target = target_of(node);
-          out(Grant::Execute, target);
-          out(Grant::Retrieve, target);
-          if (as_leaf(node) == nullptr && computation_kind(node) == kEnvironmentKind) {
-            const std::string report = id + "_env_report";
-            out(Grant::Execute, report);
-            out(Grant::Retrieve, report);
-          }
-        } else {
-          out(Grant::UpdateDataRoomStatus, std::string_view());
-        }
-      },
-      role);
-}
-
-// Every permission of a participant's roles, in order.
-template <Reports R, class Node, class Target, class Out>
-void for_each_participant_grant(const data_science::shared::Participant& participant, const NodeMap<Node>& nodes,
-                                Target target_of, Out&& out) {
-  for (const auto& role : participant.permissions) for_each_grant<R>(role, nodes, target_of, out);
-  if constexpr (R == Reports::AfterAllRoles) {
-    for (const auto& role : participant.permissions) {
-      const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role);
-      if (owner == nullptr) continue;
-      auto it = nodes.find(owner->nodeId);
-      if (it != nodes.end() && is_table_leaf(*it->second)) report_grants(owner->nodeId, out);
-    }
-  }
-}
-
 // Sets `permission` to the grant, its node id taken by `set_id`.
 template <class SetId>
 void set_grant(Permission& permission, Grant grant, SetId&& set_id) {
@@ -131,21 +67,272 @@ void set_grant(Permission& permission, Grant grant, SetId&& set_id) {
   }
 }
 
+// Bytes that stay put while their holder lives, for views of them: cut from
+// chunks, never moved.
+class TextPool {
+ public:
+  std::string_view keep(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (chunks_.empty() || used_ + bytes.size() > capacity_) {
+      capacity_ = std::max(kChunk, bytes.size());
+      chunks_.push_back(std::make_unique<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* at = chunks_.back().get() + used_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {at, bytes.size()};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The user-permission elements of the participants of one room or one
+// commit. The nodes their roles name are resolved once for all of them,
+// kept in a hash map by node id: each node is looked up once, and the
+// permissions a role on it grants (on its leaf, its target, its validation
+// check and report, its environment report) are encoded once, as entries of
+// UserPermission.permissions, and copied into every element that names it.
+//
+// `Target` names the enclave node that the execute and retrieve
+// permissions on a node name (the version's rule).
+template <Reports R, class Node, class Target>
+class PermissionWriter {
+ public:
+  // Every element starts with the permissions `base`.
+  PermissionWriter(const NodeMap<Node>& nodes, Target target, const std::vector<Permission>& base)
+      : nodes_(nodes), target_(target) {
+    for (const Permission& permission : base) room_encoding::append_permission_entry(permission, base_);
+    for (Grant grant : {Grant::LeafCrud, Grant::Execute, Grant::Retrieve, Grant::UpdateDataRoomStatus}) {
+      const auto at = static_cast<std::size_t>(grant);
+      set_grant(kept_[at], grant, [&](proto::Text& field) { kept_ids_[at] = &field; });
+    }
+    append_grant(manager_, Grant::UpdateDataRoomStatus, {});
+  }
+  PermissionWriter(const PermissionWriter&) = delete;
+  PermissionWriter& operator=(const PermissionWriter&) = delete;
+
+  // Room for the nodes of `roles` roles, so that the map is not grown
+  // while it fills (at most one node per role).
+  void reserve(std::size_t roles) {
+    const std::size_t nodes = std::min(roles, nodes_.size());
+    resolved_.reserve(nodes);
+    if (2 * nodes > slots_.size()) rehash(2 * nodes);
+  }
+
+  // Puts the element "participant_<user>" into `out`: the base permissions,
+  // then those of the participant's roles, in order. With a stream, the
+  // element is written from its parts, no message of it built. Throws
+  // CompileError "No node found for '<id>'" where a role names no node and
+  // where a data owner role names a computation; nothing is put then.
+  void add(const data_science::shared::Participant& participant, room_encoding::ElementSink out) {
+    // The nodes of all roles are looked up together: the first reads of
+    // every lookup are asked for ahead, so that their waits overlap.
+    hashes_.clear();
+    for (const auto& role : participant.permissions) {
+      const std::string* id = node_of(role);
+      const std::size_t hash = id != nullptr ? NodeMap<Node>::hash_of(*id) : 0;
+      hashes_.push_back(hash);
+      if (id == nullptr) continue;
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+      nodes_.prefetch(hash);
+    }
+    pieces_.clear();
+    pieces_.push_back(base_);
+    for (std::size_t i = 0; i < participant.permissions.size(); ++i) {
+      const std::size_t hash = hashes_[i];
+      std::visit(
+          [&](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, data_science::shared::DataOwnerPermission>) {
+              Resolved& node = resolve(payload.nodeId, hash);
+              if (!node.has_leaf) throw data_science::shared::no_node_found(payload.nodeId);
+              pieces_.push_back(owner_grants(node));
+            } else if constexpr (std::is_same_v<T, data_science::shared::AnalystPermission>) {
+              pieces_.push_back(analyst_grants(resolve(payload.nodeId, hash)));
+            } else {
+              pieces_.push_back(manager_);
+            }
+          },
+          participant.permissions[i]);
+    }
+    if constexpr (R == Reports::AfterAllRoles) {
+      for (const auto& role : participant.permissions) {
+        const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role);
+        if (owner == nullptr) continue;
+        Resolved& node = resolve(owner->nodeId, NodeMap<Node>::hash_of(owner->nodeId));
+        if (node.table_leaf) pieces_.push_back(report_grants(node));
+      }
+    }
+    id_.assign("participant_").append(participant.user);
+    if (auto* stream = out.stream()) {
+      stream->add_user_permission(out.elements(), id_, participant.user, pieces_, "authentication_method");
+      return;
+    }
+    // As a message: the permission list read back from its entries.
+    entries_.clear();
+    for (std::string_view piece : pieces_) entries_.append(piece);
+    auto user_permission = proto::decode<::data_room::UserPermission>(entries_);
+    user_permission.email = participant.user;
+    user_permission.authentication_method_id = "authentication_method";
+    auto& element = out.elements().emplace_back();
+    element.id = id_;
+    element.element.set_UserPermission(std::move(user_permission));
+  }
+
+ private:
+  // A node some role names, and the entries that roles on it grant, each
+  // encoded when first needed.
+  struct Resolved {
+    std::string_view key;  // the node's id (the map's own text, which stays put)
+    std::size_t hash = 0;
+    const Node* node = nullptr;
+    bool has_leaf = false;     // the node is a leaf (it has a leaf id)
+    bool table_leaf = false;   // its validation check and report are granted with it
+    bool environment = false;  // an environment: its report is granted with it
+    std::optional<std::string_view> owner, analyst, reports;
+  };
+
+  // The node id a role names; none for a manager.
+  static const std::string* node_of(const data_science::shared::ParticipantPermission& role) {
+    if (const auto* owner = std::get_if<data_science::shared::DataOwnerPermission>(&role)) return &owner->nodeId;
+    if (const auto* analyst = std::get_if<data_science::shared::AnalystPermission>(&role)) return &analyst->nodeId;
+    return nullptr;
+  }
+
+  // The node `id` (whose hash_of is `hash`) names, resolved once; throws
+  // "No node found for '<id>'".
+  Resolved& resolve(const std::string& id, std::size_t hash) {
+    if (!slots_.empty()) {
+      for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) break;
+        Resolved& known = resolved_[slot - 1];
+        if (known.hash == hash && known.key == id) return known;
+      }
+    }
+    auto it = nodes_.find(id, hash);
+    if (it == nodes_.end()) throw data_science::shared::no_node_found(id);
+    const Node& node = *it->second;
+    Resolved& made = resolved_.emplace_back();
+    made.key = it->first;
+    made.hash = hash;
+    made.node = &node;
+    made.has_leaf = as_leaf(node) != nullptr;
+    made.table_leaf = is_table_leaf(node);
+    made.environment = !made.has_leaf && computation_kind(node) == kEnvironmentKind;
+    if (2 * resolved_.size() > slots_.size()) {
+      rehash(std::max<std::size_t>(64, 4 * resolved_.size()));
+    } else {
+      place(resolved_.size() - 1);
+    }
+    return resolved_.back();
+  }
+
+  void place(std::size_t index) {
+    std::size_t i = resolved_[index].hash & (slots_.size() - 1);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = static_cast<std::uint32_t>(index + 1);
+  }
+  void rehash(std::size_t count) {
+    std::size_t capacity = 64;
+    while (capacity < count) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < resolved_.size(); ++i) place(i);
+  }
+
+  // Appends the entry of `grant` on the node `node_id`.
+  void append_grant(std::string& out, Grant grant, std::string_view node_id) {
+    const auto at = static_cast<std::size_t>(grant);
+    if (kept_ids_[at] != nullptr) kept_ids_[at]->assign_viewed(node_id.data(), node_id.size());
+    room_encoding::append_permission_entry(kept_[at], out);
+  }
+  // The id `node.key` + `suffix`, in the writer's scratch text.
+  std::string_view suffixed(const Resolved& node, std::string_view suffix) {
+    id_of_.assign(node.key).append(suffix);
+    return id_of_;
+  }
+  void append_reports(std::string& out, const Resolved& node) {
+    append_grant(out, Grant::Retrieve, suffixed(node, "_validation_check"));
+    append_grant(out, Grant::Execute, id_of_);
+    append_grant(out, Grant::Retrieve, suffixed(node, "_validation_report"));
+    append_grant(out, Grant::Execute, id_of_);
+  }
+
+  // A data owner's: its leaf, its target, and, unless they come after all
+  // roles, the reports of a table leaf.
+  std::string_view owner_grants(Resolved& node) {
+    if (!node.owner) {
+      made_.clear();
+      append_grant(made_, Grant::LeafCrud, *enclave_leaf_node_id(*node.node));
+      const std::string target = target_(*node.node);
+      append_grant(made_, Grant::Execute, target);
+      append_grant(made_, Grant::Retrieve, target);
+      if (R == Reports::AfterTheOwnerRole && node.table_leaf) append_reports(made_, node);
+      node.owner = pool_.keep(made_);
+    }
+    return *node.owner;
+  }
+  // An analyst's: the target, and an environment's report.
+  std::string_view analyst_grants(Resolved& node) {
+    if (!node.analyst) {
+      made_.clear();
+      const std::string target = target_(*node.node);
+      append_grant(made_, Grant::Execute, target);
+      append_grant(made_, Grant::Retrieve, target);
+      if (node.environment) {
+        append_grant(made_, Grant::Execute, suffixed(node, "_env_report"));
+        append_grant(made_, Grant::Retrieve, id_of_);
+      }
+      node.analyst = pool_.keep(made_);
+    }
+    return *node.analyst;
+  }
+  // A table leaf's reports, where they come after all roles.
+  std::string_view report_grants(Resolved& node) {
+    if (!node.reports) {
+      made_.clear();
+      append_reports(made_, node);
+      node.reports = pool_.keep(made_);
+    }
+    return *node.reports;
+  }
+
+  const NodeMap<Node>& nodes_;
+  Target target_;
+  // The entries of the base list and of a manager role.
+  std::string base_;
+  std::string manager_;
+  // The message of each grant kind, whose node id views the id named while
+  // it is encoded.
+  std::array<Permission, 4> kept_;
+  std::array<proto::Text*, 4> kept_ids_{};
+  // Resolved nodes, in the order first named, and an open-addressing table
+  // over them (slot = index + 1, 0 empty).
+  std::vector<Resolved> resolved_;
+  std::vector<std::uint32_t> slots_;
+  TextPool pool_;
+  // Scratch: a participant's roles' hashes, its pieces and id, an entry
+  // list being made, an id.
+  std::vector<std::size_t> hashes_;
+  std::vector<std::string_view> pieces_;
+  std::string id_;
+  std::string made_;
+  std::string id_of_;
+  std::string entries_;
+};
+
 // Appends the element "participant_<user>" whose permissions are
 // `permissions` followed by those of the participant's roles. Throws
 // CompileError "No node found for '<id>'" (the list is then left as it was).
 template <Reports R, class Node, class Target>
 void append_user_permission(const data_science::shared::Participant& participant, std::vector<Permission> permissions,
                             Elements& elements, const NodeMap<Node>& nodes, Target target) {
-  for_each_participant_grant<R>(participant, nodes, target, [&](Grant grant, std::string_view id) {
-    set_grant(permissions.emplace_back(), grant, [id](proto::Text& field) { field = id; });
-  });
-  auto& element = elements.emplace_back();
-  element.id = "participant_" + participant.user;
-  auto& user_permission = element.element.set_UserPermission();
-  user_permission.email = participant.user;
-  user_permission.permissions = std::move(permissions);
-  user_permission.authentication_method_id = "authentication_method";
+  PermissionWriter<R, Node, Target>(nodes, target, permissions).add(participant, elements);
 }
 
 // The elements of every participant of a room, in order, each with the base
@@ -158,37 +345,10 @@ template <Reports R, class Node, class Target>
 void append_user_permissions(const std::vector<data_science::shared::Participant>& participants,
                              bool enable_development, bool interactive, Elements& elements,
                              const NodeMap<Node>& nodes, Target target, room_encoding::ElementStream* stream) {
-  const std::vector<Permission> basic = data_science::shared::get_basic_permissions(enable_development, interactive);
-  if (stream == nullptr) {
-    for (const auto& participant : participants) {
-      append_user_permission<R>(participant, basic, elements, nodes, target);
-    }
-    return;
-  }
-  // Each participant's permission list is written entry by entry: the base
-  // list encoded once for the room, then each grant of the roles from one
-  // message per kind, kept for the whole list, whose node id views the id
-  // named while it is encoded.
-  std::string base;
-  for (const Permission& permission : basic) room_encoding::append_permission_entry(permission, base);
-  std::array<Permission, 4> kept;
-  std::array<proto::Text*, 4> kept_ids{};
-  for (Grant grant : {Grant::LeafCrud, Grant::Execute, Grant::Retrieve, Grant::UpdateDataRoomStatus}) {
-    const auto at = static_cast<std::size_t>(grant);
-    set_grant(kept[at], grant, [&](proto::Text& field) { kept_ids[at] = &field; });
-  }
-  std::string entries;
-  std::string id;
-  for (const auto& participant : participants) {
-    entries.assign(base);
-    for_each_participant_grant<R>(participant, nodes, target, [&](Grant grant, std::string_view node_id) {
-      const auto at = static_cast<std::size_t>(grant);
-      if (kept_ids[at] != nullptr) kept_ids[at]->assign_viewed(node_id.data(), node_id.size());
-      room_encoding::append_permission_entry(kept[at], entries);
-    });
-    id.assign("participant_").append(participant.user);
-    stream->add_user_permission(elements, id, participant.user, entries, "authentication_method");
-  }
+  PermissionWriter<R, Node, Target> writer(
+      nodes, target, data_science::shared::get_basic_permissions(enable_development, interactive));
+  const room_encoding::ElementSink out(elements, stream);
+  for (const auto& participant : participants) writer.add(participant, out);
 }
 
 }  // namespace kvl::data_science::node_model_v2::permissions

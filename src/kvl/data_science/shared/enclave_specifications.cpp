@@ -12,7 +12,7 @@
 namespace kvl::data_science::shared {
 
 void add_enclave_specification_configuration_elements(EnclaveSpecification specification,
-                                                      std::vector<::data_room::ConfigurationElement>& elements,
+                                                      room_encoding::ElementSink elements,
                                                       EnclaveSpecificationContexts& contexts) {
   std::string bytes;
   try {
@@ -26,9 +26,7 @@ void add_enclave_specification_configuration_elements(EnclaveSpecification speci
   } catch (const proto::DecodeError& e) {
     throw error::CompileError("Failed to decode attestation spec '" + specification.id + "': " + e.display());
   }
-  auto& element = elements.emplace_back();
-  element.id = specification.id;
-  element.element.set_AttestationSpecification(std::move(decoded));
+  elements.add_attestation_specification(specification.id, std::move(decoded));
   contexts.insert_or_assign(std::move(specification.id), EnclaveSpecificationContext{specification.workerProtocol});
 }
 

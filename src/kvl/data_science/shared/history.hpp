@@ -21,6 +21,7 @@
 #include "kvl/data_science/shared/copy_on_write.hpp"
 #include "kvl/data_science/shared/layered_map.hpp"
 #include "kvl/data_science/shared/records.hpp"
+#include "kvl/proto/codec.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 
 namespace kvl::data_science::shared {
@@ -103,8 +104,13 @@ class CommitHistory {
  public:
   struct Entry {
     Commit commit;
-    ::data_room::ConfigurationCommit configuration_commit;
+    // The configuration commit's plain encoding (what its pin covers).
+    std::string configuration_commit_encoding;
     DataScienceCommitMergeMetadata metadata;
+
+    ::data_room::ConfigurationCommit configuration_commit() const {
+      return proto::decode<::data_room::ConfigurationCommit>(configuration_commit_encoding);
+    }
   };
   using EntryPointer = std::shared_ptr<const Entry>;
 
@@ -172,9 +178,15 @@ class CommitHistory {
   // Appends an applied commit and the changes it makes to the participants,
   // in order: its pin is computed for the room id given, over every earlier
   // commit and this one. Returns the new entry.
-  const Entry& push(std::string_view room_id, Commit commit, ::data_room::ConfigurationCommit configuration_commit,
+  const Entry& push(std::string_view room_id, Commit commit, const ::data_room::ConfigurationCommit& configuration_commit,
                     const std::vector<ParticipantChange>& changes = {}) {
-    auto digest = commit_pin_digest(configuration_commit);
+    return push_encoded(room_id, std::move(commit), proto::encode(configuration_commit), changes);
+  }
+
+  // The same with the configuration commit given as its plain encoding.
+  const Entry& push_encoded(std::string_view room_id, Commit commit, std::string configuration_commit,
+                            const std::vector<ParticipantChange>& changes = {}) {
+    auto digest = codec::sha256(configuration_commit);
     if (store_->entries.size() != size_) store_ = prefix_store();
     const bool same_room = room_id_ && *room_id_ == room_id;
     codec::Sha256 running = same_room ? running_ : running_pin_state(room_id, std::span(store_->digests.data(), size_));

@@ -43,6 +43,12 @@ class LayeredMap {
 
     std::size_t size() const noexcept { return entries_.size(); }
 
+    // Asks for the slot a lookup of `hash` reads first (then the entry
+    // it names, if that slot is already at hand).
+    void prefetch(std::size_t hash) const noexcept {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    }
+
     value_type* find(std::string_view key, std::size_t hash) const noexcept {
       if (slots_.empty()) return nullptr;
       for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
@@ -96,9 +102,11 @@ class LayeredMap {
     std::size_t mask_ = 0;
   };
 
+ public:
+  // The hash a lookup computes for `key`: callers that look a key up in
+  // tables of their own as well compute it once (find with a hash).
   static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
- public:
   // find() gives a pointer to the entry, or end() (a null pointer) when the
   // key is absent; the entry stays put while the map or a copy holds it.
   using const_iterator = const value_type*;
@@ -111,8 +119,20 @@ class LayeredMap {
   const_iterator end() const noexcept { return nullptr; }
 
   const_iterator find(std::string_view key) const { return find(key, hash_of(key)); }
+  // The same with the key's hash_of given.
+  const_iterator find(std::string_view key, std::size_t hash) const {
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
+      if (const value_type* entry = (*layer)->find(key, hash)) return entry;
+    return nullptr;
+  }
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Asks for what a lookup of the key whose hash_of is `hash` reads first,
+  // so that the lookups of several keys can overlap their waits for memory.
+  void prefetch(std::size_t hash) const noexcept {
+    for (const auto& layer : layers_) layer->prefetch(hash);
+  }
 
   const V& at(std::string_view key) const {
     const_iterator entry = find(key);
@@ -154,12 +174,6 @@ class LayeredMap {
   bool emplace(std::string key, V value) { return try_emplace(std::move(key), std::move(value)); }
 
  private:
-  const_iterator find(std::string_view key, std::size_t hash) const {
-    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
-      if (const value_type* entry = (*layer)->find(key, hash)) return entry;
-    return nullptr;
-  }
-
   // Whether a layer older than the newest holds the key.
   bool find_below_newest(std::string_view key, std::size_t hash) const {
     for (std::size_t i = layers_.size(); i-- > 1;)
