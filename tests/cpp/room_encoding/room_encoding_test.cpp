@@ -415,7 +415,9 @@ TEST(ElementSink, WritesAsAStreamWhatItBuildsAsMessages) {
   ::data_room::DataRoom header = room;
   header.initial_configuration.reset();
   auto& built = room.initial_configuration->elements;
-  interleaved(built, nullptr);
+  std::vector<::data_room::ConfigurationElement> made;
+  interleaved(made, nullptr);
+  for (auto& element : made) built.push_back(std::move(element));
   const std::string expected = kvl::proto::encode_length_delimited(room);
 
   re::ElementStream stream;
