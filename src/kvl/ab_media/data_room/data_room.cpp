@@ -39,3 +39,10 @@ std::string get_requirements_serialized(std::string_view input) { return Operati
 AbMediaVud convert_any_to_latest(AbMediaVud vud) { return Operations::convert_any_to_latest(std::move(vud)); }
 
 }  // namespace kvl::ab_media::data_room
+
+// The JSON reading and writing steps of the records declared in vud.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::ab_media::data_room::AbMediaCompute);
+KVL_JSON_STEPS_HERE(kvl::ab_media::data_room::AbMediaComputeOrUnknown);
+KVL_JSON_STEPS_HERE(kvl::ab_media::data_room::AbMediaVudInner);
+KVL_JSON_STEPS_HERE(kvl::ab_media::data_room::AbMediaVud);

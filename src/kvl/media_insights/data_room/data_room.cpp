@@ -38,3 +38,10 @@ std::string get_requirements_serialized(std::string_view input) { return Operati
 MediaInsightsVud convert_any_to_latest(MediaInsightsVud vud) { return Operations::convert_any_to_latest(std::move(vud)); }
 
 }  // namespace kvl::media_insights::data_room
+
+// The JSON reading and writing steps of the records declared in vud.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::media_insights::data_room::MediaInsightsCompute);
+KVL_JSON_STEPS_HERE(kvl::media_insights::data_room::MediaInsightsComputeOrUnknown);
+KVL_JSON_STEPS_HERE(kvl::media_insights::data_room::MediaInsightsVudInner);
+KVL_JSON_STEPS_HERE(kvl::media_insights::data_room::MediaInsightsVud);
