@@ -6,21 +6,31 @@ A template is the text of every version at once. A line "#@ v4-v7" (or
 the listed versions; "#@ end" closes it. Blocks do not nest. Every other line
 belongs to all versions, and "@VERSION@" in it is the version number. Lines
 starting with "#@#" are notes on the template and belong to no version.
+
 A line "#@ include FILE" stands for the text of FILE (relative to the
 directory of this renderer, resources/) rendered for the same version: the
 text several templates share, such as the preamble that unpacks the worker
-package. An included text includes no other; inside a block it is placed
-only for the block's versions.
+package. Words after FILE are switches the included text is rendered with
+("#@ include package_preamble.py.in flat"); a block head of the included
+text may name them besides the versions: "#@ flat" holds lines for the
+includes that give the switch, "#@ not flat" for those that do not, and
+"#@ flat v0" the lines of version 0 of the includes that give it (every
+condition of a head must hold). A switch that the included text does not
+know is refused. An included text includes no other; inside a block it is
+placed only for the block's versions.
 
 Usage: render_template.py TEMPLATE VERSION [OUTPUT]  (default: standard output)
 """
 import os
+import re
 import sys
 
 DIRECTIVE = "#@ "
 NOTE = "#@#"
 INCLUDE = "include "
 RESOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
+SWITCH = re.compile(r"[a-z_][a-z0-9_]*")
+RESERVED = ("end", "include", "not")
 
 
 def parse_versions(spec):
@@ -38,17 +48,42 @@ def parse_versions(spec):
     return versions
 
 
+def parse_head(head):
+    """The conditions of a block head: the set of versions it names (None:
+    every version) and the switches it tests ({switch: whether it is given})."""
+    versions, switches = None, {}
+    words = head.split()
+    while words:
+        word = words.pop(0)
+        wanted = word != "not" or not words
+        if not wanted:
+            word = words.pop(0)
+        if re.match(r"v\d", word):
+            if not wanted:  # "not" negates a switch only
+                raise ValueError(f"not a version list: {head!r}")
+            if versions is not None:
+                raise ValueError(f"two version lists: {head!r}")
+            versions = parse_versions(word)
+        elif SWITCH.fullmatch(word) and word not in RESERVED:
+            switches[word] = wanted
+        else:
+            raise ValueError(f"not a version list: {head!r}")
+    return versions, switches
+
+
 def read_resource(name):
     """The text of a file relative to the resource directory."""
     with open(os.path.join(RESOURCE_DIR, name), encoding="utf-8", newline="") as f:
         return f.read()
 
 
-def render(template, version, include=read_resource):
+def render(template, version, include=read_resource, switches=()):
     """The text of `version` (an int) from the template text; `include` gives
-    the text of a file named by an include line (None: no includes)."""
+    the text of a file named by an include line (None: no includes);
+    `switches` are those an include line gave the template."""
     out = []
     block = None
+    known = set()
     for number, line in enumerate(template.splitlines(keepends=True), start=1):
         if line.startswith(NOTE):
             continue
@@ -57,8 +92,12 @@ def render(template, version, include=read_resource):
             if head.startswith(INCLUDE):
                 if include is None:
                     raise ValueError(f"line {number}: an included text includes no other")
-                if block is None or version in block:
-                    out.append(render(include(head[len(INCLUDE):].strip()), version, include=None))
+                name, *given = head[len(INCLUDE):].split()
+                if block is None or block:
+                    try:
+                        out.append(render(include(name), version, include=None, switches=frozenset(given)))
+                    except ValueError as error:
+                        raise ValueError(f"line {number}: {name}: {error}") from error
                 continue
             if head == "end":
                 if block is None:
@@ -67,12 +106,18 @@ def render(template, version, include=read_resource):
             else:
                 if block is not None:
                     raise ValueError(f"line {number}: blocks do not nest")
-                block = parse_versions(head)
+                versions, conditions = parse_head(head)
+                known.update(conditions)
+                block = (versions is None or version in versions) and \
+                    all((name in switches) == wanted for name, wanted in conditions.items())
             continue
-        if block is None or version in block:
+        if block is None or block:
             out.append(line.replace("@VERSION@", str(version)))
     if block is not None:
         raise ValueError("unclosed block at the end of the template")
+    unknown = sorted(set(switches) - known)
+    if unknown:
+        raise ValueError(f"no switch {', '.join(unknown)} in the included text")
     return "".join(out)
 
 

@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       case 0: kvl::ab_media::request::compile_serialized(text, binary); break;
       case 1: kvl::ab_media::response::decompile_serialized(text, binary); break;
       case 2: {
-        auto vud = kvl::ab_media::data_room::read_vud(text);
-        kvl::ab_media::data_room::write_vud(kvl::ab_media::data_room::convert_any_to_latest(std::move(vud)));
+        using kvl::ab_media::data_room::FrontEnd;
+        auto vud = FrontEnd::read(text);
+        FrontEnd::write(FrontEnd::convert_any_to_latest(std::move(vud)));
         break;
       }
       default: audiences(text); break;

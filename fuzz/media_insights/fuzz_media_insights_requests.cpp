@@ -39,9 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default: {
-        const auto vud = kvl::media_insights::data_room::read_vud(text);
-        const std::string written = kvl::media_insights::data_room::write_vud(vud);
-        if (kvl::media_insights::data_room::write_vud(kvl::media_insights::data_room::read_vud(written)) != written) {
+        using kvl::media_insights::data_room::FrontEnd;
+        const auto vud = FrontEnd::read(text);
+        const std::string written = FrontEnd::write(vud);
+        if (FrontEnd::write(FrontEnd::read(written)) != written) {
           std::abort();
         }
         break;

@@ -41,15 +41,19 @@ std::vector<Audience> to_audience_vec(const std::vector<std::string>& texts, Par
 
 namespace room = kvl::ab_media::data_room;
 
-std::string compile_body(const Stages&, std::string input) { return room::compile_serialized(input); }
-std::string create_body(const Stages&, std::string input) { return room::create_serialized(input); }
-std::vector<std::string> features_body(const Stages&, std::string input) {
-  return room::get_features_serialized(input);
+kvl::room_encoding::EncodedRoom compile_body(const Stages&, std::string input) {
+  return room::FrontEnd::compile_serialized(input);
 }
-std::string requirements_body(const Stages&, std::string input) { return room::get_requirements_serialized(input); }
+std::string create_body(const Stages&, std::string input) { return room::FrontEnd::create_serialized(input); }
+std::vector<std::string> features_body(const Stages&, std::string input) {
+  return room::FrontEnd::features_serialized(input);
+}
+std::string requirements_body(const Stages&, std::string input) {
+  return room::FrontEnd::requirements_serialized(input);
+}
 std::string upgrade_body(const Stages& s, std::string input) {
   auto vud = s.decode<kvl::json::Error>([&] { return kvl::json::from_text<room::AbMediaVud>(input); });
-  auto upgraded = room::convert_any_to_latest(std::move(vud));
+  auto upgraded = room::FrontEnd::convert_any_to_latest(std::move(vud));
   return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
 }
 std::string request_body(const Stages&, std::string input, std::string user_auth_serialized) {
@@ -68,7 +72,7 @@ using RequestFn = Function<result::Bytes, arg::Text, arg::BytesObject>;
 
 // --- whole rooms ------------------------------------------------------------
 
-constexpr Function<result::Bytes, arg::Text> kCompile{
+constexpr Function<result::Room, arg::Text> kCompile{
     "compile_ab_media_vud_serialized", {"input"}, {.fails = "Failed to compile Audience Builder VUD: "}, compile_body};
 constexpr TextFn kCreate{"create_ab_media_vud_serialized", {"input"},
                          {.fails = "Failed to create Audience Builder VUD: "}, create_body};

@@ -71,8 +71,8 @@ bool compatible_with_media_insights(const Stages&, std::string data_lab, std::st
 }
 
 // input: JSON of a DataLab.
-std::string compile_data_lab(const Stages&, std::string input) {
-  return front_end::compile_data_lab_serialized(input);
+kvl::room_encoding::EncodedRoom compile_data_lab(const Stages&, std::string input) {
+  return front_end::compile_data_lab_encoded(input);
 }
 
 // input: JSON of a CreateDataLab.
@@ -82,7 +82,7 @@ std::string create_data_lab(const Stages&, std::string input) { return front_end
 std::vector<std::string> data_lab_features(const Stages&, std::string input) {
   return front_end::get_data_lab_features_serialized(input);
 }
-constexpr Function<result::Bytes, arg::Text> kCompile{
+constexpr Function<result::Room, arg::Text> kCompile{
     "compile_data_lab_serialized", {"input"}, {.fails = "Failed to compile DataLab: "}, compile_data_lab};
 
 constexpr Function<result::Text, arg::Text> kCreate{

@@ -26,13 +26,15 @@ using ResponseFn = Function<result::Text, arg::Text, arg::BytesObject>;
 
 namespace mi = kvl::media_insights;
 
-std::string mi_create(const Stages&, std::string input) { return mi::data_room::create_serialized(input); }
-std::string mi_compile(const Stages&, std::string input) { return mi::data_room::compile_serialized(input); }
+std::string mi_create(const Stages&, std::string input) { return mi::data_room::FrontEnd::create_serialized(input); }
+kvl::room_encoding::EncodedRoom mi_compile(const Stages&, std::string input) {
+  return mi::data_room::FrontEnd::compile_serialized(input);
+}
 std::vector<std::string> mi_features(const Stages&, std::string input) {
-  return mi::data_room::get_features_serialized(input);
+  return mi::data_room::FrontEnd::features_serialized(input);
 }
 std::string mi_requirements(const Stages&, std::string input) {
-  return mi::data_room::get_requirements_serialized(input);
+  return mi::data_room::FrontEnd::requirements_serialized(input);
 }
 std::string mi_request(const Stages&, std::string input, std::string user_auth_serialized) {
   return mi::request::compile_serialized(input, user_auth_serialized);
@@ -44,11 +46,11 @@ std::string mi_response(const Stages&, std::string input, std::string gcg_respon
 // prefix; the conversion's own errors come behind the operation prefix.
 std::string mi_upgrade(const Stages& s, std::string input) {
   auto vud = s.decode<kvl::json::Error>([&] { return kvl::json::from_text<mi::data_room::MediaInsightsVud>(input); });
-  auto upgraded = mi::data_room::convert_any_to_latest(std::move(vud));
+  auto upgraded = mi::data_room::FrontEnd::convert_any_to_latest(std::move(vud));
   return s.encode<kvl::json::Error>([&] { return kvl::json::to_string(upgraded); });
 }
 
-constexpr BytesFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
+constexpr RoomFn kMiCompile{"compile_media_insights_vud_serialized", {"input"},
                              {.fails = "Failed to compile Media Insights VUD: "}, mi_compile};
 constexpr TextFn kMiCreate{"create_media_insights_vud_serialized", {"input"},
                            {.fails = "Failed to create Media Insights VUD: "}, mi_create};

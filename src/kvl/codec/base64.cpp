@@ -77,19 +77,23 @@ std::string base64_decode(std::string_view text) {
   }
 
   const std::size_t tail_start = len == 0 ? 0 : (len - 1) / kTailBlock * kTailBlock;
-  std::string out;
-  out.reserve(len / 4 * 3 + 2);
+  // Sized for every byte the text can give, written through a pointer and
+  // cut to the bytes written at the end.
+  std::string out(len / 4 * 3 + 2, '\0');
+  char* o = out.data();
 
   for (std::size_t i = 0; i < tail_start; i += 4) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint8_t m = kDecode[p[i + k]];
-      if (m == kInvalid) throw Base64Error::invalid_byte(i + k, p[i + k]);
-      v = (v << 6) | m;
+    const std::uint8_t m0 = kDecode[p[i]], m1 = kDecode[p[i + 1]], m2 = kDecode[p[i + 2]], m3 = kDecode[p[i + 3]];
+    // A symbol's value is below 64: an invalid byte sets the top bit.
+    if (((m0 | m1 | m2 | m3) & 0x80) != 0) {
+      for (std::size_t k = 0; k < 4; ++k)
+        if (kDecode[p[i + k]] == kInvalid) throw Base64Error::invalid_byte(i + k, p[i + k]);
     }
-    out += static_cast<char>(v >> 16);
-    out += static_cast<char>((v >> 8) & 0xFF);
-    out += static_cast<char>(v & 0xFF);
+    const std::uint32_t v = (std::uint32_t{m0} << 18) | (std::uint32_t{m1} << 12) | (std::uint32_t{m2} << 6) | m3;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>((v >> 8) & 0xFF);
+    o[2] = static_cast<char>(v & 0xFF);
+    o += 3;
   }
 
   // The tail: symbols, then optionally padding. Padding may only fill the
@@ -121,7 +125,8 @@ std::string base64_decode(std::string_view text) {
   const std::size_t bytes = symbols * 6 / 8;
   const std::uint64_t unused = ~std::uint64_t{0} >> (bytes * 8);
   if ((bits & unused) != 0) throw Base64Error::invalid_last_symbol(tail_start + symbols - 1, last_symbol);
-  for (std::size_t k = 0; k < bytes; ++k) out += static_cast<char>((bits >> (56 - 8 * k)) & 0xFF);
+  for (std::size_t k = 0; k < bytes; ++k) *o++ = static_cast<char>((bits >> (56 - 8 * k)) & 0xFF);
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/fixed_elements.hpp"
 #include "kvl/validation/element_index.hpp"
 #include "kvl/validation_config/validation_config.hpp"
 
@@ -34,12 +35,7 @@ validation_config::ValidationConfig embeddings_validation_config(std::uint64_t n
                                                                  bool nullable_scope);
 
 // Where a pipeline runs its nodes.
-struct Enclaves {
-  std::string_view driver_specification_id;
-  std::uint32_t driver_protocol;
-  std::string_view python_specification_id;
-  std::uint32_t python_protocol;
-};
+using Enclaves = room_encoding::Enclaves;
 
 // Appends the nodes of validation pipeline `validation_version` (2 to 15)
 // for the leaf `leaf_id`, whose ids it also prefixes. Pipelines that take no

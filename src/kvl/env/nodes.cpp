@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "kvl/proto/arena.hpp"
@@ -201,83 +199,12 @@ proto::Blob encode_static_content(std::string_view content) {
 
 }  // namespace
 
-namespace {
-
-// The encodings of the embedded resources' configurations, published for
-// readers that take no lock: a slot's key is written last (release) and read
-// first (acquire), and a published slot never changes. The resources are a
-// fixed set, so the table never fills in practice; when it does, the map
-// below (under its mutex) serves the rest.
-struct PublishedEncoding {
-  std::atomic<const char*> start{nullptr};
-  std::size_t size = 0;
-  const std::string* encoding = nullptr;
-};
-constexpr std::size_t kPublishedSlots = 512;  // a power of two, several times the resources
-
-std::size_t slot_of(const char* start) noexcept {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(start) * 0x9E3779B97F4A7C15ull) >> 32) &
-         (kPublishedSlots - 1);
-}
-
-PublishedEncoding* published_encodings() {
-  static auto* table = new PublishedEncoding[kPublishedSlots];
-  return table;
-}
-
-const std::string* find_published(std::string_view content) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_acquire);
-    if (start == nullptr) return nullptr;
-    if (start == content.data() && table[at].size == content.size()) return table[at].encoding;
-  }
-  return nullptr;
-}
-
-// Called with the map's mutex held (one writer at a time).
-void publish(std::string_view content, const std::string* encoding) noexcept {
-  PublishedEncoding* table = published_encodings();
-  for (std::size_t at = slot_of(content.data()), probes = 0; probes < kPublishedSlots;
-       at = (at + 1) & (kPublishedSlots - 1), ++probes) {
-    const char* start = table[at].start.load(std::memory_order_relaxed);
-    if (start == content.data() && table[at].size == content.size()) return;
-    if (start == nullptr) {
-      table[at].size = content.size();
-      table[at].encoding = encoding;
-      table[at].start.store(content.data(), std::memory_order_release);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 proto::Blob static_content_configuration(std::string_view content) {
-  // An embedded resource met before: its encoding without a lock.
-  if (!content.empty()) {
-    if (const std::string* encoding = find_published(content)) return proto::Blob::lend(*encoding);
-  }
-  if (!resources::is_embedded(content)) {
-    return encode_static_content(content);
-  }
-  auto configuration = [content] {
-    StaticContentWorkerConfiguration config;
-    config.source.set_content().content = std::string(content);
-    return config;
-  };
-  auto encode = [&configuration] { return proto::encode_length_delimited(configuration()); };
-  // Keyed by where the resource starts; the resources are a fixed set. The
-  // cache lives as long as the process, so the messages can borrow its
-  // entries (unordered_map entries stay where they are).
-  static auto* mutex = new std::mutex();
-  static auto* encoded = new std::unordered_map<const char*, const std::string>();
-  std::lock_guard lock(*mutex);
-  auto it = encoded->find(content.data());
-  if (it == encoded->end()) it = encoded->emplace(content.data(), encode()).first;
-  if (!content.empty()) publish(content, &it->second);
-  return proto::Blob::lend(it->second);
+  // An embedded resource carries its encoding, made when the library is
+  // built.
+  if (const std::optional<std::string_view> encoding = resources::static_content_configuration(content))
+    return proto::Blob::lend(*encoding);
+  return encode_static_content(content);
 }
 
 data_room::ConfigurationElement static_content_element(std::string id, std::string node_name,

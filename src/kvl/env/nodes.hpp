@@ -25,8 +25,8 @@ struct Worker {
 };
 
 // The encoded worker configuration of a static-content node that serves
-// `content`. The configuration of an embedded resource is the same on every
-// call and is encoded once per process; the result refers to that encoding.
+// `content`. That of an embedded resource is encoded when the library is
+// built (kvl/resources); the result refers to it.
 proto::Blob static_content_configuration(std::string_view content);
 
 // A static-content element `id` whose compute node is named `node_name` and

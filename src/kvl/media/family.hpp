@@ -1,35 +1,42 @@
 // The family template of the media families whose stored room holds its
 // features, its consumer requirements and a compute of one of several
 // versions (media insights, audience builder, and the "v3" rooms of lookalike
-// media): the envelopes made from the family's version range and its
-// per-version traits, and the front-end operations, written once: reading
-// and writing the stored room, creation from a versioned creation payload,
-// compilation through the compiler of the compute's version, the feature and
-// requirement queries, and the upgrade to the newest compute version, one
-// version at a time. Every operation throws kvl::error::CompileError.
+// media): the records made from the family's version range and its
+// per-version traits (the compute and creation envelopes, the unknown-compute
+// holder, the room's body and envelope), and the front end, written once:
+// reading and writing the stored room, creation from a versioned creation
+// payload, compilation through the compiler of the compute's version, the
+// feature and requirement queries, and the upgrade to the newest compute
+// version, one version at a time. Every operation throws
+// kvl::error::CompileError.
 //
-// A family states its versions in a traits struct:
+// A family states its records and versions in a struct:
 //
 //   struct Family {
-//     using Vud = ...;      // the stored room; vud.inner() has `features`,
-//                           // `consumes` and `compute` (with `known()`)
+//     using Vud = ...;      // the stored room (`StoredRoom`)
+//     using Body = ...;     // its body (`RoomBody`): features, consumes, compute
 //     using Compute = ...;  // the compute envelope (`ComputeEnvelope`)
 //     using Create = ...;   // the creation payload envelope (`CreateEnvelope`)
-//     template <std::size_t N> using Version = ...;  // the version traits
+//     template <std::size_t N> using Version = ...;  // the traits of version N
 //     // The text of the refusal to compile an unknown compute.
 //     static constexpr const char* kUnknownCompute;
 //   };
 //
-// A family whose stored room is more than that body (lookalike media, whose
-// older rooms are flat) compiles the body with `compile_body` and
-// `compile_body_serialized`.
+// and instantiates `FrontEnd<Family>` once, in its front end's source file
+// (which includes front_end.hpp, where the operations are written): its
+// header declares `extern template class media::FrontEnd<Family>;`. A family
+// whose stored room is more than the body (lookalike media, whose older
+// rooms are flat) uses only the operations on the body (`create`,
+// `compile_body`, `compile_body_serialized`) and the reading and writing.
 //
-// The traits of a version (`VersionRows::Built` below writes them) have the
-// records `Compute` and `Create` and the functions `create` (`Vud
-// (Create&&)`), `compile` (`::data_room::DataRoom (const Compute&, features,
-// consumes)`) and `compile_serialized`, the compiled room encoded
-// length-delimited without building it first. Every upgrade step is the
-// next version's converting constructor from the version before.
+// The traits of version N have the records `Compute` (the compute record)
+// and `Create` (the creation payload) and the functions `create_wrapper`
+// (`Vud (Create&&)`: the whole stored room), `compile`
+// (`::data_room::DataRoom (const Compute&, features, consumes)`) and
+// `compile_serialized` (the same arguments; the compiled room encoded
+// length-delimited without building it first, as a std::string or as a
+// room_encoding::EncodedRoom, the same type in every version). Every upgrade
+// step is the next version's converting constructor from the version before.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +47,20 @@
 #include <vector>
 
 #include "kvl/error/error.hpp"
-#include "kvl/json/error.hpp"
 #include "kvl/json/json.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/versioned/versioned.hpp"
 
 namespace kvl::media {
+
+// Row `version` of an engine's table of version traits, one row per version
+// of its range (which its definition checks); a version beyond it is a
+// defect ("no <what> traits for version N").
+template <class Row, std::size_t N>
+const Row& version_row(const Row (&rows)[N], unsigned version, std::string_view what) {
+  if (version >= N) throw error::Defect("no " + std::string(what) + " traits for version " + std::to_string(version));
+  return rows[version];
+}
 
 // The compute envelope of a family, {"vN": compute record of version N} for
 // every version of `Versions` (which starts at 0); `Self` derives from it and
@@ -104,142 +119,94 @@ struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
   static constexpr auto json_form_from_value() { return json::custom<Self>(); }
 };
 
-// The row of a family's version table, for its stored room
-// `Vud` and the arguments its compilers take after the compute.
-template <class Vud, class... CompileArgs>
-struct VersionRows {
-  template <class Compute>
-  using CompileFn = ::data_room::DataRoom(const Compute&, const CompileArgs&...);
-  template <class Create>
-  using CreateFn = Vud(Create&&);
+// The body of a stored room: the feature switches (upper-case names, in the
+// order creation gave them; repeated entries stay) and the consumer
+// requirements, both fixed at creation, and the compute (`ComputeOrUnknown`).
+// `Self` derives from it and gives its record name with `json_form`.
+template <class Self, class Consumes, class Compute>
+struct RoomBody {
+  std::vector<std::string> features;
+  Consumes consumes;
+  Compute compute;
 
-  // A version: its records and functions. `CompilingSerialized` gives the
-  // encoding as a std::string or as a room_encoding::EncodedRoom (written
-  // out where its holder wants it), the same type in every version.
-  template <class ComputeRecord, class CreateRecord, CreateFn<CreateRecord>* Creating, CompileFn<ComputeRecord>* Compiling,
-            auto CompilingSerialized>
-  struct Built {
-    using Compute = ComputeRecord;
-    using Create = CreateRecord;
-    static constexpr CreateFn<Create>* create = Creating;
-    static constexpr CompileFn<Compute>* compile = Compiling;
-    static constexpr auto compile_serialized = CompilingSerialized;
-  };
-
-  // A version given as one struct of its records and functions (`Compute`,
-  // `Create`, `create_wrapper`, `compile`, `compile_serialized`).
-  template <class V>
-  using BuiltOn = Built<typename V::Compute, typename V::Create, &V::create_wrapper, &V::compile,
-                        &V::compile_serialized>;
+ protected:
+  static constexpr auto json_form(const char* name) {
+    using namespace kvl::json;
+    return record<Self>(name, field("features", &Self::features), field("consumes", &Self::consumes),
+                        field("compute", &Self::compute));
+  }
 };
 
+// The stored room, {"v0": body}: its only variant is "v0". `Self` derives
+// from it and gives its name with `json_form`.
+template <class Self, class Body>
+struct StoredRoom : std::variant<Body> {
+  using std::variant<Body>::variant;
+
+  const Body& inner() const { return std::get<0>(*this); }
+  Body& inner() { return std::get<0>(*this); }
+
+ protected:
+  static constexpr auto json_form(const char* name) {
+    return json::externally_tagged<Self>(name, json::newtype_variant("v0", "V0"));
+  }
+};
+
+// The front end of family F (see above); the operations are written in
+// front_end.hpp.
 template <class F>
-class StoredRoomOperations {
+class FrontEnd {
   using Vud = typename F::Vud;
+  using Body = typename F::Body;
   using Compute = typename F::Compute;
   using Create = typename F::Create;
   template <std::size_t N>
   using Version = typename F::template Version<N>;
-  static constexpr auto kVersions = std::make_index_sequence<Compute::kLatest + 1>();
+  // The compiled room's encoding, as the versions' compile_serialized give it.
+  using Encoded = decltype(Version<0>::compile_serialized(std::get<0>(std::declval<const Compute&>()),
+                                                          std::declval<const Body&>().features,
+                                                          std::declval<const Body&>().consumes));
 
  public:
-  static Vud read(std::string_view text) { return guarded([&] { return json::from_text<Vud>(text); }); }
-  static Vud read_bytes(std::string_view bytes) { return guarded([&] { return json::from_bytes<Vud>(bytes); }); }
-  static std::string write(const Vud& vud) { return guarded([&] { return json::to_string(vud); }); }
+  // Reads a stored room from its JSON text (or bytes; a reading error
+  // becomes a CompileError with the reader's text) and writes one (compact).
+  static Vud read(std::string_view text);
+  static Vud read_bytes(std::string_view bytes);
+  static std::string write(const Vud& vud);
 
-  static Vud create(Create payload) {
-    return dispatch<Vud>(payload.index(), kVersions,
-                         [&]<std::size_t N>() { return create_version<N>(std::get<N>(std::move(payload))); });
-  }
-  static std::string create_serialized(std::string_view input) {
-    return write(create(guarded([&] { return json::from_text<Create>(input); })));
-  }
+  // Hands the payload to the creation function of its version.
+  static Vud create(Create payload);
+  // JSON of a creation payload in, JSON of the new stored room out.
+  static std::string create_serialized(std::string_view input);
 
-  static ::data_room::DataRoom compile(const Vud& vud) { return compile_body(vud.inner()); }
-  static auto compile_serialized(std::string_view input) { return compile_body_serialized(read(input).inner()); }
-
-  // The same for the room's body (features, consumes, compute).
-  template <class Body>
-  static ::data_room::DataRoom compile_body(const Body& body) {
-    const Compute& compute = known_compute(body);
-    return dispatch<::data_room::DataRoom>(compute.index(), kVersions, [&]<std::size_t N>() {
-      return compile_version<N>(std::get<N>(compute), body.features, body.consumes);
-    });
-  }
-  template <class Body>
-  static auto compile_body_serialized(const Body& body) {
-    const Compute& compute = known_compute(body);
-    using Encoded = decltype(Version<0>::compile_serialized(std::get<0>(compute), body.features, body.consumes));
-    return dispatch<Encoded>(compute.index(), kVersions, [&]<std::size_t N>() -> Encoded {
-      return Version<N>::compile_serialized(std::get<N>(compute), body.features, body.consumes);
-    });
-  }
+  // Hands the compute record, the features and the consumer requirements to
+  // the compiler of the compute's version. An unknown compute fails with
+  // F::kUnknownCompute.
+  static ::data_room::DataRoom compile(const Vud& vud);
+  // The compiled room, encoded length-delimited.
+  static Encoded compile_serialized(std::string_view input);
+  // The same for the room's body.
+  static ::data_room::DataRoom compile_body(const Body& body);
+  static Encoded compile_body_serialized(const Body& body);
 
   // The stored "features", unchanged; the compute is not looked at.
-  static std::vector<std::string> features_serialized(std::string_view input) {
-    return std::move(read(input).inner().features);
-  }
+  static std::vector<std::string> features_serialized(std::string_view input);
   // The stored "consumes" as JSON; the compute is not looked at.
-  static std::string requirements_serialized(std::string_view input) {
-    const Vud vud = read(input);
-    return guarded([&] { return json::to_string(vud.inner().consumes); });
-  }
+  static std::string requirements_serialized(std::string_view input);
 
   // The room with its compute moved up one version at a time to the newest;
-  // features and consumes unchanged.
-  static Vud convert_any_to_latest(Vud vud) {
-    auto& inner = vud.inner();
-    Compute* compute = inner.compute.known();
-    if (compute == nullptr) throw error::CompileError("Cannot convert an unknown compute payload to a next version");
-    *compute = dispatch<Compute>(compute->index(), kVersions,
-                                 [&]<std::size_t N>() { return upgrade_from<N>(std::get<N>(std::move(*compute))); });
-    return vud;
-  }
+  // features and consumes unchanged. An unknown compute fails with "Cannot
+  // convert an unknown compute payload to a next version".
+  static Vud convert_any_to_latest(Vud vud);
+
+  // fn(), a JSON reading or writing error becoming a CompileError with its text.
+  template <class Fn>
+  static auto guarded(Fn&& fn);
 
  private:
-  template <class Fn>
-  static auto guarded(Fn&& fn) {
-    try {
-      return fn();
-    } catch (const json::Error& e) {
-      throw error::CompileError(e);
-    }
-  }
-
-  // fn.template operator()<index>(), for the index among Ns.
-  template <class Result, std::size_t... N, class Fn>
-  static Result dispatch(std::size_t index, std::index_sequence<N...>, Fn&& fn) {
-    Result result;
-    ((index == N ? (void)(result = fn.template operator()<N>()) : (void)0), ...);
-    return result;
-  }
-
-  template <class Inner>
-  static const Compute& known_compute(const Inner& inner) {
-    const Compute* compute = inner.compute.known();
-    if (compute == nullptr) throw error::CompileError(F::kUnknownCompute);
-    return *compute;
-  }
-
+  static const Compute& known_compute(const Body& body);
   template <std::size_t N>
-  static Vud create_version(typename Version<N>::Create&& payload) {
-    return Version<N>::create(std::move(payload));
-  }
-
-  template <std::size_t N, class Features, class Consumes>
-  static ::data_room::DataRoom compile_version(const typename Version<N>::Compute& compute, const Features& features,
-                                               const Consumes& consumes) {
-    return Version<N>::compile(compute, features, consumes);
-  }
-
-  template <std::size_t N>
-  static Compute upgrade_from(typename Version<N>::Compute&& compute) {
-    if constexpr (N == Compute::kLatest) {
-      return Compute(std::in_place_index<N>, std::move(compute));
-    } else {
-      return upgrade_from<N + 1>(typename Version<N + 1>::Compute(std::move(compute)));
-    }
-  }
+  static Compute upgrade_from(typename Version<N>::Compute&& compute);
 };
 
 }  // namespace kvl::media

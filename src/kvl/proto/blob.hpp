@@ -60,7 +60,9 @@ class Blob {
   ~Blob() { drop_shared(); }
 
   // Refers to `immortal`, which must outlive every message.
-  static Blob lend(const std::string& immortal) noexcept {
+  static Blob lend(const std::string& immortal) noexcept { return lend(std::string_view(immortal)); }
+  // The same for bytes that live as long as the process (embedded data).
+  static Blob lend(std::string_view immortal) noexcept {
     Blob blob;
     blob.data_ = immortal.data();
     blob.size_ = immortal.size();

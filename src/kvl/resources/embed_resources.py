@@ -6,10 +6,13 @@ Usage: embed_resources.py MANIFEST RESOURCE_DIR OUTPUT_CPP
 Reads the manifest (lines "name path", "name template version=N", or
 "include path" of another manifest), embeds every distinct text once as a
 string literal (files or template versions with the same bytes share one)
-and writes a sorted table of (name, text) entries. A template line embeds the
-text that RESOURCE_DIR/render_template.py renders from the template for
-version N. The output depends on the manifest and the file bytes only, never
-on the machine that builds it.
+and writes a sorted table of (name, text, configuration) entries. A template
+line embeds the text that RESOURCE_DIR/render_template.py renders from the
+template for version N. Each literal starts with the bytes that make the text
+the length-delimited static-content worker configuration that serves it, so
+that the compilers place that configuration without encoding it. The output
+depends on the manifest and the file bytes only, never on the machine that
+builds it.
 """
 import importlib.util
 import sys
@@ -74,6 +77,26 @@ def literal_lines(data, width=96):
         yield '"' + "".join(line) + '"'
 
 
+def varint(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def configuration_head(size):
+    """The bytes before a text of `size` bytes in its length-delimited
+    StaticContentWorkerConfiguration: the configuration's length, the field
+    "content" (2) holding a StaticContent whose field "content" (1) holds the
+    text, which the encoder leaves out when it is empty. The unit tests
+    compare every entry with the codec's encoding."""
+    inner = (b"\x0a" + varint(size)) if size else b""
+    static_content = b"\x12" + varint(len(inner) + size) + inner
+    return varint(len(static_content) + size) + static_content
+
+
 def read_text(resource_dir, file):
     """The bytes of a manifest entry's file, or of "template@N" rendered for
     version N."""
@@ -110,23 +133,27 @@ def main():
         "namespace {",
         "",
     ]
+    heads = {}
     for file in files:
         if first[texts[file]] != file:
             continue
         data = texts[file]
-        out.append(f"// {file}")
+        head = configuration_head(len(data))
+        heads[index[file]] = len(head)
+        out.append(f"// {file}: its configuration's first {len(head)} bytes, then the text")
         out.append(f"constexpr char kFile{index[file]}[] =")
-        lines = list(literal_lines(data)) or ['""']
+        lines = list(literal_lines(head)) + (list(literal_lines(data)) or ['""'])
         out.extend("    " + line for line in lines)
         out[-1] += ";"
-        out.append(f"static_assert(sizeof(kFile{index[file]}) == {len(data)} + 1);")
+        out.append(f"static_assert(sizeof(kFile{index[file]}) == {len(head)} + {len(data)} + 1);")
         out.append("")
     out.append("}  // namespace")
     out.append("")
     out.append(f"const std::array<Entry, {len(entries)}> kEntries = {{{{")
     for name, file in entries:
         i = index[file]
-        out.append(f'    {{"{name}", std::string_view(kFile{i}, sizeof(kFile{i}) - 1)}},')
+        out.append(f'    {{"{name}", std::string_view(kFile{i} + {heads[i]}, sizeof(kFile{i}) - {heads[i]} - 1),')
+        out.append(f'     std::string_view(kFile{i}, sizeof(kFile{i}) - 1)}},')
     out.append("}};")
     out.append("")
     out.append("std::span<const Entry> entries() { return kEntries; }")

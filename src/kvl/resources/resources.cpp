@@ -17,22 +17,29 @@ const std::unordered_map<std::string_view, std::string_view>& by_name() {
   return *index;
 }
 
-// Resource bytes by where they start.
-const std::unordered_map<const char*, std::size_t>& by_start() {
+// Resources by where their bytes start.
+const std::unordered_map<const char*, const Entry*>& by_start() {
   static const auto* index = [] {
-    auto* map = new std::unordered_map<const char*, std::size_t>();
-    for (const Entry& entry : detail::entries()) map->emplace(entry.content.data(), entry.content.size());
+    auto* map = new std::unordered_map<const char*, const Entry*>();
+    for (const Entry& entry : detail::entries()) map->emplace(entry.content.data(), &entry);
     return map;
   }();
   return *index;
 }
 
-}  // namespace
-
-bool is_embedded(std::string_view bytes) {
+const Entry* embedded(std::string_view bytes) {
   const auto& index = by_start();
   auto it = index.find(bytes.data());
-  return it != index.end() && it->second == bytes.size();
+  return it != index.end() && it->second->content.size() == bytes.size() ? it->second : nullptr;
+}
+
+}  // namespace
+
+bool is_embedded(std::string_view bytes) { return embedded(bytes) != nullptr; }
+
+std::optional<std::string_view> static_content_configuration(std::string_view bytes) {
+  if (const Entry* entry = embedded(bytes)) return entry->configuration;
+  return std::nullopt;
 }
 
 std::optional<std::string_view> find(std::string_view name) {

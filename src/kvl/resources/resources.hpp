@@ -4,7 +4,8 @@
 // Every resource is a file under resources/ at the top of the repository,
 // listed in resources/manifest.txt under a name that says family, version and
 // role (for example "validation/v15/run_script"). The bytes are embedded into
-// this library when it is built, so they never depend on the building machine.
+// this library when it is built, so they never depend on the building machine,
+// each with the static-content configuration that serves it.
 #pragma once
 
 #include <optional>
@@ -25,10 +26,17 @@ std::optional<std::string_view> find(std::string_view name);
 // (a view that get() or find() gave).
 bool is_embedded(std::string_view bytes);
 
+// For the bytes of an embedded resource, whole and in place: the
+// length-delimited static-content worker configuration that serves them
+// (StaticContentWorkerConfiguration, encoded when the library is built, the
+// resource's bytes its last ones); nothing for other bytes.
+std::optional<std::string_view> static_content_configuration(std::string_view bytes);
+
 // One embedded resource.
 struct Entry {
   std::string_view name;
   std::string_view content;
+  std::string_view configuration;  // see static_content_configuration
 };
 
 // Every resource, sorted by name.

@@ -25,7 +25,9 @@
 // stream directly (add_leaf, add_branch), without building their messages.
 //
 // Parts of a graph that the caller has encoded already are written as given
-// (`GraphPart`).
+// (`GraphPart`); runs of elements that are the same in every room that has
+// them, encoded once (fixed_elements.hpp), with the room's enclaves
+// (`ElementStream::add_fixed`).
 #pragma once
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +113,8 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
 // takes no fresh memory for them; only the room's own output is new. Each
 // entry is encoded straight into bytes the buffer grows by, unfilled.
 class EncodedRoom;
+class FixedElements;
+struct Enclaves;
 
 // A byte buffer whose growth leaves the new bytes unwritten (a vector of
 // bytes whose elements are default-initialized), for bytes that are
@@ -194,6 +199,13 @@ class ElementStream {
                 bool is_required);
   void add_branch(std::vector<::data_room::ConfigurationElement>& elements, std::string&& id, std::string_view name,
                   const Branch& branch);
+
+  // Takes the elements not taken yet, then writes the run `fixed` with the
+  // room's `enclaves` and the configurations of its openings, in their
+  // order (fixed_elements.hpp). The list gets nothing for the run's
+  // elements: a later step finds none of them by its id there.
+  void add_fixed(std::vector<::data_room::ConfigurationElement>& elements, const FixedElements& fixed,
+                 const Enclaves& enclaves, std::span<const proto::Blob> openings = {});
 
   // The length-delimited encoding of `header` (a room without its initial
   // configuration) whose initial configuration holds the taken elements.
@@ -321,8 +333,8 @@ void advise_huge_pages(char* data, std::size_t size);
 void populate_fresh_block(char* data, std::size_t size);
 
 // The encoded static-content worker configuration of `content`, as
-// env::static_content_configuration makes it (one process-wide encoding
-// per embedded resource, lent).
+// env::static_content_configuration makes it (that of an embedded resource
+// encoded when the library is built, lent).
 proto::Blob static_content_configuration(std::string_view content);
 
 // Reserves `capacity` bytes in the empty `out`, with the huge-page advice

@@ -200,6 +200,7 @@ void add_nodes(const Traits& traits, Elements& elements, ElementIndex& index, co
 }
 
 std::string report_id(std::string_view node_id) { return join(node_id, "_validation_report"); }
+std::string config_id(std::string_view node_id) { return join(node_id, "_validation_config"); }
 std::string room_env_report_id() { return env::get_env_report_id(kEnvironmentName); }
 std::string table_env_report_id(std::string_view node_id) {
   return env::get_env_report_id(join(node_id, "_validation"));

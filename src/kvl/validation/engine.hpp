@@ -69,6 +69,7 @@ inline constexpr std::string_view kValidationReportFilename = "validation-report
 inline constexpr std::string_view kEnvironmentName = "__validation_python_env";
 
 std::string report_id(std::string_view node_id);
+std::string config_id(std::string_view node_id);
 std::string room_env_report_id();
 std::string table_env_report_id(std::string_view node_id);
 

@@ -70,6 +70,16 @@ inline constexpr std::string_view VALIDATION_REPORT_FILENAME = "validation-repor
 // The id of the table's report node: node_id + "_validation_report".
 std::string get_validation_report_id(std::string_view node_id);
 
+// The id of the table's configuration node: node_id + "_validation_config",
+// a static node whose content is validation_config_file_content of the
+// table's configuration (in every version).
+std::string get_validation_config_id(std::string_view node_id);
+
+// The content of a table's configuration node: the configuration's compact
+// JSON, hashed columns in their hashed format. Throws
+// kvl::error::CompileError.
+std::string validation_config_file_content(const ValidationConfig& config);
+
 // The id of the report node of the room's validation environment
 // ("__validation_python_env_env_report").
 std::string get_validation_env_report_id();

@@ -37,7 +37,7 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
   Fixture f;
   const auto view = compiler::ComputeView::of(f.compute);
   for (const char* path : {"", "/", ".", "..", "/input/.."}) {
-    compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+    compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
     try {
       c.add_container_node({{}, {}, "n", path});
       FAIL() << path;
@@ -47,7 +47,7 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
     EXPECT_EQ(ids(c), std::vector<std::string>{"n_env_activation_script"}) << path;
   }
   // A trailing "/" is ignored; extra dependencies follow the mounts, repeats kept.
-  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
   c.add_container_node({{compiler::mount("a", "x")}, {"x", "y"}, "n", "/input/run.py/"});
   EXPECT_EQ(ids(c), (std::vector<std::string>{"n_env_activation_script", "n"}));
   const auto* branch = c.elements.back().element.get_ComputeNode()->node.get_Branch();
@@ -60,7 +60,7 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
 TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
   Fixture f;
   const auto view = compiler::ComputeView::of(f.compute);
-  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
   auto grant = [](const char* id, bool advertiser, bool model_quality) {
     return compiler::Grant(kvl::media::compile::P::execute_compute(id),
                            {advertiser, false, false, false, false, model_quality});
@@ -79,7 +79,7 @@ TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
 TEST(AbMediaCompiler, LogNodesAreAddedForAnyIdAndNotRecordedAsContainers) {
   Fixture f;
   const auto view = compiler::ComputeView::of(f.compute);
-  compiler::AbMediaCompiler c(v7::kTraits, view, f.consumes, f.features);
+  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
   c.add_container_log_node("missing");
   c.add_container_log_node("missing");
   c.add_timer_report_node("missing");

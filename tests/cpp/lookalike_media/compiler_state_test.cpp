@@ -41,13 +41,13 @@ TEST_P(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
   const Compute c;
   const std::vector<std::string> near_misses{"enable_debug_mode", "ENABLE_DEBUG_MODE ", "XENABLE_AUDIT_LOG_RETRIEVAL",
                                              "ENABLE_DEV_COMPUTATION"};
-  compiler::LookalikeCompiler off(compiler::compute_traits(GetParam()), c.view, near_misses);
+  compiler::LookalikeCompiler off(compiler::version_traits(GetParam()), c.view, near_misses);
   EXPECT_FALSE(off.enable_debug_mode() || off.enable_audit_log_retrieval() || off.enable_dev_computations() ||
                off.enable_model_performance_evaluation() || off.enable_rate_limiting_on_publish_dataset() ||
                off.container_logs);
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"};
-  compiler::LookalikeCompiler on(compiler::compute_traits(GetParam()), c.view, all);
+  compiler::LookalikeCompiler on(compiler::version_traits(GetParam()), c.view, all);
   EXPECT_TRUE(on.enable_debug_mode() && on.enable_audit_log_retrieval() && on.enable_dev_computations() &&
               on.enable_model_performance_evaluation() && on.container_logs);
   EXPECT_EQ(on.driver_attestation_id, "attestation_specification-d");
@@ -59,7 +59,7 @@ TEST_P(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
 TEST_P(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
   const Compute c;
   const std::vector<std::string> features;
-  compiler::LookalikeCompiler state(compiler::compute_traits(GetParam()), c.view, features);
+  compiler::LookalikeCompiler state(compiler::version_traits(GetParam()), c.view, features);
   using kvl::media::compile::P::execute_compute;
   std::vector<Grant> grants;
   grants.emplace_back(execute_compute("a"), Roles{false, true, false, false});
@@ -83,14 +83,14 @@ TEST(CompilerStateV0, FollowsNoDebugOrEvaluationFeature) {
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
                                      "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
-  compiler::LookalikeCompiler state(compiler::compute_traits(0), c.view, all);
+  compiler::LookalikeCompiler state(compiler::version_traits(0), c.view, all);
   EXPECT_FALSE(state.enable_debug_mode() || state.enable_model_performance_evaluation() || state.container_logs);
   EXPECT_TRUE(state.enable_audit_log_retrieval() && state.enable_dev_computations() &&
               state.enable_rate_limiting_on_publish_dataset());
 }
 
 TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {
-  const auto& grants = compiler::fixed_parts(compiler::compute_traits(3)).debug_grants.grants;
+  const auto& grants = compiler::fixed_parts(compiler::version_traits(3)).debug_grants.grants;
   // "score_users" is the third node debugged.
   ASSERT_GE(grants.size(), 12u);
   const char* nodes[] = {"score_users_log", "score_users_log", "score_users_timer_report", "score_users_timer_report"};
@@ -108,7 +108,7 @@ TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {
 TEST(NodeRecords, ContainerAndStaticElements) {
   const Compute c;
   const std::vector<std::string> features;
-  compiler::LookalikeCompiler state(compiler::compute_traits(3), c.view, features);
+  compiler::LookalikeCompiler state(compiler::version_traits(3), c.view, features);
   kvl::media::compile::ContainerNode node;
   node.name = "c";
   node.command = {"python3", "/input/run.py"};
@@ -158,8 +158,8 @@ TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
     }
     return std::string();
   };
-  const auto& flat = kvl::lookalike_media::legacy::legacy_traits(1);
-  for (const auto* traits : {&compiler::compute_traits(0), &compiler::compute_traits(3), &flat}) {
+  const auto& flat = kvl::lookalike_media::legacy::version_traits(1);
+  for (const auto* traits : {&compiler::version_traits(0), &compiler::version_traits(3), &flat}) {
     Compute c;
     // A length-delimited, empty attestation specification.
     c.record.driverEnclaveSpecification.attestationProtoBase64 = "AA==";

@@ -79,9 +79,9 @@ std::string outcome(Fn&& fn) {
 
 TEST(LookalikeSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
   std::vector<std::pair<std::string, const compiler::VersionTraits*>> rows;
-  for (unsigned v = 0; v < 4; ++v) rows.emplace_back("compute v" + std::to_string(v), &compiler::compute_traits(v));
+  for (unsigned v = 0; v < 4; ++v) rows.emplace_back("compute v" + std::to_string(v), &compiler::version_traits(v));
   for (unsigned v = 0; v < 3; ++v)
-    rows.emplace_back("flat v" + std::to_string(v), &kvl::lookalike_media::legacy::legacy_traits(v));
+    rows.emplace_back("flat v" + std::to_string(v), &kvl::lookalike_media::legacy::version_traits(v));
   for (const auto& [row, row_traits] : rows) {
     const compiler::VersionTraits* traits = row_traits;
     for (const Shape& shape : kShapes) {

@@ -85,6 +85,40 @@ TEST(RoomBuilderChecks, TheSharedEmailIsNamedInTheFamilysOrder) {
   EXPECT_EQ(refusal(set_order), "User " + first + " cannot have multiple roles");
 }
 
+// Short lists and long ones (above the size from which the check goes
+// through a hash set), sharing an e-mail or repeating one within a role
+// only.
+TEST(RoomBuilderChecks, OnlyAnEmailInTwoRolesIsRefusedWhateverTheListsLengths) {
+  const std::vector<std::string> features;
+  auto many = [](const char* prefix, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i) + "@x.io");
+    return out;
+  };
+  for (int n : {2, 40}) {
+    SCOPED_TRACE(n);
+    Room room;
+    room.advertisers = many("a", n);
+    room.advertisers.push_back("adv@x.io");
+    room.agencies = many("g", n);
+    room.observers = many("o", n);
+    const ComputeView view = room.view();  // the lists by address: the changes below show
+    {
+      RoomBuilder none(view, features, 4);
+      EXPECT_EQ(refusal(none), "");
+    }
+    room.agencies.push_back("g1@x.io");
+    room.advertisers.push_back("a0@x.io");
+    {
+      RoomBuilder repeated(view, features, 4);
+      EXPECT_EQ(refusal(repeated), "");
+    }
+    room.observers.push_back("g0@x.io");
+    RoomBuilder shared(view, features, 4);
+    EXPECT_EQ(refusal(shared), "User g0@x.io cannot have multiple roles");
+  }
+}
+
 // The elements a builder added, encoded one by one.
 std::vector<std::string> encoded(const RoomBuilder& builder) {
   std::vector<std::string> out;

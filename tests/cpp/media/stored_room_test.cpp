@@ -26,29 +26,29 @@ std::string room(const std::string& compute) {
 
 TEST(StoredRoom, AKnownComputeIsWrittenBackAsRead) {
   const std::string text = room(R"({"v5":)" + compute_v5() + "}");
-  const auto vud = read_vud(text);
+  const auto vud = FrontEnd::read(text);
   ASSERT_NE(vud.inner().compute.known(), nullptr);
   EXPECT_EQ(vud.inner().compute.known()->index(), 5u);
-  EXPECT_EQ(write_vud(vud), text);
+  EXPECT_EQ(FrontEnd::write(vud), text);
 }
 
 TEST(StoredRoom, AnUnknownComputeKeepsNothingAndIsWrittenAsNull) {
   for (const std::string& compute :
        {std::string("null"), R"({"v6":)" + compute_v5() + "}", R"({"v4":)" + compute_v5() + R"(,"v5":{}})",
         std::string(R"({"v5":{"id":"r"}})"), std::string(R"([{"v5":1}])")}) {
-    const auto vud = read_vud(room(compute));
+    const auto vud = FrontEnd::read(room(compute));
     EXPECT_EQ(vud.inner().compute.known(), nullptr) << compute;
-    EXPECT_EQ(write_vud(vud), room("null"));
+    EXPECT_EQ(FrontEnd::write(vud), room("null"));
     // The room written back reads back the same way.
-    EXPECT_EQ(write_vud(read_vud(write_vud(vud))), room("null"));
+    EXPECT_EQ(FrontEnd::write(FrontEnd::read(FrontEnd::write(vud))), room("null"));
   }
 }
 
 TEST(StoredRoom, UpgradeFromTheOldestVersionAddsAbsentDataPartners) {
   std::string v0 = compute_v5();
   v0.replace(v0.find(R"("dataPartnerEmails":null,)"), std::string(R"("dataPartnerEmails":null,)").size(), "");
-  const auto upgraded = convert_any_to_latest(read_vud(room(R"({"v0":)" + v0 + "}")));
-  EXPECT_EQ(write_vud(upgraded), room(R"({"v5":)" + compute_v5() + "}"));
+  const auto upgraded = FrontEnd::convert_any_to_latest(FrontEnd::read(room(R"({"v0":)" + v0 + "}")));
+  EXPECT_EQ(FrontEnd::write(upgraded), room(R"({"v5":)" + compute_v5() + "}"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kvl/codec/base64.hpp"
-#include "kvl/media_insights/compiler/versions.hpp"
+#include "kvl/media_insights/compiler/version.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/static_content.pb.hpp"
@@ -34,7 +34,7 @@ compute_container::StaticImage image_of(const ::data_room::ConfigurationElement&
 TEST(MediaInsightsBuilders, IngestionNodesAndTheContainerIds) {
   Fixture f;
   const std::vector<std::string> features;
-  MediaInsightsCompiler context(traits(5), f.view, features);
+  MediaInsightsCompiler context(version_traits(5), f.view, features);
   context.add_ingestion_node("ingest_segments", "script", "segments", false);
   context.add_ingestion_node("ingest_audiences", "script", "audiences", true);
   context.add_ingest_matching_node();
@@ -60,7 +60,7 @@ TEST(MediaInsightsBuilders, IngestionNodesAndTheContainerIds) {
 TEST(MediaInsightsBuilders, Version3AsksForMemoryOnItsIngestion) {
   Fixture f;
   const std::vector<std::string> features;
-  MediaInsightsCompiler context(traits(3), f.view, features);
+  MediaInsightsCompiler context(version_traits(3), f.view, features);
   context.add_ingestion_node("ingest_demographics", "script", "demographics", false);
   const auto image = image_of(context.elements[1]);
   EXPECT_EQ(image.minimum_container_memory_size, std::optional<std::uint64_t>(2147483648ULL));
@@ -80,7 +80,7 @@ TEST(MediaInsightsBuilders, TheDebugFlagIsAWholeEntryMatch) {
       {{}, false},
   };
   for (const auto& c : cases) {
-    MediaInsightsCompiler context(traits(5), f.view, c.features);
+    MediaInsightsCompiler context(version_traits(5), f.view, c.features);
     context.add_retrieve_model_quality_report();
     context.add_report_node();
     const auto container = image_of(context.elements[1]);
@@ -94,7 +94,7 @@ TEST(MediaInsightsBuilders, TheDebugFlagIsAWholeEntryMatch) {
 TEST(MediaInsightsBuilders, EmptyStaticContentStillHasAConfiguration) {
   Fixture f;
   const std::vector<std::string> features;
-  MediaInsightsCompiler context(traits(4), f.view, features);
+  MediaInsightsCompiler context(version_traits(4), f.view, features);
   context.add_static_node("empty", "");
   const auto& branch = *context.elements[0].element.get_ComputeNode()->node.get_Branch();
   const auto config = proto::decode_length_delimited<StaticContentWorkerConfiguration>(branch.config.str());
@@ -107,7 +107,7 @@ TEST(MediaInsightsBuilders, EmptyStaticContentStillHasAConfiguration) {
 TEST(MediaInsightsBuilders, PermissionsGoToTheFlaggedRolesInOrder) {
   Fixture f;
   const std::vector<std::string> features;
-  MediaInsightsCompiler context(traits(5), f.view, features);
+  MediaInsightsCompiler context(version_traits(5), f.view, features);
   context.add_permissions({{P::execute_compute("a"), Roles{true, false, false, false, true, false}},
                            {P::leaf_crud("b"), Roles{true, true, false, false, false, true}}});
   context.add_permissions({{P::execute_compute("a"), Roles{true, false, false, false, false, false}}});
@@ -138,7 +138,7 @@ TEST(MediaInsightsCompile, EveryVersionCompilesAWholeRoom) {
       "ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS", "ENABLE_DEBUG_MODE",
       "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DATA_PARTNER"};
   for (std::uint32_t version : {3u, 4u, 5u}) {
-    const auto room = compile(traits(version), f.view, features);
+    const auto room = compile(version_traits(version), f.view, features);
     const auto& elements = room.initial_configuration->elements;
     ASSERT_GT(elements.size(), 100u);
     EXPECT_EQ(elements.back().id, std::string("permission_velmora_") + std::string(MODEL_QUALITY_EMAIL));

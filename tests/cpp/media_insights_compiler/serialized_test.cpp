@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvl/error/error.hpp"
-#include "kvl/media_insights/compiler/versions.hpp"
+#include "kvl/media_insights/compiler/version.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace kvl::media_insights::compiler {
@@ -106,13 +106,43 @@ TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
         if (!features.empty()) trace.append(", first ").append(features.front());
         SCOPED_TRACE(trace);
         if (MediaInsightsCompiler::enable_data_partner(features) && !r.dataPartnerEmails) continue;
-        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
-        const std::string written = compile_serialized(traits(version), view, features);
+        const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+        const std::string written = compile_serialized(version_traits(version), view, features);
         ASSERT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected);
         // The lent configurations stay the same from one room to the next.
-        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+        EXPECT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
       }
+    }
+  }
+}
+
+// The steps each version makes once are made for every combination of the
+// features they read: every combination of the features that shape the
+// graph or its grants gives the bytes of the room built as messages.
+TEST(MediaInsightsSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombinationOfFeatures) {
+  const char* const shaping[] = {"ENABLE_DEBUG_MODE",
+                                 "ENABLE_INSIGHTS",
+                                 "ENABLE_LOOKALIKE",
+                                 "ENABLE_RETARGETING",
+                                 "ENABLE_EXCLUSION_TARGETING",
+                                 "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
+                                 "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+                                 "ENABLE_DATA_PARTNER",
+                                 "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
+  data_room::MediaInsightsComputeOf<5> r = record();
+  r.dataPartnerEmails = std::vector<std::string>{"dp@x.io"};
+  const ComputeView view = ComputeView::of(r);
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u, 5u}) {
+    for (unsigned bits = 0; bits < (1u << std::size(shaping)); ++bits) {
+      Features features;
+      for (std::size_t i = 0; i < std::size(shaping); ++i)
+        if ((bits >> i) & 1) features.emplace_back(shaping[i]);
+      std::string trace = std::string(1, 'v');
+      trace.append(std::to_string(version)).append(", features ").append(std::to_string(bits));
+      SCOPED_TRACE(trace);
+      const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+      ASSERT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
     }
   }
 }
@@ -160,8 +190,8 @@ TEST(MediaInsightsSerializedCompile, RoomsDifferingInWhatTheBodyReadsGetTheirOwn
         data_room::MediaInsightsComputeOf<5> r = record();
         change.apply(r);
         const ComputeView view = ComputeView::of(r);
-        const std::string expected = proto::encode_length_delimited(compile(traits(version), view, features));
-        EXPECT_TRUE(compile_serialized(traits(version), view, features) == expected);
+        const std::string expected = proto::encode_length_delimited(compile(version_traits(version), view, features));
+        EXPECT_TRUE(compile_serialized(version_traits(version), view, features) == expected);
       }
     }
   }
@@ -180,7 +210,7 @@ TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
     records.push_back(r);
   }
   for (const auto& r : records)
-    expected.push_back(proto::encode_length_delimited(compile(traits(5), ComputeView::of(r), kEvery)));
+    expected.push_back(proto::encode_length_delimited(compile(version_traits(5), ComputeView::of(r), kEvery)));
   std::vector<int> mismatches(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -188,7 +218,8 @@ TEST(MediaInsightsSerializedCompile, ThreadsCompilingAtOnceGetTheirOwnBytes) {
       for (int round = 0; round < 3; ++round)
         for (std::size_t i = 0; i < records.size(); ++i) {
           const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 11) % records.size();
-          if (compile_serialized(traits(5), ComputeView::of(records[k]), kEvery) != expected[k]) ++mismatches[t];
+          if (compile_serialized(version_traits(5), ComputeView::of(records[k]), kEvery) != expected[k])
+            ++mismatches[t];
         }
     });
   for (auto& thread : threads) thread.join();
@@ -213,12 +244,12 @@ TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {
     const ComputeView view = ComputeView::of(r);
     std::string built, written;
     try {
-      compile(traits(5), view, c.features);
+      compile(version_traits(5), view, c.features);
     } catch (const error::CompileError& e) {
       built = e.what();
     }
     try {
-      compile_serialized(traits(5), view, c.features);
+      compile_serialized(version_traits(5), view, c.features);
     } catch (const error::CompileError& e) {
       written = e.what();
     }

@@ -71,6 +71,10 @@ TEST(Base64, Decode) {
       {"Zm-v", Error{"Invalid byte 45, offset 2."}},
       {"Zm9vYmFy!m9v", Error{"Invalid byte 33, offset 8."}},
       {"Zm9vYmFyZm9vYmFyZm9v_mFy", Error{"Invalid byte 95, offset 20."}},
+      // ... before the last eight symbols: the first of a group of four
+      // that holds two.
+      {"Zm9vYm-yZm9vYmFyZm9vYmFy", Error{"Invalid byte 45, offset 6."}},
+      {"Zm9vYmFyZm9v.\x80" "FyZm9vYmFy", Error{"Invalid byte 46, offset 12."}},
       // Padding where it cannot stand.
       {"====", Error{"Invalid byte 61, offset 0."}},
       {"Z===", Error{"Invalid byte 61, offset 1."}},

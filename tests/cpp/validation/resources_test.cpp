@@ -11,6 +11,8 @@
 #include "kvl/codec/hex.hpp"
 #include "kvl/codec/sha256.hpp"
 #include "kvl/error/error.hpp"
+#include "kvl/proto/codec.hpp"
+#include "kvl/proto/static_content.pb.hpp"
 #include "kvl/resources/resources.hpp"
 
 namespace {
@@ -60,6 +62,25 @@ TEST(Resources, EmbedTheirFilesByteForByte) {
     if (it->second.find('@') != std::string::npos) continue;  // placed from a template: see below
     EXPECT_EQ(entry.content, read_file("resources/" + it->second)) << entry.name;
     EXPECT_EQ(kvl::resources::get(entry.name), entry.content);
+  }
+}
+
+// Each resource comes with the static-content configuration that serves
+// it, encoded when the library is built: the codec's encoding of that
+// configuration, ending in the resource's own bytes.
+TEST(Resources, CarryTheConfigurationsThatServeThem) {
+  for (const auto& entry : kvl::resources::all()) {
+    StaticContentWorkerConfiguration configuration;
+    configuration.source.set_content().content = std::string(entry.content);
+    EXPECT_TRUE(entry.configuration == kvl::proto::encode_length_delimited(configuration)) << entry.name;
+    EXPECT_EQ(entry.configuration.data() + entry.configuration.size(), entry.content.data() + entry.content.size());
+    EXPECT_EQ(kvl::resources::static_content_configuration(kvl::resources::get(entry.name)), entry.configuration);
+    // The same bytes elsewhere, or a part of them, are no resource.
+    const std::string copy(entry.content);
+    EXPECT_EQ(kvl::resources::static_content_configuration(copy), std::nullopt) << entry.name;
+    if (!entry.content.empty()) {
+      EXPECT_EQ(kvl::resources::static_content_configuration(entry.content.substr(1)), std::nullopt);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 statistics script, the configuration file and the package archives of a
 compiled room, over small validated datasets, with a stand-in for the
 enclave's own utility package."""
+import ast
 import json
 import pathlib
 import subprocess
@@ -190,6 +191,27 @@ def test_missing_configuration_fails_the_run(tmp_path, kvl, messages, version):
     assert run.returncode == 1
     assert "No data lab config provided" in run.stderr
     assert not (tmp_path / "result.json").exists()
+
+
+def test_self_contained_scripts_carry_the_package_rules_once():
+    # The limits and the published form are the package's rules module,
+    # placed whole; the scripts define none of its names again.
+    rules = (PACKAGE_ROOT / "zv_media_vud" / "rules" / "data_lab.py").read_text()
+
+    def defined(text):
+        names = []
+        for node in ast.parse(text).body:
+            if isinstance(node, ast.Assign):
+                names += [t.id for t in node.targets if isinstance(t, ast.Name)]
+            elif isinstance(node, ast.FunctionDef):
+                names.append(node.name)
+        return names
+
+    for version in range(3):
+        text = resource_text(("data_lab/statistics/self_contained.py.in", version))
+        assert rules in text
+        names = defined(text)
+        assert all(names.count(name) == 1 for name in defined(rules)), version
 
 
 def test_self_contained_scripts_differ_only_in_their_settings():

@@ -18,12 +18,14 @@ render_template = load_renderer()
 
 
 class Container:
-    def __init__(self, root, version="v3"):
+    def __init__(self, root, version="v3", archive=None):
+        """`archive`: (file under lookalike_media/, mount name) of the package,
+        else that of compute `version`."""
         self.root = pathlib.Path(root)
         for name in ("input", "output", "tmp"):
             (self.root / name).mkdir(parents=True)
-        (self.root / "input" / "zv_media_vud.tar.gz").write_bytes(
-            (SCRIPTS / f"zv_media_vud_{version}.tar.gz").read_bytes())
+        source, mount = archive or (f"zv_media_vud_{version}.tar.gz", "zv_media_vud.tar.gz")
+        (self.root / "input" / mount).write_bytes((SCRIPTS / source).read_bytes())
         (self.root / "input" / "lm_vud_config.json").write_text('{"modelEvaluation":null,"enableDebugMode":false}')
 
     def put(self, path, content):
@@ -31,10 +33,12 @@ class Container:
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(content if isinstance(content, str) else json.dumps(content))
 
-    def run(self, script):
+    def run(self, script, version=2):
         path = SCRIPTS / script
-        text = render_template.render_file(path, 2) if script.endswith(".in") else path.read_text()
-        text = moved_roots(text, self.root, ('"/input/', '"/output/', '"/input"'), {'"/tmp/zv-media-vud"': '/tmp"'})
+        text = render_template.render_file(path, version) if script.endswith(".in") else path.read_text()
+        # The flat rooms' scripts unpack their package into "/tmp" itself.
+        text = moved_roots(text, self.root, ('"/input/', '"/output/', '"/input"', '"/tmp/', '"/tmp"'),
+                           {'"/tmp/zv-media-vud"': '/tmp"'})
         path = self.root / "script.py"
         path.write_text(text)
         return subprocess.run([sys.executable, str(path)], env={"PYTHONPATH": str(ENCLAVE_STAND_IN)},
@@ -91,16 +95,33 @@ def test_modelled_audience_insights_view(tmp_path, config, kept):
     assert container.output("segments.json") == {"audiences": kept}
 
 
+# The user-list retrieval of every lookalike room: (template, version,
+# package archive) of the later computes, compute version 1 and the flat
+# rooms, which share one step of the package.
+RETRIEVALS = {
+    "computes": ("scripts/get_lookalike_audience.py.in", 2, None),
+    "compute v1": ("scripts/get_lookalike_audience.py.in", 1, ("zv_media_vud_v1.tar.gz", "zv_media_vud.tar.gz")),
+    "flat v2": ("legacy/get_lookalike_audience.py.in", 2,
+                ("legacy/zv_media_vud-0.3.0.tar.gz", "zv_media_vud-0.3.0.tar.gz")),
+}
+
+
+@pytest.mark.parametrize("retrieval", RETRIEVALS)
 @pytest.mark.parametrize("requested, users_file, error", [
     ({"audienceType": "shoes", "reach": 10.0}, "users_001.csv", None),
     ({"audienceType": "hats", "reach": 20.0}, "users_002.csv",
      "The requested (audience, reach) is not in the list of published audiences"),
     ({"audienceType": "bags", "reach": 5.0}, None, "No file 'None' containing the requested audience users"),
     ({"audienceType": "shoes", "reach": 10.0}, "missing.csv", "containing the requested audience users"),
+    # Without an activation file nothing is published.
+    ({"audienceType": "shoes", "reach": 10}, "no activation file",
+     "The requested (audience, reach) is not in the list of published audiences"),
 ])
-def test_get_lookalike_audience(tmp_path, requested, users_file, error):
-    container = Container(tmp_path)
-    container.put("/input/activated_audiences.json", CONFIG)
+def test_get_lookalike_audience(tmp_path, retrieval, requested, users_file, error):
+    script, version, archive = RETRIEVALS[retrieval]
+    container = Container(tmp_path, archive=archive)
+    if users_file != "no activation file":
+        container.put("/input/activated_audiences.json", CONFIG)
     container.put("/input/requested_audience.json", requested)
     created = [{"audience_type": "shoes", "reach": 10, "users_file": "users_001.csv"},
                {"audience_type": "hats", "reach": 20, "users_file": "users_002.csv"}]
@@ -109,7 +130,7 @@ def test_get_lookalike_audience(tmp_path, requested, users_file, error):
     container.put("/input/create_activated_audiences/activated_audience_users.json", {"activated_audiences": created})
     container.put("/input/create_activated_audiences/users_001.csv", "user_id\nu1\nu2\n")
     container.put("/input/create_activated_audiences/users_002.csv", "user_id\nu3\n")
-    result = container.run("scripts/get_lookalike_audience.py.in")
+    result = container.run(script, version)
     if error is None:
         assert result.returncode == 0, result.stderr
         assert (tmp_path / "output" / "audience_users.csv").read_text() == "user_id\nu1\nu2\n"

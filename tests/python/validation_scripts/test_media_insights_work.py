@@ -232,10 +232,76 @@ def test_audience_user_list(enclave, requested, code, expected):
     users_file = enclave.outputs[node] / "audience_users.csv"
     if code:
         assert expected in result.stderr and not users_file.exists()
-    elif isinstance(expected, int):
-        assert len(users_file.read_text().splitlines()) == expected
     else:
-        assert sorted(users_file.read_text().splitlines()) == sorted(expected)
+        # One id a line, in id order.
+        lines = users_file.read_text().splitlines()
+        assert lines == sorted(lines)
+        assert (len(lines) if isinstance(expected, int) else lines) == (
+            expected if isinstance(expected, int) else sorted(expected))
+
+
+USER_LISTS = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    import pandas as pd
+    from pyspark.sql import DataFrame
+    from zv_media_vud.families import media_insights as mi
+    from velmora_util.spark import spark_session
+    root = sys.argv[2]
+    users = [f"u{i}" for i in range(1000)]
+    pd.DataFrame({"user_id": users, "matching_id": users}).to_parquet(root + "/matching.parquet")
+    pd.DataFrame({"user_id": users[::3] + users[:30], "audience_type": "sports"}).to_parquet(root + "/overlap.parquet")
+    pd.DataFrame({"user_id": users[::7]}).to_parquet(root + "/users_001.parquet")
+    with open(root + "/activated_audience_users.json", "w") as f:
+        json.dump({"activated_audiences": [{"audience_type": "sports", "reach": 10, "users_file": "users_001.parquet",
+                                            "size": 143}]}, f)
+    with open(root + "/activated_audiences.json", "w") as f:
+        json.dump({"activated_audiences": [{"audience_type": "sports", "activation_type": t, "is_published": True,
+                                            "reach": 10} for t in ("retarget", "exclusion_targeting", "lookalike")]}, f)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("rows brought to the driver")
+
+    # Many partitions, some written as two files each.
+    settings = {"spark.sql.shuffle.partitions": "16", "spark.sql.adaptive.enabled": "false",
+                "spark.sql.files.maxRecordsPerFile": "20"}
+    saved = {name: getattr(DataFrame, name) for name in ("collect", "toLocalIterator", "toPandas", "take", "tail")}
+    with spark_session(root, "test", config=settings) as spark:
+        try:
+            for name in saved:
+                setattr(DataFrame, name, refused)
+            for activation in ("retarget", "exclusion_targeting", "lookalike"):
+                mi.get_activated_audience(
+                    requested_audience=mi.RequestedAudience("sports", activation, 10),
+                    activated_audiences_path=root + "/activated_audiences.json", lookalike_audiences_dir=root,
+                    lookalike_audience_users_file="activated_audience_users.json",
+                    output_csv_path=f"{root}/{activation}.csv", output_dir=root, require_is_published=True,
+                    overlap_path=root + "/overlap.parquet", matching_path=root + "/matching.parquet",
+                    temp_dir=root + "/scratch", spark=spark)
+        finally:
+            for name, method in saved.items():
+                setattr(DataFrame, name, method)
+""")
+
+
+def test_user_lists_of_the_spark_session_are_written_by_spark_in_id_order(kvl, messages, tmp_path):
+    """The lists are sorted by Spark over many partitions and files and
+    written without a row reaching the driver."""
+    package = tmp_path / "package"
+    unpack(compiled_room(kvl, messages, "v5").content("zv_media_vud"), package)
+    (tmp_path / "scratch").mkdir()
+    script = tmp_path / "user_lists.py"
+    script.write_text(USER_LISTS)
+    result = run_script(script, [package, tmp_path], env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
+    assert result.returncode == 0, result.stderr
+    users = [f"u{i}" for i in range(1000)]
+    members = set(users[::3] + users[:30])
+    expected = {"retarget": sorted(members), "exclusion_targeting": sorted(set(users) - members),
+                "lookalike": sorted(users[::7])}
+    for activation, ids in expected.items():
+        assert (tmp_path / f"{activation}.csv").read_text().splitlines() == ids, activation
+    # Nothing is left of the files Spark wrote.
+    assert not any((tmp_path / "scratch").iterdir())
 
 
 def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, messages):
@@ -325,6 +391,61 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
     hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
     assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
     assert hidden["noise"] is True and hidden["absolute_values_hidden"] is True
+
+
+OVERLAP_COUNTS = textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    import pandas as pd
+    from zv_media_vud.steps import overlap
+    from velmora_util.spark import spark_session
+    root = sys.argv[2]
+    with spark_session(root, "test") as spark:
+        audiences = spark.read.parquet(root + "/audiences.parquet")
+        matching = spark.read.parquet(root + "/matching.parquet")
+        result = {}
+        for observed in (len(audiences.select("audience_type").distinct().collect()), 0):
+            overlap.OBSERVED_TYPES = observed
+            sizes, overlaps = overlap.spark_overlap(spark, audiences, matching, f"{root}/{observed}")
+            result[observed] = [sorted(([t, n] for t, n in counts.items()), key=lambda p: str(p[0]))
+                                for counts in (sizes, overlaps)]
+    with open(root + "/counts.json", "w") as f:
+        json.dump(result, f)
+""")
+
+
+def test_overlap_sizes_counted_in_the_write_or_from_the_table(tmp_path):
+    """Both ways of counting the overlap by audience type (with the write,
+    and from the written table for many types) give the true counts."""
+    # Two matching ids per user; 64 audience types (with the rows without
+    # one), of 5 to 40 matched ids or only unknown ones.
+    matching = pd.DataFrame({"user_id": [f"u{i // 2}" for i in range(400)],
+                             "matching_id": [f"m{i}" for i in range(400)]})
+    rows = [(f"m{(7 * k + j) % 400}", f"t{k}") for k in range(70) for j in range(k % 9 * 5)]
+    rows += [(f"x{k}", f"t{k}") for k in range(0, 70, 10)] + [("m3", None), ("m4", None), ("x1", None)]
+    audiences = pd.DataFrame(rows, columns=["matching_id", "audience_type"])
+    matching.to_parquet(tmp_path / "matching.parquet")
+    audiences.to_parquet(tmp_path / "audiences.parquet")
+    script = tmp_path / "counts.py"
+    script.write_text(OVERLAP_COUNTS)
+    result = run_script(script, [RESOURCES / "worker_packages", tmp_path],
+                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
+    assert result.returncode == 0, result.stderr
+    expected_overlap = matching.merge(audiences, on="matching_id")[["user_id", "audience_type"]].drop_duplicates()
+    sizes = audiences.groupby("audience_type", dropna=False)["matching_id"].nunique()
+    overlaps = expected_overlap.groupby("audience_type", dropna=False).size()
+
+    def pairs(counts):
+        return sorted(([None if pd.isna(t) else t, int(n)] for t, n in counts.items()), key=lambda p: str(p[0]))
+
+    def table(frame):
+        return sorted(frame.fillna("-").itertuples(index=False, name=None))
+
+    counts = json.loads((tmp_path / "counts.json").read_text())
+    assert len(counts) == 2 and "0" in counts
+    for observed, (got_sizes, got_overlaps) in counts.items():
+        assert (got_sizes, got_overlaps) == (pairs(sizes), pairs(overlaps)), observed
+        assert table(pd.read_parquet(tmp_path / observed / "overlap.parquet")) == table(expected_overlap), observed
 
 
 def compiled_room(kvl, messages, version):

@@ -6,6 +6,7 @@ import importlib.util
 import io
 import pathlib
 import py_compile
+import re
 import subprocess
 import sys
 import tarfile
@@ -80,10 +81,13 @@ def test_template_renders_each_versions_lines(version, text):
 
 
 # Texts that templates include: the fragment has blocks of its own, rendered
-# for the including template's version.
+# for the including template's version, and blocks for the switches an
+# include line gives it.
 FRAGMENTS = {
     "head.in": "head @VERSION@\n#@ v3\nhead three\n#@ end\n",
     "nested.in": "#@ include head.in\n",
+    "switched.in": "#@ not flat\nplain\n#@ end\n#@ api\napi\n#@ end\n#@ flat v0\nflat zero\n#@ end\n"
+                   "#@ flat v1-v2\nflat later\n#@ end\n#@ flat\nflat @VERSION@\n#@ end\n",
 }
 
 
@@ -92,6 +96,12 @@ FRAGMENTS = {
     ("first\n#@ include head.in\nlast\n", 3, "first\nhead 3\nhead three\nlast\n"),
     ("#@ v3\n#@ include head.in\n#@ end\nlast\n", 2, "last\n"),
     ("#@ v3\n#@ include head.in\n#@ end\nlast\n", 3, "head 3\nhead three\nlast\n"),
+    ("#@ include switched.in\n", 0, "plain\n"),
+    ("#@ include switched.in api\n", 0, "plain\napi\n"),
+    ("#@ include switched.in flat\n", 0, "flat zero\nflat 0\n"),
+    ("#@ include switched.in flat\n", 2, "flat later\nflat 2\n"),
+    ("#@ v1\n#@ include switched.in flat\n#@ end\n#@ v2\n#@ include switched.in\n#@ end\n", 1,
+     "flat later\nflat 1\n"),
 ])
 def test_template_includes_a_shared_text(template, version, text):
     assert load_renderer().render(template, version, include=FRAGMENTS.__getitem__) == text
@@ -103,11 +113,23 @@ def test_included_texts_include_no_other():
 
 
 @pytest.mark.parametrize("template, error", [
+    ("x\n#@ include switched.in flt\n", "line 2: switched.in: no switch flt in the included text"),
+    ("#@ include head.in api\n", "line 1: head.in: no switch api in the included text"),
+])
+def test_switches_an_included_text_does_not_know_are_refused(template, error):
+    with pytest.raises(ValueError, match=re.escape(error)):
+        load_renderer().render(template, 2, include=FRAGMENTS.__getitem__)
+
+
+@pytest.mark.parametrize("template, error", [
     ("#@ v2\n#@ v3\n#@ end\n#@ end\n", "line 2: blocks do not nest"),
     ("#@ end\n", "line 1: 'end' outside a block"),
     ("#@ v2\nx\n", "unclosed block"),
     ("#@ 2-3\n#@ end\n", "not a version list"),
     ("#@ v3-v2\n#@ end\n", "empty version range"),
+    ("#@ flat v2 v3\n#@ end\n", "two version lists"),
+    ("#@ not v2\n#@ end\n", "not a version list"),
+    ("#@ flat-v2\n#@ end\n", "not a version list"),
 ])
 def test_template_faults_are_refused(template, error):
     with pytest.raises(ValueError, match=error):

@@ -206,10 +206,11 @@ def get_activated_audience(*, requested_audience: AudienceRequest, audience_user
                            require_is_published: bool, ss: SparkSession) -> None:
     """Reads the user list its creation node made and writes
     audience_users.csv: the user ids of the requested audience, one a line,
-    in id order (streamed from Spark). With require_is_published the
-    audience must be listed as published in the room's audience list."""
+    in id order (sorted and written by Spark under temp_dir, then appended
+    to the file). With require_is_published the audience must be listed as
+    published in the room's audience list."""
     audience_definitions.write_audience_users(ss, requested_audience, audience_user_list_path, audiences_json_path,
-                                              output_dir, require_is_published)
+                                              output_dir, require_is_published, temp_dir)
 
 
 # ---- lookalike models

@@ -39,7 +39,8 @@ __all__ = [
     "ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences", "ingest_matching",
     "compute_relevant_users", "compute_overlap_basic", "prepare_advertiser_data",
     "prepare_advertiser_data_for_created_audiences", "compute_data_insights", "prepare_training_data",
-    "score_users", "create_activated_audiences", "retrieve_model_quality_report", "compute_audience_sizes",
+    "score_users", "create_activated_audiences", "get_lookalike_audience", "retrieve_model_quality_report",
+    "compute_audience_sizes",
 ]
 
 # The one model type of lookalike rooms: their configuration names none.
@@ -234,6 +235,19 @@ def create_activated_audiences(*, output_dir: str, scored_users_dir: str, activa
     audience_type, reach, users_file, size). An audience that was not scored
     gets an empty list."""
     audiences.pandas_activated_audiences(output_dir, scored_users_dir, activated_audiences_path, config_output_path)
+
+
+def get_lookalike_audience(*, activated_audiences_path: str, requested_audience_path: str,
+                           created_audiences_dir: str, output_path: str) -> None:
+    """The publisher's download of one published activated audience: reads
+    the request ("audienceType", "reach"), the activated audiences and the
+    user lists of create_activated_audiences in created_audiences_dir, and
+    copies the requested audience's users file to output_path. Refused, with
+    a safe error, when the pair is not published ("The requested (audience,
+    reach) is not in the list of published audiences") or its users file is
+    missing ("No file '...' containing the requested audience users")."""
+    audiences.copy_published_audience_users(activated_audiences_path, requested_audience_path,
+                                            created_audiences_dir, output_path)
 
 
 def compute_audience_sizes(*, scored_users_dir: str, output_dir: str) -> None:

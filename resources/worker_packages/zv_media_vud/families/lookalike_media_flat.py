@@ -38,7 +38,7 @@ __all__ = [
     "MediaVudError", "ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_matching_info",
     "ingest_audiences", "ingest_matching", "compute_relevant_users", "overlap", "prepare_advertiser_data",
     "prepare_advertiser_data_for_created_audiences", "compute_data_insights", "score_users",
-    "create_activated_audiences", "compute_audience_sizes",
+    "create_activated_audiences", "get_lookalike_audience", "compute_audience_sizes",
 ]
 
 # The same work under the same names and arguments as the computes'.
@@ -49,6 +49,7 @@ ingest_audiences = lookalike_media.ingest_audiences
 ingest_matching = lookalike_media.ingest_matching
 prepare_advertiser_data_for_created_audiences = lookalike_media.prepare_advertiser_data_for_created_audiences
 compute_audience_sizes = lookalike_media.compute_audience_sizes
+get_lookalike_audience = lookalike_media.get_lookalike_audience
 
 
 def _rounded(round_counts_to: Any) -> Publish:

@@ -1,7 +1,8 @@
 """The entry points of compute version 1 of the "v3" lookalike rooms: the
-scripts of its own (``resources/lookalike_media/compute_v1/``) call them
-as ``zv.<name>`` after ``import zv_media_vud.families.lookalike_media_v1
-as zv``; its other scripts are those of the later computes
+scripts of its own (``resources/lookalike_media/compute_v1/``, and its
+branch of the computes' retrieval of an audience) call them as
+``zv.<name>`` after ``import zv_media_vud.families.lookalike_media_v1 as
+zv``; its other scripts are those of the later computes
 (``lookalike_media``).
 
 Its scripts call the flat rooms' entry points (release 0.3.0,
@@ -30,12 +31,13 @@ __all__ = [
     "prepare_training_data", "score_users", "ingest_demographics", "ingest_segments", "ingest_embeddings",
     "ingest_audiences", "ingest_matching", "compute_relevant_users", "overlap", "prepare_advertiser_data",
     "prepare_advertiser_data_for_created_audiences", "compute_data_insights", "create_activated_audiences",
-    "compute_audience_sizes",
+    "compute_audience_sizes", "get_lookalike_audience",
 ]
 
 init_from_path = lookalike_media.init_from_path
 init_from_config = lookalike_media.init_from_config
 retrieve_model_quality_report = lookalike_media.retrieve_model_quality_report
+get_lookalike_audience = lookalike_media.get_lookalike_audience
 
 
 def prepare_training_data(*, db_path: str, output_dir: str, relevant_users_path: str, segments_file: Optional[str],

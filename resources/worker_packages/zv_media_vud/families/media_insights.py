@@ -271,9 +271,11 @@ def get_activated_audience(*, requested_audience: RequestedAudience, activated_a
     the overlap), for exclusion targeting the publisher's other users (from
     the matching), for a lookalike audience its activated users; streamed in
     id order, no user list held on the driver. An audience that is not
-    activated, or not published when require_is_published, is refused."""
+    activated, or not published when require_is_published, is refused.
+    Spark sorts and writes the lists of the Parquet tables under temp_dir
+    (beside output_csv_path without one)."""
     on_sqlite = _on_sqlite(spark)
     audiences.write_requested_audience_users(
         requested_audience, activated_audiences_path, lookalike_audiences_dir, lookalike_audience_users_file,
         output_csv_path, require_is_published, overlap_db_path if on_sqlite else overlap_path,
-        matching_db_path if on_sqlite else matching_path, spark, on_sqlite)
+        matching_db_path if on_sqlite else matching_path, spark, on_sqlite, temp_dir)

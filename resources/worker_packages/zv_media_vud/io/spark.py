@@ -14,6 +14,9 @@ from __future__ import annotations
 import contextlib
 import logging
 import os
+import re
+import shutil
+import tempfile
 from typing import TYPE_CHECKING, ContextManager, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
@@ -23,6 +26,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
+    "write_sorted_lines",
 ]
 
 logger = logging.getLogger("zv-media-vud")
@@ -104,3 +108,38 @@ def require_session(entry_point: str, spark: Optional[SparkSession]) -> SparkSes
 def write_parquet(frame: DataFrame, path: str) -> None:
     """Writes the frame as the Parquet table at `path`, replacing an older one."""
     frame.write.mode("overwrite").parquet(path)
+
+
+# The part files of a table written by Spark: the task's partition, then
+# the file's number within the task.
+_PART_FILE = re.compile(r"part-(\d+)(?:.*-c(\d+)(?:\.|$))?")
+
+
+def _part_files(directory: str) -> list[str]:
+    """The part files of the table in `directory` in the order of its rows."""
+    parts = []
+    for name in os.listdir(directory):
+        match = _PART_FILE.match(name)
+        if match:
+            parts.append(((int(match.group(1)), int(match.group(2) or 0)), name))
+    return [os.path.join(directory, name) for _, name in sorted(parts)]
+
+
+def write_sorted_lines(frame: DataFrame, column: str, path: str, scratch_dir: Optional[str] = None) -> None:
+    """Writes the values of the frame's `column`, sorted, one a line, to the
+    text file at `path`. Spark sorts them and writes them as text
+    (in a directory of its own under `scratch_dir`, or beside `path`), and
+    the part files are appended to `path` in partition order: the driver
+    copies bytes a buffer at a time, and holds no rows, however many there
+    are."""
+    from pyspark.sql import functions as F
+
+    target = os.path.abspath(path)
+    with tempfile.TemporaryDirectory(prefix=".lines-", dir=scratch_dir or os.path.dirname(target)) as scratch:
+        lines = os.path.join(scratch, "lines")
+        frame.orderBy(column).select(F.col(column).cast("string")).write \
+            .option("compression", "none").option("lineSep", "\n").text(lines)
+        with open(target, "wb") as out:
+            for part in _part_files(lines):
+                with open(part, "rb") as f:
+                    shutil.copyfileobj(f, out)

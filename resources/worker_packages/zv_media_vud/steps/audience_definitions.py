@@ -21,7 +21,7 @@ from typing import TYPE_CHECKING, Any, Mapping, Optional
 
 from ..error import MediaVudError
 from ..io.files import exists, read_json_file, write_json
-from ..io.spark import write_parquet
+from ..io.spark import write_parquet, write_sorted_lines
 from ..rules.publication import reach_of_users, share
 from ..rules.rounding import round_audience_size
 from .scoring import SCORED_USERS, SCORED_USERS_INFO, SEED_USERS
@@ -408,18 +408,18 @@ def write_audience_size_estimate(requested_audience: AudienceRequest, audience_u
 
 
 def write_audience_users(ss: SparkSession, requested_audience: AudienceRequest, audience_user_list_path: str,
-                         audiences_json_path: Optional[str], output_dir: str, require_is_published: bool) -> None:
+                         audiences_json_path: Optional[str], output_dir: str, require_is_published: bool,
+                         temp_dir: Optional[str] = None) -> None:
     """audience_users.csv: the user ids of the requested audience, one a
-    line, in id order, streamed from the user list its creation node made
-    (never held on the driver). With require_is_published the audience must
-    be listed as published in the room's audience list."""
+    line, in id order, from the user list its creation node made (sorted
+    and written by Spark under temp_dir, never held on the driver). With
+    require_is_published the audience must be listed as published in the
+    room's audience list."""
     target = _target(requested_audience)
     _check_published(audiences_json_path, target, require_is_published)
     _user_list_metadata(os.path.join(os.path.dirname(audience_user_list_path), USERS_METADATA), target)
-    users = ss.read.parquet(audience_user_list_path).select("user_id").distinct().orderBy("user_id")
-    with open(os.path.join(output_dir, "audience_users.csv"), "w", encoding="utf-8") as f:
-        for row in users.toLocalIterator():
-            f.write(f"{row['user_id']}\n")
+    write_sorted_lines(ss.read.parquet(audience_user_list_path).select("user_id").distinct(), "user_id",
+                       os.path.join(output_dir, "audience_users.csv"), temp_dir)
 
 
 def write_data_attributes(ss: SparkSession, demographics_path: Optional[str], segments_path: Optional[str],

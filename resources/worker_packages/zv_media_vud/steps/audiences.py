@@ -3,39 +3,41 @@ activated lookalike audiences, and the user list of a requested audience.
 
 A lookalike audience of reach r holds the best-scored r percent of its
 audience's scored users (``rules.publication.reach_count``, ties by user
-id). User lists that grow with the users never come to the Spark driver
-whole: Spark writes them, and a retrieval streams them back a partition at
-a time.
+id). User lists that grow with the users never come to the Spark driver:
+Spark writes them, and a retrieval has Spark sort them into text files
+that the driver appends to its output.
 
 - The media insights rooms: `write_available_audiences`,
   `write_activated_audiences` and `write_requested_audience_users`, on the
   Parquet tables of the script's Spark session or on the SQLite files
   (`on_sqlite`).
-- The lookalike rooms (pandas): `pandas_activated_audiences` and
-  `pandas_audience_sizes`.
+- The lookalike rooms (pandas): `pandas_activated_audiences`,
+  `pandas_audience_sizes` and `copy_published_audience_users`.
 """
 from __future__ import annotations
 
 import dataclasses
 import json
 import os
+import shutil
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 
 from ..error import MediaVudError
 from ..io import sql, sqlite
 from ..io.files import file_in, read_json, write_json
+from ..io.spark import require_session, write_sorted_lines
 from ..rules.publication import reach_count, reach_share
 from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
     import pandas as pd
-    from pyspark.sql import SparkSession
+    from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
     "ACTIVATED_AUDIENCE_USERS", "LOOKALIKE_REACH_LEVELS", "RequestedAudience", "activated_audiences",
     "write_available_audiences", "write_activated_audiences", "write_requested_audience_users",
-    "pandas_activated_audiences", "pandas_audience_sizes",
+    "pandas_activated_audiences", "pandas_audience_sizes", "copy_published_audience_users",
 ]
 
 ACTIVATED_AUDIENCE_USERS = "activated_audience_users.json"
@@ -99,8 +101,6 @@ def activated_audiences(path: str) -> list[Any]:
 
 
 def _session(entry_point: str, spark: Optional[SparkSession]) -> SparkSession:
-    from ..io.spark import require_session
-
     return require_session(f"zv_media_vud.families.media_insights.{entry_point}", spark)
 
 
@@ -194,32 +194,23 @@ def write_activated_audiences(output_dir: str, scored_users_dir: str, activated_
     write_json(os.path.join(output_dir, ACTIVATED_AUDIENCE_USERS), {"activated_audiences": result})
 
 
-def _stream_users(spark: Optional[SparkSession], path: str) -> Iterator[str]:
-    """The user ids of a user file in id order, one at a time: a Parquet
-    table read by Spark and brought to the driver a partition at a time, or
-    a text file of one id a line."""
-    if path.endswith(".csv"):
-        with open(path, encoding="utf-8") as f:
-            yield from (line.rstrip("\n") for line in f)
-        return
-    assert spark is not None
-    for row in spark.read.parquet(path).select("user_id").orderBy("user_id").toLocalIterator():
-        yield row["user_id"]
-
-
 def _spark_audience_users(spark: SparkSession, overlap_path: str, matching_path: Optional[str], audience_type: str,
-                          excluded: bool) -> Iterator[str]:
-    """The ids of the audience's matched users, or with excluded of the
-    publisher's users outside it, in id order, one at a time (sorted by
-    Spark and brought to the driver a partition at a time)."""
+                          excluded: bool) -> DataFrame:
+    """The frame (user_id) of the audience's matched users, or with excluded
+    of the publisher's users outside it."""
     from pyspark.sql import functions as F
 
     members = spark.read.parquet(overlap_path).where(F.col("audience_type") == audience_type) \
         .select("user_id").distinct()
     if excluded:
         members = spark.read.parquet(matching_path).select("user_id").distinct().join(members, "user_id", "left_anti")
-    for row in members.orderBy("user_id").toLocalIterator():
-        yield row["user_id"]
+    return members
+
+
+def _lines(path: str) -> Iterator[str]:
+    """The lines of a user file of one id a line, one at a time."""
+    with open(path, encoding="utf-8") as f:
+        yield from (line.rstrip("\n") for line in f)
 
 
 def _sqlite_audience_users(overlap_path: str, matching_path: Optional[str], audience_type: str,
@@ -236,7 +227,7 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
                                    lookalike_audiences_dir: str, lookalike_audience_users_file: str,
                                    output_csv_path: str, require_is_published: bool, overlap_path: Optional[str],
                                    matching_path: Optional[str], spark: Optional[SparkSession],
-                                   on_sqlite: bool) -> None:
+                                   on_sqlite: bool, temp_dir: Optional[str] = None) -> None:
     """The users of the requested audience, one id per line, in
     output_csv_path: for retargeting the matched users of the audience, for
     exclusion targeting the publisher's other users, for a lookalike
@@ -255,7 +246,8 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
         raise MediaVudError.from_safe("The requested audience has not been activated")
     if require_is_published and not found.get("is_published"):
         raise MediaVudError.from_safe("The requested audience has not been published")
-    users: Iterator[str]
+    users: Optional[Iterator[str]] = None
+    frame: Optional[DataFrame] = None
     if wanted.activation_type == "lookalike":
         path = os.path.join(lookalike_audiences_dir, lookalike_audience_users_file)
         if not os.path.exists(path):
@@ -267,7 +259,10 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
                                      "An activated audience names an invalid users file")
         if users_file is None or not os.path.exists(users_file):
             raise MediaVudError.from_safe("The users of the requested lookalike audience were not computed")
-        users = _stream_users(None if on_sqlite else _session("get_activated_audience", spark), users_file)
+        if users_file.endswith(".csv"):
+            users = _lines(users_file)
+        else:
+            frame = _session("get_activated_audience", spark).read.parquet(users_file).select("user_id")
     elif wanted.activation_type in ("retarget", "exclusion_targeting"):
         excluded = wanted.activation_type == "exclusion_targeting"
         if not overlap_path or not os.path.exists(overlap_path):
@@ -277,10 +272,15 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
         if on_sqlite:
             users = _sqlite_audience_users(overlap_path, matching_path, wanted.audience_type, excluded)
         else:
-            users = _spark_audience_users(_session("get_activated_audience", spark), overlap_path, matching_path,
+            frame = _spark_audience_users(_session("get_activated_audience", spark), overlap_path, matching_path,
                                           wanted.audience_type, excluded)
     else:
         raise MediaVudError.from_safe(f"Unknown activation type {wanted.activation_type}")
+    if frame is not None:
+        # Sorted and written by Spark; the driver only appends its files.
+        write_sorted_lines(frame, "user_id", output_csv_path, temp_dir)
+        return
+    assert users is not None
     with open(output_csv_path, "w", encoding="utf-8") as f:
         for user in users:
             f.write(f"{user}\n")
@@ -348,3 +348,30 @@ def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
         sizes.append({"audience_type": audience_type, "audience_sizes": levels})
     os.makedirs(output_dir, exist_ok=True)
     write_json(os.path.join(output_dir, "audience_sizes.json"), {"audience_sizes": sizes})
+
+
+def copy_published_audience_users(activated_audiences_path: str, requested_audience_path: str,
+                                  created_audiences_dir: str, output_path: str) -> None:
+    """Copies the user list of the requested activated audience, which
+    pandas_activated_audiences wrote, to output_path: the file that
+    ACTIVATED_AUDIENCE_USERS in created_audiences_dir names for the pair
+    ("audienceType", "reach") of the request (the JSON object at
+    requested_audience_path). The pair must be that of an entry of the
+    activated audiences whose "is_published" is true (a missing or empty
+    activation file publishes none), and its users file must be there;
+    else a safe error says which."""
+    requested = read_json(requested_audience_path)
+    pair = (requested["audienceType"], requested["reach"])
+    published = {(entry["audience_type"], entry["reach"]) for entry in activated_audiences(activated_audiences_path)
+                 if entry.get("is_published", False)}
+    if pair not in published:
+        raise MediaVudError.from_safe("The requested (audience, reach) is not in the list of published audiences")
+    created = read_json(os.path.join(created_audiences_dir, ACTIVATED_AUDIENCE_USERS))
+    users_path = None
+    for entry in created.get("activated_audiences") or []:
+        if (entry["audience_type"], entry["reach"]) == pair:
+            users_path = os.path.join(created_audiences_dir, entry["users_file"])
+            break
+    if users_path is None or not os.path.exists(users_path):
+        raise MediaVudError.from_safe(f"No file '{users_path}' containing the requested audience users")
+    shutil.copyfile(users_path, output_path)

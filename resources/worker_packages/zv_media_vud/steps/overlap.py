@@ -23,10 +23,10 @@ if TYPE_CHECKING:
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
-    "OVERLAP", "OVERLAP_METADATA", "Sizes", "spark_relevant_users", "spark_matched_relevant_users", "spark_overlap",
-    "sqlite_relevant_users", "sqlite_overlap", "pandas_relevant_users", "advertiser_audiences", "matched_users",
-    "overlap_entries", "write_overlap_statistics", "write_overlap_metadata", "write_overlap_statistics_view",
-    "write_lookalike_overlap", "write_flat_overlap",
+    "OVERLAP", "OVERLAP_METADATA", "OBSERVED_TYPES", "Sizes", "spark_relevant_users", "spark_matched_relevant_users",
+    "spark_overlap", "sqlite_relevant_users", "sqlite_overlap", "pandas_relevant_users", "advertiser_audiences",
+    "matched_users", "overlap_entries", "write_overlap_statistics", "write_overlap_metadata",
+    "write_overlap_statistics_view", "write_lookalike_overlap", "write_flat_overlap",
 ]
 
 OVERLAP = "overlap.parquet"
@@ -34,6 +34,9 @@ OVERLAP_METADATA = "overlap.metadata.json"
 
 # Counts by audience type.
 Sizes = Mapping[Optional[str], int]
+# The most audience types whose overlap sizes the overlap's write counts
+# itself (each row is compared with every type).
+OBSERVED_TYPES = 64
 
 
 # ---- Spark
@@ -72,15 +75,27 @@ def spark_overlap(spark: SparkSession, audiences: DataFrame, matching: DataFrame
     """Writes overlap.parquet (user_id, audience_type) of the publisher users
     whose matching id is in an advertiser audience; returns the audiences'
     sizes and the overlap sizes by audience type (one count per type
-    reaches the driver)."""
+    reaches the driver). The overlap sizes are counted from the rows as
+    they are written, in the same pass, for up to OBSERVED_TYPES types (a
+    count per type and row); with more, from the written table."""
+    from pyspark.sql import Observation
     from pyspark.sql import functions as F
 
-    overlap = matching.join(audiences, "matching_id").select("user_id", "audience_type").distinct()
-    write_parquet(overlap, os.path.join(output_dir, OVERLAP))
-    overlap = spark.read.parquet(os.path.join(output_dir, OVERLAP))
     sizes = {r["audience_type"]: r["n"] for r in
              audiences.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
-    overlaps = {r["audience_type"]: r["n"] for r in overlap.groupBy("audience_type").count()
+    overlap = matching.join(audiences, "matching_id").select("user_id", "audience_type").distinct()
+    path = os.path.join(output_dir, OVERLAP)
+    types = list(sizes)
+    if 0 < len(types) <= OBSERVED_TYPES:
+        observed = Observation()
+        column = F.col("audience_type")
+        write_parquet(overlap.observe(observed, *[
+            F.count_if(column.isNull() if t is None else column == F.lit(t)).alias(f"n{i}")
+            for i, t in enumerate(types)]), path)
+        counts = observed.get
+        return sizes, {t: counts[f"n{i}"] for i, t in enumerate(types) if counts[f"n{i}"]}
+    write_parquet(overlap, path)
+    overlaps = {r["audience_type"]: r["n"] for r in spark.read.parquet(path).groupBy("audience_type").count()
                 .withColumnRenamed("count", "n").collect()}
     return sizes, overlaps
 

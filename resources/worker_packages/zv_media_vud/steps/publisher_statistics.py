@@ -7,47 +7,27 @@ rooms: how many users each dataset holds, how many remain once the datasets
 are restricted to the users that carry segments (or embeddings), and how
 segments and demographics are spread over them. They are computed in the
 Spark session of the script where it opens one (only counts per value reach
-the driver), else with pandas; both give the same figures.
+the driver), else with pandas; both give the same figures, by the rules of
+``rules.data_lab`` (the limits, the considered users, the published form).
 """
 from __future__ import annotations
 
 import dataclasses
 import json
 import logging
-import math
 import os
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Optional, Sequence, cast
+from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, cast
+
+from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, limit_errors, published_statistics,
+                              value_text)
 
 if TYPE_CHECKING:
     import pandas as pd
     from pyspark.sql import Column, DataFrame, SparkSession
 
-__all__ = [
-    "MAX_SEGMENTS", "MIN_SEGMENTS", "MAX_AGE_VALUES", "MAX_GENDER_VALUES", "MAX_EMBEDDINGS", "MIN_EMBEDDINGS",
-    "DATASETS", "NOT_AVAILABLE", "DIGITS", "DatasetConfig", "Config", "read_dataset", "statistics",
-    "spark_statistics", "compute_statistics",
-]
+__all__ = ["DatasetConfig", "Config", "read_dataset", "statistics", "spark_statistics", "compute_statistics"]
 
 logger = logging.getLogger("zv-media-vud")
-
-# Limits of a usable data lab.
-MAX_SEGMENTS = 2000
-MIN_SEGMENTS = 10
-MAX_AGE_VALUES = 20
-MAX_GENDER_VALUES = 5
-MAX_EMBEDDINGS = 200
-MIN_EMBEDDINGS = 10
-
-# Datasets by configuration key: their name in the statistics and their
-# columns (embeddings continue with e0, e1, ...).
-DATASETS = (
-    ("dataset_users", "matching", ("user_id", "matching_id")),
-    ("dataset_segments", "segments", ("user_id", "segment")),
-    ("dataset_demographics", "demographics", ("user_id", "age", "gender")),
-    ("dataset_embeddings", "embeddings", ("user_id", "scope")),
-)
-NOT_AVAILABLE = "n/a"
-DIGITS = 4
 
 
 @dataclasses.dataclass(frozen=True)
@@ -125,83 +105,6 @@ def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     return frame
 
 
-def _share(count: int, total: int) -> float:
-    """count / total to DIGITS digits, 0 for an empty total."""
-    return round(count / total, DIGITS) if total else 0.0
-
-
-def _text(value: Any) -> str:
-    """A demographics value as the statistics write it (NOT_AVAILABLE when missing)."""
-    if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
-        return NOT_AVAILABLE
-    return str(value)
-
-
-def _errors(segment_count: Optional[int], age_count: Optional[int], gender_count: Optional[int],
-            embedding_count: Optional[int], has_matching: bool) -> list[str]:
-    """The limits a data lab breaks: each count is that of the distinct
-    values of its dataset, None when the dataset is absent."""
-    errors = []
-    if segment_count is not None:
-        if segment_count > MAX_SEGMENTS:
-            errors.append(f"ERROR: At most {MAX_SEGMENTS} distinct segments are supported, found {segment_count}.")
-        if segment_count < MIN_SEGMENTS:
-            errors.append(f"ERROR: At least {MIN_SEGMENTS} distinct segments are required, found {segment_count}.")
-    if not has_matching:
-        errors.append("ERROR: Require Matching data.")
-    for count, limit, what in ((age_count, MAX_AGE_VALUES, "age"), (gender_count, MAX_GENDER_VALUES, "gender")):
-        if count is not None and count > limit:
-            errors.append(f"ERROR: At most {limit} distinct {what} values are supported, found {count}.")
-    if embedding_count is not None:
-        if embedding_count > MAX_EMBEDDINGS:
-            errors.append(f"ERROR: At most {MAX_EMBEDDINGS} distinct embeddings are supported, found {embedding_count}.")
-        if embedding_count < MIN_EMBEDDINGS:
-            errors.append(f"ERROR: At least {MIN_EMBEDDINGS} distinct embeddings are required, found {embedding_count}.")
-    return errors
-
-
-def _considered_name(names: Iterable[str]) -> Optional[str]:
-    """The dataset whose users the statistics consider: those with
-    embeddings, else with segments, else the users table."""
-    present = set(names)
-    for name in ("embeddings", "segments", "matching"):
-        if name in present:
-            return name
-    return None
-
-
-def _result(errors: list[str], original: dict[str, int], filtered: dict[str, int],
-            per_user: Optional[Mapping[int, tuple[int, int]]] = None,
-            per_segment: Optional[Mapping[Any, int]] = None,
-            demographics: Optional[Mapping[str, tuple[int, int]]] = None, total: int = 0) -> dict[str, Any]:
-    """The statistics from the counts of either engine: per_user maps a
-    number of segments to (users, matchable users), per_segment a segment
-    to its users, demographics an "age||gender" key to (users, matchable
-    users); each is None without its dataset."""
-    result: dict[str, Any] = {
-        "errors": errors,
-        "original_number_of_unique_users": original,
-        "filtered_number_of_unique_users": filtered,
-        "segments_per_user_distributions": None,
-        "share_of_users_per_segment_distribution": None,
-        "demographics_distributions": None,
-    }
-    if errors:
-        return result
-    if per_user is not None:
-        result["segments_per_user_distributions"] = {
-            str(k): [_share(per_user.get(k, (0, 0))[0], total), _share(per_user.get(k, (0, 0))[1], total)]
-            for k in range(0, max(per_user, default=0) + 1)} or None
-        assert per_segment is not None
-        result["share_of_users_per_segment_distribution"] = {
-            str(segment): _share(count, total) for segment, count in sorted(per_segment.items())} or None
-    if demographics is not None:
-        result["demographics_distributions"] = {
-            key: [_share(count, total), _share(matched, total)]
-            for key, (count, matched) in sorted(demographics.items())} or None
-    return result
-
-
 def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
     """The statistics of the datasets in `tables` (statistics name to
     pandas DataFrame), for the scripts that open no Spark session."""
@@ -210,21 +113,21 @@ def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
     users = {name: pd.Index(frame["user_id"].dropna().unique()) for name, frame in tables.items()}
     everyone = pd.Index(pd.concat([pd.Series(ids) for ids in users.values()]).unique()) if users \
         else pd.Index([])
-    considered_name = _considered_name(users)
+    considered_name = considered_dataset(users)
     considered = users[considered_name] if considered_name else pd.Index([])
     original = {name: len(ids) for name, ids in users.items()}
     original["all"] = len(everyone)
     filtered = {name: int(ids.isin(considered).sum()) for name, ids in users.items()}
     filtered["all"] = int(everyone.isin(considered).sum())
     demographics = tables.get("demographics")
-    errors = _errors(
+    errors = limit_errors(
         tables["segments"]["segment"].nunique() if "segments" in tables else None,
         demographics["age"].dropna().nunique() if demographics is not None else None,
         demographics["gender"].dropna().nunique() if demographics is not None else None,
         len(tables["embeddings"].columns) - 2 if "embeddings" in tables else None,
         "matching" in tables)
     if errors:
-        return _result(errors, original, filtered)
+        return published_statistics(errors, original, filtered)
 
     matchable = pd.Series(considered.isin(users["matching"]) if "matching" in users else False, index=considered)
 
@@ -241,8 +144,8 @@ def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
         per_segment = segments.groupby("segment")["user_id"].nunique().to_dict()
     if demographics is not None:
         first = demographics.drop_duplicates("user_id").set_index("user_id").reindex(considered)
-        distribution = buckets([f"{_text(a)}||{_text(g)}" for a, g in zip(first["age"], first["gender"])])
-    return _result(errors, original, filtered, per_user, per_segment, distribution, len(considered))
+        distribution = buckets([f"{value_text(a)}||{value_text(g)}" for a, g in zip(first["age"], first["gender"])])
+    return published_statistics(errors, original, filtered, per_user, per_segment, distribution, len(considered))
 
 
 def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> DataFrame:
@@ -265,7 +168,7 @@ def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> Da
 
 
 def _spark_text(frame: DataFrame, column: str) -> Column:
-    """The column as the statistics write a value (_text)."""
+    """The column as the statistics write a value (``rules.data_lab.value_text``)."""
     from pyspark.sql import functions as F
     from pyspark.sql.types import DoubleType, FloatType
 
@@ -287,7 +190,7 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
     frames = {name: _spark_dataset(spark, path, columns) for name, path, columns in config.datasets()}
     names = list(frames)
     # The users dataset is always there, so some dataset is considered.
-    considered_name = cast(str, _considered_name(names))
+    considered_name = cast(str, considered_dataset(names))
     key_missing = f"{NOT_AVAILABLE}||{NOT_AVAILABLE}"
     parts = []
     for name, frame in frames.items():
@@ -320,13 +223,13 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
         distinct = rows.agg(*[F.countDistinct(F.when(F.col("dataset") == dataset, F.col(column))).alias(column)
                               for dataset, column in (("segments", "segment"), ("demographics", "age"),
                                                       ("demographics", "gender"))]).first()
-        errors = _errors(distinct["segment"] if "segments" in frames else None,
+        errors = limit_errors(distinct["segment"] if "segments" in frames else None,
                          distinct["age"] if "demographics" in frames else None,
                          distinct["gender"] if "demographics" in frames else None,
                          len(frames["embeddings"].columns) - 3 if "embeddings" in frames else None,
                          "matching" in frames)
         if errors:
-            return _result(errors, original, filtered)
+            return published_statistics(errors, original, filtered)
         matched = F.col("matching") if "matching" in frames else F.lit(False)
         # Users by (number of segments, demographics key): both distributions.
         groups = users.where(considered).groupBy("_segments", "_key").agg(
@@ -350,7 +253,8 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
                 key = r["_key"] if r["_key"] is not None else key_missing
                 n, m = distribution.get(key, (0, 0))
                 distribution[key] = (n + r["n"], m + (r["m"] or 0))
-        return _result(errors, original, filtered, per_user, per_segment, distribution, filtered[considered_name])
+        return published_statistics(errors, original, filtered, per_user, per_segment, distribution,
+                                    filtered[considered_name])
     finally:
         users.unpersist()
 

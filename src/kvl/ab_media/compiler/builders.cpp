@@ -42,9 +42,12 @@ Mounts with_script(std::string_view script_mount, std::string_view script_node, 
 
 AbMediaCompiler::AbMediaCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
                                  const media::records::ConsumerRequirements& room_consumes,
-                                 const std::vector<std::string>& room_features)
+                                 const std::vector<std::string>& room_features, const FixedParts* fixed)
     // the largest graph has about 220 elements
-    : RoomBuilder(compute_view, room_features, 256), traits(version_traits), consumes(room_consumes) {}
+    : RoomBuilder(compute_view, room_features, fixed != nullptr ? 16 : 256),
+      traits(version_traits),
+      consumes(room_consumes),
+      fixed_(fixed) {}
 
 std::string_view AbMediaCompiler::resource(std::string_view name) const {
   std::string full(traits.resources);

@@ -9,22 +9,22 @@ using feature::RequirementFlag;
 using feature::RequirementFlagValue;
 using media::records::RequirementOp;
 
-std::vector<std::string> creation_features(const CreationSwitches& s, const VersionTraits& traits) {
+std::vector<std::string> creation_features(const media::records::CreationFields& p, const VersionTraits& traits) {
   const std::pair<const char*, bool> candidates[] = {
-      {"ENABLE_LOOKALIKE_AUDIENCES", s.lookalike_audiences},
-      {"ENABLE_INSIGHTS", s.insights},
-      {"ENABLE_REMARKETING", s.remarketing},
-      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", s.rate_limiting_on_publish_dataset.value_or(true)},
-      {"ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES", s.hide_absolute_audience_sizes},
-      {"ENABLE_MODEL_PERFORMANCE_EVALUATION", s.model_evaluation},
-      {"ENABLE_DEBUG_MODE", s.debug_mode},
-      {"ENABLE_DATA_PARTNER", s.data_partner},
+      {"ENABLE_LOOKALIKE_AUDIENCES", p.enableLookalike},
+      {"ENABLE_INSIGHTS", p.enableInsights},
+      {"ENABLE_REMARKETING", p.enableRetargeting},
+      {"ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET", p.enableRateLimitingOnPublishDataset.value_or(true)},
+      {"ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES", p.hideAbsoluteValues},
+      {"ENABLE_MODEL_PERFORMANCE_EVALUATION", p.modelEvaluation.has_value()},
+      {"ENABLE_DEBUG_MODE", p.enableDebugMode},
+      {"ENABLE_DATA_PARTNER", p.enableDataPartner},
       {"ENABLE_TIMER_REPORT", true},
       {"ENABLE_EXCLUDE_SEED_AUDIENCE", true},
       {"ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD",
-       s.advertiser_audience_download.value_or(traits.advertiser_audience_download_by_default)},
-      {"ENABLE_RULE_BASED_AUDIENCES", s.rule_based_audiences},
-      {"ENABLE_DROP_INVALID_ROWS", s.drop_invalid_rows},
+       p.enableAdvertiserAudienceDownload.value_or(traits.advertiser_audience_download_by_default)},
+      {"ENABLE_RULE_BASED_AUDIENCES", p.enableRuleBasedAudiences},
+      {"ENABLE_DROP_INVALID_ROWS", p.enableDropInvalidRows},
       {"ENABLE_PUBLISHER_DATASET_VALIDATION", true},
       {"FIXED_VALIDATION_DROP_DUPLICATES_BUG", true},
       {"FIXED_VALIDATION_DROP_DUPLICATES_BUG_PANDAS", true},
@@ -46,7 +46,8 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 
 }  // namespace
 
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& s, bool drop_invalid_rows) {
+media::records::ConsumerRequirements creation_requirements(const media::records::CreationFields& p,
+                                                           bool drop_invalid_rows) {
   media::records::ConsumerRequirements consumes;
   if (drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
   consumes.optional.push_back(flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
@@ -55,15 +56,15 @@ media::records::ConsumerRequirements creation_requirements(const CreationSwitche
   consumes.optional.push_back(flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()));
   std::vector<RequirementOp> all;
   all.push_back(RequirementOp::has(flag("MATCHING_DATA", RequirementFlagValue::dataset())));
-  if (s.insights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
-  if (s.lookalike_audiences) {
+  if (p.enableInsights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
+  if (p.enableLookalike) {
     std::vector<RequirementOp> any;
     any.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
     any.push_back(RequirementOp::has(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset())));
     all.push_back(RequirementOp::any_of(std::move(any)));
   }
-  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_format(s.matching_id_format)));
-  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_hashing_algorithm(s.hash_matching_id_with)));
+  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_format(p.matchingIdFormat)));
+  all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_hashing_algorithm(p.hashMatchingIdWith)));
   consumes.required = RequirementOp::all_of(std::move(all));
   return consumes;
 }

@@ -1,23 +1,18 @@
-// The creation payload's keys of audience builder rooms (`CreateAbMediaV0`
-// to `CreateAbMediaV7` name its instances) and the creation steps every
-// version shares: the feature list, the consumer
-// requirements and the compute record made from the payload.
+// Creation of audience builder rooms from a payload of compute version 0 to
+// 7: the payload's keys (the shared media::records::CreationPayload), the
+// creation steps every version shares (the feature list, the consumer
+// requirements) and the stored room with the compute record made from the
+// payload.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "kvl/ab_media/compiler/config_file.hpp"
 #include "kvl/ab_media/compiler/traits.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/media/records/compute_record.hpp"
-#include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 #include "kvl/media/records/creation_payload.hpp"
 #include "kvl/versioned/range.hpp"
@@ -54,49 +49,22 @@ struct CreationKeys {
 template <unsigned N>
 using CreateAbMediaOf = media::records::CreationPayload<CreationKeys<N>>;
 
-// What creation decides from the switches, the same for every version.
-struct CreationSwitches {
-  bool debug_mode, insights, lookalike_audiences, remarketing, data_partner, hide_absolute_audience_sizes,
-      rule_based_audiences, drop_invalid_rows, model_evaluation;
-  std::optional<bool> rate_limiting_on_publish_dataset;
-  std::optional<bool> advertiser_audience_download;
-  format_types::v0::FormatType matching_id_format;
-  std::optional<format_types::v0::HashingAlgorithm> hash_matching_id_with;
-};
-
 // The room's feature names, in their fixed order: the version's leading
 // candidates (traits.feature_candidates) whose switch is on.
-std::vector<std::string> creation_features(const CreationSwitches& switches, const VersionTraits& traits);
+std::vector<std::string> creation_features(const media::records::CreationFields& payload, const VersionTraits& traits);
 // What a data lab must offer to feed the room; the optional flag
 // "DROP_INVALID_ROWS" only where the payload has the switch. Throws
 // kvl::error::CompileError.
-media::records::ConsumerRequirements creation_requirements(const CreationSwitches& switches, bool drop_invalid_rows);
-
-template <class Keys>
-CreationSwitches switches_of(const media::records::CreationPayload<Keys>& r) {
-  return {r.enableDebugMode,
-          r.enableInsights,
-          r.enableLookalike,
-          r.enableRetargeting,
-          r.enableDataPartner,
-          r.hideAbsoluteValues,
-          r.enableRuleBasedAudiences,
-          r.enableDropInvalidRows,
-          r.modelEvaluation.has_value(),
-          r.enableRateLimitingOnPublishDataset,
-          r.enableAdvertiserAudienceDownload,
-          r.matchingIdFormat,
-          r.hashMatchingIdWith};
-}
+media::records::ConsumerRequirements creation_requirements(const media::records::CreationFields& payload,
+                                                           bool drop_invalid_rows);
 
 // The stored room {"v0": {features, consumes, compute: {"vN": ...}}} made
 // from a payload of version N. Throws kvl::error::CompileError.
 template <unsigned N>
 data_room::AbMediaVud create_room(const VersionTraits& traits, CreateAbMediaOf<N>&& payload) {
-  const CreationSwitches switches = switches_of(payload);
   data_room::AbMediaVudInner inner;
-  inner.features = creation_features(switches, traits);
-  inner.consumes = creation_requirements(switches, CreationKeys<N>::has_drop_invalid_rows);
+  inner.features = creation_features(payload, traits);
+  inner.consumes = creation_requirements(payload, CreationKeys<N>::has_drop_invalid_rows);
   inner.compute = data_room::AbMediaComputeOrUnknown(data_room::AbMediaCompute(
       std::in_place_index<N>, data_room::AbMediaComputeOf<N>::from_payload(std::move(payload))));
   return data_room::AbMediaVud(std::move(inner));

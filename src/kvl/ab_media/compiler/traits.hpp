@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +26,18 @@ enum class IngestionReportGrant {
   DataPartner,  // versions 2 and 3: the data partner only, although no node has that id
 };
 
+struct FixedParts;
+
+// Where the steps of a version's graph that are made once (fixed.cpp) are
+// kept, made on the version's first compile.
+struct FixedSlot {
+  std::once_flag once;
+  const FixedParts* parts = nullptr;
+};
+
+// What a compute version does differently; the defaults are what the newest
+// version does.
 struct VersionTraits {
-  // The stored compute's version tag ("v0" to "v7").
-  std::string_view tag;
   // Prefix of the version's resource names: its scripts (by script node id),
   // "zv_media_vud" (the worker package archive) and "requirements".
   std::string_view resources;
@@ -56,6 +66,10 @@ struct VersionTraits {
   // (validation v8, version 2), whose report the publisher may run, and
   // there is no room-wide one.
   bool validation_env_per_dataset = false;
+  FixedSlot* fixed = nullptr;
 };
+
+// The traits of compute version 0 to 7 (versions.cpp).
+const VersionTraits& version_traits(unsigned version);
 
 }  // namespace kvl::ab_media::compiler

@@ -1,46 +1,48 @@
-// The front-end operations on stored audience builder rooms: creation from a
-// versioned creation payload, compilation through the compiler of the
-// compute's version, the feature and requirement queries, and the upgrade
-// to the newest compute version. Every operation throws
-// kvl::error::CompileError.
+// The front end of stored audience builder rooms: creation from a versioned
+// creation payload, compilation through the compiler of the compute's
+// version, the feature and requirement queries, and the upgrade to the
+// newest compute version, the media families' front end
+// (kvl::media::FrontEnd) over this family's records and versions. Every
+// operation throws kvl::error::CompileError; an unknown compute fails to
+// compile with "Unknown media insights computation definition" (the media
+// insights text, which audience builder rooms have kept).
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstddef>
 
-#include "kvl/ab_media/data_room/versions.hpp"
+#include "kvl/ab_media/compiler/version.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
-#include "kvl/proto/data_room.pb.hpp"
+#include "kvl/media/family.hpp"
 
 namespace kvl::ab_media::data_room {
 
-// Reads a stored room from its JSON text (a reading error becomes a
-// CompileError with the reader's text) and writes one (compact).
-AbMediaVud read_vud(std::string_view text);
-AbMediaVud read_vud_bytes(std::string_view bytes);
-std::string write_vud(const AbMediaVud& vud);
+// The creation input envelope: {"vN": creation record of version N}.
+struct CreateAbMediaVud : media::CreateEnvelope<CreateAbMediaVud, Versions, compiler::CreateAbMediaOf> {
+  using CreateEnvelope::CreateEnvelope;
+  static constexpr auto kvl_json() { return json_form("CreateAbMediaVud"); }
+};
 
-// Hands the creation record to the creation function of its version.
-AbMediaVud create(CreateAbMediaVud payload);
-// JSON of a CreateAbMediaVud in, JSON of the new stored room out.
-std::string create_serialized(std::string_view input);
-
-// Hands the compute record, the features and the consumer requirements to
-// the compiler of the compute's version. An unknown compute fails with
-// "Unknown media insights computation definition".
-::data_room::DataRoom compile(const AbMediaVud& vud);
-// The compiled room, encoded length-delimited.
-std::string compile_serialized(std::string_view input);
-
-// The stored "features", unchanged; the compute is not looked at.
-std::vector<std::string> get_features_serialized(std::string_view input);
-// The stored "consumes" as JSON; the compute is not looked at.
-std::string get_requirements_serialized(std::string_view input);
-
-// The room with its compute moved up one version at a time to the newest;
-// features and consumes unchanged. An unknown compute fails with "Cannot
-// convert an unknown compute payload to a next version".
-AbMediaVud convert_any_to_latest(AbMediaVud vud);
+// The family's records and versions: every version of the range is a
+// version of the one engine (compiler::Version<N>: its compute record,
+// creation payload, creation and compile functions), and what it does
+// differently is its row of compiler::VersionTraits (compiler/versions.cpp).
+// Every upgrade step moves the fields of one version's record unchanged into
+// the next version's record.
+struct Family {
+  using Vud = AbMediaVud;
+  using Body = AbMediaVudInner;
+  using Compute = AbMediaCompute;
+  using Create = CreateAbMediaVud;
+  template <std::size_t N>
+  using Version = compiler::Version<N>;
+  static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
+};
+// The operations: FrontEnd::read, read_bytes, write, create,
+// create_serialized, compile, compile_serialized, features_serialized,
+// requirements_serialized and convert_any_to_latest (see kvl::media::FrontEnd).
+using FrontEnd = media::FrontEnd<Family>;
 
 }  // namespace kvl::ab_media::data_room
+
+// Made once, in data_room.cpp.
+extern template class kvl::media::FrontEnd<kvl::ab_media::data_room::Family>;

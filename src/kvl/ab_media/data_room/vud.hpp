@@ -6,18 +6,12 @@
 // as null and is refused where it is used (compile, upgrade).
 #pragma once
 
-#include <string>
-#include <variant>
-#include <vector>
-
-#include "kvl/json/json.hpp"
 #include "kvl/media/family.hpp"
 #include "kvl/media/records/compute_record.hpp"
 #include "kvl/versioned/range.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
 
 namespace kvl::ab_media::data_room {
-
 
 // The compute versions: "v0" to "v7".
 using Versions = versioned::Range<0, 7>;
@@ -46,32 +40,14 @@ struct AbMediaComputeOrUnknown : media::ComputeOrUnknown<AbMediaComputeOrUnknown
   static constexpr auto kvl_json() { return json_form("AbMediaComputeOrUnknown"); }
 };
 
-struct AbMediaVudInner {
-  // The room's switches in the order its creation produced them; repeated
-  // entries stay.
-  std::vector<std::string> features;
-  media::records::ConsumerRequirements consumes;
-  AbMediaComputeOrUnknown compute;
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<AbMediaVudInner>("AbMediaVudInner", field("features", &AbMediaVudInner::features),
-                                   field("consumes", &AbMediaVudInner::consumes),
-                                   field("compute", &AbMediaVudInner::compute));
-  }
+struct AbMediaVudInner
+    : media::RoomBody<AbMediaVudInner, media::records::ConsumerRequirements, AbMediaComputeOrUnknown> {
+  static constexpr auto kvl_json() { return json_form("AbMediaVudInner"); }
 };
 
-// The room envelope; its only variant is "v0".
-struct AbMediaVud : std::variant<AbMediaVudInner> {
-  using variant::variant;
-
-  const AbMediaVudInner& inner() const { return std::get<0>(*this); }
-  AbMediaVudInner& inner() { return std::get<0>(*this); }
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<AbMediaVud>("AbMediaVud", newtype_variant("v0", "V0"));
-  }
+struct AbMediaVud : media::StoredRoom<AbMediaVud, AbMediaVudInner> {
+  using StoredRoom::StoredRoom;
+  static constexpr auto kvl_json() { return json_form("AbMediaVud"); }
 };
 
 }  // namespace kvl::ab_media::data_room

@@ -15,8 +15,8 @@ namespace {
 namespace mr = media::requests;
 
 mr::DriverRequest build(const PublishDataRoom& r, const VariantInfo&) {
-  ::data_room::DataRoom compiled = data_room::compile(r.dataRoom);
-  std::string high_level = data_room::write_vud(r.dataRoom);
+  ::data_room::DataRoom compiled = data_room::FrontEnd::compile(r.dataRoom);
+  std::string high_level = data_room::FrontEnd::write(r.dataRoom);
   return mr::create_data_room(
       std::move(compiled), std::move(high_level),
       mr::publish_metadata(r.showOrganizationLogo, r.requirePassword, mr::kAudienceBuilderRoomType));
@@ -27,14 +27,14 @@ mr::DriverRequest build(const DatasetPublication& r, const VariantInfo& info) {
                               .dataset_hash_hex = r.datasetHashHex,
                               .encryption_key_hex = r.encryptionKeyHex,
                               .scope_id_hex = r.scopeIdHex},
-                             info.name);
+                             info.target);
 }
 
 mr::DriverRequest build(const RoomId& r, const VariantInfo& info) {
-  switch (info.kind) {
-    case Kind::RetrieveRoom: return mr::retrieve_data_room(r.dataRoomIdHex);
-    case Kind::RetrievePublishedDatasets: return mr::retrieve_published_datasets(r.dataRoomIdHex);
-    default: return mr::remove_published_dataset(r.dataRoomIdHex, info.name);
+  switch (info.action) {
+    case Action::RetrieveRoom: return mr::retrieve_data_room(r.dataRoomIdHex);
+    case Action::ListDatasets: return mr::retrieve_published_datasets(r.dataRoomIdHex);
+    default: return mr::remove_published_dataset(r.dataRoomIdHex, info.target);
   }
 }
 
@@ -51,22 +51,14 @@ mr::DriverRequest build(const LookalikeAudienceComputation& r, const VariantInfo
 
 }  // namespace
 
-AbMediaRequest read_request_or_compile_error(std::string_view input) {
-  try {
-    return read_request(input);
-  } catch (const kvl::json::Error& e) {
-    throw error::CompileError(e);
-  }
-}
-
 media::requests::DriverRequest build_driver_request(const AbMediaRequest& request) {
-  const VariantInfo& info = variant_info(request);
+  const VariantInfo& info = request.variant_info();
   return std::visit([&](const auto& r) { return build(r, info); },
                     static_cast<const AbMediaRequest::variant&>(request));
 }
 
 std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized) {
-  AbMediaRequest request = read_request_or_compile_error(input);
+  AbMediaRequest request = AbMediaRequest::read(input);
   return media::requests::encode_request(build_driver_request(request), user_auth_serialized);
 }
 

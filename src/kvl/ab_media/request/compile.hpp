@@ -21,7 +21,4 @@ media::requests::DriverRequest build_driver_request(const AbMediaRequest& reques
 
 std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized);
 
-// Reads the request text, a reading error becoming a CompileError.
-AbMediaRequest read_request_or_compile_error(std::string_view input);
-
 }  // namespace kvl::ab_media::request

@@ -7,59 +7,24 @@
 
 #include <cstddef>
 #include <string>
-#include <variant>
+#include <type_traits>
 
 #include "kvl/ab_media/audience/payloads.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
+#include "kvl/ab_media/request/variants.hpp"
 #include "kvl/json/json.hpp"
+#include "kvl/media/requests/variants.hpp"
 
 namespace kvl::ab_media::request {
 
 using audience::RequestedAudiencePayload;
 
-struct PublishDataRoom {
-  data_room::AbMediaVud dataRoom;
-  bool showOrganizationLogo = false;
-  bool requirePassword = false;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<PublishDataRoom>("PublishDataRoom", field("dataRoom", &PublishDataRoom::dataRoom),
-                                   field("showOrganizationLogo", &PublishDataRoom::showOrganizationLogo),
-                                   field("requirePassword", &PublishDataRoom::requirePassword));
-  }
-};
+namespace mr = media::requests;
 
-struct RoomId {
-  std::string dataRoomIdHex;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<RoomId>("RoomId", field("dataRoomIdHex", &RoomId::dataRoomIdHex));
-  }
-};
-
-struct DatasetPublication {
-  std::string dataRoomIdHex;
-  std::string datasetHashHex;
-  std::string encryptionKeyHex;
-  std::string scopeIdHex;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<DatasetPublication>("DatasetPublication", field("dataRoomIdHex", &DatasetPublication::dataRoomIdHex),
-                                      field("datasetHashHex", &DatasetPublication::datasetHashHex),
-                                      field("encryptionKeyHex", &DatasetPublication::encryptionKeyHex),
-                                      field("scopeIdHex", &DatasetPublication::scopeIdHex));
-  }
-};
-
-struct Computation {
-  std::string dataRoomIdHex;
-  std::string scopeIdHex;
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<Computation>("Computation", field("dataRoomIdHex", &Computation::dataRoomIdHex),
-                               field("scopeIdHex", &Computation::scopeIdHex));
-  }
-};
+using PublishDataRoom = mr::PublishDataRoomBody<data_room::AbMediaVud>;
+using RoomId = mr::RoomIdBody<"RoomId">;
+using DatasetPublication = mr::PublishDatasetBody<"DatasetPublication">;
+using Computation = mr::ComputeBody<"Computation">;
 
 // A computation on one audience.
 struct AudienceComputation {
@@ -91,95 +56,23 @@ struct LookalikeAudienceComputation {
   }
 };
 
-// Alternative i is variant i of the table in variants.hpp.
-struct AbMediaRequest
-    : std::variant<PublishDataRoom,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   DatasetPublication,
-                   RoomId,
-                   RoomId,
-                   Computation,
-                   Computation,
-                   Computation,
-                   Computation,
-                   Computation,
-                   AudienceComputation,
-                   Computation,
-                   AudienceComputation,
-                   AudienceComputation,
-                   LookalikeAudienceComputation,
-                   LookalikeAudienceComputation,
-                   Computation,
-                   Computation,
-                   Computation,
-                   Computation,
-                   AudienceComputation,
-                   LookalikeAudienceComputation,
-                   AudienceComputation,
-                   AudienceComputation,
-                   LookalikeAudienceComputation,
-                   LookalikeAudienceComputation,
-                   Computation,
-                   Computation> {
-  using variant::variant;
-  static constexpr std::size_t kCount = 38;
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<AbMediaRequest>(
-        "AbMediaRequest",
-        struct_variant("publishDataRoom", "PublishDataRoom"),
-        struct_variant("retrieveDataRoom", "RetrieveDataRoom"),
-        struct_variant("publishAudiencesDataset", "PublishAudiencesDataset"),
-        struct_variant("unpublishAudiencesDataset", "UnpublishAudiencesDataset"),
-        struct_variant("publishMatchingDataset", "PublishMatchingDataset"),
-        struct_variant("unpublishMatchingDataset", "UnpublishMatchingDataset"),
-        struct_variant("publishDemographicsDataset", "PublishDemographicsDataset"),
-        struct_variant("unpublishDemographicsDataset", "UnpublishDemographicsDataset"),
-        struct_variant("publishSegmentsDataset", "PublishSegmentsDataset"),
-        struct_variant("unpublishSegmentsDataset", "UnpublishSegmentsDataset"),
-        struct_variant("publishEmbeddingsDataset", "PublishEmbeddingsDataset"),
-        struct_variant("unpublishEmbeddingsDataset", "UnpublishEmbeddingsDataset"),
-        struct_variant("publishAudiencesJson", "PublishAudiencesJson"),
-        struct_variant("unpublishAudiencesJson", "UnpublishAudiencesJson"),
-        struct_variant("retrievePublishedDatasets", "RetrievePublishedDatasets"),
-        struct_variant("computeInsights", "ComputeInsights"),
-        struct_variant("getMatchingValidationReport", "GetMatchingValidationReport"),
-        struct_variant("getSegmentsValidationReport", "GetSegmentsValidationReport"),
-        struct_variant("getDemographicsValidationReport", "GetDemographicsValidationReport"),
-        struct_variant("getAudiencesValidationReport", "GetAudiencesValidationReport"),
-        struct_variant("getLookalikeAudienceStatistics", "GetLookalikeAudienceStatistics"),
-        struct_variant("computeOverlapStatistics", "ComputeOverlapStatistics"),
-        struct_variant("getAudienceUserListForPublisher", "GetAudienceUserListForPublisher"),
-        struct_variant("getAudienceUserListForAdvertiser", "GetAudienceUserListForAdvertiser"),
-        struct_variant("getAudienceUserListForPublisherLal", "GetAudienceUserListForPublisherLal"),
-        struct_variant("getAudienceUserListForAdvertiserLal", "GetAudienceUserListForAdvertiserLal"),
-        struct_variant("getAudiencesForPublisher", "GetAudiencesForPublisher"),
-        struct_variant("getAudiencesForAdvertiser", "GetAudiencesForAdvertiser"),
-        struct_variant("ingestAudiencesReport", "IngestAudiencesReport"),
-        struct_variant("retrieveModelQualityReport", "RetrieveModelQualityReport"),
-        struct_variant("runCreateAudienceUserList", "RunCreateAudienceUserList"),
-        struct_variant("runCreateAudienceUserListLal", "RunCreateAudienceUserListLal"),
-        struct_variant("estimateAudienceSizeForAdvertiser", "EstimateAudienceSizeForAdvertiser"),
-        struct_variant("estimateAudienceSizeForPublisher", "EstimateAudienceSizeForPublisher"),
-        struct_variant("estimateAudienceSizeForAdvertiserLal", "EstimateAudienceSizeForAdvertiserLal"),
-        struct_variant("estimateAudienceSizeForPublisherLal", "EstimateAudienceSizeForPublisherLal"),
-        struct_variant("getDataAttributes", "GetDataAttributes"),
-        struct_variant("pythonEnvReport", "PythonEnvReport"));
-  }
+// The body of each row's request.
+struct Bodies {
+  using PublishRoom = PublishDataRoom;
+  using RoomId = request::RoomId;
+  using PublishDataset = DatasetPublication;
+  using Compute = Computation;
+  using RequestedAudience = AudienceComputation;
 };
+template <std::size_t I>
+using Body = std::conditional_t<kVariants[I].audiences == Audiences::GenerateAndLookalike, LookalikeAudienceComputation,
+                                mr::BodyOf<Bodies, kVariants[I].action, kVariants[I].audiences == Audiences::Generate>>;
 
-// Reads the whole text (only whitespace may follow); throws kvl::json::Error.
-AbMediaRequest read_request(std::string_view text);
+// Alternative i is variant i of the table in variants.hpp. Reading errors
+// become CompileErrors (`read`).
+struct AbMediaRequest : mr::Request<AbMediaRequest, kVariants, Body> {
+  using Request::Request;
+  static constexpr auto kvl_json() { return json_form("AbMediaRequest"); }
+};
 
 }  // namespace kvl::ab_media::request

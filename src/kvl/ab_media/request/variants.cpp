@@ -7,13 +7,11 @@ namespace kvl::ab_media::request {
 
 std::string compute_node_id(const VariantInfo& info) {
   switch (info.node_name) {
-    case NodeName::ValidationReport: return validation::v6::get_validation_report_id(info.name);
-    case NodeName::EnvironmentReport: return data_science::v9::env::get_env_report_id(info.name);
+    case NodeName::ValidationReport: return validation::v6::get_validation_report_id(info.target);
+    case NodeName::EnvironmentReport: return data_science::v9::env::get_env_report_id(info.target);
     case NodeName::AsIs: break;
   }
-  return info.name;
+  return info.target;
 }
-
-AbMediaRequest read_request(std::string_view text) { return kvl::json::from_text<AbMediaRequest>(text); }
 
 }  // namespace kvl::ab_media::request

@@ -1,11 +1,9 @@
 #include "kvl/ab_media/shared/features.hpp"
 
-#include <algorithm>
+#include "kvl/media/compile/room_builder.hpp"
 
 namespace kvl::ab_media::shared {
 
-bool has_feature(const Features& features, std::string_view flag) {
-  return std::any_of(features.begin(), features.end(), [&](const std::string& f) { return f == flag; });
-}
+bool has_feature(const Features& features, std::string_view flag) { return media::compile::has_feature(features, flag); }
 
 }  // namespace kvl::ab_media::shared

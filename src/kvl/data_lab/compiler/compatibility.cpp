@@ -30,12 +30,12 @@ ConsumerRequirements consumer_requirements_of(const feature::Requirements& requi
 
 bool is_data_lab_compatible_with_media_insights_vud_serialized(std::string_view data_lab, std::string_view vud) {
   const DataLab lab = parse_data_lab(data_lab);
-  return is_compatible_with(lab, media_insights::data_room::read_vud(vud).inner().consumes);
+  return is_compatible_with(lab, media_insights::data_room::FrontEnd::read(vud).inner().consumes);
 }
 
 bool is_data_lab_compatible_with_ab_media_vud_serialized(std::string_view data_lab, std::string_view vud) {
   const DataLab lab = parse_data_lab(data_lab);
-  return is_compatible_with(lab, ab_media::data_room::read_vud(vud).inner().consumes);
+  return is_compatible_with(lab, ab_media::data_room::FrontEnd::read(vud).inner().consumes);
 }
 
 bool is_data_lab_compatible_with_lookalike_media_vud_serialized(std::string_view data_lab, std::string_view vud) {

@@ -77,6 +77,14 @@ data_room::DataRoom compile_data_lab(const DataLab& stored) {
   return compile_compute(compute->version(), compute->fields(), std::move(features), data_lab.provides);
 }
 
+room_encoding::EncodedRoom compile_data_lab_encoded(const DataLab& stored) {
+  const DataLabInner& data_lab = stored.inner();
+  const KnownDataLabCompute* compute = data_lab.compute.known();
+  if (compute == nullptr) throw error::CompileError(kUnknownComputeVersion);
+  std::unordered_set<std::string> features(data_lab.features.begin(), data_lab.features.end());
+  return compile_compute_encoded(compute->version(), compute->fields(), std::move(features), data_lab.provides);
+}
+
 void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification driver, EnclaveSpecification python,
                                    std::string root_certificate_pem) {
   KnownDataLabCompute* compute = data_lab.inner().compute.known();
@@ -87,10 +95,15 @@ void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification drive
   fields.authenticationRootCertificatePem = std::move(root_certificate_pem);
 }
 
-std::string compile_data_lab_serialized(std::string_view data_lab) {
-  // As a room compile: the message tree is cut from a few arena chunks.
+room_encoding::EncodedRoom compile_data_lab_encoded(std::string_view data_lab) {
+  // As a room compile: the messages it builds are cut from a few arena
+  // chunks.
   proto::detail::MessageArena arena;
-  return proto::encode_length_delimited(compile_data_lab(parse_data_lab(data_lab)));
+  return compile_data_lab_encoded(parse_data_lab(data_lab));
+}
+
+std::string compile_data_lab_serialized(std::string_view data_lab) {
+  return compile_data_lab_encoded(data_lab).to_string();
 }
 
 std::string create_data_lab_serialized(std::string_view payload) {

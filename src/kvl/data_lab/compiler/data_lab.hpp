@@ -9,6 +9,7 @@
 
 #include "kvl/data_lab/compiler/records.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::data_lab::compiler {
 
@@ -26,13 +27,16 @@ DataLab new_data_lab(const CreateDataLab& payload);
 
 // Compiles the data lab's compute with its version's compiler.
 data_room::DataRoom compile_data_lab(const DataLab& data_lab);
+// The same room encoded length-delimited, to be written out by the holder.
+room_encoding::EncodedRoom compile_data_lab_encoded(const DataLab& data_lab);
 
 // Replaces both enclave specifications and the root certificate.
 void update_enclave_specifications(DataLab& data_lab, EnclaveSpecification driver, EnclaveSpecification python,
                                    std::string root_certificate_pem);
 
 // The serialized forms.
-std::string compile_data_lab_serialized(std::string_view data_lab);  // length-delimited DataRoom
+room_encoding::EncodedRoom compile_data_lab_encoded(std::string_view data_lab);  // length-delimited DataRoom
+std::string compile_data_lab_serialized(std::string_view data_lab);                // the same bytes
 std::string create_data_lab_serialized(std::string_view payload);    // JSON of the DataLab
 std::vector<std::string> get_data_lab_features_serialized(std::string_view data_lab);
 std::string update_enclave_specifications_serialized(std::string_view data_lab, std::string_view driver_spec,

@@ -26,15 +26,16 @@ feature::Requirements consumer_list(format_types::v0::FormatType format,
   return requirements;
 }
 
-std::vector<std::string> creation_features(const CreationSwitches& s, const VersionTraits& traits) {
+std::vector<std::string> creation_features(const media::records::CreationFields& p, const VersionTraits& traits) {
   std::vector<std::string> features;
-  if (s.audit_log_retrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
-  if (s.dev_computations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
-  if (s.rate_limiting_on_publish_dataset) features.emplace_back("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET");
+  if (p.enableAuditLogRetrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
+  if (p.enableDevComputations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
+  if (p.enableRateLimitingOnPublishDataset.value_or(true))
+    features.emplace_back("ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET");
   if (traits.debug_and_evaluation) {
     features.emplace_back("ENABLE_TIMER_REPORT");
-    if (s.model_evaluation) features.emplace_back("ENABLE_MODEL_PERFORMANCE_EVALUATION");
-    if (s.debug_mode) features.emplace_back("ENABLE_DEBUG_MODE");
+    if (p.modelEvaluation.has_value()) features.emplace_back("ENABLE_MODEL_PERFORMANCE_EVALUATION");
+    if (p.enableDebugMode) features.emplace_back("ENABLE_DEBUG_MODE");
   }
   features.emplace_back("GENERATE_INSIGHTS_COMPUTATION");
   if (traits.noisy_outputs) features.emplace_back("NOISY_OUTPUTS");

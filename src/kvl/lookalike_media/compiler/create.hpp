@@ -47,13 +47,8 @@ using CreateLookalikeOf = media::records::CreationPayload<CreationKeys<N>>;
 feature::Requirements consumer_list(format_types::v0::FormatType format,
                                     std::optional<format_types::v0::HashingAlgorithm> hashing);
 
-// What creation decides from the payload's switches.
-struct CreationSwitches {
-  bool audit_log_retrieval, dev_computations, rate_limiting_on_publish_dataset, model_evaluation, debug_mode;
-};
-
 // The room's feature names, in their fixed order.
-std::vector<std::string> creation_features(const CreationSwitches& switches, const VersionTraits& traits);
+std::vector<std::string> creation_features(const media::records::CreationFields& payload, const VersionTraits& traits);
 // The consumed-dataset requirements.
 feature::Requirements creation_requirements(const VersionTraits& traits, format_types::v0::FormatType format,
                                             std::optional<format_types::v0::HashingAlgorithm> hashing);
@@ -63,10 +58,7 @@ feature::Requirements creation_requirements(const VersionTraits& traits, format_
 template <unsigned N>
 data_room::LookalikeMediaDataRoom create_room(const VersionTraits& traits, CreateLookalikeOf<N>&& payload) {
   data_room::LookalikeMediaVudWrapper room;
-  room.features = creation_features({payload.enableAuditLogRetrieval, payload.enableDevComputations,
-                                     payload.enableRateLimitingOnPublishDataset.value_or(true),
-                                     payload.modelEvaluation.has_value(), payload.enableDebugMode},
-                                    traits);
+  room.features = creation_features(payload, traits);
   room.consumes = creation_requirements(traits, payload.matchingIdFormat, payload.hashMatchingIdWith);
   room.compute = data_room::LookalikeMediaVudComputeOrUnknown(data_room::LookalikeMediaVudCompute(
       std::in_place_index<N>, data_room::LookalikeComputeOf<N>::from_payload(std::move(payload))));

@@ -10,6 +10,9 @@
 #include "kvl/proto/arena.hpp"
 #include "kvl/resources/resources.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
+#include "kvl/media/records/advertiser_validation_config.hpp"
+#include "kvl/validation/entry_points.hpp"
+#include "kvl/validation/v2/validation.hpp"
 #include "kvl/validation/v5/validation.hpp"
 
 namespace kvl::lookalike_media::compiler {
@@ -187,6 +190,23 @@ class Maker {
     return grants;
   }
 
+  // The audiences' pipeline, made on the stand-in room; the room gives
+  // its configuration.
+  static media::compile::FixedPart audiences_validation() {
+    const media::compile::Features none;
+    media::compile::RoomBuilder stand_in(media::compile::stand_in_compute(), none, 16);
+    stand_in.encode_grants = true;
+    validation::ElementIndex index;
+    validation::v2::add_nodes_for_validation(
+        stand_in.elements, index, "audiences", "audiences",
+        media::records::advertiser_validation_config(format_types::v0::FormatType::String),
+        stand_in.driver_attestation_id, stand_in.driver_worker_protocol, stand_in.python_attestation_id,
+        stand_in.python_worker_protocol);
+    const std::string configuration = validation::get_validation_config_id("audiences");
+    const std::string_view openings[] = {configuration};
+    return stand_in.take_fixed_part(openings);
+  }
+
   FixedParts make() const {
     std::vector<FixedStep> ingestions;
     ingestions.push_back(ingestion("ingest_demographics", "demographics", false));
@@ -224,6 +244,7 @@ class Maker {
         .model_quality_report = model_quality_report(),
         .debug_nodes = std::move(debug_nodes),
         .model_quality_debug_nodes = std::move(model_quality_debug_nodes),
+        .audiences_validation = audiences_validation(),
         .debug_grants = FixedGrants(std::move(debug_grants)),
         .model_quality_debug_grants = FixedGrants(std::move(model_quality_debug_grants)),
         .main_grants = FixedGrants(main_grants()),

@@ -1,6 +1,7 @@
 // The parts of a lookalike version's rooms that are the same in every room
 // of the version: the script nodes with their texts, the containers with
-// their mounts and commands, the debug nodes and the grants. They depend on
+// their mounts and commands, the validation pipeline of the audiences, the
+// debug nodes and the grants. They depend on
 // the version's traits alone (and a container on whether it keeps its
 // logs), so each is made and encoded once per process, when the version is
 // first compiled; a compile then adds them whole, with the room's own
@@ -51,6 +52,9 @@ struct FixedParts {
   // those of the model-quality report.
   std::vector<FixedContainer> debug_nodes;
   std::vector<FixedContainer> model_quality_debug_nodes;
+
+  // The validation pipeline of "audiences" (its configuration the room's).
+  media::compile::FixedPart audiences_validation;
 
   FixedGrants debug_grants;                // on every debug node, for all four roles
   FixedGrants model_quality_debug_grants;  // on the model-quality report's debug nodes

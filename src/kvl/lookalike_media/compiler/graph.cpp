@@ -8,6 +8,7 @@
 #include "kvl/lookalike_media/compiler/config_file.hpp"
 #include "kvl/lookalike_media/compiler/context.hpp"
 #include "kvl/media/records/advertiser_validation_config.hpp"
+#include "kvl/validation/entry_points.hpp"
 #include "kvl/validation/v2/validation.hpp"
 
 namespace kvl::lookalike_media::compiler {
@@ -45,9 +46,16 @@ void LookalikeCompiler::add_datasets() {
                                   : media::records::AudienceRows::Any);
   const bool limited = traits.rate_limited_leaves;
   add_leaf("audiences", true, limited);
-  validation::v2::add_nodes_for_validation(elements, validation_index_, "audiences", "audiences", audiences,
-                                           driver_attestation_id, driver_worker_protocol, python_attestation_id,
-                                           python_worker_protocol);
+  if (streams_elements()) {
+    // The pipeline made once, with the room's configuration of the table.
+    const proto::Blob configuration[] = {room_encoding::static_content_configuration(
+        validation::validation_config_file_content(audiences))};
+    add_fixed_part(fixed.audiences_validation, configuration);
+  } else {
+    validation::v2::add_nodes_for_validation(elements, validation_index_, "audiences", "audiences", audiences,
+                                             driver_attestation_id, driver_worker_protocol, python_attestation_id,
+                                             python_worker_protocol);
+  }
   add_leaf("matching", true, limited);
   add_leaf("segments", true, limited);
   add_leaf("demographics", false, limited);

@@ -87,6 +87,6 @@ struct VersionTraits {
 };
 
 // The traits of compute version 0 to 3.
-const VersionTraits& compute_traits(unsigned version);
+const VersionTraits& version_traits(unsigned version);
 
 }  // namespace kvl::lookalike_media::compiler

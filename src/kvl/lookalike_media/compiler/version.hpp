@@ -21,18 +21,18 @@ struct Version {
 
   // The stored room {"v3": {features, consumes, compute: {"vN": ...}}}.
   static data_room::LookalikeMediaDataRoom create_wrapper(Create&& payload) {
-    return compiler::create_room<N>(compute_traits(N), std::move(payload));
+    return compiler::create_room<N>(version_traits(N), std::move(payload));
   }
 
   // The room's consumed-dataset requirements play no part in its compile.
   // Throws kvl::error::CompileError.
   static ::data_room::DataRoom compile(const Compute& compute, const Features& features,
                                        const feature::Requirements&) {
-    return compiler::compile(compute_traits(N), ComputeView::of(compute), features);
+    return compiler::compile(version_traits(N), ComputeView::of(compute), features);
   }
   static room_encoding::EncodedRoom compile_serialized(const Compute& compute, const Features& features,
                                                        const feature::Requirements&) {
-    return compiler::compile_serialized(compute_traits(N), ComputeView::of(compute), features);
+    return compiler::compile_serialized(version_traits(N), ComputeView::of(compute), features);
   }
 };
 

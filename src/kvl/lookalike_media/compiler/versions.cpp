@@ -1,7 +1,9 @@
 // The traits of the lookalike compute versions 0 to 3, the one place where
 // they differ.
-#include "kvl/error/error.hpp"
+#include <iterator>
+
 #include "kvl/lookalike_media/compiler/computations.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
 
 namespace kvl::lookalike_media::compiler {
 namespace {
@@ -40,13 +42,12 @@ constexpr VersionTraits kTraits[] = {
      .fixed = &kFixed[3],
      .noisy_outputs = true},
 };
+static_assert(std::size(kTraits) == data_room::Versions::count, "one row per compute version");
 
 }  // namespace
 
-const VersionTraits& compute_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no lookalike compute traits for version " + std::to_string(version));
-  return kTraits[version];
+const VersionTraits& version_traits(unsigned version) {
+  return media::version_row(kTraits, version, "lookalike compute");
 }
 
 }  // namespace kvl::lookalike_media::compiler

@@ -2,35 +2,27 @@
 
 #include <utility>
 
-#include "kvl/error/error.hpp"
-#include "kvl/json/error.hpp"
 #include "kvl/lookalike_media/legacy/compiler.hpp"
-#include "kvl/media/family.hpp"
+#include "kvl/media/front_end.hpp"
 
 namespace kvl::lookalike_media::data_room {
 namespace {
 
-// The version table of versions.hpp, for the operations on the body of a
-// "v3" room.
+// The records and versions of a "v3" room's body, for the operations on it:
+// every compute version of the range is a version of the one engine
+// (compiler::Version<N>), and what it does differently is its row of
+// compiler::VersionTraits (compiler/versions.cpp).
 struct Family {
   using Vud = LookalikeMediaDataRoom;
+  using Body = LookalikeMediaVudWrapper;
   using Compute = LookalikeMediaVudCompute;
   using Create = CreateLookalikeMediaVudCompute;
   template <std::size_t N>
-  using Version = Traits<N>;
+  using Version = compiler::Version<N>;
   static constexpr const char* kUnknownCompute =
       "Encountered an unknown compute version that is not known to this version of the compiler";
 };
-using Operations = media::StoredRoomOperations<Family>;
-
-template <class Fn>
-auto guarded(Fn&& fn) {
-  try {
-    return fn();
-  } catch (const json::Error& e) {
-    throw error::CompileError(e);
-  }
-}
+using Operations = media::FrontEnd<Family>;
 
 // f(flat room) for a flat room of any version, g(body) for a "v3" room.
 template <class Flat, class Body>
@@ -83,24 +75,26 @@ feature::RequirementList consumed_datasets(const LookalikeMediaDataRoom& room) {
 
 ::data_room::DataRoom compile(const LookalikeMediaDataRoom& room) {
   return on_room(
-      room, [](auto n, const auto& flat) { return legacy::compile_room<decltype(n)::value>(flat); },
+      room, [](auto n, const auto& flat) { return legacy::compile_room(decltype(n)::value, flat); },
       [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body(body); });
 }
 
 std::string create_serialized(std::string_view input) {
-  return Operations::write(create(guarded([&] { return json::from_text<CreateLookalikeMediaDataRoom>(input); })));
+  return Operations::write(
+      create(Operations::guarded([&] { return json::from_text<CreateLookalikeMediaDataRoom>(input); })));
 }
 
 room_encoding::EncodedRoom compile_serialized(std::string_view input) {
   return on_room(
-      read_room(input), [](auto n, const auto& flat) { return legacy::compile_room_serialized<decltype(n)::value>(flat); },
+      read_room(input),
+      [](auto n, const auto& flat) { return legacy::compile_room_serialized(decltype(n)::value, flat); },
       [](const LookalikeMediaVudWrapper& body) { return Operations::compile_body_serialized(body); });
 }
 
 std::vector<std::string> features_serialized(std::string_view input) { return features(read_room(input)); }
 
 std::string consumed_datasets_serialized(std::string_view input) {
-  return guarded([&] { return json::to_string(consumed_datasets(read_room(input))); });
+  return Operations::guarded([&] { return json::to_string(consumed_datasets(read_room(input))); });
 }
 
 }  // namespace kvl::lookalike_media::data_room

@@ -9,12 +9,30 @@
 #include <vector>
 
 #include "kvl/feature/requirements.hpp"
-#include "kvl/lookalike_media/data_room/versions.hpp"
+#include "kvl/lookalike_media/compiler/version.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
+#include "kvl/media/family.hpp"
 #include "kvl/proto/data_room.pb.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
+#include "kvl/versioned/versioned.hpp"
 
 namespace kvl::lookalike_media::data_room {
+
+// The creation payload of a compute: {"vN": payload of version N}.
+struct CreateLookalikeMediaVudCompute
+    : media::CreateEnvelope<CreateLookalikeMediaVudCompute, Versions, compiler::CreateLookalikeOf> {
+  using CreateEnvelope::CreateEnvelope;
+  static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaVudCompute"); }
+};
+
+// The creation input of a room: a flat room, stored as it is, or "v3" with
+// the creation payload of its compute.
+struct CreateLookalikeMediaDataRoom
+    : versioned::Versioned<CreateLookalikeMediaDataRoom, RoomVersions,
+                           FlatRoomsThen<CreateLookalikeMediaVudCompute>::Of> {
+  using Versioned::Versioned;
+  static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaDataRoom"); }
+};
 
 // Reads a stored room from its JSON text (or bytes); a reading error
 // becomes a CompileError with the reader's text.

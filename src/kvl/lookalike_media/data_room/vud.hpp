@@ -53,18 +53,9 @@ struct LookalikeMediaVudComputeOrUnknown
 
 // The body of a "v3" room: the feature list and the consumed-dataset
 // requirements fixed at creation, and the versioned compute.
-struct LookalikeMediaVudWrapper {
-  std::vector<std::string> features;
-  feature::Requirements consumes;
-  LookalikeMediaVudComputeOrUnknown compute;
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<LookalikeMediaVudWrapper>("LookalikeMediaVudWrapper",
-                                            field("features", &LookalikeMediaVudWrapper::features),
-                                            field("consumes", &LookalikeMediaVudWrapper::consumes),
-                                            field("compute", &LookalikeMediaVudWrapper::compute));
-  }
+struct LookalikeMediaVudWrapper
+    : media::RoomBody<LookalikeMediaVudWrapper, feature::Requirements, LookalikeMediaVudComputeOrUnknown> {
+  static constexpr auto kvl_json() { return json_form("LookalikeMediaVudWrapper"); }
 };
 
 // The room versions: the flat rooms "v0" to "v2", then "v3".

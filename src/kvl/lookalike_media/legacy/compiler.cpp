@@ -1,10 +1,11 @@
 #include "kvl/lookalike_media/legacy/compiler.hpp"
 
+#include <iterator>
 #include <vector>
 
-#include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/compiler/computations.hpp"
 #include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/data_room/vud.hpp"
 
 namespace kvl::lookalike_media::legacy {
 namespace {
@@ -66,10 +67,10 @@ constexpr compiler::VersionTraits kTraits[] = {
      .rate_limited_leaves = false,
      .shared_email = media::compile::SharedEmail::ListOrder},
 };
+static_assert(std::size(kTraits) == data_room::kWrapperVersion, "one row per flat room version");
 
 // The room's switches that its compiler follows, as features.
-template <unsigned Version>
-compiler::Features features_of(const LegacyRoom<Version>& room) {
+compiler::Features features_of(const LegacyRoomFields& room) {
   compiler::Features features;
   if (room.enableAuditLogRetrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
   if (room.enableDevComputations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
@@ -78,28 +79,17 @@ compiler::Features features_of(const LegacyRoom<Version>& room) {
 
 }  // namespace
 
-const compiler::VersionTraits& legacy_traits(unsigned version) {
-  if (version >= std::size(kTraits))
-    throw error::Defect("no flat lookalike room traits for version " + std::to_string(version));
-  return kTraits[version];
+const compiler::VersionTraits& version_traits(unsigned version) {
+  return media::version_row(kTraits, version, "flat lookalike room");
 }
 
-template <unsigned Version>
-::data_room::DataRoom compile_room(const LegacyRoom<Version>& room) {
-  return compiler::compile(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
+::data_room::DataRoom compile_room(unsigned version, const LegacyRoomFields& room) {
+  return compiler::compile(version_traits(version), compiler::ComputeView::of(room), features_of(room));
 }
 
-template <unsigned Version>
-room_encoding::EncodedRoom compile_room_serialized(const LegacyRoom<Version>& room) {
-  return compiler::compile_serialized(legacy_traits(Version), compiler::ComputeView::of(room), features_of(room));
+room_encoding::EncodedRoom compile_room_serialized(unsigned version, const LegacyRoomFields& room) {
+  return compiler::compile_serialized(version_traits(version), compiler::ComputeView::of(room), features_of(room));
 }
-
-template ::data_room::DataRoom compile_room<0>(const LegacyRoom<0>&);
-template ::data_room::DataRoom compile_room<1>(const LegacyRoom<1>&);
-template ::data_room::DataRoom compile_room<2>(const LegacyRoom<2>&);
-template room_encoding::EncodedRoom compile_room_serialized<0>(const LegacyRoom<0>&);
-template room_encoding::EncodedRoom compile_room_serialized<1>(const LegacyRoom<1>&);
-template room_encoding::EncodedRoom compile_room_serialized<2>(const LegacyRoom<2>&);
 
 }  // namespace kvl::lookalike_media::legacy
 

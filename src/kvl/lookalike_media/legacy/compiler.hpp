@@ -16,13 +16,11 @@
 namespace kvl::lookalike_media::legacy {
 
 // The traits of the flat room of version 0 to 2.
-const compiler::VersionTraits& legacy_traits(unsigned version);
+const compiler::VersionTraits& version_traits(unsigned version);
 
-// Throw kvl::error::CompileError.
-template <unsigned Version>
-::data_room::DataRoom compile_room(const LegacyRoom<Version>& room);
+// The flat room of version 0 to 2 compiled; throw kvl::error::CompileError.
+::data_room::DataRoom compile_room(unsigned version, const LegacyRoomFields& room);
 // The room of compile_room, encoded length-delimited.
-template <unsigned Version>
-room_encoding::EncodedRoom compile_room_serialized(const LegacyRoom<Version>& room);
+room_encoding::EncodedRoom compile_room_serialized(unsigned version, const LegacyRoomFields& room);
 
 }  // namespace kvl::lookalike_media::legacy

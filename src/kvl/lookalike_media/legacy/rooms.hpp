@@ -1,35 +1,33 @@
 // The flat legacy lookalike rooms "v0", "v1" and "v2": one record of 19
-// fields per room, the same fields in every version. Outside their compiler
-// only the matching-id format and hashing are read (the room queries).
+// fields per room, the same fields in every version (the room's id, name and
+// participants, six switches, and its certificate, enclaves and matching-id
+// format and hashing). Outside their compiler only the matching-id format
+// and hashing are read (the room queries).
 #pragma once
 
-#include <optional>
-#include <string>
 #include <tuple>
-#include <vector>
 
-#include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/enclave_setup.hpp"
 #include "kvl/media/records/participants.hpp"
 #include "kvl/versioned/range.hpp"
 
 namespace kvl::lookalike_media::legacy {
 
-template <unsigned Version>
-struct LegacyRoom : media::records::RoomParticipants {
+// The fields of every flat room.
+struct LegacyRoomFields : media::records::RoomParticipants, media::records::EnclaveSetup {
   bool enableDownloadByPublisher = false;
   bool enableDownloadByAdvertiser = false;
   bool enableDownloadByAgency = false;
   bool enableOverlapInsights = false;
   bool enableAuditLogRetrieval = false;
   bool enableDevComputations = false;
-  std::string authenticationRootCertificatePem;
-  media::records::EnclaveSpecificationV0 driverEnclaveSpecification;
-  media::records::EnclaveSpecificationV0 pythonEnclaveSpecification;
-  format_types::v0::FormatType matchingIdFormat{};
-  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
+};
 
+// The flat room of version `Version`, "LookalikeMediaDataRoomVN" in reading
+// errors.
+template <unsigned Version>
+struct LegacyRoom : LegacyRoomFields {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using S = LegacyRoom;
@@ -41,12 +39,8 @@ struct LegacyRoom : media::records::RoomParticipants {
                                   field("enableDownloadByAgency", &S::enableDownloadByAgency),
                                   field("enableOverlapInsights", &S::enableOverlapInsights),
                                   field("enableAuditLogRetrieval", &S::enableAuditLogRetrieval),
-                                  field("enableDevComputations", &S::enableDevComputations),
-                                  field("authenticationRootCertificatePem", &S::authenticationRootCertificatePem),
-                                  field("driverEnclaveSpecification", &S::driverEnclaveSpecification),
-                                  field("pythonEnclaveSpecification", &S::pythonEnclaveSpecification),
-                                  field("matchingIdFormat", &S::matchingIdFormat),
-                                  field("hashMatchingIdWith", &S::hashMatchingIdWith))));
+                                  field("enableDevComputations", &S::enableDevComputations)),
+                       media::records::EnclaveSetup::fields<S>()));
   }
 };
 

@@ -14,13 +14,7 @@ namespace mr = kvl::media::requests;
 // validation error text.
 struct Answers : mr::AnswerDefaults {
   using Request = request::LookalikeMediaRequest;
-  static Request read_request(std::string_view input) { return request::read_request(input); }
-
   static constexpr const auto& kVariants = request::kVariants;
-  static constexpr mr::Action action(const request::Variant& v) { return v.action; }
-  static constexpr const char* key(const request::Variant& v) { return v.key; }
-  static constexpr const char* name(const request::Variant& v) { return v.key; }
-  static std::string compute_node(const request::Variant& v) { return v.target; }
 
   using Room = data_room::LookalikeMediaDataRoom;
   static Room read_room(const std::string& high_level) { return data_room::read_room_bytes(high_level); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -33,6 +34,29 @@ std::string quoted_list(const std::vector<std::string>& emails, ListQuoting quot
 
 bool contains(const std::vector<std::string>& list, std::string_view email) {
   return std::find(list.begin(), list.end(), email) != list.end();
+}
+
+// Whether an e-mail is in two of the lists. Short lists, as most rooms have,
+// are compared pair by pair; long ones go through a hash set.
+bool any_shared(const std::array<const std::vector<std::string>*, 4>& lists) {
+  constexpr std::size_t kShort = 32;
+  std::size_t total = 0;
+  for (const auto* list : lists) total += list->size();
+  if (total <= kShort) {
+    for (std::size_t a = 0; a < lists.size(); ++a)
+      for (std::size_t b = a + 1; b < lists.size(); ++b)
+        for (const std::string& email : *lists[a])
+          if (contains(*lists[b], email)) return true;
+    return false;
+  }
+  std::unordered_map<std::string_view, std::size_t> role_of;
+  role_of.reserve(total);
+  for (std::size_t role = 0; role < lists.size(); ++role)
+    for (const std::string& email : *lists[role]) {
+      const auto [it, added] = role_of.emplace(email, role);
+      if (!added && it->second != role) return true;
+    }
+  return false;
 }
 
 [[noreturn]] void multiple_roles(std::string_view email) {
@@ -237,6 +261,47 @@ void RoomBuilder::add_copy_node(std::string_view id, std::string_view upstream, 
   branch.output_format = ::data_room::ComputeNodeOutputFormat::Zip;
 }
 
+const std::vector<FixedPart>& FixedVariants::of(const Features& features) const {
+  std::size_t bits = 0;
+  for (std::size_t i = 0; i < switches_.size(); ++i)
+    if (has_feature(features, switches_[i])) bits |= std::size_t{1} << i;
+  return variants_[bits];
+}
+
+const ComputeView& stand_in_compute() {
+  static const ComputeView* const view = [] {
+    static const std::vector<std::string> none;
+    static const records::EnclaveSpecificationV0 driver{
+        std::string(room_encoding::kStandInEnclaves.driver_specification_id), {},
+        room_encoding::kStandInEnclaves.driver_protocol};
+    static const records::EnclaveSpecificationV0 python{
+        std::string(room_encoding::kStandInEnclaves.python_specification_id), {},
+        room_encoding::kStandInEnclaves.python_protocol};
+    auto* stand_in = new ComputeView();
+    stand_in->publisher_emails = stand_in->advertiser_emails = stand_in->observer_emails = stand_in->agency_emails =
+        stand_in->data_partner_emails = &none;
+    stand_in->driver = &driver;
+    stand_in->python = &python;
+    return stand_in;
+  }();
+  return *view;
+}
+
+void RoomBuilder::add_fixed_part(const FixedPart& part, std::span<const proto::Blob> openings) {
+  if (!stream_) throw error::Defect("a fixed part is added only to a room builder that streams its elements");
+  stream_->add_fixed(elements, part.elements, enclaves(), openings);
+  for (std::size_t role = 0; role < kRoles; ++role) granted_bytes.roles[role] += part.grants.roles[role];
+}
+
+FixedPart RoomBuilder::take_fixed_part(std::span<const std::string_view> openings) {
+  if (!encode_grants || stream_) throw error::Defect("a fixed part is taken from a room builder that encodes its grants");
+  FixedPart part{room_encoding::FixedElements(std::span(elements).subspan(taken_fixed_), enclaves(), openings),
+                 std::move(granted_bytes)};
+  granted_bytes = {};
+  taken_fixed_ = elements.size();
+  return part;
+}
+
 void RoomBuilder::add_parameter_node(std::string_view id) {
   ::data_room::ConfigurationElement& element = elements.emplace_back();
   element.id = std::string(id);
@@ -297,20 +362,24 @@ void RoomBuilder::check_roles() const {
   // pair the smaller set is walked (the first when both are equally large):
   // in its list's order, so that the reported e-mail does not depend on
   // hashing, or in the set's own order where shared_email asks for it.
-  using Set = std::unordered_set<std::string_view>;
+  // The walk only runs where some e-mail is in two lists (most rooms have
+  // none).
   const std::array<const std::vector<std::string>*, 4> lists{&advertisers, &publishers, &observers, &agencies};
-  const std::array<Set, 4> sets{Set(advertisers.begin(), advertisers.end()), Set(publishers.begin(), publishers.end()),
-                                Set(observers.begin(), observers.end()), Set(agencies.begin(), agencies.end())};
-  for (std::size_t a = 0; a < sets.size(); ++a) {
-    for (std::size_t b = a + 1; b < sets.size(); ++b) {
-      const std::size_t walked = sets[b].size() < sets[a].size() ? b : a;
-      const Set& other = sets[walked == a ? b : a];
-      if (shared_email == SharedEmail::SetOrder) {
-        for (std::string_view email : sets[walked])
-          if (other.contains(email)) multiple_roles(email);
-      } else {
-        for (const std::string& email : *lists[walked])
-          if (other.contains(email)) multiple_roles(email);
+  if (any_shared(lists)) {
+    using Set = std::unordered_set<std::string_view>;
+    const std::array<Set, 4> sets{Set(advertisers.begin(), advertisers.end()), Set(publishers.begin(), publishers.end()),
+                                  Set(observers.begin(), observers.end()), Set(agencies.begin(), agencies.end())};
+    for (std::size_t a = 0; a < sets.size(); ++a) {
+      for (std::size_t b = a + 1; b < sets.size(); ++b) {
+        const std::size_t walked = sets[b].size() < sets[a].size() ? b : a;
+        const Set& other = sets[walked == a ? b : a];
+        if (shared_email == SharedEmail::SetOrder) {
+          for (std::string_view email : sets[walked])
+            if (other.contains(email)) multiple_roles(email);
+        } else {
+          for (const std::string& email : *lists[walked])
+            if (other.contains(email)) multiple_roles(email);
+        }
       }
     }
   }

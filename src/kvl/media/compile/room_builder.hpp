@@ -15,14 +15,25 @@
 // stream_elements, the elements are written through the room writer's
 // element stream as they are made, without building the nodes the builder
 // writes itself as messages.
+//
+// A step of a family's graph whose elements and grants depend on the
+// version and on a few of the room's features only is made once per version
+// for every combination of those features (FixedVariants): the step runs on
+// a builder of the stand-in room (stand_in_compute), which hands over what
+// the step added as a FixedPart (take_fixed_part); a room written to bytes
+// adds the part of its features whole (add_fixed_part), with its own
+// enclaves.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvl/format_types/format_types.hpp"
@@ -34,6 +45,7 @@
 #include "kvl/proto/text.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/data_room.pb.hpp"
+#include "kvl/room_encoding/fixed_elements.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 
 namespace kvl::media::compile {
@@ -158,6 +170,40 @@ FixedContainer fixed_container(ContainerNode node, bool logs);
 // The copy node as add_copy_node writes it.
 FixedContainer fixed_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command);
 
+// What a step of a graph added, made once and added whole to the rooms
+// written to bytes: its elements (with their enclaves left open) and its
+// grants, encoded in each role's permission list.
+struct FixedPart {
+  room_encoding::FixedElements elements;
+  room_encoding::GrantedBytes<kRoles> grants;
+};
+
+// The parts of one step of a version's graph for every combination of a
+// few features of the room (the step's switches), made when the version is
+// first compiled and kept for as long as the process lives. `make` is
+// called with the feature list of each combination (the switches it holds)
+// and gives the step's parts, in the order the step adds them.
+class FixedVariants {
+ public:
+  FixedVariants() = default;
+  template <class Make>
+  FixedVariants(std::initializer_list<std::string_view> switches, Make make) : switches_(switches) {
+    for (std::size_t bits = 0; bits < (std::size_t{1} << switches_.size()); ++bits) {
+      Features features;
+      for (std::size_t i = 0; i < switches_.size(); ++i)
+        if ((bits >> i) & 1) features.emplace_back(switches_[i]);
+      variants_.push_back(make(std::as_const(features)));
+    }
+  }
+
+  // The parts for the room's features (the switches it has).
+  const std::vector<FixedPart>& of(const Features& features) const;
+
+ private:
+  std::vector<std::string_view> switches_;
+  std::vector<std::vector<FixedPart>> variants_;
+};
+
 // How the role checks quote a list of e-mails in their texts: as message
 // texts quote them (json::quote_for_message) or as a message's debug text
 // does (proto::append_quoted).
@@ -167,6 +213,11 @@ enum class ListQuoting : std::uint8_t { Message, DebugText };
 // the first in the smaller list's order, or the first met walking the hash
 // set of the smaller list.
 enum class SharedEmail : std::uint8_t { ListOrder, SetOrder };
+
+// The room that the fixed parts of a version are made for: its enclaves
+// are stand-ins (room_encoding::kStandInEnclaves), its lists of e-mails
+// empty, every other member at its default.
+const ComputeView& stand_in_compute();
 
 class RoomBuilder {
  public:
@@ -191,6 +242,8 @@ class RoomBuilder {
   // Elements appended to `elements` are not to be changed once another
   // element follows them.
   void stream_elements();
+  // Whether the elements are written through the element stream.
+  bool streams_elements() const { return stream_.has_value(); }
 
   // A branch node `id` of the driver or the Python enclave.
   ::data_room::ComputeNodeBranch& add_branch(std::string_view id, bool python);
@@ -209,6 +262,19 @@ class RoomBuilder {
   // A container node `id` that runs `command` over the output of `upstream`
   // (mounted as "upstream"), its logs always kept; not recorded as a container.
   void add_copy_node(std::string_view id, std::string_view upstream, std::vector<std::string> command);
+  // A part made once (take_fixed_part of a stand-in room's builder): its
+  // elements, on the room's enclaves with the configurations `openings` of
+  // its openings, and its grants. Wants stream_elements.
+  void add_fixed_part(const FixedPart& part, std::span<const proto::Blob> openings = {});
+  // What this builder added since it was made or since the last call: its
+  // elements, with the ids of the static nodes whose configuration each room
+  // gives (`openings`), and its grants. Wants encode_grants. For a builder of
+  // the stand-in room, whose enclaves no room has.
+  FixedPart take_fixed_part(std::span<const std::string_view> openings = {});
+  // The room's enclaves: its attestation ids and worker protocols.
+  room_encoding::Enclaves enclaves() const {
+    return {driver_attestation_id, driver_worker_protocol, python_attestation_id, python_worker_protocol};
+  }
   // A required parameter node.
   void add_parameter_node(std::string_view id);
   // A leaf; rate limited by the room's publish limits when asked and the
@@ -275,6 +341,8 @@ class RoomBuilder {
  private:
   void check_roles() const;
   ::data_room::DataRoom header() const;
+  // The elements before this one were handed over by take_fixed_part.
+  std::size_t taken_fixed_ = 0;
   // The element stream while stream_elements is on.
   std::optional<room_encoding::ElementStream> stream_;
 };

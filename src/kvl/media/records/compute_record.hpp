@@ -30,14 +30,31 @@
 
 #include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/creation_payload.hpp"
+#include "kvl/media/records/enclave_setup.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media/records/participants.hpp"
 
 namespace kvl::media::records {
 
+// The members of every version's record; a version reads and writes those
+// its facts give it, and the others keep their defaults.
+struct ComputeFields : RoomParticipants, EnclaveSetup {
+  // Only versions with Traits::has_data_partners read and write it; in the
+  // others it stays absent.
+  std::optional<std::vector<std::string>> dataPartnerEmails;
+  // Only versions with the debug switch read and write it.
+  bool enableDebugMode = false;
+  // Left absent by the versions without it.
+  std::optional<ModelEvaluationConfig> modelEvaluation;
+  std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
+  std::uint32_t rateLimitPublishDataNumPerWindow = 10;
+
+  friend bool operator==(const ComputeFields&, const ComputeFields&) = default;
+};
+
 template <class Traits>
-struct ComputeRecord : RoomParticipants {
+struct ComputeRecord : ComputeFields {
   static constexpr bool kDataPartners = Traits::has_data_partners;
   static constexpr bool kDebugSwitch = [] {
     if constexpr (requires { Traits::has_debug_switch; }) return Traits::has_debug_switch;
@@ -49,57 +66,26 @@ struct ComputeRecord : RoomParticipants {
   }();
   static_assert(!(kDataPartners && kDebugSwitch), "one key after \"agencyEmails\"");
 
-  // Only versions with Traits::has_data_partners read and write it; in the
-  // others it stays absent.
-  std::optional<std::vector<std::string>> dataPartnerEmails;
-  // Only versions with the debug switch read and write it.
-  bool enableDebugMode = false;
-  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
-  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
-  // Left absent by the versions without it.
-  std::optional<ModelEvaluationConfig> modelEvaluation;
-  std::string authenticationRootCertificatePem;
-  EnclaveSpecificationV0 driverEnclaveSpecification;
-  EnclaveSpecificationV0 pythonEnclaveSpecification;
-  std::uint32_t rateLimitPublishDataWindowSeconds = 604800;  // seven days
-  std::uint32_t rateLimitPublishDataNumPerWindow = 10;
-
   ComputeRecord() = default;
 
-  // The record of another version with every field carried over (the step
-  // of an upgrade). A version without data partners leaves them absent.
+  // The record of another version with every member carried over (the step
+  // of an upgrade); the data partners only where both versions have them.
   template <class OtherTraits>
-  explicit ComputeRecord(ComputeRecord<OtherTraits>&& other)
-      : RoomParticipants(std::move(static_cast<RoomParticipants&>(other))),
-        dataPartnerEmails(Traits::has_data_partners && OtherTraits::has_data_partners
-                              ? std::move(other.dataPartnerEmails)
-                              : std::nullopt),
-        enableDebugMode(other.enableDebugMode),
-        matchingIdFormat(other.matchingIdFormat),
-        hashMatchingIdWith(other.hashMatchingIdWith),
-        modelEvaluation(std::move(other.modelEvaluation)),
-        authenticationRootCertificatePem(std::move(other.authenticationRootCertificatePem)),
-        driverEnclaveSpecification(std::move(other.driverEnclaveSpecification)),
-        pythonEnclaveSpecification(std::move(other.pythonEnclaveSpecification)),
-        rateLimitPublishDataWindowSeconds(other.rateLimitPublishDataWindowSeconds),
-        rateLimitPublishDataNumPerWindow(other.rateLimitPublishDataNumPerWindow) {}
+  explicit ComputeRecord(ComputeRecord<OtherTraits>&& other) : ComputeFields(std::move(other)) {
+    if constexpr (!(kDataPartners && ComputeRecord<OtherTraits>::kDataPartners)) dataPartnerEmails.reset();
+  }
 
   // The record made from a creation payload of any media family
   // (media::records::CreationPayload): its texts, lists and records moved
   // over, the two rate limits, absent in the payload, defaulting to seven
   // days and 10.
-  template <class Payload>
-  static ComputeRecord from_payload(Payload&& p) {
+  static ComputeRecord from_payload(CreationFields&& p) {
     ComputeRecord c;
     static_cast<RoomParticipants&>(c) = std::move(static_cast<RoomParticipants&>(p));
+    static_cast<EnclaveSetup&>(c) = std::move(static_cast<EnclaveSetup&>(p));
     if constexpr (kDataPartners) c.dataPartnerEmails = std::move(p.dataPartnerEmails);
     if constexpr (kDebugSwitch) c.enableDebugMode = p.enableDebugMode;
-    c.matchingIdFormat = p.matchingIdFormat;
-    c.hashMatchingIdWith = p.hashMatchingIdWith;
     if constexpr (kModelEvaluation) c.modelEvaluation = std::move(p.modelEvaluation);
-    c.authenticationRootCertificatePem = std::move(p.authenticationRootCertificatePem);
-    c.driverEnclaveSpecification = std::move(p.driverEnclaveSpecification);
-    c.pythonEnclaveSpecification = std::move(p.pythonEnclaveSpecification);
     c.rateLimitPublishDataWindowSeconds = p.rateLimitPublishDataWindowSeconds.value_or(604800);
     c.rateLimitPublishDataNumPerWindow = p.rateLimitPublishDataNumPerWindow.value_or(10);
     return c;

@@ -7,12 +7,13 @@
 // model evaluation and the publication rate limits, under the names the
 // family gives them, in its order.
 //
-// The members are one per concept of any family; a family's key table
-// (`Keys::fields<R>()`, a tuple of json::field over the members) reads
-// the keys of its version, and the members it does not name keep their
-// defaults. `Keys::name` is the record name of reading errors. The switches
-// reach the stored room only as feature names; the rest fills the compute
-// record (ComputeRecord::from_payload).
+// The members are one per concept of any family (`CreationFields`, which
+// every version's payload is, so that creation reads it without knowing the
+// version); a family's key table (`Keys::fields<R>()`, a tuple of
+// json::field over the members) reads the keys of its version, and the
+// members it does not name keep their defaults. `Keys::name` is the record
+// name of reading errors. The switches reach the stored room only as feature
+// names; the rest fills the compute record (ComputeRecord::from_payload).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,8 @@
 #include <tuple>
 #include <vector>
 
-#include "kvl/format_types/format_types.hpp"
 #include "kvl/json/json.hpp"
-#include "kvl/media/records/enclave_specification.hpp"
+#include "kvl/media/records/enclave_setup.hpp"
 #include "kvl/media/records/model_evaluation.hpp"
 #include "kvl/media/records/participants.hpp"
 
@@ -39,8 +39,8 @@ constexpr auto only_from(Field f) {
     return std::tuple<>();
 }
 
-template <class Keys>
-struct CreationPayload : RoomParticipants {
+// The members of every family's creation payload.
+struct CreationFields : RoomParticipants, EnclaveSetup {
   // --- the family's keys ---
   std::optional<std::vector<std::string>> dataPartnerEmails;
   bool enableDebugMode = false;
@@ -59,24 +59,16 @@ struct CreationPayload : RoomParticipants {
   std::optional<std::uint32_t> rateLimitPublishDataWindowSeconds;
   std::optional<std::uint32_t> rateLimitPublishDataNumPerWindow;
   std::optional<bool> enableAdvertiserAudienceDownload;  // what absent means is the version's
+};
 
-  std::string authenticationRootCertificatePem;
-  EnclaveSpecificationV0 driverEnclaveSpecification;
-  EnclaveSpecificationV0 pythonEnclaveSpecification;
-  format_types::v0::FormatType matchingIdFormat = format_types::v0::FormatType::String;
-  std::optional<format_types::v0::HashingAlgorithm> hashMatchingIdWith;
-
+template <class Keys>
+struct CreationPayload : CreationFields {
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     using R = CreationPayload;
     return std::apply([](auto... fields) { return record<R>(Keys::name, fields...); },
                       std::tuple_cat(RoomParticipants::fields<R>(), Keys::template fields<R>(),
-                                     std::tuple(field("authenticationRootCertificatePem",
-                                                      &R::authenticationRootCertificatePem),
-                                                field("driverEnclaveSpecification", &R::driverEnclaveSpecification),
-                                                field("pythonEnclaveSpecification", &R::pythonEnclaveSpecification),
-                                                field("matchingIdFormat", &R::matchingIdFormat),
-                                                field("hashMatchingIdWith", &R::hashMatchingIdWith))));
+                                     EnclaveSetup::fields<R>()));
   }
 };
 

@@ -5,28 +5,23 @@
 // computation); the driver's gcg::GcgResponse is checked against the kind
 // that request expects and turned into the JSON answer {"<request key>":
 // body}. What differs between the families is only the table of their
-// request variants, the room they store, the names of their published
-// datasets and a few texts; a family states these in a traits struct and
-// calls `decompile_serialized<Traits>`; `AnswerDefaults` below gives the
-// usual values of the last six:
+// request variants (variants.hpp), the room they store, the keys of their
+// published datasets and a few texts; a family states these in a traits
+// struct and calls `decompile_serialized<Traits>`; `AnswerDefaults` below
+// gives the usual values of the last five:
 //
 //   struct Traits : AnswerDefaults {
-//     using Request = ...;                 // a std::variant-like record
-//     static Request read_request(std::string_view input);  // throws CompileError
-//     static constexpr const auto& kVariants = ...;          // by request index
-//     static constexpr Action action(const Variant&);
-//     static constexpr const char* key(const Variant&);     // JSON key of request and answer
-//     static constexpr const char* name(const Variant&);    // its name in reading errors
-//     static std::string compute_node(const Variant&);      // node a computation runs
-//     using Room = ...;                                     // the stored high-level room
+//     using Request = ...;                                 // a media::requests::Request
+//     static constexpr const auto& kVariants = ...;        // its rows, by request index
+//     static std::string compute_node(const Variant&);     // node a computation runs
+//     using Room = ...;                                    // the stored high-level room
 //     static Room read_room(const std::string& high_level);  // throws CompileError
 //     static ::data_room::DataRoom compile_room(const Room&);
 //     static std::string flatten_validation_error(const ::gcg::DataRoomValidationError&);
-//     using PublishedDatasets = ...;                        // a record of optional hashes
-//     static constexpr auto kLeaves = ...;                  // {leaf id, member} pairs
-//     static constexpr const char* kJsonName;               // name of the answer record
-//     static constexpr const char* kResponseName;           // in "cannot decompile as ..."
-//     static constexpr const char* kRoomLabel;              // in the reproduction failure
+//     using PublishedDatasets = ...;                       // a PublishedDatasetsAnswer
+//     static constexpr const char* kJsonName;              // name of the answer record
+//     static constexpr const char* kResponseName;          // in "cannot decompile as ..."
+//     static constexpr const char* kRoomLabel;             // in the reproduction failure
 //   };
 #pragma once
 
@@ -42,11 +37,9 @@
 #include "kvl/json/json.hpp"
 #include "kvl/media/requests/requests.hpp"
 #include "kvl/media/requests/responses.hpp"
+#include "kvl/media/requests/variants.hpp"
 
 namespace kvl::media::requests {
-
-// What a request asks of the driver, as far as its answer goes.
-enum class Action { PublishRoom, RetrieveRoom, PublishDataset, RemoveDataset, ListDatasets, Compute };
 
 constexpr ResponseKind expected_kind(Action action) {
   switch (action) {
@@ -92,49 +85,58 @@ struct ComputeAnswer {
   }
 };
 
-// The hash of each published input dataset of a room whose leaves are the
-// advertiser's audiences and the publisher's tables, null when it is not
-// published.
-struct InputDatasetsAnswer {
-  std::optional<std::string> advertiserDatasetHashHex;
-  std::optional<std::string> publisherDatasetHashHex;
-  std::optional<std::string> demographicsDatasetHashHex;
-  std::optional<std::string> segmentsDatasetHashHex;
-  std::optional<std::string> embeddingsDatasetHashHex;
+// The hash of the dataset published to each input leaf of a room (the
+// advertiser's audiences and the publisher's matching, demographics,
+// segments and embeddings tables), null where none is. `Keys` gives the
+// family's keys (`audiences`, `matching`, `demographics`, `segments`,
+// `embeddings`).
+template <class Keys>
+struct PublishedDatasetsAnswer {
+  std::optional<std::string> audiences;
+  std::optional<std::string> matching;
+  std::optional<std::string> demographics;
+  std::optional<std::string> segments;
+  std::optional<std::string> embeddings;
+
+  // The member the dataset of leaf `leaf_id` fills, or nullptr.
+  static std::optional<std::string> PublishedDatasetsAnswer::*member(std::string_view leaf_id) {
+    using R = PublishedDatasetsAnswer;
+    if (leaf_id == "audiences") return &R::audiences;
+    if (leaf_id == "matching") return &R::matching;
+    if (leaf_id == "demographics") return &R::demographics;
+    if (leaf_id == "segments") return &R::segments;
+    if (leaf_id == "embeddings") return &R::embeddings;
+    return nullptr;
+  }
+
   static constexpr auto kvl_json() {
     using namespace kvl::json;
-    using R = InputDatasetsAnswer;
-    return record<R>("RetrievePublishedDatasets", field("advertiserDatasetHashHex", &R::advertiserDatasetHashHex),
-                     field("publisherDatasetHashHex", &R::publisherDatasetHashHex),
-                     field("demographicsDatasetHashHex", &R::demographicsDatasetHashHex),
-                     field("segmentsDatasetHashHex", &R::segmentsDatasetHashHex),
-                     field("embeddingsDatasetHashHex", &R::embeddingsDatasetHashHex));
+    using R = PublishedDatasetsAnswer;
+    return record<R>("RetrievePublishedDatasets", field(Keys::audiences, &R::audiences),
+                     field(Keys::matching, &R::matching), field(Keys::demographics, &R::demographics),
+                     field(Keys::segments, &R::segments), field(Keys::embeddings, &R::embeddings));
   }
 };
 
-// The member of InputDatasetsAnswer that each leaf fills.
-struct InputDatasetLeaf {
-  const char* leaf_id;
-  std::optional<std::string> InputDatasetsAnswer::*hash;
-};
-inline constexpr InputDatasetLeaf kInputDatasetLeaves[] = {
-    {"audiences", &InputDatasetsAnswer::advertiserDatasetHashHex},
-    {"matching", &InputDatasetsAnswer::publisherDatasetHashHex},
-    {"demographics", &InputDatasetsAnswer::demographicsDatasetHashHex},
-    {"segments", &InputDatasetsAnswer::segmentsDatasetHashHex},
-    {"embeddings", &InputDatasetsAnswer::embeddingsDatasetHashHex},
+// The keys of the advertiser's and the publisher's datasets.
+struct InputDatasetKeys {
+  static constexpr const char* audiences = "advertiserDatasetHashHex";
+  static constexpr const char* matching = "publisherDatasetHashHex";
+  static constexpr const char* demographics = "demographicsDatasetHashHex";
+  static constexpr const char* segments = "segmentsDatasetHashHex";
+  static constexpr const char* embeddings = "embeddingsDatasetHashHex";
 };
 
-// What most families' traits share: the validation error text, the input
-// datasets of the advertiser and the publisher, and the texts naming the
-// response and the room. A family derives its traits from this and states
-// only what differs.
+// What most families' traits share: the node a computation runs (its row's
+// target), the validation error text, the input datasets of the advertiser
+// and the publisher, and the texts naming the response and the room. A
+// family derives its traits from this and states only what differs.
 struct AnswerDefaults {
+  static std::string compute_node(const Variant& v) { return v.target; }
   static std::string flatten_validation_error(const ::gcg::DataRoomValidationError& error) {
     return media::requests::flatten_validation_error(error);
   }
-  using PublishedDatasets = InputDatasetsAnswer;
-  static constexpr const auto& kLeaves = kInputDatasetLeaves;
+  using PublishedDatasets = PublishedDatasetsAnswer<InputDatasetKeys>;
   static constexpr const char* kResponseName = "MediaResponse";
   static constexpr const char* kRoomLabel = "Media VUD";
 };
@@ -163,7 +165,7 @@ struct AnswerOf<F, Action::Compute> {
 };
 
 template <class F, std::size_t I>
-using Answer = typename AnswerOf<F, F::action(F::kVariants[I])>::type;
+using Answer = typename AnswerOf<F, F::kVariants[I].action>::type;
 
 template <class F, class Seq>
 struct Alternatives;
@@ -187,8 +189,8 @@ struct Response : answers_detail::Alternatives<F, answers_detail::Indices<F>>::t
   static constexpr auto kvl_json() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       using namespace kvl::json;
-      return externally_tagged<Response>(F::kJsonName,
-                                         struct_variant(F::key(F::kVariants[I]), F::name(F::kVariants[I]))...);
+      return externally_tagged<Response>(
+          F::kJsonName, struct_variant(F::kVariants[I].key, VariantName<F::kVariants, I>::value)...);
     }(answers_detail::Indices<F>());
   }
 };
@@ -198,7 +200,7 @@ namespace answers_detail {
 template <class F, std::size_t I>
 Answer<F, I> answer_variant(const DriverResponse& member) {
   constexpr auto v = F::kVariants[I];
-  constexpr Action action = F::action(v);
+  constexpr Action action = v.action;
   if constexpr (action == Action::PublishRoom) {
     return PublishDataRoomAnswer{
         encode_hex(created_data_room_id(*member.get_create_data_room(), &F::flatten_validation_error))};
@@ -209,15 +211,10 @@ Answer<F, I> answer_variant(const DriverResponse& member) {
         [](const typename F::Room& r) { return F::compile_room(r); });
     return RetrieveDataRoomAnswer<typename F::Room>{std::move(room)};
   } else if constexpr (action == Action::ListDatasets) {
-    typename F::PublishedDatasets answer;
-    for (const auto& dataset : member.get_retrieve_published_datasets()->published_datasets) {
-      for (const auto& leaf : F::kLeaves) {
-        if (dataset.leaf_id == leaf.leaf_id) {
-          answer.*leaf.hash = encode_hex(dataset.dataset_hash);
-          break;
-        }
-      }
-    }
+    using Datasets = typename F::PublishedDatasets;
+    Datasets answer;
+    for (const auto& dataset : member.get_retrieve_published_datasets()->published_datasets)
+      if (auto hash = Datasets::member(dataset.leaf_id)) answer.*hash = encode_hex(dataset.dataset_hash);
     return answer;
   } else if constexpr (action == Action::Compute) {
     return ComputeAnswer{F::compute_node(v), encode_hex(member.get_execute_compute()->job_id)};
@@ -238,7 +235,7 @@ Response<F> dispatch(std::size_t index, const DriverResponse& member, std::index
 // The answer to `request` (of variant index `index`) from the driver's response.
 template <class F>
 Response<F> decompile(std::size_t index, const ::gcg::GcgResponse& response) {
-  const DriverResponse& member = expect_kind(response, expected_kind(F::action(F::kVariants[index])), F::kResponseName);
+  const DriverResponse& member = expect_kind(response, expected_kind(F::kVariants[index].action), F::kResponseName);
   return answers_detail::dispatch<F>(index, member, answers_detail::Indices<F>());
 }
 
@@ -247,7 +244,7 @@ Response<F> decompile(std::size_t index, const ::gcg::GcgResponse& response) {
 // failures throw kvl::error::CompileError.
 template <class F>
 std::string decompile_serialized(std::string_view input, std::string_view gcg_response_serialized) {
-  const std::size_t index = F::read_request(input).index();
+  const std::size_t index = F::Request::read(input).index();
   const ::gcg::GcgResponse response = decode_response(gcg_response_serialized);
   const Response<F> answer = decompile<F>(index, response);
   try {

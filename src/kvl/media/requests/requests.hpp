@@ -17,6 +17,7 @@
 namespace kvl::media::requests {
 
 // The room kinds that the publish metadata carries.
+inline constexpr std::int32_t kLookalikeMediaRoomType = 3;
 inline constexpr std::int32_t kMediaInsightsRoomType = 4;
 inline constexpr std::int32_t kAudienceBuilderRoomType = 5;
 

@@ -9,9 +9,9 @@
 
 namespace kvl::media_insights::compiler {
 MediaInsightsCompiler::MediaInsightsCompiler(const VersionTraits& version_traits, const ComputeView& compute_view,
-                                             const std::vector<std::string>& room_features)
+                                             const std::vector<std::string>& room_features, const FixedParts* fixed)
     // the largest graph has about 130 elements
-    : RoomBuilder(compute_view, room_features, 160), traits(version_traits) {
+    : RoomBuilder(compute_view, room_features, fixed != nullptr ? 16 : 160), traits(version_traits), fixed_(fixed) {
   data_partner_role = traits.data_partner_role;
 }
 

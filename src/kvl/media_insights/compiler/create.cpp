@@ -1,9 +1,10 @@
-// Creation of media insights rooms of every built compute version, and the
-// version entries of compile.
+// Creation of media insights rooms of every compute version: the feature
+// list and the consumer requirements.
+#include "kvl/media_insights/compiler/create.hpp"
+
 #include <utility>
 
 #include "kvl/feature/requirements.hpp"
-#include "kvl/media_insights/compiler/versions.hpp"
 
 namespace kvl::media_insights::compiler {
 namespace {
@@ -14,8 +15,9 @@ feature::RequirementFlag dataset(std::string name) {
   return feature::RequirementFlag{std::move(name), feature::RequirementFlagValue::dataset()};
 }
 
-template <class Payload>
-Features creation_features(const VersionTraits& traits, const Payload& p) {
+}  // namespace
+
+std::vector<std::string> creation_features(const VersionTraits& traits, const media::records::CreationFields& p) {
   // The candidates in their fixed order; a version takes those its traits allow.
   const bool batched = traits.batched_xgb_training_and_updated_privacy_policy;
   const struct {
@@ -40,14 +42,13 @@ Features creation_features(const VersionTraits& traits, const Payload& p) {
       {"ENABLE_EXTENDED_LAL_QUALITY_STATS", traits.extended_lal_quality_stats_feature},
       {"FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG", traits.fixed_seed_audience_size_filter_bug},
   };
-  Features features;
+  std::vector<std::string> features;
   for (const auto& candidate : candidates)
     if (candidate.set) features.emplace_back(candidate.name);
   return features;
 }
 
-template <class Payload>
-media::records::ConsumerRequirements consumer_requirements(const Payload& p) {
+media::records::ConsumerRequirements creation_requirements(const media::records::CreationFields& p) {
   media::records::ConsumerRequirements consumes;
   consumes.optional = {dataset("DEMOGRAPHICS_DATA"), dataset("EMBEDDINGS_DATA"), dataset("SEGMENTS_DATA"),
                        feature::RequirementFlag::from_supported("MULTIPLE_MATCHING_ID")};
@@ -64,39 +65,4 @@ media::records::ConsumerRequirements consumer_requirements(const Payload& p) {
   return consumes;
 }
 
-template <class Compute, class Payload>
-data_room::MediaInsightsVud create(std::uint32_t version, Payload&& p) {
-  const VersionTraits& traits = compiler::traits(version);
-  data_room::MediaInsightsVudInner room;
-  room.features = creation_features(traits, p);
-  room.consumes = consumer_requirements(p);
-  Compute compute = Compute::from_payload(std::move(p));
-  room.compute = data_room::MediaInsightsComputeOrUnknown(data_room::MediaInsightsCompute(std::move(compute)));
-  return data_room::MediaInsightsVud(std::move(room));
-}
-
-}  // namespace
 }  // namespace kvl::media_insights::compiler
-
-// The entries of compute version N over the shared implementation.
-#define KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(N)                                                                 \
-  namespace kvl::media_insights::v##N {                                                                           \
-  data_room::MediaInsightsVud create_wrapper(CreateMediaInsightsV##N&& payload) {                                 \
-    return compiler::create<data_room::MediaInsightsComputeOf<N>>(N, std::move(payload));                         \
-  }                                                                                                               \
-  ::data_room::DataRoom compile(const data_room::MediaInsightsComputeOf<N>& compute, const compiler::Features& features, \
-                                const media::records::ConsumerRequirements&) {                                    \
-    return compiler::compile(compiler::traits(N), compiler::ComputeView::of(compute), features);                  \
-  }                                                                                                               \
-  std::string compile_serialized(const data_room::MediaInsightsComputeOf<N>& compute,                             \
-                                 const compiler::Features& features, const media::records::ConsumerRequirements&) { \
-    return compiler::compile_serialized(compiler::traits(N), compiler::ComputeView::of(compute), features);       \
-  }                                                                                                               \
-  }
-
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(0)
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(1)
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(2)
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(3)
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(4)
-KVL_MEDIA_INSIGHTS_VERSION_DEFINITIONS(5)

@@ -1,10 +1,10 @@
 // What distinguishes the media insights compilers of the compute versions.
 // Everything else of their creation and compile is one implementation; each
-// version's differences are one row of the table in traits.cpp.
+// version's differences are one row of the table in versions.cpp.
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <mutex>
 #include <string_view>
 
 namespace kvl::media_insights::compiler {
@@ -21,26 +21,34 @@ enum class GrantTable : std::uint8_t {
   V3,  // versions 2 to 5: data partner (and model-quality account, see below)
 };
 
+struct FixedParts;
+
+// Where the steps of a version's graph that are made once (fixed.cpp) are
+// kept, made on the version's first compile.
+struct FixedSlot {
+  std::once_flag once;
+  const FixedParts* parts = nullptr;
+};
+
+// What a compute version does differently; the defaults are what the newest
+// version does, so that a version's row names only where it differs.
 struct VersionTraits {
-  std::uint32_t version;           // 0 to 5
-  std::string_view compute_tag;    // "v0" to "v5"
   // Prefix of the version's resources: its archive is `resources + "zv_media_vud"`,
   // the script of node N is `resources + N`.
   std::string_view resources;
   // Feature names that creation always sets, in addition to the switches of
-  // the payload, by position in the full candidate list (see create.cpp).
-  bool batched_xgb_training_and_updated_privacy_policy;  // "ENABLE_BATCHED_XGB_TRAINING", "ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY"
-  bool fixed_seed_audience_size_filter_bug;              // "FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG"
-  // Whether the ingestion containers, "ingest_matching" and the graph's five
-  // base-analysis containers ask for the fixed memory settings.
-  bool memory_settings;
-  AudiencesValidation audiences_validation;
-
-  // --- what the earliest versions lack (the defaults are those of 3 to 5) ---
-  // Feature names that creation always sets: "ENABLE_EXCLUDE_SEED_AUDIENCE"
-  // and "ENABLE_EXTENDED_LAL_QUALITY_STATS".
+  // the payload, by position in the full candidate list (see create.cpp):
+  // "ENABLE_BATCHED_XGB_TRAINING", "ENABLE_UPDATED_INSIGHTS_PRIVACY_POLICY";
+  // "FIXED_SEED_AUDIENCE_SIZE_FILTER_BUG"; "ENABLE_EXCLUDE_SEED_AUDIENCE";
+  // "ENABLE_EXTENDED_LAL_QUALITY_STATS".
+  bool batched_xgb_training_and_updated_privacy_policy = true;
+  bool fixed_seed_audience_size_filter_bug = true;
   bool exclude_seed_audience_feature = true;
   bool extended_lal_quality_stats_feature = true;
+  // Whether the ingestion containers, "ingest_matching" and the graph's five
+  // base-analysis containers ask for the fixed memory settings.
+  bool memory_settings = false;
+  AudiencesValidation audiences_validation = AudiencesValidation::V6;
   // The configuration file's key "hideAbsoluteValuesFromInsights".
   bool hide_absolute_values = true;
   // Exclusion targeting: the feature, the configuration file's key
@@ -59,9 +67,10 @@ struct VersionTraits {
   // without it, to the room's roles (version 2).
   bool model_quality_account = true;
   GrantTable grants = GrantTable::V3;
+  FixedSlot* fixed = nullptr;  // one slot per version (versions.cpp)
 };
 
-// The traits of a compiled compute version (0 to 5).
-const VersionTraits& traits(std::uint32_t version);
+// The traits of compute version 0 to 5 (versions.cpp).
+const VersionTraits& version_traits(unsigned version);
 
 }  // namespace kvl::media_insights::compiler

@@ -1,46 +1,49 @@
-// The front-end operations on stored media insights rooms: creation from a
-// versioned creation payload, compilation through the compiler of the
-// compute's version, the feature and requirement queries, and the upgrade
-// to the newest compute version. Every operation throws
-// kvl::error::CompileError.
+// The front end of stored media insights rooms: creation from a versioned
+// creation payload, compilation through the compiler of the compute's
+// version, the feature and requirement queries, and the upgrade to the
+// newest compute version, the media families' front end
+// (kvl::media::FrontEnd) over this family's records and versions. Every
+// operation throws kvl::error::CompileError; an unknown compute fails to
+// compile with "Unknown media insights computation definition".
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstddef>
 
-#include "kvl/media_insights/data_room/versions.hpp"
+#include "kvl/media/family.hpp"
+#include "kvl/media_insights/compiler/version.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
-#include "kvl/proto/data_room.pb.hpp"
 
 namespace kvl::media_insights::data_room {
 
-// Reads a stored room from its JSON text (a reading error becomes a
-// CompileError with the reader's text) and writes one (compact).
-MediaInsightsVud read_vud(std::string_view text);
-MediaInsightsVud read_vud_bytes(std::string_view bytes);
-std::string write_vud(const MediaInsightsVud& vud);
+// The creation payload envelope: {"vN": payload of version N}.
+struct CreateMediaInsightsVud
+    : media::CreateEnvelope<CreateMediaInsightsVud, Versions, compiler::CreateMediaInsightsOf> {
+  using CreateEnvelope::CreateEnvelope;
+  static constexpr auto kvl_json() { return json_form("CreateMediaInsightsVud"); }
+};
 
-// Hands the payload to the creation function of its version.
-MediaInsightsVud create(CreateMediaInsightsVud payload);
-// JSON of a CreateMediaInsightsVud in, JSON of the new stored room out.
-std::string create_serialized(std::string_view input);
-
-// Hands the compute record, the features and the consumer requirements to
-// the compiler of the compute's version. An unknown compute fails with
-// "Unknown media insights computation definition".
-::data_room::DataRoom compile(const MediaInsightsVud& vud);
-// The compiled room, encoded length-delimited.
-std::string compile_serialized(std::string_view input);
-
-// The stored "features", unchanged; the compute is not looked at.
-std::vector<std::string> get_features_serialized(std::string_view input);
-// The stored "consumes" as JSON; the compute is not looked at.
-std::string get_requirements_serialized(std::string_view input);
-
-// The room with its compute moved up one version at a time to the newest;
-// features and consumes unchanged. An unknown compute fails with "Cannot
-// convert an unknown compute payload to a next version".
-MediaInsightsVud convert_any_to_latest(MediaInsightsVud vud);
+// The family's records and versions: every version of the range is a
+// version of the one engine (compiler::Version<N>: its compute record,
+// creation payload, creation and compile functions), and what it does
+// differently is its row of compiler::VersionTraits (compiler/versions.cpp).
+// The upgrade step from version N to N + 1 is the next record's converting
+// constructor: every field is carried over unchanged, and the step from
+// version 1 to 2 adds "dataPartnerEmails" as absent.
+struct Family {
+  using Vud = MediaInsightsVud;
+  using Body = MediaInsightsVudInner;
+  using Compute = MediaInsightsCompute;
+  using Create = CreateMediaInsightsVud;
+  template <std::size_t N>
+  using Version = compiler::Version<N>;
+  static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
+};
+// The operations: FrontEnd::read, read_bytes, write, create,
+// create_serialized, compile, compile_serialized, features_serialized,
+// requirements_serialized and convert_any_to_latest (see kvl::media::FrontEnd).
+using FrontEnd = media::FrontEnd<Family>;
 
 }  // namespace kvl::media_insights::data_room
+
+// Made once, in data_room.cpp.
+extern template class kvl::media::FrontEnd<kvl::media_insights::data_room::Family>;

@@ -6,11 +6,6 @@
 // as null and is refused where it is used (compile, upgrade).
 #pragma once
 
-#include <string>
-#include <variant>
-#include <vector>
-
-#include "kvl/json/json.hpp"
 #include "kvl/media/family.hpp"
 #include "kvl/media/records/compute_record.hpp"
 #include "kvl/media/records/consumer_requirements.hpp"
@@ -43,31 +38,14 @@ struct MediaInsightsComputeOrUnknown : media::ComputeOrUnknown<MediaInsightsComp
   static constexpr auto kvl_json() { return json_form("MediaInsightsComputeOrUnknown"); }
 };
 
-struct MediaInsightsVudInner {
-  // Upper-case switch names, in the order given; duplicates stay.
-  std::vector<std::string> features;
-  media::records::ConsumerRequirements consumes;
-  MediaInsightsComputeOrUnknown compute;
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return record<MediaInsightsVudInner>("MediaInsightsVudInner", field("features", &MediaInsightsVudInner::features),
-                                         field("consumes", &MediaInsightsVudInner::consumes),
-                                         field("compute", &MediaInsightsVudInner::compute));
-  }
+struct MediaInsightsVudInner
+    : media::RoomBody<MediaInsightsVudInner, media::records::ConsumerRequirements, MediaInsightsComputeOrUnknown> {
+  static constexpr auto kvl_json() { return json_form("MediaInsightsVudInner"); }
 };
 
-// The room envelope; its only variant is "v0".
-struct MediaInsightsVud : std::variant<MediaInsightsVudInner> {
-  using variant::variant;
-
-  const MediaInsightsVudInner& inner() const { return std::get<0>(*this); }
-  MediaInsightsVudInner& inner() { return std::get<0>(*this); }
-
-  static constexpr auto kvl_json() {
-    using namespace kvl::json;
-    return externally_tagged<MediaInsightsVud>("MediaInsightsVud", newtype_variant("v0", "V0"));
-  }
+struct MediaInsightsVud : media::StoredRoom<MediaInsightsVud, MediaInsightsVudInner> {
+  using StoredRoom::StoredRoom;
+  static constexpr auto kvl_json() { return json_form("MediaInsightsVud"); }
 };
 
 }  // namespace kvl::media_insights::data_room

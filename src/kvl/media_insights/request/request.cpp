@@ -18,10 +18,10 @@ constexpr const char* kRequestedAudienceFile = "requested_audience.json";
 
 template <std::size_t I>
 mr::DriverRequest compile_variant(Body<I>&& body) {
-  constexpr Variant v = kVariants[I];
+  constexpr media::requests::Variant v = kVariants[I];
   if constexpr (v.action == Action::PublishRoom) {
-    ::data_room::DataRoom room = data_room::compile(body.dataRoom);
-    std::string high_level = data_room::write_vud(body.dataRoom);
+    ::data_room::DataRoom room = data_room::FrontEnd::compile(body.dataRoom);
+    std::string high_level = data_room::FrontEnd::write(body.dataRoom);
     return mr::create_data_room(std::move(room), std::move(high_level),
                                 mr::publish_metadata(body.showOrganizationLogo, body.requirePassword,
                                                      mr::kMediaInsightsRoomType));
@@ -32,12 +32,13 @@ mr::DriverRequest compile_variant(Body<I>&& body) {
   } else if constexpr (v.action == Action::PublishDataset) {
     return mr::publish_dataset({body.dataRoomIdHex, body.datasetHashHex, body.encryptionKeyHex, body.scopeIdHex},
                                v.target);
-  } else if constexpr (v.action == Action::UnpublishDataset) {
+  } else if constexpr (v.action == Action::RemoveDataset) {
     return mr::remove_published_dataset(body.dataRoomIdHex, v.target);
-  } else if constexpr (v.action == Action::Compute) {
+  } else if constexpr (!v.requested_audience) {
+    static_assert(v.action == Action::Compute);
     return mr::execute_compute(body.dataRoomIdHex, v.target, body.scopeIdHex);
   } else {
-    static_assert(v.action == Action::ComputeWithAudience);
+    static_assert(v.action == Action::Compute);
     // A reach that is not finite (a number beyond the float range) is
     // written as none.
     RequestedAudiencePayload& audience = body.requestedAudience;
@@ -61,20 +62,12 @@ mr::DriverRequest compile_dispatch(MediaInsightsRequest&& request, std::index_se
 
 }  // namespace
 
-MediaInsightsRequest read_request(std::string_view input) {
-  try {
-    return json::from_text<MediaInsightsRequest>(input);
-  } catch (const json::Error& e) {
-    throw error::CompileError(e);
-  }
-}
-
 mr::DriverRequest compile(MediaInsightsRequest request) {
   return compile_dispatch(std::move(request), std::make_index_sequence<kVariants.size()>());
 }
 
 std::string compile_serialized(std::string_view input, std::string_view user_auth_serialized) {
-  mr::DriverRequest request = compile(read_request(input));
+  mr::DriverRequest request = compile(MediaInsightsRequest::read(input));
   return mr::encode_request(std::move(request), user_auth_serialized);
 }
 
