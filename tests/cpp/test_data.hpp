@@ -1,12 +1,18 @@
-// Where the tests find the repository's files: from this file's own path, so
-// that the tests pass from any working directory.
+// Where the tests find the repository's files: the source directory the build
+// names (KVL_SOURCE_DIR, absolute), else this file's own path, so that the
+// tests pass from any working directory, also where a compiler cache has
+// made that path relative to the build directory.
 #pragma once
 
 #include <filesystem>
 
 // The repository's root directory.
 inline std::filesystem::path project_root() {
+#ifdef KVL_SOURCE_DIR
+  return std::filesystem::path(KVL_SOURCE_DIR);
+#else
   return std::filesystem::path(__FILE__).lexically_normal().parent_path().parent_path().parent_path();
+#endif
 }
 
 // The test corpora, tests/data.

@@ -260,4 +260,3 @@ std::string decompile_serialized(std::string_view input, std::string_view gcg_re
 KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::PublishDataRoomAnswer);
 KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::NoFieldsAnswer);
 KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::ComputeAnswer);
-KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::InputDatasetsAnswer);

@@ -83,4 +83,3 @@ void check_reproduced(const ::data_room::DataRoom& got, const ::data_room::DataR
 KVL_JSON_STEPS_HERE(kvl::media::requests::PublishDataRoomAnswer);
 KVL_JSON_STEPS_HERE(kvl::media::requests::NoFieldsAnswer);
 KVL_JSON_STEPS_HERE(kvl::media::requests::ComputeAnswer);
-KVL_JSON_STEPS_HERE(kvl::media::requests::InputDatasetsAnswer);
