@@ -9,7 +9,8 @@
 //
 // The typed read is timed up to the record being complete; freeing it is
 // timed apart ("read + free"), as simdjson's parse reuses its buffers and
-// frees nothing.
+// frees nothing. The generated document's records hold their strings as
+// Texts (kvl/proto/text.hpp), which a read places in its arena.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,14 @@
 
 namespace bench {
 
+// Strings of the records are Texts and their lists Lists (kvl/proto): a read
+// places their bytes and elements in its arena, with no heap block per
+// string or list. Every record declares that its value may move as plain
+// bytes (none of its members refers into it), so that a list moves its
+// elements so when it grows.
+using kvl::proto::List;
+using kvl::proto::Text;
+
 enum class ColumnType { String, Integer, Float, Email };
 constexpr auto kvl_json(kvl::json::type_tag<ColumnType>) {
   using namespace kvl::json;
@@ -41,10 +50,11 @@ constexpr auto kvl_json(kvl::json::type_tag<ColumnType>) {
 }
 
 struct Column {
-  std::string name;
+  static constexpr bool kvl_relocatable = true;
+  Text name;
   ColumnType type = ColumnType::String;
   bool nullable = false;
-  std::optional<std::string> description;
+  std::optional<Text> description;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     return record<Column>("Column", field("name", &Column::name), field("formatType", &Column::type),
@@ -54,7 +64,8 @@ struct Column {
 };
 
 struct TableLeaf {
-  std::vector<Column> columns;
+  static constexpr bool kvl_relocatable = true;
+  List<Column> columns;
   uint64_t row_limit = 0;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
@@ -64,8 +75,9 @@ struct TableLeaf {
 };
 
 struct SqlComputation {
-  std::string statement;
-  std::vector<std::string> dependencies;
+  static constexpr bool kvl_relocatable = true;
+  Text statement;
+  List<Text> dependencies;
   double privacy_epsilon = 0;
   int32_t priority = 0;
   static constexpr auto kvl_json() {
@@ -79,6 +91,7 @@ struct SqlComputation {
 
 struct NodeKind : std::variant<TableLeaf, SqlComputation> {
   using variant::variant;
+  static constexpr bool kvl_relocatable = true;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     return externally_tagged<NodeKind>("NodeKind", newtype_variant("table", "Table"),
@@ -87,8 +100,9 @@ struct NodeKind : std::variant<TableLeaf, SqlComputation> {
 };
 
 struct Node {
-  std::string id;
-  std::string name;
+  static constexpr bool kvl_relocatable = true;
+  Text id;
+  Text name;
   NodeKind kind;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
@@ -97,8 +111,9 @@ struct Node {
 };
 
 struct Participant {
-  std::string user;
-  std::vector<std::string> permissions;
+  static constexpr bool kvl_relocatable = true;
+  Text user;
+  List<Text> permissions;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
     return record<Participant>("Participant", field("user", &Participant::user),
@@ -107,10 +122,10 @@ struct Participant {
 };
 
 struct RoomV16 {
-  std::string id;
-  std::string title;
-  std::vector<Node> nodes;
-  std::vector<Participant> participants;
+  Text id;
+  Text title;
+  List<Node> nodes;
+  List<Participant> participants;
   bool enable_development = false;
   static constexpr auto kvl_json() {
     using namespace kvl::json;
@@ -282,8 +297,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::string text = kvl::json::to_string(bench::generate(megabytes * 1000 * 1000));
-  if (out_path && !(only_write && room_path)) {
+  // A profile of reading the room leaves the generated document out.
+  const bool generated = !((only_read || only_write) && room_path);
+  const std::string text = generated ? kvl::json::to_string(bench::generate(megabytes * 1000 * 1000)) : std::string();
+  if (out_path && generated) {
     std::ofstream(out_path, std::ios::binary) << text;
   }
   if (only_read) {

@@ -10,8 +10,11 @@
 // freed at once: its fastest decode); its heap decode, one allocation per
 // message, is the "libprotobuf_heap" row.
 //
-// Usage: bench_proto [ROUNDS] [--out FILE] [--in NAME=FILE]...
+// Usage: bench_proto [ROUNDS] [--out FILE] [--in NAME=FILE]... [--only-decode [--view]]
 // FILE of --out receives the plain encoding of the built room, for run.py.
+// --only-decode repeats our copying decode (with --view: the viewing one)
+// of the last room given (the built one without --in), untimed, for a
+// profiler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -136,8 +139,14 @@ int main(int argc, char** argv) {
   int rounds = 30;
   const char* out_path = nullptr;
   std::vector<std::pair<std::string, std::string>> inputs;  // name, path
+  bool only_decode = false;
+  bool view = false;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
+    if (!std::strcmp(argv[i], "--only-decode")) {
+      only_decode = true;
+    } else if (!std::strcmp(argv[i], "--view")) {
+      view = true;
+    } else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
       out_path = argv[++i];
     } else if (!std::strcmp(argv[i], "--in") && i + 1 < argc) {
       std::string arg = argv[++i];
@@ -158,6 +167,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pb::Message& prototype = *pb::MessageFactory::generated_factory()->GetPrototype(d);
+
+  if (only_decode) {
+    std::string framed;
+    if (inputs.empty()) {
+      framed = kvl::proto::encode_length_delimited(kvl::proto::sample::large_room(10500));
+    } else {
+      std::ifstream in(inputs.back().second, std::ios::binary);
+      framed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+      sink += kvl::proto::decode_length_delimited<data_room::DataRoom>(framed, {.blobs_view_input = view}).id.size();
+    }
+    return sink == 0 ? 0 : 0;
+  }
 
   data_room::DataRoom room = kvl::proto::sample::large_room(10500);
   if (out_path) std::ofstream(out_path, std::ios::binary) << kvl::proto::encode(room);

@@ -4,12 +4,14 @@
 // equal value and encode to the same bytes; a decode whose Blobs and Texts
 // view the input gives the same value (and debug text) or the same error,
 // every non-empty Blob and Text it makes lies in the input, and a copy of
-// its tree refers to the input nowhere. The generated encoder writes the
-// same bytes (and length) as the table-driven one, for the decoded value and
-// for the value decoded viewing the input.
+// its tree refers to the input nowhere. The generated decoder reads the same
+// value, or fails with the same error, as the table-driven one. The
+// generated encoder writes the same bytes (and length) as the table-driven
+// one, for the decoded value and for the value decoded viewing the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,12 @@ void for_each_piece(const MessageInfo& info, const void* message, F& fn) {
   for (std::uint32_t i = 0; i < info.field_count; ++i) {
     const FieldInfo& f = info.fields[i];
     const void* slot = base + f.offset;
-    if (f.kind == Kind::Blob || (f.kind == Kind::Text && f.card == Card::Plain)) {
+    const bool piece = f.kind == Kind::Blob || f.kind == Kind::Text;
+    if (piece && f.card == Card::Plain) {
       fn(*static_cast<const kvl::proto::Blob*>(slot));
-    } else if (f.kind == Kind::Text && f.card == Card::Repeated) {
+    } else if (piece && f.card == Card::Optional) {
+      if (const auto& t = *static_cast<const std::optional<kvl::proto::Text>*>(slot)) fn(*t);
+    } else if (piece && f.card == Card::Repeated) {
       for (const kvl::proto::Text& t : *static_cast<const kvl::proto::TextList*>(slot)) fn(t);
     } else if (f.kind != Kind::Message) {
       continue;
@@ -82,12 +87,27 @@ void same_as_table(const M& message) {
   if (kvl::proto::encode(message) != plain || kvl::proto::encoded_len(message) != plain.size()) std::abort();
 }
 
+// The table-driven decoder's value of `input`, or its error (`failed`).
+template <class M>
+M by_table(std::string_view input, std::optional<kvl::proto::DecodeError>& failed) {
+  M message;
+  try {
+    kvl::proto::detail::decode_by_table(M::proto_info, &message, input, true);
+  } catch (const kvl::proto::DecodeError& e) {
+    failed = e;
+  }
+  return message;
+}
+
 template <class M>
 void round_trip(std::string_view input) {
+  std::optional<kvl::proto::DecodeError> table_error;
+  const M table = by_table<M>(input, table_error);
   M first;
   try {
     first = kvl::proto::decode_length_delimited<M>(input);
   } catch (const kvl::proto::DecodeError& e) {
+    if (!table_error || !(*table_error == e)) std::abort();
     // Every error renders, and viewing the input fails the same way.
     if (e.display().empty() || e.debug().empty()) std::abort();
     try {
@@ -98,6 +118,7 @@ void round_trip(std::string_view input) {
     }
     std::abort();
   }
+  if (table_error || !(table == first)) std::abort();
   // Viewing the input decodes the same value, every piece in the input; a
   // copy owns its bytes.
   {

@@ -1,7 +1,6 @@
-// Where the tests find the repository's files: the source directory the build
-// names (KVL_SOURCE_DIR, absolute), else this file's own path, so that the
-// tests pass from any working directory, also where a compiler cache has
-// made that path relative to the build directory.
+// Where the tests find the repository's files: from the source directory the
+// build records, else from this file's own path, so that the tests pass from
+// any working directory.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +8,8 @@
 // The repository's root directory.
 inline std::filesystem::path project_root() {
 #ifdef KVL_SOURCE_DIR
+  // The build's own record of it: __FILE__ is relative to the build
+  // directory where that lies inside the tree.
   return std::filesystem::path(KVL_SOURCE_DIR);
 #else
   return std::filesystem::path(__FILE__).lexically_normal().parent_path().parent_path().parent_path();

@@ -13,14 +13,16 @@ Understands the proto3 subset the schema uses: package, import, messages
 (not nested), enums, scalar / optional / repeated / map fields and oneofs.
 Fields are written, printed and compared in declaration order.
 
-One field option changes the C++ storage: a plain `bytes` field marked
-`[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can refer to contents
-that live as long as the process (or to a decode's arena or input) instead of
-copying them; a plain or repeated `string` field marked so is a
-::kvl::proto::Text (a Blob holding UTF-8 with the interface of a string), so
-that a decode leaves its bytes in its arena or its input instead of one heap
-string each (protoc keeps such a field a plain string, so the wire format is
-the same).
+Every string and bytes field (plain, optional or repeated) is held in a
+::kvl::proto::Text (a Blob with the interface of a string), so that a decode
+leaves its bytes in its arena or its input instead of one heap string each;
+repeated fields are ::kvl::proto::List values, whose storage a decode cuts
+from its arena too. One field option changes the C++ storage: a plain `bytes`
+field marked `[ctype = STRING_PIECE]` is a ::kvl::proto::Blob, which can
+refer to contents that live as long as the process instead of copying them
+(and is left out of a splicing encode's bytes then). protoc keeps such fields
+plain strings, so the wire format is the same. Texts and bytes in oneofs and
+maps stay std::string.
 """
 
 import argparse
@@ -62,7 +64,7 @@ class Field:
         self.map_value = map_value
         self.resolved = None  # ("scalar", name) | ("message", Message) | ("enum", Enum)
         self.blob = False  # a plain bytes field stored as ::kvl::proto::Blob
-        self.text = False  # a plain or repeated string field stored as ::kvl::proto::Text
+        self.text = False  # a string or bytes field stored as ::kvl::proto::Text (a TextList when repeated)
 
 
 class Oneof:
@@ -283,11 +285,13 @@ def resolve(files):
                     field.label = ""  # a message field has presence anyway
                 if field.blob and field.type_name == "string":
                     field.blob = False
-                    field.text = True
                     if field.label not in ("", "repeated"):
-                        raise SystemExit(f"{m.full_name}.{field.name}: only plain and repeated string fields can be texts")
+                        raise SystemExit(f"{m.full_name}.{field.name}: only plain and repeated string fields can be marked")
                 if field.blob and (field.label or field.type_name != "bytes"):
                     raise SystemExit(f"{m.full_name}.{field.name}: only plain bytes fields can be blobs")
+                if (kind == "scalar" and field.type_name in ("string", "bytes") and not field.blob
+                        and field.label in ("", "optional", "repeated")):
+                    field.text = True
             # Members of one oneof must be declared together.
             seen = []
             for field in m.fields:
@@ -314,7 +318,7 @@ def ident(name):
 
 def field_kind(field):
     kind, target = field.resolved
-    if field.blob:
+    if field.blob or (field.text and field.type_name == "bytes"):
         return "Blob"
     if field.text:
         return "Text"
@@ -347,7 +351,7 @@ def member_cpp(field):
     if field.label == "repeated" and field.text:
         return "::kvl::proto::TextList"
     if field.label == "repeated":
-        return f"std::vector<{v}>"
+        return f"::kvl::proto::List<{v}>"
     if field.label == "map":
         return f"std::map<std::string, {v}>"
     if field.label == "optional":
@@ -470,10 +474,15 @@ def emit_header(f, files_by_base):
             w(f"  {member_cpp(field)} {ident(field.name)}{default_init(field)};")
         w("")
         w("  static const ::kvl::proto::MessageInfo proto_info;")
+        relocatable = "false" if any(fl.label == "map" for fl in m.fields) else "true"
+        w("  // Whether a value may move as plain bytes (no member refers into the value itself).")
+        w(f"  static constexpr bool kvl_relocatable = {relocatable};")
         if encoder_supported(m):
             w("  // The generated encoder's size and write passes (kvl/proto/wire.hpp).")
             w(f"  static std::size_t proto_encoded_len(const {m.name}& m, ::kvl::proto::detail::SizeCache& cache);")
             w(f"  static char* proto_write(const {m.name}& m, char* p, const std::uint32_t*& lengths);")
+        w("  // The generated decoder (kvl/proto/reader.hpp).")
+        w(f"  static void proto_decode({m.name}& m, ::kvl::proto::detail::Reader& r, const std::uint8_t* limit, std::uint32_t budget);")
         w("  static void* operator new(std::size_t size) { return ::kvl::proto::detail::allocate_message(size); }")
         w("  static void operator delete(void* p) noexcept { ::kvl::proto::detail::release_message(p); }")
         w(f"  friend bool operator==(const {m.name}& a, const {m.name}& b) {{")
@@ -505,6 +514,7 @@ def emit_source(f):
     w("#include <cstddef>")
     w("#include <cstring>")
     w("")
+    w('#include "kvl/proto/reader.hpp"')
     w('#include "kvl/proto/wire.hpp"')
     w("")
     w("#if defined(__GNUC__)")
@@ -558,11 +568,11 @@ def emit_source(f):
             vec = f"&::kvl::proto::detail::vec_ops<{target.cpp}>" if (label == "repeated" and rk == "message") else "nullptr"
             mp = f"&::kvl::proto::detail::map_ops<{value_cpp(field)}>" if label == "map" else "nullptr"
             if card == "Plain":
-                op = {"String": "Text", "Bytes": "Text", "Blob": "Blob", "Text": "TextPiece", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
+                op = {"Blob": "Blob", "Text": "TextPiece", "Bool": "Bool", "Uint32": "Unsigned32", "Int32": "Signed32",
                       "Enum": "Signed32", "Uint64": "Number64", "Int64": "Number64", "Float": "Float",
                       "Message": "Message"}[kind]
             elif card == "Repeated":
-                op = {"Message": "RepeatedMessage", "Text": "RepeatedTextPiece"}.get(kind, "RepeatedText")
+                op = {"Message": "RepeatedMessage", "Text": "RepeatedTextPiece", "Blob": "RepeatedTextPiece"}[kind]
             else:
                 op = card
             lines.append(
@@ -610,9 +620,12 @@ def emit_source(f):
                    f"return {m.name}::proto_write(*static_cast<const {m.name}*>(x), p, l); }}")
         else:
             enc = " nullptr, nullptr"
-        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name},{enc}}};")
+        dec = (f"\n    [](void* x, ::kvl::proto::detail::Reader& r, const std::uint8_t* limit, std::uint32_t budget) {{ "
+               f"{m.name}::proto_decode(*static_cast<{m.name}*>(x), r, limit, budget); }}")
+        w(f"    {by_name}, {max_number}, &::kvl::proto::detail::message_ops<{m.name}>, {prefetch}, {fast_name},{enc},{dec}}};")
         w("")
     out.extend(emit_encoders(f))
+    out.extend(emit_decoders(f))
     if f.package:
         w(f"}}  // namespace {f.package.replace('.', '::')}")
     return "\n".join(out) + "\n"
@@ -916,6 +929,172 @@ def emit_encoder(m):
     size += ["  return n;", "}", ""]
     write += ["  return p;", "}", ""]
     return size + write
+
+
+# ---------------------------------------------------------------------------
+# The generated decoder: per message a function that reads the fields in the
+# order they are written (the canonical order: each field's key compared as
+# a constant, its value read by the step of its kind, nested messages by
+# their own decoders called directly), then any fields that follow in any
+# order, by a switch on their one-byte key. Everything else (longer keys,
+# unknown fields, wrong wire types) is left to the table-driven decoder's
+# step for one field (decode_field_by_table). Value for value and error for
+# error what the table-driven decoder (src/kvl/proto/codec.cpp) reads: the
+# same steps of reader.hpp, the same merging of fields given again, the same
+# field named in an error's context.
+
+
+def dec_fn(m, target):
+    """The decoder of `target` as called from m's (the file's own function
+    where it is m's file, so that the compiler may inline it)."""
+    if target.proto_file is m.proto_file:
+        return f"decode_{target.name}"
+    return f"{target.cpp}::proto_decode"
+
+
+def scalar_read(field, v):
+    """Statements reading a scalar (or text) value of `field` into `v`."""
+    kind, target = field.resolved
+    t = field.type_name
+    if kind == "enum":
+        return [f"{v} = static_cast<{target.cpp}>(static_cast<std::int32_t>(static_cast<std::uint32_t>(read_varint(r))));"]
+    if t == "bool":
+        return [f"{v} = read_varint(r) != 0;"]
+    if t == "int32":
+        return [f"{v} = static_cast<std::int32_t>(static_cast<std::uint32_t>(read_varint(r)));"]
+    if t == "uint32":
+        return [f"{v} = static_cast<std::uint32_t>(read_varint(r));"]
+    if t == "int64":
+        return [f"{v} = static_cast<std::int64_t>(read_varint(r));"]
+    if t == "uint64":
+        return [f"{v} = read_varint(r);"]
+    if t == "float":
+        return [f"{v} = read_float(r);"]
+    if t == "string":
+        return [f"read_text_piece(r, {v});"]
+    if t == "bytes":
+        return [f"read_blob(r, {v});"]
+    raise SystemExit(f"{field.name}: no decoder for type {t!r}")
+
+
+def decode_value(m, field, index):
+    """Statements reading the value of `field` (its key consumed)."""
+    entry = f"k{m.name}Fields[{index}]"
+    x = f"m.{ident(field.name)}"
+    kind, target = field.resolved
+    label = field.label
+    if label == "oneof":
+        o = f"m.{ident(field.oneof.name)}"
+        n = field.name
+        if kind == "message":
+            return [f"{target.cpp}* v = {o}.get_{n}();",
+                    f"decode_nested<{dec_fn(m, target)}>(v != nullptr ? *v : {o}.set_{n}(), r, budget);"]
+        utf8 = "true" if field.type_name == "string" else "false"
+        return ["std::string* v = " + f"{o}.get_{n}();", f"read_text(r, v != nullptr ? *v : {o}.set_{n}(), {utf8});"]
+    if label == "map":
+        return [f"decode_map_entry({entry}, &{x}, r, budget);"]
+    if label == "repeated":
+        element = f"next_element({x}, {entry}, r, limit)"
+        if kind == "message":
+            return [f"decode_nested<{dec_fn(m, target)}>({element}, r, budget);"]
+        return scalar_read(field, element)
+    if label == "optional":
+        return [f"auto& v = {x} ? *{x} : {x}.emplace();"] + scalar_read(field, "v")
+    if kind == "message":
+        return [f"decode_nested<{dec_fn(m, target)}>({x}.get_or_emplace(), r, budget);"]
+    return scalar_read(field, x)
+
+
+def one_byte_key(field):
+    key, kl = field_key(field)
+    return key if kl == 1 else None
+
+
+def emit_decoder(m):
+    name = m.name
+    fields = f"k{name}Fields"
+    out = [f"void decode_{name}([[maybe_unused]] {name}& m, ::kvl::proto::detail::Reader& r, const std::uint8_t* limit, "
+           "std::uint32_t budget) {",
+           "  using namespace ::kvl::proto::detail;",
+           "  // The field being read, for the context of an error (none while a key",
+           "  // is read or an unknown field skipped).",
+           "  const ::kvl::proto::FieldInfo* f = nullptr;",
+           "  try {"]
+
+    def read(field, indent):
+        index = m.fields.index(field)
+        body = ["++r.p;", f"f = {fields} + {index};"] + decode_value(m, field, index)
+        return [indent + b for b in body]
+
+    # The fields in their written order.
+    done = set()
+    for field in m.fields:
+        if field.oneof is not None:
+            if field.oneof.name in done:
+                continue
+            done.add(field.oneof.name)
+            members = [fl for fl in field.oneof.fields if one_byte_key(fl) is not None]
+            if not members:
+                continue
+            out.append("    if (r.p < limit) {")
+            for i, member in enumerate(members):
+                test = f"if (*r.p == {one_byte_key(member)}) {{"
+                out.append(("      " if i == 0 else "      } else ") + test)
+                out += read(member, "        ")
+            out += ["      }", "    }"]
+            continue
+        key = one_byte_key(field)
+        if key is None:
+            continue
+        loop = "while" if field.label in ("repeated", "map") else "if"
+        out.append(f"    {loop} (r.p < limit && *r.p == {key}) {{")
+        out += read(field, "      ")
+        out.append("    }")
+    # Then any order.
+    out += ["    while (r.p < limit) {",
+            "      switch (*r.p) {"]
+    for field in m.fields:
+        key = one_byte_key(field)
+        if key is None:
+            continue
+        out.append(f"        case {key}: {{")
+        out += read(field, "          ")
+        out += ["          break;", "        }"]
+    out += ["        default:",
+            f"          decode_field_by_table({name}::proto_info, &m, r, limit, budget, f);",
+            "          break;",
+            "      }",
+            "    }",
+            "  } catch (::kvl::proto::DecodeError& e) {",
+            f"    push_context(e, {name}::proto_info, f);",
+            "    throw;",
+            "  }",
+            '  if (r.p != limit) fail("delimited length exceeded");',
+            "}",
+            ""]
+    return out
+
+
+def emit_decoders(f):
+    """The decoders of f's messages: functions of the file (declared first,
+    as they call each other), and the structs' entry points calling them."""
+    if not f.messages:
+        return []
+    out = ["namespace {", ""]
+    for m in f.messages:
+        out.append(f"void decode_{m.name}({m.name}& m, ::kvl::proto::detail::Reader& r, const std::uint8_t* limit, "
+                   "std::uint32_t budget);")
+    out.append("")
+    for m in f.messages:
+        out.extend(emit_decoder(m))
+    out += ["}  // namespace", ""]
+    for m in f.messages:
+        out += [f"void {m.name}::proto_decode({m.name}& m, ::kvl::proto::detail::Reader& r, const std::uint8_t* limit, "
+                "std::uint32_t budget) {",
+                f"  decode_{m.name}(m, r, limit, budget);",
+                "}",
+                ""]
+    return out
 
 
 def emit_registry(files):

@@ -96,12 +96,28 @@ PythonCommand::PythonCommand(std::string_view environment_id, std::string_view a
       activation(arena_join(activation_id, kActivationScript)),
       script(arena_join("/input/", script_file_name)) {}
 
-std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
-                                            std::string_view script_file_name,
-                                            std::vector<compute_container::MountPoint>& mount_points) {
+namespace {
+
+template <class Mounts>
+std::vector<std::string> python_command(std::string_view environment_id, std::string_view activation_id,
+                                        std::string_view script_file_name, Mounts& mount_points) {
   mount_points.push_back(mount("custom_environment", with_suffix(environment_id, kCreate)));
   mount_points.push_back(mount("env_activation.sh", with_suffix(activation_id, kActivationScript)));
   return {"bash", "/input/env_activation.sh", with_suffix("/input/", script_file_name)};
+}
+
+}  // namespace
+
+std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
+                                            std::string_view script_file_name,
+                                            std::vector<compute_container::MountPoint>& mount_points) {
+  return python_command(environment_id, activation_id, script_file_name, mount_points);
+}
+
+std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
+                                            std::string_view script_file_name,
+                                            proto::List<compute_container::MountPoint>& mount_points) {
+  return python_command(environment_id, activation_id, script_file_name, mount_points);
 }
 
 }  // namespace kvl::env

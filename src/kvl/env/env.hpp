@@ -55,6 +55,10 @@ void add_python_env_activation(std::string_view id, std::vector<data_room::Confi
 std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
                                             std::string_view script_file_name,
                                             std::vector<compute_container::MountPoint>& mount_points);
+// The same, appending to the mount points of a StaticImage.
+std::vector<std::string> get_python_command(std::string_view environment_id, std::string_view activation_id,
+                                            std::string_view script_file_name,
+                                            proto::List<compute_container::MountPoint>& mount_points);
 
 // The same command and mounts for the view builders of nodes.hpp: the two
 // mounted nodes' ids (texts in the open message arena, see arena_text) and

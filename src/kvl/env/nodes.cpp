@@ -42,14 +42,6 @@ data_room::ConfigurationElement owned_branch_element(std::string id, std::string
                              worker, [](proto::Text& field, auto&& text) { field = std::string(std::forward<decltype(text)>(text)); });
 }
 
-// Strings of the kept messages below keep their storage between calls up
-// to this capacity; a longer one is freed once written.
-constexpr std::size_t kKeptCapacity = 1024;
-
-void trim(std::string& text) {
-  if (text.capacity() > kKeptCapacity) std::string().swap(text);
-}
-
 constexpr std::string_view kOutputPath = "/output";
 
 // The worker configurations that the thread assembles its containers and
@@ -88,17 +80,7 @@ KeptMessages& kept_messages() {
 
 }  // namespace
 
-// Texts up to this length fit a std::string's own buffer.
-constexpr std::size_t kShortText = 15;
-
-void set_text(proto::Text& field, std::string_view text) {
-  if (text.size() <= kShortText) {
-    // Written into the field's own buffer (no string made and moved in).
-    field.owned().assign(text.data(), text.size());
-  } else {
-    field.assign_decoded(text.data(), text.size());
-  }
-}
+void set_text(proto::Text& field, std::string_view text) { field.assign(text); }
 
 proto::Text arena_text(std::string_view text) {
   proto::Text out;
@@ -191,9 +173,11 @@ proto::Blob encode_static_content(std::string_view content) {
   StaticWorkerConfiguration& config = kept_messages().static_content;
   StaticContent* kept = config.source.get_content();
   if (kept == nullptr) kept = &config.source.set_content();
-  kept->content.assign(content);
+  // The content views the caller's text, alive for the encode; nothing
+  // refers to it once the encode is done.
+  kept->content.assign_viewed(content.data(), content.size());
   proto::Blob out = proto::encode_length_delimited_blob(config);
-  trim(kept->content);
+  kept->content.clear();
   return out;
 }
 

@@ -25,6 +25,8 @@
 #include "kvl/json/detail/core.hpp"
 #include "kvl/json/error.hpp"
 #include "kvl/json/value.hpp"
+#include "kvl/proto/arena.hpp"
+#include "kvl/proto/text.hpp"
 
 namespace kvl::json {
 
@@ -220,10 +222,17 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class U>
 struct is_optional<std::optional<U>> : std::true_type {};
+// Sequences: std::vector, and the list of the message layer (kvl/proto/list.hpp).
 template <class T>
 struct is_vector : std::false_type {};
 template <class U, class A>
 struct is_vector<std::vector<U, A>> : std::true_type {};
+template <class U>
+struct is_vector<proto::List<U>> : std::true_type {};
+template <class T>
+struct is_proto_list : std::false_type {};
+template <class U>
+struct is_proto_list<proto::List<U>> : std::true_type {};
 template <class T>
 struct is_string_map : std::false_type {};
 template <class V, class C, class A>
@@ -494,7 +503,7 @@ struct FieldKey32 {
 };
 
 template <class U>
-void read_known(Reader& r, U& v);
+KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v);
 
 template <class T, size_t I>
 KVL_JSON_ALWAYS_INLINE bool read_field_in_order(Reader& r, T& v) {
@@ -564,6 +573,26 @@ constexpr bool keys_distinct() {
   return true;
 }
 
+// Bit i: field i of T must be present in the object form (as
+// RecordInfo::required, known here from the declaration).
+template <class T>
+constexpr uint64_t required_fields() {
+  uint64_t required = 0;
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+              if (i < 64 && !(f.options.flags & kDefaulted) && !is_optional<M>::value) required |= uint64_t{1} << i;
+              ++i;
+            }(),
+            ...);
+      },
+      desc_v<T>.fields);
+  return required;
+}
+
 template <class T>
 void read_record_static(Reader& r, T& v) {
   constexpr size_t n = field_count<T>();
@@ -571,7 +600,12 @@ void read_record_static(Reader& r, T& v) {
     if (r.peek_ws() == '{') {
       within_map(r, [&] {
         const size_t read = read_fields_in_order(r, v, std::make_index_sequence<n>{});
-        if (read != n || r.peek() != '}') visit_small_record_map_from(r, record_info<T>(), &v, read);
+        if (read == n && r.peek() == '}') return;
+        // The object closes before fields that may be absent: nothing is
+        // missing (they keep their values of T{}, as the table walk leaves them).
+        constexpr uint64_t required = required_fields<T>();
+        if (r.peek() == '}' && (required >> read) == 0) return;
+        visit_small_record_map_from(r, record_info<T>(), &v, read);
       });
       return;
     }
@@ -630,7 +664,15 @@ void read_enum_static(Reader& r, T& v) {
       }
     }
   }
-  if constexpr (externally_tagged_enum<T>()) {
+  if constexpr (DescKind<D>::value == 3) {
+    // A plain enum's name: its value set here.
+    if (r.peek_ws() == '"') {
+      if (const int found = eat_variant_name(r, info, false); found >= 0) {
+        v = desc_v<T>.values[static_cast<size_t>(found)].value;
+        return;
+      }
+    }
+  } else if constexpr (externally_tagged_enum<T>()) {
     // A name: the variant it names (a unit variant) read by the table.
     if (r.peek_ws() == '"') {
       if (const int found = eat_variant_name(r, info, false); found >= 0) {
@@ -643,25 +685,37 @@ void read_enum_static(Reader& r, T& v) {
 }
 
 // A list: its elements read by their type's step, as read_seq reads them.
+// A std::vector is filled through a SeqFill; a proto::List is read into in
+// place (its storage in the read's arena, its elements moved as bytes when
+// it grows, where they may be).
 template <class T>
 void read_list_static(Reader& r, T& out) {
   const int c = r.peek_ws();
   if (c < 0) r.fail_peeked("EOF while parsing a value");
   if (c != '[') r.fail_invalid_type("a sequence");
-  SeqFill<T> fill(out);
-  within_seq(r, [&] {
-    bool first = true;
-    while (r.seq_next(first)) read_known(r, *fill.next());
-  });
-  fill.finish();
+  if constexpr (is_proto_list<T>::value) {
+    within_seq(r, [&] {
+      bool first = true;
+      while (r.seq_next(first)) read_known(r, out.emplace_back());
+    });
+  } else {
+    SeqFill<T> fill(out);
+    within_seq(r, [&] {
+      bool first = true;
+      while (r.seq_next(first)) read_known(r, *fill.next());
+    });
+    fill.finish();
+  }
 }
 
 // Reads a value of a type known here by its own step, other types through
 // their TypeOps.
 template <class U>
-void read_known(Reader& r, U& v) {
+KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v) {
   if constexpr (std::is_same_v<U, std::string>) {
     r.read_string_value(v);
+  } else if constexpr (std::is_same_v<U, proto::Text>) {
+    r.read_text_value(v);
   } else if constexpr (std::is_same_v<U, bool>) {
     // `true` and `false` here, anything else (and its error) by read_bool.
     const int c = r.peek_ws();
@@ -674,6 +728,14 @@ void read_known(Reader& r, U& v) {
     }
   } else if constexpr (is_vector<U>::value) {
     read_list_static(r, v);
+  } else if constexpr (is_optional<U>::value) {
+    // As the optional's TypeOps read it: null, or the value by its step.
+    if (read_null_if_present(r)) {
+      v.reset();
+    } else {
+      v.emplace();
+      read_known(r, *v);
+    }
   } else if constexpr (Described<U>) {
     Steps<U>::read(r, v);
   } else {
@@ -811,8 +873,8 @@ KVL_JSON_ALWAYS_INLINE void write_field_static(Writer& w, const T& v, bool& firs
     if constexpr ((flags & (kOmitIfAbsent | kOmitIfEmpty)) != 0) {
       if (!m.has_value()) return;
     }
-  } else if constexpr ((flags & kOmitIfEmpty) != 0 &&
-                       (std::is_same_v<M, std::string> || is_vector<M>::value || is_string_map<M>::value)) {
+  } else if constexpr ((flags & kOmitIfEmpty) != 0 && (std::is_same_v<M, std::string> || std::is_same_v<M, proto::Text> ||
+                                                     is_vector<M>::value || is_string_map<M>::value)) {
     if (m.empty()) return;
   }
   constexpr const auto& key = FieldKeyText<T, I>::text;
@@ -933,6 +995,8 @@ void write_value(Writer& w, const U& v) {
     w.f64(v);
   } else if constexpr (std::is_same_v<U, std::string>) {
     w.string(v);
+  } else if constexpr (std::is_same_v<U, proto::Text>) {
+    w.string(v.str());
   } else if constexpr (is_optional<U>::value) {
     if (v) {
       write_value(w, *v);
@@ -995,6 +1059,12 @@ TypeOps make_ops() {
     o.write = [](Writer& w, const void* p) { w.string(*static_cast<const std::string*>(p)); };
     o.is_empty = [](const void* p) { return static_cast<const std::string*>(p)->empty(); };
     o.scalar = ScalarKind::String;
+  } else if constexpr (std::is_same_v<T, proto::Text>) {
+    o.read = [](Reader& r, void* p) { read_text(r, *static_cast<proto::Text*>(p)); };
+    o.convert = [](const Value& v, TreeMode, void* p) { convert_text(v, *static_cast<proto::Text*>(p)); };
+    o.write = [](Writer& w, const void* p) { w.string(static_cast<const proto::Text*>(p)->str()); };
+    o.is_empty = [](const void* p) { return static_cast<const proto::Text*>(p)->empty(); };
+    o.scalar = ScalarKind::Text;
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     o.read = [](Reader& r, void*) { read_unit(r); };
     o.convert = [](const Value& v, TreeMode mode, void*) { convert_unit(v, mode); };
@@ -1144,7 +1214,10 @@ const TypeOps& Steps<T>::ops() {
 
 template <class T>
 T read_whole(std::string_view input, bool validate_utf8) {
-  Reader r(input, validate_utf8);
+  // The Texts of the value are placed in an arena (their chunks live as
+  // long as the Texts do).
+  proto::detail::DecodeArena arena;
+  Reader r(input, validate_utf8, &arena);
   T value{};
   ops_of<T>().read(r, &value);
   r.finish();
@@ -1170,6 +1243,7 @@ T from_bytes(std::string_view bytes) {
 // Converts a parsed value into T. The errors carry no position.
 template <class T>
 T from_value(const Value& value) {
+  proto::detail::DecodeArena arena;
   T out{};
   detail::ops_of<T>().convert(value, detail::TreeMode::Value, &out);
   return out;

@@ -23,8 +23,6 @@ constexpr double kPow10[] = {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Replaces the text of `out` with the n bytes at `text`.
-inline void assign_text(std::string& out, const char* text, size_t n) { out.assign(text, n); }
 
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -116,6 +114,23 @@ struct StopTable {
   }
 };
 constexpr StopTable kStop;
+
+// The byte that the escape `\c` stands for, for every c but `u`; 0 for an
+// invalid escape.
+struct UnescapeTable {
+  char byte[256];
+  constexpr UnescapeTable() : byte() {
+    byte[static_cast<unsigned char>('"')] = '"';
+    byte[static_cast<unsigned char>('\\')] = '\\';
+    byte[static_cast<unsigned char>('/')] = '/';
+    byte[static_cast<unsigned char>('b')] = '\b';
+    byte[static_cast<unsigned char>('f')] = '\f';
+    byte[static_cast<unsigned char>('n')] = '\n';
+    byte[static_cast<unsigned char>('r')] = '\r';
+    byte[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+constexpr UnescapeTable kUnescape;
 
 // The index of the first byte at or after `i` that ends a run of plain string
 // content, or `n`. Sixteen bytes at a time with SSE2 (part of every x86-64),
@@ -408,23 +423,28 @@ std::string_view Reader::parse_escaped(size_t start) {
   size_t used = idx_ - start;
   if (used + 32 > scratch_.size()) scratch_.resize(std::max(2 * scratch_.size(), used + 64));
   char* d = scratch_.data();
+#if KVL_JSON_SSE2
+  if (used <= 16 && start + 16 <= len_) {
+    // A short text before the first escape (the most common) in one block.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start)));
+  } else {
+    std::memcpy(d, p_ + start, used);
+  }
+#else
   std::memcpy(d, p_ + start, used);
+#endif
   while (true) {
     const unsigned char c = p_[idx_++];
     if (c == '"') break;
     if (c != '\\') fail_consumed("control character (\\u0000-\\u001F) found while parsing a string");
     if (idx_ >= len_) fail_consumed("EOF while parsing a string");
-    switch (p_[idx_++]) {
-      case '"': d[used++] = '"'; break;
-      case '\\': d[used++] = '\\'; break;
-      case '/': d[used++] = '/'; break;
-      case 'b': d[used++] = '\b'; break;
-      case 'f': d[used++] = '\f'; break;
-      case 'n': d[used++] = '\n'; break;
-      case 'r': d[used++] = '\r'; break;
-      case 't': d[used++] = '\t'; break;
-      case 'u': used += encode_utf8(d + used, parse_unicode_escape()); break;
-      default: fail_consumed("invalid escape");
+    const unsigned char e = p_[idx_++];
+    if (const char byte = kUnescape.byte[e]) [[likely]] {
+      d[used++] = byte;
+    } else if (e == 'u') {
+      used += encode_utf8(d + used, parse_unicode_escape());
+    } else {
+      fail_consumed("invalid escape");
     }
     // The plain text up to the next stop byte: blocks of sixteen bytes are
     // stored whole, then only the part before the stop byte is kept.
@@ -477,36 +497,10 @@ std::string_view Reader::parse_string() {
   return result;
 }
 
-// At the opening quote: the string decoded into `out`. A body without
-// escapes that ends within sixteen bytes is found with one block.
-KVL_JSON_ALWAYS_INLINE void Reader::string_into(std::string& out) {
-  const size_t start = idx_ + 1;
-#if KVL_JSON_SSE2
-  if (start + 16 <= len_) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start));
-    const unsigned mask = stop_mask(block);
-    if (mask) {
-      const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
-      const size_t end = start + n;
-      if (p_[end] == '"') {
-        idx_ = end + 1;
-        assign_text(out, reinterpret_cast<const char*>(p_ + start), n);
-        // A body of ASCII bytes (no high bit in the block) is valid UTF-8.
-        const bool ascii = (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << n) - 1)) == 0;
-        if (validate_utf8_ && !ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
-          fail_consumed("invalid unicode code point");
-        }
-        return;
-      }
-    }
-  }
-#endif
-  string_into_rest(out, start);
-}
-
 // The rest of string_into: a body that is longer than sixteen bytes, holds
 // escapes, or ends near the end of the input.
-void Reader::string_into_rest(std::string& out, size_t start) {
+template <class Out>
+void Reader::string_into_rest(Out& out, size_t start) {
   idx_ = skip_plain(p_, start, len_);
   if (idx_ >= len_) fail_consumed("EOF while parsing a string");
   if (p_[idx_] == '"') {
@@ -521,17 +515,19 @@ void Reader::string_into_rest(std::string& out, size_t start) {
   }
 }
 
-void Reader::parse_string_into(std::string& out) { string_into(out); }
+template void Reader::string_into_rest<std::string>(std::string& out, size_t start);
+template void Reader::string_into_rest<proto::Text>(proto::Text& out, size_t start);
 
-void Reader::read_string_value(std::string& out) {
-  const int c = peek_ws();
-  if (c == '"') {
-    string_into(out);
-    return;
-  }
+void Reader::check_utf8(const char* text, size_t n) const {
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(text), n)) fail_consumed("invalid unicode code point");
+}
+
+void Reader::fail_string_value(int c) {
   if (c < 0) fail_peeked("EOF while parsing a value");
   fail_invalid_type("a string");
 }
+
+void Reader::parse_string_into(std::string& out) { string_into(out); }
 
 void Reader::ignore_string() {
   ++idx_;  // opening quote

@@ -225,6 +225,7 @@ float read_f32(Reader& r) {
 }
 
 void read_string(Reader& r, std::string& out) { r.read_string_value(out); }
+void read_text(Reader& r, proto::Text& out) { r.read_text_value(out); }
 
 void read_unit(Reader& r) {
   int c = r.peek_ws();
@@ -295,6 +296,11 @@ void convert_string(const Value& v, std::string& out) {
   out = v.as_string();
 }
 
+void convert_text(const Value& v, proto::Text& out) {
+  if (!v.is_string()) throw_invalid_type(v, "a string");
+  out.assign(v.as_string());
+}
+
 void convert_unit(const Value& v, TreeMode mode) {
   if (v.is_null()) return;
   if (mode == TreeMode::Content && v.is_object() && v.as_object().empty()) return;
@@ -329,6 +335,7 @@ void read_record_of(Reader& r, const RecordInfo& info, const std::string& expect
 KVL_JSON_ALWAYS_INLINE void read_target(Reader& r, ScalarKind kind, const void* target, void* m) {
   switch (kind) {
     case ScalarKind::String: r.read_string_value(*static_cast<std::string*>(m)); return;
+    case ScalarKind::Text: r.read_text_value(*static_cast<proto::Text*>(m)); return;
     case ScalarKind::Bool: read_bool(r, *static_cast<bool*>(m)); return;
     case ScalarKind::OptionalString: read_optional_string(r, *static_cast<std::optional<std::string>*>(m)); return;
     case ScalarKind::Enum: read_enum(r, *static_cast<const EnumInfo*>(target), m); return;
@@ -709,6 +716,7 @@ void write_record_fields(Writer& w, const RecordInfo& info, const void* obj, boo
     }
     switch (f.ops->scalar) {
       case ScalarKind::String: w.string(*static_cast<const std::string*>(m)); break;
+      case ScalarKind::Text: w.string(static_cast<const proto::Text*>(m)->str()); break;
       case ScalarKind::Bool: w.boolean(*static_cast<const bool*>(m)); break;
       default: f.ops->write.fn(w, m); break;
     }

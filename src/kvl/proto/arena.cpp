@@ -147,6 +147,15 @@ void* allocate_message_fresh(DecodeArena& arena, std::size_t need) {
   return at + kHeader;
 }
 
+char* DecodeArena::cut_bytes_fresh(std::size_t n) {
+  close();
+  chunk_ = new_chunk();
+  next_ = reinterpret_cast<char*>(chunk_) + kHeader;
+  end_ = reinterpret_cast<char*>(chunk_) + kChunk - n;
+  ++cuts_;
+  return end_;
+}
+
 const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
   DecodeArena* arena = t_open_arena;
   return arena != nullptr ? arena->copy(bytes, n, chunk) : nullptr;
@@ -155,9 +164,7 @@ const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk
 char* room_in_arena(std::size_t n, ArenaChunk*& chunk) {
   DecodeArena* arena = t_open_arena;
   if (arena == nullptr || n > kLargestCut) return nullptr;
-  char* at = arena->cut((n + 15) & ~std::size_t{15});
-  chunk = arena->chunk_;
-  return at;
+  return arena->bytes_room(n, chunk);
 }
 
 void retain_chunk(ArenaChunk* chunk) noexcept { chunk->refs.fetch_add(1, std::memory_order_relaxed); }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace kvl::proto::detail {
@@ -92,10 +93,61 @@ class DecodeArena {
   // thread's arena each time).
   const char* copy(const char* bytes, std::size_t n, ArenaChunk*& chunk) {
     if (n > kLargestCut) return nullptr;
-    char* at = cut((n + 15) & ~std::size_t{15});
-    std::memcpy(at, bytes, n);
+    char* at = cut_bytes(n);
+    if (n <= 64 && n >= 8) {
+      // The short texts of most fields (ids, names) in two overlapping moves
+      // (of up to 32 bytes each).
+      if (n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&tail, bytes + n - 8, 8);
+        std::memcpy(at, &head, 8);
+        std::memcpy(at + n - 8, &tail, 8);
+      } else if (n <= 32) {
+        char head[16], tail[16];
+        std::memcpy(head, bytes, 16);
+        std::memcpy(tail, bytes + n - 16, 16);
+        std::memcpy(at, head, 16);
+        std::memcpy(at + n - 16, tail, 16);
+      } else {
+        char head[32], tail[32];
+        std::memcpy(head, bytes, 32);
+        std::memcpy(tail, bytes + n - 32, 32);
+        std::memcpy(at, head, 32);
+        std::memcpy(at + n - 32, tail, 32);
+      }
+    } else {
+      std::memcpy(at, bytes, n);
+    }
     chunk = chunk_;
     return at;
+  }
+
+  // Room for `n` bytes (n at most kLargestCut) with a reference to their
+  // chunk, stored in `chunk`.
+  char* bytes_room(std::size_t n, ArenaChunk*& chunk) {
+    char* at = cut_bytes(n);
+    chunk = chunk_;
+    return at;
+  }
+
+  // Room for a list's elements: `need` bytes (a multiple of 16, at most
+  // kLargestCut), aligned as message objects are, with a reference to their
+  // chunk, stored in `chunk`.
+  void* list_room(std::size_t need, ArenaChunk*& chunk) {
+    char* at = cut(need);
+    chunk = chunk_;
+    return at;
+  }
+  // Grows the room of `used` bytes at `at` in `chunk` to `need` bytes (both
+  // multiples of 16) in place, when it is the last object cut from the
+  // current chunk and the chunk has the room; false otherwise.
+  bool extend_list_room(void* at, std::size_t used, std::size_t need, ArenaChunk* chunk) noexcept {
+    if (chunk != chunk_ || static_cast<char*>(at) + used != next_ || need - used > static_cast<std::size_t>(end_ - next_)) {
+      return false;
+    }
+    next_ += need - used;
+    return true;
   }
 
  private:
@@ -103,6 +155,10 @@ class DecodeArena {
   friend void* allocate_message_fresh(DecodeArena& arena, std::size_t need);
   friend const char* copy_into_arena(const char* bytes, std::size_t n, ArenaChunk*& chunk);
   friend char* room_in_arena(std::size_t n, ArenaChunk*& chunk);
+  // Objects (message objects, list storage) are cut from the front of the
+  // chunk, aligned to 16 bytes; byte strings from its back, unaligned. So the
+  // objects of a tree lie together, apart from the bytes they refer to, and
+  // its teardown, which touches only the objects, touches few lines.
   char* cut(std::size_t need) {
     if (need <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
       char* at = next_;
@@ -112,13 +168,22 @@ class DecodeArena {
     }
     return cut_fresh(need);
   }
+  char* cut_bytes(std::size_t n) {
+    if (n <= static_cast<std::size_t>(end_ - next_)) [[likely]] {
+      end_ -= n;
+      ++cuts_;
+      return end_;
+    }
+    return cut_bytes_fresh(n);
+  }
   char* cut_fresh(std::size_t need);
+  char* cut_bytes_fresh(std::size_t n);
   void close() noexcept;
 
   DecodeArena* outer_;
   ArenaChunk* chunk_ = nullptr;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
+  char* next_ = nullptr;  // the next object
+  char* end_ = nullptr;   // the last byte string cut (the end of the room left)
   std::size_t cuts_ = 0;  // references taken on the current chunk
 };
 

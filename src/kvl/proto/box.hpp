@@ -18,6 +18,8 @@ template <class T>
 class Box : private BoxBase {
  public:
   using value_type = T;
+  // A value may move as plain bytes (it only holds a pointer).
+  static constexpr bool kvl_relocatable = true;
 
   Box() noexcept = default;
   Box(const Box& other) { ptr_ = other.ptr_ ? new T(*other.get()) : nullptr; }

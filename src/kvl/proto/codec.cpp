@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kvl/error/error.hpp"
+#include "kvl/proto/reader.hpp"
 #include "kvl/proto/utf8.hpp"
 #include "kvl/proto/wire.hpp"
 
@@ -103,6 +104,9 @@ decltype(auto) with_optional(Kind kind, const void* slot, F&& fn) {
       return fn(*static_cast<const std::optional<std::uint64_t>*>(slot));
     case Kind::Float:
       return fn(*static_cast<const std::optional<float>*>(slot));
+    case Kind::Blob:
+    case Kind::Text:
+      return fn(*static_cast<const std::optional<Text>*>(slot));
     default:
       return fn(*static_cast<const std::optional<std::string>*>(slot));
   }
@@ -436,240 +440,20 @@ void write_message(const MessageInfo& info, const void* message, Writer& w) {
 }
 
 // ---------------------------------------------------------------------------
-// Decoding. Every read is bounded by the end of the whole input; a message's
-// own end is checked after each of its fields.
+// Decoding by the tables (reader.hpp has the building blocks): the reference
+// that the generated decoders are held to, and the step they leave to it.
 
-struct Reader {
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-  bool view_input;  // Blobs and Texts view their bytes in the input
-  detail::DecodeArena* arena;  // the decode's, for the bytes of Blobs and Texts
-  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end - p); }
-};
-
-[[noreturn]] void fail(const char* description) { throw DecodeError(description); }
-
-[[gnu::noinline]] std::uint64_t read_varint_slow(Reader& r) {
-  std::uint64_t value = 0;
-  const std::uint8_t* p = r.p;
-  for (int i = 0; i < 10; ++i) {
-    if (p >= r.end) fail("invalid varint");
-    std::uint8_t b = *p++;
-    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (b < 0x80) {
-      if (i == 9 && b > 1) fail("invalid varint");
-      r.p = p;
-      return value;
-    }
-  }
-  fail("invalid varint");
-}
-
-[[gnu::always_inline]] inline std::uint64_t read_varint(Reader& r) {
-  if (r.p < r.end && *r.p < 0x80) [[likely]] return *r.p++;
-  return read_varint_slow(r);
-}
-
-[[gnu::noinline]] void read_key_slow(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
-  std::uint64_t key = read_varint(r);
-  if (key > 0xFFFFFFFFu) throw DecodeError("invalid key value: " + std::to_string(key));
-  wire = static_cast<std::uint32_t>(key & 7);
-  if (wire > 5) throw DecodeError("invalid wire type value: " + std::to_string(wire));
-  number = static_cast<std::uint32_t>(key) >> 3;
-  if (number == 0) fail("invalid tag value: 0");
-}
-
-// Keys of fields 1 to 15 are one byte: read those here, the rest (and every
-// fault) on the slow path.
-[[gnu::always_inline]] inline void read_key(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
-  if (r.p < r.end) [[likely]] {
-    std::uint32_t key = *r.p;
-    if (key < 0x80 && (key & 7) <= 5 && key >= 8) [[likely]] {
-      ++r.p;
-      wire = key & 7;
-      number = key >> 3;
-      return;
-    }
-  }
-  read_key_slow(r, number, wire);
-}
-
-const char* wire_name(std::uint32_t wire) noexcept {
-  static const char* const names[] = {"Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit"};
-  return wire < 6 ? names[wire] : "?";
-}
-
-[[noreturn, gnu::noinline]] void wire_mismatch(std::uint32_t found, std::uint32_t expected) {
-  throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
-}
-
-[[gnu::always_inline]] inline void check_wire(std::uint32_t found, std::uint32_t expected) {
-  if (found != expected) [[unlikely]] wire_mismatch(found, expected);
-}
-
-[[gnu::noinline]] std::size_t read_len_slow(Reader& r) {
-  std::uint64_t n = read_varint(r);
-  if (n > r.remaining()) fail("buffer underflow");
-  return static_cast<std::size_t>(n);
-}
-
-// Lengths below 16384 (one or two bytes) here, the rest on the slow path.
-[[gnu::always_inline]] inline std::size_t read_len(Reader& r) {
-  const std::uint8_t* p = r.p;
-  if (r.end - p >= 2) [[likely]] {
-    std::size_t n = p[0];
-    std::size_t used = 1;
-    if (n >= 0x80) {
-      std::size_t b1 = p[1];
-      if (b1 >= 0x80) return read_len_slow(r);
-      n = (n & 0x7F) | (b1 << 7);
-      used = 2;
-    }
-    if (n <= static_cast<std::size_t>(r.end - p) - used) [[likely]] {
-      r.p = p + used;
-      return n;
-    }
-  }
-  return read_len_slow(r);
-}
-
-// Counts, without failing, the fields with key byte(s) `key` from `p` (at a
-// key) up to `limit`; stops early at anything malformed. Only sizes lists
-// ahead of time: the decode itself finds every fault.
-std::size_t count_keys(const std::uint8_t* p, const std::uint8_t* limit, std::uint64_t key) noexcept {
-  auto varint = [&](std::uint64_t& v) noexcept {
-    v = 0;
-    for (int shift = 0; shift < 64 && p < limit; shift += 7) {
-      std::uint8_t b = *p++;
-      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) return true;
-    }
-    return false;
-  };
-  std::size_t count = 0;
-  while (p < limit) {
-    std::uint64_t k, n;
-    if (!varint(k)) break;
-    count += k == key;
-    switch (k & 7) {
-      case 0:
-        if (!varint(n)) return count;
-        break;
-      case 1:
-        p += 8;
-        break;
-      case 2:
-        if (!varint(n) || n > static_cast<std::size_t>(limit - p)) return count;
-        p += n;
-        break;
-      case 5:
-        p += 4;
-        break;
-      default:
-        return count;
-    }
-  }
-  return count;
-}
-
-// Messages up to this size are scanned ahead for the lengths of their
-// lists: the scan touches their keys while they are in cache anyway. In
-// larger ones it would cost a cache miss per element, more than the growth
-// of the list.
-constexpr std::size_t kScanAhead = 16 * 1024;
-
-// Before a list of `size` elements grows: the number of its elements still
-// to come in this message (`r.p` is at the value of the current one), so
-// that it is sized once; 1 when the rest of the message is too long to scan.
-std::size_t elements_to_come(const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
-  const std::uint8_t* p = r.p;
-  if (static_cast<std::size_t>(limit - p) > kScanAhead) return 1;
-  std::uint64_t n = 0;
-  for (int shift = 0; shift < 64 && p < limit; shift += 7) {
-    std::uint8_t b = *p++;
-    n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) {
-      if (n > static_cast<std::size_t>(limit - p)) return 1;
-      return 1 + count_keys(p + n, limit, f.key);
-    }
-  }
-  return 1;
-}
-
-// The capacity a full list of `size` elements grows to: exactly what this
-// message holds for a list that is empty so far, at least twice the size
-// otherwise (a list that a message merged again extends).
-std::size_t grown_capacity(std::size_t size, const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
-  return std::max(size + elements_to_come(f, r, limit), 2 * size);
-}
-
-void read_text(Reader& r, std::string& out, bool text) {
-  std::size_t n = read_len(r);
-  const char* data = reinterpret_cast<const char*>(r.p);
-  r.p += n;
-  if (text && !valid_utf8(std::string_view(data, n))) fail("invalid string value: data is not UTF-8 encoded");
-  out.assign(data, n);
-}
-
-void skip_field(Reader& r, std::uint32_t wire, std::uint32_t number, std::uint32_t budget) {
-  if (budget == 0) fail("recursion limit reached");
-  switch (wire) {
-    case 0:
-      read_varint(r);
-      return;
-    case 1:
-      if (r.remaining() < 8) fail("buffer underflow");
-      r.p += 8;
-      return;
-    case 2: {
-      std::uint64_t n = read_varint(r);
-      if (n > r.remaining()) fail("buffer underflow");
-      r.p += n;
-      return;
-    }
-    case 3:
-      for (;;) {
-        std::uint32_t inner_number, inner_wire;
-        read_key(r, inner_number, inner_wire);
-        if (inner_wire == 4) {
-          if (inner_number != number) fail("unexpected end group tag");
-          return;
-        }
-        skip_field(r, inner_wire, inner_number, budget - 1);
-      }
-    case 4:
-      fail("unexpected end group tag");
-    default:
-      if (r.remaining() < 4) fail("buffer underflow");
-      r.p += 4;
-      return;
-  }
-}
-
-void read_blob(Reader& r, Blob& out) {
-  std::size_t n = read_len(r);
-  const char* data = reinterpret_cast<const char*>(r.p);
-  r.p += n;
-  if (r.view_input) {
-    out.assign_viewed(data, n);
-  } else {
-    out.assign_decoded(data, n, *r.arena);
-  }
-}
-
-// A Text: checked as UTF-8, then its bytes copied into the decode's arena
-// or viewed in the input.
-void read_text_piece(Reader& r, Text& out) {
-  std::size_t n = read_len(r);
-  const char* data = reinterpret_cast<const char*>(r.p);
-  r.p += n;
-  if (!valid_utf8(std::string_view(data, n))) fail("invalid string value: data is not UTF-8 encoded");
-  if (r.view_input) {
-    out.assign_viewed(data, n);
-  } else {
-    out.assign_decoded(data, n, *r.arena);
-  }
-}
+using detail::check_wire;
+using detail::decode_map_entry;
+using detail::fail;
+using detail::read_blob;
+using detail::read_key;
+using detail::read_len;
+using detail::read_text;
+using detail::read_text_piece;
+using detail::read_varint;
+using detail::Reader;
+using detail::skip_field;
 
 // An optional scalar (or text).
 void read_scalar(Reader& r, Kind kind, void* v) {
@@ -690,11 +474,11 @@ void read_scalar(Reader& r, Kind kind, void* v) {
       std::memcpy(v, &x, sizeof x);
       return;
     }
-    case Kind::Float:
-      if (r.remaining() < 4) fail("buffer underflow");
-      std::memcpy(v, r.p, 4);
-      r.p += 4;
+    case Kind::Float: {
+      const float x = detail::read_float(r);
+      std::memcpy(v, &x, 4);
       return;
+    }
     case Kind::String:
       read_text(r, *static_cast<std::string*>(v), true);
       return;
@@ -715,43 +499,11 @@ void read_scalar(Reader& r, Kind kind, void* v) {
 void decode_fields(const MessageInfo& info, void* message, Reader& r, const std::uint8_t* limit, std::uint32_t budget);
 
 // A nested message: `budget` is the budget of the level holding the field.
-[[gnu::always_inline]] inline void decode_nested(const MessageInfo& info, void* message, Reader& r, std::uint32_t budget) {
+[[gnu::always_inline]] inline void decode_nested_by_table(const MessageInfo& info, void* message, Reader& r,
+                                                    std::uint32_t budget) {
   if (budget == 0) [[unlikely]] fail("recursion limit reached");
   std::size_t n = read_len(r);
   decode_fields(info, message, r, r.p + n, budget - 1);
-}
-
-struct MessageDeleter {
-  const MapOps* ops;
-  void operator()(void* p) const noexcept { ops->destroy_value(p); }
-};
-
-void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t budget) {
-  if (budget == 0) fail("recursion limit reached");
-  std::size_t n = read_len(r);
-  const std::uint8_t* limit = r.p + n;
-  std::uint32_t inner = budget - 1;
-  std::string key;
-  std::unique_ptr<void, MessageDeleter> value(f.map_ops->create_value(), MessageDeleter{f.map_ops});
-  while (r.p < limit) {
-    std::uint32_t number, wire;
-    read_key(r, number, wire);
-    if (number == 1) {
-      check_wire(wire, 2);
-      read_text(r, key, true);
-    } else if (number == 2) {
-      check_wire(wire, 2);
-      if (f.kind == Kind::Message) {
-        decode_nested(*f.message, value.get(), r, inner);
-      } else {
-        read_text(r, *static_cast<std::string*>(value.get()), f.kind == Kind::String);
-      }
-    } else {
-      skip_field(r, wire, number, inner);
-    }
-  }
-  if (r.p != limit) fail("delimited length exceeded");
-  f.map_ops->assign(slot, std::move(key), value.get());
 }
 
 // The value of known field `f` (its key read and checked).
@@ -782,15 +534,15 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
       std::memcpy(slot, &x, sizeof x);
       return;
     }
-    case Op::Float:
-      if (r.remaining() < 4) fail("buffer underflow");
-      std::memcpy(slot, r.p, 4);
-      r.p += 4;
+    case Op::Float: {
+      const float x = detail::read_float(r);
+      std::memcpy(slot, &x, 4);
       return;
+    }
     case Op::Message: {
       BoxBase& box = *static_cast<BoxBase*>(slot);
       if (box.ptr_ == nullptr) box.ptr_ = f.message->ops->create();
-      decode_nested(*f.message, box.ptr_, r, budget);
+      decode_nested_by_table(*f.message, box.ptr_, r, budget);
       return;
     }
     case Op::Optional:
@@ -798,20 +550,25 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
       return;
     case Op::RepeatedText: {
       auto& list = *static_cast<std::vector<std::string>*>(slot);
-      if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
+      if (list.size() == list.capacity()) list.reserve(detail::grown_capacity(list.size(), f, r, limit));
       read_text(r, list.emplace_back(), f.kind == Kind::String);
       return;
     }
     case Op::RepeatedTextPiece: {
-      auto& list = *static_cast<TextList*>(slot);
-      if (list.size() == list.capacity()) list.reserve(grown_capacity(list.size(), f, r, limit));
-      read_text_piece(r, list.emplace_back());
+      Text& text = detail::next_element(*static_cast<TextList*>(slot), f, r, limit);
+      if (f.kind == Kind::Text) {
+        read_text_piece(r, text);
+      } else {
+        read_blob(r, text);
+      }
       return;
     }
     case Op::RepeatedMessage: {
       const VecOps& ops = *f.vec_ops;
-      if (std::size_t size = ops.size(slot); size == ops.capacity(slot)) ops.reserve(slot, grown_capacity(size, f, r, limit));
-      decode_nested(*f.message, ops.append(slot), r, budget);
+      if (std::size_t size = ops.size(slot); size == ops.capacity(slot)) {
+        ops.reserve(slot, detail::grown_capacity(size, f, r, limit));
+      }
+      decode_nested_by_table(*f.message, ops.append(slot), r, budget);
       return;
     }
     case Op::Map:
@@ -821,13 +578,31 @@ void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t b
       auto& oneof = *static_cast<OneofBase*>(slot);
       if (oneof.member() != &f) oneof.emplace_default(&f);
       if (f.kind == Kind::Message) {
-        decode_nested(*f.message, oneof.value(), r, budget);
+        decode_nested_by_table(*f.message, oneof.value(), r, budget);
       } else {
         read_text(r, *static_cast<std::string*>(oneof.value()), f.kind == Kind::String);
       }
       return;
     }
   }
+}
+
+// One field, its key read on the general path (any key): an unknown field
+// is skipped, a known one read after its wire type is checked.
+[[gnu::always_inline]] inline void decode_keyed_field(const MessageInfo& info, void* message, Reader& r,
+                                                      const std::uint8_t* limit, std::uint32_t budget,
+                                                      const FieldInfo*& f) {
+  f = nullptr;
+  std::uint32_t number, wire;
+  detail::read_key_slow(r, number, wire);
+  int index = number <= info.max_number ? info.by_number[number] : -1;
+  if (index < 0) {
+    skip_field(r, wire, number, budget);
+    return;
+  }
+  f = info.fields + index;
+  check_wire(wire, f->wire_type);
+  decode_value(*f, message, r, limit, budget);
 }
 
 void decode_fields(const MessageInfo& info, void* message, Reader& r, const std::uint8_t* limit, std::uint32_t budget) {
@@ -840,22 +615,13 @@ void decode_fields(const MessageInfo& info, void* message, Reader& r, const std:
       if (entry != 0) [[likely]] {
         ++r.p;
         f = info.fields + (entry - 1);
+        decode_value(*f, message, r, limit, budget);
       } else {
-        f = nullptr;
-        std::uint32_t number, wire;
-        read_key_slow(r, number, wire);
-        int index = number <= info.max_number ? info.by_number[number] : -1;
-        if (index < 0) {
-          skip_field(r, wire, number, budget);
-          continue;
-        }
-        f = info.fields + index;
-        check_wire(wire, f->wire_type);
+        decode_keyed_field(info, message, r, limit, budget, f);
       }
-      decode_value(*f, message, r, limit, budget);
     }
   } catch (DecodeError& e) {
-    if (f != nullptr) e.push(info.name, f->oneof_name != nullptr ? f->oneof_name : f->name);
+    detail::push_context(e, info, f);
     throw;
   }
   if (r.p != limit) fail("delimited length exceeded");
@@ -1035,15 +801,265 @@ std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
   return encode_into_room(info, message, true, room, context, &splices);
 }
 
-void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
+// ---------------------------------------------------------------------------
+// The decoder's building blocks (reader.hpp).
+
+void fail(const char* description) { throw DecodeError(description); }
+
+std::uint64_t read_varint_slow(Reader& r) {
+  std::uint64_t value = 0;
+  const std::uint8_t* p = r.p;
+  for (int i = 0; i < 10; ++i) {
+    if (p >= r.end) fail("invalid varint");
+    std::uint8_t b = *p++;
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      if (i == 9 && b > 1) fail("invalid varint");
+      r.p = p;
+      return value;
+    }
+  }
+  fail("invalid varint");
+}
+
+void read_key_slow(Reader& r, std::uint32_t& number, std::uint32_t& wire) {
+  std::uint64_t key = read_varint(r);
+  if (key > 0xFFFFFFFFu) throw DecodeError("invalid key value: " + std::to_string(key));
+  wire = static_cast<std::uint32_t>(key & 7);
+  if (wire > 5) throw DecodeError("invalid wire type value: " + std::to_string(wire));
+  number = static_cast<std::uint32_t>(key) >> 3;
+  if (number == 0) fail("invalid tag value: 0");
+}
+
+namespace {
+
+const char* wire_name(std::uint32_t wire) noexcept {
+  static const char* const names[] = {"Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit"};
+  return wire < 6 ? names[wire] : "?";
+}
+
+}  // namespace
+
+void wire_mismatch(std::uint32_t found, std::uint32_t expected) {
+  throw DecodeError(std::string("invalid wire type: ") + wire_name(found) + " (expected " + wire_name(expected) + ")");
+}
+
+std::size_t read_len_slow(Reader& r) {
+  std::uint64_t n = read_varint(r);
+  if (n > r.remaining()) fail("buffer underflow");
+  return static_cast<std::size_t>(n);
+}
+
+namespace {
+
+// Counts, without failing, the fields with key byte(s) `key` from `p` (at a
+// key) up to `limit`; stops early at anything malformed. Only sizes lists
+// ahead of time: the decode itself finds every fault.
+std::size_t count_keys(const std::uint8_t* p, const std::uint8_t* limit, std::uint64_t key) noexcept {
+  auto varint = [&](std::uint64_t& v) noexcept {
+    v = 0;
+    for (int shift = 0; shift < 64 && p < limit; shift += 7) {
+      std::uint8_t b = *p++;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) return true;
+    }
+    return false;
+  };
+  std::size_t count = 0;
+  while (p < limit) {
+    std::uint64_t k, n;
+    if (!varint(k)) break;
+    count += k == key;
+    switch (k & 7) {
+      case 0:
+        if (!varint(n)) return count;
+        break;
+      case 1:
+        p += 8;
+        break;
+      case 2:
+        if (!varint(n) || n > static_cast<std::size_t>(limit - p)) return count;
+        p += n;
+        break;
+      case 5:
+        p += 4;
+        break;
+      default:
+        return count;
+    }
+  }
+  return count;
+}
+
+// Messages up to this size are scanned ahead for the lengths of their
+// lists: the scan touches their keys while they are in cache anyway. In
+// larger ones it would cost a cache miss per element, more than the growth
+// of the list.
+constexpr std::size_t kScanAhead = 16 * 1024;
+
+// Before a list of `size` elements grows: the number of its elements still
+// to come in this message (`r.p` is at the value of the current one), so
+// that it is sized once; 1 when the rest of the message is too long to scan.
+std::size_t elements_to_come(const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
+  const std::uint8_t* p = r.p;
+  if (static_cast<std::size_t>(limit - p) > kScanAhead) return 1;
+  std::uint64_t n = 0;
+  for (int shift = 0; shift < 64 && p < limit; shift += 7) {
+    std::uint8_t b = *p++;
+    n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) {
+      if (n > static_cast<std::size_t>(limit - p)) return 1;
+      return 1 + count_keys(p + n, limit, f.key);
+    }
+  }
+  return 1;
+}
+
+struct MessageDeleter {
+  const MapOps* ops;
+  void operator()(void* p) const noexcept { ops->destroy_value(p); }
+};
+
+}  // namespace
+
+std::size_t grown_capacity(std::size_t size, const FieldInfo& f, const Reader& r, const std::uint8_t* limit) noexcept {
+  return std::max(size + elements_to_come(f, r, limit), 2 * size);
+}
+
+void read_text(Reader& r, std::string& out, bool text) {
+  std::size_t n = read_len(r);
+  const char* data = reinterpret_cast<const char*>(r.p);
+  r.p += n;
+  if (text && !valid_utf8(std::string_view(data, n))) fail("invalid string value: data is not UTF-8 encoded");
+  out.assign(data, n);
+}
+
+void skip_field(Reader& r, std::uint32_t wire, std::uint32_t number, std::uint32_t budget) {
+  if (budget == 0) fail("recursion limit reached");
+  switch (wire) {
+    case 0:
+      read_varint(r);
+      return;
+    case 1:
+      if (r.remaining() < 8) fail("buffer underflow");
+      r.p += 8;
+      return;
+    case 2: {
+      std::uint64_t n = read_varint(r);
+      if (n > r.remaining()) fail("buffer underflow");
+      r.p += n;
+      return;
+    }
+    case 3:
+      for (;;) {
+        std::uint32_t inner_number, inner_wire;
+        read_key(r, inner_number, inner_wire);
+        if (inner_wire == 4) {
+          if (inner_number != number) fail("unexpected end group tag");
+          return;
+        }
+        skip_field(r, inner_wire, inner_number, budget - 1);
+      }
+    case 4:
+      fail("unexpected end group tag");
+    default:
+      if (r.remaining() < 4) fail("buffer underflow");
+      r.p += 4;
+      return;
+  }
+}
+
+void read_blob(Reader& r, Blob& out) {
+  std::size_t n = read_len(r);
+  const char* data = reinterpret_cast<const char*>(r.p);
+  r.p += n;
+  if (r.view_input) {
+    out.assign_viewed(data, n);
+  } else {
+    out.assign_decoded(data, n, *r.arena);
+  }
+}
+
+void read_text_piece(Reader& r, Text& out) {
+  std::size_t n = read_len(r);
+  const char* data = reinterpret_cast<const char*>(r.p);
+  r.p += n;
+  if (!valid_utf8(std::string_view(data, n))) fail("invalid string value: data is not UTF-8 encoded");
+  if (r.view_input) {
+    out.assign_viewed(data, n);
+  } else {
+    out.assign_decoded(data, n, *r.arena);
+  }
+}
+
+void decode_map_entry(const FieldInfo& f, void* slot, Reader& r, std::uint32_t budget) {
+  if (budget == 0) fail("recursion limit reached");
+  std::size_t n = read_len(r);
+  const std::uint8_t* limit = r.p + n;
+  std::uint32_t inner = budget - 1;
+  std::string key;
+  std::unique_ptr<void, MessageDeleter> value(f.map_ops->create_value(), MessageDeleter{f.map_ops});
+  while (r.p < limit) {
+    std::uint32_t number, wire;
+    read_key(r, number, wire);
+    if (number == 1) {
+      check_wire(wire, 2);
+      read_text(r, key, true);
+    } else if (number == 2) {
+      check_wire(wire, 2);
+      if (f.kind == Kind::Message) {
+        decode_nested_by_table(*f.message, value.get(), r, inner);
+      } else {
+        read_text(r, *static_cast<std::string*>(value.get()), f.kind == Kind::String);
+      }
+    } else {
+      skip_field(r, wire, number, inner);
+    }
+  }
+  if (r.p != limit) fail("delimited length exceeded");
+  f.map_ops->assign(slot, std::move(key), value.get());
+}
+
+void decode_field_by_table(const MessageInfo& info, void* message, Reader& r, const std::uint8_t* limit,
+                           std::uint32_t budget, const FieldInfo*& f) {
+  decode_keyed_field(info, message, r, limit, budget, f);
+}
+
+void push_context(DecodeError& e, const MessageInfo& info, const FieldInfo* f) {
+  if (f != nullptr) e.push(info.name, f->oneof_name != nullptr ? f->oneof_name : f->name);
+}
+
+namespace {
+
+void decode_with(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited,
+                 DecodeOptions options, bool by_table) {
   DecodeArena arena;
   Reader r{reinterpret_cast<const std::uint8_t*>(bytes.data()), reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size(),
            options.blobs_view_input, &arena};
+  const std::uint8_t* limit = r.end;
+  std::uint32_t budget = 100;
   if (length_delimited) {
-    decode_nested(info, message, r, 100);
-  } else {
-    decode_fields(info, message, r, r.end, 100);
+    // The steps of a nested message, for either decoder.
+    const std::size_t n = read_len(r);
+    limit = r.p + n;
+    budget = 99;
   }
+  if (info.decode != nullptr && !by_table) {
+    info.decode(message, r, limit, budget);
+  } else {
+    decode_fields(info, message, r, limit, budget);
+  }
+}
+
+}  // namespace
+
+void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options) {
+  decode_with(info, message, bytes, length_delimited, options, false);
+}
+
+void decode_by_table(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited,
+                     DecodeOptions options) {
+  decode_with(info, message, bytes, length_delimited, options, true);
 }
 
 bool equal(const MessageInfo& info, const void* a, const void* b) {
@@ -1084,7 +1100,7 @@ bool equal(const MessageInfo& info, const void* a, const void* b) {
           for (std::size_t k = 0; k < n; ++k) {
             if (!equal(*f.message, da + k * f.message->size, db + k * f.message->size)) return false;
           }
-        } else if (f.kind == Kind::Text) {
+        } else if (f.kind == Kind::Text || f.kind == Kind::Blob) {
           if (*static_cast<const TextList*>(sa) != *static_cast<const TextList*>(sb)) return false;
         } else if (*static_cast<const std::vector<std::string>*>(sa) != *static_cast<const std::vector<std::string>*>(sb)) {
           return false;

@@ -48,6 +48,10 @@ void encode_into(const MessageInfo& info, const void* message, bool length_delim
 std::size_t encode_into_splicing(const MessageInfo& info, const void* message,
                                  char* (*room)(void* context, std::size_t total), void* context, SpliceList& splices);
 void decode(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited, DecodeOptions options = {});
+// The same with the table-driven decoder alone, never the generated one: the
+// reference that tests and fuzzers hold the generated decoders to.
+void decode_by_table(const MessageInfo& info, void* message, std::string_view bytes, bool length_delimited,
+                     DecodeOptions options = {});
 }  // namespace detail
 
 // Length of the plain encoding.

@@ -137,6 +137,11 @@ const void* optional_value(Kind kind, const void* slot) noexcept {
       const auto& o = *static_cast<const std::optional<float>*>(slot);
       return o ? &*o : nullptr;
     }
+    case Kind::Blob:
+    case Kind::Text: {
+      const auto& o = *static_cast<const std::optional<Text>*>(slot);
+      return o ? &*o : nullptr;
+    }
     default: {
       const auto& o = *static_cast<const std::optional<std::string>*>(slot);
       return o ? &*o : nullptr;
@@ -308,7 +313,7 @@ void append_debug(std::string& out, const MessageInfo& info, const void* message
             if (k != 0) out.append(", ");
             append_debug(out, *f.message, data + k * f.message->size);
           }
-        } else if (f.kind == Kind::Text) {
+        } else if (f.kind == Kind::Text || f.kind == Kind::Blob) {
           const auto& list = *static_cast<const TextList*>(slot);
           for (std::size_t k = 0; k < list.size(); ++k) {
             if (k != 0) out.append(", ");

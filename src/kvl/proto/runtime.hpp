@@ -19,28 +19,30 @@
 #include "kvl/proto/arena.hpp"
 #include "kvl/proto/blob.hpp"
 #include "kvl/proto/box.hpp"
+#include "kvl/proto/list.hpp"
 #include "kvl/proto/text.hpp"
 
 namespace kvl::proto {
 
 // What a field holds (for maps: what the value is; keys are always texts).
-// Blob: bytes held in a Blob (plain fields only); Text: a string held in a
-// Text (plain and repeated fields only).
+// Blob: bytes held in a Blob or a Text; Text: a string held in a Text.
+// String and Bytes: a text or bytes in a std::string (oneof members and map
+// values).
 enum class Kind : std::uint8_t { Bool, Int32, Uint32, Int64, Uint64, Enum, Float, String, Bytes, Message, Blob, Text };
 
 // How a field holds it.
 enum class Card : std::uint8_t {
   Plain,     // the value itself; a message field is a Box<M> (absent or present)
   Optional,  // std::optional<T>: explicit presence
-  Repeated,  // std::vector<T> (std::vector<Text> for texts)
+  Repeated,  // List<T> (a TextList for texts and bytes)
   Map,       // std::map<std::string, V>
   Oneof,     // a member of a oneof: stored in the OneofBase at `offset`
 };
 
 // Card and kind in one, for the codec's dispatch.
 enum class Op : std::uint8_t {
-  Text,          // plain string or bytes
-  Blob,          // plain bytes held in a Blob
+  Text,          // plain string or bytes in a std::string
+  Blob,          // plain bytes held in a Blob or a Text
   TextPiece,     // plain string held in a Text
   Bool,          // plain bool
   Unsigned32,    // plain uint32
@@ -49,8 +51,8 @@ enum class Op : std::uint8_t {
   Float,         // plain float
   Message,       // message field (Box)
   Optional,      // optional scalar
-  RepeatedText,  // repeated string or bytes
-  RepeatedTextPiece,  // repeated string held in Texts
+  RepeatedText,  // repeated string or bytes in std::strings
+  RepeatedTextPiece,  // repeated string or bytes held in a TextList
   RepeatedMessage,
   Map,
   Oneof,
@@ -60,6 +62,7 @@ struct MessageInfo;
 
 namespace detail {
 class SizeCache;
+struct Reader;
 }
 
 struct MessageOps {
@@ -68,7 +71,7 @@ struct MessageOps {
   void* (*clone)(const void*);
 };
 
-// std::vector<M> of a message type.
+// List<M> of a message type.
 struct VecOps {
   std::size_t (*size)(const void* vec) noexcept;
   void* (*data)(void* vec) noexcept;
@@ -145,12 +148,19 @@ struct MessageInfo {
   // recorded lengths in the same order, and returns the end.
   std::size_t (*encoded_len)(const void* message, detail::SizeCache& cache);
   char* (*write)(const void* message, char* p, const std::uint32_t*& lengths);
+  // The decoder generated for this message (reader.hpp), which the decode
+  // entry points use: reads the fields up to `limit` into `message`, with
+  // `budget` levels of nesting left; nullptr where the generator leaves the
+  // message to the table-driven decoder.
+  void (*decode)(void* message, detail::Reader& r, const std::uint8_t* limit, std::uint32_t budget);
 };
 
 // Storage of one oneof: which member is set (its field entry) and the member
 // value on the heap. Copies are deep.
 class OneofBase {
  public:
+  static constexpr bool kvl_relocatable = true;
+
   // Where the value pointer lies (after the member pointer), for the list
   // walks that fetch values ahead.
   static constexpr std::size_t kValueOffset = sizeof(void*);
@@ -226,11 +236,11 @@ inline constexpr MessageOps message_ops = {
 
 template <class T>
 inline constexpr VecOps vec_ops = {
-    [](const void* v) noexcept { return static_cast<const std::vector<T>*>(v)->size(); },
-    [](void* v) noexcept -> void* { return static_cast<std::vector<T>*>(v)->data(); },
-    [](void* v) -> void* { return &static_cast<std::vector<T>*>(v)->emplace_back(); },
-    [](const void* v) noexcept { return static_cast<const std::vector<T>*>(v)->capacity(); },
-    [](void* v, std::size_t n) { static_cast<std::vector<T>*>(v)->reserve(n); },
+    [](const void* v) noexcept { return static_cast<const List<T>*>(v)->size(); },
+    [](void* v) noexcept -> void* { return static_cast<List<T>*>(v)->data(); },
+    [](void* v) -> void* { return &static_cast<List<T>*>(v)->emplace_back(); },
+    [](const void* v) noexcept { return static_cast<const List<T>*>(v)->capacity(); },
+    [](void* v, std::size_t n) { static_cast<List<T>*>(v)->reserve(n); },
 };
 
 template <class V>

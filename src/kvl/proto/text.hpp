@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kvl/proto/blob.hpp"
+#include "kvl/proto/list.hpp"
 
 namespace kvl::proto {
 
@@ -30,23 +31,34 @@ class Text : public Blob {
   static constexpr std::size_t npos = std::string_view::npos;
 
   Text() noexcept = default;
-  Text(std::string owned) noexcept : Blob(std::move(owned)) {}
-  Text(std::string_view text) : Blob(std::string(text)) {}
-  Text(const char* text) : Blob(std::string(text)) {}
+  Text(std::string&& owned) : Blob(std::move(owned)) {}
+  Text(const std::string& text) { assign(text); }
+  Text(std::string_view text) { assign(text); }
+  Text(const char* text) { assign(text); }
   Text(const Text&) = default;
   Text(Text&&) noexcept = default;
   Text& operator=(const Text&) = default;
   Text& operator=(Text&&) noexcept = default;
 
-  Text& operator=(std::string owned) noexcept {
+  Text& operator=(std::string&& owned) {
     Blob::operator=(std::move(owned));
     return *this;
   }
-  Text& operator=(std::string_view text) { return *this = std::string(text); }
-  Text& operator=(const char* text) { return *this = std::string(text); }
+  Text& operator=(const std::string& text) {
+    assign(text);
+    return *this;
+  }
+  Text& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  Text& operator=(const char* text) {
+    assign(text);
+    return *this;
+  }
 
   operator std::string() const& { return std::string(str()); }
-  operator std::string() && { return std::move(owned()); }
+  operator std::string() && { return take_string(); }
 
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
@@ -63,7 +75,6 @@ class Text : public Blob {
   std::string substr(std::size_t from = 0, std::size_t n = npos) const { return std::string(str().substr(from, n)); }
   int compare(std::string_view other) const noexcept { return str().compare(other); }
 
-  void clear() noexcept { *this = std::string(); }
   Text& append(std::string_view s) {
     owned().append(s);
     return *this;
@@ -108,23 +119,28 @@ class Text : public Blob {
   }
 };
 
-// The value of a repeated string field marked so: a list of Texts that
+// The value of a repeated string field: a list of Texts (list.hpp) that
 // assigns from, converts to and compares with a list of strings.
-class TextList : public std::vector<Text> {
+class TextList : public List<Text> {
  public:
-  using std::vector<Text>::vector;
-  using std::vector<Text>::operator=;
+  using List<Text>::List;
+  using List<Text>::operator=;
   TextList() noexcept = default;
-  TextList(const std::vector<std::string>& texts) : std::vector<Text>(texts.begin(), texts.end()) {}
-  TextList(std::vector<std::string>&& texts)
-      : std::vector<Text>(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())) {}
+  TextList(const std::vector<std::string>& texts) {
+    reserve(texts.size());
+    for (const std::string& t : texts) emplace_back(std::string_view(t));
+  }
+  TextList(std::vector<std::string>&& texts) {
+    reserve(texts.size());
+    for (std::string& t : texts) emplace_back(std::move(t));
+  }
   TextList& operator=(const std::vector<std::string>& texts) { return *this = TextList(texts); }
   TextList& operator=(std::vector<std::string>&& texts) { return *this = TextList(std::move(texts)); }
 
   operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
 
   friend bool operator==(const TextList& a, const TextList& b) noexcept {
-    return static_cast<const std::vector<Text>&>(a) == static_cast<const std::vector<Text>&>(b);
+    return static_cast<const List<Text>&>(a) == static_cast<const List<Text>&>(b);
   }
   friend bool operator==(const TextList& a, const std::vector<std::string>& b) noexcept {
     if (a.size() != b.size()) return false;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kvl/ab_media/compiler/context.hpp"
+#include "kvl/ab_media/engine/context.hpp"
 #include "kvl/media/compile/permissions.hpp"
-#include "kvl/ab_media/compiler/version.hpp"
+#include "kvl/ab_media/engine/version.hpp"
 #include "kvl/error/error.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ struct Fixture {
   }
 };
 
-std::vector<std::string> ids(const compiler::AbMediaCompiler& c) {
+std::vector<std::string> ids(const engine::AbMediaCompiler& c) {
   std::vector<std::string> out;
   for (const auto& e : c.elements) out.push_back(e.id);
   return out;
@@ -35,9 +35,9 @@ std::vector<std::string> ids(const compiler::AbMediaCompiler& c) {
 
 TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNode) {
   Fixture f;
-  const auto view = compiler::ComputeView::of(f.compute);
+  const auto view = engine::ComputeView::of(f.compute);
   for (const char* path : {"", "/", ".", "..", "/input/.."}) {
-    compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
+    engine::AbMediaCompiler c(engine::version_traits(7), view, f.consumes, f.features);
     try {
       c.add_container_node({{}, {}, "n", path});
       FAIL() << path;
@@ -47,8 +47,8 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
     EXPECT_EQ(ids(c), std::vector<std::string>{"n_env_activation_script"}) << path;
   }
   // A trailing "/" is ignored; extra dependencies follow the mounts, repeats kept.
-  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
-  c.add_container_node({{compiler::mount("a", "x")}, {"x", "y"}, "n", "/input/run.py/"});
+  engine::AbMediaCompiler c(engine::version_traits(7), view, f.consumes, f.features);
+  c.add_container_node({{engine::mount("a", "x")}, {"x", "y"}, "n", "/input/run.py/"});
   EXPECT_EQ(ids(c), (std::vector<std::string>{"n_env_activation_script", "n"}));
   const auto* branch = c.elements.back().element.get_ComputeNode()->node.get_Branch();
   ASSERT_NE(branch, nullptr);
@@ -59,10 +59,10 @@ TEST(AbMediaCompiler, ScriptPathsWithoutAFileNameAreRefusedAfterTheActivationNod
 
 TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
   Fixture f;
-  const auto view = compiler::ComputeView::of(f.compute);
-  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
+  const auto view = engine::ComputeView::of(f.compute);
+  engine::AbMediaCompiler c(engine::version_traits(7), view, f.consumes, f.features);
   auto grant = [](const char* id, bool advertiser, bool model_quality) {
-    return compiler::Grant(kvl::media::compile::P::execute_compute(id),
+    return engine::Grant(kvl::media::compile::P::execute_compute(id),
                            {advertiser, false, false, false, false, model_quality});
   };
   c.add_permissions({grant("a", true, true), grant("b", true, false), grant("a", true, true)});
@@ -78,8 +78,8 @@ TEST(AbMediaCompiler, GrantsKeepTheirOrderAndRepeats) {
 
 TEST(AbMediaCompiler, LogNodesAreAddedForAnyIdAndNotRecordedAsContainers) {
   Fixture f;
-  const auto view = compiler::ComputeView::of(f.compute);
-  compiler::AbMediaCompiler c(compiler::version_traits(7), view, f.consumes, f.features);
+  const auto view = engine::ComputeView::of(f.compute);
+  engine::AbMediaCompiler c(engine::version_traits(7), view, f.consumes, f.features);
   c.add_container_log_node("missing");
   c.add_container_log_node("missing");
   c.add_timer_report_node("missing");

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "kvl/ab_media/compiler/version.hpp"
+#include "kvl/ab_media/engine/version.hpp"
 #include "kvl/error/error.hpp"
 #include "kvl/proto/codec.hpp"
 
-namespace kvl::ab_media::compiler {
+namespace kvl::ab_media::engine {
 namespace {
 
 const char* const kAttestation =
@@ -192,4 +192,4 @@ TEST(AbMediaSerializedCompile, RefusesWithTheTextsOfCompile) {
 }
 
 }  // namespace
-}  // namespace kvl::ab_media::compiler
+}  // namespace kvl::ab_media::engine

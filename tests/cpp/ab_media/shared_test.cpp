@@ -9,7 +9,7 @@
 #include "kvl/ab_media/shared/features.hpp"
 #include "kvl/media/compile/permissions.hpp"
 #include "kvl/media/records/advertiser_validation_config.hpp"
-#include "kvl/ab_media/compiler/config_file.hpp"
+#include "kvl/ab_media/engine/config_file.hpp"
 #include "kvl/json/json.hpp"
 
 namespace {
@@ -88,15 +88,15 @@ TEST(AbMediaValidation, AdvertiserDatasetRules) {
 }
 
 TEST(AbMediaConfigFile, WrittenCompactWithEveryKey) {
-  compiler::AbMediaConfigV0 config;
+  engine::AbMediaConfigV0 config;
   config.enable_remarketing = true;
   config.enable_insights = true;
-  EXPECT_EQ(compiler::write_config_file(config),
+  EXPECT_EQ(engine::write_config_file(config),
             R"({"modelEvaluation":null,"enableDebugMode":false,"enableRemarketing":true,"enableInsights":true,)"
             R"("enableLookalikeAudiences":false,"enableHideAbsoluteAudienceSizes":false,)"
             R"("enableRuleBasedAudiences":false})");
   config.model_evaluation = kvl::media::records::ModelEvaluationConfig{};
-  EXPECT_EQ(compiler::write_config_file(config).substr(0, 60),
+  EXPECT_EQ(engine::write_config_file(config).substr(0, 60),
             R"({"modelEvaluation":{"preScopeMerge":[],"postScopeMerge":[]},)");
 }
 

@@ -148,12 +148,13 @@ TEST(ParticipantPermissions, StreamedElementsAreTheEncodingOfTheMessages) {
     for (bool interactive : {false, true}) {
       ::data_room::DataRoom room;
       room.id = "room";
-      auto& elements = room.initial_configuration.emplace().elements;
+      std::vector<::data_room::ConfigurationElement> elements;
       elements.emplace_back().id = "authentication_method";
       elements.back().element.set_AuthenticationMethod();
       ds::node_model_v9::add_participants_permission_configuration_elements(
           participants, development, interactive, elements, nodes, ds::VersionTraits<16>::permission_target, nullptr);
       ASSERT_EQ(elements.size(), 1 + participants.size());
+      room.initial_configuration.emplace().elements = elements;
       kvl::room_encoding::ElementStream stream;
       auto& streamed = stream.elements();
       streamed.emplace_back().id = "authentication_method";

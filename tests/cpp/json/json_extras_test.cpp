@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -414,12 +415,19 @@ TEST(JsonExtras, StringsEndAndEscapeAtEveryOffset) {
 // Typed strings are decoded straight into their member, and plain text after
 // an escape is copied in blocks while it is scanned: escapes, ends and bad
 // bytes must be found at every offset after an escape too, also right at
-// the end of the input (a top-level string has nothing after it).
+// the end of the input (a top-level string has nothing after it). Texts
+// (and Lists of them) read alike.
 TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
   auto list = [](const std::string& in) {
-    return kvl::json::to_string(kvl::json::from_bytes<std::vector<std::string>>(in));
+    const std::string strings = kvl::json::to_string(kvl::json::from_bytes<std::vector<std::string>>(in));
+    EXPECT_EQ(kvl::json::to_string(kvl::json::from_bytes<kvl::proto::List<kvl::proto::Text>>(in)), strings) << in;
+    return strings;
   };
-  auto text = [](const std::string& in) { return kvl::json::to_string(kvl::json::from_text<std::string>(in)); };
+  auto text = [](const std::string& in) {
+    const std::string string = kvl::json::to_string(kvl::json::from_text<std::string>(in));
+    EXPECT_EQ(kvl::json::to_string(kvl::json::from_text<kvl::proto::Text>(in)), string) << in;
+    return string;
+  };
   for (std::size_t before = 0; before < 20; ++before) {
     for (std::size_t after = 0; after < 36; ++after) {
       const std::string a(before, 'a'), b(after, 'b');
@@ -449,6 +457,20 @@ TEST(JsonExtras, TypedStringsWithEscapesAtEveryOffset) {
           got = probe.run(probe.input);
         } catch (const Error& e) {
           got = e.display();
+          // The same error from the Text types.
+          auto again = [&] {
+            if (probe.input.starts_with("[")) {
+              kvl::json::from_bytes<kvl::proto::List<kvl::proto::Text>>(probe.input);
+            } else {
+              kvl::json::from_text<kvl::proto::Text>(probe.input);
+            }
+          };
+          try {
+            again();
+            ADD_FAILURE() << "Text accepted " << probe.input;
+          } catch (const Error& t) {
+            EXPECT_EQ(t.display(), got) << probe.input << at;
+          }
         }
         EXPECT_EQ(got, probe.expected) << probe.input << at;
       }
@@ -498,6 +520,93 @@ TEST(JsonExtras, ListsOfEveryLength) {
         EXPECT_EQ(e.display(), "invalid value: integer `-1`, expected u32 at line 1 column " + column) << n;
       }
     }
+  }
+}
+
+// Records may hold Texts and Lists: they read, convert and write as strings
+// and lists do (the same texts and errors), the Texts of a read share its
+// arena (no string of their own, nothing viewing the input), and the record
+// outlives the input.
+struct WithTexts {
+  kvl::proto::Text id;
+  std::optional<kvl::proto::Text> label;
+  kvl::proto::List<kvl::proto::Text> tags;
+  kvl::proto::List<extras::Ratios> ratios;
+  kvl::proto::Text note;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<WithTexts>("WithTexts", field("id", &WithTexts::id), field("label", &WithTexts::label, omit_if_absent),
+                             field("tags", &WithTexts::tags), field("ratios", &WithTexts::ratios, defaulted),
+                             field("note", &WithTexts::note, defaulted | omit_if_empty));
+  }
+};
+
+struct WithStrings {
+  std::string id;
+  std::optional<std::string> label;
+  std::vector<std::string> tags;
+  std::vector<extras::Ratios> ratios;
+  std::string note;
+  static constexpr auto kvl_json() {
+    using namespace kvl::json;
+    return record<WithStrings>("WithTexts", field("id", &WithStrings::id),
+                               field("label", &WithStrings::label, omit_if_absent), field("tags", &WithStrings::tags),
+                               field("ratios", &WithStrings::ratios, defaulted),
+                               field("note", &WithStrings::note, defaulted | omit_if_empty));
+  }
+};
+
+TEST(JsonExtras, TextsAndListsReadAsStringsAndVectors) {
+  const std::string cases[] = {
+      R"({"id":"a","tags":[]})",
+      R"({"id":"a longer identifier than a small string holds","label":"lé
+","tags":["x","y"z"],"ratios":[{"x":1.5},{"x":2,"y":0.25}],"note":"n"})",
+      R"({"tags":["t"],"id":"out of order","note":"","label":null})",
+      R"({"id":"a","tags":["t"],"id":"b"})",
+      R"({"id":"a"})",
+      R"({"id":5,"tags":[]})",
+      R"({"id":"a","tags":[1]})",
+      R"({"id":"a","tags":"t"})",
+      R"({"id":"a","tags":[],"ratios":[{"x":"1"}]})",
+      R"({"id":"a","tags":["unterminated)",
+      R"(["a",null,["b"]])",
+      R"(["a","l",["b"],[],"n"])",
+  };
+  for (const std::string& input : cases) {
+    std::string strings, texts;
+    try {
+      strings = kvl::json::to_string(kvl::json::from_text<WithStrings>(input));
+    } catch (const Error& e) {
+      strings = e.display();
+    }
+    auto copy = std::make_unique<std::string>(input);
+    try {
+      const WithTexts read = kvl::json::from_text<WithTexts>(*copy);
+      copy.reset();  // the record outlives its input
+      texts = kvl::json::to_string(read);
+      for (const kvl::proto::Text* t : {&read.id, &read.note}) EXPECT_FALSE(t->is_view() || t->is_lent());
+      for (const kvl::proto::Text& t : read.tags) EXPECT_FALSE(t.is_view() || t.is_lent());
+    } catch (const Error& e) {
+      texts = e.display();
+    }
+    EXPECT_EQ(texts, strings) << input;
+    // Converted from a parsed value, the same again.
+    std::string converted_strings, converted_texts;
+    try {
+      const Value value = kvl::json::parse_value(input);
+      try {
+        converted_strings = kvl::json::to_string(kvl::json::from_value<WithStrings>(value));
+      } catch (const Error& e) {
+        converted_strings = e.display();
+      }
+      try {
+        converted_texts = kvl::json::to_string(kvl::json::from_value<WithTexts>(value));
+      } catch (const Error& e) {
+        converted_texts = e.display();
+      }
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(converted_texts, converted_strings) << input;
   }
 }
 

@@ -9,14 +9,14 @@
 #include "kvl/error/error.hpp"
 #include "kvl/lookalike_media/legacy/compiler.hpp"
 
-#include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/engine/context.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
 #include "kvl/media/compile/permissions.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace {
 
-namespace compiler = kvl::lookalike_media::compiler;
+namespace engine = kvl::lookalike_media::engine;
 using kvl::media::compile::ComputeView;
 using kvl::media::compile::Grant;
 using kvl::media::compile::Roles;
@@ -41,13 +41,13 @@ TEST_P(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
   const Compute c;
   const std::vector<std::string> near_misses{"enable_debug_mode", "ENABLE_DEBUG_MODE ", "XENABLE_AUDIT_LOG_RETRIEVAL",
                                              "ENABLE_DEV_COMPUTATION"};
-  compiler::LookalikeCompiler off(compiler::version_traits(GetParam()), c.view, near_misses);
+  engine::LookalikeCompiler off(engine::version_traits(GetParam()), c.view, near_misses);
   EXPECT_FALSE(off.enable_debug_mode() || off.enable_audit_log_retrieval() || off.enable_dev_computations() ||
                off.enable_model_performance_evaluation() || off.enable_rate_limiting_on_publish_dataset() ||
                off.container_logs);
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"};
-  compiler::LookalikeCompiler on(compiler::version_traits(GetParam()), c.view, all);
+  engine::LookalikeCompiler on(engine::version_traits(GetParam()), c.view, all);
   EXPECT_TRUE(on.enable_debug_mode() && on.enable_audit_log_retrieval() && on.enable_dev_computations() &&
               on.enable_model_performance_evaluation() && on.container_logs);
   EXPECT_EQ(on.driver_attestation_id, "attestation_specification-d");
@@ -59,7 +59,7 @@ TEST_P(CompilerState, FeatureTestsMatchWholeEntriesExactly) {
 TEST_P(CompilerState, PermissionsFollowTheRoleFlagsWithoutDeduplication) {
   const Compute c;
   const std::vector<std::string> features;
-  compiler::LookalikeCompiler state(compiler::version_traits(GetParam()), c.view, features);
+  engine::LookalikeCompiler state(engine::version_traits(GetParam()), c.view, features);
   using kvl::media::compile::P::execute_compute;
   std::vector<Grant> grants;
   grants.emplace_back(execute_compute("a"), Roles{false, true, false, false});
@@ -83,14 +83,14 @@ TEST(CompilerStateV0, FollowsNoDebugOrEvaluationFeature) {
   const std::vector<std::string> all{"ENABLE_DEBUG_MODE", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
                                      "ENABLE_AUDIT_LOG_RETRIEVAL", "ENABLE_DEV_COMPUTATIONS",
                                      "ENABLE_RATE_LIMITING_ON_PUBLISH_DATASET"};
-  compiler::LookalikeCompiler state(compiler::version_traits(0), c.view, all);
+  engine::LookalikeCompiler state(engine::version_traits(0), c.view, all);
   EXPECT_FALSE(state.enable_debug_mode() || state.enable_model_performance_evaluation() || state.container_logs);
   EXPECT_TRUE(state.enable_audit_log_retrieval() && state.enable_dev_computations() &&
               state.enable_rate_limiting_on_publish_dataset());
 }
 
 TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {
-  const auto& grants = compiler::fixed_parts(compiler::version_traits(3)).debug_grants.grants;
+  const auto& grants = engine::fixed_parts(engine::version_traits(3)).debug_grants.grants;
   // "score_users" is the third node debugged.
   ASSERT_GE(grants.size(), 12u);
   const char* nodes[] = {"score_users_log", "score_users_log", "score_users_timer_report", "score_users_timer_report"};
@@ -108,7 +108,7 @@ TEST(DebugNodePermissions, LogThenTimerReportForAllRoles) {
 TEST(NodeRecords, ContainerAndStaticElements) {
   const Compute c;
   const std::vector<std::string> features;
-  compiler::LookalikeCompiler state(compiler::version_traits(3), c.view, features);
+  engine::LookalikeCompiler state(engine::version_traits(3), c.view, features);
   kvl::media::compile::ContainerNode node;
   node.name = "c";
   node.command = {"python3", "/input/run.py"};
@@ -147,10 +147,10 @@ TEST(NodeRecords, ContainerAndStaticElements) {
 // them (U+088F escaped), and the e-mail shared by two roles named in the
 // computes' hash-set order, in the flat rooms' list order.
 TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
-  const auto refusal = [](const compiler::VersionTraits& traits, const ComputeView& view) {
+  const auto refusal = [](const engine::VersionTraits& traits, const ComputeView& view) {
     const std::vector<std::string> features;  // the compiler keeps a reference
     try {
-      compiler::LookalikeCompiler state(traits, view, features);
+      engine::LookalikeCompiler state(traits, view, features);
       state.add_compute_nodes();
       state.finish();
     } catch (const kvl::error::CompileError& e) {
@@ -159,7 +159,7 @@ TEST(RoleChecks, QuoteAndNameAsTheFamilyDoes) {
     return std::string();
   };
   const auto& flat = kvl::lookalike_media::legacy::version_traits(1);
-  for (const auto* traits : {&compiler::version_traits(0), &compiler::version_traits(3), &flat}) {
+  for (const auto* traits : {&engine::version_traits(0), &engine::version_traits(3), &flat}) {
     Compute c;
     // A length-delimited, empty attestation specification.
     c.record.driverEnclaveSpecification.attestationProtoBase64 = "AA==";

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "kvl/error/error.hpp"
-#include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/engine/context.hpp"
 #include "kvl/lookalike_media/data_room/data_room.hpp"
 #include "kvl/lookalike_media/legacy/compiler.hpp"
 #include "kvl/proto/codec.hpp"
 
 namespace {
 
-namespace compiler = kvl::lookalike_media::compiler;
+namespace engine = kvl::lookalike_media::engine;
 namespace lm = kvl::lookalike_media::data_room;
 
 const char* const kAttestation =
@@ -78,8 +78,8 @@ std::string outcome(Fn&& fn) {
 }
 
 TEST(LookalikeSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
-  std::vector<std::pair<std::string, const compiler::VersionTraits*>> rows;
-  for (unsigned v = 0; v < 4; ++v) rows.emplace_back("compute v" + std::to_string(v), &compiler::version_traits(v));
+  std::vector<std::pair<std::string, const engine::VersionTraits*>> rows;
+  for (unsigned v = 0; v < 4; ++v) rows.emplace_back("compute v" + std::to_string(v), &engine::version_traits(v));
   for (unsigned v = 0; v < 3; ++v)
     rows.emplace_back("flat v" + std::to_string(v), &kvl::lookalike_media::legacy::version_traits(v));
   for (const auto& [row, row_traits] : rows) {
@@ -87,16 +87,16 @@ TEST(LookalikeSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
     for (const Shape& shape : kShapes) {
       lm::LookalikeComputeOf<3> r = record();
       shape.apply(r);
-      const compiler::ComputeView view = compiler::ComputeView::of(r);
+      const engine::ComputeView view = engine::ComputeView::of(r);
       for (const Features& features : kCombinations) {
         std::string trace = row;
         trace.append(", ").append(shape.name).append(", ").append(std::to_string(features.size())).append(" features");
         SCOPED_TRACE(trace);
         const std::string expected =
-            outcome([&] { return kvl::proto::encode_length_delimited(compiler::compile(*traits, view, features)); });
-        EXPECT_EQ(outcome([&] { return compiler::compile_serialized(*traits, view, features).to_string(); }), expected);
+            outcome([&] { return kvl::proto::encode_length_delimited(engine::compile(*traits, view, features)); });
+        EXPECT_EQ(outcome([&] { return engine::compile_serialized(*traits, view, features).to_string(); }), expected);
         // The fixed parts stay the same from one room to the next.
-        EXPECT_EQ(outcome([&] { return compiler::compile_serialized(*traits, view, features).to_string(); }), expected);
+        EXPECT_EQ(outcome([&] { return engine::compile_serialized(*traits, view, features).to_string(); }), expected);
       }
     }
   }

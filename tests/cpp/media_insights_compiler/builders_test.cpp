@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "kvl/codec/base64.hpp"
-#include "kvl/media_insights/compiler/version.hpp"
+#include "kvl/media_insights/engine/version.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/compute_container.pb.hpp"
 #include "kvl/proto/static_content.pb.hpp"
 
-namespace kvl::media_insights::compiler {
+namespace kvl::media_insights::engine {
 namespace {
 
 struct Fixture {
@@ -153,4 +153,4 @@ TEST(MediaInsightsCompile, EveryVersionCompilesAWholeRoom) {
 }
 
 }  // namespace
-}  // namespace kvl::media_insights::compiler
+}  // namespace kvl::media_insights::engine

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kvl/error/error.hpp"
-#include "kvl/media_insights/compiler/version.hpp"
+#include "kvl/media_insights/engine/version.hpp"
 #include "kvl/proto/codec.hpp"
 
-namespace kvl::media_insights::compiler {
+namespace kvl::media_insights::engine {
 namespace {
 
 const char* const kAttestation =
@@ -259,4 +259,4 @@ TEST(MediaInsightsSerializedCompile, RefusesWithTheTextsOfCompile) {
 }
 
 }  // namespace
-}  // namespace kvl::media_insights::compiler
+}  // namespace kvl::media_insights::engine

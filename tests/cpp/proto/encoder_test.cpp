@@ -150,6 +150,10 @@ struct Edges {
             case Kind::Float:
               optional<float>(f.kind, slot);
               break;
+            case Kind::Blob:
+            case Kind::Text:
+              optional<kvl::proto::Text>(f.kind, slot);
+              break;
             default:
               optional<std::string>(f.kind, slot);
               break;
@@ -160,7 +164,7 @@ struct Edges {
             if (f.kind == Kind::Message) {
               void* element = f.vec_ops->append(slot);
               if (depth > 0) fill(*f.message, element, depth - 1);
-            } else if (f.kind == Kind::Text) {
+            } else if (f.kind == Kind::Text || f.kind == Kind::Blob) {
               static_cast<kvl::proto::TextList*>(slot)->push_back(Edges{variant + k}.text());
             } else {
               static_cast<std::vector<std::string>*>(slot)->push_back(Edges{variant + k}.text());

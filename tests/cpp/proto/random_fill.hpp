@@ -43,6 +43,8 @@ class RandomFill {
               fill(*f.message, f.vec_ops->append(slot));
             } else if (f.kind == Kind::Text) {
               static_cast<kvl::proto::TextList*>(slot)->push_back(text());
+            } else if (f.kind == Kind::Blob) {
+              static_cast<kvl::proto::TextList*>(slot)->push_back(bytes());
             } else {
               static_cast<std::vector<std::string>*>(slot)->push_back(
                   f.kind == Kind::String ? text() : bytes());
@@ -191,6 +193,9 @@ class RandomFill {
         return emplace_and_set<std::uint64_t>(kind, slot);
       case Kind::Float:
         return emplace_and_set<float>(kind, slot);
+      case Kind::Blob:
+      case Kind::Text:
+        return emplace_and_set<kvl::proto::Text>(kind, slot);
       default:
         return emplace_and_set<std::string>(kind, slot);
     }

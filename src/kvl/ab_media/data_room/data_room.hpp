@@ -10,22 +10,22 @@
 
 #include <cstddef>
 
-#include "kvl/ab_media/compiler/version.hpp"
+#include "kvl/ab_media/engine/version.hpp"
 #include "kvl/ab_media/data_room/vud.hpp"
 #include "kvl/media/family.hpp"
 
 namespace kvl::ab_media::data_room {
 
 // The creation input envelope: {"vN": creation record of version N}.
-struct CreateAbMediaVud : media::CreateEnvelope<CreateAbMediaVud, Versions, compiler::CreateAbMediaOf> {
+struct CreateAbMediaVud : media::CreateEnvelope<CreateAbMediaVud, Versions, engine::CreateAbMediaOf> {
   using CreateEnvelope::CreateEnvelope;
   static constexpr auto kvl_json() { return json_form("CreateAbMediaVud"); }
 };
 
 // The family's records and versions: every version of the range is a
-// version of the one engine (compiler::Version<N>: its compute record,
+// version of the one engine (engine::Version<N>: its compute record,
 // creation payload, creation and compile functions), and what it does
-// differently is its row of compiler::VersionTraits (compiler/versions.cpp).
+// differently is its row of engine::VersionTraits (engine/versions.cpp).
 // Every upgrade step moves the fields of one version's record unchanged into
 // the next version's record.
 struct Family {
@@ -34,7 +34,7 @@ struct Family {
   using Compute = AbMediaCompute;
   using Create = CreateAbMediaVud;
   template <std::size_t N>
-  using Version = compiler::Version<N>;
+  using Version = engine::Version<N>;
   static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
 };
 // The operations: FrontEnd::read, read_bytes, write, create,

@@ -13,6 +13,8 @@
 
 #include "kvl/json/error.hpp"
 #include "kvl/json/value.hpp"
+#include "kvl/proto/arena.hpp"
+#include "kvl/proto/text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,8 +108,13 @@ KVL_JSON_ALWAYS_INLINE unsigned stop_mask(__m128i w) {
 
 class Reader {
  public:
-  Reader(std::string_view input, bool validate_utf8)
-      : p_(reinterpret_cast<const unsigned char*>(input.data())), len_(input.size()), validate_utf8_(validate_utf8) {}
+  // `arena`: where the bytes of the Texts read go (the thread's open arena
+  // when null).
+  Reader(std::string_view input, bool validate_utf8, proto::detail::DecodeArena* arena = nullptr)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())),
+        len_(input.size()),
+        arena_(arena),
+        validate_utf8_(validate_utf8) {}
 
   // Next byte after whitespace (consumed), or -1 at the end of the input.
   // Inline: no whitespace, or a single space (as after `: ` and `, `).
@@ -223,7 +230,17 @@ class Reader {
   void parse_string_into(std::string& out);
   // The string step of a std::string (after whitespace: a string, or
   // "invalid type" / EOF as the string's reading step says).
-  void read_string_value(std::string& out);
+  KVL_JSON_ALWAYS_INLINE void read_string_value(std::string& out) {
+    const int c = peek_ws();
+    if (c != '"') [[unlikely]] fail_string_value(c);
+    string_into(out);
+  }
+  // The same for a Text, whose bytes go into the read's arena.
+  KVL_JSON_ALWAYS_INLINE void read_text_value(proto::Text& out) {
+    const int c = peek_ws();
+    if (c != '"') [[unlikely]] fail_string_value(c);
+    string_into(out);
+  }
   // Skips a value, checking its syntax only.
   void ignore_value();
 
@@ -358,8 +375,40 @@ class Reader {
   bool map_next_key_slow(bool& first);
   void map_colon_slow();
   std::string_view parse_escaped(size_t start);
-  void string_into(std::string& out);
-  void string_into_rest(std::string& out, size_t start);
+  // At the opening quote: the string decoded into `out`. A body without
+  // escapes that ends within sixteen bytes is found with one block.
+  template <class Out>
+  KVL_JSON_ALWAYS_INLINE void string_into(Out& out) {
+    const size_t start = idx_ + 1;
+#if defined(__SSE2__)
+    if (start + 16 <= len_) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + start));
+      const unsigned mask = stop_mask(block);
+      if (mask) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+        const size_t end = start + n;
+        if (p_[end] == '"') {
+          idx_ = end + 1;
+          assign_text(out, reinterpret_cast<const char*>(p_ + start), n);
+          // A body of ASCII bytes (no high bit in the block) is valid UTF-8.
+          if (validate_utf8_ && (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << n) - 1)) != 0) {
+            check_utf8(out.data(), out.size());
+          }
+          return;
+        }
+      }
+    }
+#endif
+    string_into_rest(out, start);
+  }
+  // The rest of string_into: a body that is longer than sixteen bytes, holds
+  // escapes, or ends near the end of the input.
+  template <class Out>
+  void string_into_rest(Out& out, size_t start);
+  // Fails unless the n bytes at `text` (the string just read) are UTF-8.
+  void check_utf8(const char* text, size_t n) const;
+  // The string step's failure at a peeked byte `c` that opens no string.
+  [[noreturn]] void fail_string_value(int c);
   uint32_t parse_unicode_escape();
   uint16_t decode_hex_escape();
   void ignore_string();
@@ -373,8 +422,19 @@ class Reader {
   void read_any_impl(Value& out, bool keep_duplicates);
   void position(size_t i, uint64_t& line, uint64_t& col) const;
 
+  // Replaces the text of `out` with the n bytes at `text`.
+  void assign_text(std::string& out, const char* text, size_t n) { out.assign(text, n); }
+  void assign_text(proto::Text& out, const char* text, size_t n) {
+    if (arena_ != nullptr) {
+      out.assign_decoded(text, n, *arena_);
+    } else {
+      out.assign_decoded(text, n);
+    }
+  }
+
   const unsigned char* p_;
   size_t len_;
+  proto::detail::DecodeArena* arena_;
   size_t idx_ = 0;
   int depth_ = 128;
   bool validate_utf8_;
@@ -551,7 +611,7 @@ struct RecordInfo;
 struct EnumInfo;
 
 // Types whose reading step a record calls directly (without their table).
-enum class ScalarKind : uint8_t { Other, String, Bool, Record, Enum, OptionalString };
+enum class ScalarKind : uint8_t { Other, String, Bool, Record, Enum, OptionalString, Text };
 
 // A type's writing step. Called on a closed writer (the outermost write),
 // it opens the writer's buffer around the step.
@@ -758,6 +818,7 @@ double read_f64(Reader&, const char* name);
 // A number whose nearest f32 is infinite is refused as an invalid value.
 float read_f32(Reader&);
 void read_string(Reader&, std::string&);
+void read_text(Reader&, proto::Text&);
 void read_unit(Reader&);
 void read_value(Reader&, Value&);
 void read_ignored(Reader&);
@@ -769,6 +830,7 @@ int64_t convert_signed(const Value&, int64_t min, int64_t max, const char* name)
 double convert_f64(const Value&, const char* name);
 float convert_f32(const Value&);
 void convert_string(const Value&, std::string&);
+void convert_text(const Value&, proto::Text&);
 void convert_unit(const Value&, TreeMode);
 void convert_value(const Value&, TreeMode, Value&);
 

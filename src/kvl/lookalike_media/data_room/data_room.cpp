@@ -10,15 +10,15 @@ namespace {
 
 // The records and versions of a "v3" room's body, for the operations on it:
 // every compute version of the range is a version of the one engine
-// (compiler::Version<N>), and what it does differently is its row of
-// compiler::VersionTraits (compiler/versions.cpp).
+// (engine::Version<N>), and what it does differently is its row of
+// engine::VersionTraits (engine/versions.cpp).
 struct Family {
   using Vud = LookalikeMediaDataRoom;
   using Body = LookalikeMediaVudWrapper;
   using Compute = LookalikeMediaVudCompute;
   using Create = CreateLookalikeMediaVudCompute;
   template <std::size_t N>
-  using Version = compiler::Version<N>;
+  using Version = engine::Version<N>;
   static constexpr const char* kUnknownCompute =
       "Encountered an unknown compute version that is not known to this version of the compiler";
 };
@@ -56,7 +56,7 @@ std::vector<std::string> features(const LookalikeMediaDataRoom& room) {
 
 feature::Requirements requirements(const LookalikeMediaDataRoom& room) {
   return on_room(
-      room, [](auto, const auto& flat) { return compiler::consumer_list(flat.matchingIdFormat, flat.hashMatchingIdWith); },
+      room, [](auto, const auto& flat) { return engine::consumer_list(flat.matchingIdFormat, flat.hashMatchingIdWith); },
       [](const LookalikeMediaVudWrapper& body) { return body.consumes; });
 }
 

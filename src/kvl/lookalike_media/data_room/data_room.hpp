@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvl/feature/requirements.hpp"
-#include "kvl/lookalike_media/compiler/version.hpp"
+#include "kvl/lookalike_media/engine/version.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
 #include "kvl/media/family.hpp"
 #include "kvl/proto/data_room.pb.hpp"
@@ -20,7 +20,7 @@ namespace kvl::lookalike_media::data_room {
 
 // The creation payload of a compute: {"vN": payload of version N}.
 struct CreateLookalikeMediaVudCompute
-    : media::CreateEnvelope<CreateLookalikeMediaVudCompute, Versions, compiler::CreateLookalikeOf> {
+    : media::CreateEnvelope<CreateLookalikeMediaVudCompute, Versions, engine::CreateLookalikeOf> {
   using CreateEnvelope::CreateEnvelope;
   static constexpr auto kvl_json() { return json_form("CreateLookalikeMediaVudCompute"); }
 };

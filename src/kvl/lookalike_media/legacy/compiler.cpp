@@ -3,15 +3,15 @@
 #include <iterator>
 #include <vector>
 
-#include "kvl/lookalike_media/compiler/computations.hpp"
-#include "kvl/lookalike_media/compiler/context.hpp"
+#include "kvl/lookalike_media/engine/computations.hpp"
+#include "kvl/lookalike_media/engine/context.hpp"
 #include "kvl/lookalike_media/data_room/vud.hpp"
 
 namespace kvl::lookalike_media::legacy {
 namespace {
 
-using compiler::Computation;
-using compiler::kComputationsV0;
+using engine::Computation;
+using engine::kComputationsV0;
 
 // Versions 0 and 1 ingest the audiences with the matching: the three
 // computations that read them mount "ingest_matching_info".
@@ -24,15 +24,15 @@ constexpr Computation kMatchingInfoRows[] = {
       "overlap_basic"},
      true, true},
 };
-constexpr auto kMatchingInfoComputations = compiler::with_rows(kComputationsV0, kMatchingInfoRows);
+constexpr auto kMatchingInfoComputations = engine::with_rows(kComputationsV0, kMatchingInfoRows);
 
-compiler::FixedSlot kFixed[3];
+engine::FixedSlot kFixed[3];
 
 // Version 2's graph is compute version 0's; versions 0 and 1 ingest the
 // audiences with the matching and refuse repeated audience rows, and
 // version 0 leaves the audience sizes to the advertiser and the agency and
 // the activated audiences' upload to the advertiser.
-constexpr compiler::VersionTraits kTraits[] = {
+constexpr engine::VersionTraits kTraits[] = {
     {.resources = "lookalike_media/legacy/v0/",
      .package_mount = "zv_media_vud-0.1.0.tar.gz",
      .room_configuration = false,
@@ -70,8 +70,8 @@ constexpr compiler::VersionTraits kTraits[] = {
 static_assert(std::size(kTraits) == data_room::kWrapperVersion, "one row per flat room version");
 
 // The room's switches that its compiler follows, as features.
-compiler::Features features_of(const LegacyRoomFields& room) {
-  compiler::Features features;
+engine::Features features_of(const LegacyRoomFields& room) {
+  engine::Features features;
   if (room.enableAuditLogRetrieval) features.emplace_back("ENABLE_AUDIT_LOG_RETRIEVAL");
   if (room.enableDevComputations) features.emplace_back("ENABLE_DEV_COMPUTATIONS");
   return features;
@@ -79,16 +79,16 @@ compiler::Features features_of(const LegacyRoomFields& room) {
 
 }  // namespace
 
-const compiler::VersionTraits& version_traits(unsigned version) {
+const engine::VersionTraits& version_traits(unsigned version) {
   return media::version_row(kTraits, version, "flat lookalike room");
 }
 
 ::data_room::DataRoom compile_room(unsigned version, const LegacyRoomFields& room) {
-  return compiler::compile(version_traits(version), compiler::ComputeView::of(room), features_of(room));
+  return engine::compile(version_traits(version), engine::ComputeView::of(room), features_of(room));
 }
 
 room_encoding::EncodedRoom compile_room_serialized(unsigned version, const LegacyRoomFields& room) {
-  return compiler::compile_serialized(version_traits(version), compiler::ComputeView::of(room), features_of(room));
+  return engine::compile_serialized(version_traits(version), engine::ComputeView::of(room), features_of(room));
 }
 
 }  // namespace kvl::lookalike_media::legacy

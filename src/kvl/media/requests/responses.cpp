@@ -34,7 +34,7 @@ std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response, 
   throw error::CompileError("create_data_room_response not set");
 }
 
-void add_field(std::string& text, std::string_view label, const std::optional<std::string>& value) {
+void add_field(std::string& text, std::string_view label, std::optional<std::string_view> value) {
   if (!value) return;
   text += ", ";
   text += label;
@@ -56,7 +56,7 @@ std::string flatten_validation_error(const ::gcg::DataRoomValidationError& error
   return text;
 }
 
-const std::string& retrieved_high_level(const ::gcg::RetrieveDataRoomResponse& response) {
+const proto::Text& retrieved_high_level(const ::gcg::RetrieveDataRoomResponse& response) {
   if (!response.data_room) throw error::CompileError("data_room not set");
   if (!response.high_level_representation) {
     throw error::CompileError("High-level representation not set in VUD, cannot interpret as Media VUD");

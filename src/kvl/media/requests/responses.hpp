@@ -43,12 +43,12 @@ using FlattenValidationError = std::string (*)(const ::gcg::DataRoomValidationEr
 std::string created_data_room_id(const ::gcg::CreateDataRoomResponse& response,
                                  FlattenValidationError flatten = flatten_validation_error);
 // Appends ", " + label + ": " + value when the value is present.
-void add_field(std::string& text, std::string_view label, const std::optional<std::string>& value);
+void add_field(std::string& text, std::string_view label, std::optional<std::string_view> value);
 
 // The high-level representation of a retrieved room; fails with "data_room
 // not set" or "High-level representation not set in VUD, cannot interpret
 // as Media VUD". Present but empty bytes are returned as they are.
-const std::string& retrieved_high_level(const ::gcg::RetrieveDataRoomResponse& response);
+const proto::Text& retrieved_high_level(const ::gcg::RetrieveDataRoomResponse& response);
 
 // Fails unless the recompiled room equals the one the driver sent, with
 // "The recompiled " + `room_label` + " representation did not reproduce,
@@ -63,7 +63,7 @@ void check_reproduced(const ::data_room::DataRoom& got, const ::data_room::DataR
 template <class Read, class Compile>
 auto verify_retrieved_room(const ::gcg::RetrieveDataRoomResponse& response, std::string_view room_label, Read&& read,
                            Compile&& compile) {
-  const std::string& high_level = retrieved_high_level(response);
+  const proto::Text& high_level = retrieved_high_level(response);
   auto room = read(high_level);
   ::data_room::DataRoom recompiled = compile(room);
   check_reproduced(*response.data_room, recompiled, room_label);

@@ -10,22 +10,22 @@
 #include <cstddef>
 
 #include "kvl/media/family.hpp"
-#include "kvl/media_insights/compiler/version.hpp"
+#include "kvl/media_insights/engine/version.hpp"
 #include "kvl/media_insights/data_room/vud.hpp"
 
 namespace kvl::media_insights::data_room {
 
 // The creation payload envelope: {"vN": payload of version N}.
 struct CreateMediaInsightsVud
-    : media::CreateEnvelope<CreateMediaInsightsVud, Versions, compiler::CreateMediaInsightsOf> {
+    : media::CreateEnvelope<CreateMediaInsightsVud, Versions, engine::CreateMediaInsightsOf> {
   using CreateEnvelope::CreateEnvelope;
   static constexpr auto kvl_json() { return json_form("CreateMediaInsightsVud"); }
 };
 
 // The family's records and versions: every version of the range is a
-// version of the one engine (compiler::Version<N>: its compute record,
+// version of the one engine (engine::Version<N>: its compute record,
 // creation payload, creation and compile functions), and what it does
-// differently is its row of compiler::VersionTraits (compiler/versions.cpp).
+// differently is its row of engine::VersionTraits (engine/versions.cpp).
 // The upgrade step from version N to N + 1 is the next record's converting
 // constructor: every field is carried over unchanged, and the step from
 // version 1 to 2 adds "dataPartnerEmails" as absent.
@@ -35,7 +35,7 @@ struct Family {
   using Compute = MediaInsightsCompute;
   using Create = CreateMediaInsightsVud;
   template <std::size_t N>
-  using Version = compiler::Version<N>;
+  using Version = engine::Version<N>;
   static constexpr const char* kUnknownCompute = "Unknown media insights computation definition";
 };
 // The operations: FrontEnd::read, read_bytes, write, create,
