@@ -83,7 +83,7 @@ TEST(LookalikeSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
   for (unsigned v = 0; v < 3; ++v)
     rows.emplace_back("flat v" + std::to_string(v), &kvl::lookalike_media::legacy::version_traits(v));
   for (const auto& [row, row_traits] : rows) {
-    const compiler::VersionTraits* traits = row_traits;
+    const engine::VersionTraits* traits = row_traits;
     for (const Shape& shape : kShapes) {
       lm::LookalikeComputeOf<3> r = record();
       shape.apply(r);
