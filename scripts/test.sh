@@ -4,10 +4,13 @@
 #      benchmarks, installs the package from that build with pip, checks the
 #      worker packages' type hints (mypy) and runs the Python tests on the
 #      package, then the unit tests,
-#   2. builds core, unit tests and module again with AddressSanitizer and
-#      UndefinedBehaviorSanitizer and runs both suites on that build (the
-#      enclave-script tests run no code of ours, so they are left out there),
-#   3. builds every fuzz target with clang and gives each a short smoke run,
+#   2. builds core, unit tests, module and fuzz targets once more with clang,
+#      AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage
+#      instrumentation (-O1), and runs both suites on that build (the
+#      enclave-script tests run no code of ours, so they are left out there;
+#      the module is loaded with clang's shared sanitizer runtime),
+#   3. gives every fuzz target of that build a short smoke run, as many at a
+#      time as there are cores,
 #   4. runs each benchmark once on a small input, so that none of them can
 #      rot (seconds each; the figures are not checked).
 # The Python tests run on every core (pytest-xdist); the script ends with the
@@ -111,38 +114,54 @@ stage "unit tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 stage "sanitizer pass"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON >/dev/null
+# One clang build serves the sanitizer pass and the fuzz targets: the core,
+# the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
+# and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
+# at -O1 with line tables, so that the suites run fast and a report still
+# names its lines.
+fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DKVL_SANITIZE=ON -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=ON >/dev/null
+for name in "${fuzz_targets[@]}"; do
+  ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
+done
 cmake --build build-asan >"$logs/build-asan.log" 2>&1 || { grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1; }
 warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
-LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
+# Python is not instrumented: the module's sanitizer runtime (which holds the
+# UndefinedBehaviorSanitizer's too) is loaded before everything else.
+LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
   PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
   run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
   --ignore=ab_media_scripts .
 
 stage "fuzz smoke"
-# Every fuzz target, built with clang and instrumented down to the core: only
-# the targets and the layers they link are compiled.
-fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
-  -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=OFF -DKVL_BUILD_MODULE=OFF >/dev/null
+# Every fuzz target of the sanitizer build runs for 10 seconds, as many at a
+# time as there are cores.
+fuzz_run() {  # fuzz_run NAME: one smoke run, its output in the logs
+  local f
+  f=$(ls build-asan/fuzz/*/"$1")
+  "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-asan/ >"$logs/$1.log" 2>&1
+}
+fuzz_pids=()
 for name in "${fuzz_targets[@]}"; do
-  ninja -C build-fuzz -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_run "$name" &
+  fuzz_pids+=($!)
 done
-cmake --build build-fuzz --target "${fuzz_targets[@]}" >"$logs/build-fuzz.log" 2>&1 ||
-  { grep -A12 "error" "$logs/build-fuzz.log" | head -n 80; exit 1; }
-warnings "$logs/build-fuzz.log"
-for name in "${fuzz_targets[@]}"; do
-  f=$(ls build-fuzz/fuzz/*/"$name")
-  log="$logs/$name.log"
-  if ! "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-fuzz/ >"$log" 2>&1; then
-    echo "fuzz target $f failed:"; tail -n 60 "$log"; exit 1
+fuzz_failed=0
+for i in "${!fuzz_targets[@]}"; do
+  name=${fuzz_targets[$i]}
+  if wait "${fuzz_pids[$i]}"; then
+    echo "fuzz smoke run ok: $name"
+  else
+    echo "fuzz target $name failed:"; tail -n 60 "$logs/$name.log"; fuzz_failed=1
   fi
-  echo "fuzz smoke run ok: $name"
 done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "benchmark smoke"
 bench_runs=(

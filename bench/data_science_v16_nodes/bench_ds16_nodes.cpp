@@ -19,7 +19,8 @@ using ds::engine::NodeV9;
 
 std::string node_json(int i) {
   const std::string head = R"({"id":"n)" + std::to_string(i) + R"(","name":"N)" + std::to_string(i) + R"(","kind":)";
-  const std::string input = "n" + std::to_string(i > 3 ? i - 3 : 0);
+  std::string input = "n";  // appended to: GCC 12 flags "n" + std::to_string(k) with a false -Wrestrict
+  input += std::to_string(i > 3 ? i - 3 : 0);
   switch (i % 6) {
     case 0: return head + R"({"leaf":{"isRequired":true,"kind":{"raw":{}}}}})";
     case 1:

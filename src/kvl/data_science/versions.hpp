@@ -145,7 +145,8 @@ struct VersionCompiler {
 };
 
 // The compiler of a version with traits: the engine's steps (defined in
-// engine/version_compiler.cpp, once for every compiled version).
+// engine/version_compiler.hpp, made once for every compiled version in
+// engine/versions_v2.cpp, versions_v6.cpp and versions_v9.cpp).
 template <unsigned N>
 struct VersionCompiler<N, true> {
   static constexpr bool verifies_by_recompiling = VersionTraits<N>::verifies_by_recompiling;
@@ -182,3 +183,25 @@ struct VersionCompiler<N, true> {
 };
 
 }  // namespace kvl::data_science
+
+// Each version's records are read and written, and its compiler made, in
+// the file of its node model's versions (engine/versions_v2.cpp,
+// versions_v6.cpp, versions_v9.cpp); every other file only calls them.
+#define KVL_DS_VERSION_MADE_ELSEWHERE(N)                    \
+  KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::RoomOf<N>);   \
+  KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::CommitOf<N>); \
+  extern template struct kvl::data_science::VersionCompiler<N>
+KVL_DS_VERSION_MADE_ELSEWHERE(4);
+KVL_DS_VERSION_MADE_ELSEWHERE(5);
+KVL_DS_VERSION_MADE_ELSEWHERE(6);
+KVL_DS_VERSION_MADE_ELSEWHERE(7);
+KVL_DS_VERSION_MADE_ELSEWHERE(8);
+KVL_DS_VERSION_MADE_ELSEWHERE(9);
+KVL_DS_VERSION_MADE_ELSEWHERE(10);
+KVL_DS_VERSION_MADE_ELSEWHERE(11);
+KVL_DS_VERSION_MADE_ELSEWHERE(12);
+KVL_DS_VERSION_MADE_ELSEWHERE(13);
+KVL_DS_VERSION_MADE_ELSEWHERE(14);
+KVL_DS_VERSION_MADE_ELSEWHERE(15);
+KVL_DS_VERSION_MADE_ELSEWHERE(16);
+#undef KVL_DS_VERSION_MADE_ELSEWHERE

@@ -54,3 +54,11 @@ bool Requirements::contains_optional(const RequirementFlag& flag) const { return
 bool Requirements::contains_required(const RequirementFlag& flag) const { return list_contains(required, flag); }
 
 }  // namespace kvl::feature
+
+// The JSON reading and writing steps of the records declared in requirements.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::feature::RequirementFlagValue);
+KVL_JSON_STEPS_HERE(kvl::feature::KnownOrUnknownRequirementFlagValue);
+KVL_JSON_STEPS_HERE(kvl::feature::RequirementFlag);
+KVL_JSON_STEPS_HERE(kvl::feature::Requirements);
+KVL_JSON_STEPS_HERE(kvl::feature::RequirementList);

@@ -121,3 +121,10 @@ struct RequirementList {
 };
 
 }  // namespace kvl::feature
+
+// Read and written by the steps made in requirements.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::feature::RequirementFlagValue);
+KVL_JSON_STEPS_ELSEWHERE(kvl::feature::KnownOrUnknownRequirementFlagValue);
+KVL_JSON_STEPS_ELSEWHERE(kvl::feature::RequirementFlag);
+KVL_JSON_STEPS_ELSEWHERE(kvl::feature::Requirements);
+KVL_JSON_STEPS_ELSEWHERE(kvl::feature::RequirementList);

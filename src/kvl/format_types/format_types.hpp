@@ -47,3 +47,6 @@ constexpr auto kvl_json(kvl::json::type_tag<HashingAlgorithm>) {
 std::string display(FormatType format);
 
 }  // namespace format_types::v0
+
+KVL_JSON_STEPS_ELSEWHERE(format_types::v0::FormatType);
+KVL_JSON_STEPS_ELSEWHERE(format_types::v0::HashingAlgorithm);

@@ -248,6 +248,18 @@ using variant_of = std::remove_pointer_t<decltype(variant_base(static_cast<T*>(n
 template <class T>
 const TypeOps& ops_of();
 
+// The reading and writing steps of a described type and its TypeOps. Every
+// file that reads or writes the type makes them for itself, unless the
+// type's header says that one file of its library makes them
+// (KVL_JSON_STEPS_ELSEWHERE below the type, KVL_JSON_STEPS_HERE in that
+// file): then the other files only call them.
+template <class T>
+struct Steps {
+  static void read(Reader& r, T& v);
+  static void write(Writer& w, const T& v);
+  static const TypeOps& ops();
+};
+
 template <class T>
 constexpr const char* integer_name() {
   if constexpr (std::is_signed_v<T>) {
@@ -725,14 +737,7 @@ KVL_JSON_ALWAYS_INLINE void read_known(Reader& r, U& v) {
       read_known(r, *v);
     }
   } else if constexpr (Described<U>) {
-    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
-    if constexpr (kind == 1) {
-      read_record_static(r, v);
-    } else if constexpr (kind == 2 || kind == 3) {
-      read_enum_static(r, v);
-    } else {
-      ops_of<U>().read(r, &v);
-    }
+    Steps<U>::read(r, v);
   } else {
     ops_of<U>().read(r, &v);
   }
@@ -940,7 +945,7 @@ void write_variant_static(Writer& w, const T& v) {
   } else if constexpr (kind == VariantKind::Tuple) {
     write_positional_static(w, payload, std::make_index_sequence<field_count<A>()>{});
   } else {
-    write_record_static(w, payload);
+    Steps<A>::write(w, payload);
   }
   if constexpr (d.tagging == Tagging::External) w.ch('}');
 }
@@ -1008,14 +1013,7 @@ void write_value(Writer& w, const U& v) {
     }
     w.ch(']');
   } else if constexpr (Described<U>) {
-    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<U>)>>::value;
-    if constexpr (kind == 1) {
-      write_record_static(w, v);
-    } else if constexpr (kind == 2 || kind == 3) {
-      write_enum_static(w, v);
-    } else {
-      ops_of<U>().write.fn(w, &v);
-    }
+    Steps<U>::write(w, v);
   } else {
     ops_of<U>().write.fn(w, &v);
   }
@@ -1176,6 +1174,40 @@ TypeOps make_ops() {
 
 template <class T>
 const TypeOps& ops_of() {
+  if constexpr (Described<T>) {
+    return Steps<T>::ops();
+  } else {
+    static const TypeOps ops = make_ops<T>();
+    return ops;
+  }
+}
+
+template <class T>
+void Steps<T>::read(Reader& r, T& v) {
+  constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::value;
+  if constexpr (kind == 1) {
+    read_record_static(r, v);
+  } else if constexpr (kind == 2 || kind == 3) {
+    read_enum_static(r, v);
+  } else {
+    ops().read(r, &v);
+  }
+}
+
+template <class T>
+void Steps<T>::write(Writer& w, const T& v) {
+  constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::value;
+  if constexpr (kind == 1) {
+    write_record_static(w, v);
+  } else if constexpr (kind == 2 || kind == 3) {
+    write_enum_static(w, v);
+  } else {
+    ops().write.fn(w, &v);
+  }
+}
+
+template <class T>
+const TypeOps& Steps<T>::ops() {
   static const TypeOps ops = make_ops<T>();
   return ops;
 }
@@ -1246,3 +1278,10 @@ Value to_value(const T& value) {
 }
 
 }  // namespace kvl::json
+
+// Below a described type, at namespace scope outside any namespace: the
+// type's reading and writing steps are made in one file of its library,
+// which says so with KVL_JSON_STEPS_HERE(type) (where the type is complete);
+// every other file that reads or writes the type calls them there.
+#define KVL_JSON_STEPS_ELSEWHERE(...) extern template struct kvl::json::detail::Steps<__VA_ARGS__>
+#define KVL_JSON_STEPS_HERE(...) template struct kvl::json::detail::Steps<__VA_ARGS__>

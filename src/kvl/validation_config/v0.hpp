@@ -116,3 +116,12 @@ struct ValidationConfigV0 {
 };
 
 }  // namespace validation_config::v0
+
+// Read and written by the steps made in validation_config.cpp.
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::NumericRangeRule);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::ColumnValidationV0);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::ColumnTuple);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::UniquenessValidationRule);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::NumRowsValidationRule);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::TableValidationV0);
+KVL_JSON_STEPS_ELSEWHERE(validation_config::v0::ValidationConfigV0);

@@ -29,3 +29,6 @@ struct ValidationConfig : std::variant<v0::ValidationConfigV0> {
 };
 
 }  // namespace validation_config
+
+// Read and written by the steps made in validation_config.cpp.
+KVL_JSON_STEPS_ELSEWHERE(validation_config::ValidationConfig);

@@ -51,7 +51,11 @@ inline constexpr const char* tag = Name<"v", N>::value;
 template <unsigned N>
 inline constexpr const char* internal_tag = Name<"V", N>::value;
 
-inline std::string version_tag(unsigned n) { return "v" + std::to_string(n); }
+inline std::string version_tag(unsigned n) {
+  std::string tag = "v";  // appended to: GCC 12 flags "v" + std::to_string(n) with a false -Wrestrict
+  tag += std::to_string(n);
+  return tag;
+}
 
 // ---- version ranges ----
 

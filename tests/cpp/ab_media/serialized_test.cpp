@@ -75,7 +75,8 @@ TEST(AbMediaSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombination
       Features features;
       for (std::size_t i = 0; i < std::size(kShaping); ++i)
         if ((bits >> i) & 1) features.emplace_back(kShaping[i]);
-      std::string trace = "v" + std::to_string(version);
+      std::string trace = "v";  // appended to: GCC 12 flags "v" + std::to_string(n) with a false -Wrestrict
+      trace += std::to_string(version);
       trace.append(", features ").append(std::to_string(bits));
       SCOPED_TRACE(trace);
       const std::string expected = expected_bytes(traits, r, features);
@@ -142,7 +143,8 @@ TEST(AbMediaSerializedCompile, RoomsGetTheirOwnArgumentsInEveryVersion) {
     const VersionTraits& traits = version_traits(version);
     for (const Features& features : feature_lists) {
       for (const Change& change : changes) {
-        std::string trace = "v" + std::to_string(version);
+        std::string trace = "v";  // appended to: GCC 12 flags "v" + std::to_string(n) with a false -Wrestrict
+        trace += std::to_string(version);
         trace.append(", ").append(change.name).append(", ").append(std::to_string(features.size())).append(" features");
         SCOPED_TRACE(trace);
         Record r = record();
@@ -169,7 +171,7 @@ TEST(AbMediaSerializedCompile, RefusesWithTheTextsOfCompile) {
   for (unsigned version = 0; version < kVersions; ++version) {
     const VersionTraits& traits = version_traits(version);
     for (const Case& c : cases) {
-      SCOPED_TRACE("v" + std::to_string(version) + ", " + c.name);
+      SCOPED_TRACE(std::string("v").append(std::to_string(version)).append(", ").append(c.name));
       Record r = record();
       c.apply(r);
       std::string built, written;

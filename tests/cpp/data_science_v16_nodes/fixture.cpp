@@ -88,7 +88,7 @@ const ConfigurationElement& find(const std::vector<ConfigurationElement>& elemen
     if (element.id == id) return element;
   }
   ADD_FAILURE() << "no element " << id;
-  static const ConfigurationElement none;
+  static const ConfigurationElement none{};
   return none;
 }
 

@@ -62,7 +62,7 @@ TEST(Forms, ErrorTextsNameTheVersion) {
       {edited(R"("nodes":[],)", R"("nodes":[],"nodes":[],)"), "duplicate field `nodes`"},
   };
   for (const auto& [json, error] : object_cases) {
-    const std::string found = json_error([&] { room16(json); });
+    const std::string found = json_error([&json = json] { room16(json); });
     EXPECT_EQ(found.substr(0, found.find(" at line")), error) << json;
   }
   // Unknown keys are skipped and not written back.

@@ -121,7 +121,7 @@ TEST(ParticipantPermissions, RefusesRolesOnNodesThatCannotCarryThem) {
   const auto nodes = room_nodes();
   for (const auto& [roles, error] : cases) {
     std::vector<::data_room::ConfigurationElement> elements;
-    EXPECT_EQ(compile_error([&] {
+    EXPECT_EQ(compile_error([&, &roles = roles] {
                 ds::node_model_v9::add_participant_permission_configuration_elements(
                     kvl::json::from_text<ds::shared::Participant>(participant(roles)), {}, elements, nodes,
                     ds::VersionTraits<16>::permission_target);

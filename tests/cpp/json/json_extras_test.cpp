@@ -661,7 +661,8 @@ TEST(JsonExtras, WrittenStringsOfEveryLengthAndEscapeOffset) {
   std::string expected = "{\"s\":\"\",\"flag\":false,\"a_key_of_twenty_chars\":[";
   for (int i = 0; i < 60000; ++i) {
     big.v.push_back(std::string(static_cast<std::size_t>(i % 50), 'a') + (i % 7 ? "" : "\n"));
-    expected += (i ? "," : "") + escaped(big.v.back());
+    if (i) expected += ',';  // not (i ? "," : "") + ...: GCC 12 flags that with a false -Wrestrict
+    expected += escaped(big.v.back());
   }
   expected += "]}";
   ASSERT_GT(expected.size(), std::size_t{1} << 20);

@@ -82,7 +82,8 @@ TEST(LookalikeSerializedCompile, WritesTheBytesOfTheEncodedRoom) {
   for (unsigned v = 0; v < 4; ++v) rows.emplace_back("compute v" + std::to_string(v), &engine::version_traits(v));
   for (unsigned v = 0; v < 3; ++v)
     rows.emplace_back("flat v" + std::to_string(v), &kvl::lookalike_media::legacy::version_traits(v));
-  for (const auto& [row, traits] : rows) {
+  for (const auto& [row, row_traits] : rows) {
+    const engine::VersionTraits* traits = row_traits;
     for (const Shape& shape : kShapes) {
       lm::LookalikeComputeOf<3> r = record();
       shape.apply(r);

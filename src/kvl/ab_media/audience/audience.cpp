@@ -38,3 +38,18 @@ std::vector<Audience> strip_mutable_entries_from_audiences(std::vector<Audience>
 }
 
 }  // namespace kvl::ab_media::audience
+
+// The JSON reading and writing steps of the records declared in audience.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::FilterOperator);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::BooleanOp);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::CombineOperator);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::AudienceFilter);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::AudienceFilters);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::AudienceCombinator);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::Status);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::MutableAudienceData);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::AdvertiserAudience);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::LookalikeAudience);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::RuleBasedAudience);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::Audience);

@@ -195,3 +195,17 @@ struct Audience : std::variant<AdvertiserAudience, LookalikeAudience, RuleBasedA
 std::vector<Audience> strip_mutable_entries_from_audiences(std::vector<Audience> audiences);
 
 }  // namespace kvl::ab_media::audience
+
+// Read and written by the steps made in audience.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::FilterOperator);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::BooleanOp);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::CombineOperator);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::AudienceFilter);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::AudienceFilters);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::AudienceCombinator);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::Status);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::MutableAudienceData);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::AdvertiserAudience);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::LookalikeAudience);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::RuleBasedAudience);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::Audience);

@@ -57,3 +57,8 @@ ParameterPayloads get_parameter_payloads(std::string_view target_ref, const std:
 }
 
 }  // namespace kvl::ab_media::audience
+
+// The JSON reading and writing steps of the records declared in payloads.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::RequestedAudiencePayload);
+KVL_JSON_STEPS_HERE(kvl::ab_media::audience::ParameterPayloads);

@@ -45,3 +45,7 @@ struct ParameterPayloads {
 ParameterPayloads get_parameter_payloads(std::string_view target_ref, const std::vector<Audience>& audiences);
 
 }  // namespace kvl::ab_media::audience
+
+// Read and written by the steps made in payloads.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::RequestedAudiencePayload);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::audience::ParameterPayloads);

@@ -51,3 +51,9 @@ struct AbMediaVud : media::StoredRoom<AbMediaVud, AbMediaVudInner> {
 };
 
 }  // namespace kvl::ab_media::data_room
+
+// Read and written by the steps made in data_room.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::data_room::AbMediaCompute);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::data_room::AbMediaComputeOrUnknown);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::data_room::AbMediaVudInner);
+KVL_JSON_STEPS_ELSEWHERE(kvl::ab_media::data_room::AbMediaVud);

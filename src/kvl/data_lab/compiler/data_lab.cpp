@@ -125,3 +125,12 @@ std::string update_enclave_specifications_serialized(std::string_view data_lab, 
 }
 
 }  // namespace kvl::data_lab::compiler
+
+// The JSON reading and writing steps of the records declared in records.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::EnclaveSpecification);
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::KnownDataLabCompute);
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::DataLabCompute);
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::DataLabInner);
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::DataLab);
+KVL_JSON_STEPS_HERE(kvl::data_lab::compiler::CreateDataLab);

@@ -222,3 +222,11 @@ struct CreateDataLab
 };
 
 }  // namespace kvl::data_lab::compiler
+
+// Read and written by the steps made in data_lab.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::EnclaveSpecification);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::KnownDataLabCompute);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::DataLabCompute);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::DataLabInner);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::DataLab);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_lab::compiler::CreateDataLab);

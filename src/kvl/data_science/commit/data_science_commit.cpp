@@ -67,3 +67,7 @@ DataScienceCommit Compile<DataScienceCommit>::verify(std::string low_level, std:
 }
 
 }  // namespace kvl
+
+// The JSON reading and writing steps of the records declared in data_science_commit.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::data_science::commit::DataScienceCommit);

@@ -55,3 +55,6 @@ struct Compile<data_science::commit::DataScienceCommit> {
 };
 
 }  // namespace kvl
+
+// Read and written by the steps made in data_science_commit.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::commit::DataScienceCommit);

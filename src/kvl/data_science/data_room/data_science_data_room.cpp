@@ -122,3 +122,7 @@ KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::node_model_v2::NodeMap::Layer);
 KVL_DEFINE_CONTROL_BLOCK(kvl::data_science::shared::EnclaveSpecificationContexts);
 #undef KVL_DEFINE_CONTROL_BLOCK
 #endif
+
+// The JSON reading and writing steps of the records declared in data_science_data_room.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::data_science::data_room::DataScienceDataRoom);

@@ -62,3 +62,6 @@ struct Compile<data_science::data_room::DataScienceDataRoom> {
 };
 
 }  // namespace kvl
+
+// Read and written by the steps made in data_science_data_room.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::data_room::DataScienceDataRoom);

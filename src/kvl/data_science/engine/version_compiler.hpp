@@ -1,6 +1,7 @@
 // The compiler of every version with traits: VersionCompiler<N> (declared in
-// versions.hpp) calls the engine directly. Included by the dispatch of rooms
-// and commits, which instantiates it for every compiled version.
+// versions.hpp) calls the engine directly. Made once for every compiled
+// version, in the file of its node model's versions (versions_v2.cpp,
+// versions_v6.cpp, versions_v9.cpp).
 #pragma once
 
 #include <utility>
@@ -76,3 +77,10 @@ CommitOf<N> VersionCompiler<N, true>::verify_commit(::data_room::ConfigurationCo
 }
 
 }  // namespace kvl::data_science
+
+// In the file that makes version N (see versions.hpp): the reading and
+// writing steps of its room and commit records and its compiler.
+#define KVL_DS_VERSION_MADE_HERE(N)                    \
+  KVL_JSON_STEPS_HERE(kvl::data_science::RoomOf<N>);   \
+  KVL_JSON_STEPS_HERE(kvl::data_science::CommitOf<N>); \
+  template struct kvl::data_science::VersionCompiler<N>

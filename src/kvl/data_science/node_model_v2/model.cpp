@@ -36,3 +36,19 @@ void add_participants_permission_configuration_elements(
 }
 
 }  // namespace kvl::data_science::node_model_v2
+
+// The JSON reading and writing steps of the records declared in node.hpp, model.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::TableLeafNodeColumnV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::ValidationNodeV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::TableLeafNodeV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::LeafNodeKindV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::LeafNodeV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::SqliteComputationNode);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::PostComputationNode);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::ComputationNodeKindV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::ComputationNodeV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::NodeKindV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::NodeV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::AddComputationCommitV2);
+KVL_JSON_STEPS_HERE(kvl::data_science::node_model_v2::DataScienceCommitKindV2);

@@ -81,3 +81,11 @@ void add_participants_permission_configuration_elements(
     room_encoding::ElementStream* stream);
 
 }  // namespace kvl::data_science::node_model_v2
+
+// Read and written by the steps made in model.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::ComputationNodeKindV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::ComputationNodeV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::NodeKindV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::NodeV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::AddComputationCommitV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::DataScienceCommitKindV2);

@@ -187,3 +187,12 @@ struct NodeModel {
 };
 
 }  // namespace kvl::data_science::node_model_v2
+
+// Read and written by the steps made in model.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::TableLeafNodeColumnV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::ValidationNodeV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::TableLeafNodeV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::LeafNodeKindV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::LeafNodeV2);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::SqliteComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v2::PostComputationNode);

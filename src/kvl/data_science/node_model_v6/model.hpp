@@ -88,3 +88,14 @@ template <unsigned N>
 using DataScienceDataRoomModel = ds::shared::DataScienceDataRoomModel<N, NodeV6, DataScienceCommitKindV6>;
 
 }  // namespace kvl::data_science::node_model_v6
+
+// Read and written by the steps made in model.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::AwsConnectorKind);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ImportConnectorNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ExportConnectorNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ComputationNodeKindV6);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ComputationNodeV6);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::NodeKindV6);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::NodeV6);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::AddComputationCommitV6);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::DataScienceCommitKindV6);

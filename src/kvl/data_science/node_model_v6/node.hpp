@@ -131,3 +131,14 @@ struct DatasetSinkComputationNode {
 };
 
 }  // namespace kvl::data_science::node_model_v6
+
+// Read and written by the steps made in model.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::PreviewComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::AwsConfig);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ExportType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ExportNodeDependency);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::ZipInputDataType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::InputDataType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::DatasetSinkInput);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::DatasetSinkEncryptionKeyDependency);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v6::DatasetSinkComputationNode);

@@ -10,3 +10,7 @@ using AddComputationCommitV9 = data_science::shared::AddComputationCommitModel<N
 using DataScienceCommitKindV9 = data_science::shared::DataScienceCommitKindModel<NodeV9, 9>;
 
 }  // namespace kvl::data_science::node_model_v9
+
+// Read and written by the steps made in node.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::AddComputationCommitV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::DataScienceCommitKindV9);

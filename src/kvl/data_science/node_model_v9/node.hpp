@@ -229,3 +229,22 @@ using NodeKindV9 = ds::node_model_v2::NodeKindModel<ComputationNodeKindV9, 9>;
 using NodeV9 = ds::node_model_v2::NodeModel<ComputationNodeKindV9, 9>;
 
 }  // namespace kvl::data_science::node_model_v9
+
+// Read and written by the steps made in node.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::PythonOptions);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ScriptingLanguageV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ScriptingComputationNodeV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::PythonEnvironmentComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::EnvironmentComputationNodeKind);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::EnvironmentComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::GcsConfig);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::SnowflakeConfig);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ImportConnectorKind);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ImportConnectorNodeV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ExportConnectorKind);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::CredentialsDependencyV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ExportConnectorNodeV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ComputationNodeKindV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::ComputationNodeV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::NodeKindV9);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::node_model_v9::NodeV9);

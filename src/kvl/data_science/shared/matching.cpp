@@ -37,3 +37,8 @@ std::string MatchingComputeNodeConfig::to_json() const {
 }
 
 }  // namespace kvl::data_science::shared
+
+// The JSON reading and writing steps of the records declared in matching.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::data_science::shared::Expr);
+KVL_JSON_STEPS_HERE(kvl::data_science::shared::MatchingComputeNodeConfig);

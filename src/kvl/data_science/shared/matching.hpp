@@ -54,3 +54,7 @@ struct MatchingComputeNodeConfig {
 };
 
 }  // namespace kvl::data_science::shared
+
+// Read and written by the steps made in matching.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::Expr);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::MatchingComputeNodeConfig);

@@ -334,3 +334,27 @@ struct EmptyTuple {
 };
 
 }  // namespace kvl::data_science::shared
+
+// Read and written by the steps made in records.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::DataOwnerPermission);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::AnalystPermission);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ManagerPermission);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ParticipantPermission);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::Participant);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::EnclaveSpecification);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::S3Provider);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::S3SinkComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::TableMapping);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::SqlNodePrivacyFilter);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::SqlComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ColumnDataType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::MaskType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ColumnDataFormat);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::SyntheticNodeColumn);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::SyntheticDataComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ScriptingLanguage);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::Script);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::ScriptingComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::MatchingComputationNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::RawLeafNode);
+KVL_JSON_STEPS_ELSEWHERE(kvl::data_science::shared::EmptyTuple);

@@ -21,7 +21,9 @@
 #endif
 
 // The reader's small steps are inlined into the reading steps that use them.
-#if defined(__GNUC__)
+#if defined(KVL_JSON_NO_FORCED_INLINE)
+#define KVL_JSON_ALWAYS_INLINE inline
+#elif defined(__GNUC__)
 #define KVL_JSON_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define KVL_JSON_ALWAYS_INLINE inline

@@ -98,3 +98,10 @@ std::string consumed_datasets_serialized(std::string_view input) {
 }
 
 }  // namespace kvl::lookalike_media::data_room
+
+// The JSON reading and writing steps of the records declared in vud.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::data_room::LookalikeMediaVudCompute);
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::data_room::LookalikeMediaVudComputeOrUnknown);
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::data_room::LookalikeMediaVudWrapper);
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::data_room::LookalikeMediaDataRoom);

@@ -79,3 +79,9 @@ struct LookalikeMediaDataRoom
 };
 
 }  // namespace kvl::lookalike_media::data_room
+
+// Read and written by the steps made in data_room.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::data_room::LookalikeMediaVudCompute);
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::data_room::LookalikeMediaVudComputeOrUnknown);
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::data_room::LookalikeMediaVudWrapper);
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::data_room::LookalikeMediaDataRoom);

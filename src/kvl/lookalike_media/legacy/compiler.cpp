@@ -92,3 +92,9 @@ room_encoding::EncodedRoom compile_room_serialized(unsigned version, const Legac
 }
 
 }  // namespace kvl::lookalike_media::legacy
+
+// The JSON reading and writing steps of the records declared in rooms.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::legacy::LegacyRoom<0>);
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::legacy::LegacyRoom<1>);
+KVL_JSON_STEPS_HERE(kvl::lookalike_media::legacy::LegacyRoom<2>);

@@ -45,3 +45,8 @@ struct LegacyRoom : LegacyRoomFields {
 };
 
 }  // namespace kvl::lookalike_media::legacy
+
+// Read and written by the steps made in compiler.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::legacy::LegacyRoom<0>);
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::legacy::LegacyRoom<1>);
+KVL_JSON_STEPS_ELSEWHERE(kvl::lookalike_media::legacy::LegacyRoom<2>);

@@ -80,3 +80,8 @@ bool ConsumerRequirements::is_compatible_with(const feature::Requirements& provi
 }
 
 }  // namespace kvl::media::records
+
+// The JSON reading and writing steps of the records declared in consumer_requirements.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::media::records::RequirementOp);
+KVL_JSON_STEPS_HERE(kvl::media::records::ConsumerRequirements);

@@ -74,3 +74,7 @@ struct ConsumerRequirements {
 };
 
 }  // namespace kvl::media::records
+
+// Read and written by the steps made in consumer_requirements.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::records::RequirementOp);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::records::ConsumerRequirements);

@@ -41,3 +41,7 @@ void EnclaveSpecificationV0::add_attestation_element(std::vector<::data_room::Co
 }
 
 }  // namespace kvl::media::records
+
+// The JSON reading and writing steps of the records declared in enclave_specification.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::media::records::EnclaveSpecificationV0);

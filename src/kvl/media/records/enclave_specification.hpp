@@ -51,3 +51,6 @@ struct EnclaveSpecificationV0 {
 };
 
 }  // namespace kvl::media::records
+
+// Read and written by the steps made in enclave_specification.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::records::EnclaveSpecificationV0);

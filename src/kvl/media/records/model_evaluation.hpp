@@ -38,3 +38,7 @@ struct ModelEvaluationConfig {
 };
 
 }  // namespace kvl::media::records
+
+// Read and written by the steps made in model_evaluation.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::records::ModelEvaluationType);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::records::ModelEvaluationConfig);

@@ -255,3 +255,8 @@ std::string decompile_serialized(std::string_view input, std::string_view gcg_re
 }
 
 }  // namespace kvl::media::requests
+
+// Read and written by the steps made in responses.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::PublishDataRoomAnswer);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::NoFieldsAnswer);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media::requests::ComputeAnswer);

@@ -1,5 +1,6 @@
 #include "kvl/media/requests/responses.hpp"
 
+#include "kvl/media/requests/answers.hpp"
 #include "kvl/proto/codec.hpp"
 #include "kvl/proto/decode_error.hpp"
 
@@ -76,3 +77,9 @@ void check_reproduced(const ::data_room::DataRoom& got, const ::data_room::DataR
 }
 
 }  // namespace kvl::media::requests
+
+// The JSON reading and writing steps of the records declared in answers.hpp,
+// made once here for every file that reads or writes them.
+KVL_JSON_STEPS_HERE(kvl::media::requests::PublishDataRoomAnswer);
+KVL_JSON_STEPS_HERE(kvl::media::requests::NoFieldsAnswer);
+KVL_JSON_STEPS_HERE(kvl::media::requests::ComputeAnswer);

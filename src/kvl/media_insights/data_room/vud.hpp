@@ -49,3 +49,9 @@ struct MediaInsightsVud : media::StoredRoom<MediaInsightsVud, MediaInsightsVudIn
 };
 
 }  // namespace kvl::media_insights::data_room
+
+// Read and written by the steps made in data_room.cpp.
+KVL_JSON_STEPS_ELSEWHERE(kvl::media_insights::data_room::MediaInsightsCompute);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media_insights::data_room::MediaInsightsComputeOrUnknown);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media_insights::data_room::MediaInsightsVudInner);
+KVL_JSON_STEPS_ELSEWHERE(kvl::media_insights::data_room::MediaInsightsVud);

@@ -1,0 +1,7 @@
+// The versions on the version-2 node model, 4 and 5: their compilers and
+// the reading and writing of their room and commit records, made once here
+// (in one file, as they share most of what they instantiate).
+#include "kvl/data_science/engine/version_compiler.hpp"
+
+KVL_DS_VERSION_MADE_HERE(4);
+KVL_DS_VERSION_MADE_HERE(5);
