@@ -21,6 +21,7 @@
 #include "kvl/proto/decode_error.hpp"
 #include "kvl/resources/resources.hpp"
 #include "kvl/room_encoding/fixed_elements.hpp"
+#include "kvl/room_encoding/fixed_slot.hpp"
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/entry_points.hpp"
 #include "kvl/validation_config/standard.hpp"
@@ -462,20 +463,8 @@ FixedParts make(const VersionTraits& traits) {
 }
 
 const FixedParts& fixed_parts(const VersionTraits& traits) {
-  struct Slot {
-    std::once_flag once;
-    const FixedParts* parts = nullptr;
-  };
-  static std::array<Slot, compiler::kLatestComputeVersion + 1> slots;
-  Slot& slot = slots.at(traits.version);
-  // Kept for the life of the process: the rooms' elements lend its bytes.
-  // Made in an arena of its own, so that its messages keep chunks of their
-  // own rather than those of the compile that first asks for them.
-  std::call_once(slot.once, [&] {
-    proto::detail::MessageArena own;
-    slot.parts = new FixedParts(make(traits));
-  });
-  return *slot.parts;
+  static std::array<room_encoding::FixedSlot<FixedParts>, compiler::kLatestComputeVersion + 1> slots;
+  return room_encoding::made_once(slots.at(traits.version), [&] { return make(traits); });
 }
 
 }  // namespace

@@ -106,15 +106,7 @@ FixedParts make(const VersionTraits& traits) {
 }  // namespace
 
 const FixedParts& fixed_parts(const VersionTraits& traits) {
-  FixedSlot& slot = *traits.fixed;
-  // Kept for the life of the process: the rooms' elements lend its bytes.
-  // Made in an arena of its own, so that its messages keep chunks of their
-  // own rather than those of the compile that first asks for them.
-  std::call_once(slot.once, [&] {
-    proto::detail::MessageArena own;
-    slot.parts = new FixedParts(make(traits));
-  });
-  return *slot.parts;
+  return room_encoding::made_once(*traits.fixed, [&] { return make(traits); });
 }
 
 }  // namespace kvl::ab_media::engine

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "kvl/room_encoding/room_encoding.hpp"
 #include "kvl/validation/element_index.hpp"
 #include "kvl/validation_config/validation_config.hpp"
+#include "kvl/room_encoding/fixed_slot.hpp"
 
 namespace kvl::ab_media::engine {
 
@@ -31,10 +31,7 @@ struct FixedParts;
 
 // Where the steps of a version's graph that are made once (fixed.cpp) are
 // kept, made on the version's first compile.
-struct FixedSlot {
-  std::once_flag once;
-  const FixedParts* parts = nullptr;
-};
+using FixedSlot = room_encoding::FixedSlot<FixedParts>;
 
 // What a compute version does differently; the defaults are what the newest
 // version does.

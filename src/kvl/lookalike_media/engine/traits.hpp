@@ -9,11 +9,11 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <span>
 #include <string_view>
 
 #include "kvl/media/compile/room_builder.hpp"
+#include "kvl/room_encoding/fixed_slot.hpp"
 
 namespace kvl::lookalike_media::engine {
 
@@ -33,10 +33,7 @@ struct FixedParts;
 
 // Where the parts of a version's rooms that are the same in every room of
 // the version (fixed.hpp) are made, once per process.
-struct FixedSlot {
-  std::once_flag once;
-  const FixedParts* parts = nullptr;
-};
+using FixedSlot = room_encoding::FixedSlot<FixedParts>;
 
 struct VersionTraits {
   // The version's own texts, "<resources><script node id>" where the

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
+
+#include "kvl/room_encoding/fixed_slot.hpp"
 
 namespace kvl::media_insights::engine {
 
@@ -25,10 +26,7 @@ struct FixedParts;
 
 // Where the steps of a version's graph that are made once (fixed.cpp) are
 // kept, made on the version's first compile.
-struct FixedSlot {
-  std::once_flag once;
-  const FixedParts* parts = nullptr;
-};
+using FixedSlot = room_encoding::FixedSlot<FixedParts>;
 
 // What a compute version does differently; the defaults are what the newest
 // version does, so that a version's row names only where it differs.
