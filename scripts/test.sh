@@ -6,13 +6,14 @@
 #      package, then the unit tests,
 #   2. builds core, unit tests, module and fuzz targets once more with clang,
 #      AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage
-#      instrumentation (-O1), and runs both suites on that build (the
+#      instrumentation (-O0), and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there;
 #      the module is loaded with clang's shared sanitizer runtime),
 #   3. gives every fuzz target of that build a short smoke run, as many at a
 #      time as there are cores,
 #   4. runs each benchmark once on a small input, so that none of them can
-#      rot (seconds each; the figures are not checked).
+#      rot (seconds each, as many at a time as there are cores; the figures
+#      are not checked).
 # The Python tests run on every core (pytest-xdist); the script ends with the
 # wall time of each stage and the slowest tests of both Python passes.
 set -euo pipefail
@@ -117,11 +118,12 @@ stage "sanitizer pass"
 # One clang build serves the sanitizer pass and the fuzz targets: the core,
 # the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
-# at -O1 with line tables, so that the suites run fast and a report still
-# names its lines.
+# unoptimised with line tables: this build is compiled on every run and its
+# suites are short, and at -O1 it took twice the compile time (a minute more
+# of the suites' run against eight of compiling on two cores).
 fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
   -DKVL_SANITIZE=ON -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=ON >/dev/null
 for name in "${fuzz_targets[@]}"; do
   ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
@@ -177,19 +179,28 @@ bench_runs=(
   "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap --repeat 2"
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
 )
 # Every benchmark program and script must have a run here.
 for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
   [ -f "$b" ] || continue
   printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
 done
+# As many runs at a time as there are cores, each with its own log.
+bench_pids=()
+for i in "${!bench_runs[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
+  bench_pids+=($!)
+done
+bench_failed=0
 for i in "${!bench_runs[@]}"; do
   run=${bench_runs[$i]}
-  log="$logs/bench-run-$i.log"
-  if ! $run >"$log" 2>&1; then
-    echo "benchmark run failed: $run"; tail -n 40 "$log"; exit 1
+  if wait "${bench_pids[$i]}"; then
+    echo "benchmark smoke run ok: $run"
+  else
+    echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; bench_failed=1
   fi
-  echo "benchmark smoke run ok: $run"
 done
+[ "$bench_failed" -eq 0 ] || exit 1
 finished=1
