@@ -6,7 +6,8 @@
 #      package, then the unit tests,
 #   2. builds core, unit tests, module and fuzz targets once more with clang,
 #      AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage
-#      instrumentation (-O0), and runs both suites on that build (the
+#      instrumentation (-O0; beside the Python tests of step 1, at the lowest
+#      priority), and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there;
 #      the module is loaded with clang's shared sanitizer runtime),
 #   3. gives every fuzz target of that build a short smoke run, as many at a
@@ -42,6 +43,10 @@ stage() {  # stage NAME: ends the running stage and starts NAME
 report() {
   local status=$? total=0 i
   stage ""
+  # A sanitizer build still running in the background is stopped with the run.
+  if [ -n "$asan_build_pid" ] && [ -f "$logs/build-asan.pid" ]; then
+    kill -- -"$(cat "$logs/build-asan.pid")" 2>/dev/null || true
+  fi
   echo
   echo "stage                     wall time"
   for i in "${!stage_names[@]}"; do
@@ -63,6 +68,7 @@ report() {
   fi
 }
 finished=""
+asan_build_pid=""
 trap report EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -107,14 +113,6 @@ python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore 
 warnings "$logs/install.log"
 
 stage "Python tests"
-# The type check of the worker packages (configured in pyproject.toml).
-python3 -m mypy --cache-dir build/mypy-cache
-run_pytest python .
-
-stage "unit tests"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
-
-stage "sanitizer pass"
 # One clang build serves the sanitizer pass and the fuzz targets: the core,
 # the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
@@ -128,7 +126,36 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 for name in "${fuzz_targets[@]}"; do
   ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
 done
-cmake --build build-asan >"$logs/build-asan.log" 2>&1 || { grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1; }
+# The Python tests leave cores idle for much of their run (process and JVM
+# start-ups, the long scripts at their end): the sanitizer build runs beside
+# them at the lowest priority, so that it takes only what they leave.
+# It runs in a session of its own, so that a failing run can stop it whole.
+asan_build() {
+  local t0=$SECONDS status=0
+  setsid nice -n 19 cmake --build build-asan >"$logs/build-asan.log" 2>&1 &
+  echo $! >"$logs/build-asan.pid"
+  wait $! || status=$?
+  echo $((SECONDS - t0)) >"$logs/build-asan.seconds"
+  return "$status"
+}
+asan_build &
+asan_build_pid=$!
+
+# The type check of the worker packages (configured in pyproject.toml).
+python3 -m mypy --cache-dir build/mypy-cache
+run_pytest python .
+
+stage "unit tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+stage "sanitizer pass"
+# The sanitizer build was started before the Python tests: its wall time is
+# counted here only where it ran past them.
+if ! wait "$asan_build_pid"; then
+  grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1
+fi
+asan_build_pid=""
+echo "sanitizer build took $(cat "$logs/build-asan.seconds") s (from the start of the Python tests)"
 warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
