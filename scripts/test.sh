@@ -159,13 +159,22 @@ echo "sanitizer build took $(cat "$logs/build-asan.seconds") s (from the start o
 warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The unit tests and the Python tests of this build run side by side: a few
+# exhaustive unit tests take most of the former's time, one core each.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" >"$logs/ctest-asan.log" 2>&1 &
+ctest_pid=$!
 # Python is not instrumented: the module's sanitizer runtime (which holds the
 # UndefinedBehaviorSanitizer's too) is loaded before everything else.
+pytest_status=0
 LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
   PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
   run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
-  --ignore=ab_media_scripts .
+  --ignore=ab_media_scripts . || pytest_status=$?
+ctest_status=0
+wait "$ctest_pid" || ctest_status=$?
+cat "$logs/ctest-asan.log"
+[ "$pytest_status" -eq 0 ] || exit "$pytest_status"
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 
 stage "fuzz smoke"
 # Every fuzz target of the sanitizer build runs for 10 seconds, as many at a
@@ -194,6 +203,12 @@ done
 
 stage "benchmark smoke"
 bench_runs=(
+  # The longest first, so that the others fill the cores beside them.
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
+  "python3 bench/python/bench_lookalike_worker.py --users 2000"
   "build/release/bench/data_science/bench_ds_pins"
   "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
   "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
@@ -202,11 +217,6 @@ bench_runs=(
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
-  "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
 )
 # Every benchmark program and script must have a run here.
 for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
