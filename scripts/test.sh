@@ -82,11 +82,16 @@ warnings() {
 }
 
 # pytest on every core; exit code 5 (no test collected) is a failure too.
+# With a test worker on every core, the numeric libraries that the scripts
+# load (OpenMP, BLAS: XGBoost, scikit-learn, numpy) get one thread each
+# rather than a pool of every core in every worker, which the workers' pools
+# then fight over.
 run_pytest() {  # run_pytest PASS ARGS...
   local pass=$1
   shift
   local status=0
-  (cd "$root/tests/python" && python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
+  (cd "$root/tests/python" && export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 &&
+    python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
     -n "$jobs" --dist loadfile --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
   if [ "$status" -ne 0 ]; then
     [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2

@@ -10,7 +10,7 @@ import pytest
 from ab_compile import compile_room, stored_room
 from planted_tables import write_csv
 from .test_ab_media_scripts import ALL
-from .test_ab_media_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables
+from .ab_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables
 
 
 @pytest.fixture(scope="module")
