@@ -43,10 +43,15 @@ stage() {  # stage NAME: ends the running stage and starts NAME
 report() {
   local status=$? total=0 i
   stage ""
-  # A sanitizer build still running in the background is stopped with the run.
-  if [ -n "$asan_build_pid" ] && [ -f "$logs/build-asan.pid" ]; then
-    kill -- -"$(cat "$logs/build-asan.pid")" 2>/dev/null || true
+  # Builds and benchmark runs still running in the background are stopped
+  # with the run.
+  if [ -n "$bench_pid" ] && kill -0 "$bench_pid" 2>/dev/null; then
+    pkill -TERM -P "$bench_pid" 2>/dev/null || true
+    kill "$bench_pid" 2>/dev/null || true
   fi
+  for name in build-release build-asan; do
+    [ "${#background_pids[@]}" -eq 0 ] || [ ! -f "$logs/$name.pid" ] || kill -- -"$(cat "$logs/$name.pid")" 2>/dev/null || true
+  done
   echo
   echo "stage                     wall time"
   for i in "${!stage_names[@]}"; do
@@ -68,7 +73,8 @@ report() {
   fi
 }
 finished=""
-asan_build_pid=""
+background_pids=()
+bench_pid=""
 trap report EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -99,6 +105,57 @@ run_pytest() {  # run_pytest PASS ARGS...
   fi
 }
 
+# The benchmark smoke: each benchmark once on a small input, so that none of
+# them can rot (the figures are not checked). It runs beside the sanitizer pass
+# and the fuzz smoke, as many runs at a time as there are cores, each with its
+# own log; this prints the outcome of each.
+bench_runs=(
+  # The longest first, so that the others fill the cores beside them.
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
+  "python3 bench/python/bench_lookalike_worker.py --users 2000"
+  "build/release/bench/data_science/bench_ds_pins"
+  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
+  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
+  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
+)
+bench_smoke() {
+  local b i run failed=0 t0=$SECONDS
+  local pids=()
+  # Every benchmark program and script must have a run here.
+  for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
+    [ -f "$b" ] || continue
+    printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; return 1; }
+  done
+  for i in "${!bench_runs[@]}"; do
+    while [ "$(running "${pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
+    ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!bench_runs[@]}"; do
+    run=${bench_runs[$i]}
+    if wait "${pids[$i]}"; then
+      echo "benchmark smoke run ok: $run"
+    else
+      echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; failed=1
+    fi
+  done
+  echo "benchmark smoke took $((SECONDS - t0)) s (beside the sanitizer pass and the fuzz smoke)"
+  return "$failed"
+}
+# running PID...: how many of the processes still run.
+running() {
+  local n=0 pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+  echo "$n"
+}
+
 stage "setup"
 bash scripts/setup.sh
 
@@ -110,10 +167,12 @@ fi
 
 stage "install"
 # One optimised build serves the package, the unit tests and the benchmarks:
-# pip builds it in build/release with both switched on and installs only the
-# package from it.
+# pip configures it in build/release with both switched on, builds the
+# module and installs the package from it; the rest of that build (the unit
+# tests and benchmarks) is built beside the Python tests.
 python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore --no-build-isolation \
-  -C build-dir=build/release -C cmake.define.KVL_BUILD_TESTS=ON -C cmake.define.KVL_BUILD_BENCH=ON . \
+  -C build-dir=build/release -C build.targets=_kvl_py \
+  -C cmake.define.KVL_BUILD_TESTS=ON -C cmake.define.KVL_BUILD_BENCH=ON . \
   >"$logs/install.log" 2>&1 || { tail -n 80 "$logs/install.log"; exit 1; }
 warnings "$logs/install.log"
 
@@ -132,35 +191,48 @@ for name in "${fuzz_targets[@]}"; do
   ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
 done
 # The Python tests leave cores idle for much of their run (process and JVM
-# start-ups, the long scripts at their end): the sanitizer build runs beside
-# them at the lowest priority, so that it takes only what they leave.
-# It runs in a session of its own, so that a failing run can stop it whole.
-asan_build() {
-  local t0=$SECONDS status=0
-  setsid nice -n 19 cmake --build build-asan >"$logs/build-asan.log" 2>&1 &
-  echo $! >"$logs/build-asan.pid"
+# start-ups, the long scripts at their end): the rest of the optimised build
+# and the sanitizer build run beside them at low priority, so that they take
+# what the tests leave, the optimised one first (the unit tests wait for it).
+# Each runs in a session of its own, so that a failing run can stop it whole.
+background() {  # background NAME NICENESS COMMAND...: runs COMMAND, logs to NAME.log
+  local name=$1 niceness=$2 t0=$SECONDS status=0
+  shift 2
+  setsid nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1 &
+  echo $! >"$logs/$name.pid"
   wait $! || status=$?
-  echo $((SECONDS - t0)) >"$logs/build-asan.seconds"
+  echo $((SECONDS - t0)) >"$logs/$name.seconds"
   return "$status"
 }
-asan_build &
-asan_build_pid=$!
+background_pids=()
+background build-release 10 cmake --build build/release &
+background_pids+=($!)
+background build-asan 19 cmake --build build-asan &
+background_pids+=($!)
+# finish NAME PID WHAT: waits for a background job; reports its time and failure.
+finish() {
+  local name=$1 pid=$2 what=$3
+  if ! wait "$pid"; then
+    echo "$what failed:"; grep -A12 -E "error|FAILED" "$logs/$name.log" | head -n 80 || tail -n 40 "$logs/$name.log"
+    exit 1
+  fi
+  echo "$what took $(cat "$logs/$name.seconds") s (beside the stages before)"
+}
 
 # The type check of the worker packages (configured in pyproject.toml).
 python3 -m mypy --cache-dir build/mypy-cache
 run_pytest python .
 
 stage "unit tests"
+finish build-release "${background_pids[0]}" "the rest of the optimised build"
+warnings "$logs/build-release.log"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+bench_smoke >"$logs/bench-smoke.log" 2>&1 &
+bench_pid=$!
 
 stage "sanitizer pass"
-# The sanitizer build was started before the Python tests: its wall time is
-# counted here only where it ran past them.
-if ! wait "$asan_build_pid"; then
-  grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1
-fi
-asan_build_pid=""
-echo "sanitizer build took $(cat "$logs/build-asan.seconds") s (from the start of the Python tests)"
+finish build-asan "${background_pids[1]}" "the sanitizer build"
+background_pids=()
 warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -191,7 +263,7 @@ fuzz_run() {  # fuzz_run NAME: one smoke run, its output in the logs
 }
 fuzz_pids=()
 for name in "${fuzz_targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  while [ "$(running "${fuzz_pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
   fuzz_run "$name" &
   fuzz_pids+=($!)
 done
@@ -207,42 +279,8 @@ done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "benchmark smoke"
-bench_runs=(
-  # The longest first, so that the others fill the cores beside them.
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
-  "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "build/release/bench/data_science/bench_ds_pins"
-  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
-  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
-  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
-  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
-)
-# Every benchmark program and script must have a run here.
-for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
-  [ -f "$b" ] || continue
-  printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
-done
-# As many runs at a time as there are cores, each with its own log.
-bench_pids=()
-for i in "${!bench_runs[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
-  bench_pids+=($!)
-done
-bench_failed=0
-for i in "${!bench_runs[@]}"; do
-  run=${bench_runs[$i]}
-  if wait "${bench_pids[$i]}"; then
-    echo "benchmark smoke run ok: $run"
-  else
-    echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; bench_failed=1
-  fi
-done
-[ "$bench_failed" -eq 0 ] || exit 1
+bench_status=0
+wait "$bench_pid" || bench_status=$?
+cat "$logs/bench-smoke.log"
+[ "$bench_status" -eq 0 ] || exit 1
 finished=1
