@@ -198,7 +198,11 @@ done
 background() {  # background NAME NICENESS COMMAND...: runs COMMAND, logs to NAME.log
   local name=$1 niceness=$2 t0=$SECONDS status=0
   shift 2
-  setsid nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1 &
+  # A new session gets a scheduling group of its own, which the kernel shares
+  # the processor with as with the tests' whole group, whatever its
+  # processes' niceness: the group is given the niceness too.
+  setsid bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$1" "${@:2}"' \
+    background "$niceness" "$@" >"$logs/$name.log" 2>&1 &
   echo $! >"$logs/$name.pid"
   wait $! || status=$?
   echo $((SECONDS - t0)) >"$logs/$name.seconds"
