@@ -6,8 +6,7 @@
 #      package, then the unit tests,
 #   2. builds core, unit tests, module and fuzz targets once more with clang,
 #      AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers' coverage
-#      instrumentation (-O0; beside the Python tests of step 1, at the lowest
-#      priority), and runs both suites on that build (the
+#      instrumentation (-O0), and runs both suites on that build (the
 #      enclave-script tests run no code of ours, so they are left out there;
 #      the module is loaded with clang's shared sanitizer runtime),
 #   3. gives every fuzz target of that build a short smoke run, as many at a
@@ -43,15 +42,6 @@ stage() {  # stage NAME: ends the running stage and starts NAME
 report() {
   local status=$? total=0 i
   stage ""
-  # Builds and benchmark runs still running in the background are stopped
-  # with the run.
-  if [ -n "$bench_pid" ] && kill -0 "$bench_pid" 2>/dev/null; then
-    pkill -TERM -P "$bench_pid" 2>/dev/null || true
-    kill "$bench_pid" 2>/dev/null || true
-  fi
-  for name in build-release build-asan; do
-    [ "${#background_pids[@]}" -eq 0 ] || [ ! -f "$logs/$name.pid" ] || kill -- -"$(cat "$logs/$name.pid")" 2>/dev/null || true
-  done
   echo
   echo "stage                     wall time"
   for i in "${!stage_names[@]}"; do
@@ -73,8 +63,6 @@ report() {
   fi
 }
 finished=""
-background_pids=()
-bench_pid=""
 trap report EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -88,14 +76,12 @@ warnings() {
 }
 
 # pytest on every core; exit code 5 (no test collected) is a failure too.
-# With a test worker on every core, the numeric libraries that the scripts
-# load (OpenMP, BLAS: XGBoost, scikit-learn, numpy) get one thread each
-# rather than a pool of every core in every worker, which the workers' pools
-# then fight over.
 run_pytest() {  # run_pytest PASS ARGS...
   local pass=$1
   shift
   local status=0
+  # With a test worker on every core, the numeric libraries that the scripts
+  # load (OpenMP, BLAS) get one thread each, not a pool of every core each.
   (cd "$root/tests/python" && export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 &&
     python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
     -n "$jobs" --dist loadfile --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
@@ -103,57 +89,6 @@ run_pytest() {  # run_pytest PASS ARGS...
     [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2
     return "$status"
   fi
-}
-
-# The benchmark smoke: each benchmark once on a small input, so that none of
-# them can rot (the figures are not checked). It runs beside the sanitizer pass
-# and the fuzz smoke, as many runs at a time as there are cores, each with its
-# own log; this prints the outcome of each.
-bench_runs=(
-  # The longest first, so that the others fill the cores beside them.
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
-  "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "build/release/bench/data_science/bench_ds_pins"
-  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
-  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
-  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
-  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
-)
-bench_smoke() {
-  local b i run failed=0 t0=$SECONDS
-  local pids=()
-  # Every benchmark program and script must have a run here.
-  for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
-    [ -f "$b" ] || continue
-    printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; return 1; }
-  done
-  for i in "${!bench_runs[@]}"; do
-    while [ "$(running "${pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
-    ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
-    pids+=($!)
-  done
-  for i in "${!bench_runs[@]}"; do
-    run=${bench_runs[$i]}
-    if wait "${pids[$i]}"; then
-      echo "benchmark smoke run ok: $run"
-    else
-      echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; failed=1
-    fi
-  done
-  echo "benchmark smoke took $((SECONDS - t0)) s (beside the sanitizer pass and the fuzz smoke)"
-  return "$failed"
-}
-# running PID...: how many of the processes still run.
-running() {
-  local n=0 pid
-  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
-  echo "$n"
 }
 
 stage "setup"
@@ -167,16 +102,22 @@ fi
 
 stage "install"
 # One optimised build serves the package, the unit tests and the benchmarks:
-# pip configures it in build/release with both switched on, builds the
-# module and installs the package from it; the rest of that build (the unit
-# tests and benchmarks) is built beside the Python tests.
+# pip builds it in build/release with both switched on and installs only the
+# package from it.
 python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore --no-build-isolation \
-  -C build-dir=build/release -C build.targets=_kvl_py \
-  -C cmake.define.KVL_BUILD_TESTS=ON -C cmake.define.KVL_BUILD_BENCH=ON . \
+  -C build-dir=build/release -C cmake.define.KVL_BUILD_TESTS=ON -C cmake.define.KVL_BUILD_BENCH=ON . \
   >"$logs/install.log" 2>&1 || { tail -n 80 "$logs/install.log"; exit 1; }
 warnings "$logs/install.log"
 
 stage "Python tests"
+# The type check of the worker packages (configured in pyproject.toml).
+python3 -m mypy --cache-dir build/mypy-cache
+run_pytest python .
+
+stage "unit tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+stage "sanitizer pass"
 # One clang build serves the sanitizer pass and the fuzz targets: the core,
 # the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
@@ -190,72 +131,17 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 for name in "${fuzz_targets[@]}"; do
   ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
 done
-# The Python tests leave cores idle for much of their run (process and JVM
-# start-ups, the long scripts at their end): the rest of the optimised build
-# and the sanitizer build run beside them at low priority, so that they take
-# what the tests leave, the optimised one first (the unit tests wait for it).
-# Each runs in a session of its own, so that a failing run can stop it whole.
-background() {  # background NAME NICENESS COMMAND...: runs COMMAND, logs to NAME.log
-  local name=$1 niceness=$2 t0=$SECONDS status=0
-  shift 2
-  # A new session gets a scheduling group of its own, which the kernel shares
-  # the processor with as with the tests' whole group, whatever its
-  # processes' niceness: the group is given the niceness too.
-  setsid bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$1" "${@:2}"' \
-    background "$niceness" "$@" >"$logs/$name.log" 2>&1 &
-  echo $! >"$logs/$name.pid"
-  wait $! || status=$?
-  echo $((SECONDS - t0)) >"$logs/$name.seconds"
-  return "$status"
-}
-background_pids=()
-background build-release 10 cmake --build build/release &
-background_pids+=($!)
-background build-asan 19 cmake --build build-asan &
-background_pids+=($!)
-# finish NAME PID WHAT: waits for a background job; reports its time and failure.
-finish() {
-  local name=$1 pid=$2 what=$3
-  if ! wait "$pid"; then
-    echo "$what failed:"; grep -A12 -E "error|FAILED" "$logs/$name.log" | head -n 80 || tail -n 40 "$logs/$name.log"
-    exit 1
-  fi
-  echo "$what took $(cat "$logs/$name.seconds") s (beside the stages before)"
-}
-
-# The type check of the worker packages (configured in pyproject.toml).
-python3 -m mypy --cache-dir build/mypy-cache
-run_pytest python .
-
-stage "unit tests"
-finish build-release "${background_pids[0]}" "the rest of the optimised build"
-warnings "$logs/build-release.log"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
-bench_smoke >"$logs/bench-smoke.log" 2>&1 &
-bench_pid=$!
-
-stage "sanitizer pass"
-finish build-asan "${background_pids[1]}" "the sanitizer build"
-background_pids=()
+cmake --build build-asan >"$logs/build-asan.log" 2>&1 || { grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1; }
 warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The unit tests and the Python tests of this build run side by side: a few
-# exhaustive unit tests take most of the former's time, one core each.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" >"$logs/ctest-asan.log" 2>&1 &
-ctest_pid=$!
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # Python is not instrumented: the module's sanitizer runtime (which holds the
 # UndefinedBehaviorSanitizer's too) is loaded before everything else.
-pytest_status=0
 LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
   PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
   run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
-  --ignore=ab_media_scripts . || pytest_status=$?
-ctest_status=0
-wait "$ctest_pid" || ctest_status=$?
-cat "$logs/ctest-asan.log"
-[ "$pytest_status" -eq 0 ] || exit "$pytest_status"
-[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+  --ignore=ab_media_scripts .
 
 stage "fuzz smoke"
 # Every fuzz target of the sanitizer build runs for 10 seconds, as many at a
@@ -267,7 +153,7 @@ fuzz_run() {  # fuzz_run NAME: one smoke run, its output in the logs
 }
 fuzz_pids=()
 for name in "${fuzz_targets[@]}"; do
-  while [ "$(running "${fuzz_pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   fuzz_run "$name" &
   fuzz_pids+=($!)
 done
@@ -283,8 +169,41 @@ done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "benchmark smoke"
-bench_status=0
-wait "$bench_pid" || bench_status=$?
-cat "$logs/bench-smoke.log"
-[ "$bench_status" -eq 0 ] || exit 1
+bench_runs=(
+  "build/release/bench/data_science/bench_ds_pins"
+  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
+  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
+  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
+  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
+  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
+  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
+  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
+  "python3 bench/python/bench_lookalike_worker.py --users 2000"
+  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
+)
+# Every benchmark program and script must have a run here.
+for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
+  [ -f "$b" ] || continue
+  printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
+done
+# As many runs at a time as there are cores, each with its own log.
+bench_pids=()
+for i in "${!bench_runs[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
+  bench_pids+=($!)
+done
+bench_failed=0
+for i in "${!bench_runs[@]}"; do
+  run=${bench_runs[$i]}
+  if wait "${bench_pids[$i]}"; then
+    echo "benchmark smoke run ok: $run"
+  else
+    echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; bench_failed=1
+  fi
+done
+[ "$bench_failed" -eq 0 ] || exit 1
 finished=1
