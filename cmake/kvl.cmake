@@ -25,6 +25,9 @@ endfunction()
 function(kvl_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(KVL_FUZZ_COVERAGE)
+    target_compile_options(${name} PRIVATE ${KVL_FUZZ_COVERAGE})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -32,14 +35,25 @@ function(kvl_library name)
   set_property(GLOBAL APPEND PROPERTY KVL_CORE_LIBRARIES ${name})
 endfunction()
 
-# kvl_gtest(NAME SOURCES... DEPS ...): a GoogleTest binary registered with ctest.
+# kvl_gtest(NAME SOURCES... DEPS ... [SHARDS n]): a GoogleTest binary registered with ctest.
 # Tests run from the project root; they find their data relative to their own files.
+# A binary with a few long tests gives SHARDS: it runs as n ctest tests, each one
+# GoogleTest shard of it, which a parallel ctest starts first.
 function(kvl_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # Helpers shared between the suites are included as "<suite>/<file>.hpp".
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
   target_compile_definitions(${name} PRIVATE KVL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(${name}.${shard} PROPERTIES COST 100
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  endif()
 endfunction()

@@ -12,10 +12,15 @@
 #   3. gives every fuzz target of that build a short smoke run, as many at a
 #      time as there are cores,
 #   4. runs each benchmark once on a small input, so that none of them can
-#      rot (seconds each, as many at a time as there are cores; the figures
-#      are not checked).
-# The Python tests run on every core (pytest-xdist); the script ends with the
-# wall time of each stage and the slowest tests of both Python passes.
+#      rot (scripts/bench_smoke.sh: as many at a time as there are cores; the
+#      figures are not checked).
+# The Python tests run on every core (pytest-xdist; tests/python/conftest.py
+# says how the workers share them). With six cores or more, stages overlap
+# where they do not wait for each other (see `spare`): the sanitizer build
+# runs beside the install and the Python tests at low priority, its Python
+# tests start once its module is built, and the benchmark smoke runs beside
+# the sanitizer pass. The script ends with the wall time of each stage and
+# the slowest tests of both Python passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,6 +46,7 @@ stage() {  # stage NAME: ends the running stage and starts NAME
 }
 report() {
   local status=$? total=0 i
+  stop_background
   stage ""
   echo
   echo "stage                     wall time"
@@ -63,6 +69,7 @@ report() {
   fi
 }
 finished=""
+background_pids=()  # the names of the background sessions (see background)
 trap report EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -84,11 +91,60 @@ run_pytest() {  # run_pytest PASS ARGS...
   # load (OpenMP, BLAS) get one thread each, not a pool of every core each.
   (cd "$root/tests/python" && export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 &&
     python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
-    -n "$jobs" --dist loadfile --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
+    -n "$jobs" --dist loadgroup --no-loadscope-reorder --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
   if [ "$status" -ne 0 ]; then
     [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2
     return "$status"
   fi
+}
+
+# running PID...: how many of the processes still run.
+running() {
+  local n=0 pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+  echo "$n"
+}
+
+# With cores to spare (six or more), stages that do not wait for each other
+# overlap: the sanitizer build runs beside the install (the optimised
+# build's last, longest files leave cores idle) and the Python tests (which
+# leave about half the cores idle: process and JVM start-ups, the long script
+# chains), and the benchmark smoke beside the sanitizer pass. On fewer cores
+# the stages run one after the other: there, a build beside the Python tests
+# slowed them by half, and the whole run did not get shorter.
+spare=0
+[ "$jobs" -lt 6 ] || spare=1
+
+# background NAME NICENESS COMMAND...: runs COMMAND at low priority, its
+# output in NAME.log and its wall time in NAME.seconds. It runs in a session
+# of its own, and a new session gets a kernel scheduling group of its own,
+# which shares the processor with the tests' group whatever its processes'
+# niceness: the group is given the niceness too.
+background() {
+  local name=$1 niceness=$2 t0=$SECONDS status=0
+  shift 2
+  setsid bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$1" "${@:2}"' \
+    background "$niceness" "$@" >"$logs/$name.log" 2>&1 &
+  echo $! >"$logs/$name.pid"
+  wait $! || status=$?
+  echo $((SECONDS - t0)) >"$logs/$name.seconds"
+  return "$status"
+}
+# priority NAME NICENESS: gives a running background session another
+# niceness (its group and its processes; a compile that runs keeps its own).
+priority() {
+  local sid pids
+  sid=$(cat "$logs/$1.pid" 2>/dev/null) || return 0
+  echo "$2" >"/proc/$sid/autogroup" 2>/dev/null || true
+  pids=$(pgrep -s "$sid" || true)
+  [ -z "$pids" ] || renice -n "$2" -p $pids >/dev/null 2>&1 || true
+}
+stop_background() {  # a failed run stops its background sessions whole
+  local name sid
+  for name in "${background_pids[@]}"; do
+    sid=$(cat "$logs/$name.pid" 2>/dev/null) || continue
+    pkill -s "$sid" 2>/dev/null || true
+  done
 }
 
 stage "setup"
@@ -100,7 +156,45 @@ if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )
   exit 1
 fi
 
+# One clang build serves the sanitizer pass and the fuzz targets: the core,
+# the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
+# and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
+# unoptimised with line tables: this build is compiled on every run and its
+# suites are short, and at -O1 it took twice the compile time (a minute more
+# of the suites' run against eight of compiling on two cores).
+fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
+configure_asan() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
+    -DKVL_SANITIZE=ON -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=ON >/dev/null
+  local name
+  for name in "${fuzz_targets[@]}"; do
+    ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; return 1; }
+  done
+}
+# The unit test binaries with the longest tests (each runs as GoogleTest
+# shards), and the ctest names of their shards.
+long_unit_tests=(kvl_room_encoding_tests kvl_proto_tests kvl_media_insights_engine_test kvl_ab_media_serialized_test)
+long_unit_test_names="^($(IFS='|'; echo "${long_unit_tests[*]}"))\.[0-9]+\$"
+build_failed() {  # build_failed LOG: prints the errors of a failed build
+  grep -A12 -E "error|FAILED" "$1" | head -n 80 || tail -n 40 "$1"
+}
+
 stage "install"
+if [ "$spare" -eq 1 ]; then
+  # The sanitizer build takes what the optimised build (at its end, its
+  # longest files) and then the Python tests leave idle.
+  # The module first, so that its Python tests can start while the unit
+  # tests and fuzz targets are still being built; then the unit tests that
+  # take longest, which start beside the rest of the build.
+  configure_asan
+  rm -f "$logs/asan-module.built" "$logs/asan-long-tests.built"
+  background build-asan 19 bash -c 'cmake --build build-asan --target _kvl_py && touch "$1" &&
+    cmake --build build-asan --target "${@:3}" && touch "$2" && cmake --build build-asan' \
+    build "$logs/asan-module.built" "$logs/asan-long-tests.built" "${long_unit_tests[@]}" &
+  asan_pid=$!
+  background_pids+=(build-asan)
+fi
 # One optimised build serves the package, the unit tests and the benchmarks:
 # pip builds it in build/release with both switched on and installs only the
 # package from it.
@@ -110,38 +204,69 @@ python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore 
 warnings "$logs/install.log"
 
 stage "Python tests"
-# The type check of the worker packages (configured in pyproject.toml).
-python3 -m mypy --cache-dir build/mypy-cache
+# The type check of the worker packages (configured in pyproject.toml),
+# beside the tests.
+python3 -m mypy --cache-dir build/mypy-cache >"$logs/mypy.log" 2>&1 &
+mypy_pid=$!
 run_pytest python .
+mypy_status=0
+wait "$mypy_pid" || mypy_status=$?
+cat "$logs/mypy.log"
+[ "$mypy_status" -eq 0 ] || exit "$mypy_status"
 
 stage "unit tests"
+if [ "$spare" -eq 1 ]; then
+  # The sanitizer suites wait for the rest of that build now: it gets the
+  # tests' priority, and the benchmark smoke takes what is left from here on.
+  priority build-asan 0
+  background bench-smoke 10 bash scripts/bench_smoke.sh &
+  bench_pid=$!
+  background_pids+=(bench-smoke)
+fi
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 stage "sanitizer pass"
-# One clang build serves the sanitizer pass and the fuzz targets: the core,
-# the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
-# and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
-# unoptimised with line tables: this build is compiled on every run and its
-# suites are short, and at -O1 it took twice the compile time (a minute more
-# of the suites' run against eight of compiling on two cores).
-fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
-  -DKVL_SANITIZE=ON -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=ON >/dev/null
-for name in "${fuzz_targets[@]}"; do
-  ninja -C build-asan -t query "$name" >/dev/null 2>&1 || { echo "fuzz target $name not configured" >&2; exit 1; }
-done
-cmake --build build-asan >"$logs/build-asan.log" 2>&1 || { grep -A12 "error" "$logs/build-asan.log" | head -n 80; exit 1; }
-warnings "$logs/build-asan.log"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # Python is not instrumented: the module's sanitizer runtime (which holds the
 # UndefinedBehaviorSanitizer's too) is loaded before everything else.
-LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
-  PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
-  run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
-  --ignore=ab_media_scripts .
+sanitizer_pytest() {
+  LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
+    PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
+    run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
+    --ignore=ab_media_scripts .
+}
+asan_failed() {
+  echo "the sanitizer build failed:"; build_failed "$logs/build-asan.log"; exit 1
+}
+built() {  # built MARKER: waits until the background build has made MARKER
+  while [ ! -f "$logs/$1" ] && kill -0 "$asan_pid" 2>/dev/null; do sleep 1; done
+  [ -f "$logs/$1" ]
+}
+if [ "$spare" -eq 1 ]; then
+  # The Python tests of this build run as soon as its module is built, and
+  # the longest unit tests as soon as theirs are, beside the rest of the
+  # build; the other unit tests after it.
+  built asan-module.built || { wait "$asan_pid" || true; asan_failed; }
+  (built asan-long-tests.built || exit 1
+   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$long_unit_test_names") >"$logs/ctest-asan-long.log" 2>&1 &
+  long_pid=$!
+  sanitizer_pytest
+  wait "$asan_pid" || asan_failed
+  echo "the sanitizer build took $(cat "$logs/build-asan.seconds") s (from the install on)"
+  warnings "$logs/build-asan.log"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$long_unit_test_names"
+  long_status=0
+  wait "$long_pid" || long_status=$?
+  cat "$logs/ctest-asan-long.log"
+  [ "$long_status" -eq 0 ] || exit "$long_status"
+else
+  configure_asan
+  cmake --build build-asan >"$logs/build-asan.log" 2>&1 || asan_failed
+  warnings "$logs/build-asan.log"
+  sanitizer_pytest
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
 
 stage "fuzz smoke"
 # Every fuzz target of the sanitizer build runs for 10 seconds, as many at a
@@ -153,7 +278,7 @@ fuzz_run() {  # fuzz_run NAME: one smoke run, its output in the logs
 }
 fuzz_pids=()
 for name in "${fuzz_targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  while [ "$(running "${fuzz_pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
   fuzz_run "$name" &
   fuzz_pids+=($!)
 done
@@ -169,41 +294,14 @@ done
 [ "$fuzz_failed" -eq 0 ] || exit 1
 
 stage "benchmark smoke"
-bench_runs=(
-  "build/release/bench/data_science/bench_ds_pins"
-  "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
-  "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"
-  "python3 bench/proto/run.py build/release/bench/proto/bench_proto --rounds 2 --nodes 1000"
-  "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
-  "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_ab_media_worker.py --users 2000 --cores 2"
-  "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
-  "python3 bench/python/bench_lookalike_worker.py --users 2000"
-  "python3 bench/python/bench_worker_scale.py --users 2000 --cores 2 --jvm-memory 1g --only ingest_matching ingest_audiences overlap_basic baseline_overlap"
-)
-# Every benchmark program and script must have a run here.
-for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
-  [ -f "$b" ] || continue
-  printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
-done
-# As many runs at a time as there are cores, each with its own log.
-bench_pids=()
-for i in "${!bench_runs[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
-  bench_pids+=($!)
-done
-bench_failed=0
-for i in "${!bench_runs[@]}"; do
-  run=${bench_runs[$i]}
-  if wait "${bench_pids[$i]}"; then
-    echo "benchmark smoke run ok: $run"
-  else
-    echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; bench_failed=1
-  fi
-done
-[ "$bench_failed" -eq 0 ] || exit 1
+if [ "$spare" -eq 1 ]; then
+  # It ran beside the sanitizer pass and the fuzz smoke: this stage is what
+  # was left of it.
+  bench_status=0
+  wait "$bench_pid" || bench_status=$?
+  cat "$logs/bench-smoke.log"
+  [ "$bench_status" -eq 0 ] || exit 1
+else
+  bash scripts/bench_smoke.sh
+fi
 finished=1

@@ -35,3 +35,33 @@ def _shared_spark_session():
     import script_run
 
     script_run.stop_shared_session()
+
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(config, items):
+    """How the test workers (pytest-xdist, `--dist loadgroup`) share the tests.
+
+    A worker takes a test file at a time, so that its module fixtures are
+    made once. A file that sets `SPREAD = "tests"` hands out its tests one by
+    one, and one that names a parametrized module fixture (`SPREAD =
+    "enclave"`) hands out the tests of each of that fixture's values
+    together, its other tests one by one. The workers start with the files
+    that take longest: a file gives its rough time on one worker as
+    `RUN_SECONDS`, and the files without one follow in their own order.
+    """
+    def group(item):
+        spread = getattr(getattr(item, "module", None), "SPREAD", None)
+        path = item.nodeid.split("::")[0]
+        if spread is None:
+            return path
+        callspec = getattr(item, "callspec", None)
+        if spread != "tests" and callspec is not None and spread in callspec.params:
+            return f"{path}:{callspec.params[spread]}"  # (a "]" at its end would end the group)
+        return None
+
+    for item in items:
+        name = group(item)
+        if name is not None:
+            item.add_marker(pytest.mark.xdist_group(name))
+    items.sort(key=lambda item: -getattr(getattr(item, "module", None), "RUN_SECONDS", 0))

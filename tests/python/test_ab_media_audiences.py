@@ -7,6 +7,9 @@ import time
 
 import pytest
 
+SPREAD = "tests"  # the test workers take these tests one by one
+RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
+
 APU = "ALL_PUBLISHER_USERS"
 DEPS_PREFIX = "Failed to get audience dependencies: "
 LAL_PREFIX = "Failed to determine if audience depends on lookalike audience for Audience Builder VUD: "

@@ -8,6 +8,8 @@ import pytest
 import lm_rooms as lm
 from ds_rooms import frame
 
+RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
+
 ROOM_ID, SCOPE, HASH, KEY = "0aff", "5c0e", "ab" * 4, "cd" * 4
 COMPUTE_NODES = {
     "calculateOverlapBasic": "overlap_basic", "calculateOverlapInsights": "consentless_overlap_insights",

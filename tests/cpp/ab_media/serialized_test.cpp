@@ -67,23 +67,27 @@ std::string written_bytes(const VersionTraits& traits, const Record& r, const Fe
   return compile_serialized(traits, ComputeView::of(r), features, consumes);
 }
 
-TEST(AbMediaSerializedCompile, WritesTheBytesOfTheEncodedRoomForEveryCombinationOfFeatures) {
+// One test per version (so that they run side by side).
+class AbMediaSerializedVersion : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(AbMediaSerializedVersion, WritesTheBytesOfTheEncodedRoomForEveryCombinationOfFeatures) {
   const Record r = record();
-  for (unsigned version : {0u, 2u, 7u}) {
-    const VersionTraits& traits = version_traits(version);
-    for (unsigned bits = 0; bits < (1u << std::size(kShaping)); ++bits) {
-      Features features;
-      for (std::size_t i = 0; i < std::size(kShaping); ++i)
-        if ((bits >> i) & 1) features.emplace_back(kShaping[i]);
-      std::string trace = "v";  // appended to: GCC 12 flags "v" + std::to_string(n) with a false -Wrestrict
-      trace += std::to_string(version);
-      trace.append(", features ").append(std::to_string(bits));
-      SCOPED_TRACE(trace);
-      const std::string expected = expected_bytes(traits, r, features);
-      ASSERT_TRUE(written_bytes(traits, r, features) == expected);
-    }
+  const unsigned version = GetParam();
+  const VersionTraits& traits = version_traits(version);
+  for (unsigned bits = 0; bits < (1u << std::size(kShaping)); ++bits) {
+    Features features;
+    for (std::size_t i = 0; i < std::size(kShaping); ++i)
+      if ((bits >> i) & 1) features.emplace_back(kShaping[i]);
+    std::string trace = "v";  // appended to: GCC 12 flags "v" + std::to_string(n) with a false -Wrestrict
+    trace += std::to_string(version);
+    trace.append(", features ").append(std::to_string(bits));
+    SCOPED_TRACE(trace);
+    const std::string expected = expected_bytes(traits, r, features);
+    ASSERT_TRUE(written_bytes(traits, r, features) == expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, AbMediaSerializedVersion, ::testing::Values(0u, 2u, 7u));
 
 // Every version, with the arguments a room makes its own: participants of
 // every role, enclave ids and protocols, the matching ids' format and

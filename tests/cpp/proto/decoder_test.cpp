@@ -170,20 +170,27 @@ TEST(ProtoDecoder, EveryMessageIsGenerated) {
   for (const MessageInfo* info : kvl::proto::all_messages()) EXPECT_NE(info->decode, nullptr) << info->full_name;
 }
 
-TEST(ProtoDecoder, SameValuesAndErrorsAsTheTables) {
-  std::uint64_t seed = 1000;
+// Six rounds of random messages of every type, one test per round (so that
+// they run side by side); message number i of round r has seed 1000 + 6i + r.
+class ProtoDecoderRound : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProtoDecoderRound, SameValuesAndErrorsAsTheTables) {
+  const int round = GetParam();
+  std::uint64_t first = 1000;
   for (const MessageInfo* info : kvl::proto::all_messages()) {
-    for (int round = 0; round < 6; ++round, ++seed) {
-      kvl::proto::testing::RandomFill fill(seed);
-      Owned m(*info);
-      fill.fill(*info, m.message);
-      std::string bytes;
-      kvl::proto::detail::encode_append_by_table(*info, m.message, bytes, false);
-      expect_same_for_variants(*info, bytes, "seed " + std::to_string(seed));
-      if (HasFatalFailure()) return;
-    }
+    const std::uint64_t seed = first + static_cast<std::uint64_t>(round);
+    first += 6;
+    kvl::proto::testing::RandomFill fill(seed);
+    Owned m(*info);
+    fill.fill(*info, m.message);
+    std::string bytes;
+    kvl::proto::detail::encode_append_by_table(*info, m.message, bytes, false);
+    expect_same_for_variants(*info, bytes, "seed " + std::to_string(seed));
+    if (HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRound, ProtoDecoderRound, ::testing::Range(0, 6));
 
 // Nesting up to the budget and past it, and lists long enough to be sized
 // ahead or to grow as they are read.

@@ -12,6 +12,8 @@ from planted_tables import write_csv
 from .test_ab_media_scripts import ALL
 from .ab_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables
 
+RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
+
 
 @pytest.fixture(scope="module")
 def enclave(kvl, messages, tmp_path_factory):

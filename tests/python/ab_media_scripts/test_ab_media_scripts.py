@@ -16,6 +16,8 @@ from ab_compile import compile_room, stored_room
 from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, moved_roots, unpack
 from script_run import run_script
 
+RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)
+
 ALL = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
 PUBLISHER_SET_UP = ["/tmp/zv-media-vud", "/input/zv_media_vud.tar.gz"]

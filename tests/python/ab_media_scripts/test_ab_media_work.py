@@ -8,6 +8,8 @@ from .ab_work import (test_audience_user_lists_and_the_lookalike_model,  # noqa:
                       test_model_evaluation_of_every_type_and_its_report, test_overlap_with_minimum_size_and_noise,
                       test_retrievals_and_estimates, test_safe_errors_for_missing_inputs)
 
+RUN_SECONDS = 100  # rough time of the longest unit of work here (the workers start it early)
+
 
 @pytest.fixture(scope="module")
 def enclaves(kvl, messages, tmp_path_factory):

@@ -6,6 +6,8 @@ import pytest
 from .ab_work import ALL, assert_ok, enclave, run_stage
 from .ab_work import test_direct_noise_hidden_values_and_rule_based_audiences  # noqa: F401 (collected here)
 
+RUN_SECONDS = 70  # rough time of the longest unit of work here (the workers start it early)
+
 
 @pytest.fixture(scope="module")
 def enclaves(kvl, messages, tmp_path_factory):

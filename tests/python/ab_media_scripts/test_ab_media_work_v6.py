@@ -10,6 +10,8 @@ from .ab_work import (test_audience_user_lists_and_the_lookalike_model,  # noqa:
                       test_model_evaluation_of_every_type_and_its_report, test_overlap_with_minimum_size_and_noise,
                       test_retrievals_and_estimates)
 
+RUN_SECONDS = 120  # rough time of the longest unit of work here (the workers start it early)
+
 
 @pytest.fixture(scope="module")
 def built(kvl, messages, tmp_path_factory):

@@ -15,6 +15,8 @@ import pytest
 from enclave_harness import RESOURCES
 from worker_import import imported_from
 
+RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
+
 PACKAGE_ROOT = RESOURCES / "worker_packages"
 
 FEATURES = 12

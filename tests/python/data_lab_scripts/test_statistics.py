@@ -15,6 +15,9 @@ from enclave_harness import Container, moved_roots, resource_text
 from planted_tables import COLUMNS, csv_text
 from worker_import import imported_from
 
+SPREAD = "tests"  # the test workers take these tests one by one
+RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)
+
 PACKAGE_ROOT = L.RESOURCES / "worker_packages"
 SCRIPT_NODE = "publisher_data_statistics_script"
 

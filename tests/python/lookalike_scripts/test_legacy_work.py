@@ -15,6 +15,9 @@ from compiled_rooms import Room
 from lookalike_scripts.test_lookalike_work import ACTIVATED, SEEDS, SIGNAL, TINY, USERS, Enclave, tables
 from test_lookalike_media_legacy import room_text
 
+SPREAD = "enclave"  # the test workers take the tests of each version together
+RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
+
 MATCHING_NODES = {"v0": ["ingest_matching_info"], "v1": ["ingest_matching_info"],
                   "v2": ["ingest_audiences", "ingest_matching"]}
 

@@ -27,6 +27,9 @@ from enclave_harness import ENCLAVE_STAND_IN, moved_roots, unpack
 from planted_tables import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
 
+SPREAD = "enclave"  # the test workers take the tests of each version together
+RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)
+
 USERS = 2000
 SEEDS, SIGNAL = range(0, 500), range(500, 1000)
 TINY = range(1900, 1940)

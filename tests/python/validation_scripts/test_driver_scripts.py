@@ -13,6 +13,9 @@ import pytest
 
 from .enclave import DriverContainer
 
+SPREAD = "tests"  # the test workers take these tests one by one
+RUN_SECONDS = 16  # rough time of the longest unit of work here (the workers start it early)
+
 
 @dataclass(frozen=True)
 class Driver:

@@ -13,6 +13,8 @@ import pytest
 
 from .enclave import RESOURCES
 
+RUN_SECONDS = 45  # rough time of the longest unit of work here (the workers start it early)
+
 CREATION = RESOURCES / "data_science/v9/env/env_creation.py"
 ACTIVATION = RESOURCES / "data_science/v9/env/env_activation.sh"
 CREATION_ROOTS = ("/input/", "/output", "/scratch", "/tmp/")

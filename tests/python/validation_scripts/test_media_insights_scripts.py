@@ -13,6 +13,8 @@ from worker_import import imported_from
 
 from .enclave import Container
 
+RUN_SECONDS = 27  # rough time of the longest unit of work here (the workers start it early)
+
 ALL = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
        "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION"]
 # The v5 scripts that work in a Spark session (versions 1 to 3 open none).

@@ -31,6 +31,9 @@ from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
 from .test_media_insights_scripts import ALL, install
 
+SPREAD = "enclave"  # the test workers take the tests of each version together
+RUN_SECONDS = 75  # rough time of the longest unit of work here (the workers start it early)
+
 USERS = 600
 SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
 TINY = range(450, 490)  # an audience below the minimum overlap size
