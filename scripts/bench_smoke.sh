@@ -6,9 +6,9 @@
 # optimised build in build/release and the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
 logs="$(pwd)/build/test-logs"
 mkdir -p "$logs"
+. scripts/parallel_runs.sh
 
 bench_runs=(
   # The longest first, so that the others fill the cores beside them.
@@ -27,33 +27,13 @@ bench_runs=(
   "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
 )
 
-# running PID...: how many of the processes still run.
-running() {
-  local n=0 pid
-  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
-  echo "$n"
-}
-
 t0=$SECONDS
 # Every benchmark program and script must have a run here.
 for b in build/release/bench/*/bench_* bench/python/bench_*.py; do
   [ -f "$b" ] || continue
   printf '%s\n' "${bench_runs[@]}" | grep -q "$b" || { echo "benchmark $b has no smoke run"; exit 1; }
 done
-pids=()
-for i in "${!bench_runs[@]}"; do
-  while [ "$(running "${pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
-  ${bench_runs[$i]} >"$logs/bench-run-$i.log" 2>&1 &
-  pids+=($!)
-done
 failed=0
-for i in "${!bench_runs[@]}"; do
-  run=${bench_runs[$i]}
-  if wait "${pids[$i]}"; then
-    echo "benchmark smoke run ok: $run"
-  else
-    echo "benchmark run failed: $run"; tail -n 40 "$logs/bench-run-$i.log"; failed=1
-  fi
-done
+parallel_runs "benchmark smoke run" 40 "$logs/bench-run" "${bench_runs[@]}" || failed=1
 echo "benchmark smoke took $((SECONDS - t0)) s"
 exit "$failed"

@@ -98,12 +98,7 @@ run_pytest() {  # run_pytest PASS ARGS...
   fi
 }
 
-# running PID...: how many of the processes still run.
-running() {
-  local n=0 pid
-  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
-  echo "$n"
-}
+. scripts/parallel_runs.sh
 
 # With cores to spare (six or more), stages that do not wait for each other
 # overlap: the sanitizer build runs beside the install (the optimised
@@ -271,27 +266,11 @@ fi
 stage "fuzz smoke"
 # Every fuzz target of the sanitizer build runs for 10 seconds, as many at a
 # time as there are cores.
-fuzz_run() {  # fuzz_run NAME: one smoke run, its output in the logs
-  local f
-  f=$(ls build-asan/fuzz/*/"$1")
-  "$f" -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-asan/ >"$logs/$1.log" 2>&1
-}
-fuzz_pids=()
+fuzz_runs=()
 for name in "${fuzz_targets[@]}"; do
-  while [ "$(running "${fuzz_pids[@]}")" -ge "$jobs" ]; do sleep 0.2; done
-  fuzz_run "$name" &
-  fuzz_pids+=($!)
+  fuzz_runs+=("$(ls build-asan/fuzz/*/"$name") -max_total_time=10 -rss_limit_mb=4096 -artifact_prefix=build-asan/")
 done
-fuzz_failed=0
-for i in "${!fuzz_targets[@]}"; do
-  name=${fuzz_targets[$i]}
-  if wait "${fuzz_pids[$i]}"; then
-    echo "fuzz smoke run ok: $name"
-  else
-    echo "fuzz target $name failed:"; tail -n 60 "$logs/$name.log"; fuzz_failed=1
-  fi
-done
-[ "$fuzz_failed" -eq 0 ] || exit 1
+parallel_runs "fuzz smoke run" 60 "$logs/fuzz" "${fuzz_runs[@]}"
 
 stage "benchmark smoke"
 if [ "$spare" -eq 1 ]; then
