@@ -6,8 +6,10 @@ set -euo pipefail
 # openjdk-17-jre-headless: the Java runtime of the local Spark session on
 # which the tests run the enclave scripts' Spark paths.
 # libsimdjson-dev: the JSON benchmark's peer.
+# procps: pgrep and pkill, with which the test command reprioritises and
+# stops its background builds.
 apt_packages=(g++ make zstd libssl-dev libgtest-dev libgmock-dev protobuf-compiler libprotobuf-dev clang libclang-rt-14-dev
-              openjdk-17-jre-headless libsimdjson-dev)
+              openjdk-17-jre-headless libsimdjson-dev procps)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -37,7 +37,6 @@ def _shared_spark_session():
     script_run.stop_shared_session()
 
 
-
 @pytest.hookimpl(trylast=True)
 def pytest_collection_modifyitems(config, items):
     """How the test workers (pytest-xdist, `--dist loadgroup`) share the tests.
@@ -47,8 +46,9 @@ def pytest_collection_modifyitems(config, items):
     one, and one that names a parametrized module fixture (`SPREAD =
     "enclave"`) hands out the tests of each of that fixture's values
     together, its other tests one by one. The workers start with the files
-    that take longest: a file gives its rough time on one worker as
-    `RUN_SECONDS`, and the files without one follow in their own order.
+    that take longest: a file gives the rough time of its longest unit of work
+    on one worker as `RUN_SECONDS`, and the files without one follow in their
+    own order.
     """
     def group(item):
         spread = getattr(getattr(item, "module", None), "SPREAD", None)
@@ -57,7 +57,7 @@ def pytest_collection_modifyitems(config, items):
             return path
         callspec = getattr(item, "callspec", None)
         if spread != "tests" and callspec is not None and spread in callspec.params:
-            return f"{path}:{callspec.params[spread]}"  # (a "]" at its end would end the group)
+            return f"{path}:{callspec.params[spread]}"  # (xdist reads no name ending in "]")
         return None
 
     for item in items:
