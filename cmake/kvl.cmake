@@ -25,6 +25,11 @@ endfunction()
 function(kvl_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # A library's sources are compiled a few at a time as one translation unit:
+  # they include the same record and message headers, whose templates are
+  # then instantiated once, not once per file (a third of the build's compile
+  # time). Names local to a file must therefore be unique in its library.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   if(KVL_FUZZ_COVERAGE)
     target_compile_options(${name} PRIVATE ${KVL_FUZZ_COVERAGE})
   endif()
@@ -42,6 +47,13 @@ endfunction()
 function(kvl_gtest name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Compiled a few files at a time, as the libraries are; in the optimised
+  # build the tests' own code is optimised lightly, at half the compile time,
+  # while the core they test is built as it ships.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # Helpers shared between the suites are included as "<suite>/<file>.hpp".
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)

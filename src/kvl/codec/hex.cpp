@@ -6,11 +6,11 @@ namespace kvl::codec {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
-constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kNotHex = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> make_decode_table() {
+constexpr std::array<std::uint8_t, 256> make_hex_table() {
   std::array<std::uint8_t, 256> table{};
-  table.fill(kInvalid);
+  table.fill(kNotHex);
   for (std::uint8_t i = 0; i < 10; ++i) table['0' + i] = i;
   for (std::uint8_t i = 0; i < 6; ++i) {
     table['a' + i] = 10 + i;
@@ -18,7 +18,7 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
   }
   return table;
 }
-constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+constexpr std::array<std::uint8_t, 256> kHexValue = make_hex_table();
 
 // Code points below 256 that are shown by their \u{...} escape: the control
 // characters without a short escape, DEL to NO-BREAK SPACE, and SOFT HYPHEN.
@@ -94,10 +94,10 @@ std::string hex_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const auto hi_c = static_cast<std::uint8_t>(text[i]);
     const auto lo_c = static_cast<std::uint8_t>(text[i + 1]);
-    const std::uint8_t hi = kDecode[hi_c];
-    if (hi == kInvalid) throw HexError::invalid_character(hi_c, i);
-    const std::uint8_t lo = kDecode[lo_c];
-    if (lo == kInvalid) throw HexError::invalid_character(lo_c, i + 1);
+    const std::uint8_t hi = kHexValue[hi_c];
+    if (hi == kNotHex) throw HexError::invalid_character(hi_c, i);
+    const std::uint8_t lo = kHexValue[lo_c];
+    if (lo == kNotHex) throw HexError::invalid_character(lo_c, i + 1);
     out[i / 2] = static_cast<char>((hi << 4) | lo);
   }
   return out;

@@ -110,7 +110,7 @@ void append_value(std::string& out, const FieldInfo& f, const void* v) {
   }
 }
 
-const void* optional_value(Kind kind, const void* slot) noexcept {
+const void* optional_scalar(Kind kind, const void* slot) noexcept {
   switch (kind) {
     case Kind::Bool: {
       const auto& o = *static_cast<const std::optional<bool>*>(slot);
@@ -296,7 +296,7 @@ void append_debug(std::string& out, const MessageInfo& info, const void* message
         }
         break;
       case Card::Optional:
-        if (const void* v = optional_value(f.kind, slot)) {
+        if (const void* v = optional_scalar(f.kind, slot)) {
           out.append("Some(");
           append_value(out, f, v);
           out.push_back(')');

@@ -22,13 +22,7 @@ namespace {
 using kvl::proto::DecodeError;
 using kvl::proto::MessageInfo;
 
-struct Owned {
-  const MessageInfo* info;
-  void* message;
-  explicit Owned(const MessageInfo& i) : info(&i), message(i.ops->create()) {}
-  Owned(const Owned&) = delete;
-  ~Owned() { info->ops->destroy(message); }
-};
+using kvl::proto::testing::Owned;
 
 // What one decoder reads: the value (in `into`), or the error.
 std::optional<DecodeError> decode(const MessageInfo& info, const Owned& into, std::string_view bytes, bool delimited,

@@ -23,13 +23,7 @@ using kvl::proto::FieldInfo;
 using kvl::proto::Kind;
 using kvl::proto::MessageInfo;
 
-struct Owned {
-  const MessageInfo* info;
-  void* message;
-  Owned(const MessageInfo& i) : info(&i), message(i.ops->create()) {}
-  Owned(const Owned&) = delete;
-  ~Owned() { info->ops->destroy(message); }
-};
+using kvl::proto::testing::Owned;
 
 // Both encoders give the same bytes, and encoded_len the same length.
 void expect_same(const MessageInfo& info, const void* message, const std::string& what) {

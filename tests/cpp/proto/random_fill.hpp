@@ -1,5 +1,6 @@
-// Fills any message with random content by walking its table: every field
-// kind, presence and oneof member gets exercised without per-message code.
+// Owned messages of any type, and random content for any message, filled by
+// walking its table: every field kind, presence and oneof member gets
+// exercised without per-message code.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,15 @@
 #include "kvl/proto/proto.hpp"
 
 namespace kvl::proto::testing {
+
+// A message of any type, created from its table and destroyed with it.
+struct Owned {
+  const MessageInfo* info;
+  void* message;
+  explicit Owned(const MessageInfo& i) : info(&i), message(i.ops->create()) {}
+  Owned(const Owned&) = delete;
+  ~Owned() { info->ops->destroy(message); }
+};
 
 class RandomFill {
  public:

@@ -33,7 +33,7 @@ Elements build(std::string_view id, std::string_view requirements, std::optional
   return elements;
 }
 
-NodeView static_node(std::string id, std::string_view content) {
+NodeView driver_static_node(std::string id, std::string_view content) {
   NodeView v;
   v.node_name = v.id = std::move(id);
   v.kind = Kind::Static;
@@ -84,12 +84,12 @@ TEST_P(EnvNodes, AppendsFiveNodesAfterTheExistingOnes) {
                               c.memory, c.ratio);
   create.any_proxy = create.open_proxy = true;
   const std::vector<NodeView> expected = {
-      static_node(x + "_env_creation_script", kvl::resources::get("data_science/v9/env/creation_script")),
-      static_node(x + "_env_requirements", c.requirements),
+      driver_static_node(x + "_env_creation_script", kvl::resources::get("data_science/v9/env/creation_script")),
+      driver_static_node(x + "_env_requirements", c.requirements),
       create,
       container(x + "_env_report", {"cp", "/input/custom_environment/report.json", "/output/report.json"},
                 {{"custom_environment", x + "_env_create"}}, c.memory, c.ratio),
-      static_node(x + "_env_activation_script", kvl::resources::get("data_science/v9/env/activation_script")),
+      driver_static_node(x + "_env_activation_script", kvl::resources::get("data_science/v9/env/activation_script")),
   };
   EXPECT_EQ(kvl::test::views(elements, 1), expected);
   EXPECT_EQ(env::get_env_report_id(x), x + "_env_report");

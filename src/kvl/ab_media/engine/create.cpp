@@ -37,7 +37,7 @@ std::vector<std::string> creation_features(const media::records::CreationFields&
 
 namespace {
 
-RequirementFlag flag(const char* name, RequirementFlagValue value) {
+RequirementFlag requirement_flag(const char* name, RequirementFlagValue value) {
   RequirementFlag f;
   f.name = name;
   f.details = std::move(value);
@@ -49,18 +49,18 @@ RequirementFlag flag(const char* name, RequirementFlagValue value) {
 media::records::ConsumerRequirements creation_requirements(const media::records::CreationFields& p,
                                                            bool drop_invalid_rows) {
   media::records::ConsumerRequirements consumes;
-  if (drop_invalid_rows) consumes.optional.push_back(flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
-  consumes.optional.push_back(flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
-  consumes.optional.push_back(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()));
-  consumes.optional.push_back(flag("SEGMENTS_DATA", RequirementFlagValue::dataset()));
-  consumes.optional.push_back(flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()));
+  if (drop_invalid_rows) consumes.optional.push_back(requirement_flag("DROP_INVALID_ROWS", RequirementFlagValue::supported()));
+  consumes.optional.push_back(requirement_flag("DEMOGRAPHICS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(requirement_flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(requirement_flag("SEGMENTS_DATA", RequirementFlagValue::dataset()));
+  consumes.optional.push_back(requirement_flag("MULTIPLE_MATCHING_ID", RequirementFlagValue::supported()));
   std::vector<RequirementOp> all;
-  all.push_back(RequirementOp::has(flag("MATCHING_DATA", RequirementFlagValue::dataset())));
-  if (p.enableInsights) all.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
+  all.push_back(RequirementOp::has(requirement_flag("MATCHING_DATA", RequirementFlagValue::dataset())));
+  if (p.enableInsights) all.push_back(RequirementOp::has(requirement_flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
   if (p.enableLookalike) {
     std::vector<RequirementOp> any;
-    any.push_back(RequirementOp::has(flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
-    any.push_back(RequirementOp::has(flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset())));
+    any.push_back(RequirementOp::has(requirement_flag("SEGMENTS_DATA", RequirementFlagValue::dataset())));
+    any.push_back(RequirementOp::has(requirement_flag("EMBEDDINGS_DATA", RequirementFlagValue::dataset())));
     all.push_back(RequirementOp::any_of(std::move(any)));
   }
   all.push_back(RequirementOp::has(RequirementFlag::from_matching_id_format(p.matchingIdFormat)));

@@ -18,10 +18,6 @@ std::string DependencyNodeIds::add_to_dependencies(std::vector<std::string>& dep
 
 namespace {
 
-// The enclave node whose output a Snowflake import's dependents read: the
-// container that runs the import's download script.
-constexpr std::string_view kSnowflakeImportSuffix = "_container";
-
 bool is_snowflake_import(const NodeV9& node) {
   const auto* computation = std::get_if<node_model_v9::ComputationNodeV9>(&node.kind);
   if (computation == nullptr) return false;

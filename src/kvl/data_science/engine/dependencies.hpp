@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvl/data_science/node_model_v2/model.hpp"
@@ -19,6 +20,10 @@
 #include "kvl/proto/dataset_sink.pb.hpp"
 
 namespace kvl::data_science::engine {
+
+// The suffix of the enclave node whose output a Snowflake import's dependents
+// read: the container that runs the import's download script.
+inline constexpr std::string_view kSnowflakeImportSuffix = "_container";
 
 using node_model_v9::NodeMap;
 using node_model_v9::NodeV9;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "kvl/data_science/engine/dependencies.hpp"
 
 namespace kvl::data_science::engine {
 
@@ -31,7 +32,6 @@ constexpr std::array<std::string_view, std::variant_size_v<ComputationNodeKindV9
     "",                    // datasetSink
     "_env_create",         // environment
 };
-constexpr std::string_view kSnowflakeImportSuffix = "_container";
 
 }  // namespace
 
