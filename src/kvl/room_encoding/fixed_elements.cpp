@@ -13,14 +13,16 @@
 namespace kvl::room_encoding {
 namespace {
 
+using proto::detail::delimited_len;
 using proto::detail::put_len;
 using proto::detail::put_varint;
+using proto::detail::varint_len;
 
 // Tags (field number and wire type) of the fields written here.
 constexpr char kEntry = (1 << 3) | 2;          // DataRoomConfiguration.elements
-constexpr char kElementIdTag = (1 << 3) | 2;      // ConfigurationElement.id
+constexpr char kElementIdTag = (1 << 3) | 2;   // ConfigurationElement.id
 constexpr char kComputeNode = (2 << 3) | 2;    // ConfigurationElement.ComputeNode
-constexpr char kNodeNameTag = (1 << 3) | 2;       // ComputeNode.node_name
+constexpr char kNodeNameTag = (1 << 3) | 2;    // ComputeNode.node_name
 constexpr char kBranch = (3 << 3) | 2;         // ComputeNode.Branch
 constexpr char kConfig = (1 << 3) | 2;         // ComputeNodeBranch.config
 constexpr char kProtocol = (4 << 3) | 2;       // ComputeNodeBranch.protocol
@@ -42,10 +44,10 @@ void append_text_field(std::string& out, char tag, std::string_view text) {
 
 // The enclave fields of a branch (its protocol and its attestation
 // specification id), as the encoder writes them.
-std::size_t protocol_len(std::uint32_t protocol) { return protocol != 0 ? 1 + proto::detail::varint_len(protocol) : 0; }
+std::size_t protocol_len(std::uint32_t protocol) { return protocol != 0 ? 1 + varint_len(protocol) : 0; }
 std::size_t enclave_fields_len(std::uint32_t protocol, std::string_view id) {
   const std::size_t len = protocol_len(protocol);
-  return 1 + proto::detail::varint_len(len) + len + (id.empty() ? 0 : 1 + proto::detail::delimited_len(id.size()));
+  return 1 + varint_len(len) + len + (id.empty() ? 0 : 1 + delimited_len(id.size()));
 }
 char* put_enclave_fields(char* p, std::uint32_t protocol, std::string_view id) {
   *p++ = kProtocol;
@@ -181,13 +183,13 @@ void ElementStream::add_fixed(std::vector<::data_room::ConfigurationElement>& el
     Lengths l{};
     if (piece.opening >= 0) {
       const std::size_t size = openings[static_cast<std::size_t>(piece.opening)].size();
-      l.config = size != 0 ? 1 + proto::detail::delimited_len(size) : 0;
+      l.config = size != 0 ? 1 + delimited_len(size) : 0;
     } else {
       l.config = piece.config_field.size + piece.left_out.size();
     }
     l.branch = l.config + piece.after_config.size + (piece.python ? python_len : driver_len);
-    l.node = piece.before_branch.size + proto::detail::delimited_len(l.branch) + piece.after_branch.size;
-    l.element = piece.before_node.size + proto::detail::delimited_len(l.node);
+    l.node = piece.before_branch.size + delimited_len(l.branch) + piece.after_branch.size;
+    l.element = piece.before_node.size + delimited_len(l.node);
     return l;
   };
   // Whether a configuration is left out of the bytes written, to be
@@ -207,7 +209,7 @@ void ElementStream::add_fixed(std::vector<::data_room::ConfigurationElement>& el
       if (!long_bytes(piece.bytes)) total += piece.bytes.size;
       continue;
     }
-    total += 1 + proto::detail::delimited_len(lengths(piece).element) - left_out(piece).size();
+    total += 1 + delimited_len(lengths(piece).element) - left_out(piece).size();
     if (piece.opening < 0 && long_bytes(piece.config_field)) total -= piece.config_field.size;
   }
   char* const start = grow(total);

@@ -25,20 +25,13 @@ void append_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-std::size_t varint_len(std::uint64_t value) {
-  std::size_t n = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++n;
-  }
-  return n;
-}
+using proto::detail::varint_len;
 
 // A length-delimited field of `len` bytes with a one-byte tag.
-std::size_t delimited_len(std::size_t len) { return 1 + varint_len(len) + len; }
+std::size_t tagged_len(std::size_t len) { return 1 + varint_len(len) + len; }
 
 // A text field; an empty text is left out, as the encoder leaves it out.
-std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : delimited_len(text.size()); }
+std::size_t text_field_len(std::string_view text) { return text.empty() ? 0 : tagged_len(text.size()); }
 
 // Tags (field number, length-delimited) of the fields written by hand.
 constexpr unsigned char kDataRoomInitialConfiguration = (5 << 3) | 2;
@@ -67,7 +60,7 @@ std::size_t user_len(const UserElement& e) {
   return len;
 }
 
-std::size_t element_len(const UserElement& e) { return text_field_len(e.id) + delimited_len(user_len(e)); }
+std::size_t element_len(const UserElement& e) { return text_field_len(e.id) + tagged_len(user_len(e)); }
 
 // Appends the element as an entry of DataRoomConfiguration.elements.
 template <class Buffer>
@@ -121,8 +114,8 @@ std::string write_room(const ::data_room::DataRoom& header, std::initializer_lis
   std::size_t configuration_len = 0;
   for (const GraphPart& part : graph)
     configuration_len += part.messages != nullptr ? proto::encoded_len(*part.messages) : part.encoded.size();
-  for (const Participant& p : participants) configuration_len += delimited_len(element_len(user_element(p)));
-  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+  for (const Participant& p : participants) configuration_len += tagged_len(element_len(user_element(p)));
+  const std::size_t room_len = proto::encoded_len(header) + tagged_len(configuration_len);
 
   std::string out;
   reserve_output(out, varint_len(room_len) + room_len);
@@ -251,7 +244,7 @@ bool for_each_piece(std::string_view bytes, const proto::SpliceList& splices, Pi
 // The bytes of a room before its elements: its length prefix, the header's
 // fields and the initial configuration's tag and length.
 std::string room_head(const ::data_room::DataRoom& header, std::size_t configuration_len) {
-  const std::size_t room_len = proto::encoded_len(header) + delimited_len(configuration_len);
+  const std::size_t room_len = proto::encoded_len(header) + tagged_len(configuration_len);
   std::string head;
   head.reserve(varint_len(room_len) + room_len - configuration_len);
   append_varint(head, room_len);
@@ -348,7 +341,7 @@ void ElementStream::add_user_permission(std::vector<::data_room::ConfigurationEl
   if (!open_written(elements, id)) return;
   const UserElement element{id, email, permission_entries, authentication_method_id};
   // The modification's head, in a commit's stream; the element after it.
-  if (modification_tag_ != 0) open_entry(delimited_len(element_len(element)), 0);
+  if (modification_tag_ != 0) open_entry(tagged_len(element_len(element)), 0);
   append_user_element(*bytes_, element);
   if (comparing_) compare_taken();
 }
@@ -439,10 +432,10 @@ char* put_text(char* p, char tag, std::string_view text) { return text.empty() ?
 // of `node_len` bytes under `node_tag`: its lengths, and its bytes up to the
 // node's (which the caller writes after them).
 std::size_t compute_node_len(std::string_view name, std::size_t node_len) {
-  return text_field_len(name) + delimited_len(node_len);
+  return text_field_len(name) + tagged_len(node_len);
 }
 std::size_t compute_element_len(std::string_view id, std::size_t compute_len) {
-  return text_field_len(id) + delimited_len(compute_len);
+  return text_field_len(id) + tagged_len(compute_len);
 }
 char* put_compute_node_head(char* p, std::string_view id, std::string_view name, char node_tag, std::size_t node_len) {
   const std::size_t compute_len = compute_node_len(name, node_len);
@@ -456,7 +449,7 @@ char* put_compute_node_head(char* p, std::string_view id, std::string_view name,
   return put_len(p, node_len);
 }
 std::size_t compute_node_entry_len(std::string_view id, std::string_view name, std::size_t node_len) {
-  return delimited_len(compute_element_len(id, compute_node_len(name, node_len))) - node_len;
+  return tagged_len(compute_element_len(id, compute_node_len(name, node_len))) - node_len;
 }
 }  // namespace
 
@@ -512,9 +505,9 @@ struct BranchTail {
 BranchTail branch_tail(const BranchView& branch) {
   BranchTail tail{static_cast<std::uint64_t>(branch.output_format),
                   branch.protocol != 0 ? 1 + varint_len(branch.protocol) : 0, 0};
-  tail.len = (tail.format != 0 ? 1 + varint_len(tail.format) : 0) + delimited_len(tail.protocol_len) +
+  tail.len = (tail.format != 0 ? 1 + varint_len(tail.format) : 0) + tagged_len(tail.protocol_len) +
              text_field_len(branch.attestation_specification_id);
-  for (std::string_view dependency : branch.dependencies) tail.len += delimited_len(dependency.size());
+  for (std::string_view dependency : branch.dependencies) tail.len += tagged_len(dependency.size());
   return tail;
 }
 
@@ -540,7 +533,7 @@ void ElementStream::write_branch(std::string_view id, std::string_view name, con
   if (const proto::Blob* config = branch.config.bytes()) {
     const std::size_t config_size = config->size();
     const bool splice = config_size >= kSplicedConfigMin && config->is_lent();
-    const std::size_t branch_len = (config_size != 0 ? delimited_len(config_size) : 0) + tail.len;
+    const std::size_t branch_len = (config_size != 0 ? tagged_len(config_size) : 0) + tail.len;
     const std::size_t len = compute_node_entry_len(id, name, branch_len) + branch_len;
     char* const start = open_entry(len, len - (splice ? config_size : 0));
     char* p = put_compute_node_head(start, id, name, kNodeBranch, branch_len);
@@ -568,7 +561,7 @@ void ElementStream::write_branch(std::string_view id, std::string_view name, con
         branch.config.info(), branch.config.message(),
         [](void* context, std::size_t config_size) -> char* {
           auto& r = *static_cast<Room*>(context);
-          const std::size_t branch_len = delimited_len(config_size) + r.tail_len;
+          const std::size_t branch_len = tagged_len(config_size) + r.tail_len;
           const std::size_t len = compute_node_entry_len(r.id, r.name, branch_len) + branch_len;
           r.entry_start = r.stream->bytes_->size();
           char* p = put_compute_node_head(r.stream->open_entry(len, len), r.id, r.name, kNodeBranch, branch_len);
@@ -625,7 +618,7 @@ void ElementStream::add_element(std::vector<::data_room::ConfigurationElement>& 
   // encoder writes its length prefix right after the member's key.
   const auto [start, written] = encode_after(info, message, splices_, [&](std::size_t total, std::size_t& at) {
     const std::size_t element_len = text_field_len(id) + key_len(field) + total;
-    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
+    char* p = open_entry(tagged_len(element_len), tagged_len(element_len));
     *p++ = static_cast<char>(kConfigurationElements);
     p = put_len(p, element_len);
     p = put_text(p, static_cast<char>(kElementId), id);
@@ -644,7 +637,7 @@ void ElementStream::add_compute_node(std::vector<::data_room::ConfigurationEleme
   const auto [start, written] = encode_after(info, node, splices_, [&](std::size_t total, std::size_t& at) {
     const std::size_t compute_len = text_field_len(name) + key_len(field) + total;
     const std::size_t element_len = compute_element_len(id, compute_len);
-    char* p = open_entry(delimited_len(element_len), delimited_len(element_len));
+    char* p = open_entry(tagged_len(element_len), tagged_len(element_len));
     *p++ = static_cast<char>(kConfigurationElements);
     p = put_len(p, element_len);
     p = put_text(p, static_cast<char>(kElementId), id);
