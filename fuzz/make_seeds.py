@@ -1,8 +1,10 @@
-"""Writes the seed corpora of the lookalike media, data-lab and data science
-fuzz targets (fuzz/<family>/seeds/) from the inputs of the families' tests
-(the builders under tests/python) and the bundled examples, in each target's
-input form (see the targets' sources). Run with the compiler module
-importable, e.g.
+"""Writes the seed corpora of the fuzz targets of the room families
+(fuzz/<family>/seeds/: lookalike media, media insights, audience builder,
+data labs and data science) from the inputs of the families' tests (the
+builders under tests/python) and the bundled examples, in each target's input
+form (see the targets' sources): rooms of every version of every family, so
+that the fuzzers start from every version's compiler. Run with the compiler
+module importable, e.g.
 
     PYTHONPATH=build/python python3 fuzz/make_seeds.py
 
@@ -24,6 +26,10 @@ import data_labs  # noqa: E402
 import ds_rooms  # noqa: E402
 import lm_rooms  # noqa: E402
 import mi_compile  # noqa: E402
+import mi_rooms  # noqa: E402
+import test_data_science_v2_model as ds_v2  # noqa: E402
+import test_data_science_v6_model as ds_v6  # noqa: E402
+import test_lookalike_media_legacy as lm_flat  # noqa: E402
 import test_lookalike_media_requests as lm_requests  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "examples"))
@@ -45,11 +51,18 @@ def text(value):
     return (value if isinstance(value, str) else json.dumps(value)).encode()
 
 
+LOOKALIKE_COMPUTES = ("v0", "v1", "v2", "v3")
+LOOKALIKE_FLAT_ROOMS = ("v0", "v1", "v2")
+
+
 def lookalike_seeds():
     creations = [lm_rooms.creation(v) for v in ("v2", "v3")]
     creations += [json.loads(p.read_text()) for p in sorted((EXAMPLES / "lookalike_media").glob("*.json"))]
-    rooms = [lm_rooms.stored(features, version) for version in ("v2", "v3")
+    rooms = [lm_rooms.stored(features, version) for version in LOOKALIKE_COMPUTES
              for features in ([], ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"])]
+    rooms += [lm_flat.room_text(version) for version in LOOKALIKE_FLAT_ROOMS]
+    rooms += [lm_flat.room_text(version, enableAuditLogRetrieval=True, enableDevComputations=True,
+                                enableOverlapInsights=True) for version in LOOKALIKE_FLAT_ROOMS]
     seeds = [b"\x00" + text(c) for c in creations]
     seeds += [op + text(room) for room in rooms for op in (b"\x01", b"\x02")]
     keys = (list(lm_requests.COMPUTE_NODES) + list(lm_requests.PUBLICATIONS) + list(lm_requests.WITHDRAWALS)
@@ -67,7 +80,7 @@ def lookalike_seeds():
 
 
 def data_lab_seeds():
-    versions = (0, 3, 6, 11, 15)
+    versions = tuple(range(16))
     labs = [data_labs.data_lab(v, provides=data_labs.OPTIONAL_DATASETS) for v in versions]
     labs.append(data_labs.data_lab(15, features=["VALIDATE_MATCHING_ID_FORMAT"]))
     seeds = [b"\x00" + text(data_labs.payload(v)) for v in versions]
@@ -83,9 +96,40 @@ def data_lab_seeds():
     return seeds
 
 
+def media_insights_seeds():
+    """Stored rooms of every compute version (read, written and compiled) and
+    the request texts of the family's tests with credentials."""
+    rooms = [mi_compile.features_room(version, features) for version in mi_rooms.VERSIONS
+             for features in ([], ["ENABLE_INSIGHTS", "ENABLE_LOOKALIKE", "ENABLE_RETARGETING"])]
+    rooms += [json.loads(p.read_text()) for p in sorted((EXAMPLES / "media_insights").glob("*.json"))
+              if "v0" in json.loads(p.read_text())]
+    seeds = [op + text(room) for room in rooms for op in (b"\x02", b"\x03")]
+    seeds += [b"\x00" + text({"retrieveDataRoom": {"dataRoomIdHex": "00"}}) + b"\x00" + lm_rooms.USER_AUTH]
+    return seeds
+
+
+AB_VERSIONS = ab_compile.LEGACY + ab_compile.VERSIONS
+
+
+def ab_media_seeds():
+    """Stored rooms of every compute version (read, upgraded and compiled),
+    with no features and with most of them, and an audience list."""
+    features = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_REMARKETING", "ENABLE_RULE_BASED_AUDIENCES"]
+    rooms = [ab_compile.stored_room(version, chosen) for version in AB_VERSIONS for chosen in ([], features)]
+    seeds = [op + text(room) for room in rooms for op in (b"\x02", b"\x04")]
+    seeds.append(b"\x03" + text([{"id": "a", "kind": "advertiser", "audienceType": "t", "mutable": None}]))
+    return seeds
+
+
 def data_science_seeds():
     rooms = []
-    for version in ("v9", "v12", "v15", "v16"):
+    for version in ("v4", "v5"):
+        config = ds_v2.every_kind(version)
+        rooms += [ds_rooms.static_room(version, config), ds_rooms.interactive_room(version, config)]
+    for version in ("v6", "v7", "v8"):
+        config = ds_v6.every_kind(version)
+        rooms += [ds_rooms.static_room(version, config), ds_rooms.interactive_room(version, config)]
+    for version in ds_rooms.VERSIONS:
         nodes = ds_rooms.every_kind_nodes(version)
         people = [ds_rooms.participant("owner@x.io", ("dataOwner", "t"), ("manager",)),
                   ds_rooms.participant("analyst@x.io", ("analyst", nodes[-1]["id"]))]
@@ -104,5 +148,7 @@ def data_science_seeds():
 
 if __name__ == "__main__":
     write("lookalike_media", lookalike_seeds())
+    write("media_insights", media_insights_seeds())
+    write("ab_media", ab_media_seeds())
     write("data_lab", data_lab_seeds())
     write("data_science", data_science_seeds())

@@ -7,6 +7,11 @@ the listed versions; "#@ end" closes it. Blocks do not nest. Every other line
 belongs to all versions, and "@VERSION@" in it is the version number. Lines
 starting with "#@#" are notes on the template and belong to no version.
 
+A template declares the versions it serves, once, before its first block or
+include: "#@ serves v0-v1,v4-v7". Rendering it for any other version is
+refused, as is a template that declares none: a version it was not written
+for would get a text made of whatever lines happen to hold for it.
+
 A line "#@ include FILE" stands for the text of FILE (relative to the
 directory of this renderer, resources/) rendered for the same version: the
 text several templates share, such as the preamble that unpacks the worker
@@ -30,7 +35,8 @@ NOTE = "#@#"
 INCLUDE = "include "
 RESOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 SWITCH = re.compile(r"[a-z_][a-z0-9_]*")
-RESERVED = ("end", "include", "not")
+SERVES = "serves "
+RESERVED = ("end", "include", "not", "serves")
 
 
 def parse_versions(spec):
@@ -84,11 +90,23 @@ def render(template, version, include=read_resource, switches=()):
     out = []
     block = None
     known = set()
+    served = None
     for number, line in enumerate(template.splitlines(keepends=True), start=1):
         if line.startswith(NOTE):
             continue
         if line.startswith(DIRECTIVE):
             head = line[len(DIRECTIVE):].strip()
+            if head.startswith(SERVES):
+                if include is None:
+                    raise ValueError(f"line {number}: an included text declares no versions")
+                if served is not None or block is not None or out:
+                    raise ValueError(f"line {number}: the versions served are declared once, before everything else")
+                served = parse_versions(head[len(SERVES):].strip())
+                if version not in served:
+                    raise ValueError(f"version {version} is not one this template serves ({head[len(SERVES):].strip()})")
+                continue
+            if include is not None and served is None:
+                raise ValueError(f"line {number}: the template declares no versions (\"#@ serves vN-vM\" first)")
             if head.startswith(INCLUDE):
                 if include is None:
                     raise ValueError(f"line {number}: an included text includes no other")
@@ -115,6 +133,8 @@ def render(template, version, include=read_resource, switches=()):
             out.append(line.replace("@VERSION@", str(version)))
     if block is not None:
         raise ValueError("unclosed block at the end of the template")
+    if include is not None and served is None:
+        raise ValueError("the template declares no versions (\"#@ serves vN-vM\" first)")
     unknown = sorted(set(switches) - known)
     if unknown:
         raise ValueError(f"no switch {', '.join(unknown)} in the included text")
@@ -129,7 +149,10 @@ def render_file(path, version):
 def main():
     if len(sys.argv) not in (3, 4):
         raise SystemExit(__doc__)
-    text = render_file(sys.argv[1], int(sys.argv[2]))
+    try:
+        text = render_file(sys.argv[1], int(sys.argv[2]))
+    except ValueError as error:
+        raise SystemExit(f"{sys.argv[1]}: {error}") from None
     if len(sys.argv) == 4:
         with open(sys.argv[3], "w", encoding="utf-8", newline="") as f:
             f.write(text)

@@ -134,11 +134,25 @@ priority() {
   pids=$(pgrep -s "$sid" || true)
   [ -z "$pids" ] || renice -n "$2" -p $pids >/dev/null 2>&1 || true
 }
-stop_background() {  # a failed run stops its background sessions whole
-  local name sid
+# stop_tree PID: ends a process and everything it started.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null || true); do
+    stop_tree "$child"
+  done
+  kill "$1" 2>/dev/null || true
+}
+# A run that ends stops what it left running: the background sessions whole,
+# and the jobs it started beside a stage (the type check, the sanitizer unit
+# tests, the waits for the background sessions).
+stop_background() {
+  local name sid pid
   for name in "${background_pids[@]}"; do
     sid=$(cat "$logs/$name.pid" 2>/dev/null) || continue
     pkill -s "$sid" 2>/dev/null || true
+  done
+  for pid in $(jobs -p); do
+    stop_tree "$pid"
   done
 }
 
@@ -225,11 +239,21 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Python is not instrumented: the module's sanitizer runtime (which holds the
 # UndefinedBehaviorSanitizer's too) is loaded before everything else.
+# The folders of enclave-script tests are left out on purpose, every one of
+# them: they run the scripts and the worker package (Python, Spark) on small
+# tables, and of our own code only compiles rooms that the other tests compile
+# too. They are validation_scripts, data_lab_scripts, lookalike_scripts,
+# ab_media_scripts and data_science_scripts.
+sanitizer_skipped=(validation_scripts data_lab_scripts lookalike_scripts ab_media_scripts data_science_scripts)
 sanitizer_pytest() {
+  local folder ignored=()
+  for folder in "${sanitizer_skipped[@]}"; do
+    [ -d "$root/tests/python/$folder" ] || { echo "no test folder $folder to leave out" >&2; return 1; }
+    ignored+=("--ignore=$folder")
+  done
   LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
     PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
-    run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
-    --ignore=ab_media_scripts .
+    run_pytest sanitizer "${ignored[@]}" .
 }
 asan_failed() {
   echo "the sanitizer build failed:"; build_failed "$logs/build-asan.log"; exit 1

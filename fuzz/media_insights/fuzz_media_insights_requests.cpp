@@ -1,7 +1,9 @@
 // Fuzzes the two entries that read outside input about media insights
 // rooms: the request compiler (request text and credentials) and the
 // response decompiler (request text and the driver's answer), and the
-// stored-room reader behind them. The input is the request text, a NUL
+// stored-room reader behind them, and compiles stored rooms (a compiled room
+// must decode). Seeded from the family's test inputs (seeds/, written by
+// fuzz/make_seeds.py): rooms of every compute version. The input is the request text, a NUL
 // byte, then the bytes of the credentials or the answer; the first byte
 // chooses the entry. Every failure must be a CompileError with a text; a
 // success must give a driver request that decodes, or an answer that is JSON.
@@ -16,6 +18,7 @@
 #include "kvl/media_insights/data_room/data_room.hpp"
 #include "kvl/media_insights/request/request.hpp"
 #include "kvl/media_insights/response/response.hpp"
+#include "kvl/proto/data_room.pb.hpp"
 #include "kvl/proto/proto.hpp"
 #include "kvl/proto/utf8.hpp"
 #include "fuzz_common.hpp"
@@ -27,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The entries take text, which callers hand over as UTF-8.
   if (!kvl::proto::valid_utf8(text)) return 0;
   try {
-    switch (data[0] % 3) {
+    using kvl::media_insights::data_room::FrontEnd;
+    switch (data[0] % 4) {
       case 0: {
         const std::string request = kvl::media_insights::request::compile_serialized(text, bytes);
         kvl::proto::decode_length_delimited<gcg::GcgRequest>(request);
@@ -38,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kvl::json::parse_value(answer);
         break;
       }
+      case 3:
+        kvl::proto::decode_length_delimited<data_room::DataRoom>(FrontEnd::compile_serialized(text).to_string());
+        break;
       default: {
-        using kvl::media_insights::data_room::FrontEnd;
         const auto vud = FrontEnd::read(text);
         const std::string written = FrontEnd::write(vud);
         if (FrontEnd::write(FrontEnd::read(written)) != written) {

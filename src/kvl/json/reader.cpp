@@ -168,7 +168,9 @@ void Reader::position(size_t i, uint64_t& line, uint64_t& col) const {
   size_t line_start = 0;
   const unsigned char* s = p_;
   const unsigned char* e = p_ + i;
-  while (true) {
+  // An empty input may have no storage at all (a null pointer), and memchr
+  // must not be handed one even with a length of zero.
+  while (s < e) {
     const void* nl = std::memchr(s, '\n', static_cast<size_t>(e - s));
     if (!nl) break;
     ++line;

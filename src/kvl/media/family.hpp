@@ -62,6 +62,18 @@ const Row& version_row(const Row (&rows)[N], unsigned version, std::string_view 
   return rows[version];
 }
 
+// Whether row i of an engine's version table keeps its fixed parts in slot i
+// of `slots`, the array of one slot per version: checked where the table is
+// defined, so that a row pointing at another version's slot, or past the
+// array, does not compile.
+template <class Row, std::size_t N, class Slot, std::size_t M>
+constexpr bool rows_have_their_own_slots(const Row (&rows)[N], Slot (&slots)[M]) {
+  if (N != M) return false;
+  for (std::size_t i = 0; i < N; ++i)
+    if (rows[i].fixed != &slots[i]) return false;
+  return true;
+}
+
 // The compute envelope of a family, {"vN": compute record of version N} for
 // every version of `Versions` (which starts at 0); `Self` derives from it and
 // gives its name with `json_form`.

@@ -610,6 +610,24 @@ TEST(JsonExtras, TextsAndListsReadAsStringsAndVectors) {
   }
 }
 
+// A view of no bytes may have no storage (a null pointer): a failed read
+// still reports its position without touching memory (the sanitizer build
+// catches a search through a null pointer even of length zero).
+TEST(JsonExtras, EmptyInputWithoutStorageFailsAtItsStart) {
+  const std::string_view empty;
+  ASSERT_EQ(empty.data(), nullptr);
+  for (auto read : {+[](std::string_view v) { kvl::json::parse_value(v); },
+                    +[](std::string_view v) { kvl::json::parse_value_bytes(v); },
+                    +[](std::string_view v) { kvl::json::from_text<Settings>(v); }}) {
+    try {
+      read(empty);
+      ADD_FAILURE() << "an empty input was read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.display(), "EOF while parsing a value at line 1 column 0");
+    }
+  }
+}
+
 TEST(JsonExtras, DataErrorTextWithPositionIsSplit) {
   Error e = Error::data("boom at line 3 column 9");
   EXPECT_EQ(e.description(), "boom");

@@ -58,6 +58,7 @@ def test_manifest_files_exist_and_parse(name, tmp_path):
 
 
 TEMPLATE = """#@# a note on the template only
+#@ serves v2-v6
 common @VERSION@
 #@ v2-v3
 two or three
@@ -104,21 +105,22 @@ FRAGMENTS = {
      "flat later\nflat 1\n"),
 ])
 def test_template_includes_a_shared_text(template, version, text):
+    template = "#@ serves v0-v3\n" + template
     assert load_renderer().render(template, version, include=FRAGMENTS.__getitem__) == text
 
 
 def test_included_texts_include_no_other():
     with pytest.raises(ValueError, match="line 1: an included text includes no other"):
-        load_renderer().render("#@ include nested.in\n", 2, include=FRAGMENTS.__getitem__)
+        load_renderer().render("#@ serves v2\n#@ include nested.in\n", 2, include=FRAGMENTS.__getitem__)
 
 
 @pytest.mark.parametrize("template, error", [
-    ("x\n#@ include switched.in flt\n", "line 2: switched.in: no switch flt in the included text"),
-    ("#@ include head.in api\n", "line 1: head.in: no switch api in the included text"),
+    ("x\n#@ include switched.in flt\n", "line 4: switched.in: no switch flt in the included text"),
+    ("#@ include head.in api\n", "line 3: head.in: no switch api in the included text"),
 ])
 def test_switches_an_included_text_does_not_know_are_refused(template, error):
     with pytest.raises(ValueError, match=re.escape(error)):
-        load_renderer().render(template, 2, include=FRAGMENTS.__getitem__)
+        load_renderer().render("#@# note\n#@ serves v2\n" + template, 2, include=FRAGMENTS.__getitem__)
 
 
 @pytest.mark.parametrize("template, error", [
@@ -133,7 +135,35 @@ def test_switches_an_included_text_does_not_know_are_refused(template, error):
 ])
 def test_template_faults_are_refused(template, error):
     with pytest.raises(ValueError, match=error):
-        load_renderer().render(template, 2)
+        load_renderer().render("#@ serves v2\n" + template, 2)
+
+
+# A template serves the versions it declares and no other: a version it was
+# not written for would get whatever lines happen to hold for it.
+@pytest.mark.parametrize("template, version, error", [
+    ("#@ serves v0-v1,v4\nx\n", 2, "version 2 is not one this template serves (v0-v1,v4)"),
+    ("#@ serves v0\nx\n", 6, "version 6 is not one this template serves (v0)"),
+    ("x\n", 0, "the template declares no versions"),
+    ("#@ v0\nx\n#@ end\n", 0, "line 1: the template declares no versions"),
+    ("x\n#@ serves v0\n", 0, "line 2: the versions served are declared once, before everything else"),
+    ("#@ serves v0\n#@ serves v0\n", 0, "line 2: the versions served are declared once"),
+    ("#@ serves v0\n#@ include served.in\n", 0, "line 2: served.in: line 1: an included text declares no versions"),
+])
+def test_templates_serve_only_the_versions_they_declare(template, version, error):
+    fragments = {"served.in": "#@ serves v0\n"}
+    with pytest.raises(ValueError, match=re.escape(error)):
+        load_renderer().render(template, version, include=fragments.__getitem__)
+
+
+def test_every_template_refuses_a_version_it_does_not_serve():
+    """The command line refuses too (the audience builder's segment ingestion
+    is written for the version-0 rooms' form only)."""
+    template = RESOURCES / "ab_media" / "common" / "ingest_segments.py.in"
+    run = subprocess.run([sys.executable, str(RESOURCES / "render_template.py"), str(template), "6"],
+                         capture_output=True, text=True)
+    assert run.returncode != 0 and run.stdout == ""
+    assert "version 6 is not one this template serves (v0)" in run.stderr
+    assert "Spark" in load_renderer().render_file(template, 0)
 
 
 def make_tree(root):

@@ -93,6 +93,7 @@ constexpr VersionTraits kTraits[] = {
      .fixed = &kFixed[7]},
 };
 static_assert(std::size(kTraits) == data_room::Versions::count, "one row per compute version");
+static_assert(media::rows_have_their_own_slots(kTraits, kFixed), "each version keeps its fixed parts in its own slot");
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace kvl::lookalike_media::engine {
 namespace {
 
-FixedSlot kFixed[4];
+FixedSlot kFixed[data_room::Versions::count];
 
 constexpr VersionTraits kTraits[] = {
     {.resources = "lookalike_media/compute/v0/",
@@ -43,6 +43,7 @@ constexpr VersionTraits kTraits[] = {
      .noisy_outputs = true},
 };
 static_assert(std::size(kTraits) == data_room::Versions::count, "one row per compute version");
+static_assert(media::rows_have_their_own_slots(kTraits, kFixed), "each version keeps its fixed parts in its own slot");
 
 }  // namespace
 

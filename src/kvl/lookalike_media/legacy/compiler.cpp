@@ -26,7 +26,7 @@ constexpr Computation kMatchingInfoRows[] = {
 };
 constexpr auto kMatchingInfoComputations = engine::with_rows(kComputationsV0, kMatchingInfoRows);
 
-engine::FixedSlot kFixed[3];
+engine::FixedSlot kFixed[data_room::kWrapperVersion];
 
 // Version 2's graph is compute version 0's; versions 0 and 1 ingest the
 // audiences with the matching and refuse repeated audience rows, and
@@ -68,6 +68,7 @@ constexpr engine::VersionTraits kTraits[] = {
      .shared_email = media::compile::SharedEmail::ListOrder},
 };
 static_assert(std::size(kTraits) == data_room::kWrapperVersion, "one row per flat room version");
+static_assert(media::rows_have_their_own_slots(kTraits, kFixed), "each version keeps its fixed parts in its own slot");
 
 // The room's switches that its compiler follows, as features.
 engine::Features features_of(const LegacyRoomFields& room) {
