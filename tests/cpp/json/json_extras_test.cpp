@@ -618,7 +618,7 @@ TEST(JsonExtras, EmptyInputWithoutStorageFailsAtItsStart) {
   ASSERT_EQ(empty.data(), nullptr);
   for (auto read : {+[](std::string_view v) { kvl::json::parse_value(v); },
                     +[](std::string_view v) { kvl::json::parse_value_bytes(v); },
-                    +[](std::string_view v) { kvl::json::from_text<Settings>(v); }}) {
+                    +[](std::string_view v) { kvl::json::from_text<extras::Settings>(v); }}) {
     try {
       read(empty);
       ADD_FAILURE() << "an empty input was read";
