@@ -81,15 +81,15 @@ def assert_pins_name_the_newest_states(kvl, room, named):
 
 
 # The first commit of each case compiles to other bytes at the newest
-# version; the later ones name the state after it (the last two an older
-# state than the newest, one of them by a pin in capitals).
+# version. The second commit names the state after the first; so does the
+# third, merged onto it; the fourth names the initial state in capitals.
 FIRST_COMMITS = (
     [(v, "data owner made analyst", "sql", ["owner@x"]) for v in ["v4", "v5", "v6", "v7", "v8"]]
     + [("v6", "match", "match", ["new@x"])]
     + [(v, "table leaf", "table", []) for v in OLDER])
 
 
-@pytest.mark.parametrize("version, kind, analysts", [c[::2] + c[3:] for c in FIRST_COMMITS],
+@pytest.mark.parametrize("version, kind, analysts", [(v, k, a) for v, _, k, a in FIRST_COMMITS],
                          ids=[f"{c[0]}-{c[1]}" for c in FIRST_COMMITS])
 def test_upgraded_chain_compiles_and_names_the_newest_states(kvl, version, kind, analysts):
     upper_initial = d.initial_pin(ROOM_ID).hex().upper()
