@@ -142,6 +142,9 @@ struct VersionCompiler {
   static CommitOf<N> verify_commit(::data_room::ConfigurationCommit, CommitOf<N>, ContextOf<N>) {
     refuse_verify("commits");
   }
+  // Nothing compiles, so no state has a pin and no pin is changed.
+  static std::vector<std::string> commit_pins(const RoomOf<N>&) { return {}; }
+  static void repin_commits(RoomOf<N>&, const std::vector<std::string>&) {}
 };
 
 // The compiler of a version with traits: the engine's steps (defined in
@@ -180,6 +183,21 @@ struct VersionCompiler<N, true> {
   // the given configuration commit. Throws VerificationError.
   static CommitOf<N> verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
                                    ContextOf<N> context);
+  // The pin of the state after each commit of an interactive room, in
+  // order, as this version compiles the room, up to the first commit it
+  // refuses (none for a static room or a refused initial configuration).
+  // None either for a room of fewer than two commits: only a later commit
+  // of the room could name such a state. Never throws CompileError.
+  static std::vector<std::string> commit_pins(const RoomOf<N>& room);
+  // Makes the commits of an interactive room name the states as this
+  // version compiles them: `pins_before` are the pins of the states after
+  // its commits as another compile of the same commits named them
+  // (commit_pins of the version the room was upgraded from). A commit
+  // whose pin is the one that compile gave the state after commit k gets
+  // the pin this version gives that state; every other pin stays as it is
+  // written. Commits are compiled in order, each after its pin is set, up
+  // to the first one refused. Never throws CompileError.
+  static void repin_commits(RoomOf<N>& room, const std::vector<std::string>& pins_before);
 };
 
 }  // namespace kvl::data_science

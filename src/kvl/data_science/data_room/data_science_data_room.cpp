@@ -12,9 +12,25 @@
 namespace kvl::data_science::data_room {
 
 DataScienceDataRoom DataScienceDataRoom::upgrade_to_latest(DataScienceDataRoom room) {
-  return versioned::upgrade_to_latest(std::move(room), [](auto n, auto record) {
+  if (room.version() == kNewestVersion) return room;
+  // A commit's pin names a state of the room by the bytes its version
+  // compiled the commits before it to; the newest version may compile them
+  // to other bytes. So the pins of the states as the room's own version
+  // names them are taken first, and each commit that names one of those
+  // states is made to name it as the newest version does. A pin that names
+  // no state stays as written; a room whose pins the newest version
+  // already takes keeps every pin.
+  const auto pins_before = std::as_const(room).visit_version([](auto n, const auto& record) {
+    return VersionCompiler<decltype(n)::value>::commit_pins(record);
+  });
+  auto upgraded = versioned::upgrade_to_latest(std::move(room), [](auto n, auto record) {
     return VersionCompiler<decltype(n)::value>::upgrade(std::move(record));
   });
+  if (!pins_before.empty()) {
+    VersionCompiler<kNewestVersion>::repin_commits(std::get<Versions::index_of(kNewestVersion)>(upgraded),
+                                                   pins_before);
+  }
+  return upgraded;
 }
 
 DataScienceDataRoom DataScienceDataRoom::from_text(std::string_view text) { return json::from_text<DataScienceDataRoom>(text); }

@@ -189,6 +189,40 @@ RoomCompileResult<N> compile_room(Room&& room, room_encoding::ElementStream* str
   return result;
 }
 
+// Compiles the commits of an interactive room one after the other, as the
+// room compile does, and gives `applied(pin)` the pin of each state a
+// commit makes, in order. `before(commit)` sees each commit just before it
+// is compiled and may change it (when the room is not const). The walk
+// stops at the first commit that does not compile, and compiles no commit
+// when the initial configuration does not; it never throws CompileError.
+// The configuration is only read, its elements dropped as they are made.
+template <unsigned N, class Room, class Before, class Applied>
+  requires std::same_as<std::remove_const_t<Room>, RoomOf<N>>
+void walk_commits(Room& room, Before&& before, Applied&& applied) {
+  auto* interactive = std::get_if<InteractiveOf<N>>(&room);
+  if (interactive == nullptr) return;
+  // Compared with no room at all: every element mismatches and is dropped
+  // unencoded, while the ids that later steps look up are still kept.
+  room_encoding::ElementStream nowhere(room_encoding::ElementStream::Compare{});
+  std::optional<ContextOf<N>> context;
+  try {
+    context.emplace(compile_configuration<N>(std::as_const(interactive->initialConfiguration), true, &nowhere).second);
+  } catch (const error::CompileError&) {
+    return;
+  }
+  for (auto& commit : interactive->commits) {
+    before(commit);
+    try {
+      auto compiled = compile_commit_encoded<N>(CommitOf<N>(commit), std::move(*context));
+      context.emplace(std::move(compiled.context));
+    } catch (const error::CompileError&) {
+      return;
+    }
+    const auto& history = std::as_const(*context).state().history;
+    applied(history.at(history.size() - 1).metadata.history_pin);
+  }
+}
+
 // "(room, [commit, ...])" in the debug text form.
 inline std::string debug_text_of(const ::data_room::DataRoom& data_room,
                                  const std::vector<::data_room::ConfigurationCommit>& commits) {

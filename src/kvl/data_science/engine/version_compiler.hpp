@@ -4,8 +4,14 @@
 // versions_v6.cpp, versions_v9.cpp).
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "kvl/codec/hex.hpp"
 #include "kvl/data_science/engine/commit_compiler.hpp"
 #include "kvl/data_science/engine/room_compiler.hpp"
 #include "kvl/data_science/versions.hpp"
@@ -74,6 +80,40 @@ template <unsigned N>
 CommitOf<N> VersionCompiler<N, true>::verify_commit(::data_room::ConfigurationCommit given, CommitOf<N> commit,
                                               ContextOf<N> context) {
   return engine::verify_commit<N>(std::move(commit), std::move(given), std::move(context));
+}
+
+template <unsigned N>
+std::vector<std::string> VersionCompiler<N, true>::commit_pins(const RoomOf<N>& room) {
+  std::vector<std::string> pins;
+  const auto* interactive = std::get_if<typename RoomOf<N>::Interactive>(&room);
+  if (interactive == nullptr || interactive->commits.size() < 2) return pins;
+  engine::walk_commits<N>(room, [](const CommitOf<N>&) {}, [&](const shared::Pin& pin) { pins.push_back(pin); });
+  return pins;
+}
+
+template <unsigned N>
+void VersionCompiler<N, true>::repin_commits(RoomOf<N>& room, const std::vector<std::string>& pins_before) {
+  // The state each of those pins names: k for the state after commit k.
+  std::unordered_map<std::string_view, std::size_t> state_of;
+  state_of.reserve(pins_before.size());
+  for (std::size_t k = 0; k < pins_before.size(); ++k) state_of.try_emplace(pins_before[k], k + 1);
+  std::vector<shared::Pin> pins;  // this version's, of the states made so far
+  pins.reserve(pins_before.size());
+  engine::walk_commits<N>(
+      room,
+      [&](CommitOf<N>& commit) {
+        std::string pin;
+        try {
+          pin = codec::hex_decode(commit.historyPin);
+        } catch (const codec::HexError&) {
+          return;  // the commit's compile refuses it
+        }
+        const auto state = state_of.find(pin);
+        if (state == state_of.end() || state->second > pins.size()) return;
+        const shared::Pin& now = pins[state->second - 1];
+        if (now != pin) commit.historyPin = codec::hex_encode(now);
+      },
+      [&](const shared::Pin& pin) { pins.push_back(pin); });
 }
 
 }  // namespace kvl::data_science
