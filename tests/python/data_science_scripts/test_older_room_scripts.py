@@ -21,7 +21,7 @@ import pytest
 import ds_rooms as d
 from compiled_rooms import Room
 from script_run import run_script
-from validation_scripts.enclave import PYTHONPATH, Container, DriverContainer
+from validation_scripts.enclave import PYTHONPATH, Container, DriverContainer, resource_text
 from .test_match_scripts import STRING, read_csv, read_schema
 
 SPREAD = "enclave"  # the tests of one room's run go to one worker
@@ -40,6 +40,18 @@ SAME_TEXT = {
     "match": [["v4", "v5", "v7", "v8"], ["v6"]],
 }
 RUN_VERSIONS = ["v4", "v6", "v7", "v8"]
+# The texts given whole: the wrapper of Python scripts and the filter of
+# matching nodes, the same in every version.
+WRAPPER = "".join(line + "\n" for line in [
+    "import traceback", "import os", "import sys", "from velmora_util.error import catch_safe_error", "", "",
+    "transform_paths = [", '    lambda path: path.replace("__main_script.py", "main_script.py")', "]", "", "",
+    "with catch_safe_error(transform_paths):", '    sys.path.append("/input")', "    import __main_script"]).encode()
+FILTER = ("from shutil import copytree, ignore_patterns\n"
+          "copytree(\"/input/match_results\", \"/output\", dirs_exist_ok=True, "
+          "ignore=ignore_patterns('dataset.csv'))\n").encode()
+# The pinned validation version of each room version, whose driver is run
+# over many more tables from its template (validation_scripts).
+PIPELINE = {"v4": 2, "v5": 3, "v6": 3, "v7": 4, "v8": 6}
 # Versions whose pipeline keeps the validation container's log in a node
 # of its own (validation 4 and later).
 LOG_NODE = {"v7", "v8"}
@@ -117,6 +129,9 @@ def test_versions_that_place_the_same_text(kvl, messages):
         assert len(set().union(*digests)) == len(groups), role
         # Every distinct text is run below.
         assert all(set(group) & set(RUN_VERSIONS) for group in groups), role
+    for version, placed in texts.items():
+        assert (placed["wrapper"], placed["filter"]) == (WRAPPER, FILTER)
+        assert placed["driver"].decode() == resource_text(("validation/driver/run_validation.py.in", PIPELINE[version]))
 
 
 class Enclave:
