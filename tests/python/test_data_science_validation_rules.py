@@ -10,7 +10,7 @@ import json
 import pytest
 
 import ds_rooms as d
-from compiled_rooms import Room
+from compiled_rooms import Room, static_content
 
 
 def table_leaf(columns, table_rules, column_names=None):
@@ -106,3 +106,17 @@ def test_command_line_of_the_older_pipelines(kvl, messages, version):
         "python", "/input/run_validation.py", "--input", "/input/input_data", "--config", "/input/validation_config",
         "--bin", "/bin/validate", "--output", "/output/dataset.csv", "--report", "/output/validation-report.json",
         "--types", "/output/types"]
+
+
+# A table leaf that a commit adds is validated by the same rules.
+@pytest.mark.parametrize("version", d.OLDER_VERSIONS + d.VERSIONS)
+def test_table_added_by_a_commit(kvl, messages, version):
+    config = d.configuration_of(version, [], [d.participant("boss@x", ("manager",))])
+    context = kvl.compile_data_science_data_room(d.text(d.interactive_room(version, config))).commit_context
+    room_id = bytes(range(32))
+    leaf = {"id": "u", "name": "U", "kind": table_leaf(CASES[2][1], CASES[2][2])}
+    out = kvl.compile_data_science_commit(d.text(d.commit(version, "c", room_id, d.initial_pin(room_id), leaf)),
+                                          context)
+    commit = messages["data_room.ConfigurationCommit"].FromString(d.unframe(out.commit))
+    added = {m.Add.element.id: m.Add.element for m in commit.modifications if m.WhichOneof("modification") == "Add"}
+    assert static_content(messages, added["u_validation_config"]).decode() == CASES[2][3]
