@@ -229,7 +229,7 @@ sanitizer_pytest() {
   LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
     PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
     run_pytest sanitizer --ignore=validation_scripts --ignore=data_lab_scripts --ignore=lookalike_scripts \
-    --ignore=ab_media_scripts --ignore=data_science_scripts/test_older_room_scripts.py .
+    --ignore=ab_media_scripts .
 }
 asan_failed() {
   echo "the sanitizer build failed:"; build_failed "$logs/build-asan.log"; exit 1
