@@ -11,6 +11,15 @@ from compiled_rooms import frame, granted, message_classes, unframe, unresolved_
 from enclave_specifications import specification
 
 VERSIONS = ["v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16"]
+# The versions before 9 (the version-2 node model in v4 and v5, the version-6
+# one in v6 to v8) and the room switches each of them does not have yet.
+OLDER_VERSIONS = ["v4", "v5", "v6", "v7", "v8"]
+LATER_SWITCHES = {
+    "v4": ("enableAirlock", "enableForceSparkValidation", "enableAllowEmptyFilesInValidation"),
+    "v5": ("enableAirlock", "enableForceSparkValidation"),
+    "v6": ("enableForceSparkValidation",),
+    "v7": ("enableForceSparkValidation",),
+}
 # What the older versions refuse: table leaves that drop invalid rows (v9,
 # v10) and Snowflake imports (v9 to v13, each with its own text; v10 is v9 in
 # every node). The room builders leave these out of the rooms of those
@@ -132,6 +141,15 @@ def configuration(nodes=(), participants=(), specs=SPECS, **fields):
         "enableAllowEmptyFilesInValidation": False, "enableAirlock": False, "enableForceSparkValidation": False,
     }
     config.update(fields)
+    return config
+
+
+def configuration_of(version, nodes=(), participants=(), **fields):
+    """`configuration` with the keys of the version's room: the switches that
+    it does not have yet left out."""
+    config = configuration(nodes, participants, **fields)
+    for key in LATER_SWITCHES.get(version, ()):
+        config.pop(key)
     return config
 
 

@@ -36,15 +36,11 @@ def v2_node(node_id, kind, name=None, **refs):
 
 
 def v2_config(version, nodes=None, participants=None, **fields):
-    config = d.configuration(
-        nodes if nodes is not None else [v2_node("t", "table"), v2_node("r", "raw")],
+    return d.configuration_of(
+        version, nodes if nodes is not None else [v2_node("t", "table"), v2_node("r", "raw")],
         participants if participants is not None else
         [d.participant("owner@x", ("dataOwner", "t"), ("dataOwner", "r")), d.participant("boss@x", ("manager",))],
         **fields)
-    for key in ["enableAirlock", "enableForceSparkValidation"] + (["enableAllowEmptyFilesInValidation"]
-                                                                  if version == "v4" else []):
-        config.pop(key)
-    return config
 
 
 def every_kind(version):

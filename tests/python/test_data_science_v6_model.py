@@ -42,14 +42,11 @@ def v6_node(node_id, kind, name=None, **refs):
 
 
 def v6_config(version, nodes=None, participants=None, **fields):
-    config = d.configuration(
-        nodes if nodes is not None else [v6_node("t", "table"), v6_node("r", "raw")],
+    return d.configuration_of(
+        version, nodes if nodes is not None else [v6_node("t", "table"), v6_node("r", "raw")],
         participants if participants is not None else
         [d.participant("owner@x", ("dataOwner", "t"), ("dataOwner", "r")), d.participant("boss@x", ("manager",))],
         **fields)
-    if version in ("v6", "v7"):
-        del config["enableForceSparkValidation"]
-    return config
 
 
 def every_kind(version):

@@ -28,12 +28,14 @@ class DriverContainer:
     CHUNK_SIZE_LINE = "CHUNK_SIZE = 64 * 1024 * 1024"
 
     def __init__(self, root, resource, chunk_size=None, memory_limit="4294967296"):
+        """`resource` names the script (see resource_text), or is its text
+        as a room places it (bytes)."""
         self.root = pathlib.Path(root)
         for name in ("input", "output", "scratch", "tmp", "cgroup", "bin"):
             (self.root / name).mkdir(parents=True, exist_ok=True)
-        text = resource_text(resource)
+        text = resource.decode() if isinstance(resource, bytes) else resource_text(resource)
         for fixed in ("/tmp/run.sh", "/tmp/filter.sh", "/tmp/merge.sh", "/tmp/merge_current"):
-            assert fixed in text, f"{resource} does not use {fixed}"
+            assert fixed in text, f"the driver does not use {fixed}"
         text = (text.replace("/tmp/", f"{self.root}/tmp/")
                     .replace("/scratch/", f"{self.root}/scratch/")
                     .replace('"/scratch"', f'"{self.root}/scratch"')
