@@ -63,7 +63,7 @@ class DriverContainer:
                    "--types", str(self.root / "output" / "types"), *extra]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = PYTHONPATH
-        return run_script(command[1], command[2:], env=env, timeout=300)
+        return run_script(command[1], command[2:], env=env, timeout=300, roots=(self.root,))
 
     def report(self):
         return json.loads((self.root / "output" / "validation-report.json").read_text())
