@@ -1,0 +1,128 @@
+"""A compiled media insights room of compute version 1 runs node after node
+as the enclave runs it: every container node of the room (the audiences'
+validation pipeline, ingestion, the computations, the audience lists, the
+reports and the debug copies), each from the room's own node bytes
+(scripts, package archive, configuration file) with the room's mounts and
+command, on the small planted tables of test_media_insights_work.py: the
+advertiser's "sports" audience matches u0..u299, u300..u449 carry its
+pattern too, "tiny" matches 40 users."""
+import contextlib
+import json
+import sqlite3
+import sys
+
+import pandas as pd
+import pytest
+
+import mi_compile as c
+from enclave_harness import RoomEnclave
+from planted_tables import audience_rows, csv_text, planted_rows
+from .enclave import PYTHONPATH, STAND_IN
+
+RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
+
+USERS = 600
+SPORTS, SIGNAL, TINY = range(0, 300), range(300, 450), range(450, 490)
+FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_INSIGHTS", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+            "ENABLE_DEBUG_MODE"]
+# Version 1 lists the users of an audience that is not published.
+ACTIVATED = {"advertiser_manifest_hash": "h1", "activated_audiences": [
+    {"audience_type": "sports", "activation_type": "retarget", "is_published": False},
+    {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": 20},
+    {"audience_type": "tiny", "activation_type": "retarget", "is_published": True}]}
+RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
+LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
+# Files that the platform, not a script, puts into a container's output:
+# its log; and the timer report that the debug copies take when present.
+PLATFORM_FILES = {"container.log", "timer_report.csv"}
+
+
+@pytest.fixture(scope="module")
+def enclave(kvl, messages, tmp_path_factory):
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room("v1", FEATURES))))
+    root = tmp_path_factory.mktemp("mi_v1")
+    validate = root / "validate"
+    validate.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{STAND_IN / "validate.py"}" "$@"\n')
+    validate.chmod(0o755)
+    tables = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
+    data = {name: csv_text(rows) for name, rows in tables.items()}
+    data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)), "activated_audiences.json": json.dumps(ACTIVATED),
+                 "requested_audience.json": json.dumps(RETARGET)})
+    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
+    e.run_all(room.containers())
+    done = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(LOOKALIKE)}, name="lookalike_list")
+    assert done.returncode == 0, done.stderr
+    return e
+
+
+def table(enclave, node, name):
+    with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
+        return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
+
+
+def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(enclave):
+    room = enclave.room
+    # The validation's three, six of ingestion, twelve computations and the
+    # log and timer-report copies of the seventeen script containers.
+    assert set(enclave.ran) == set(room.containers()) and len(room.containers()) == 3 + 6 + 12 + 2 * 17
+    # Every script of the room ran: the seventeen of the computations and
+    # the validation's two.
+    static = [i for i in room.ids if enclave.kind(i) == "Static"]
+    scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith(".py")}
+    assert scripts == set(static) - {"zv_media_vud", "lm_vud_config.json", "audiences_validation_config"}
+    assert len(scripts - {"__validation_script", "__validation_check"}) == 17
+    # A file that a node reads, or copies, from an upstream output is there.
+    unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)}
+    assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
+    for node in ("ingest_audiences_report", "audiences_validation_report"):
+        assert not enclave.unwritten_reads(node)
+
+
+def test_validation_and_ingestion(enclave):
+    report = enclave.json("audiences_validation_report", "validation-report.json")
+    assert report["report"]["outcome"] == "PASSED"
+    assert enclave.json("audiences_validation", "validation-report.json") == report
+    assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text().count("\n") == 390
+    expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
+                "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
+                "segments": (["user_id", "segment"], 3 * USERS + USERS // 10)}
+    for name, (columns, rows) in expected.items():
+        frame = table(enclave, "ingest_" + name, name)
+        assert (list(frame.columns), len(frame)) == (columns, rows), name
+    assert len(table(enclave, "compute_relevant_users", "relevant_users")) == USERS
+    copied = enclave.json("ingest_audiences_report", "report.json")
+    assert copied == enclave.json("ingest_audiences", "report.json")
+    assert copied["audiences"] == [{"audience_type": "sports", "num_matching_ids": 350},
+                                   {"audience_type": "tiny", "num_matching_ids": 40}]
+
+
+def test_overlap_insights_and_lookalike_model(enclave):
+    sports, tiny = enclave.json("compute_overlap_statistics", "overlap.json")["audiences"]
+    assert enclave.json("overlap_basic", "overlap.json")["audiences"] == [sports, tiny]
+    assert tiny == {"audience_type": "tiny", "too_small": True} and abs(sports["overlap_size"] - 300) < 40
+    audiences = {a["audience_type"]: a for a in enclave.json("compute_insights", "insights.json")["audiences"]}
+    sport = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}[("segment", "s_sport")]
+    assert sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+    assert not (enclave.outputs["compute_insights"] / "db.db").exists()
+    scored = table(enclave, "score_users", "scored_users")
+    scores = scored[scored.audience_type == "sports"].set_index("user_id").score
+    signal, rest = scores[[f"u{i}" for i in SIGNAL]], scores[[f"u{i}" for i in range(SIGNAL.stop, USERS)]]
+    assert signal.mean() > rest.mean() + 0.5
+    reports = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
+    assert [(r["audience_type"], r["seed_size"], [m["model_type"] for m in r["models"]]) for r in reports] == [
+        ("sports", len(SPORTS), ["XGB"]), ("tiny", len(TINY), ["XGB"])]
+
+
+def test_audiences_offered_activated_and_listed(enclave):
+    available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
+    assert available["retarget"] == ["sports", "tiny"] and "sports" in available["lookalike"]
+    (entry,) = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")["activated_audiences"]
+    assert (entry["reach"], entry["size"]) == (20, 60)
+    advertiser = enclave.json("get_audiences_for_advertiser", "activated_audiences.json")
+    assert advertiser == ACTIVATED  # every available retargeting audience is activated already
+    publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
+    assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [ACTIVATED["activated_audiences"][2]]}
+    retarget = (enclave.outputs["get_audience_user_list"] / "audience_users.csv").read_text().splitlines()
+    assert retarget == sorted(f"u{i}" for i in SPORTS)
+    lookalike = (enclave.outputs["lookalike_list"] / "audience_users.csv").read_text().splitlines()
+    assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
