@@ -8,7 +8,6 @@ in test_lookalike_work.py and test_legacy_work.py; here, that the graph runs
 whole and that every file a node reads or copies from an upstream output is
 written."""
 import json
-import sys
 
 import pytest
 
@@ -18,7 +17,7 @@ from enclave_harness import RoomEnclave
 from lookalike_scripts.test_lookalike_work import ACTIVATED
 from planted_tables import audience_rows, csv_text, planted_rows
 from test_lookalike_media_legacy import room_text
-from validation_scripts.enclave import PYTHONPATH, STAND_IN
+from validation_scripts.enclave import PYTHONPATH, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -35,9 +34,7 @@ ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"), "compute-v1": lambda: 
 def enclave(request, kvl, messages, tmp_path_factory):
     room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[request.param]()))
     root = tmp_path_factory.mktemp(request.param)
-    validate = root / "validate"
-    validate.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{STAND_IN / "validate.py"}" "$@"\n')
-    validate.chmod(0o755)
+    validate = validation_program(root)
     rows = planted_rows(600, 450, seed=11, missing_segments=True, app_scope=True)
     rows["audiences"] = audience_rows(range(300), range(450, 490))
     data = {**{name: csv_text(table) for name, table in rows.items()}, "activated_audiences.json": json.dumps(ACTIVATED),

@@ -11,7 +11,6 @@ archive of its own: its room runs here from its own bytes."""
 import contextlib
 import json
 import sqlite3
-import sys
 
 import pandas as pd
 import pytest
@@ -19,7 +18,7 @@ import pytest
 import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text, planted_rows
-from .enclave import PYTHONPATH, STAND_IN
+from .enclave import PYTHONPATH, validation_program
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
@@ -56,9 +55,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
     root = tmp_path_factory.mktemp(f"mi_{version}")
-    validate = root / "validate"
-    validate.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{STAND_IN / "validate.py"}" "$@"\n')
-    validate.chmod(0o755)
+    validate = validation_program(root)
     tables = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
     data = {name: csv_text(rows) for name, rows in tables.items()}
     data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)), "activated_audiences.json": json.dumps(activated(version)),
