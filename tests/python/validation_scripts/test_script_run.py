@@ -78,9 +78,8 @@ def test_only_the_containers_modules_are_the_scripts_own_wherever_the_project_li
     (environment / "loads_once.py").write_text(LOADS_ONCE)
     monkeypatch.syspath_prepend(str(environment))
     monkeypatch.setattr(script_run, "_interpreter_path", [*script_run._interpreter_sys_path(), str(environment)])
-    monkeypatch.delattr(sys, "_kvl_loads_once", raising=False)
     try:
-        import loads_once  # noqa: F401 - imported by the test process first
+        import loads_once  # the test process imports it first
 
         for run in range(2):
             root = tmp_path / f"container{run}"
@@ -95,4 +94,5 @@ def test_only_the_containers_modules_are_the_scripts_own_wherever_the_project_li
             assert "unpacked" not in sys.modules and sys.modules["loads_once"] is loads_once
     finally:
         sys.modules.pop("loads_once", None)
+        vars(sys).pop("_kvl_loads_once", None)
         shutil.rmtree(environment)
