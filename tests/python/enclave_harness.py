@@ -7,7 +7,8 @@ container directory with only those fixed roots moved into it
 (``moved_roots``); the scripts themselves stay as they are. The enclave
 environment's own packages (velmora_util) are stood in for by
 ``ENCLAVE_STAND_IN``; the worker packages come from the archives the rooms
-carry (``unpack``).
+carry (``unpack``). ``RoomEnclave`` runs the container nodes of a whole
+compiled room from its node bytes, with the room's own mounts and commands.
 """
 import concurrent.futures
 import importlib.util
