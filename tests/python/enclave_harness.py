@@ -7,8 +7,10 @@ container directory with only those fixed roots moved into it
 (``moved_roots``); the scripts themselves stay as they are. The enclave
 environment's own packages (velmora_util) are stood in for by
 ``ENCLAVE_STAND_IN``; the worker packages come from the archives the rooms
-carry (``unpack``).
+carry (``unpack``). ``RoomEnclave`` runs the container nodes of a whole
+compiled room from its node bytes, with the room's own mounts and commands.
 """
+import concurrent.futures
 import importlib.util
 import io
 import json
@@ -16,6 +18,7 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
 import tarfile
 
 from script_run import run_script
@@ -105,7 +108,110 @@ class Container:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = self.pythonpath
         env.update(extra_env or {})
-        return run_script(script, env=env, timeout=120)
+        return run_script(script, env=env, timeout=120, roots=(self.root,))
 
     def read_json(self, enclave_path):
         return json.loads(self.path(enclave_path).read_text())
+
+
+# The beginnings of the enclave's absolute paths that a room's scripts and
+# commands use, wherever they stand (quoted, in a shell text, an f-string).
+ENCLAVE_PATHS = re.compile(r"(?<![\w./-])/(input|output|scratch|tmp|sys/fs/cgroup)(?=[/\"'\s]|$)")
+# A path below a mounted directory that a script or command names:
+# "/input/<mount>/<file>" (no placeholders).
+NAMED_INPUT = re.compile(r"/input/([\w.-]+)/([\w./-]+)")
+
+
+def in_container(text, root):
+    """The text with the enclave's fixed paths moved below `root`."""
+    return ENCLAVE_PATHS.sub(lambda match: f"{root}/{match.group(1)}", text)
+
+
+class RoomEnclave:
+    """Runs the container nodes of one compiled room as the enclave runs
+    them: each node in a container directory of its own with the room's
+    mounts (a static node gives its bytes, a container node its output, a
+    leaf or parameter the data given for it, an optional leaf without data
+    nothing) and the room's command, the enclave's fixed paths moved into
+    the directory. `programs` maps absolute program paths of the commands
+    to the stand-ins that run instead."""
+
+    def __init__(self, room, root, data, pythonpath=str(ENCLAVE_STAND_IN), programs=None):
+        self.room, self.root, self.data = room, pathlib.Path(root), dict(data)
+        self.pythonpath, self.programs = pythonpath, dict(programs or {})
+        self.outputs, self.ran = {}, []
+
+    def kind(self, node):
+        """"Leaf", "Parameter", "Static" or "Container"."""
+        compute = self.room.by_id[node].ComputeNode
+        kind = compute.WhichOneof("node")
+        if kind != "Branch":
+            return kind
+        return "Container" if compute.Branch.output_format == 1 else "Static"
+
+    def run(self, node, data=None, name=None):
+        """Runs `node`, with `data` over the enclave's; its output is kept
+        under `name` (the node's id by default)."""
+        data = {**self.data, **(data or {})}
+        box = self.root / (name or node)
+        for folder in ("input", "output", "scratch", "tmp", "sys/fs/cgroup"):
+            (box / folder).mkdir(parents=True)
+        (box / "sys/fs/cgroup/memory.max").write_text("4294967296\n")
+        for path, dependency in self.room.mounts(node):
+            target = box / "input" / path
+            kind = self.kind(dependency)
+            if kind == "Container":
+                assert dependency in self.outputs, f"{node} mounts {dependency}, which has not run"
+                shutil.copytree(self.outputs[dependency], target)
+            elif kind == "Static":
+                content = self.room.content(dependency)
+                target.write_bytes(in_container(content.decode(), box).encode() if path.endswith(".py") else content)
+            elif dependency in data:
+                content = data[dependency]
+                if isinstance(content, pathlib.Path):
+                    shutil.copytree(content, target) if content.is_dir() else shutil.copy(content, target)
+                else:
+                    target.write_bytes(content if isinstance(content, bytes) else content.encode())
+        command = [self.programs[word] if word in self.programs else in_container(word, box)
+                   for word in self.room.image(node).command]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
+        env["PYTHONPATH"] = self.pythonpath
+        if command[0] in ("python", "python3"):
+            result = run_script(command[1], command[2:], env=env, timeout=300, roots=(box,))
+        else:
+            result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+        self.outputs[name or node] = box / "output"
+        self.ran.append(node)
+        return result
+
+    def run_all(self, nodes, data=None):
+        """Runs the nodes, each once the container nodes it depends on have
+        run, those that wait for none of the others side by side; each must
+        succeed."""
+        waiting = list(nodes)
+        while waiting:
+            ready = [n for n in waiting if not {d for d in self.room.branch(n).dependencies
+                                                 if self.kind(d) == "Container"} & set(waiting)]
+            assert ready, f"the nodes wait for each other: {waiting}"
+            with concurrent.futures.ThreadPoolExecutor(len(ready)) as pool:
+                results = list(pool.map(lambda n: (n, self.run(n, data)), ready))
+            for node, result in results:
+                assert result.returncode == 0, f"{node}: {result.stderr}"
+            waiting = [n for n in waiting if n not in ready]
+
+    def unwritten_reads(self, node):
+        """The files below a mounted container output that the node's
+        script or command names and that output lacks, as (node, file)."""
+        mounts = dict(self.room.mounts(node))
+        texts = [" ".join(self.room.image(node).command)]
+        texts += [self.room.content(d).decode() for p, d in mounts.items() if p.endswith(".py")]
+        missing = set()
+        for text in texts:
+            for path, name in NAMED_INPUT.findall(text):
+                upstream = mounts.get(path)
+                if upstream in self.outputs and not (self.outputs[upstream] / name).exists():
+                    missing.add((upstream, name))
+        return missing
+
+    def json(self, node, name):
+        return json.loads((self.outputs[node] / name).read_text())

@@ -1,9 +1,11 @@
 """Running an enclave script in a test.
 
-``run_script(script, argv=(), env=None, timeout=None)`` runs the Python file
-``script`` as ``python script argv...`` with the environment ``env`` (the
-test process's own when None) and returns a ``subprocess.CompletedProcess``
-with its exit code and its output as text.
+``run_script(script, argv=(), env=None, timeout=None, roots=())`` runs the
+Python file ``script`` as ``python script argv...`` with the environment
+``env`` (the test process's own when None) and returns a
+``subprocess.CompletedProcess`` with its exit code and its output as text.
+``roots`` are the container directories that the caller made for the run
+(where it unpacks the script's packages).
 
 A script that opens a Spark session runs inside the test process, on the one
 local session that process shares between all its script runs (started on
@@ -12,9 +14,12 @@ than the small tables' work. Inside, the run looks to the script as a run of
 its own: it is the ``__main__`` module of a fresh namespace with its own
 ``sys.argv``, ``sys.path`` (its folder, then the ``PYTHONPATH`` of ``env``,
 then the interpreter's own path) and environment; the modules it imports
-from its folders and the project tree are dropped afterwards and the ones
+from its own folders (its script's folder, the container roots it was given
+and the project's resources and tests) are dropped afterwards and the ones
 the test process had imported from there are set aside meanwhile, so each
-run imports its own copy of the worker package; the file descriptors 1 and 2
+run imports its own copy of the worker package; modules from anywhere else
+(the interpreter's, a virtual environment's, wherever they live) are shared
+with the test process, as numpy, pandas and pyspark must be; the file descriptors 1 and 2
 are captured, so that programs the script starts are captured too; its
 session is a new session of the shared context (its own settings and
 temporary views), and stopping it, or the context, leaves the shared one
@@ -57,14 +62,14 @@ _shared = None  # (session, its local folder)
 _interpreter_path = None
 
 
-def run_script(script, argv=(), env=None, timeout=None):
+def run_script(script, argv=(), env=None, timeout=None, roots=()):
     script = pathlib.Path(script)
     command = [sys.executable, str(script), *map(str, argv)]
     text = script.read_text()
     if os.environ.get("KVL_SCRIPTS_IN_SUBPROCESS") == "1" or not any(w in text for w in SESSION_WORDS):
         return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
     with _turn:
-        return _run_here(script, text, command, dict(os.environ if env is None else env))
+        return _run_here(script, text, command, dict(os.environ if env is None else env), roots)
 
 
 def stop_shared_session():
@@ -181,11 +186,19 @@ def _print_warning(message, category, filename, lineno, file=None, line=None):
     sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
 
 
-def _run_here(script, text, command, env):
+def _own_folders(script, roots):
+    """The folders whose modules are the script's own: its folder, the
+    container roots made for it and the project's resources and tests. A
+    module elsewhere, even in the temporary folder (a virtual environment
+    or a checkout may live there), is the test process's too."""
+    folders = (script.parent, *map(pathlib.Path, roots), PROJECT / "resources", PROJECT / "tests")
+    return list(dict.fromkeys(os.path.join(str(f), "") for folder in folders for f in (folder, folder.resolve())))
+
+
+def _run_here(script, text, command, env, roots=()):
     shared = _shared_session()
     python_path = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
-    own_folders = [os.path.join(f, "") for f in (str(script.parent), *python_path, str(PROJECT / "resources"),
-                                                 str(PROJECT / "tests"), tempfile.gettempdir())]
+    own_folders = _own_folders(script, roots)
     saved = {"argv": sys.argv, "path": sys.path[:], "environ": dict(os.environ), "cwd": os.getcwd(),
              "stdout": sys.stdout, "stderr": sys.stderr, "main": sys.modules.get("__main__")}
     modules_before = set(sys.modules)

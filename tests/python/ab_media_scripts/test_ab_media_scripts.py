@@ -214,7 +214,7 @@ class Container:
         script.write_text(text)
         self.put("/input/config.json", config or self.room.static_content("config.json").decode())
         env = dict(os.environ, PYTHONPATH=str(ENCLAVE_STAND_IN), **(env or {}))
-        return run_script(script, env=env, timeout=300)
+        return run_script(script, env=env, timeout=300, roots=(self.root,))
 
 
 CONFIG = {"modelEvaluation": None, "enableDebugMode": False, "enableRemarketing": False, "enableInsights": True,

@@ -15,6 +15,15 @@ STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
 
 
+def validation_program(directory):
+    """The stand-in of the image's validation program "/bin/validate",
+    placed in `directory` (the stand-in validate.py run by this interpreter)."""
+    program = pathlib.Path(directory) / "validate"
+    program.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{STAND_IN / "validate.py"}" "$@"\n')
+    program.chmod(0o755)
+    return program
+
+
 class Container(_Container):
     pythonpath = PYTHONPATH
 
@@ -47,9 +56,7 @@ class DriverContainer:
         self.script.write_text(text)
         if memory_limit is not None:
             (self.root / "cgroup" / "memory.max").write_text(memory_limit + "\n")
-        self.program = self.root / "bin" / "validate"
-        self.program.write_text(f'#!/bin/sh\nexec "{sys.executable}" "{STAND_IN / "validate.py"}" "$@"\n')
-        self.program.chmod(0o755)
+        self.program = validation_program(self.root / "bin")
 
     def run(self, rows, config, output="dataset.csv", extra=()):
         input_path = self.root / "input" / "input_data"
@@ -65,7 +72,7 @@ class DriverContainer:
                    "--types", str(self.root / "output" / "types"), *extra]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = PYTHONPATH
-        return run_script(command[1], command[2:], env=env, timeout=300)
+        return run_script(command[1], command[2:], env=env, timeout=300, roots=(self.root,))
 
     def report(self):
         return json.loads((self.root / "output" / "validation-report.json").read_text())

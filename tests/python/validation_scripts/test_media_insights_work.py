@@ -5,7 +5,8 @@ and the audience lists. Each node runs in its own container with the outputs
 of the nodes it mounts, so every version 5 script opens its own Spark session
 as in a room; the scripts of versions 0 to 3 open none and keep their tables
 in SQLite database files. Version 1 places the texts of version 2 but for
-one script, which runs on the version 2 outputs with the version 1 archive.
+one script, which runs on the version 2 outputs with the version 1 archive
+(its whole room runs in test_media_insights_room_runs.py).
 
 The tables plant a signal: the advertiser's "sports" audience matches users
 u0..u299, and users u300..u449, outside the audience, carry the audience's

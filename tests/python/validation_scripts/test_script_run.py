@@ -2,7 +2,10 @@
 # in the test process, and must still look like a run of its own to the
 # script and to the test that reads its result.
 import os
+import pathlib
+import shutil
 import sys
+import tempfile
 import textwrap
 
 from script_run import run_script
@@ -46,3 +49,50 @@ def test_runs_share_a_session_that_stopping_keeps_and_no_state(tmp_path):
     assert done.returncode == 1 and done.stdout == "4 2 [] 2\n", done.stderr
     assert done.stderr.startswith("Traceback") and done.stderr.endswith("ValueError: the end\n")
     assert (dict(os.environ), sys.path, "helper" in sys.modules) == (environ, path, False)
+
+
+# A module that, like numpy, refuses to be loaded twice in one process.
+LOADS_ONCE = textwrap.dedent("""
+    import sys
+    if getattr(sys, "_kvl_loads_once", False):
+        raise ImportError("cannot load module more than once per process")
+    sys._kvl_loads_once = True
+    VALUE = "shared"
+""")
+USES_BOTH = textwrap.dedent("""
+    import sys
+    from pyspark.sql import SparkSession
+    import loads_once, unpacked
+    SparkSession.builder.getOrCreate()
+    print(loads_once.VALUE, unpacked.VALUE, unpacked.__file__.startswith(sys.argv[1]))
+""")
+
+
+def test_only_the_containers_modules_are_the_scripts_own_wherever_the_project_lives(tmp_path, monkeypatch):
+    """A module of the temporary folder that the test process imported (as
+    from a virtual environment there) stays the one module of the process;
+    a package unpacked below a container root is imported anew each run."""
+    import script_run
+
+    environment = pathlib.Path(tempfile.mkdtemp(prefix="kvl-venv-"))
+    (environment / "loads_once.py").write_text(LOADS_ONCE)
+    monkeypatch.syspath_prepend(str(environment))
+    monkeypatch.setattr(script_run, "_interpreter_path", [*script_run._interpreter_sys_path(), str(environment)])
+    try:
+        import loads_once  # the test process imports it first
+
+        for run in range(2):
+            root = tmp_path / f"container{run}"
+            (root / "package").mkdir(parents=True)
+            (root / "package" / "unpacked.py").write_text(f"VALUE = {run}\n")
+            (root / "input").mkdir()
+            script = root / "input" / "run.py"
+            script.write_text(USES_BOTH)
+            env = dict(os.environ, PYTHONPATH=str(root / "package"))
+            done = run_script(script, [root], env=env, roots=(root,))
+            assert (done.returncode, done.stdout) == (0, f"shared {run} True\n"), done.stderr
+            assert "unpacked" not in sys.modules and sys.modules["loads_once"] is loads_once
+    finally:
+        sys.modules.pop("loads_once", None)
+        vars(sys).pop("_kvl_loads_once", None)
+        shutil.rmtree(environment)

@@ -1,0 +1,67 @@
+"""Whole compiled lookalike rooms (compute versions 0 to 3 of the "v3" rooms
+and the flat rooms v0 to v2) run as the enclave runs them: every container
+node, the audiences' validation pipeline and the report copies included,
+from the room's own node bytes with its mounts and command, upstream first,
+on small generated tables (the "sports" audience matches u0..u299,
+u300..u449 carry its pattern too). What each computation finds is checked
+in test_lookalike_work.py and test_legacy_work.py; here, that the graph runs
+whole and that every file a node reads or copies from an upstream output is
+written."""
+import json
+
+import pytest
+
+import lm_rooms as lm
+from compiled_rooms import Room
+from enclave_harness import RoomEnclave
+from lookalike_scripts.test_lookalike_work import ACTIVATED
+from planted_tables import audience_rows, csv_text, planted_rows
+from test_lookalike_media_legacy import room_text
+from validation_scripts.enclave import PYTHONPATH, validation_program
+from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+
+SPREAD = "enclave"  # the test workers take the tests of each room together
+RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
+
+FEATURES = ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
+AUDIENCE_ROWS = 300 + 50 + 40  # sports with 50 unknown ids, tiny
+ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"), "compute-v1": lambda: lm.stored(FEATURES, "v1"),
+         "compute-v2": lambda: lm.stored(FEATURES, "v2"), "compute-v3": lambda: lm.stored(FEATURES, "v3"),
+         "flat-v0": lambda: room_text("v0"), "flat-v1": lambda: room_text("v1"), "flat-v2": lambda: room_text("v2")}
+
+
+@pytest.fixture(scope="module", params=list(ROOMS))
+def enclave(request, kvl, messages, tmp_path_factory):
+    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[request.param]()))
+    root = tmp_path_factory.mktemp(request.param)
+    validate = validation_program(root)
+    rows = planted_rows(600, 450, seed=11, missing_segments=True, app_scope=True)
+    rows["audiences"] = audience_rows(range(300), range(450, 490))
+    data = {**{name: csv_text(table) for name, table in rows.items()}, "activated_audiences.json": json.dumps(ACTIVATED),
+            "requested_audience.json": json.dumps({"audienceType": "sports", "reach": 30})}
+    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
+    e.run_all(room.containers())
+    return e
+
+
+def test_every_node_runs_and_reads_only_what_was_written(enclave):
+    room = enclave.room
+    assert sorted(enclave.ran) == sorted(room.containers())
+    static = {i for i in room.ids if enclave.kind(i) == "Static"}
+    scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith(".py")}
+    # Every static node but the package, the configuration files and the
+    # table's validation rules holds a script that ran.
+    assert scripts == {i for i in static if i != "zv_media_vud" and not i.endswith(("config.json", "_validation_config"))}
+    unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)}
+    assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
+
+
+def test_the_validated_table_is_ingested_and_its_report_copied(enclave):
+    assert enclave.json("audiences_validation_report", "validation-report.json")["report"]["outcome"] == "PASSED"
+    validated = (enclave.outputs["audiences_validation"] / "dataset.csv").read_text()
+    assert validated.count("\n") == AUDIENCE_ROWS
+    if "ingest_audiences_report" in enclave.outputs:
+        report = enclave.json("ingest_audiences_report", "report.json")
+        assert report == enclave.json("ingest_audiences", "report.json") and report["num_rows_ingested"] == AUDIENCE_ROWS
+    users = (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_text().split()
+    assert users == (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text().split()

@@ -1,0 +1,149 @@
+"""Compiled media insights rooms of the compute versions that keep SQLite
+databases (0 to 3) run node after node as the enclave runs them: every
+container node of the room (the audiences' validation pipeline, ingestion,
+the computations, the audience lists, the reports and the debug copies),
+each from the room's own node bytes (scripts, package archive,
+configuration file) with the room's mounts and command, on the small
+planted tables of test_media_insights_work.py: the advertiser's "sports"
+audience matches u0..u299, u300..u449 carry its pattern too, "tiny" matches
+40 users. Version 1 places the scripts of version 2 but one, with an
+archive of its own: its room runs here from its own bytes."""
+import contextlib
+import json
+import sqlite3
+
+import pandas as pd
+import pytest
+
+import mi_compile as c
+from enclave_harness import RoomEnclave
+from planted_tables import audience_rows, csv_text, planted_rows
+from .enclave import PYTHONPATH, validation_program
+
+SPREAD = "enclave"  # the test workers take the tests of each version together
+RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
+
+USERS = 600
+SPORTS, SIGNAL, TINY = range(0, 300), range(300, 450), range(450, 490)
+FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
+            "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
+# The script containers of each version: version 2 adds the advertiser's
+# download, version 3 the separate scoring for the model evaluation.
+SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19}
+# The models of the model-quality report: XGB alone before version 3.
+MODELS = {"v0": ["XGB"], "v1": ["XGB"], "v2": ["XGB"], "v3": ["XGB", "LOGIT", "KNN"]}
+
+
+def activated(version):
+    """Version 1 lists the users of an audience that is not published; the
+    others only those of published ones."""
+    published = version != "v1"
+    return {"advertiser_manifest_hash": "h1", "activated_audiences": [
+        {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": 20},
+        {"audience_type": "tiny", "activation_type": "retarget", "is_published": True}]}
+
+RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
+LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
+# Files that the platform, not a script, puts into a container's output:
+# its log; and the timer report that the debug copies take when present.
+PLATFORM_FILES = {"container.log", "timer_report.csv"}
+
+
+@pytest.fixture(scope="module", params=list(SCRIPTS))
+def enclave(request, kvl, messages, tmp_path_factory):
+    version = request.param
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
+    root = tmp_path_factory.mktemp(f"mi_{version}")
+    validate = validation_program(root)
+    tables = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
+    data = {name: csv_text(rows) for name, rows in tables.items()}
+    data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)), "activated_audiences.json": json.dumps(activated(version)),
+                 "requested_audience.json": json.dumps(RETARGET)})
+    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
+    e.run_all(room.containers())
+    done = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(LOOKALIKE)}, name="lookalike_list")
+    assert done.returncode == 0, done.stderr
+    e.version = version
+    return e
+
+
+def table(enclave, node, name):
+    with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
+        return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
+
+
+def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(enclave):
+    room = enclave.room
+    scripts = SCRIPTS[enclave.version]
+    # The validation's three, six of ingestion, the computations and the
+    # log and timer-report copies of every script container.
+    assert set(enclave.ran) == set(room.containers()) and len(room.containers()) == 3 + 6 + scripts - 5 + 2 * scripts
+    # Every script of the room ran: those of the computations and the
+    # validation's two.
+    static = [i for i in room.ids if enclave.kind(i) == "Static"]
+    scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith(".py")}
+    assert scripts == set(static) - {"zv_media_vud", "lm_vud_config.json", "audiences_validation_config"}
+    assert len(scripts - {"__validation_script", "__validation_check"}) == SCRIPTS[enclave.version]
+    # A file that a node reads, or copies, from an upstream output is there.
+    unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)}
+    assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
+    for node in ("ingest_audiences_report", "audiences_validation_report"):
+        assert not enclave.unwritten_reads(node)
+
+
+def test_validation_and_ingestion(enclave):
+    report = enclave.json("audiences_validation_report", "validation-report.json")
+    assert report["report"]["outcome"] == "PASSED"
+    assert enclave.json("audiences_validation", "validation-report.json") == report
+    assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text().count("\n") == 390
+    expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
+                "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
+                "segments": (["user_id", "segment"], 3 * USERS + USERS // 10)}
+    for name, (columns, rows) in expected.items():
+        frame = table(enclave, "ingest_" + name, name)
+        assert (list(frame.columns), len(frame)) == (columns, rows), name
+    assert len(table(enclave, "compute_relevant_users", "relevant_users")) == USERS
+    copied = enclave.json("ingest_audiences_report", "report.json")
+    assert copied == enclave.json("ingest_audiences", "report.json")
+    assert copied["audiences"] == [{"audience_type": "sports", "num_matching_ids": 350},
+                                   {"audience_type": "tiny", "num_matching_ids": 40}]
+
+
+def test_overlap_insights_and_lookalike_model(enclave):
+    sports, tiny = enclave.json("compute_overlap_statistics", "overlap.json")["audiences"]
+    assert enclave.json("overlap_basic", "overlap.json")["audiences"] == [sports, tiny]
+    assert tiny == {"audience_type": "tiny", "too_small": True} and abs(sports["overlap_size"] - 300) < 40
+    audiences = {a["audience_type"]: a for a in enclave.json("compute_insights", "insights.json")["audiences"]}
+    sport = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}[("segment", "s_sport")]
+    assert sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+    assert not (enclave.outputs["compute_insights"] / "db.db").exists()
+    scored = table(enclave, "score_users", "scored_users")
+    scores = scored[scored.audience_type == "sports"].set_index("user_id").score
+    signal, rest = scores[[f"u{i}" for i in SIGNAL]], scores[[f"u{i}" for i in range(SIGNAL.stop, USERS)]]
+    assert signal.mean() > rest.mean() + 0.5
+    reports = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
+    assert [(r["audience_type"], r["seed_size"], [m["model_type"] for m in r["models"]]) for r in reports] == [
+        ("sports", len(SPORTS), MODELS[enclave.version]), ("tiny", len(TINY), MODELS[enclave.version])]
+
+
+def test_audiences_offered_activated_and_listed(enclave):
+    available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
+    assert available["retarget"] == ["sports", "tiny"] and "sports" in available["lookalike"]
+    (entry,) = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")["activated_audiences"]
+    assert (entry["reach"], entry["size"]) == (20, 60)
+    entries = activated(enclave.version)["activated_audiences"]
+    # The advertiser's view: the activated audiences, then the available
+    # ones not activated yet (exclusion targeting from version 3), unpublished.
+    advertiser = enclave.json("get_audiences_for_advertiser", "activated_audiences.json")
+    assert advertiser["advertiser_manifest_hash"] == "h1" and advertiser["activated_audiences"][:3] == entries
+    added = [(a["activation_type"], a["is_published"]) for a in advertiser["activated_audiences"][3:]]
+    assert added == ([("exclusion_targeting", False)] * 2 if enclave.version == "v3" else [])
+    publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
+    assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [e for e in entries if e["is_published"]]}
+    lists = ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if enclave.version >= "v2" else [])
+    for node in lists:
+        retarget = (enclave.outputs[node] / "audience_users.csv").read_text().splitlines()
+        assert retarget == sorted(f"u{i}" for i in SPORTS), node
+    lookalike = (enclave.outputs["lookalike_list"] / "audience_users.csv").read_text().splitlines()
+    assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
