@@ -8,7 +8,9 @@ container directory with only those fixed roots moved into it
 environment's own packages (velmora_util) are stood in for by
 ``ENCLAVE_STAND_IN``; the worker packages come from the archives the rooms
 carry (``unpack``). ``RoomEnclave`` runs the container nodes of a whole
-compiled room from its node bytes, with the room's own mounts and commands.
+compiled room from its node bytes, with the room's own mounts and commands;
+the Python environments that rooms build and activate are made by the
+stand-ins of python_env_stand_in.py.
 """
 import concurrent.futures
 import importlib.util
@@ -21,6 +23,7 @@ import shutil
 import subprocess
 import tarfile
 
+import python_env_stand_in
 from script_run import run_script
 
 PROJECT = pathlib.Path(__file__).resolve().parents[2]
@@ -120,6 +123,9 @@ ENCLAVE_PATHS = re.compile(r"(?<![\w./-])/(input|output|scratch|tmp|sys/fs/cgrou
 # A path below a mounted directory that a script or command names:
 # "/input/<mount>/<file>" (no placeholders).
 NAMED_INPUT = re.compile(r"/input/([\w.-]+)/([\w./-]+)")
+# The mounted static files that name the enclave's paths, which move with
+# them: scripts (Python, shell) and JSON configurations.
+PATH_FILES = (".py", ".sh", ".json")
 
 
 def in_container(text, root):
@@ -134,12 +140,21 @@ class RoomEnclave:
     leaf or parameter the data given for it, an optional leaf without data
     nothing) and the room's command, the enclave's fixed paths moved into
     the directory. `programs` maps absolute program paths of the commands
-    to the stand-ins that run instead."""
+    to the stand-ins that run instead. `packages` are what the stand-in pip
+    of a room's Python environment installs: a requirement's name and the
+    package directory it copies, or None for a package the image's
+    interpreter holds; a script that a node runs in an environment runs as
+    the node's own command would run it (in the test process when it opens
+    a Spark session)."""
 
-    def __init__(self, room, root, data, pythonpath=str(ENCLAVE_STAND_IN), programs=None):
+    def __init__(self, room, root, data, pythonpath=str(ENCLAVE_STAND_IN), programs=None, packages=None):
         self.room, self.root, self.data = room, pathlib.Path(root), dict(data)
         self.pythonpath, self.programs = pythonpath, dict(programs or {})
+        self.packages = {name: None if path is None else str(path) for name, path in (packages or {}).items()}
         self.outputs, self.ran = {}, []
+        self.image_bin = self.root / "image-bin"
+        self.image_bin.mkdir(parents=True, exist_ok=True)
+        python_env_stand_in.install_image_python(self.image_bin)
 
     def kind(self, node):
         """"Leaf", "Parameter", "Static" or "Container"."""
@@ -165,7 +180,7 @@ class RoomEnclave:
                 shutil.copytree(self.outputs[dependency], target)
             elif kind == "Static":
                 content = self.room.content(dependency)
-                target.write_bytes(in_container(content.decode(), box).encode() if path.endswith(".py") else content)
+                target.write_bytes(in_container(content.decode(), box).encode() if path.endswith(PATH_FILES) else content)
             elif dependency in data:
                 content = data[dependency]
                 if isinstance(content, pathlib.Path):
@@ -175,11 +190,19 @@ class RoomEnclave:
         command = [self.programs[word] if word in self.programs else in_container(word, box)
                    for word in self.room.image(node).command]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
-        env["PYTHONPATH"] = self.pythonpath
+        handoff = box / "handoff.json"
+        env.update(PYTHONPATH=self.pythonpath, PATH=f"{self.image_bin}{os.pathsep}{env.get('PATH', '')}",
+                   KVL_ENV_HANDOFF=str(handoff), KVL_PACKAGE_INDEX=json.dumps(self.packages))
         if command[0] in ("python", "python3"):
             result = run_script(command[1], command[2:], env=env, timeout=300, roots=(box,))
         else:
-            result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+            result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+        if result.returncode == 0 and handoff.exists():
+            # The script that the command started in a Python environment.
+            handed = json.loads(handoff.read_text())
+            run = run_script(handed["argv"][0], handed["argv"][1:], env=handed["env"], timeout=300, roots=(box,))
+            result = subprocess.CompletedProcess(command, run.returncode, result.stdout + run.stdout,
+                                                 result.stderr + run.stderr)
         self.outputs[name or node] = box / "output"
         self.ran.append(node)
         return result
@@ -204,7 +227,7 @@ class RoomEnclave:
         script or command names and that output lacks, as (node, file)."""
         mounts = dict(self.room.mounts(node))
         texts = [" ".join(self.room.image(node).command)]
-        texts += [self.room.content(d).decode() for p, d in mounts.items() if p.endswith(".py")]
+        texts += [self.room.content(d).decode() for p, d in mounts.items() if p.endswith(PATH_FILES)]
         missing = set()
         for text in texts:
             for path, name in NAMED_INPUT.findall(text):
