@@ -227,7 +227,8 @@ class RoomEnclave:
         script or command names and that output lacks, as (node, file)."""
         mounts = dict(self.room.mounts(node))
         texts = [" ".join(self.room.image(node).command)]
-        texts += [self.room.content(d).decode() for p, d in mounts.items() if p.endswith(PATH_FILES)]
+        texts += [self.room.content(d).decode() for p, d in mounts.items()
+                  if p.endswith(PATH_FILES) and self.kind(d) == "Static"]
         missing = set()
         for text in texts:
             for path, name in NAMED_INPUT.findall(text):

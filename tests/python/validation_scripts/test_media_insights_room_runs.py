@@ -1,13 +1,16 @@
-"""Compiled media insights rooms of the compute versions that keep SQLite
-databases (0 to 3) run node after node as the enclave runs them: every
-container node of the room (the audiences' validation pipeline, ingestion,
-the computations, the audience lists, the reports and the debug copies),
-each from the room's own node bytes (scripts, package archive,
-configuration file) with the room's mounts and command, on the small
-planted tables of test_media_insights_work.py: the advertiser's "sports"
-audience matches u0..u299, u300..u449 carry its pattern too, "tiny" matches
-40 users. Version 1 places the scripts of version 2 but one, with an
-archive of its own: its room runs here from its own bytes."""
+"""Compiled media insights rooms of every compute version run node after
+node as the enclave runs them: every container node of the room (the
+audiences' validation pipeline, ingestion, the computations, the audience
+lists, the reports and the debug copies), each from the room's own node
+bytes (scripts, package archive, configuration file) with the room's
+mounts and command, on the small planted tables of
+test_media_insights_work.py: the advertiser's "sports" audience matches
+u0..u299, u300..u449 carry its pattern too, "tiny" matches 40 users.
+Versions 0 to 3 keep SQLite databases; versions 4 and 5 keep Parquet
+tables in the shared Spark session and validate the audiences with the
+driver that writes Parquet. Version 1 places the scripts of version 2 but
+one, and version 4 the scripts of version 5, each with an archive of its
+own: their rooms run here from their own bytes."""
 import contextlib
 import json
 import sqlite3
@@ -21,7 +24,7 @@ from planted_tables import audience_rows, csv_text, planted_rows
 from .enclave import PYTHONPATH, validation_program
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
-RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
 
 USERS = 600
 SPORTS, SIGNAL, TINY = range(0, 300), range(300, 450), range(450, 490)
@@ -29,9 +32,12 @@ FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETIN
             "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
 # The script containers of each version: version 2 adds the advertiser's
 # download, version 3 the separate scoring for the model evaluation.
-SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19}
+SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v4": 19, "v5": 19}
 # The models of the model-quality report: XGB alone before version 3.
-MODELS = {"v0": ["XGB"], "v1": ["XGB"], "v2": ["XGB"], "v3": ["XGB", "LOGIT", "KNN"]}
+MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
+# The versions that keep their tables in SQLite databases; the others
+# validate into Parquet and keep the container log of the validation.
+SQLITE = {"v0", "v1", "v2", "v3"}
 
 
 def activated(version):
@@ -69,6 +75,10 @@ def enclave(request, kvl, messages, tmp_path_factory):
 
 
 def table(enclave, node, name):
+    """A table that a node wrote: name.parquet, or the table of the SQLite
+    database name.db."""
+    if enclave.version not in SQLITE:
+        return pd.read_parquet(enclave.outputs[node] / f"{name}.parquet")
     with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
         return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
 
@@ -76,9 +86,12 @@ def table(enclave, node, name):
 def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(enclave):
     room = enclave.room
     scripts = SCRIPTS[enclave.version]
-    # The validation's three, six of ingestion, the computations and the
-    # log and timer-report copies of every script container.
-    assert set(enclave.ran) == set(room.containers()) and len(room.containers()) == 3 + 6 + scripts - 5 + 2 * scripts
+    # The validation's three (four with its log), six of ingestion, the
+    # computations and the log and timer-report copies of every script
+    # container.
+    validation = 3 if enclave.version in SQLITE else 4
+    assert set(enclave.ran) == set(room.containers())
+    assert len(room.containers()) == validation + 6 + scripts - 5 + 2 * scripts
     # Every script of the room ran: those of the computations and the
     # validation's two.
     static = [i for i in room.ids if enclave.kind(i) == "Static"]
@@ -96,7 +109,11 @@ def test_validation_and_ingestion(enclave):
     report = enclave.json("audiences_validation_report", "validation-report.json")
     assert report["report"]["outcome"] == "PASSED"
     assert enclave.json("audiences_validation", "validation-report.json") == report
-    assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text().count("\n") == 390
+    if enclave.version in SQLITE:
+        assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text().count("\n") == 390
+    else:
+        validated = pd.read_parquet(enclave.outputs["audiences_validation"] / "dataset.parquet")
+        assert (list(validated.columns), len(validated)) == (["matching_id", "audience_type"], 390)
     expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
                 "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
                 "segments": (["user_id", "segment"], 3 * USERS + USERS // 10)}
@@ -138,7 +155,7 @@ def test_audiences_offered_activated_and_listed(enclave):
     advertiser = enclave.json("get_audiences_for_advertiser", "activated_audiences.json")
     assert advertiser["advertiser_manifest_hash"] == "h1" and advertiser["activated_audiences"][:3] == entries
     added = [(a["activation_type"], a["is_published"]) for a in advertiser["activated_audiences"][3:]]
-    assert added == ([("exclusion_targeting", False)] * 2 if enclave.version == "v3" else [])
+    assert added == ([("exclusion_targeting", False)] * 2 if enclave.version >= "v3" else [])
     publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
     assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [e for e in entries if e["is_published"]]}
     lists = ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if enclave.version >= "v2" else [])
