@@ -145,11 +145,12 @@ class RoomEnclave:
     package directory it copies, or None for a package the image's
     interpreter holds; a script that a node runs in an environment runs as
     the node's own command would run it (in the test process when it opens
-    a Spark session)."""
+    a Spark session). `env` holds further environment variables of every
+    command (the settings of stand-ins)."""
 
-    def __init__(self, room, root, data, pythonpath=str(ENCLAVE_STAND_IN), programs=None, packages=None):
+    def __init__(self, room, root, data, pythonpath=str(ENCLAVE_STAND_IN), programs=None, packages=None, env=None):
         self.room, self.root, self.data = room, pathlib.Path(root), dict(data)
-        self.pythonpath, self.programs = pythonpath, dict(programs or {})
+        self.pythonpath, self.programs, self.env = pythonpath, dict(programs or {}), dict(env or {})
         self.packages = {name: None if path is None else str(path) for name, path in (packages or {}).items()}
         self.outputs, self.ran = {}, []
         self.image_bin = self.root / "image-bin"
@@ -174,6 +175,7 @@ class RoomEnclave:
         (box / "sys/fs/cgroup/memory.max").write_text("4294967296\n")
         for path, dependency in self.room.mounts(node):
             target = box / "input" / path
+            target.parent.mkdir(parents=True, exist_ok=True)
             kind = self.kind(dependency)
             if kind == "Container":
                 assert dependency in self.outputs, f"{node} mounts {dependency}, which has not run"
@@ -192,7 +194,7 @@ class RoomEnclave:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         handoff = box / "handoff.json"
         env.update(PYTHONPATH=self.pythonpath, PATH=f"{self.image_bin}{os.pathsep}{env.get('PATH', '')}",
-                   KVL_ENV_HANDOFF=str(handoff), KVL_PACKAGE_INDEX=json.dumps(self.packages))
+                   KVL_ENV_HANDOFF=str(handoff), KVL_PACKAGE_INDEX=json.dumps(self.packages), **self.env)
         if command[0] in ("python", "python3"):
             result = run_script(command[1], command[2:], env=env, timeout=300, roots=(box,))
         else:

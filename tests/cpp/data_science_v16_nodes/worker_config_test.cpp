@@ -243,9 +243,10 @@ TEST(StaticContent, SnowflakeImportPlacesItsConfigurationAndResources) {
   auto elements = sample_room().compile("sf");
   EXPECT_EQ(static_content(find(elements, "snowflake-python-environment_env_requirements")),
             "snowflake-connector-python==3.15.0");
-  // Keys in byte order, values escaped, credentials as the node's id.
+  // Keys in byte order, values escaped, credentials where the container
+  // mounts them: under the credentials node's name.
   EXPECT_EQ(static_content(find(elements, "sf_script_0")),
-            R"({"credentialsDependency":"r","databaseName":"d","schemaName":"s","stageName":"st",)"
+            R"({"credentialsDependency":"Raw","databaseName":"d","schemaName":"s","stageName":"st",)"
             R"("tableName":"t\"q","warehouseName":"w"})");
   EXPECT_EQ(static_content(find(elements, "sf_script_1")), resource("data_science/v16/compute_sql_pb2"));
   EXPECT_EQ(static_content(find(elements, "sf_main_script")), resource("data_science/v16/python_wrapper"));

@@ -88,9 +88,13 @@ void compile_snowflake_import(NodeContext& ctx, std::string id, std::string name
               std::nullopt);
 
   std::string script = embedded_text("SNOWFLAKE_IMPORT_PY", resources.snowflake_import_script.text());
+  // The script reads its credentials at "/input/" + credentialsDependency:
+  // where the scripting node mounts the credentials node, under its name.
+  auto mounted = ctx.nodes.find(credentials);
+  std::string credentials_path = mounted ? std::string(mounted->name) : credentials;
   std::string config_text;
   try {
-    config_text = json::to_string(SnowflakeImportConfig{credentials, std::move(config.databaseName),
+    config_text = json::to_string(SnowflakeImportConfig{std::move(credentials_path), std::move(config.databaseName),
                                                         std::move(config.schemaName), std::move(config.stageName),
                                                         std::move(config.tableName),
                                                         std::move(config.warehouseName)});
