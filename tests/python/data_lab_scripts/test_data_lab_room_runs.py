@@ -25,12 +25,13 @@ from .test_statistics import TABLES
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
 
-# 3 and 4: the validation drivers of pipeline versions 4 and 5 (4 with
-# "--force-spark"); 5: the driver of pipeline version 6 and its own
+# 0 to 2: their own self-contained statistics scripts over the CSV tables
+# of pipeline version 2; 3 and 4: the validation drivers of pipeline
+# versions 4 and 5 (4 with "--force-spark"); 5: the driver of pipeline version 6 and its own
 # archive; 7: a Python environment per table and the archive of versions
 # 6 to 10; 11: the shared environment and the archive of 11 and 12; 13 and
 # 15: the lab's own environment and their archives.
-VERSIONS = [3, 4, 5, 7, 11, 13, 15]
+VERSIONS = [0, 1, 2, 3, 4, 5, 7, 11, 13, 15]
 FEATURES = {4: ["FORCE_SPARK_VALIDATION"], 7: ["DROP_INVALID_ROWS"], 15: ["DROP_INVALID_ROWS"]}
 EMBEDDINGS = 10
 # The statistics of every version over these tables: the users with
@@ -63,7 +64,10 @@ def leaves(version):
 
 def uploads(version):
     embeddings = "".join(f"{user},all," + ",".join(["0.5"] * EMBEDDINGS) + "\n" for user in ("u1", "u3"))
-    tables = [TABLES["matching"], TABLES["segments"], TABLES["demographics"]]
+    # Version 0 keeps one matching id per user (its users table is unique
+    # on each column).
+    users = TABLES["matching"][:1] + TABLES["matching"][2:] if version == 0 else TABLES["matching"]
+    tables = [users, TABLES["segments"], TABLES["demographics"]]
     texts = ["".join(",".join(row) + "\n" for row in rows) for rows in tables] + [embeddings]
     return dict(zip(leaves(version), texts))
 
@@ -83,7 +87,7 @@ def placed(room):
 
 
 def test_every_placed_text_is_run_by_a_room_here(kvl, messages):
-    texts = {v: placed(compiled(kvl, messages, v)) for v in range(3, 16)}
+    texts = {v: placed(compiled(kvl, messages, v)) for v in range(16)}
     for role in {role for found in texts.values() for role in found}:
         distinct = {found[role] for found in texts.values() if role in found}
         run = {texts[v][role] for v in VERSIONS if role in texts[v]}
@@ -120,13 +124,18 @@ def test_every_node_runs_and_reads_only_what_was_written(enclave):
     assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
 
 
-def test_datasets_are_validated_and_written_as_parquet(enclave):
+def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
     for leaf, text in uploads(enclave.version).items():
         report = enclave.json(leaf + "_validation_report", "validation-report.json")
         assert report["report"]["outcome"] == "PASSED", leaf
         assert enclave.json(leaf + "_validation", "validation-report.json") == report
+        if enclave.version <= 2:
+            assert (enclave.outputs[leaf + "_validation"] / "dataset.csv").read_text() == text, leaf
+            continue
         table = pd.read_parquet(enclave.outputs[leaf + "_validation"] / "dataset.parquet")
         assert len(table) == text.count("\n"), leaf
+    if enclave.version <= 2:
+        return
     embeddings = pd.read_parquet(enclave.outputs[leaves(enclave.version)[3] + "_validation"] / "dataset.parquet")
     assert list(embeddings.columns) == ["user_id", "scope"] + [f"e{k}" for k in range(EMBEDDINGS)]
     assert embeddings["e0"].tolist() == [0.5, 0.5]
@@ -135,7 +144,7 @@ def test_datasets_are_validated_and_written_as_parquet(enclave):
 def test_environments_install_the_pinned_requirements(enclave):
     room = enclave.room
     reports = [n for n in room.containers() if n.endswith("_env_report")]
-    assert len(reports) == {3: 0, 4: 0, 5: 0, 7: 4, 11: 1}.get(enclave.version, 2)
+    assert len(reports) == (0 if enclave.version <= 6 else {7: 4, 11: 1}.get(enclave.version, 2))
     for node in reports:
         environment = node[:-len("_report")]
         requirements = room.content(environment + "_requirements").decode()
