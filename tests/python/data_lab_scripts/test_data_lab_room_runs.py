@@ -1,11 +1,11 @@
-"""Whole compiled data labs run as the enclave runs them: every container
-node (the validation pipeline of each of the four datasets, the Python
-environments that the pipelines from version 7 on and the lab from version
-13 on build and activate, the environment reports, the statistics) from the
-room's own node bytes with its mounts and command, upstream first, on the
-small tables of test_statistics.py. The environments are built by a
-stand-in pip that installs the pinned validation package from the test's
-stand-in and records what it installed.
+"""Whole compiled data labs of versions 0 to 15 run as the enclave runs
+them: every container node (the validation pipeline of each of the four
+datasets, the Python environments that the pipelines from version 7 on and
+the lab from version 13 on build and activate, the environment reports,
+the statistics) from the room's own node bytes with its mounts and
+command, upstream first, on the small tables of test_statistics.py. The
+environments are built by a stand-in pip that installs the pinned
+validation package from the test's stand-in and records what it installed.
 
 One room runs for each distinct text and archive: versions that place the
 same script text or archive as a version run here are left out, as
@@ -26,11 +26,12 @@ SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
 
 # 0 to 2: their own self-contained statistics scripts over the CSV tables
-# of pipeline version 2; 3 and 4: the validation drivers of pipeline
-# versions 4 and 5 (4 with "--force-spark"); 5: the driver of pipeline version 6 and its own
-# archive; 7: a Python environment per table and the archive of versions
-# 6 to 10; 11: the shared environment and the archive of 11 and 12; 13 and
-# 15: the lab's own environment and their archives.
+# of pipeline version 2 (handed the tables' folders); 3 and 4: the
+# validation drivers of pipeline versions 4 and 5 (4 with "--force-spark");
+# 5: the driver of pipeline version 6 and its own archive; 7: a Python
+# environment per table and the archive of versions 6 to 10; 11: the
+# shared environment and the archive of 11 and 12; 13 and 15: the lab's
+# own environment and their archives.
 VERSIONS = [0, 1, 2, 3, 4, 5, 7, 11, 13, 15]
 FEATURES = {4: ["FORCE_SPARK_VALIDATION"], 7: ["DROP_INVALID_ROWS"], 15: ["DROP_INVALID_ROWS"]}
 EMBEDDINGS = 10
