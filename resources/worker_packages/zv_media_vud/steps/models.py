@@ -282,7 +282,7 @@ def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
     if labels[fit].min() == labels[fit].max() or labels[holdout].min() == labels[holdout].max():
         seeds = int(labels.sum())
         raise MediaVudError.from_safe(
-            f"Too few users to train a lookalike model: its sample holds {seeds} audience users and "
+            f"Too few users to train a lookalike model: its sample holds {seeds} of the audience's users and "
             f"{len(labels) - seeds} other users, and both its held-out share ({len(holdout)} users) and the rest "
             "need users of each kind")
     held_out_model = _fitted(model_type, features[fit], labels[fit])
