@@ -186,3 +186,29 @@ def test_package_versions_and_configuration(package):
             zv.init_from_config(bad)
     with pytest.raises(AttributeError):
         zv.no_such_entry_point
+
+
+@pytest.mark.parametrize("package", ["v3"], indirect=True)
+@pytest.mark.parametrize("config, message", [
+    ([], "The room configuration must be an object with the keys enableDebugMode and modelEvaluation; found []"),
+    ({"modelEvaluation": None}, "The room configuration must hold exactly the keys enableDebugMode and "
+                                "modelEvaluation; found modelEvaluation"),
+    ({"modelEvaluation": None, "enableDebugMode": None, "x": 1},
+     "The room configuration must hold exactly the keys enableDebugMode and modelEvaluation; found enableDebugMode, "
+     "modelEvaluation, x"),
+    ({"modelEvaluation": [], "enableDebugMode": None}, "The room configuration's modelEvaluation must be null or an "
+                                                      "object with the lists preScopeMerge and postScopeMerge; found []"),
+    ({"modelEvaluation": {"preScopeMerge": ["ROC_CURVE", "X"], "postScopeMerge": []}, "enableDebugMode": None},
+     "The room configuration's modelEvaluation.preScopeMerge must be a list of evaluation kinds among ROC_CURVE, "
+     'DISTANCE_TO_EMBEDDING, JACCARD; found ["ROC_CURVE", "X"]'),
+    ({"modelEvaluation": {"preScopeMerge": []}, "enableDebugMode": None},
+     "The room configuration's modelEvaluation.postScopeMerge must be a list of evaluation kinds among ROC_CURVE, "
+     "DISTANCE_TO_EMBEDDING, JACCARD; found null"),
+    ({"modelEvaluation": None, "enableDebugMode": "yes"},
+     "The room configuration's enableDebugMode must be true, false or null; found \"yes\""),
+])
+def test_refused_configurations_say_what_was_found(package, config, message):
+    zv, _ = package
+    with pytest.raises(zv.MediaVudError) as raised:
+        zv.init_from_config(config)
+    assert raised.value.safe and raised.value.message == message

@@ -29,7 +29,7 @@ from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write
 from script_run import run_script
 from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
-from .test_media_insights_scripts import ALL, install
+from .test_media_insights_scripts import ALL, install, sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 75  # rough time of the longest unit of work here (the workers start it early)
@@ -96,23 +96,6 @@ class Enclave:
         if self.version not in SQLITE:
             return self.table(node, "embeddings")
         return sqlite_embeddings(self.outputs[node] / "embeddings.db")
-
-
-def sqlite_embeddings(path):
-    """The embeddings of an SQLite embeddings database as a frame user_id,
-    scope, e0, e1, ...: each row's blob holds as many 64-bit floats as the
-    database's width says."""
-    import numpy as np
-
-    with contextlib.closing(sqlite3.connect(path)) as connection:
-        (width,), = connection.execute("SELECT values_per_row FROM embedding_width").fetchall()
-        rows = connection.execute("SELECT user_id, scope, embedding FROM embeddings ORDER BY rowid").fetchall()
-    assert all(len(blob) == 8 * width for _, _, blob in rows)
-    values = np.frombuffer(b"".join(blob for _, _, blob in rows), dtype="<f8").reshape(len(rows), width)
-    frame = pd.DataFrame(values, columns=[f"e{i}" for i in range(width)])
-    frame.insert(0, "scope", [scope for _, scope, _ in rows])
-    frame.insert(0, "user_id", [user for user, _, _ in rows])
-    return frame
 
 
 @pytest.fixture(scope="module", params=["v5", "v3", "v0", "v2"])
