@@ -10,6 +10,7 @@ import pytest
 
 from enclave_harness import RESOURCES
 from worker_import import imported_from
+from .test_media_insights_scripts import sqlite_embeddings
 
 # Each table with the cases its ingestion rules decide: blanks around ids,
 # a row without the first id, repeated rows; the audiences also a row
@@ -20,10 +21,21 @@ TABLES = {
     "segments": (["user_id", "segment"],
                  [("u1", "s1"), ("u1", "s1"), ("u1", None), ("u2", "s2"), (None, "s3")]),
     "demographics": (["user_id", "age", "gender"],
-                     [("u1", "20-30", "f"), ("u1", "20-30", "f"), ("u2", None, "m"), ("", "30-40", "m")]),
+                     [("u1", "20-30", "f"), ("u1", "30-40", "m"), ("u2", None, "m"), ("", "30-40", "m"),
+                      ("u2", "20-30", "f")]),
+    # The first row of each user and scope, its values as numbers.
+    "embeddings": (["user_id", "scope", "e0", "e1"],
+                   [("u1", "web", "1.5", "2"), ("u1", "web", "3", "4"), ("u1", "app", "-3", "-1"),
+                    (" u2", "web", "0.25", "8"), ("", "web", "1", "1")]),
     "audiences": (["matching_id", "audience_type"],
                   [("m1", "sports"), ("m1", "sports"), ("m2", None), ("m2", None), ("m3", None), (None, "sports"),
                    ("m3", "golf")]),
+}
+
+
+FIRST_ROWS = {
+    "demographics": [("u1", "20-30", "f"), ("u2", None, "m")],
+    "embeddings": [("u1", "app", -3.0, -1.0), ("u1", "web", 1.5, 2.0), ("u2", "web", 0.25, 8.0)],
 }
 
 
@@ -73,7 +85,8 @@ def _ingested(ingestion, engine, table, tmp_path):
             getattr(ingestion, f"{engine}_ingest_matching")(str(out), str(audiences / "audiences.db"), leaf)
         else:
             getattr(ingestion, f"{engine}_ingest_{table}")(str(out), leaf)
-        kept = _db_rows(out / f"{table}.db", table, columns)
+        kept = _rows(sqlite_embeddings(out / "embeddings.db"), columns) if engine == "sqlite" and \
+            table == "embeddings" else _db_rows(out / f"{table}.db", table, columns)
     report = out / "report.json"
     return kept, json.loads(report.read_text()) if report.exists() else None
 
@@ -82,6 +95,8 @@ def _ingested(ingestion, engine, table, tmp_path):
 def test_every_engine_keeps_the_same_rows(ingestion, tmp_path, table):
     results = {engine: _ingested(ingestion, engine, table, tmp_path) for engine in ("spark", "sqlite", "pandas")}
     assert results["sqlite"] == results["spark"] and results["pandas"] == results["spark"]
+    if table in FIRST_ROWS:
+        assert results["spark"][0] == FIRST_ROWS[table]
     if table == "audiences":
         kept, report = results["spark"]
         assert kept == [("m1", "sports"), ("m2", None), ("m3", "golf"), ("m3", None)]

@@ -33,7 +33,7 @@ from ..error import MediaVudError
 from ..rules.publication import type_order
 from . import frames, sql, sqlite
 from .files import write_json
-from .spark import write_parquet
+from .spark import POSITION, file_location, first_rows, with_position, write_parquet
 
 if TYPE_CHECKING:
     import sqlite3
@@ -87,14 +87,15 @@ def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[s
 
 
 def _spark_csv_leaf(spark: SparkSession, csv_path: str, columns: Sequence[str]) -> DataFrame:
-    """A CSV leaf as a frame of text columns `columns`, the rows kept as
-    every engine keeps them (repeated rows not yet dropped)."""
+    """A CSV leaf as a frame of text columns `columns` and the rows'
+    positions (POSITION), the rows kept as every engine keeps them (repeated
+    rows not yet dropped)."""
     from pyspark.sql import functions as F
     from pyspark.sql.types import StringType, StructField, StructType
 
     schema = StructType([StructField(c, StringType(), True) for c in columns])
     frame = spark.read.csv(csv_path, schema=schema, header=False, mode="PERMISSIVE")
-    frame = frame.select(*[F.trim(F.col(c)).alias(c) for c in columns])
+    frame = with_position(frame.select(*[F.trim(F.col(c)).alias(c) for c in columns], *file_location()))
     return frame.where(F.col(columns[0]).isNotNull() & (F.col(columns[0]) != ""))
 
 
@@ -108,20 +109,20 @@ def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     values = raw.columns[2:]
     frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
-                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)])
-    frame = frame.where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
-    return frame.dropDuplicates(["user_id", "scope"])
+                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)], *file_location())
+    frame = with_position(frame).where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
+    return first_rows(frame, ["user_id", "scope"])
 
 
 def spark_ingest_demographics(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """demographics.parquet: user_id, age, gender (one row per user)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]).dropDuplicates(["user_id"])
+    frame = first_rows(_spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]), ["user_id"])
     write_parquet(frame, os.path.join(output_dir, "demographics.parquet"))
 
 
 def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """segments.parquet: user_id, segment (distinct rows)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).dropDuplicates()
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).drop(POSITION).dropDuplicates()
     write_parquet(frame, os.path.join(output_dir, "segments.parquet"))
 
 
@@ -156,7 +157,8 @@ def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> N
 
 def spark_ingest_matching(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """matching.parquet: user_id, matching_id (distinct rows with a matching id)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).where("matching_id IS NOT NULL")
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).drop(POSITION)
+    frame = frame.where("matching_id IS NOT NULL")
     write_parquet(frame.dropDuplicates(), os.path.join(output_dir, "matching.parquet"))
 
 

@@ -18,6 +18,7 @@ import logging
 import os
 from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, cast
 
+from ..io.spark import POSITION, file_location, with_position
 from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, limit_errors, published_statistics,
                               value_text)
 
@@ -151,10 +152,7 @@ def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
 def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> DataFrame:
     """A validated dataset as a Spark frame with its columns named (as
     read_dataset names them) and the position of each row in the dataset
-    ("_position"): its file's path, the start of the file's block that holds
-    it, then its place in the block (within the partition that reads the
-    block, ids increase with the rows). This orders the rows as pandas reads
-    them, file by file in name order, and is computed per partition."""
+    (POSITION: file by file in name order, as pandas reads them)."""
     from pyspark.sql import functions as F
 
     if path.endswith(".csv"):
@@ -168,15 +166,7 @@ def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> Da
     if not set(columns) <= set(names):
         names = list(columns) + [f"e{k}" for k in range(len(names) - len(columns))]
         names = names[: len(frame.columns)]
-    # The file's metadata can only be read before the first projection.
-    frame = frame.select(*[d.alias(n) for d, n in zip(data, names)],
-                         F.col("_metadata.file_path").alias("_file"),
-                         F.col("_metadata.file_block_start").alias("_block"))
-    return frame.withColumn("_position", F.struct("_file", "_block", F.monotonically_increasing_id().alias("_row")))
-
-
-# The columns that _spark_dataset adds to a dataset's own.
-_POSITION_COLUMNS = ("_file", "_block", "_position")
+    return with_position(frame.select(*[d.alias(n) for d, n in zip(data, names)], *file_location()))
 
 
 def _spark_text(frame: DataFrame, column: str) -> Column:
@@ -213,7 +203,7 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
             age, gender = F.col("age").cast("string"), F.col("gender").cast("string")
         parts.append(frame.where(F.col("user_id").isNotNull()).select(
             "user_id", F.lit(name).alias("dataset"), segment.cast("string").alias("segment"), key.alias("key"),
-            age.alias("age"), gender.alias("gender"), "_position"))
+            age.alias("age"), gender.alias("gender"), POSITION))
     rows = parts[0]
     for part in parts[1:]:
         rows = rows.unionByName(part)
@@ -222,7 +212,7 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
         *[flag.alias(name) for name, flag in in_dataset.items()],
         F.countDistinct("segment").alias("_segments"),
         # The user's first demographics row in the dataset, as pandas keeps it.
-        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col("_position"))).alias("_key")).cache()
+        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col(POSITION))).alias("_key")).cache()
     try:
         considered = F.col(considered_name)
         totals = users.agg(F.count(F.lit(1)).alias("all"), F.sum(considered.cast("long")).alias("all_filtered"),
@@ -238,8 +228,7 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
         errors = limit_errors(distinct["segment"] if "segments" in frames else None,
                          distinct["age"] if "demographics" in frames else None,
                          distinct["gender"] if "demographics" in frames else None,
-                         len(frames["embeddings"].columns) - len(_POSITION_COLUMNS) - 2 if "embeddings" in frames
-                         else None,
+                         len(frames["embeddings"].columns) - 3 if "embeddings" in frames else None,
                          "matching" in frames)
         if errors:
             return published_statistics(errors, original, filtered)
