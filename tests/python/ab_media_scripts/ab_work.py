@@ -219,6 +219,15 @@ def enclaves_of(kvl, messages, root, versions, first_nodes_only=()):
     return found, first_nodes
 
 
+def enclaves_fixture(versions):
+    """The module fixture `enclaves` of a file that runs every node of the
+    rooms of `versions`."""
+    @pytest.fixture(scope="module")
+    def enclaves(kvl, messages, tmp_path_factory):
+        return enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), versions)[0]
+    return enclaves
+
+
 def test_ingestion_relevant_users_and_attributes(enclaves):
     for e in enclaves.values():
         embeddings = e.parquet("ingest_embeddings", "embeddings.parquet")

@@ -2,9 +2,7 @@
 enclave runs them: the rooms ingest the raw uploads themselves, then every
 node reads what the ingestions wrote (the nodes and checks are in
 ab_work.py). Version 0 places the same texts over its own package."""
-import pytest
-
-from .ab_work import enclaves_of
+from .ab_work import enclaves_fixture
 from .ab_work import (test_audience_listings_of_the_room,  # noqa: F401 (collected here)
                       test_audience_user_lists_and_the_lookalike_model, test_every_file_read_is_written,
                       test_ingestion_relevant_users_and_attributes,
@@ -15,7 +13,4 @@ from .ab_work import (test_audience_listings_of_the_room,  # noqa: F401 (collect
 RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers start it early)
 
 
-@pytest.fixture(scope="module")
-def enclaves(kvl, messages, tmp_path_factory):
-    found, _first = enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), ("v1",))
-    return found
+enclaves = enclaves_fixture(("v1",))
