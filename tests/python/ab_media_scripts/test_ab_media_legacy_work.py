@@ -4,13 +4,11 @@ tables: the four ingestions of their own, then the nodes
 that read what they wrote (relevant users, overlap, data attributes). The
 later nodes are the same texts as in the other versions apart from the
 paths they read (test_ab_media_work.py runs them all)."""
-import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
-from planted_tables import write_csv
 from .test_ab_media_scripts import ALL
-from .ab_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables
+from .ab_work import SPORTS, TINY, USERS, Enclave, assert_ok, run_stage, tables, uploads
 
 RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
 
@@ -18,18 +16,9 @@ RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers sta
 @pytest.fixture(scope="module")
 def enclave(kvl, messages, tmp_path_factory):
     root = tmp_path_factory.mktemp("ab_legacy_enclave")
-    validated = tables(root / "tables")
-    uploads = {"audiences_validation": validated["audiences_validation"], "embeddings": root / "tables" / "embeddings"}
-    for name in ("matching", "segments", "demographics"):
-        frame = pd.read_parquet(validated[f"{name}_validation"] / "dataset.parquet")
-        if name == "matching":
-            # Blanks around ids are dropped, rows without a user id too.
-            frame = pd.concat([frame, pd.DataFrame([(None, "m_none")], columns=frame.columns)])
-            frame["user_id"] = " " + frame["user_id"].fillna("") + " "
-        write_csv(frame, root / "tables" / name)
-        uploads[name] = root / "tables" / name
+    # Blanks around the matching table's ids are dropped, rows without a user id too.
     room = compile_room(kvl, messages, stored_room("v0", ALL))
-    e = Enclave(room, root / "v0", uploads)
+    e = Enclave(room, root / "v0", uploads(root / "tables", tables(root / "tables")))
     e.version = "v0"
     # The embeddings ingestion is the script of every version.
     first = run_stage([(e, n, {}) for n in ("ingest_demographics", "ingest_segments", "ingest_audiences",

@@ -1,0 +1,16 @@
+"""The audience builder worker scripts of version 1, every node, as the
+enclave runs them: the rooms ingest the raw uploads themselves, then every
+node reads what the ingestions wrote (the nodes and checks are in
+ab_work.py). Version 0 places the same texts over its own package."""
+from .ab_work import enclaves_fixture
+from .ab_work import (test_audience_listings_of_the_room,  # noqa: F401 (collected here)
+                      test_audience_user_lists_and_the_lookalike_model, test_every_file_read_is_written,
+                      test_ingestion_relevant_users_and_attributes,
+                      test_insights_follow_the_minimum_sizes_and_rounding,
+                      test_model_evaluation_of_every_type_and_its_report, test_overlap_with_minimum_size_and_noise,
+                      test_retrievals_and_estimates, test_triggers_copy_the_user_lists)
+
+RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers start it early)
+
+
+enclaves = enclaves_fixture(("v1",))
