@@ -19,8 +19,11 @@ import argparse
 import gc
 import hashlib
 import json
+import pathlib
 import resource
+import subprocess
 import sys
+import tempfile
 import time
 import typing
 
@@ -281,13 +284,54 @@ def bench_commits(count):
               f"{sum(compile_times[-100:]) / sum(compile_times[:100]):.1f}x")
 
 
+def peak_child(path, read):
+    """In a process of its own: the growth of the peak resident memory over
+    reading the room's text, for one compile, with the output's data_room
+    read (the bytes a caller wants) or not."""
+    def peak_kib():  # the kernel's high-water mark, current at every read (ru_maxrss lags)
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+    text = pathlib.Path(path).read_text()
+    gc.collect()
+    before = peak_kib()
+    out = kvl.compile_data_science_data_room(text)
+    data_room = out.data_room if read else None
+    print((peak_kib() - before) // 1024, len(data_room) if read else 0)
+
+
+def bench_peak(sizes, version):
+    """The peak memory of one compile in a fresh process, without and with
+    reading data_room."""
+    print(f"{version} peak resident memory of one compile in a fresh process, over the read input text:")
+    with tempfile.TemporaryDirectory() as folder:
+        for size in sizes:
+            path = pathlib.Path(folder) / "room.json"
+            path.write_text(room_text(size, version))
+            grown = []
+            for read in (False, True):
+                done = subprocess.run([sys.executable, __file__, "--peak-child", str(path), str(int(read))],
+                                      capture_output=True, text=True, check=True)
+                grown.append(done.stdout.split())
+            print(f"  {size:>7} nodes: compile +{grown[0][0]} MiB; compile and data_room read +{grown[1][0]} MiB "
+                  f"(data room {int(grown[1][1]) / 2**20:.1f} MiB)")
+
+
 def main(argv):
+    if argv[:1] == ["--peak-child"]:
+        return peak_child(argv[1], argv[2] == "1")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--commits", type=int, default=1000)
     parser.add_argument("--versions", nargs="*", default=["v16", "v9", "v11"])
+    parser.add_argument("--peak", action="store_true",
+                        help="only the peak memory of one compile of each size, in fresh processes")
     args = parser.parse_args(argv)
+    if args.peak:
+        for version in args.versions:
+            bench_peak(args.sizes, version)
+        return
     for version in args.versions:
         bench_rooms(args.sizes, args.repeat, version)
     if args.commits >= 100:
