@@ -5,10 +5,14 @@ whose table leaves cannot drop invalid rows, keep them) of 1,000, 10,000 and
 100,000 nodes of mixed kinds and compares, per version, in the same run, the time per node, the minor page
 faults per compile, the time of verify, and three readers of the same text:
 json.loads, orjson.loads and a fully typed msgspec decode (its types derived
-from the document), and the read of the output's data_room (the encoded room
-written into a new bytes object). CPython's cyclic collector is off during every timed
-call, so that no reader is charged for collections. Then compiles a chain of
-1,000 commits through the returned compile context.
+from the document). Every compile's time includes reading the output's
+data_room, the bytes a caller wants (the compile writes them once, into the
+bytes object data_room hands out; a read of its own is timed apart).
+CPython's cyclic collector is off during every timed call, so that no
+reader is charged for collections. Then compiles a chain of 1,000 commits
+through the returned compile context (the commit's bytes read in each
+compile's time, the collector off through the chain). --peak gives the
+peak memory of one compile in a fresh process instead.
 
 orjson and msgspec are benchmark dependencies only (bench/requirements.txt).
 
@@ -212,10 +216,11 @@ def bench_rooms(sizes, repeat, version):
         typed = msgspec.json.Decoder(msgspec_type([json.loads(text)]))
         # More rounds for small rooms, whose times are short and noisy.
         rounds = max(1, repeat * max(1, 10000 // (size * 5)))
-        calls = [lambda: kvl.compile_data_science_data_room(text),
+        # The compile's time includes reading data_room, the bytes a caller wants.
+        calls = [lambda: kvl.compile_data_science_data_room(text).data_room,
                  lambda: kvl.verify_data_room(data_room, commits, high_level),
                  lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text),
-                 # The output keeps the encoded room; each read writes it into a new bytes object.
+                 # The output keeps the bytes object its compile wrote and hands it out.
                  lambda: out.data_room]
         (compile_t, verify_t, loads_t, orjson_t, msgspec_t, read_t), faults = timed_rounds(calls, rounds)
         per_node[size] = compile_t[0] / size
@@ -254,6 +259,8 @@ def bench_commits(count):
         out = context = None
         context = kvl.compile_data_science_data_room(json.dumps(room)).commit_context
         digests, compile_times, read_times = [], [], []
+        gc.collect()
+        gc.disable()  # the collector off through the timed chain
         for i in range(count):
             pin = hashlib.sha256(ROOM_ID + b"".join(digests)).digest()
             commit = {"v16": {"id": f"c{i}", "name": f"Commit {i}", "enclaveDataRoomId": ROOM_ID.hex(),
@@ -263,16 +270,17 @@ def bench_commits(count):
             text = json.dumps(commit)
             start = time.perf_counter()
             out = kvl.compile_data_science_commit(text, context)
+            body = out.commit
             middle = time.perf_counter()
             context = out.commit_context
             compile_times.append(middle - start)
             read_times.append(time.perf_counter() - middle)
-            body = out.commit
             # Strip the length prefix: the pin covers the bare message.
             position = 0
             while body[position] & 0x80:
                 position += 1
             digests.append(hashlib.sha256(body[position + 1:]).digest())
+        gc.enable()
         print(f"  {pattern} (last commit {len(body)} bytes)")
         for upto in (100, count):
             window = slice(upto - 100, upto)
