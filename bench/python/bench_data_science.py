@@ -212,7 +212,9 @@ def bench_rooms(sizes, repeat, version):
         text = room_text(size, version)
         out = kvl.compile_data_science_data_room(text)
         high_level = out.high_level
-        data_room, commits = out.data_room, out.commits
+        # The verify's own copy of the room, so that the output is again the
+        # only holder of its bytes object, as it is for a caller's first read.
+        data_room, commits = bytes(memoryview(out.data_room)), out.commits
         typed = msgspec.json.Decoder(msgspec_type([json.loads(text)]))
         # More rounds for small rooms, whose times are short and noisy.
         rounds = max(1, repeat * max(1, 10000 // (size * 5)))
@@ -220,7 +222,8 @@ def bench_rooms(sizes, repeat, version):
         calls = [lambda: kvl.compile_data_science_data_room(text).data_room,
                  lambda: kvl.verify_data_room(data_room, commits, high_level),
                  lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text),
-                 # The output keeps the bytes object its compile wrote and hands it out.
+                 # The output keeps the bytes object its compile wrote and hands it
+                 # out (the timed loop drops each result before the next read).
                  lambda: out.data_room]
         (compile_t, verify_t, loads_t, orjson_t, msgspec_t, read_t), faults = timed_rounds(calls, rounds)
         per_node[size] = compile_t[0] / size
