@@ -30,6 +30,7 @@ char* LentBytes::resize(std::size_t capacity, std::size_t /*keep: a bytes object
   const auto size = static_cast<Py_ssize_t>(std::max<std::size_t>(capacity, 1));  // never the shared empty object
   if (bytes_ == nullptr) {
     bytes_ = PyBytes_FromStringAndSize(nullptr, size);
+    if (bytes_ != nullptr && populate_) kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes_), capacity);
   } else if (_PyBytes_Resize(&bytes_, size) != 0) {
     bytes_ = nullptr;  // released by the failed resize
   }

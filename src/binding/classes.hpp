@@ -41,7 +41,9 @@ class OwnedObject {
 // the caller receives are the only copy of the room ever made.
 class LentBytes final : public kvl::room_encoding::LentStorage {
  public:
-  LentBytes() = default;
+  // `populate`: whether a large first allocation has its pages made present
+  // before it is written (for a size known to be the room's).
+  explicit LentBytes(bool populate = false) noexcept : populate_(populate) {}
   LentBytes(const LentBytes&) = delete;
   LentBytes& operator=(const LentBytes&) = delete;
   ~LentBytes() { Py_XDECREF(bytes_); }
@@ -55,6 +57,7 @@ class LentBytes final : public kvl::room_encoding::LentStorage {
 
  private:
   PyObject* bytes_ = nullptr;
+  bool populate_ = false;
 };
 
 // What compile_data_science_data_room hands back to Python.

@@ -187,7 +187,8 @@ ElementStream::ElementStream(KeepAtMost keep)
   LentStorage* lent = std::exchange(t_lent_output, nullptr);
   if (lent != nullptr) {
     own_ = ByteBuffer(*lent);
-    own_.reserve(std::max({t_stream_buffer_gone ? 0 : t_stream_buffer.last_size, t_lent_expected, kLentStart}));
+    const std::size_t last = t_stream_buffer_gone ? 0 : t_stream_buffer.last_size;
+    own_.reserve(std::max(t_lent_expected != 0 ? t_lent_expected : last, kLentStart));
   }
   if (t_stream_buffer_gone) return;
   StreamBuffer& buffer = t_stream_buffer;

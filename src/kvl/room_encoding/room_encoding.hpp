@@ -491,7 +491,7 @@ class EncodedRoom {
 class LendOutput {
  public:
   // `expected`: the size the caller expects the room to have, the capacity
-  // the storage starts with where the thread has finished no larger room.
+  // the storage starts with (0: the size of the thread's last room).
   explicit LendOutput(LentStorage& storage, std::size_t expected = 0) noexcept;
   ~LendOutput();
   LendOutput(const LendOutput&) = delete;
