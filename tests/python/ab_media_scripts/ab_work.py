@@ -12,7 +12,8 @@ The tests are shared by several files, so that their long runs spread over
 the test workers: version 7 (test_ab_media_work.py), version 6 with the first
 nodes of versions 4 and 5 (test_ab_media_work_v6.py), versions 4 and 5
 (test_ab_media_work_v4.py), version 2, whose texts and package version 3
-places too (test_ab_media_work_v2.py), version 1 (test_ab_media_work_v1.py),
+places too (test_ab_media_work_v2.py), versions 1 and 0, whose rooms place
+version 1's texts over a package of their own (test_ab_media_work_v1.py),
 and the functions called directly (test_ab_media_work_direct.py). Each file
 builds the rooms it checks (`enclaves_of`) in its own `enclaves` fixture.
 Versions 0 and 1 ingest the uploaded tables themselves: their rooms start
@@ -219,13 +220,14 @@ def enclaves_of(kvl, messages, root, versions, first_nodes_only=()):
     return found, first_nodes
 
 
-def enclaves_fixture(versions):
+def enclaves_fixture(versions, apart=False):
     """The module fixture `enclaves` of a file that runs every node of the
-    rooms of `versions`."""
-    @pytest.fixture(scope="module")
-    def enclaves(kvl, messages, tmp_path_factory):
-        return enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), versions)[0]
-    return enclaves
+    rooms of `versions`; `apart`, one version per value of the fixture (which
+    the file's `SPREAD = "enclaves"` hands to the test workers one by one)."""
+    def enclaves(kvl, messages, tmp_path_factory, request):
+        wanted = (request.param,) if apart else versions
+        return enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), wanted)[0]
+    return pytest.fixture(scope="module", params=versions if apart else None)(enclaves)
 
 
 def test_ingestion_relevant_users_and_attributes(enclaves):
