@@ -29,19 +29,24 @@ import time
 from types import ModuleType
 from typing import Any, Callable, Optional, Sequence, TypeVar
 
-__all__ = ["REPORT_FILE", "TimerReport", "start"]
+__all__ = ["CONFIG_FILES", "REPORT_FILE", "TimerReport", "debug_mode", "start"]
 
 REPORT_FILE = "timer_report.csv"
+# The room configuration files that say whether the room is in debug mode:
+# that of the media insights and lookalike rooms, that of the audience builder.
+CONFIG_FILES = ("lm_vud_config.json", "config.json")
 _FAMILIES = "zv_media_vud.families."
 
 F = TypeVar("F", bound=Callable[..., Any])
 
 
-def debug_mode(config_paths: Sequence[str]) -> bool:
+def debug_mode(input_dir: str) -> bool:
     """Whether a node reports its times: the "enableDebugMode" of the first
-    of the configuration files that exists (False when it cannot be read;
-    the script's own reading of it reports why), True when none exists."""
-    for path in config_paths:
+    room configuration file (``CONFIG_FILES``) that `input_dir` holds (False
+    when it cannot be read; the script's own reading of it reports why),
+    True when it holds none."""
+    for name in CONFIG_FILES:
+        path = os.path.join(input_dir, name)
         if os.path.isfile(path):
             try:
                 with open(path, encoding="utf-8") as f:
@@ -120,11 +125,12 @@ class _TimedFamilies(importlib.abc.MetaPathFinder):
         return spec
 
 
-def start(output_dir: str, config_paths: Sequence[str]) -> Optional[TimerReport]:
+def start(output_dir: str, mounted: str) -> Optional[TimerReport]:
     """Starts the node's timer report in `output_dir` when the node reports
-    its times (``debug_mode`` of `config_paths`); call it before the family
+    its times (``debug_mode`` of the folder of `mounted`, a file that the
+    node mounts, such as the package archive); call it before the family
     module is imported. Returns the report, or None."""
-    if not debug_mode(config_paths):
+    if not debug_mode(os.path.dirname(mounted)):
         return None
     report = TimerReport(os.path.join(output_dir, REPORT_FILE))
     for name, module in list(sys.modules.items()):
