@@ -1,7 +1,8 @@
 """The worker package's timer report ("timer_report.csv", which a debug-mode
 room's "<node>_timer_report" copies take): a node reports the entry points
 its script calls when the room configuration it mounts has "enableDebugMode"
-true, or when it mounts none, and writes nothing otherwise. Whole rooms run
+true, and writes nothing otherwise (a node that mounts no configuration
+cannot tell, and writes nothing). Whole rooms run
 with it in validation_scripts/test_media_insights_room_runs.py."""
 import importlib
 import json
@@ -30,7 +31,7 @@ def package_root(tmp_path_factory):
     ({"config.json": {"modelEvaluation": None, "enableDebugMode": True, "enableInsights": True}}, True),
     ({"config.json": {"modelEvaluation": None, "enableDebugMode": False, "enableInsights": True}}, False),
     ({"lm_vud_config.json": "{not json"}, False),
-    ({}, True),
+    ({}, False),
 ])
 def test_a_node_reports_the_entry_points_it_called(package_root, tmp_path, mounted, reports):
     inputs, outputs = tmp_path / "input", tmp_path / "output"

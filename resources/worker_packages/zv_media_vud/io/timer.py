@@ -13,7 +13,9 @@ The script's preamble starts the timer before it imports its family's
 module (``start``). A node reports its times when the room is in debug
 mode: the room configuration file that the node mounts says so
 ("enableDebugMode" true). A node that mounts no configuration file cannot
-tell, and always reports. Without a report the package runs as if the timer
+tell, and reports nothing: outside debug mode a node's output is exactly what
+its step writes (its debug copy, where there is one, then copies nothing, as
+the copy command allows). Without a report the package runs as if the timer
 did not exist.
 """
 from __future__ import annotations
@@ -43,8 +45,8 @@ F = TypeVar("F", bound=Callable[..., Any])
 def debug_mode(input_dir: str) -> bool:
     """Whether a node reports its times: the "enableDebugMode" of the first
     room configuration file (``CONFIG_FILES``) that `input_dir` holds (False
-    when it cannot be read; the script's own reading of it reports why),
-    True when it holds none."""
+    when it cannot be read, the script's own reading of it reports why, and
+    when it holds none)."""
     for name in CONFIG_FILES:
         path = os.path.join(input_dir, name)
         if os.path.isfile(path):
@@ -54,7 +56,7 @@ def debug_mode(input_dir: str) -> bool:
             except (OSError, ValueError):
                 return False
             return isinstance(values, dict) and values.get("enableDebugMode") is True
-    return True
+    return False
 
 
 class TimerReport:
