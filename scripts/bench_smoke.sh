@@ -24,7 +24,8 @@ bench_runs=(
   "python3 bench/python/bench_data_science.py --sizes 100 1000 --repeat 1 --commits 100"
   "python3 bench/python/bench_media_insights.py --rounds 5 --repeat 1"
   "python3 bench/python/bench_ab_media.py --rounds 5 --repeat 1"
-  "python3 bench/python/bench_families.py --rounds 1 --repeat 1"
+  "python3 bench/python/bench_families.py --rounds 1 --repeat 1 --first 1"
+  "python3 bench/python/bench_pool.py --sizes 10 1000 --workers 2 --batch-nodes 2000 --repeat 1"
 )
 
 t0=$SECONDS

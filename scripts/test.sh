@@ -214,8 +214,10 @@ warnings "$logs/install.log"
 
 stage "Python tests"
 # The type check of the worker packages (configured in pyproject.toml),
-# beside the tests.
-python3 -m mypy --cache-dir build/mypy-cache >"$logs/mypy.log" 2>&1 &
+# then the module's type stubs against the installed module (every class,
+# function and argument name, neither missing nor extra), beside the tests.
+(python3 -m mypy --cache-dir build/mypy-cache &&
+  python3 -m mypy.stubtest --mypy-config-file pyproject.toml velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
 mypy_pid=$!
 run_pytest python .
 mypy_status=0

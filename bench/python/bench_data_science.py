@@ -5,10 +5,14 @@ whose table leaves cannot drop invalid rows, keep them) of 1,000, 10,000 and
 100,000 nodes of mixed kinds and compares, per version, in the same run, the time per node, the minor page
 faults per compile, the time of verify, and three readers of the same text:
 json.loads, orjson.loads and a fully typed msgspec decode (its types derived
-from the document), and the read of the output's data_room (the encoded room
-written into a new bytes object). CPython's cyclic collector is off during every timed
-call, so that no reader is charged for collections. Then compiles a chain of
-1,000 commits through the returned compile context.
+from the document). Every compile's time includes reading the output's
+data_room, the bytes a caller wants (the compile writes them once, into the
+bytes object data_room hands out; a read of its own is timed apart).
+CPython's cyclic collector is off during every timed call, so that no
+reader is charged for collections. Then compiles a chain of 1,000 commits
+through the returned compile context (the commit's bytes read in each
+compile's time, the collector off through the chain). --peak gives the
+peak memory of one compile in a fresh process instead.
 
 orjson and msgspec are benchmark dependencies only (bench/requirements.txt).
 
@@ -19,8 +23,11 @@ import argparse
 import gc
 import hashlib
 import json
+import pathlib
 import resource
+import subprocess
 import sys
+import tempfile
 import time
 import typing
 
@@ -205,14 +212,18 @@ def bench_rooms(sizes, repeat, version):
         text = room_text(size, version)
         out = kvl.compile_data_science_data_room(text)
         high_level = out.high_level
-        data_room, commits = out.data_room, out.commits
+        # The verify's own copy of the room, so that the output is again the
+        # only holder of its bytes object, as it is for a caller's first read.
+        data_room, commits = bytes(memoryview(out.data_room)), out.commits
         typed = msgspec.json.Decoder(msgspec_type([json.loads(text)]))
         # More rounds for small rooms, whose times are short and noisy.
         rounds = max(1, repeat * max(1, 10000 // (size * 5)))
-        calls = [lambda: kvl.compile_data_science_data_room(text),
+        # The compile's time includes reading data_room, the bytes a caller wants.
+        calls = [lambda: kvl.compile_data_science_data_room(text).data_room,
                  lambda: kvl.verify_data_room(data_room, commits, high_level),
                  lambda: json.loads(text), lambda: orjson.loads(text), lambda: typed.decode(text),
-                 # The output keeps the encoded room; each read writes it into a new bytes object.
+                 # The output keeps the bytes object its compile wrote and hands it
+                 # out (the timed loop drops each result before the next read).
                  lambda: out.data_room]
         (compile_t, verify_t, loads_t, orjson_t, msgspec_t, read_t), faults = timed_rounds(calls, rounds)
         per_node[size] = compile_t[0] / size
@@ -251,6 +262,8 @@ def bench_commits(count):
         out = context = None
         context = kvl.compile_data_science_data_room(json.dumps(room)).commit_context
         digests, compile_times, read_times = [], [], []
+        gc.collect()
+        gc.disable()  # the collector off through the timed chain
         for i in range(count):
             pin = hashlib.sha256(ROOM_ID + b"".join(digests)).digest()
             commit = {"v16": {"id": f"c{i}", "name": f"Commit {i}", "enclaveDataRoomId": ROOM_ID.hex(),
@@ -260,16 +273,17 @@ def bench_commits(count):
             text = json.dumps(commit)
             start = time.perf_counter()
             out = kvl.compile_data_science_commit(text, context)
+            body = out.commit
             middle = time.perf_counter()
             context = out.commit_context
             compile_times.append(middle - start)
             read_times.append(time.perf_counter() - middle)
-            body = out.commit
             # Strip the length prefix: the pin covers the bare message.
             position = 0
             while body[position] & 0x80:
                 position += 1
             digests.append(hashlib.sha256(body[position + 1:]).digest())
+        gc.enable()
         print(f"  {pattern} (last commit {len(body)} bytes)")
         for upto in (100, count):
             window = slice(upto - 100, upto)
@@ -281,13 +295,54 @@ def bench_commits(count):
               f"{sum(compile_times[-100:]) / sum(compile_times[:100]):.1f}x")
 
 
+def peak_child(path, read):
+    """In a process of its own: the growth of the peak resident memory over
+    reading the room's text, for one compile, with the output's data_room
+    read (the bytes a caller wants) or not."""
+    def peak_kib():  # the kernel's high-water mark, current at every read (ru_maxrss lags)
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+    text = pathlib.Path(path).read_text()
+    gc.collect()
+    before = peak_kib()
+    out = kvl.compile_data_science_data_room(text)
+    data_room = out.data_room if read else None
+    print((peak_kib() - before) // 1024, len(data_room) if read else 0)
+
+
+def bench_peak(sizes, version):
+    """The peak memory of one compile in a fresh process, without and with
+    reading data_room."""
+    print(f"{version} peak resident memory of one compile in a fresh process, over the read input text:")
+    with tempfile.TemporaryDirectory() as folder:
+        for size in sizes:
+            path = pathlib.Path(folder) / "room.json"
+            path.write_text(room_text(size, version))
+            grown = []
+            for read in (False, True):
+                done = subprocess.run([sys.executable, __file__, "--peak-child", str(path), str(int(read))],
+                                      capture_output=True, text=True, check=True)
+                grown.append(done.stdout.split())
+            print(f"  {size:>7} nodes: compile +{grown[0][0]} MiB; compile and data_room read +{grown[1][0]} MiB "
+                  f"(data room {int(grown[1][1]) / 2**20:.1f} MiB)")
+
+
 def main(argv):
+    if argv[:1] == ["--peak-child"]:
+        return peak_child(argv[1], argv[2] == "1")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--commits", type=int, default=1000)
     parser.add_argument("--versions", nargs="*", default=["v16", "v9", "v11"])
+    parser.add_argument("--peak", action="store_true",
+                        help="only the peak memory of one compile of each size, in fresh processes")
     args = parser.parse_args(argv)
+    if args.peak:
+        for version in args.versions:
+            bench_peak(args.sizes, version)
+        return
     for version in args.versions:
         bench_rooms(args.sizes, args.repeat, version)
     if args.commits >= 100:

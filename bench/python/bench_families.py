@@ -1,15 +1,22 @@
-"""Cold compiles of the newest version of every room family beside upb's
-encode of the same output.
+"""Compiles of the newest version of every room family beside upb's encode
+of the same output: the first compile in a process and repeated compiles.
 
 For each family (media insights v5, audience builder v7, lookalike media v3
 with a compute of version 3, data lab with a compute of version 15) the
 benchmark makes ROOMS stored rooms that differ in their id, compiles them in
-turn (so no call sees the room of the call before it), and times in the
-same run the protobuf runtime's encoder (upb, behind its Python messages)
-writing the same data rooms in turn, decoded once from the compile output.
-The two take turns round by round, so that a change of the machine's load
-affects both alike. The figure is the compile time over the encode time
-(min over rounds, and median); the target is at most 1.5.
+turn (so no call sees the room of the call before it, though every call
+after the first in the process finds the parts that every room of the
+version shares made already: a repeated compile), and times in the same run
+the protobuf runtime's encoder (upb, behind its Python messages) writing the
+same data rooms in turn, decoded once from the compile output. The two take
+turns round by round, so that a change of the machine's load affects both
+alike. The figure is the compile time over the encode time (min over
+rounds, and median); the target is at most 1.5. Every timing includes the
+compiled room's bytes object, which is what the call returns.
+
+The first compile in a process is timed apart: in FIRST fresh processes
+for each case (the best of them), the one compile of a room after the
+module is imported and the room made, next to the repeated compile's time.
 
 Run with the package installed, for example
     python3 bench/python/bench_families.py
@@ -18,6 +25,7 @@ import argparse
 import gc
 import json
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -88,16 +96,43 @@ def per_call(function, items, rounds):
         gc.enable()
 
 
+FIRST = 3
+
+
+def first_compile(case):
+    """In a fresh process: the time of its first compile of the case's room."""
+    make, compile_ = CASES[case][1]
+    room = make(0)
+    gc.disable()
+    start = time.perf_counter()
+    compile_(room)
+    print(time.perf_counter() - start)
+
+
+def first_compiles(case, processes):
+    times = []
+    for _ in range(processes):
+        done = subprocess.run([sys.executable, __file__, "--first-compile", str(case)], capture_output=True,
+                              text=True, check=True)
+        times.append(float(done.stdout))
+    return min(times)
+
+
 def main(argv):
+    if argv[:1] == ["--first-compile"]:
+        return first_compile(int(argv[1]))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=20, help="passes over the rooms per timing")
     parser.add_argument("--repeat", type=int, default=7, help="timings of each, taken in turn")
+    parser.add_argument("--first", type=int, default=FIRST, help="fresh processes timing a first compile")
     args = parser.parse_args(argv)
     data_room = data_room_class()
-    print(f"{'room':<36}{'elements':>9}{'bytes':>9}{'compile us':>17}{'upb encode us':>17}{'compile / encode':>19}")
-    print(f"{'':<36}{'':>9}{'':>9}{'min / median':>17}{'min / median':>17}{'min / median':>19}")
+    print(f"{'room':<36}{'elements':>9}{'bytes':>9}{'repeated compile us':>20}{'upb encode us':>17}"
+          f"{'compile / encode':>19}{'first compile us':>18}{'first / repeated':>18}")
+    print(f"{'':<36}{'':>9}{'':>9}{'min / median':>20}{'min / median':>17}{'min / median':>19}"
+          f"{f'best of {args.first}':>18}{'':>18}")
     ok = True
-    for label, (make, compile_) in CASES:
+    for case, (label, (make, compile_)) in enumerate(CASES):
         rooms = [make(i) for i in range(ROOMS)]
         outputs = [compile_(room) for room in rooms]
         messages = [data_room.FromString(unframe(output)) for output in outputs]
@@ -114,8 +149,10 @@ def main(argv):
         ratio = (c[0] / e[0], c[1] / e[1])
         ok &= ratio[0] <= TARGET
         pair = lambda t, f: f"{t[0] * f:.1f} / {t[1] * f:.1f}"
+        first = first_compiles(case, args.first)
         print(f"{label:<36}{len(messages[0].initial_configuration.elements):>9}{len(outputs[0]):>9}"
-              f"{pair(c, 1e6):>17}{pair(e, 1e6):>17}{f'{ratio[0]:.2f} / {ratio[1]:.2f}':>19}")
+              f"{pair(c, 1e6):>20}{pair(e, 1e6):>17}{f'{ratio[0]:.2f} / {ratio[1]:.2f}':>19}"
+              f"{first * 1e6:>18.1f}{first / c[0]:>18.1f}")
     # A figure, not a test: the run succeeds whatever the ratios (CI runs it).
     print(f"target (compile at most {TARGET} times upb's encode of its output):", "met" if ok else "NOT met")
     return 0

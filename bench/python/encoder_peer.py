@@ -1,7 +1,9 @@
 """What the room compile benchmarks share: the protobuf runtime's DataRoom
 class (built at run time from proto/*.proto, so no generated Python code is
-kept), the room out of its length-delimited frame, and the timing of a call.
+kept), the room out of its length-delimited frame, and the timing of a call
+with the collector off.
 """
+import gc
 import pathlib
 import statistics
 import sys
@@ -30,11 +32,18 @@ def best(function, rounds, repeat):
 
 
 def best_over(function, items, rounds, repeat):
-    """As best, calling function on the items in turn."""
+    """As best, calling function on the items in turn. CPython's cyclic
+    collector is off in every timed loop (a collection between runs), so
+    that no call is charged for collecting another's objects."""
     times = []
     for _ in range(repeat):
-        start = time.perf_counter()
-        for i in range(rounds):
-            function(items[i % len(items)])
-        times.append((time.perf_counter() - start) / rounds)
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            for i in range(rounds):
+                function(items[i % len(items)])
+            times.append((time.perf_counter() - start) / rounds)
+        finally:
+            gc.enable()
     return min(times), statistics.median(times)

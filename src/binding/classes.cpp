@@ -3,6 +3,7 @@
 // reachable from Python. Instances are made only by this file's factories.
 #include "classes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,31 @@ PyObject* bytes_of(const kvl::room_encoding::EncodedRoom& encoded) {
   kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), encoded.size());
   encoded.write_to(PyBytes_AS_STRING(bytes));
   return bytes;
+}
+
+char* LentBytes::resize(std::size_t capacity, std::size_t /*keep: a bytes object keeps its contents*/) {
+  const auto size = static_cast<Py_ssize_t>(std::max<std::size_t>(capacity, 1));  // never the shared empty object
+  if (bytes_ == nullptr) {
+    bytes_ = PyBytes_FromStringAndSize(nullptr, size);
+    if (bytes_ != nullptr && populate_) kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes_), capacity);
+  } else if (_PyBytes_Resize(&bytes_, size) != 0) {
+    bytes_ = nullptr;  // released by the failed resize
+  }
+  if (bytes_ == nullptr) {
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
+  return PyBytes_AS_STRING(bytes_);
+}
+
+PyObject* LentBytes::take(kvl::room_encoding::EncodedRoom&& room) {
+  if (!room.entries_lent() || bytes_ == nullptr) return bytes_of(room);
+  const auto size = static_cast<Py_ssize_t>(room.write_in_place());
+  if (size != PyBytes_GET_SIZE(bytes_) && _PyBytes_Resize(&bytes_, size) != 0) {
+    bytes_ = nullptr;
+    return nullptr;
+  }
+  return std::exchange(bytes_, nullptr);
 }
 
 namespace {
@@ -100,7 +126,7 @@ PyObject* fresh(F&& make) {
 }
 
 // A large result has its pages made present before it is written.
-PyObject* bytes_of(const std::string& s) {
+PyObject* bytes_of(std::string_view s) {
   PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(s.size()));
   if (!bytes) return nullptr;
   kvl::room_encoding::populate_fresh_block(PyBytes_AS_STRING(bytes), s.size());
@@ -123,7 +149,14 @@ PyObject* bytes_list_of(const std::vector<std::string>& items) {
 }
 
 
-PyObject* room_data_room(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).data_room); }
+// The output keeps the one bytes object its compile wrote and hands it out
+// while no one else holds it; a read while an earlier read's object lives
+// gets a copy, so that two objects read are never the same.
+PyObject* room_data_room(PyObject* self, void*) {
+  PyObject* kept = payload<DataRoomCompileOutput>(self).data_room.get();
+  if (Py_REFCNT(kept) == 1) return Py_NewRef(kept);
+  return bytes_of(std::string_view(PyBytes_AS_STRING(kept), static_cast<std::size_t>(PyBytes_GET_SIZE(kept))));
+}
 PyObject* room_commits(PyObject* self, void*) { return bytes_list_of(payload<DataRoomCompileOutput>(self).commits); }
 PyObject* room_high_level(PyObject* self, void*) { return bytes_of(payload<DataRoomCompileOutput>(self).high_level.str()); }
 PyObject* room_context(PyObject* self, void*) {

@@ -2,6 +2,10 @@
 // to the data-science front end (room and commit dispatch over the versions)
 // and converts the outcome.
 #include "functions.hpp"
+
+#include <new>
+
+#include "classes.hpp"
 #include "kvl/data_science/commit/data_science_commit.hpp"
 #include "kvl/data_science/data_room/data_science_data_room.hpp"
 #include "kvl/json/error.hpp"
@@ -27,11 +31,25 @@ CommitCompileOutput compile_commit(const Stages& s, std::string input, CommitCon
 constexpr Function<result::CommitOutput, arg::Text, arg::CommitContext> kCompileCommit{
     "compile_data_science_commit", {"input", "context"}, {.decode = kDecodeInput, .fails = kCompile}, compile_commit};
 
-// input: JSON of a DataScienceDataRoom.
+// About how many bytes of compiled room a byte of a data science room's
+// JSON gives (rooms of many small nodes give about 5): the size a first
+// room's bytes object starts at; it grows or shrinks to the room's size.
+constexpr std::size_t kExpectedOutputPerInputByte = 6;
+
+// input: JSON of a DataScienceDataRoom. The room is written straight into
+// the bytes object that the output hands out, which starts at the size of
+// the last room compiled here (rooms compiled one after another are often
+// alike), its pages made present before it is written.
 DataRoomCompileOutput compile_data_room(const Stages& s, std::string_view input) {
+  static std::size_t last_room = 0;  // under the GIL
   auto room = s.decode<kvl::json::Error>([&] { return DataScienceDataRoom::from_text(input); });
+  LentBytes bytes(last_room != 0);
+  kvl::room_encoding::LendOutput lend(bytes, last_room != 0 ? last_room : kExpectedOutputPerInputByte * input.size());
   auto out = kvl::Compile<DataScienceDataRoom>::compile(std::move(room), input.size());
-  return {std::move(out.data_room), std::move(out.commits), std::move(out.high_level), std::move(out.commit_context)};
+  OwnedObject data_room(bytes.take(std::move(out.data_room)));
+  if (data_room.get() == nullptr) throw std::bad_alloc();
+  last_room = static_cast<std::size_t>(PyBytes_GET_SIZE(data_room.get()));
+  return {std::move(data_room), std::move(out.commits), std::move(out.high_level), std::move(out.commit_context)};
 }
 constexpr Function<result::DataRoomOutput, arg::TextView> kCompileDataRoom{
     "compile_data_science_data_room", {"input"}, {.decode = kDecodeInput, .fails = kCompile}, compile_data_room};

@@ -13,7 +13,8 @@ the first, stopped when the tests end): a JVM started per script costs more
 than the small tables' work. Inside, the run looks to the script as a run of
 its own: it is the ``__main__`` module of a fresh namespace with its own
 ``sys.argv``, ``sys.path`` (its folder, then the ``PYTHONPATH`` of ``env``,
-then the interpreter's own path) and environment; the modules it imports
+then the interpreter's own path), import finders (those it adds are
+dropped afterwards) and environment; the modules it imports
 from its own folders (its script's folder, the container roots it was given
 and the project's resources and tests) are dropped afterwards and the ones
 the test process had imported from there are set aside meanwhile, so each
@@ -199,7 +200,8 @@ def _run_here(script, text, command, env, roots=()):
     shared = _shared_session()
     python_path = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     own_folders = _own_folders(script, roots)
-    saved = {"argv": sys.argv, "path": sys.path[:], "environ": dict(os.environ), "cwd": os.getcwd(),
+    saved = {"argv": sys.argv, "path": sys.path[:], "meta_path": sys.meta_path[:], "environ": dict(os.environ),
+             "cwd": os.getcwd(),
              "stdout": sys.stdout, "stderr": sys.stderr, "main": sys.modules.get("__main__")}
     modules_before = set(sys.modules)
     set_aside = {name: m for name, m in sys.modules.items() if _own_module(m, own_folders)}
@@ -237,6 +239,7 @@ def _run_here(script, text, command, env, roots=()):
             sys.stderr.close()
             sys.stdout, sys.stderr, sys.argv = saved["stdout"], saved["stderr"], saved["argv"]
             sys.path[:] = saved["path"]
+            sys.meta_path[:] = saved["meta_path"]
             os.environ.clear()
             os.environ.update(saved["environ"])
             os.chdir(saved["cwd"])

@@ -241,7 +241,9 @@ def test_versions_4_to_6_differ_only_in_their_package_and_pipelines(kvl, message
                for room in (old, new)]
     assert outside[0] == outside[1]
     differing = {i for i in outside[1] if old.by_id[i] != new.by_id[i]}
-    assert differing == {"zv_media_vud"}
+    # Version 4's publisher listing fails on an audience without a status.
+    listing = {"get_audiences_for_publisher_script.py"} & set(outside[1]) if older == "v4" else set()
+    assert differing == {"zv_media_vud"} | listing
     pipelines = [[e for e in room.elements if e.id not in outside[1]] for room in (old, new)]
     assert pipelines[0] != pipelines[1]
 

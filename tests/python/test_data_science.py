@@ -950,6 +950,29 @@ def test_output_attributes_are_new_objects_on_every_read(kvl):
     assert room.commit_context != room.commit_context
 
 
+def test_data_room_bytes_are_the_room_on_every_read(kvl):
+    # The output hands out the bytes object its compile wrote while no one
+    # else holds it and a copy while an earlier read's object lives; either
+    # way every read is the whole room, also after the output's other reads
+    # and once the output is the only holder again.
+    out = compile_room(kvl, d.static_room("v16", config()))
+    first = out.data_room
+    copy = out.data_room
+    assert copy == first and copy is not first
+    length, start = 0, 0
+    while True:
+        length |= (first[start] & 0x7F) << 7 * start
+        start += 1
+        if not first[start - 1] & 0x80:
+            break
+    assert len(first) == start + length
+    held = bytes(first)
+    del first, copy
+    assert out.data_room == held
+    assert [out.data_room for _ in range(3)] == [held] * 3
+    assert kvl.verify_data_room(out.data_room, out.commits, out.high_level)
+
+
 # What tells the versions on the version-9 node model apart.
 
 # The package pin of the validation pipeline that each version's table leaves

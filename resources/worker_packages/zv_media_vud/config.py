@@ -74,19 +74,41 @@ def load_room_config(path: str) -> RoomConfig:
     return RoomConfig(_read_object(path, "Cannot read the room configuration", with_reason=False))
 
 
+def _found(value: Any) -> str:
+    """A value of the room configuration as an error shows what it found."""
+    text = json.dumps(value, sort_keys=True)
+    return text if len(text) <= 80 else text[:77] + "..."
+
+
 def checked_lookalike_config(config: Any, evaluation_types: tuple[str, ...]) -> dict[str, Any]:
     """A copy of the lookalike rooms' configuration (the content of
     "lm_vud_config.json"): exactly "modelEvaluation" (null, or the lists
     "preScopeMerge" and "postScopeMerge" of kinds of `evaluation_types`)
-    and "enableDebugMode" (a boolean or null); anything else is refused."""
-    if not isinstance(config, dict) or set(config) != {"modelEvaluation", "enableDebugMode"}:
-        raise MediaVudError("The room configuration must hold modelEvaluation and enableDebugMode")
+    and "enableDebugMode" (a boolean or null); anything else is refused
+    with a safe error that says what was found and what is needed."""
+    keys = {"modelEvaluation", "enableDebugMode"}
+    if not isinstance(config, dict):
+        raise MediaVudError.from_safe(
+            f"The room configuration must be an object with the keys enableDebugMode and modelEvaluation; found "
+            f"{_found(config)}")
+    if set(config) != keys:
+        raise MediaVudError.from_safe(
+            "The room configuration must hold exactly the keys enableDebugMode and modelEvaluation; found "
+            f"{', '.join(sorted(config)) or 'no key'}")
     evaluation = config["modelEvaluation"]
-    if evaluation is not None:
-        for key in ("preScopeMerge", "postScopeMerge"):
-            values = evaluation.get(key) if isinstance(evaluation, dict) else None
-            if not isinstance(values, list) or any(v not in evaluation_types for v in values):
-                raise MediaVudError(f"Invalid model evaluation list {key}")
+    kinds = ", ".join(evaluation_types)
+    if evaluation is not None and not isinstance(evaluation, dict):
+        raise MediaVudError.from_safe(
+            "The room configuration's modelEvaluation must be null or an object with the lists preScopeMerge and "
+            f"postScopeMerge; found {_found(evaluation)}")
+    lists = evaluation if isinstance(evaluation, dict) else {}
+    for key in ("preScopeMerge", "postScopeMerge") if evaluation is not None else ():
+        values = lists.get(key)
+        if not isinstance(values, list) or any(v not in evaluation_types for v in values):
+            raise MediaVudError.from_safe(
+                f"The room configuration's modelEvaluation.{key} must be a list of evaluation kinds among {kinds}; "
+                f"found {_found(values)}")
     if config["enableDebugMode"] not in (True, False, None):
-        raise MediaVudError("enableDebugMode must be a boolean")
+        raise MediaVudError.from_safe("The room configuration's enableDebugMode must be true, false or null; found "
+                                      f"{_found(config['enableDebugMode'])}")
     return dict(config)

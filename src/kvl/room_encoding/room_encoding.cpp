@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -152,22 +154,53 @@ struct StreamBuffer {
   ~StreamBuffer() { t_stream_buffer_gone = true; }
 };
 thread_local StreamBuffer t_stream_buffer;
+
+// The storage the thread's next room stream writes into (LendOutput).
+thread_local LentStorage* t_lent_output = nullptr;
+thread_local std::size_t t_lent_expected = 0;
+// The capacity a lent storage starts with when the thread has finished no
+// room yet.
+constexpr std::size_t kLentStart = std::size_t{64} << 10;
 }  // namespace
+
+LendOutput::LendOutput(LentStorage& storage, std::size_t expected) noexcept {
+  t_lent_output = &storage;
+  t_lent_expected = expected;
+}
+LendOutput::~LendOutput() { t_lent_output = nullptr; }
+
+void ByteBuffer::reallocate(std::size_t capacity) {
+  if (lent_ != nullptr) {
+    data_ = lent_->resize(capacity, size_);
+  } else {
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+  }
+  capacity_ = capacity;
+}
 
 ElementStream::ElementStream() : ElementStream(KeepAtMost{kKeptBytes}) {}
 
 ElementStream::ElementStream(KeepAtMost keep)
     : bytes_(&own_), elements_(&own_elements_), keep_at_most_(keep.bytes) {
+  LentStorage* lent = std::exchange(t_lent_output, nullptr);
+  if (lent != nullptr) {
+    own_ = ByteBuffer(*lent);
+    const std::size_t last = t_stream_buffer_gone ? 0 : t_stream_buffer.last_size;
+    own_.reserve(std::max(t_lent_expected != 0 ? t_lent_expected : last, kLentStart));
+  }
   if (t_stream_buffer_gone) return;
   StreamBuffer& buffer = t_stream_buffer;
   if (!buffer.in_use) {
     buffer.in_use = true;
-    buffer.bytes.clear();
-    if (buffer.bytes.capacity() < buffer.last_size) reserve_output(buffer.bytes, buffer.last_size);
     buffer.elements.clear();
-    bytes_ = &buffer.bytes;
     elements_ = &buffer.elements;
     borrowed_ = true;
+    if (lent != nullptr) return;
+    buffer.bytes.clear();
+    if (buffer.bytes.capacity() < buffer.last_size) reserve_output(buffer.bytes, buffer.last_size);
+    bytes_ = &buffer.bytes;
   }
 }
 
@@ -709,7 +742,7 @@ EncodedRoom& EncodedRoom::operator=(EncodedRoom&& other) noexcept {
 EncodedRoom::~EncodedRoom() { give_back(); }
 
 void EncodedRoom::give_back() noexcept {
-  if (t_stream_buffer_gone || entries_.capacity() == 0) return;
+  if (t_stream_buffer_gone || entries_.capacity() == 0 || entries_.lent()) return;
   StreamBuffer& buffer = t_stream_buffer;
   if (!buffer.in_use && entries_.capacity() > buffer.bytes.capacity() &&
       entries_.capacity() <= std::min(keep_at_most_, kKeptBytes)) {
@@ -727,6 +760,29 @@ void EncodedRoom::write_to(char* out) const {
     out += piece.size();
     return true;
   });
+}
+
+std::size_t EncodedRoom::write_in_place() {
+  const std::size_t total = size();
+  entries_.reserve(total);
+  char* const p = entries_.data();
+  // Each run of entries moves right by the head and the lent contents
+  // before it; the last run first, so that none is overwritten unmoved.
+  std::size_t shift = total - entries_.size();
+  std::size_t run_end = entries_.size();
+  for (std::size_t i = splices_.size(); i-- > 0;) {
+    const proto::Splice& s = splices_[i];
+    if (run_end > s.at) std::memmove(p + s.at + shift, p + s.at, run_end - s.at);
+    shift -= s.size;
+    std::memcpy(p + s.at + shift, s.data, s.size);
+    run_end = s.at;
+  }
+  if (run_end > 0) std::memmove(p + shift, p, run_end);
+  std::memcpy(p, head_.data(), head_.size());
+  entries_.resize(total);
+  head_.clear();
+  splices_.clear();
+  return total;
 }
 
 std::string EncodedRoom::to_string() const {

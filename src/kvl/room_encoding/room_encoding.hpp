@@ -37,6 +37,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -119,28 +121,87 @@ class EncodedRoom;
 class FixedElements;
 struct Enclaves;
 
-// A byte buffer whose growth leaves the new bytes unwritten (a vector of
-// bytes whose elements are default-initialized), for bytes that are
-// written right after: the element entries, encoded straight into it.
-template <class T>
-struct UnfilledAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnfilledAllocator<U>;
-  };
-  UnfilledAllocator() noexcept = default;
-  template <class U>
-  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+// Storage that a caller lends a ByteBuffer for its bytes, so that they are
+// written once where the caller wants them (the bytes object a Python
+// caller receives): the caller keeps owning it, and it lives as long as the
+// buffer that writes into it.
+class LentStorage {
+ public:
+  // Makes the storage hold at least `capacity` bytes, its first `keep`
+  // bytes kept, and returns where they start; throws std::bad_alloc.
+  virtual char* resize(std::size_t capacity, std::size_t keep) = 0;
+
+ protected:
+  ~LentStorage() = default;
 };
-using ByteBuffer = std::vector<char, UnfilledAllocator<char>>;
+
+// A byte buffer whose growth leaves the new bytes unwritten, for bytes
+// that are written right after: the element entries, encoded straight into
+// it. Its bytes are on the heap, or in storage a caller lends it.
+class ByteBuffer {
+ public:
+  ByteBuffer() noexcept = default;
+  explicit ByteBuffer(LentStorage& lent) noexcept : lent_(&lent) {}
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), lent_(other.lent_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+    other.lent_ = nullptr;
+  }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    ByteBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~ByteBuffer() {
+    if (lent_ == nullptr) std::free(data_);
+  }
+
+  char* data() noexcept { return data_; }
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  char* end() noexcept { return data_ + size_; }
+  // Whether the bytes are in storage a caller lent.
+  bool lent() const noexcept { return lent_ != nullptr; }
+
+  void clear() noexcept { size_ = 0; }
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) reallocate(capacity);
+  }
+  // Bytes past the old size are left unwritten.
+  void resize(std::size_t size) {
+    if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
+    size_ = size;
+  }
+  void push_back(char c) {
+    resize(size_ + 1);
+    data_[size_ - 1] = c;
+  }
+  // Appends [first, last); `at` must be end().
+  template <class It>
+  void insert(const char* at, It first, It last) {
+    (void)at;
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n == 0) return;
+    const char* from = std::to_address(first);
+    resize(size_ + n);
+    std::memcpy(data_ + size_ - n, from, n);
+  }
+  void swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(lent_, other.lent_);
+  }
+
+ private:
+  void reallocate(std::size_t capacity);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  LentStorage* lent_ = nullptr;
+};
 
 // A branch's worker configuration as the element writers take it: bytes
 // encoded already (the value of the config field, a large lent one spliced
@@ -405,6 +466,14 @@ class EncodedRoom {
   void write_to(char* out) const;
   std::string to_string() const;
 
+  // Whether the entries are in storage a caller lent (LendOutput).
+  bool entries_lent() const noexcept { return entries_.lent(); }
+  // For entries in lent storage: writes the room there in place (the
+  // entries moved to where they go, the head and the lent contents written
+  // around them), so that the storage's first size() bytes are the room;
+  // returns that size. The room is empty after it.
+  std::size_t write_in_place();
+
  private:
   void give_back() noexcept;
   std::string head_;
@@ -412,6 +481,21 @@ class EncodedRoom {
   // Lent contents left out of entries_.
   proto::SpliceList splices_;
   std::size_t keep_at_most_ = SIZE_MAX;
+};
+
+// While it lives, the next ElementStream that the thread makes for a room
+// writes its entries into `storage` (ByteBuffer's lent storage) instead of
+// a buffer of its own: the room that stream finishes is then written out
+// in place (EncodedRoom::write_in_place), no copy of it made. Scopes do
+// not nest; one that no stream took lends nothing once it ends.
+class LendOutput {
+ public:
+  // `expected`: the size the caller expects the room to have, the capacity
+  // the storage starts with (0: the size of the thread's last room).
+  explicit LendOutput(LentStorage& storage, std::size_t expected = 0) noexcept;
+  ~LendOutput();
+  LendOutput(const LendOutput&) = delete;
+  LendOutput& operator=(const LendOutput&) = delete;
 };
 
 // A large text handed out with a compiled room (its high-level JSON), whose

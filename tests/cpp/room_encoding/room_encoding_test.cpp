@@ -249,6 +249,48 @@ TEST(ElementStream, LentContentsLeftOutAreWrittenBackInPlace) {
   }
 }
 
+// Storage a caller lends, grown as a bytes object is: contents kept, the
+// start possibly moved.
+class GrowingStorage final : public re::LentStorage {
+ public:
+  char* resize(std::size_t capacity, std::size_t keep) override {
+    EXPECT_LE(keep, bytes.size());
+    std::string grown(capacity, '?');
+    grown.replace(0, keep, bytes, 0, keep);
+    bytes.swap(grown);
+    ++resizes;
+    return bytes.data();
+  }
+  std::string bytes;
+  int resizes = 0;
+};
+
+TEST(ElementStream, RoomWrittenInPlaceIntoLentStorage) {
+  // Rooms with and without lent contents, with none and many elements; the
+  // storage starts smaller than the room, so that it grows while streamed.
+  for (const auto& room : {room_of(0, 0), room_of(50, 10), room_of(3, 300000), room_with_lent_configurations()}) {
+    const std::string expected = kvl::proto::encode_length_delimited(room);
+    for (std::size_t expected_size : {std::size_t{0}, expected.size() * 2}) {
+      GrowingStorage storage;
+      re::EncodedRoom encoded;
+      {
+        re::LendOutput lend(storage, expected_size);
+        encoded = stream(room, 3);
+      }
+      ASSERT_TRUE(encoded.entries_lent());
+      ASSERT_EQ(encoded.write_in_place(), expected.size());
+      EXPECT_EQ(storage.bytes.substr(0, expected.size()), expected);
+      // Only the first stream of the scope writes into the storage.
+      EXPECT_FALSE(stream(room, 3).entries_lent());
+    }
+  }
+  // A scope that no stream took lends nothing once it ends.
+  GrowingStorage unused;
+  { re::LendOutput lend(unused); }
+  EXPECT_FALSE(stream(room_of(5, 5), 1).entries_lent());
+  EXPECT_EQ(unused.resizes, 0);
+}
+
 TEST(ElementStream, StreamsOpenTogetherAndEncodingsHeldOnAreIndependent) {
   const auto a = room_of(20, 5);
   const auto b = room_of(7, 300);

@@ -1,17 +1,28 @@
-"""The audience builder worker scripts of versions 6 and 7 run as the enclave
+"""The audience builder worker scripts of every version run as the enclave
 runs them, node after node, from the static node bytes of compiled rooms, on
 small generated tables: ingestion, relevant users, overlap and its
-statistics, data attributes, insights, audience user lists, lookalike
-training and scoring, the model evaluation and its report, the estimates and
-the user-list retrievals. Each node runs in its own container with the
-outputs of the nodes it mounts, so every script opens its own Spark session
-as in a room; independent nodes run side by side.
+statistics, data attributes, insights, audience user lists and their
+triggers, lookalike training and scoring, the model evaluation and its
+report, the estimates, the audience listings and the user-list retrievals.
+Each node runs in its own container with the outputs of the nodes it mounts,
+so every script opens its own Spark session as in a room; independent nodes
+run side by side.
 
-The tests are shared by three files, so that their long runs spread over the
-test workers: version 7 (test_ab_media_work.py), version 6 with the first
-nodes of versions 4 and 5 (test_ab_media_work_v6.py), and the functions
-called directly (test_ab_media_work_direct.py). Each file builds the rooms it
-checks (`enclaves_of`) in its own `enclaves` fixture.
+The tests are shared by several files, so that their long runs spread over
+the test workers: version 7 (test_ab_media_work.py), version 6 with the first
+nodes of versions 4 and 5 (test_ab_media_work_v6.py), versions 4 and 5
+(test_ab_media_work_v4.py), version 2, whose texts and package version 3
+places too (test_ab_media_work_v2.py), versions 1 and 0, whose rooms place
+version 1's texts over a package of their own (test_ab_media_work_v1.py),
+and the functions called directly (test_ab_media_work_direct.py). Each file
+builds the rooms it checks (`enclaves_of`) in its own `enclaves` fixture.
+Versions 0 and 1 ingest the uploaded tables themselves: their rooms start
+from the raw uploads and run their own ingestions first.
+
+Before a node runs, every file below a mounted node's output that its script
+names ("/input/<mount>/<file>") must have been written by that node: a
+script that finds an optional input missing would otherwise work on less
+without failing.
 
 The tables plant a signal: the advertiser's "sports" audience matches users
 u0..u299, and users u300..u449, outside the audience, carry the audience's
@@ -20,6 +31,7 @@ above the users u450..u599 without it.
 """
 import concurrent.futures
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -28,10 +40,10 @@ import textwrap
 import pandas as pd
 import pytest
 
-from ab_compile import compile_room, stored_room
+from ab_compile import LEGACY, compile_room, stored_room
 from enclave_harness import ENCLAVE_STAND_IN, unpack
-from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows
-from .test_ab_media_scripts import ALL, Container
+from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
+from .test_ab_media_scripts import ALL, Container, scripts_of
 
 USERS = 600
 SPORTS, SIGNAL = range(0, 300), range(300, 450)
@@ -47,6 +59,10 @@ SPARK_ENV = {"OMP_NUM_THREADS": "1", "PYSPARK_SUBMIT_ARGS": "--master local[2] -
 CONFIG = {"modelEvaluation": {"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]}, "enableDebugMode": False,
           "enableRemarketing": True, "enableInsights": True, "enableLookalikeAudiences": True,
           "enableHideAbsoluteAudienceSizes": False, "enableRuleBasedAudiences": True}
+# The ingestions of versions 0 and 1, which read the raw uploads.
+LEGACY_INGESTIONS = ("ingest_demographics", "ingest_segments", "ingest_audiences", "ingest_matching")
+# The files below a mounted directory that a script names.
+NAMED_FILE = re.compile(r'"/input/([^"/]+)/([^"]+)"')
 SPORTS_AUDIENCE = {"kind": "advertiser", "id": "sports", "audience_type": "sports", "audience_size": None,
                    "mutable": None}
 LOOKALIKE = {"kind": "lookalike", "id": "lal", "source_ref": "sports", "reach": 25, "exclude_seed_audience": True,
@@ -73,12 +89,32 @@ def tables(root):
             for name in ("matching", "segments", "demographics", "audiences")}
 
 
+def uploads(root, validated):
+    """The uploads of a room of version 0 or 1, from the validated tables:
+    the publisher's tables as raw CSV leaves (the matching ids with blanks
+    around them and a row without a user id, which the ingestion drops),
+    the validated audiences and the raw embeddings."""
+    found = {"audiences_validation": validated["audiences_validation"], "embeddings": root / "embeddings"}
+    root.mkdir(parents=True, exist_ok=True)
+    for name in ("matching", "segments", "demographics"):
+        frame = pd.read_parquet(validated[f"{name}_validation"] / "dataset.parquet")
+        if name == "matching":
+            frame = pd.concat([frame, pd.DataFrame([(None, "m_none")], columns=frame.columns)])
+            frame["user_id"] = " " + frame["user_id"].fillna("") + " "
+        write_csv(frame, root / name)
+        found[name] = root / name
+    return found
+
+
 class Enclave:
     """Runs the nodes of one compiled room; the output of node N is mounted
     under the path the room gives it."""
 
     def __init__(self, room, root, inputs):
         self.room, self.root, self.outputs = room, root, dict(inputs)
+        # (run, file) for each file a run's script names below a mounted
+        # output that the mounted node did not write.
+        self.unwritten = []
 
     def run(self, node, files=None, config=CONFIG, name=None, mounted=True):
         """Runs `node` with the mounted outputs it names (when present and
@@ -86,6 +122,8 @@ class Enclave:
         `name`."""
         name = name or node
         container = Container(self.root / name, self.room)
+        script = node + ("_script" if node.startswith("ingest_") else "_script.py")
+        directories = set()
         for path, dependency in self.room.mounts(node):
             source = self.outputs.get(dependency) if mounted else None
             if path in ("run.py", "view.py", "zv_media_vud.tar.gz", "config.json") or source is None:
@@ -93,12 +131,15 @@ class Enclave:
             target = container.path("/input/" + path)
             if source.is_dir():
                 shutil.copytree(source, target)
+                directories.add(path)
             else:
                 shutil.copy(source, target)
         for path, value in (files or {}).items():
             container.put("/input/" + path, value)
-        done = container.run(node + ("_script" if node.startswith("ingest_") else "_script.py"), json.dumps(config),
-                             env=SPARK_ENV)
+        named = NAMED_FILE.findall(self.room.static_content(script).decode())
+        self.unwritten += [(name, f"{path}/{file}") for path, file in named
+                           if path in directories and not container.path(f"/input/{path}/{file}").exists()]
+        done = container.run(script, json.dumps(config), env=SPARK_ENV)
         self.outputs[name] = container.path("/output")
         return done
 
@@ -129,6 +170,11 @@ def enclave(kvl, messages, root, version, features):
         tables(root / "tables")
     inputs = {f"{name}_validation": root / "tables" / f"{name}_validation"
               for name in ("matching", "segments", "demographics", "audiences")}
+    if version in LEGACY:
+        if not (root / "uploads").exists():
+            uploads(root / "uploads", inputs)
+        inputs = {"audiences_validation": inputs["audiences_validation"],
+                  **{name: root / "uploads" / name for name in ("matching", "segments", "demographics")}}
     room = compile_room(kvl, messages, stored_room(version, features))
     found = Enclave(room, root / version, dict(inputs, embeddings=root / "tables" / "embeddings"))
     found.version = version
@@ -142,7 +188,7 @@ def enclaves_of(kvl, messages, root, versions, first_nodes_only=()):
     first_nodes = {v: enclave(kvl, messages, root, v, ALL) for v in first_nodes_only}
     each = list(found.values())
     first = list(first_nodes.values())
-    results = {}
+    results = run_stage([(e, n, {}) for e in each if e.version in LEGACY for n in LEGACY_INGESTIONS])
     results.update(run_stage([(e, n, {}) for e in each + first for n in ("ingest_embeddings", "compute_overlap")]))
     results.update(run_stage([(e, n, {}) for e in each for n in ("compute_relevant_users", "get_data_attributes",
                                                                    "compute_overlap_statistics")]
@@ -152,22 +198,36 @@ def enclaves_of(kvl, messages, root, versions, first_nodes_only=()):
                                                       "create_audience_user_list")]))
     retrievals = {False: [], True: []}  # by whether they need the lookalike user list
     for e in each:
-        for number in retrievals_of(e.version):
+        for number in range(len(RETRIEVALS)):  # every one in every version: the packages differ
             node, files, changes, _code, _expected = RETRIEVALS[number]
             retrievals["_lal" in node].append((e, node, {
                 "files": dict(files, **{"audiences.json": LISTED}), "config": dict(CONFIG, **changes),
                 "name": f"retrieval_{number}"}))
-    results.update(run_stage([(e, n, {}) for e in each for n in ("score_users", "score_users_for_model_evaluation")]
+    results.update(run_stage([(e, n, {}) for e in each for n in ("score_users", "score_users_for_model_evaluation",
+                                                                   "run_create_audience_user_list")]
                              + retrievals[False]))
     results.update(run_stage([(e, n, {"files": {"lal_audience.json": LAL}}) for e in each
                               for n in ("create_audience_user_list_lal",)]
                              + [(e, n, {}) for e in each for n in ("retrieve_model_quality_report",
                                                                    "get_lookalike_audience_statistics_id")]))
-    results.update(run_stage(retrievals[True]))
+    results.update(run_stage(retrievals[True] + [(e, "run_create_audience_user_list_lal", {}) for e in each]
+                             + [(e, "get_audiences_for_advertiser", {}) for e in each]
+                             + [(e, "get_audiences_for_publisher", {"files": {"audiences.json": LISTED}})
+                                for e in each]))
     for e in each:
         e.results = {name: done for (version, name), done in results.items() if version == e.version}
     assert_ok({key: done for key, done in results.items() if not key[1].startswith("retrieval_")})
     return found, first_nodes
+
+
+def enclaves_fixture(versions, apart=False):
+    """The module fixture `enclaves` of a file that runs every node of the
+    rooms of `versions`; `apart`, one version per value of the fixture (which
+    the file's `SPREAD = "enclaves"` hands to the test workers one by one)."""
+    def enclaves(kvl, messages, tmp_path_factory, request):
+        wanted = (request.param,) if apart else versions
+        return enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), wanted)[0]
+    return pytest.fixture(scope="module", params=versions if apart else None)(enclaves)
 
 
 def test_ingestion_relevant_users_and_attributes(enclaves):
@@ -263,20 +323,58 @@ def test_audience_user_lists_and_the_lookalike_model(enclaves):
         assert levels[1]["min_score"] >= levels[50]["min_score"]
 
 
+def model_types(version):
+    """The models a room evaluates: no HOWSO model in versions 0 and 1."""
+    return ["XGB", "LOGIT", "KNN"] + ([] if version in LEGACY else ["HOWSO"])
+
+
 def test_model_evaluation_of_every_type_and_its_report(enclaves):
     for e in enclaves.values():
         evaluations = e.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
         sports = {x["model_type"]: x for x in evaluations if x["audience_type"] == "sports"}
-        assert list(sports) == ["XGB", "LOGIT", "KNN", "HOWSO"]
-        for model in ("XGB", "LOGIT", "KNN", "HOWSO"):
+        assert list(sports) == model_types(e.version)
+        for model in model_types(e.version):
             curve = sports[model]["roc_curve"]
             assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and sports[model]["auc"] > 0.6
             assert sports[model]["seed_size"] == 300 and "error" not in sports[model]
         report = e.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
         # The tiny audience is below the minimum overlap size.
         assert [a["audience_type"] for a in report] == ["sports"]
-        assert [m["model_type"] for m in report[0]["models"]] == ["XGB", "LOGIT", "KNN", "HOWSO"]
+        assert [m["model_type"] for m in report[0]["models"]] == model_types(e.version)
         assert report[0]["seed_size"] == 300 and not any("error" in m for m in report[0]["models"])
+
+
+def test_every_file_read_is_written(enclaves):
+    for e in enclaves.values():
+        assert e.unwritten == [], e.version
+        # Every script the room places ran (the retrievals under names of their own).
+        ran = {name for name in e.results if not name.startswith("retrieval_")} | {
+            RETRIEVALS[int(name.split("_")[1])][0] for name in e.results if name.startswith("retrieval_")}
+        placed = {re.sub(r"_script(\.py)?$", "", node) for node in scripts_of(e.room)}
+        assert placed - ran == set() and placed, e.version
+
+
+def test_audience_listings_of_the_room(enclaves):
+    for e in enclaves.values():
+        # No list uploaded: one ready audience per type of the overlap.
+        listed = e.json("get_audiences_for_advertiser", "audiences.json")
+        assert [(a["id"], a["mutable"]) for a in listed["audiences"]] == [
+            (f"overlap-{t}", {"name": f"All publisher users in {t}", "status": "ready"}) for t in ("sports", "tiny")]
+        assert listed["audiences"][1]["audience_size"] == 0
+        # The publisher sees the published entries of the uploaded list.
+        assert e.json("get_audiences_for_publisher", "audiences.json") == dict(
+            LISTED, audiences=LISTED["audiences"][:1])
+
+
+def test_triggers_copy_the_user_lists(enclaves):
+    for e in enclaves.values():
+        for lal in ("", "_lal"):
+            made = e.outputs["create_audience_user_list" + lal]
+            copied = e.outputs["run_create_audience_user_list" + lal] / ("create_audience_user_list" + lal)
+            files = sorted(p.relative_to(made).as_posix() for p in made.rglob("*") if p.is_file())
+            assert {f.split("/")[0] for f in files} >= {"users.parquet", "users.metadata.json"}, files
+            assert sorted(p.relative_to(copied).as_posix() for p in copied.rglob("*") if p.is_file()) == files
+            assert all((made / f).read_bytes() == (copied / f).read_bytes() for f in files)
 
 
 # node, parameter files, configuration changes, exit code, expected output
@@ -304,27 +402,16 @@ RETRIEVALS = [
 ]
 
 
-def retrievals_of(version):
-    """The numbers of the retrievals the room of `version` runs: all of them
-    in version 7; the estimate scripts are one text in both versions, and
-    version 6 runs the user lists that succeed."""
-    return [number for number, (node, _files, _changes, code, _expected) in enumerate(RETRIEVALS)
-            if version == "v7" or (node.startswith("get_") and code == 0)]
-
-
 def test_retrievals_and_estimates(enclaves):
-    checked, wanted = set(), set()
     for version, e in enclaves.items():
-        wanted |= {RETRIEVALS[number][0] for number in retrievals_of(version)}
+        checked = set()
         for name, done in e.results.items():
             if not name.startswith("retrieval_"):
                 continue
             node, _files, _changes, code, expected = RETRIEVALS[int(name.split("_")[1])]
             checked.add(node)
             check_retrieval(version, node, done, e.outputs[name], code, expected)
-    assert checked == wanted and wanted
-    if "v7" in enclaves:
-        assert checked == {r[0] for r in RETRIEVALS}
+        assert checked == {r[0] for r in RETRIEVALS}, version
 
 
 def check_retrieval(version, node, done, output, code, expected):

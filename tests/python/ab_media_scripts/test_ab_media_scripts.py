@@ -259,6 +259,29 @@ def test_audience_listings(rooms, tmp_path, version):
             version=1, **NULL_HASHES, audiences=[])
 
 
+# Uploaded entries without a status: version 4's publisher listing fails and
+# names what is missing; the other versions leave such entries out.
+UNLISTED = [{"id": "a", "kind": "advertiser", "audience_type": "x", "mutable": {"name": "A"}},
+            {"id": "b", "kind": "advertiser", "audience_type": "x"},
+            {"id": "c", "kind": "advertiser", "audience_type": "x", "mutable": None}]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("entry", UNLISTED, ids=["no status", "no mutable", "null mutable"])
+def test_publisher_listing_of_an_entry_without_status(rooms, tmp_path, version, entry):
+    published = dict(UPLOADED["audiences"][1])
+    c = Container(tmp_path, rooms[version])
+    c.put("/input/audiences.json", dict(UPLOADED, audiences=[published, entry]))
+    done = c.run("get_audiences_for_publisher_script.py")
+    if version != "v4":
+        assert done.returncode == 0, done.stderr
+        assert json.loads(c.path("/output/audiences.json").read_text())["audiences"] == [published]
+        return
+    assert done.returncode != 0 and not c.path("/output/audiences.json").exists()
+    assert done.stderr.strip().splitlines()[-1] == \
+        f'KeyError: \'The audience "{entry["id"]}" has no "mutable"."status"\''
+
+
 def test_trigger_copies_what_it_mounts(rooms, tmp_path):
     c = Container(tmp_path, rooms["v7"])
     c.put("/input/create_audience_user_list/users.metadata.json", {"count": 3})

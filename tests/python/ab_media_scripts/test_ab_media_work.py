@@ -1,17 +1,15 @@
 """The audience builder worker scripts of version 7, every node, as the
 enclave runs them (the nodes and checks are in ab_work.py)."""
-import pytest
-
-from .ab_work import enclaves_of
-from .ab_work import (test_audience_user_lists_and_the_lookalike_model,  # noqa: F401 (collected here)
-                      test_ingestion_relevant_users_and_attributes, test_insights_follow_the_minimum_sizes_and_rounding,
+from .ab_work import enclaves_fixture
+from .ab_work import (test_audience_listings_of_the_room,  # noqa: F401 (collected here)
+                      test_audience_user_lists_and_the_lookalike_model, test_every_file_read_is_written,
+                      test_ingestion_relevant_users_and_attributes,
+                      test_insights_follow_the_minimum_sizes_and_rounding,
                       test_model_evaluation_of_every_type_and_its_report, test_overlap_with_minimum_size_and_noise,
-                      test_retrievals_and_estimates, test_safe_errors_for_missing_inputs)
+                      test_retrievals_and_estimates, test_safe_errors_for_missing_inputs,
+                      test_triggers_copy_the_user_lists)
 
 RUN_SECONDS = 100  # rough time of the longest unit of work here (the workers start it early)
 
 
-@pytest.fixture(scope="module")
-def enclaves(kvl, messages, tmp_path_factory):
-    found, _first = enclaves_of(kvl, messages, tmp_path_factory.mktemp("ab_enclave"), ("v7",))
-    return found
+enclaves = enclaves_fixture(("v7",))

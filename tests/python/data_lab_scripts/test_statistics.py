@@ -295,3 +295,36 @@ def test_embeddings_users_are_the_considered_users(tmp_path, kvl, messages, vers
     assert result["share_of_users_per_segment_distribution"] == {
         f"s{k}": 0.5 for k in (0, 1, 2, 4, 5, 6, 7, 8, 9)}
     assert result["demographics_distributions"] is None
+
+
+def test_both_engines_take_a_users_first_demographics_row_in_file_order(package, tmp_path):
+    """The demographics dataset in part files, a user in several of them:
+    both engines keep the user's row of the first file by name (then the
+    first in that file), whatever order Spark reads the files in (it packs
+    the larger files first)."""
+    import script_run
+
+    zv, _ = package
+    paths = {}
+    for key, table in (("dataset_users", "matching"), ("dataset_segments", "segments")):
+        paths[key] = tmp_path / f"{table}.parquet"
+        frame(table).to_parquet(paths[key], index=False)
+    parts = tmp_path / "demographics.parquet"
+    parts.mkdir()
+    files = {
+        # The smallest file holds u1's first row.
+        "part-00000.parquet": [("u1", "30-40", "f")],
+        "part-00001.parquet": [("u2", "", "m")] + [("u1", "50-60", "m")] * 3
+        + [(f"x{k}", "20-30", "f") for k in range(50)],
+        "part-00002.parquet": [("u3", "20-30", "f"), ("u3", "30-40", "m"), ("u2", "30-40", "f")],
+    }
+    for name, rows in files.items():
+        frame("demographics", rows).to_parquet(parts / name, index=False)
+    config = zv.Config.from_json({**{k: {"path": str(p)} for k, p in paths.items()},
+                                  "dataset_demographics": {"path": str(parts)}})
+    on_pandas = zv.compute_statistics(str(tmp_path), None, config)
+    on_spark = zv.compute_statistics(str(tmp_path), script_run._shared_session(), config)
+    assert on_spark == on_pandas
+    # u1: 30-40||f (its first file), u2: n/a||m, u3: 20-30||f (first in its file), u7: none.
+    assert on_pandas["demographics_distributions"] == {
+        "20-30||f": [0.25, 0.25], "30-40||f": [0.25, 0.25], "n/a||m": [0.25, 0.25], "n/a||n/a": [0.25, 0.0]}

@@ -27,6 +27,9 @@ INT64, STRING, FLOAT64 = 0, 1, 2
 MATCH_DS = "70d45ddcd00b5438a0dcdfe8851524ac5f0017184cbff2ed99202f55a4ee5243"
 SNOWFLAKE = "a11bcf4978fbab245772a56c7b2b3b3ff87d873b7c9386c98f16f4aad7c3d1f7"
 PLACED = {version: (MATCH_DS, SNOWFLAKE if version in d.SNOWFLAKE_VERSIONS else None) for version in d.VERSIONS}
+# Version 10 places version 9's texts (its nodes are version 9's); the
+# template serves no version 10 of its own.
+PLACED_TEMPLATE_VERSION = {"v10": 9}
 # The version-6 text, which suffixes overlapping names with the table's name.
 MATCH_TABLE_SUFFIX = "16e3af45980f1ad65e99e4be999d2ddb3ff37f14e0e835232f5de4ba6bd9c1f0"
 
@@ -137,7 +140,7 @@ def eq(a, b):
 def test_placed_texts_are_pinned_per_version(kvl, messages, version):
     room = _room(kvl, messages, version)
     match = room.static("m_script")
-    assert match.decode() == resource_text((TEMPLATE, int(version[1:])))
+    assert match.decode() == resource_text((TEMPLATE, PLACED_TEMPLATE_VERSION.get(version, int(version[1:]))))
     snowflake = room.static("imp_main_script_wrapped") if "imp_main_script_wrapped" in room.elements else None
     assert (hashlib.sha256(match).hexdigest(), snowflake and hashlib.sha256(snowflake).hexdigest()) == \
         PLACED[version]

@@ -25,8 +25,12 @@ RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers sta
 
 FEATURES = ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
 AUDIENCE_ROWS = 300 + 50 + 40  # sports with 50 unknown ids, tiny
-ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"), "compute-v1": lambda: lm.stored(FEATURES, "v1"),
-         "compute-v2": lambda: lm.stored(FEATURES, "v2"), "compute-v3": lambda: lm.stored(FEATURES, "v3"),
+# Debug mode as creation sets it: the feature, and "enableDebugMode" in the
+# computes that have it (the room configuration that the scripts read).
+ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"),
+         "compute-v1": lambda: lm.stored(FEATURES, "v1", enableDebugMode=True),
+         "compute-v2": lambda: lm.stored(FEATURES, "v2", enableDebugMode=True),
+         "compute-v3": lambda: lm.stored(FEATURES, "v3", enableDebugMode=True),
          "flat-v0": lambda: room_text("v0"), "flat-v1": lambda: room_text("v1"), "flat-v2": lambda: room_text("v2")}
 
 

@@ -111,8 +111,18 @@ RETRIEVALS = {
     ({"audienceType": "shoes", "reach": 10.0}, "users_001.csv", None),
     ({"audienceType": "hats", "reach": 20.0}, "users_002.csv",
      "The requested (audience, reach) is not in the list of published audiences"),
-    ({"audienceType": "bags", "reach": 5.0}, None, "No file 'None' containing the requested audience users"),
-    ({"audienceType": "shoes", "reach": 10.0}, "missing.csv", "containing the requested audience users"),
+    # A published pair that no list was created for: the text names the
+    # audience, not a path.
+    ({"audienceType": "bags", "reach": 5.0}, None,
+     "No users were created for the requested audience 'bags' at reach 5.0: create_activated_audiences lists no "
+     "such audience"),
+    ({"audienceType": "shoes", "reach": 10.0}, "missing.csv",
+     "/input/create_activated_audiences/missing.csv' containing the requested audience users"),
+    # A listed name that leads out of the created lists' directory.
+    ({"audienceType": "shoes", "reach": 10.0}, "../activated_audiences.json",
+     "An activated audience names an invalid users file"),
+    ({"audienceType": "shoes", "reach": 10.0}, "/input/activated_audiences.json",
+     "An activated audience names an invalid users file"),
     # Without an activation file nothing is published.
     ({"audienceType": "shoes", "reach": 10}, "no activation file",
      "The requested (audience, reach) is not in the list of published audiences"),
@@ -125,8 +135,8 @@ def test_get_lookalike_audience(tmp_path, retrieval, requested, users_file, erro
     container.put("/input/requested_audience.json", requested)
     created = [{"audience_type": "shoes", "reach": 10, "users_file": "users_001.csv"},
                {"audience_type": "hats", "reach": 20, "users_file": "users_002.csv"}]
-    if users_file == "missing.csv":
-        created[0]["users_file"] = "missing.csv"
+    if users_file not in (None, "users_001.csv", "users_002.csv", "no activation file"):
+        created[0]["users_file"] = users_file
     container.put("/input/create_activated_audiences/activated_audience_users.json", {"activated_audiences": created})
     container.put("/input/create_activated_audiences/users_001.csv", "user_id\nu1\nu2\n")
     container.put("/input/create_activated_audiences/users_002.csv", "user_id\nu3\n")
@@ -176,3 +186,29 @@ def test_package_versions_and_configuration(package):
             zv.init_from_config(bad)
     with pytest.raises(AttributeError):
         zv.no_such_entry_point
+
+
+@pytest.mark.parametrize("package", ["v3"], indirect=True)
+@pytest.mark.parametrize("config, message", [
+    ([], "The room configuration must be an object with the keys enableDebugMode and modelEvaluation; found []"),
+    ({"modelEvaluation": None}, "The room configuration must hold exactly the keys enableDebugMode and "
+                                "modelEvaluation; found modelEvaluation"),
+    ({"modelEvaluation": None, "enableDebugMode": None, "x": 1},
+     "The room configuration must hold exactly the keys enableDebugMode and modelEvaluation; found enableDebugMode, "
+     "modelEvaluation, x"),
+    ({"modelEvaluation": [], "enableDebugMode": None}, "The room configuration's modelEvaluation must be null or an "
+                                                      "object with the lists preScopeMerge and postScopeMerge; found []"),
+    ({"modelEvaluation": {"preScopeMerge": ["ROC_CURVE", "X"], "postScopeMerge": []}, "enableDebugMode": None},
+     "The room configuration's modelEvaluation.preScopeMerge must be a list of evaluation kinds among ROC_CURVE, "
+     'DISTANCE_TO_EMBEDDING, JACCARD; found ["ROC_CURVE", "X"]'),
+    ({"modelEvaluation": {"preScopeMerge": []}, "enableDebugMode": None},
+     "The room configuration's modelEvaluation.postScopeMerge must be a list of evaluation kinds among ROC_CURVE, "
+     "DISTANCE_TO_EMBEDDING, JACCARD; found null"),
+    ({"modelEvaluation": None, "enableDebugMode": "yes"},
+     "The room configuration's enableDebugMode must be true, false or null; found \"yes\""),
+])
+def test_refused_configurations_say_what_was_found(package, config, message):
+    zv, _ = package
+    with pytest.raises(zv.MediaVudError) as raised:
+        zv.init_from_config(config)
+    assert raised.value.safe and raised.value.message == message

@@ -52,8 +52,8 @@ def activated(version):
 RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
 LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
 # Files that the platform, not a script, puts into a container's output:
-# its log; and the timer report that the debug copies take when present.
-PLATFORM_FILES = {"container.log", "timer_report.csv"}
+# its log, which the debug copies take.
+PLATFORM_FILES = {"container.log"}
 
 
 @pytest.fixture(scope="module", params=list(SCRIPTS))
@@ -164,3 +164,20 @@ def test_audiences_offered_activated_and_listed(enclave):
         assert retarget == sorted(f"u{i}" for i in SPORTS), node
     lookalike = (enclave.outputs["lookalike_list"] / "audience_users.csv").read_text().splitlines()
     assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
+
+
+def test_the_timer_reports_of_the_debug_copies(enclave):
+    """Every script container of the debug room writes its timer report, one
+    row per entry point its script called, and its copy takes it."""
+    copies = [n for n in enclave.room.containers() if n.endswith("_timer_report")]
+    assert len(copies) == SCRIPTS[enclave.version]
+    for copy in copies:
+        node = copy[:-len("_timer_report")]
+        report = (enclave.outputs[node] / "timer_report.csv").read_text()
+        assert (enclave.outputs[copy] / "timer_report.csv").read_text() == report, copy
+        header, *rows = report.splitlines()
+        assert header == "step,seconds" and all(float(r.split(",")[1]) >= 0 for r in rows), node
+    steps = {n: [r.split(",")[0] for r in (enclave.outputs[n] / "timer_report.csv").read_text().splitlines()[1:]]
+             for n in ("ingest_demographics", "overlap_basic", "score_users")}
+    assert steps == {"ingest_demographics": ["ingest_demographics"], "overlap_basic": ["overlap_basic"],
+                     "score_users": ["score_users"]}

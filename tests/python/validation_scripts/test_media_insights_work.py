@@ -30,7 +30,7 @@ from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write
 from script_run import run_script
 from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
-from .test_media_insights_scripts import ALL, install
+from .test_media_insights_scripts import ALL, install, sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 75  # rough time of the longest unit of work here (the workers start it early)
@@ -84,12 +84,19 @@ class Enclave:
         return json.loads((self.outputs[node] / name).read_text())
 
     def table(self, node, name):
-        """A table that a node wrote: name.parquet, or in version 3 the
+        """A table that a node wrote: name.parquet, or in versions 0 to 3 the
         table of the SQLite database name.db."""
         if self.version in SQLITE:
             with contextlib.closing(sqlite3.connect(self.outputs[node] / f"{name}.db")) as connection:
                 return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
         return pd.read_parquet(self.outputs[node] / f"{name}.parquet")
+
+    def embeddings(self, node="ingest_embeddings"):
+        """The ingested embeddings as user_id, scope, e0, e1, ...: in versions
+        0 to 3 decoded from the blob of each row."""
+        if self.version not in SQLITE:
+            return self.table(node, "embeddings")
+        return sqlite_embeddings(self.outputs[node] / "embeddings.db")
 
 
 @pytest.fixture(scope="module", params=["v5", "v3", "v0", "v2"])
@@ -138,9 +145,9 @@ def test_ingestion_keeps_every_table_with_its_columns(enclave):
                 ("ingest_audiences", "audiences"): (["matching_id", "audience_type"], 390),
                 ("compute_relevant_users", "relevant_users"): (["user_id"], USERS)}
     for (node, name), (columns, rows) in expected.items():
-        table = enclave.table(node, name)
+        table = enclave.embeddings() if name == "embeddings" else enclave.table(node, name)
         assert list(table.columns) == columns and len(table) == rows, name
-    assert enclave.table("ingest_embeddings", "embeddings")["e0"].dtype == float
+    assert enclave.embeddings()["e0"].dtype == float
     segments = enclave.table("ingest_segments", "segments")
     assert len(segments) == 3 * USERS + USERS // 10 and segments.segment.isna().sum() == USERS // 10
     assert set(enclave.table("ingest_matching", "matching").user_id) == {f"u{i}" for i in range(USERS)}
@@ -222,7 +229,8 @@ def test_available_and_activated_audiences(enclave):
     ({"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}, 3,
      "safe error: The requested audience has not been published"),
     ({"audience_type": "golf", "activation_type": "retarget", "reach": None}, 3,
-     "safe error: The requested audience has not been activated"),
+     "safe error: The requested audience has not been activated: the retarget audience 'golf' is not among the "
+     "activated audiences"),
 ])
 def test_audience_user_list(enclave, requested, code, expected):
     node = f"list_{requested['audience_type']}_{requested['activation_type']}"
@@ -569,3 +577,79 @@ def test_sampled_users_are_scored_by_models_that_did_not_see_them():
         # Users outside the sample (fold -1) are scored by the whole model.
         outside = rng.normal(size=(5, 3)).astype(np.float32)
         assert np.array_equal(model.predict_proba(outside, np.full(5, -1)), model.predict_proba(outside))
+
+
+def test_errors_of_too_small_samples_give_the_counts():
+    import numpy as np
+
+    with imported_from(RESOURCES / "worker_packages", "zv_media_vud.steps.models") as (_models,):
+        # One seed among twelve users: the held-out quarter or the rest has none.
+        with pytest.raises(_models.MediaVudError) as raised:
+            _models.train("KNN", np.zeros((12, 2), np.float32), np.array([1] + [0] * 11, np.int32))
+    assert raised.value.safe and raised.value.message == (
+        "Too few users to train a lookalike model: its sample holds 1 of the audience's users and 11 other users, "
+        "and both its held-out share (3 users) and the rest need users of each kind")
+
+
+# A v2 room's embeddings at the most values a data lab allows: a few users,
+# the first of them with two scopes (averaged), the second with a value that
+# is not a number (0 in its features).
+WIDE = 65_536
+WIDE_USERS = 32
+
+
+@pytest.fixture(scope="module")
+def wide_enclave(kvl, messages, tmp_path_factory):
+    import numpy as np
+
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room("v2", ALL))))
+    root = tmp_path_factory.mktemp("enclave_wide")
+    rng = np.random.default_rng(3)
+    values = rng.normal(size=(WIDE_USERS + 1, WIDE))
+    values[: WIDE_USERS // 2] += 1.0  # the audience's users
+    values = values.round(3)
+    rows = [(f"u{i}", "web", values[i]) for i in range(WIDE_USERS)] + [("u0", "app", values[WIDE_USERS])]
+    lines = []
+    for user, scope, numbers in rows:
+        fields = [repr(v) for v in numbers.tolist()]
+        if user == "u1":
+            fields[7] = "n/a"
+        lines.append(",".join([user, scope] + fields))
+    (root / "audiences").mkdir()
+    (root / "audiences" / "dataset.csv").write_text("".join(f"m{i},sports\n" for i in range(WIDE_USERS // 2)))
+    e = Enclave(room, root, "v2")
+    e.run_all([("ingest_embeddings", (), {"embeddings": "\n".join(lines) + "\n"}),
+               ("ingest_audiences", (), {"audiences": root / "audiences"})])
+    e.run_all([("compute_relevant_users", ("ingest_embeddings",)),
+               ("ingest_matching", ("ingest_audiences",),
+                {"matching": "".join(f"u{i},m{i}\n" for i in range(WIDE_USERS))})])
+    e.run_all([("overlap_basic", ("ingest_matching", "ingest_audiences"))])
+    e.run_all([("prepare_training_data", ("ingest_embeddings", "compute_relevant_users", "ingest_matching",
+                                          "overlap_basic"))])
+    e.run_all([("score_users", ("prepare_training_data",))])
+    e.values = values
+    return e
+
+
+def test_embeddings_of_the_widest_data_lab_are_ingested_trained_on_and_scored(wide_enclave):
+    import numpy as np
+
+    e = wide_enclave
+    embeddings = e.embeddings().set_index(["user_id", "scope"])
+    assert embeddings.shape == (WIDE_USERS + 1, WIDE)
+    assert np.isnan(embeddings.loc[("u1", "web"), "e7"])
+    assert np.array_equal(embeddings.loc[("u2", "web")].to_numpy(), e.values[2])
+    info = e.json("prepare_training_data", "training_data.json")
+    assert [f["feature"] for f in info["features"]] == [f"emb_{i}" for i in range(WIDE)]
+    assert info["training_seeds"] == {"sports": WIDE_USERS // 2}
+    with contextlib.closing(sqlite3.connect(e.outputs["prepare_training_data"] / "training_data.db")) as connection:
+        features = dict(connection.execute("SELECT user_id, features FROM training_data").fetchall())
+    assert len(features) == WIDE_USERS
+    u0, u1 = (np.frombuffer(features[u], dtype="<f4") for u in ("u0", "u1"))
+    assert np.allclose(u0, ((e.values[0] + e.values[WIDE_USERS]) / 2).astype(np.float32))
+    assert u1[7] == 0.0 and np.allclose(np.delete(u1, 7), np.delete(e.values[1], 7).astype(np.float32))
+    # The audience's model scores every other user.
+    scored = e.table("score_users", "scored_users")
+    assert sorted(scored.user_id) == sorted(f"u{i}" for i in range(WIDE_USERS // 2, WIDE_USERS))
+    (evaluation,) = e.json("score_users", "model_evaluation.json")["evaluations"]
+    assert evaluation["model_type"] == "XGB" and evaluation["auc"] > 0.5

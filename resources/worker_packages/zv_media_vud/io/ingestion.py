@@ -6,13 +6,15 @@ validated Parquet table of the advertiser's audiences):
 - matching: user_id, matching_id (the publisher's users and their ids)
 - segments: user_id, segment
 - demographics: user_id, age, gender
-- embeddings: user_id, scope, then one number per column (e0, e1, ...)
+- embeddings: user_id, scope, then one number per column (e0, e1, ...; in
+  the SQLite files one blob of numbers per row)
 - audiences: matching_id, audience_type (the advertiser's audiences)
 
 Every engine keeps the same rows: ids without surrounding blanks, a row
-without the first column's id dropped (it identifies nobody), repeated rows
-kept once (demographics: the first row of each user; embeddings: of each
-user and scope). Ids are joined as the tables hold them: no room's
+without the first column's id dropped (it identifies nobody; an audience
+row without an audience type is kept), repeated rows kept once
+(demographics: the first row of each user; embeddings: of each user and
+scope). Ids are joined as the tables hold them: no room's
 configuration names a hashing, so nothing is hashed here.
 
 - ``spark_*``: Parquet tables written in the script's Spark session (media
@@ -31,19 +33,22 @@ from ..error import MediaVudError
 from ..rules.publication import type_order
 from . import frames, sql, sqlite
 from .files import write_json
-from .spark import write_parquet
+from .spark import POSITION, file_location, first_rows, with_position, write_parquet
 
 if TYPE_CHECKING:
+    import sqlite3
+
+    import numpy as np
     import pandas as pd
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
-    "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_WITHOUT_AUDIENCE_TYPE", "DROPPED_DUPLICATE",
+    "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_DUPLICATE",
     "EMBEDDINGS_NEED_VALUES", "write_ingestion_report", "spark_embeddings",
     "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
     "spark_ingest_matching",
     "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
-    "sqlite_ingest_matching",
+    "sqlite_ingest_matching", "sqlite_embedding_width", "sqlite_embedding_averages",
     "pandas_ingest_demographics", "pandas_ingest_segments", "pandas_ingest_embeddings", "pandas_ingest_audiences",
     "pandas_ingest_matching", "pandas_ingest_matching_info",
 ]
@@ -53,13 +58,14 @@ __all__ = [
 # the reasons a row of the validated table is not ingested.
 INGESTION_REPORT = "report.json"
 DROPPED_WITHOUT_MATCHING_ID = "no matching id"
-DROPPED_WITHOUT_AUDIENCE_TYPE = "no audience type"
 DROPPED_DUPLICATE = "duplicate row"
 
 EMBEDDINGS_NEED_VALUES = "The embeddings table needs a user id, a scope and at least one value per row"
 
-# Rows of a CSV leaf read at once by the SQLite ingestion.
+# Rows of a CSV leaf read at once by the SQLite ingestion, and the fields
+# a chunk of wide rows (embeddings) holds at most.
 CSV_CHUNK_ROWS = 500_000
+CSV_CHUNK_FIELDS = 2_000_000
 
 
 def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[str, int]],
@@ -81,14 +87,15 @@ def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[s
 
 
 def _spark_csv_leaf(spark: SparkSession, csv_path: str, columns: Sequence[str]) -> DataFrame:
-    """A CSV leaf as a frame of text columns `columns`, the rows kept as
-    every engine keeps them (repeated rows not yet dropped)."""
+    """A CSV leaf as a frame of text columns `columns` and the rows'
+    positions (POSITION), the rows kept as every engine keeps them (repeated
+    rows not yet dropped)."""
     from pyspark.sql import functions as F
     from pyspark.sql.types import StringType, StructField, StructType
 
     schema = StructType([StructField(c, StringType(), True) for c in columns])
     frame = spark.read.csv(csv_path, schema=schema, header=False, mode="PERMISSIVE")
-    frame = frame.select(*[F.trim(F.col(c)).alias(c) for c in columns])
+    frame = with_position(frame.select(*[F.trim(F.col(c)).alias(c) for c in columns], *file_location()))
     return frame.where(F.col(columns[0]).isNotNull() & (F.col(columns[0]) != ""))
 
 
@@ -102,20 +109,20 @@ def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     values = raw.columns[2:]
     frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
-                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)])
-    frame = frame.where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
-    return frame.dropDuplicates(["user_id", "scope"])
+                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)], *file_location())
+    frame = with_position(frame).where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
+    return first_rows(frame, ["user_id", "scope"])
 
 
 def spark_ingest_demographics(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """demographics.parquet: user_id, age, gender (one row per user)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]).dropDuplicates(["user_id"])
+    frame = first_rows(_spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]), ["user_id"])
     write_parquet(frame, os.path.join(output_dir, "demographics.parquet"))
 
 
 def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """segments.parquet: user_id, segment (distinct rows)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).dropDuplicates()
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).drop(POSITION).dropDuplicates()
     write_parquet(frame, os.path.join(output_dir, "segments.parquet"))
 
 
@@ -150,7 +157,8 @@ def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> N
 
 def spark_ingest_matching(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """matching.parquet: user_id, matching_id (distinct rows with a matching id)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).where("matching_id IS NOT NULL")
+    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).drop(POSITION)
+    frame = frame.where("matching_id IS NOT NULL")
     write_parquet(frame.dropDuplicates(), os.path.join(output_dir, "matching.parquet"))
 
 
@@ -168,15 +176,15 @@ def _csv_width(csv_path: str) -> int:
     return 0
 
 
-def _csv_chunks(csv_path: str, names: Sequence[str]) -> Iterator[pd.DataFrame]:
+def _csv_chunks(csv_path: str, names: Sequence[str], rows: int = CSV_CHUNK_ROWS) -> Iterator[pd.DataFrame]:
     """The rows of a CSV leaf without a header line, as frames of text with
     the columns names (missing fields as None, further fields dropped),
-    chunk by chunk."""
+    chunk by chunk (of `rows` rows)."""
     import pandas as pd
 
     try:
         with pd.read_csv(csv_path, header=None, names=names, usecols=range(len(names)), dtype=str,
-                         keep_default_na=False, na_values=[""], chunksize=CSV_CHUNK_ROWS, encoding="utf-8") as reader:
+                         keep_default_na=False, na_values=[""], chunksize=rows, encoding="utf-8") as reader:
             for chunk in reader:
                 yield chunk.astype(object).where(chunk.notna(), None)
     except pd.errors.EmptyDataError:
@@ -261,29 +269,102 @@ def sqlite_ingest_matching(output_dir: str, audiences_db_path: Optional[str], ma
         connection.close()
 
 
+def _csv_row_chunks(csv_path: str, rows: int) -> Iterator[list[list[str]]]:
+    """The rows of a CSV leaf without a header line as lists of fields,
+    blank lines skipped, in chunks of at most `rows` rows: for rows too wide
+    for a frame per chunk (a frame's cost grows with its columns)."""
+    import csv
+
+    try:
+        with open(csv_path, newline="", encoding="utf-8") as f:
+            chunk: list[list[str]] = []
+            for row in csv.reader(f):
+                if row:
+                    chunk.append(row)
+                    if len(chunk) >= rows:
+                        yield chunk
+                        chunk = []
+            if chunk:
+                yield chunk
+    except (csv.Error, UnicodeDecodeError) as error:
+        raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
+
+
+def _id_field(row: list[str], position: int) -> Optional[str]:
+    """A row's id field without surrounding blanks; None when missing or empty."""
+    value = row[position] if position < len(row) else ""
+    return value.strip() if value != "" else None
+
+
 def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
     """embeddings.db: the first row of each (user, scope) of the CSV leaf,
-    its values as numbers (e0, e1, ... as many as the first row has)."""
+    its values as numbers (as many as the first row has; NaN for one that
+    is missing or not a number) in one blob (sql.EMBEDDING_COLUMNS), and
+    their number per row (sql.EMBEDDING_WIDTH). A row may hold as many
+    values as a data lab allows: the leaf is read in chunks of rows bounded
+    by their fields."""
     import pandas as pd
 
     sqlite.require(embeddings=csv_path)
-    # As many values as the first row has: user id, scope, e0, e1, ...
+    # As many values as the first row has: user id, scope, then the values.
     width = _csv_width(csv_path)
     if width < 3:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
-    values = [f"e{i}" for i in range(width - 2)]
-    columns = ["user_id", "scope"] + values
-    connection = sqlite.new_table_file(output_dir, "embeddings", sql.EMBEDDING_KEYS + [(v, "REAL") for v in values])
+    count = width - 2
+    columns = [name for name, _ in sql.EMBEDDING_COLUMNS]
+    connection = sqlite.new_table_file(output_dir, "embeddings", sql.EMBEDDING_COLUMNS)
     try:
-        for chunk in _csv_chunks(csv_path, columns):
-            chunk = _trimmed(chunk, ["user_id", "scope"])
-            for v in values:
-                chunk[v] = pd.to_numeric(chunk[v], errors="coerce")
-            sqlite.insert_rows(connection, "embeddings", columns, sqlite.frame_rows(chunk, columns))
+        sqlite.create_table(connection, "embedding_width", sql.EMBEDDING_WIDTH)
+        sqlite.insert_rows(connection, "embedding_width", ["values_per_row"], [(count,)])
+        for chunk in _csv_row_chunks(csv_path, sqlite.rows_per_batch(width, CSV_CHUNK_FIELDS, CSV_CHUNK_ROWS)):
+            kept = [(user, _id_field(row, 1), row) for row in chunk for user in [_id_field(row, 0)] if user]
+            fields: list[str] = []
+            for _, _, row in kept:
+                values = row[2:width]
+                fields += values
+                if len(values) < count:
+                    fields += [""] * (count - len(values))
+            # One conversion of every value of the chunk; a missing value is NaN.
+            numbers = pd.to_numeric(pd.Series(fields, dtype=object), errors="coerce").to_numpy(dtype="<f8")
+            blobs = (row.tobytes() for row in numbers.reshape(len(kept), count))
+            sqlite.insert_rows(connection, "embeddings", columns,
+                               ((user, scope, blob) for (user, scope, _), blob in zip(kept, blobs)))
         connection.execute(sql.deduplicate("embeddings", ["user_id", "scope"]))
         sqlite.create_index(connection, "embeddings", ["user_id"])
     finally:
         connection.close()
+
+
+def sqlite_embedding_width(connection: sqlite3.Connection) -> int:
+    """The number of values per row of the embeddings attached as
+    embeddings_db."""
+    return int(sqlite.scalar(connection, sql.EMBEDDING_VALUES_PER_ROW))
+
+
+def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: str,
+                              count: int) -> Iterator[tuple[str, np.ndarray]]:
+    """(user id, its values averaged over its scopes) of every user from
+    first to last (in id order) of the embeddings attached as embeddings_db;
+    a value that no scope holds is 0."""
+    import numpy as np
+
+    def averaged(blobs: list[bytes]) -> np.ndarray:
+        rows = np.frombuffer(b"".join(blobs), dtype="<f8").reshape(len(blobs), count)
+        present = ~np.isnan(rows)
+        held = present.sum(axis=0)
+        sums = np.where(present, rows, 0.0).sum(axis=0)
+        return np.divide(sums, held, out=np.zeros(count), where=held > 0)
+
+    user = ""
+    blobs: list[bytes] = []
+    for row_user, blob in connection.execute(sql.USER_EMBEDDINGS, (first, last)):
+        if row_user != user and blobs:
+            yield user, averaged(blobs)
+            blobs = []
+        user = row_user
+        blobs.append(blob)
+    if blobs:
+        yield user, averaged(blobs)
 
 
 # ---- pandas: the lookalike rooms' frames in SQLite files
@@ -321,18 +402,17 @@ def pandas_ingest_embeddings(output_dir: str, csv_path: str) -> None:
 
 
 def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
-    """audiences.db: matching_id, audience_type (distinct pairs, both
-    present) of the validated audiences table, and the ingestion report."""
+    """audiences.db: matching_id, audience_type (distinct pairs with a
+    matching id; a row without an audience type is kept, as on every
+    engine) of the validated audiences table, and the ingestion report."""
     counts: dict[str, int] = {}
     frame = frames.read_csv_leaf(csv_path, ["matching_id", "audience_type"], "audiences", counts)
-    typed = frame[frame["audience_type"].notna()]
-    kept = typed.drop_duplicates()
+    kept = frame.drop_duplicates()
     frames.write_table(frames.output_file(output_dir, "audiences.db"), "audiences", kept)
+    sizes = kept.groupby("audience_type", dropna=False)["matching_id"].nunique()
     write_ingestion_report(output_dir, counts["read"], [
-        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
-        (DROPPED_WITHOUT_AUDIENCE_TYPE, len(frame) - len(typed)),
-        (DROPPED_DUPLICATE, len(typed) - len(kept))],
-        kept.groupby("audience_type")["matching_id"].nunique().to_dict())
+        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]), (DROPPED_DUPLICATE, len(frame) - len(kept))],
+        {(None if t != t else t): int(n) for t, n in sizes.items()})
 
 
 def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv_path: str) -> None:
@@ -347,10 +427,10 @@ def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv
 
 def pandas_ingest_matching_info(output_dir: str, audiences_csv_path: str, matching_csv_path: str) -> None:
     """matching.db holding two tables: the validated audiences (distinct
-    (matching_id, audience_type) pairs) and the matching table (distinct
+    (matching_id, audience_type) pairs with a matching id) and the matching table (distinct
     (user_id, matching_id) pairs)."""
     audiences = frames.read_csv_leaf(audiences_csv_path, ["matching_id", "audience_type"], "audiences")
-    audiences = audiences[audiences["audience_type"].notna()].drop_duplicates()
+    audiences = audiences.drop_duplicates()
     matching = frames.read_csv_leaf(matching_csv_path, ["user_id", "matching_id"], "matching")
     matching = matching[matching["matching_id"].notna()].drop_duplicates()
     path = frames.output_file(output_dir, "matching.db")

@@ -22,12 +22,16 @@ from typing import TYPE_CHECKING, ContextManager, Iterable, Iterator, Optional, 
 from ..error import MediaVudError
 
 if TYPE_CHECKING:
-    from pyspark.sql import DataFrame, SparkSession
+    from pyspark.sql import Column, DataFrame, SparkSession
 
 __all__ = [
     "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
-    "write_sorted_lines",
+    "write_sorted_lines", "POSITION", "file_location", "with_position", "first_rows",
 ]
+
+# The column of a row's position in the files it was read from (`with_position`).
+POSITION = "_position"
+_LOCATION = ("_file", "_block")
 
 logger = logging.getLogger("zv-media-vud")
 
@@ -143,3 +147,34 @@ def write_sorted_lines(frame: DataFrame, column: str, path: str, scratch_dir: Op
             for part in _part_files(lines):
                 with open(part, "rb") as f:
                     shutil.copyfileobj(f, out)
+
+
+def file_location() -> list[Column]:
+    """The columns of a row's file and of the start of its file's block
+    (`_LOCATION`): to be selected in the first projection of a frame read
+    from files, the only one that sees the files' metadata."""
+    from pyspark.sql import functions as F
+
+    return [F.col("_metadata.file_path").alias(_LOCATION[0]), F.col("_metadata.file_block_start").alias(_LOCATION[1])]
+
+
+def with_position(frame: DataFrame) -> DataFrame:
+    """The frame (with the columns of `file_location`) with the position of
+    each row in its files instead (POSITION): its file's path, the start of
+    its block, then its place in the block. Within the partition that reads a
+    block the ids grow with the rows, so the positions order the rows as a
+    reader of the files one by one in name order meets them, and they are
+    computed per partition."""
+    from pyspark.sql import functions as F
+
+    position = F.struct(*[F.col(c) for c in _LOCATION], F.monotonically_increasing_id().alias("_row"))
+    return frame.withColumn(POSITION, position).drop(*_LOCATION)
+
+
+def first_rows(frame: DataFrame, keys: Sequence[str]) -> DataFrame:
+    """The first row (by POSITION) of each value of `keys`, without POSITION."""
+    from pyspark.sql import Window
+    from pyspark.sql import functions as F
+
+    order = F.row_number().over(Window.partitionBy(*keys).orderBy(POSITION))
+    return frame.withColumn("_first", order).where(F.col("_first") == 1).drop("_first", POSITION)

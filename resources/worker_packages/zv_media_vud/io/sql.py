@@ -3,9 +3,8 @@
 Every table of a container's database and every attached input database
 has a fixed name: an input database is attached under the schema named
 after its table with "_db" appended ("segments_db" holds "segments").
-Statements take their values as bound parameters; the few statements whose
-column lists depend on the data (the embedding values e0, e1, ...) are
-assembled from names that `identifier` accepts.
+Statements take their values as bound parameters; the few statements that
+are assembled name only tables and columns that `identifier` accepts.
 """
 import re
 from typing import Iterable, Sequence
@@ -36,9 +35,11 @@ TABLES: dict[str, list[tuple[str, str]]] = {
     "scored_users": [("user_id", "TEXT NOT NULL"), ("audience_type", "TEXT"), ("score", "REAL")],
     "top_segments": [("segment", "TEXT NOT NULL"), ("position", "INTEGER NOT NULL")],
 }
-# The embeddings table: user_id, scope, then one REAL column per value.
-EMBEDDING_KEYS = [("user_id", "TEXT NOT NULL"), ("scope", "TEXT")]
-
+# The embeddings table: one row per user and scope, its values as one blob
+# of little-endian 64-bit floats (NaN where a value is not a number), so a
+# row holds any number of values; EMBEDDING_WIDTH holds that number.
+EMBEDDING_COLUMNS = [("user_id", "TEXT NOT NULL"), ("scope", "TEXT"), ("embedding", "BLOB NOT NULL")]
+EMBEDDING_WIDTH = [("values_per_row", "INTEGER NOT NULL")]
 # The rows kept of an ingested table whose raw rows may repeat: the first
 # row of each key (demographics per user, embeddings per user and scope,
 # every column for the tables of distinct rows).
@@ -52,11 +53,10 @@ def deduplicate(table: str, keys: Iterable[str]) -> str:
     return KEEP_FIRST_ROW.format(table=identifier(table), keys=", ".join(identifier(k) for k in keys))
 
 
-def embedding_averages(value_columns: Iterable[str]) -> str:
-    """Per user in a range of ids, the embedding values averaged over the scopes."""
-    averages = ", ".join(f"AVG({identifier(c)})" for c in value_columns)
-    return (f"SELECT user_id, {averages} FROM embeddings_db.embeddings "
-            "WHERE user_id BETWEEN ? AND ? GROUP BY user_id")
+EMBEDDING_VALUES_PER_ROW = "SELECT values_per_row FROM embeddings_db.embedding_width"
+# The embeddings of the users in a range of ids, each user's rows together.
+USER_EMBEDDINGS = ("SELECT user_id, embedding FROM embeddings_db.embeddings "
+                   "WHERE user_id BETWEEN ? AND ? ORDER BY user_id, rowid")
 
 
 def relevant_users(schemas: Sequence[str]) -> str:

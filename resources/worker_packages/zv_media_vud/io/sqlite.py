@@ -26,13 +26,22 @@ if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = [
-    "BATCH_ROWS", "identifier", "connect", "attach", "has_table", "columns", "create_table", "create_index",
+    "BATCH_ROWS", "BATCH_VALUES", "rows_per_batch", "identifier", "connect", "attach", "has_table", "columns",
+    "create_table", "create_index",
     "insert_rows", "frame_rows", "write_frame", "read_frame", "batches", "scalar", "table_file", "new_table_file",
     "require", "attached", "working_db",
 ]
 
-# Rows moved per batch between Python and a database.
+# Rows moved per batch between Python and a database, and the values a
+# batch of wide rows (embeddings, features) holds at most.
 BATCH_ROWS = 50_000
+BATCH_VALUES = 25_000_000
+
+
+def rows_per_batch(width: int, values: int = BATCH_VALUES, rows: int = BATCH_ROWS) -> int:
+    """The rows of `width` values each that a batch holds: at most `rows`
+    and `values` values, and at least one row."""
+    return max(1, min(rows, values // max(1, width)))
 
 
 def _read_only_uri(path: str) -> str:

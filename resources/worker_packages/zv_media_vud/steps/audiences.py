@@ -243,7 +243,8 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
             found = audience
             break
     if found is None:
-        raise MediaVudError.from_safe("The requested audience has not been activated")
+        raise MediaVudError.from_safe(f"The requested audience has not been activated: {_described(wanted)} is not "
+                                      "among the activated audiences")
     if require_is_published and not found.get("is_published"):
         raise MediaVudError.from_safe("The requested audience has not been published")
     users: Optional[Iterator[str]] = None
@@ -284,6 +285,13 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
     with open(output_csv_path, "w", encoding="utf-8") as f:
         for user in users:
             f.write(f"{user}\n")
+
+
+def _described(audience: RequestedAudience) -> str:
+    """The requested audience as an error names it."""
+    reach = f" at reach {audience.reach:g}" if audience.activation_type == "lookalike" and audience.reach is not None \
+        else ""
+    return f"the {audience.activation_type} audience {audience.audience_type!r}{reach}"
 
 
 # ---- the lookalike rooms (pandas)
@@ -370,8 +378,12 @@ def copy_published_audience_users(activated_audiences_path: str, requested_audie
     users_path = None
     for entry in created.get("activated_audiences") or []:
         if (entry["audience_type"], entry["reach"]) == pair:
-            users_path = os.path.join(created_audiences_dir, entry["users_file"])
+            users_path = file_in(created_audiences_dir, entry["users_file"],
+                                 "An activated audience names an invalid users file")
             break
-    if users_path is None or not os.path.exists(users_path):
+    if users_path is None:
+        raise MediaVudError.from_safe(f"No users were created for the requested audience {pair[0]!r} at reach "
+                                      f"{pair[1]}: create_activated_audiences lists no such audience")
+    if not os.path.exists(users_path):
         raise MediaVudError.from_safe(f"No file '{users_path}' containing the requested audience users")
     shutil.copyfile(users_path, output_path)

@@ -280,7 +280,11 @@ def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
     holdout = folds[0]
     fit = np.concatenate(folds[1:])
     if labels[fit].min() == labels[fit].max() or labels[holdout].min() == labels[holdout].max():
-        raise MediaVudError.from_safe("Too few users to train a lookalike model")
+        seeds = int(labels.sum())
+        raise MediaVudError.from_safe(
+            f"Too few users to train a lookalike model: its sample holds {seeds} of the audience's users and "
+            f"{len(labels) - seeds} other users, and both its held-out share ({len(holdout)} users) and the rest "
+            "need users of each kind")
     held_out_model = _fitted(model_type, features[fit], labels[fit])
     auc, curve = roc_curve(labels[holdout], held_out_model.predict_proba(features[holdout])[:, 1])
     # The model that scores is trained on the whole sample.

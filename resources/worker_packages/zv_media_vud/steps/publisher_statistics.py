@@ -18,6 +18,7 @@ import logging
 import os
 from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, cast
 
+from ..io.spark import POSITION, file_location, with_position
 from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, limit_errors, published_statistics,
                               value_text)
 
@@ -150,21 +151,22 @@ def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
 
 def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> DataFrame:
     """A validated dataset as a Spark frame with its columns named (as
-    read_dataset names them) and the position of each row in the file
-    ("_row")."""
+    read_dataset names them) and the position of each row in the dataset
+    (POSITION: file by file in name order, as pandas reads them)."""
     from pyspark.sql import functions as F
 
     if path.endswith(".csv"):
         frame = spark.read.csv(path, header=False, inferSchema=False)
         # Text as pandas reads it without missing values: an empty field is "".
-        frame = frame.select(*[F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns])
+        data = [F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns]
     else:
         frame = spark.read.parquet(path)
-    if not set(columns) <= set(frame.columns):
-        names = list(columns)
-        names += [f"e{k}" for k in range(len(frame.columns) - len(names))]
-        frame = frame.toDF(*names[: len(frame.columns)])
-    return frame.withColumn("_row", F.monotonically_increasing_id())
+        data = [F.col(c) for c in frame.columns]
+    names = list(frame.columns)
+    if not set(columns) <= set(names):
+        names = list(columns) + [f"e{k}" for k in range(len(names) - len(columns))]
+        names = names[: len(frame.columns)]
+    return with_position(frame.select(*[d.alias(n) for d, n in zip(data, names)], *file_location()))
 
 
 def _spark_text(frame: DataFrame, column: str) -> Column:
@@ -201,7 +203,7 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
             age, gender = F.col("age").cast("string"), F.col("gender").cast("string")
         parts.append(frame.where(F.col("user_id").isNotNull()).select(
             "user_id", F.lit(name).alias("dataset"), segment.cast("string").alias("segment"), key.alias("key"),
-            age.alias("age"), gender.alias("gender"), "_row"))
+            age.alias("age"), gender.alias("gender"), POSITION))
     rows = parts[0]
     for part in parts[1:]:
         rows = rows.unionByName(part)
@@ -209,8 +211,8 @@ def spark_statistics(spark: SparkSession, config: Config) -> dict[str, Any]:
     users = rows.groupBy("user_id").agg(
         *[flag.alias(name) for name, flag in in_dataset.items()],
         F.countDistinct("segment").alias("_segments"),
-        # The user's first demographics row in the file, as pandas keeps it.
-        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col("_row"))).alias("_key")).cache()
+        # The user's first demographics row in the dataset, as pandas keeps it.
+        F.min_by("key", F.when(F.col("dataset") == "demographics", F.col(POSITION))).alias("_key")).cache()
     try:
         considered = F.col(considered_name)
         totals = users.agg(F.count(F.lit(1)).alias("all"), F.sum(considered.cast("long")).alias("all_filtered"),

@@ -195,7 +195,9 @@ def spark_score_seed_audience(spark: SparkSession, output_dir: str, seed_audienc
     seed_size, total = seeds.count(), data.count()
     plan = models.training_plan({seed_ref: seed_size}, total)
     if not plan:
-        raise MediaVudError.from_safe("The seed audience is too small to train a lookalike model")
+        raise MediaVudError.from_safe(
+            f"The seed audience is too small to train a lookalike model: the training data holds {seed_size} of its "
+            f"users and {total - seed_size} other users, and at least {models.MIN_CLASS_SIZE} of each are needed")
     number, _, _, wanted_positives, wanted_negatives = plan[0]
     positives, negatives, _others, sample_ids = training_sample(data, features, seeds, seed_size, total, number,
                                                                 wanted_positives, wanted_negatives)
@@ -224,7 +226,7 @@ def _feature_batches(connection: sqlite3.Connection,
     """(row ids, user ids, feature matrix) of the training data, batch by batch."""
     import numpy as np
 
-    for rows in sqlite.batches(connection, sql.TRAINING_FEATURES):
+    for rows in sqlite.batches(connection, sql.TRAINING_FEATURES, size=sqlite.rows_per_batch(width)):
         row_ids = np.fromiter((r[0] for r in rows), dtype=np.int64, count=len(rows))
         matrix = np.frombuffer(b"".join(r[2] for r in rows), dtype="<f4").reshape(len(rows), width)
         yield row_ids, [r[1] for r in rows], matrix

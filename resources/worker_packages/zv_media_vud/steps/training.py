@@ -21,7 +21,7 @@ import os
 from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
 
 from ..error import MediaVudError
-from ..io import frames, sql, sqlite
+from ..io import frames, ingestion, sql, sqlite
 from ..io.files import read_json_file, write_json
 from ..io.spark import write_parquet
 from ..rules.features import (DEMOGRAPHIC_COLUMNS, MAX_DEMOGRAPHIC_LEVELS, MAX_SEGMENT_FEATURES,
@@ -45,7 +45,8 @@ TRAINING_DATA = "training_data.parquet"
 SEEDS = "seeds.parquet"
 TRAINING_DATA_INFO = "training_data.json"
 SCOPE_EMBEDDINGS = "scope_embeddings.parquet"
-# Relevant users per feature batch of the SQLite training data.
+# Relevant users per feature batch of the SQLite training data (fewer with
+# many features: sqlite.rows_per_batch).
 FEATURE_BATCH_USERS = 100_000
 
 
@@ -216,7 +217,7 @@ def sqlite_training_data(output_dir: str, db_path: Optional[str], relevant_users
                 sqlite.attach(work, source, table + "_db")
         described: list[Feature] = []
         top = 0
-        values: list[str] = []
+        embedding_width = 0
         levels: dict[str, dict[str, int]] = {}
         if segments_path:
             sqlite.create_table(work, "top_segments", sql.TABLES["top_segments"])
@@ -225,8 +226,8 @@ def sqlite_training_data(output_dir: str, db_path: Optional[str], relevant_users
             described += segment_features(segments)
             top = len(segments)
         if embeddings_path:
-            values = embedding_value_columns(sqlite.columns(work, "embeddings", "embeddings_db"))
-            described += embedding_features(values)
+            embedding_width = ingestion.sqlite_embedding_width(work)
+            described += embedding_features(f"e{i}" for i in range(embedding_width))
         if demographics_path:
             for column in DEMOGRAPHIC_COLUMNS:
                 found = [r[0] for r in work.execute(sql.demographic_levels(column), (MAX_DEMOGRAPHIC_LEVELS,))]
@@ -238,11 +239,12 @@ def sqlite_training_data(output_dir: str, db_path: Optional[str], relevant_users
         try:
             sqlite.create_table(output, "seeds", sql.TABLES["seeds"])
             last = None
+            batch_users = sqlite.rows_per_batch(len(described), rows=FEATURE_BATCH_USERS)
             while True:
                 if last is None:
-                    users = [r[0] for r in work.execute(sql.FIRST_USERS, (FEATURE_BATCH_USERS,))]
+                    users = [r[0] for r in work.execute(sql.FIRST_USERS, (batch_users,))]
                 else:
-                    users = [r[0] for r in work.execute(sql.NEXT_USERS, (last, FEATURE_BATCH_USERS))]
+                    users = [r[0] for r in work.execute(sql.NEXT_USERS, (last, batch_users))]
                 if not users:
                     break
                 last = users[-1]
@@ -254,11 +256,11 @@ def sqlite_training_data(output_dir: str, db_path: Optional[str], relevant_users
                     if rows:
                         r, c = np.array(rows).T
                         features[r, c] = 1.0
-                if values:
-                    for user, *averages in work.execute(sql.embedding_averages(values), span):
+                if embedding_width:
+                    for user, averages in ingestion.sqlite_embedding_averages(work, *span, embedding_width):
                         i = index.get(user)
                         if i is not None:
-                            features[i, top:top + len(values)] = [0.0 if a is None else a for a in averages]
+                            features[i, top:top + embedding_width] = averages
                 if levels:
                     for user, age, gender in work.execute(sql.USER_DEMOGRAPHICS, span):
                         i = index.get(user)

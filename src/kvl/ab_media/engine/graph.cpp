@@ -66,8 +66,9 @@ validation_config::ValidationConfig AbMediaCompiler::validation_config(std::size
       compute.hash_matching_id ? format_types::v0::FormatType::HashSha256Hex : compute.matching_id_format;
   switch (index) {
     case 0:
-      return media::records::advertiser_validation_config(format,
-                                                          media::records::AudienceRows::UniquePerMatchingIdAndType);
+      return media::records::advertiser_validation_config(
+          format, traits.unique_audience_rows ? media::records::AudienceRows::UniquePerMatchingIdAndType
+                                              : media::records::AudienceRows::Any);
     case 1:
       return data_lab::v1::matching_validation_config(format, std::nullopt);
     case 2:

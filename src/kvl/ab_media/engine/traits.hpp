@@ -59,6 +59,10 @@ struct VersionTraits {
   // dataset has an ingestion script of its own whose output the other
   // scripts mount.
   bool python_environment = true;
+  // The advertiser's audiences may not hold two rows with the same matching
+  // id and audience type (a uniqueness rule of their validation). Versions 0
+  // and 1 validate the two columns only, with no rule on the table.
+  bool unique_audience_rows = true;
   IngestionReportGrant ingestion_report_grant = IngestionReportGrant::None;
   // Every validated publisher dataset has its own validation environment
   // (validation v8, version 2), whose report the publisher may run, and

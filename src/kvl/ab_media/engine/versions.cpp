@@ -34,7 +34,7 @@ void add_audiences_validation(room_encoding::ElementSink elements, validation::E
 }
 
 // No Python environment, only the advertiser's table validated (validation
-// v7); twelve feature candidates; an absent "enableAdvertiserAudienceDownload"
+// v7, no rule on its rows); twelve feature candidates; an absent "enableAdvertiserAudienceDownload"
 // turns the download on; the audiences ingestion report goes to the table's
 // owner. Versions 0 and 1 differ only in their resources (package release
 // and retrieval scripts).
@@ -45,6 +45,7 @@ constexpr VersionTraits without_environment(std::string_view resources, FixedSlo
       .feature_candidates = 12,
       .advertiser_audience_download_by_default = true,
       .python_environment = false,
+      .unique_audience_rows = false,
       .ingestion_report_grant = IngestionReportGrant::Owner,
       .fixed = fixed,
   };
