@@ -19,6 +19,7 @@ import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text, planted_rows
 from .enclave import PYTHONPATH, validation_program
+from .test_media_insights_scripts import sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
@@ -69,6 +70,10 @@ def enclave(request, kvl, messages, tmp_path_factory):
 
 
 def table(enclave, node, name):
+    """A table a node wrote to its SQLite database name.db; the embeddings
+    as user_id, scope, e0, e1, ... decoded from each row's blob."""
+    if name == "embeddings":
+        return sqlite_embeddings(enclave.outputs[node] / "embeddings.db")
     with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
         return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
 
