@@ -22,6 +22,7 @@ import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text, planted_rows
 from .enclave import PYTHONPATH, validation_program
+from .test_media_insights_scripts import sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
@@ -76,9 +77,12 @@ def enclave(request, kvl, messages, tmp_path_factory):
 
 def table(enclave, node, name):
     """A table that a node wrote: name.parquet, or the table of the SQLite
-    database name.db."""
+    database name.db, the embeddings as user_id, scope, e0, e1, ... decoded
+    from each row's blob."""
     if enclave.version not in SQLITE:
         return pd.read_parquet(enclave.outputs[node] / f"{name}.parquet")
+    if name == "embeddings":
+        return sqlite_embeddings(enclave.outputs[node] / "embeddings.db")
     with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
         return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
 
