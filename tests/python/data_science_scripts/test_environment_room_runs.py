@@ -18,7 +18,7 @@ from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
 from .test_match_scripts import CREDENTIALS, STAND_IN, STRING, INT64, read_schema
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
-RUN_SECONDS = 8  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 3  # rough time of the longest unit of work here (the workers start it early)
 
 VERSIONS = ["v9", "v16"]
 MAIN_SCRIPT = """\
