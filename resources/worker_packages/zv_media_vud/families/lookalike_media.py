@@ -147,7 +147,7 @@ def prepare_advertiser_data(*, db_path: str, audiences_path: str, matching_path:
     """Reads the audiences and matching and writes the working database's
     advertiser_users: the matched publisher users of every advertiser
     audience (reach NULL)."""
-    insights.prepare_advertiser_data(db_path, overlap.advertiser_audiences(audiences_path), matching_path)
+    insights.prepare_advertiser_data(db_path, audiences_path, matching_path)
 
 
 def prepare_advertiser_data_for_created_audiences(*, db_path: str, output_dir: str, created_audiences_dir: str,
