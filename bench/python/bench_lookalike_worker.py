@@ -17,8 +17,10 @@ Run from the repository, for example
 (at 1M users and more, as a heavy run: flock /tmp/heavy-run.lock python3 ...)
 """
 import argparse
+import concurrent.futures
 import json
 import math
+import multiprocessing
 import pathlib
 import resource
 import subprocess
@@ -105,6 +107,12 @@ def count_handling(zv):
 
 
 def peak_mib():
+    """The peak resident memory of this process (its own, not that of the
+    process it was started from, which ru_maxrss would carry over)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
@@ -145,7 +153,10 @@ def main():
         data = tmp / "data"
         data.mkdir()
         start = time.perf_counter()
-        users, in_audience = generate(data, args.users, args.audience_share, args.segments_per_user, args.dims)
+        # Generated in a process of its own: the tables leave no memory behind here.
+        with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+            users, in_audience = pool.submit(generate, data, args.users, args.audience_share,
+                                             args.segments_per_user, args.dims).result()
         print(f"generated {users} users ({in_audience} in the audience) in {time.perf_counter() - start:.1f} s")
         (tmp / "activated_audiences.json").write_text(json.dumps({
             "advertiser_manifest_hash": None,
