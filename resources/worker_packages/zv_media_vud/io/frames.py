@@ -266,11 +266,11 @@ def fill_table(db: sqlite3.Connection, table: str, select: str, params: Sequence
 
 
 def read_chunks(db: sqlite3.Connection, query: str, params: Sequence[Any] = (),
-                size: int = CHUNK_ROWS) -> Iterator[list[tuple[Any, ...]]]:
-    """The rows of a query, in lists of at most `size`."""
+                size: Optional[int] = None) -> Iterator[list[tuple[Any, ...]]]:
+    """The rows of a query, in lists of at most `size` (CHUNK_ROWS)."""
     cursor = db.execute(query, params)
     while True:
-        rows = cursor.fetchmany(size)
+        rows = cursor.fetchmany(size or CHUNK_ROWS)
         if not rows:
             return
         yield rows

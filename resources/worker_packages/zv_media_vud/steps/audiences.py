@@ -32,7 +32,6 @@ from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
-    import pandas as pd
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [

@@ -17,7 +17,6 @@ release's rule (`seed_sizes`).
 """
 from __future__ import annotations
 
-import contextlib
 import functools
 import os
 import tempfile
@@ -415,24 +414,25 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
             raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
         features = [d["feature"] for d in described]
         os.makedirs(output_dir, exist_ok=True)
-        # The embeddings of the relevant users, per scope, beside the features.
-        scoped = contextlib.ExitStack()
-        if embeddings is not None:
-            scope_file = scoped.enter_context(_parquet_writer(
-                os.path.join(output_dir, SCOPE_EMBEDDINGS),
-                [("user_id", pa.string()), ("scope", pa.string())] + [(v, pa.float64()) for v in values]))
-        with scoped, _parquet_writer(os.path.join(output_dir, TRAINING_DATA),
-                                     [("user_id", pa.string())] + [(f, pa.float32()) for f in features]) as training:
+        with _parquet_writer(os.path.join(output_dir, TRAINING_DATA),
+                             [("user_id", pa.string())] + [(f, pa.float32()) for f in features]) as training:
             for users in _user_spans(db, relevant):
-                blocks = []
-                for table, columns, where, block in sources:
-                    rows = _rows_of(db, table, columns, users, where)
-                    blocks.append(block(users, rows))
-                    if table == embeddings:
-                        scope_file.write(rows[rows["user_id"].isin(users)])
+                blocks = [block(users, _rows_of(db, table, columns, users, where))
+                          for table, columns, where, block in sources]
                 frame = pd.DataFrame(np.hstack(blocks), columns=features)
                 frame.insert(0, "user_id", users.to_numpy())
                 training.write(frame)
+        if embeddings is not None:
+            # The embeddings of the relevant users, per scope, in the table's order.
+            columns = ["user_id", "scope", *values]
+            listed = ", ".join(f'"{c}"' for c in columns)
+            with _parquet_writer(os.path.join(output_dir, SCOPE_EMBEDDINGS),
+                                 [("user_id", pa.string()), ("scope", pa.string())]
+                                 + [(v, pa.float64()) for v in values]) as scoped:
+                for rows in frames.read_chunks(db, f'SELECT {listed} FROM {embeddings} WHERE "user_id" IN '
+                                                   f'(SELECT "user_id" FROM {relevant}) ORDER BY rowid',
+                                               size=TRAINING_CHUNK_USERS):
+                    scoped.write(pd.DataFrame.from_records(rows, columns=columns))
         overlap = frames.attach(db, overlap_path, "overlap", "overlap")
         seeds_query = (f'SELECT "user_id", "audience_type" FROM {overlap} '
                        f'WHERE "user_id" IN (SELECT "user_id" FROM {relevant}) '
