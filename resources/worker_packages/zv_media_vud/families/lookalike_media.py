@@ -6,9 +6,12 @@ arguments and the enclave's fixed paths. The room's configuration
 ("lm_vud_config.json": "modelEvaluation" and "enableDebugMode") is loaded
 here (`init_from_path`).
 
-These scripts open no Spark session: the tables are pandas frames, kept
-between the nodes as SQLite databases (``io.frames``) and, for the wide
-numeric training data and the scores, as Parquet files. The tables of a
+These scripts open no Spark session: the tables are kept between the
+nodes as SQLite databases (``io.frames``) and, for the wide numeric
+training data and the scores, as Parquet files, and every step reads them
+a chunk at a time (pandas frames, SQL in the files, Parquet row groups):
+its memory stays bounded whatever the number of users. The models train on
+a bounded sample of the users (``steps.models.sample_sizes``). The tables of a
 room, as its leaves hold them (CSV without a header line): matching
 (user_id, matching_id), segments (user_id, segment), demographics
 (user_id, age, gender), embeddings (user_id, scope, one number per

@@ -1,5 +1,8 @@
-"""The tables of the lookalike media rooms, pandas frames kept between the
-nodes in SQLite database files, and the CSV leaves they are read from.
+"""The tables of the lookalike media rooms, kept between the nodes in SQLite
+database files, and the CSV leaves they are read from. The tables grow
+with the publisher's users: a node reads and writes them a chunk at a time
+(pandas frames of at most CHUNK_ROWS rows) and joins and counts them with
+SQL in the files (on disk), so that its memory does not grow with them.
 
 Every ".db" file that a lookalike node writes holds tables of the fixed
 schemas below; table and column names come from this module only (the

@@ -12,7 +12,7 @@ published counts.
   in the script's Spark session (`spark_insight_counts`) or in SQLite files
   (`sqlite_insight_counts`), written by `write_insights`.
 - The lookalike rooms (segments.json and overlap.json of the audiences of
-  the working database's "advertiser_users", in pandas):
+  the working database's "advertiser_users", counted with SQL in the files):
   `write_lookalike_insights`, after `prepare_advertiser_data` or
   `prepare_advertiser_data_for_created_audiences`.
 """

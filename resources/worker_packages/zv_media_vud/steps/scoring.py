@@ -11,8 +11,9 @@ sampled other users out of fold, by the models trained without them).
   audience builder's seed audience so.
 - `sqlite_score_audiences`: the same from the SQLite training data (two
   passes: the samples, then every user to score).
-- `pandas_score_audiences`: the lookalike rooms' scoring with pandas, with
-  the evaluations they ask for (``evaluation``).
+- `pandas_score_audiences`: the lookalike rooms' scoring from their
+  Parquet training data (the sample's rows, then a row group at a time),
+  with the evaluations they ask for (``evaluation``).
 """
 from __future__ import annotations
 

@@ -9,8 +9,8 @@ audience (its relevant users), and training_data.json describing them.
   to 3 (the features of a user as a blob of 32-bit floats, built in batches
   of users).
 - `pandas_training_data`: the lookalike rooms' Parquet files, built with
-  pandas, with the embeddings per scope for the evaluations before the
-  scopes are merged.
+  pandas a chunk of users at a time from their SQLite files, with the
+  embeddings per scope for the evaluations before the scopes are merged.
 
 The seed audience size that the media insights reports carry follows the
 release's rule (`seed_sizes`).
