@@ -327,10 +327,10 @@ class _FeatureFile:
         sizes = [self.file.metadata.row_group(g).num_rows for g in range(self.file.num_row_groups)]
         self.starts = np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)])
 
-    def users(self) -> pd.Index:
-        import pandas as pd
-
-        return pd.Index(self.file.read(columns=["user_id"]).column(0).to_pandas())
+    def users(self) -> Any:
+        """The user ids of the rows, as one Arrow array (compact: no Python
+        string per user)."""
+        return self.file.read(columns=["user_id"]).column(0).combine_chunks()
 
     def _block(self, group: int, columns: Sequence[int]) -> np.ndarray:
         import numpy as np
@@ -364,6 +364,17 @@ class _FeatureFile:
         """The matrix of some feature columns, indexed by row positions (None
         without columns)."""
         return _FeatureColumns(self, columns) if columns else None
+
+
+def _positions(users: Any, ids: Any) -> np.ndarray:
+    """The row of each id among the (distinct) `users`, -1 for an id that
+    is not one of them."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    found = pc.index_in(pa.array(ids, pa.string()), value_set=users)
+    return found.fill_null(-1).to_numpy(zero_copy_only=False).astype(np.int64)
 
 
 class _FeatureColumns:
@@ -423,7 +434,7 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
             part = pd.read_parquet(scope_path, filters=[("scope", "==", scope)])
             if not len(part):
                 continue
-            rows = users.get_indexer(part["user_id"])
+            rows = _positions(users, part["user_id"])
             embedding: np.ndarray = np.zeros((len(users), len(values)), dtype=np.float32)
             embedding[rows] = part[values].to_numpy(dtype=np.float32)
             has: np.ndarray = np.zeros(len(users), dtype=bool)
@@ -440,7 +451,7 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
     scored_file = pq.ParquetWriter(os.path.join(output_dir, SCORED_USERS), scored_schema)
     try:
         for audience_type, seed_users in sorted(seeds.groupby("audience_type")["user_id"]):
-            seed_rows = np.unique(users.get_indexer(seed_users))
+            seed_rows = np.unique(_positions(users, seed_users))
             seed_rows = seed_rows[seed_rows >= 0]
             is_seed: np.ndarray = np.zeros(total, dtype=bool)
             is_seed[seed_rows] = True
@@ -457,7 +468,7 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
             x_sample = data.rows(sample)
             model, roc = models.train(model_type, x_sample, labels, out_of_fold=True)
             # The sampled other users are scored out of fold.
-            fold = np.full(total, -1)
+            fold: np.ndarray = np.full(total, -1, dtype=np.int8)
             fold[sample] = model.fold_of
             parts = []
             for start, batch_users, block in data.batches():
