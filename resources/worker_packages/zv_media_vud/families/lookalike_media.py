@@ -6,9 +6,12 @@ arguments and the enclave's fixed paths. The room's configuration
 ("lm_vud_config.json": "modelEvaluation" and "enableDebugMode") is loaded
 here (`init_from_path`).
 
-These scripts open no Spark session: the tables are pandas frames, kept
-between the nodes as SQLite databases (``io.frames``) and, for the wide
-numeric training data and the scores, as Parquet files. The tables of a
+These scripts open no Spark session: the tables are kept between the
+nodes as SQLite databases (``io.frames``) and, for the wide numeric
+training data and the scores, as Parquet files, and every step reads them
+a chunk at a time (pandas frames, SQL in the files, Parquet row groups):
+its memory stays bounded whatever the number of users. The models train on
+a bounded sample of the users (``steps.models.sample_sizes``). The tables of a
 room, as its leaves hold them (CSV without a header line): matching
 (user_id, matching_id), segments (user_id, segment), demographics
 (user_id, age, gender), embeddings (user_id, scope, one number per
@@ -147,7 +150,7 @@ def prepare_advertiser_data(*, db_path: str, audiences_path: str, matching_path:
     """Reads the audiences and matching and writes the working database's
     advertiser_users: the matched publisher users of every advertiser
     audience (reach NULL)."""
-    insights.prepare_advertiser_data(db_path, overlap.advertiser_audiences(audiences_path), matching_path)
+    insights.prepare_advertiser_data(db_path, audiences_path, matching_path)
 
 
 def prepare_advertiser_data_for_created_audiences(*, db_path: str, output_dir: str, created_audiences_dir: str,

@@ -1,5 +1,8 @@
-"""The tables of the lookalike media rooms, pandas frames kept between the
-nodes in SQLite database files, and the CSV leaves they are read from.
+"""The tables of the lookalike media rooms, kept between the nodes in SQLite
+database files, and the CSV leaves they are read from. The tables grow
+with the publisher's users: a node reads and writes them a chunk at a time
+(pandas frames of at most CHUNK_ROWS rows) and joins and counts them with
+SQL in the files (on disk), so that its memory does not grow with them.
 
 Every ".db" file that a lookalike node writes holds tables of the fixed
 schemas below; table and column names come from this module only (the
@@ -8,17 +11,19 @@ parameter. Databases of other nodes are read only.
 """
 from __future__ import annotations
 
+import contextlib
 import os
 import re
 import sqlite3
-from typing import TYPE_CHECKING, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
 
 if TYPE_CHECKING:
     import pandas as pd
 
-__all__ = ["SCHEMAS", "INDEXED", "read_csv_leaf", "output_file", "write_table", "read_table"]
+__all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "read_csv_leaf", "csv_leaf_chunks", "output_file", "write_table",
+           "read_table", "require_table", "database", "attach", "write_chunks", "fill_table", "read_chunks"]
 
 # table -> its columns and their SQLite types; EMBEDDINGS adds e0, e1, ...
 SCHEMAS = {
@@ -33,30 +38,57 @@ SCHEMAS = {
     # publisher users; reach is NULL for the advertiser's own audiences.
     "advertiser_users": (("user_id", "TEXT"), ("audience_type", "TEXT"), ("reach", "INTEGER")),
 }
-# Columns that get an index: the join keys.
+# Columns that get an index: the join keys, and the user ids by which the
+# feature tables are read a range of users at a time.
 INDEXED = {"matching": "matching_id", "audiences": "matching_id", "overlap": "user_id",
-           "advertiser_users": "user_id"}
+           "advertiser_users": "user_id", "segments": "user_id", "demographics": "user_id",
+           "embeddings": "user_id", "relevant_users": "user_id"}
+# Rows read, written or computed on at once: the nodes hold a few chunks of
+# a table, never the whole (the tables grow with the publisher's users).
+CHUNK_ROWS = 250_000
 _EMBEDDING_COLUMN = re.compile(r"e[0-9]+\Z")
 
 
 def read_csv_leaf(csv_path: Optional[str], columns: Optional[Sequence[str]], what: str,
                   counts: Optional[dict[str, int]] = None) -> pd.DataFrame:
     """A header-less CSV leaf as text columns (named `columns`, or by
-    position when None): ids trimmed, empty fields as missing, rows without
-    the first column dropped (with `counts`, the rows read and those
-    dropped are recorded in it as "read" and "without_id"). A missing or
-    malformed leaf is a safe error naming `what`."""
+    position when None): the chunks of `csv_leaf_chunks` in one frame."""
+    import pandas as pd
+
+    return pd.concat(list(csv_leaf_chunks(csv_path, columns, what, counts)), ignore_index=True)
+
+
+def csv_leaf_chunks(csv_path: Optional[str], columns: Optional[Sequence[str]], what: str,
+                    counts: Optional[dict[str, int]] = None) -> Iterator[pd.DataFrame]:
+    """A header-less CSV leaf as frames of text columns (named `columns`,
+    or by position when None) of at most CHUNK_ROWS rows each, at least one
+    (empty when the leaf is): ids trimmed, empty fields as missing, rows
+    without the first column dropped (with `counts`, the rows read and
+    those dropped are counted in it as "read" and "without_id"). A missing
+    or malformed leaf is a safe error naming `what`."""
     import pandas as pd
 
     if not csv_path or not os.path.isfile(csv_path):
         raise MediaVudError.from_safe(f"The {what} table is missing")
+    if counts is not None:
+        counts.update(read=0, without_id=0)
+    empty = True
     try:
-        frame = pd.read_csv(csv_path, header=None, dtype=str, keep_default_na=False, na_values=[""],
-                            skip_blank_lines=True)
+        with pd.read_csv(csv_path, header=None, dtype=str, keep_default_na=False, na_values=[""],
+                         skip_blank_lines=True, chunksize=CHUNK_ROWS) as reader:
+            for chunk in reader:
+                empty = False
+                yield _cleaned(chunk, columns, what, counts)
     except pd.errors.EmptyDataError:
-        frame = pd.DataFrame(columns=range(len(columns or ())))
+        pass
     except (ValueError, pd.errors.ParserError) as error:
         raise MediaVudError.from_safe(f"The {what} table is not a valid CSV file: {error}") from error
+    if empty:
+        yield _cleaned(pd.DataFrame(columns=range(len(columns or ()))), columns, what, counts)
+
+
+def _cleaned(frame: pd.DataFrame, columns: Optional[Sequence[str]], what: str,
+             counts: Optional[dict[str, int]]) -> pd.DataFrame:
     if columns is not None:
         if frame.shape[1] < len(columns):
             raise MediaVudError.from_safe(f"The {what} table needs {len(columns)} columns ({', '.join(columns)})")
@@ -64,10 +96,11 @@ def read_csv_leaf(csv_path: Optional[str], columns: Optional[Sequence[str]], wha
         frame.columns = columns
     for column in frame.columns:
         frame[column] = frame[column].str.strip().replace("", None)
-    first = frame.columns[0]
-    kept = frame[frame[first].notna()].reset_index(drop=True)
+    first = frame.columns[0] if len(frame.columns) else None
+    kept = frame if first is None else frame[frame[first].notna()].reset_index(drop=True)
     if counts is not None:
-        counts.update(read=len(frame), without_id=len(frame) - len(kept))
+        counts["read"] += len(frame)
+        counts["without_id"] += len(frame) - len(kept)
     return kept
 
 
@@ -112,22 +145,36 @@ def write_table(path: str, table: str, frame: pd.DataFrame) -> str:
     return path
 
 
-def read_table(path: Optional[str], table: str, what: Optional[str] = None,
-               columns: Optional[Sequence[str]] = None) -> pd.DataFrame:
-    """The table of the database at path as a pandas frame (only the given
-    columns of its schema, when named). A missing database is a safe error
-    naming `what` (the input it stands for)."""
-    import pandas as pd
+def require_table(path: Optional[str], table: str, what: Optional[str] = None) -> None:
+    """Refuses a missing database at path, or one without `table`, with
+    the safe error naming `what` (the input it stands for)."""
+    db = _open_read_only(path, table, what)
+    db.close()
 
+
+def _open_read_only(path: Optional[str], table: str, what: Optional[str]) -> sqlite3.Connection:
     if table not in SCHEMAS:
         raise ValueError(f"unknown lookalike table {table!r}")
     if not path or not os.path.isfile(path):
         raise MediaVudError.from_safe(f"The {what or table} are missing: no ingested {table} table was found")
     db = sqlite3.connect(f"file:{_uri_path(path)}?mode=ro", uri=True)
+    found = db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (table,)).fetchone()
+    if not found:
+        db.close()
+        raise MediaVudError.from_safe(f"The {what or table} are missing: the database holds no {table} table")
+    return db
+
+
+def read_table(path: Optional[str], table: str, what: Optional[str] = None,
+               columns: Optional[Sequence[str]] = None) -> pd.DataFrame:
+    """The table of the database at path as a pandas frame (only the given
+    columns of its schema, when named). A missing database is a safe error
+    naming `what` (the input it stands for). For small tables only: the
+    tables of users are read in chunks (`attach`, `read_chunks`)."""
+    import pandas as pd
+
+    db = _open_read_only(path, table, what)
     try:
-        found = db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (table,)).fetchone()
-        if not found:
-            raise MediaVudError.from_safe(f"The {what or table} are missing: the database holds no {table} table")
         if columns is None:
             return pd.read_sql_query(f"SELECT * FROM {_quote(table)}", db)
         known = {c for c, _ in SCHEMAS[table]}
@@ -142,3 +189,91 @@ def _uri_path(path: str) -> str:
     from urllib.parse import quote
 
     return quote(os.path.abspath(path))
+
+
+# ---- tables written and read a chunk at a time, and SQL between the files
+
+
+@contextlib.contextmanager
+def database(path: str) -> Iterator[sqlite3.Connection]:
+    """A connection (autocommit) to the database file at path, made when
+    missing, for the node's own tables: no journal (a failed node's output
+    is discarded), scratch tables and sorts on disk."""
+    db = sqlite3.connect(f"file:{_uri_path(path)}", uri=True, isolation_level=None)
+    try:
+        db.execute("PRAGMA journal_mode = OFF")
+        db.execute("PRAGMA synchronous = OFF")
+        db.execute("PRAGMA temp_store = FILE")
+        yield db
+    finally:
+        db.close()
+
+
+def attach(db: sqlite3.Connection, path: Optional[str], table: str, what: Optional[str] = None) -> str:
+    """Attaches the database at path read-only under the schema `table`_db
+    and returns the qualified name of its `table`; a missing database or
+    table is the safe error of `read_table`."""
+    require_table(path, table, what)
+    assert path is not None
+    schema = _quote(table + "_db")
+    db.execute(f"ATTACH DATABASE ? AS {schema}", (f"file:{_uri_path(path)}?mode=ro",))
+    return f"{schema}.{_quote(table)}"
+
+
+def _create(db: sqlite3.Connection, table: str, frame_columns: Sequence[object]) -> list[str]:
+    columns = _columns(table, frame_columns)
+    db.execute(f"DROP TABLE IF EXISTS main.{_quote(table)}")
+    db.execute(f"CREATE TABLE main.{_quote(table)} ({', '.join(f'{_quote(c)} {t}' for c, t in columns)})")
+    return [c for c, _ in columns]
+
+
+def _finish(db: sqlite3.Connection, table: str, keep_first: Optional[Sequence[str]]) -> int:
+    """Keeps the first row of each value of the keep_first columns, indexes
+    the table and returns its rows."""
+    if keep_first:
+        keys = ", ".join(map(_quote, keep_first))
+        db.execute(f"DELETE FROM main.{_quote(table)} WHERE rowid NOT IN "
+                   f"(SELECT MIN(rowid) FROM main.{_quote(table)} GROUP BY {keys})")
+    if table in INDEXED:
+        db.execute(f"CREATE INDEX main.{_quote(table + '_' + INDEXED[table])} "
+                   f"ON {_quote(table)} ({_quote(INDEXED[table])})")
+    return int(db.execute(f"SELECT COUNT(*) FROM main.{_quote(table)}").fetchone()[0])
+
+
+def write_chunks(db: sqlite3.Connection, table: str, chunks: Iterable[pd.DataFrame],
+                 keep_first: Optional[Sequence[str]] = None) -> int:
+    """Writes the frames (with the table's columns) as the only content of
+    `table`, replacing an older one; with keep_first, only the first row of
+    each value of those columns is kept (all columns: the distinct rows, in
+    their first order). Returns the rows kept."""
+    names: Optional[list[str]] = None
+    for frame in chunks:
+        if names is None:
+            names = _create(db, table, list(frame.columns))
+            insert = f"INSERT INTO main.{_quote(table)} VALUES ({', '.join('?' for _ in names)})"
+        values = frame[names].astype(object).where(frame[names].notna(), None)
+        db.execute("BEGIN")
+        db.executemany(insert, values.itertuples(index=False, name=None))
+        db.execute("COMMIT")
+    if names is None:
+        names = _create(db, table, [c for c, _ in SCHEMAS[table]])
+    return _finish(db, table, keep_first)
+
+
+def fill_table(db: sqlite3.Connection, table: str, select: str, params: Sequence[Any] = ()) -> int:
+    """Writes the rows of a query (the table's columns, in order) as the only
+    content of `table` and returns their number."""
+    _create(db, table, [c for c, _ in SCHEMAS[table]])
+    db.execute(f"INSERT INTO main.{_quote(table)} {select}", params)
+    return _finish(db, table, None)
+
+
+def read_chunks(db: sqlite3.Connection, query: str, params: Sequence[Any] = (),
+                size: Optional[int] = None) -> Iterator[list[tuple[Any, ...]]]:
+    """The rows of a query, in lists of at most `size` (CHUNK_ROWS)."""
+    cursor = db.execute(query, params)
+    while True:
+        rows = cursor.fetchmany(size or CHUNK_ROWS)
+        if not rows:
+            return
+        yield rows

@@ -372,33 +372,47 @@ def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: 
 
 def pandas_ingest_demographics(output_dir: str, csv_path: str) -> None:
     """demographics.db: user_id, age, gender (one row per user)."""
-    frame = frames.read_csv_leaf(csv_path, ["user_id", "age", "gender"], "demographics")
-    frames.write_table(frames.output_file(output_dir, "demographics.db"), "demographics",
-                       frame.drop_duplicates("user_id"))
+    chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "age", "gender"], "demographics")
+    with frames.database(frames.output_file(output_dir, "demographics.db")) as db:
+        frames.write_chunks(db, "demographics", chunks, ["user_id"])
 
 
 def pandas_ingest_segments(output_dir: str, csv_path: str) -> None:
     """segments.db: user_id, segment (distinct pairs; a missing segment is
     kept as NULL, for the insights to drop or show)."""
-    frame = frames.read_csv_leaf(csv_path, ["user_id", "segment"], "segments")
-    frames.write_table(frames.output_file(output_dir, "segments.db"), "segments", frame.drop_duplicates())
+    chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "segment"], "segments")
+    with frames.database(frames.output_file(output_dir, "segments.db")) as db:
+        frames.write_chunks(db, "segments", chunks, ["user_id", "segment"])
+
+
+def _embedding_chunks(csv_path: str) -> Iterator[pd.DataFrame]:
+    """The embeddings leaf's chunks as user_id, scope, e0, e1, ...; a value
+    that is not a number is a safe error."""
+    import pandas as pd
+
+    for frame in frames.csv_leaf_chunks(csv_path, None, "embeddings"):
+        if frame.shape[1] < 3:
+            raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
+        values = frame.iloc[:, 2:].apply(pd.to_numeric, errors="coerce")
+        if values.isna().any().any():
+            raise MediaVudError.from_safe("The embeddings table holds a value that is not a number")
+        yield pd.concat([frame.iloc[:, :2].set_axis(["user_id", "scope"], axis=1),
+                         values.astype(float).set_axis([f"e{i}" for i in range(values.shape[1])], axis=1)], axis=1)
 
 
 def pandas_ingest_embeddings(output_dir: str, csv_path: str) -> None:
     """embeddings.db: user_id, scope and the numbers as e0, e1, ... (one row
     per user and scope); a value that is not a number is a safe error."""
-    import pandas as pd
+    chunks = _embedding_chunks(csv_path)
+    with frames.database(frames.output_file(output_dir, "embeddings.db")) as db:
+        frames.write_chunks(db, "embeddings", chunks, ["user_id", "scope"])
 
-    frame = frames.read_csv_leaf(csv_path, None, "embeddings")
-    if frame.shape[1] < 3:
-        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
-    values = frame.iloc[:, 2:].apply(pd.to_numeric, errors="coerce")
-    if values.isna().any().any():
-        raise MediaVudError.from_safe("The embeddings table holds a value that is not a number")
-    table = pd.concat([frame.iloc[:, :2].set_axis(["user_id", "scope"], axis=1),
-                       values.astype(float).set_axis([f"e{i}" for i in range(values.shape[1])], axis=1)], axis=1)
-    frames.write_table(frames.output_file(output_dir, "embeddings.db"), "embeddings",
-                       table.drop_duplicates(["user_id", "scope"]))
+
+def _audience_chunks(csv_path: str, counts: dict[str, int]) -> Iterator[pd.DataFrame]:
+    """The validated audiences' chunks (matching_id, audience_type), a row
+    without an audience type kept as on every engine; `counts` gets the
+    rows read and those without a matching id."""
+    yield from frames.csv_leaf_chunks(csv_path, ["matching_id", "audience_type"], "audiences", counts)
 
 
 def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
@@ -406,33 +420,35 @@ def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
     matching id; a row without an audience type is kept, as on every
     engine) of the validated audiences table, and the ingestion report."""
     counts: dict[str, int] = {}
-    frame = frames.read_csv_leaf(csv_path, ["matching_id", "audience_type"], "audiences", counts)
-    kept = frame.drop_duplicates()
-    frames.write_table(frames.output_file(output_dir, "audiences.db"), "audiences", kept)
-    sizes = kept.groupby("audience_type", dropna=False)["matching_id"].nunique()
+    with frames.database(frames.output_file(output_dir, "audiences.db")) as db:
+        kept = frames.write_chunks(db, "audiences", _audience_chunks(csv_path, counts),
+                                   ["matching_id", "audience_type"])
+        sizes = dict(db.execute('SELECT "audience_type", COUNT(DISTINCT "matching_id") FROM "audiences" '
+                                'GROUP BY "audience_type"').fetchall())
     write_ingestion_report(output_dir, counts["read"], [
-        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]), (DROPPED_DUPLICATE, len(frame) - len(kept))],
-        {(None if t != t else t): int(n) for t, n in sizes.items()})
+        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
+        (DROPPED_DUPLICATE, counts["read"] - counts["without_id"] - kept)], sizes)
+
+
+def _matching_chunks(csv_path: str) -> Iterator[pd.DataFrame]:
+    for frame in frames.csv_leaf_chunks(csv_path, ["user_id", "matching_id"], "matching"):
+        yield frame[frame["matching_id"].notna()]
 
 
 def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv_path: str) -> None:
     """matching.db: user_id, matching_id (distinct pairs) of the publisher's
     matching table; the ingested audiences must be there, since the
     matching is only of use against them."""
-    frames.read_table(audiences_db_path, "audiences", "ingested audiences")
-    frame = frames.read_csv_leaf(matching_csv_path, ["user_id", "matching_id"], "matching")
-    frame = frame[frame["matching_id"].notna()].drop_duplicates()
-    frames.write_table(frames.output_file(output_dir, "matching.db"), "matching", frame)
+    frames.require_table(audiences_db_path, "audiences", "ingested audiences")
+    with frames.database(frames.output_file(output_dir, "matching.db")) as db:
+        frames.write_chunks(db, "matching", _matching_chunks(matching_csv_path), ["user_id", "matching_id"])
 
 
 def pandas_ingest_matching_info(output_dir: str, audiences_csv_path: str, matching_csv_path: str) -> None:
     """matching.db holding two tables: the validated audiences (distinct
     (matching_id, audience_type) pairs with a matching id) and the matching table (distinct
     (user_id, matching_id) pairs)."""
-    audiences = frames.read_csv_leaf(audiences_csv_path, ["matching_id", "audience_type"], "audiences")
-    audiences = audiences.drop_duplicates()
-    matching = frames.read_csv_leaf(matching_csv_path, ["user_id", "matching_id"], "matching")
-    matching = matching[matching["matching_id"].notna()].drop_duplicates()
-    path = frames.output_file(output_dir, "matching.db")
-    frames.write_table(path, "audiences", audiences)
-    frames.write_table(path, "matching", matching)
+    with frames.database(frames.output_file(output_dir, "matching.db")) as db:
+        frames.write_chunks(db, "audiences", _audience_chunks(audiences_csv_path, {}),
+                            ["matching_id", "audience_type"])
+        frames.write_chunks(db, "matching", _matching_chunks(matching_csv_path), ["user_id", "matching_id"])

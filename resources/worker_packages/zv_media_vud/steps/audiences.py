@@ -16,6 +16,7 @@ that the driver appends to its output.
 """
 from __future__ import annotations
 
+import collections
 import dataclasses
 import json
 import os
@@ -31,7 +32,6 @@ from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
-    import pandas as pd
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -297,22 +297,25 @@ def _described(audience: RequestedAudience) -> str:
 # ---- the lookalike rooms (pandas)
 
 
-def _scored_users(scored_users_dir: str) -> pd.DataFrame:
-    import pandas as pd
-
+def _scored_users(scored_users_dir: str) -> str:
+    """The path of the scores (scored_users.parquet), which must be there."""
     path = os.path.join(scored_users_dir, SCORED_USERS)
     if not os.path.exists(path):
         raise MediaVudError.from_safe("The scored users are missing: score_users has not run")
-    return pd.read_parquet(path)
+    return path
 
 
-def _best(scored: pd.DataFrame, audience_type: str, reach: Any) -> list[str]:
+def _best(scored_path: str, audience_type: str, reach: Any) -> list[str]:
     """The best-scored reach percent of the audience's scored users, best
-    first (ties by user id)."""
+    first (ties by user id); only the audience's scores are read."""
+    import pyarrow.compute as pc
+    import pyarrow.parquet as pq
+
     share = reach_share(reach)
-    users = scored[scored["audience_type"] == audience_type]
-    wanted = reach_count(len(users), share)
-    best: list[str] = users.sort_values(["score", "user_id"], ascending=[False, True])["user_id"].head(wanted).tolist()
+    users = pq.read_table(scored_path, columns=["user_id", "score"], filters=[("audience_type", "==", audience_type)])
+    wanted = reach_count(users.num_rows, share)
+    order = pc.sort_indices(users, sort_keys=[("score", "descending"), ("user_id", "ascending")])
+    best: list[str] = users.column("user_id").take(order[:wanted]).to_pylist()
     return best
 
 
@@ -345,8 +348,15 @@ def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
     """audience_sizes.json: for every scored audience type the number of
     users at each reach level (1 to 30 percent of its scored users), as a
     multiple of the audience rounding (rounded down)."""
+    import pyarrow.compute as pc
+    import pyarrow.parquet as pq
+
     scored = _scored_users(scored_users_dir)
-    counts = scored.groupby("audience_type").size()
+    counts: collections.Counter[Any] = collections.Counter()
+    for batch in pq.ParquetFile(scored).iter_batches(columns=["audience_type"]):
+        found = pc.value_counts(batch.column(0))
+        counts.update({t: n for t, n in zip(found.field("values").to_pylist(), found.field("counts").to_pylist())
+                       if t is not None})
     sizes = []
     for audience_type, count in sorted(counts.items()):
         levels = []

@@ -12,14 +12,16 @@ published counts.
   in the script's Spark session (`spark_insight_counts`) or in SQLite files
   (`sqlite_insight_counts`), written by `write_insights`.
 - The lookalike rooms (segments.json and overlap.json of the audiences of
-  the working database's "advertiser_users", in pandas):
+  the working database's "advertiser_users", counted with SQL in the files):
   `write_lookalike_insights`, after `prepare_advertiser_data` or
   `prepare_advertiser_data_for_created_audiences`.
 """
 from __future__ import annotations
 
+import itertools
 import os
-from typing import TYPE_CHECKING, Any, Optional
+import tempfile
+from typing import TYPE_CHECKING, Any, Iterator, Optional
 
 from ..error import MediaVudError
 from ..io import frames, sql, sqlite
@@ -29,6 +31,8 @@ from ..rules.publication import (Publish, affinity, laplace_noise, published_cou
 from .overlap import advertiser_audiences, matched_users
 
 if TYPE_CHECKING:
+    import sqlite3
+
     import pandas as pd
     from pyspark.sql import SparkSession
 
@@ -181,17 +185,33 @@ def write_insights(output_dir: str, counts: InsightCounts, *, round_floats_to: i
 # ---- the lookalike rooms
 
 
-def prepare_advertiser_data(db_path: str, audiences: pd.DataFrame, matching_path: Optional[str]) -> None:
+def _write_advertiser_users(db: sqlite3.Connection, audiences: str, matching_path: Optional[str]) -> None:
+    """The table advertiser_users of db: the matched publisher users of every
+    advertiser audience of the table `audiences` (reach NULL)."""
+    matched = matched_users(db, audiences, matching_path)
+    frames.fill_table(db, "advertiser_users", f'SELECT "user_id", "audience_type", NULL FROM ({matched})')
+
+
+def prepare_advertiser_data(db_path: str, audiences_path: Optional[str], matching_path: Optional[str]) -> None:
     """The working database's advertiser_users: the matched publisher users
-    of every advertiser audience of `audiences` (reach NULL)."""
-    users = matched_users(audiences, matching_path).assign(reach=None)
-    frames.write_table(db_path, "advertiser_users", users)
+    of every advertiser audience of audiences.db (reach NULL)."""
+    with frames.database(db_path) as db:
+        _write_advertiser_users(db, advertiser_audiences(db, audiences_path), matching_path)
 
 
-def _read_users(path: str) -> list[str]:
-    """The user ids of a user-list file, one a line (blank lines skipped)."""
+def _user_chunks(path: str, audience_type: Any, reach: int) -> Iterator[pd.DataFrame]:
+    """The user ids of a user-list file, one a line (blank lines skipped),
+    as frames of advertiser_users rows."""
+    import pandas as pd
+
     with open(path, encoding="utf-8") as f:
-        return [line.strip() for line in f if line.strip()]
+        while True:
+            lines = list(itertools.islice(f, frames.CHUNK_ROWS))
+            if not lines:
+                return
+            users = [line.strip() for line in lines if line.strip()]
+            yield pd.DataFrame({"user_id": pd.Series(users, dtype=object), "audience_type": audience_type,
+                                "reach": reach})
 
 
 def prepare_advertiser_data_for_created_audiences(db_path: str, output_dir: str, created_audiences_dir: str,
@@ -199,12 +219,10 @@ def prepare_advertiser_data_for_created_audiences(db_path: str, output_dir: str,
     """The working database's advertiser_users: the users of every created
     (activated) audience, with its type and reach, from the user lists of
     create_activated_audiences."""
-    import pandas as pd
-
     if not os.path.isfile(created_audiences_config_path):
         raise MediaVudError.from_safe("The created audiences are missing: no activated audience users were computed")
     created = read_json(created_audiences_config_path).get("activated_audiences") or []
-    parts = []
+    lists = []
     for audience in created:
         # The lists lie in the directory itself; a name that leads elsewhere
         # is refused.
@@ -213,13 +231,11 @@ def prepare_advertiser_data_for_created_audiences(db_path: str, output_dir: str,
         if not os.path.isfile(path):
             raise MediaVudError.from_safe(
                 f"The users file of the created audience {audience.get('audience_type')!r} is missing")
-        users = _read_users(path)
-        parts.append(pd.DataFrame({"user_id": users, "audience_type": audience["audience_type"],
-                                   "reach": int(audience["reach"])}))
-    frame = pd.concat(parts, ignore_index=True) if parts else \
-        pd.DataFrame({"user_id": [], "audience_type": [], "reach": []})
+        lists.append((path, audience["audience_type"], int(audience["reach"])))
     os.makedirs(output_dir, exist_ok=True)
-    frames.write_table(db_path, "advertiser_users", frame)
+    with frames.database(db_path) as db:
+        frames.write_chunks(db, "advertiser_users", (chunk for path, audience_type, reach in lists
+                                                     for chunk in _user_chunks(path, audience_type, reach)))
 
 
 def prepare_flat_advertiser_data(db_path: str, output_dir: str, matching_path: Optional[str] = None,
@@ -228,34 +244,60 @@ def prepare_flat_advertiser_data(db_path: str, output_dir: str, matching_path: O
     the advertiser's (matching_id, audience_type) pairs from audiences.db or
     from matching.db, which their insights map to the publisher's users."""
     os.makedirs(output_dir, exist_ok=True)
-    frames.write_table(db_path, "audiences", advertiser_audiences(audiences_path, matching_path))
+    with frames.database(db_path) as db:
+        frames.fill_table(db, "audiences", f"SELECT * FROM {advertiser_audiences(db, audiences_path, matching_path)}")
 
 
 def advertiser_users_of_audiences(db_path: str, matching_path: str) -> None:
     """The working database's advertiser_users from the audiences that
     prepare_flat_advertiser_data put there: their matching ids mapped to the
     publisher's users (reach NULL)."""
-    audiences = frames.read_table(db_path, "audiences", "advertiser audiences")
-    prepare_advertiser_data(db_path, audiences, matching_path)
+    frames.require_table(db_path, "audiences", "advertiser audiences")
+    with frames.database(db_path) as db:
+        _write_advertiser_users(db, '"main"."audiences"', matching_path)
 
 
-def _aggregation_values(segments_path: str, demographics_path: Optional[str], relevant: pd.Series,
-                        drop_na_segments: bool) -> dict[str, pd.DataFrame]:
-    """{column: frame (user_id, value)} of the relevant users, one row per
-    user and value."""
-    segments = frames.read_table(segments_path, "segments", "segments")
-    columns = {"segment": segments.rename(columns={"segment": "value"})}
+# The rows counted of each aggregated column: (user_id, value) of a table.
+_AGGREGATED = {"segment": ("segments", "segment"), "age": ("demographics", "age"),
+               "gender": ("demographics", "gender")}
+
+
+def _lookalike_counts(db: sqlite3.Connection, db_path: str, segments_path: str, relevant_users_path: str,
+                      demographics_path: Optional[str], drop_na_segments: bool) -> tuple[
+        int, dict[tuple[Any, int], int], dict[str, dict[tuple[Any, int], dict[Any, int]]], dict[str, dict[Any, int]]]:
+    """(relevant users, users per (audience type, reach), per aggregated
+    column the users per (audience type, reach) and value, and the relevant
+    users per value), counted in the scratch database db; a missing value
+    counts as MISSING, the advertiser's own audiences have the reach -1."""
+    relevant = frames.attach(db, relevant_users_path, "relevant_users", "relevant users")
+    audiences = frames.attach(db, db_path, "advertiser_users", "advertiser audiences")
+    tables = {"segments": frames.attach(db, segments_path, "segments", "segments")}
     if demographics_path:
-        demographics = frames.read_table(demographics_path, "demographics", "demographics")
-        for column in ("age", "gender"):
-            columns[column] = demographics[["user_id", column]].rename(columns={column: "value"})
-    result = {}
-    for column, frame in columns.items():
-        frame = frame[frame["user_id"].isin(relevant)]
-        if drop_na_segments:
-            frame = frame[frame["value"].notna()]
-        result[column] = frame.drop_duplicates()
-    return result
+        tables["demographics"] = frames.attach(db, demographics_path, "demographics", "demographics")
+    relevant_count = int(db.execute(f"SELECT COUNT(*) FROM {relevant}").fetchone()[0])
+    in_relevant = f'"user_id" IN (SELECT "user_id" FROM {relevant})'
+    db.execute(f'CREATE TABLE "users" AS SELECT DISTINCT "user_id", "audience_type", COALESCE("reach", -1) AS "reach" '
+               f"FROM {audiences} WHERE {in_relevant}")
+    db.execute('CREATE INDEX "users_user_id" ON "users" ("user_id")')
+    sizes = {(t, int(r)): int(n) for t, r, n in
+             db.execute('SELECT "audience_type", "reach", COUNT(*) FROM "users" GROUP BY 1, 2')}
+    counts: dict[str, dict[tuple[Any, int], dict[Any, int]]] = {}
+    addressable: dict[str, dict[Any, int]] = {}
+    for column, (table, source) in _AGGREGATED.items():
+        if table not in tables:
+            continue
+        present = f' AND "{source}" IS NOT NULL' if drop_na_segments else ""
+        db.execute(f'CREATE TABLE "values_{column}" AS SELECT DISTINCT "user_id", "{source}" AS "value" '
+                   f"FROM {tables[table]} WHERE {in_relevant}{present}")
+        by_audience: dict[tuple[Any, int], dict[Any, int]] = {}
+        for t, r, value, n in db.execute(f'SELECT u."audience_type", u."reach", v."value", COUNT(*) '
+                                         f'FROM "values_{column}" v JOIN "users" u ON u."user_id" = v."user_id" '
+                                         "GROUP BY 1, 2, 3"):
+            by_audience.setdefault((t, int(r)), {})[MISSING if value is None else value] = int(n)
+        counts[column] = by_audience
+        addressable[column] = {MISSING if value is None else value: int(n) for value, n in
+                               db.execute(f'SELECT "value", COUNT(*) FROM "values_{column}" GROUP BY 1')}
+    return relevant_count, sizes, counts, addressable
 
 
 # A missing value of an aggregated column, while grouping (shown as null).
@@ -285,22 +327,12 @@ def write_lookalike_insights(*, db_path: str, output_dir: str, segments_path: Op
     """
     if not segments_path or not os.path.isfile(segments_path):
         raise MediaVudError.from_safe(INSIGHTS_NEED_SEGMENTS)
-    relevant = frames.read_table(relevant_users_path, "relevant_users", "relevant users")["user_id"]
-    users = frames.read_table(db_path, "advertiser_users", "advertiser audiences")
-    users = users[users["user_id"].isin(relevant)].drop_duplicates()
-    # The advertiser's own audiences have no reach: -1 stands for it while grouping.
-    users["reach"] = users["reach"].fillna(-1).astype(int)
-    values = _aggregation_values(segments_path, demographics_path, relevant, drop_na_segments)
-    addressable_total = report(len(relevant))
+    with tempfile.TemporaryDirectory(prefix="lookalike-insights-") as scratch, \
+            frames.database(os.path.join(scratch, "counts.db")) as db:
+        relevant_count, overlap_sizes, counts, addressable = _lookalike_counts(
+            db, db_path, segments_path, relevant_users_path, demographics_path, drop_na_segments)
+    addressable_total = report(relevant_count)
     published_base = published_counts(report)
-    keys = ["audience_type", "reach"]
-    overlap_sizes = users.groupby(keys).size()
-    counts = {}
-    for column, frame in values.items():
-        frame = frame.assign(value=frame["value"].fillna(MISSING))
-        grouped = frame.merge(users, on="user_id").groupby(keys + ["value"]).size()
-        counts[column] = {key: part.droplevel([0, 1]) for key, part in grouped.groupby(level=[0, 1])}
-    addressable = {column: frame["value"].fillna(MISSING).value_counts() for column, frame in values.items()}
 
     def rounded_share(part: float, whole: float) -> float:
         return round(share(part, whole), round_floats_to)
@@ -310,7 +342,7 @@ def write_lookalike_insights(*, db_path: str, output_dir: str, segments_path: Op
         too_small = size < min_overlap_size_in_statistics
         aggregations = []
         published_size = report(int(size))
-        for column in values:
+        for column in counts:
             if too_small:
                 break
             rows = []
@@ -322,7 +354,7 @@ def write_lookalike_insights(*, db_path: str, output_dir: str, segments_path: Op
                 if published < min_postmatch_postround_segment_size:
                     continue
                 # A base count is published once, whichever audiences show it.
-                in_base = published_base((column, value), int(addressable[column].get(value, 0)))
+                in_base = published_base((column, value), addressable[column].get(value, 0))
                 share_overlap = rounded_share(published, published_size)
                 share_base = rounded_share(in_base, addressable_total)
                 value_affinity = round(affinity(share(published, published_size), share(in_base, addressable_total)),

@@ -10,6 +10,7 @@ are hidden.
 """
 from __future__ import annotations
 
+import contextlib
 import os
 from typing import TYPE_CHECKING, Any, Callable, Mapping, Optional
 
@@ -19,7 +20,8 @@ from ..io.spark import write_parquet
 from ..rules.publication import Noise, laplace_noise, report_count, share, type_order
 
 if TYPE_CHECKING:
-    import pandas as pd
+    import sqlite3
+
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -148,39 +150,53 @@ def sqlite_overlap(audiences_path: str, matching_path: str,
 
 def pandas_relevant_users(output_path: str, segments_path: Optional[str], embeddings_path: Optional[str]) -> None:
     """relevant_users.db at output_path: the users of the segments database
-    and, when given, of the embeddings database."""
-    import pandas as pd
-
-    parts = [frames.read_table(segments_path, "segments", "segments", ["user_id"])]
-    if embeddings_path:
-        parts.append(frames.read_table(embeddings_path, "embeddings", "embeddings", ["user_id"]))
-    users = pd.concat(parts, ignore_index=True).drop_duplicates().sort_values("user_id")
+    and, when given, of the embeddings database (in the order of their ids)."""
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
-    frames.write_table(output_path, "relevant_users", users)
+    with frames.database(output_path) as db:
+        parts = [f'SELECT "user_id" FROM {frames.attach(db, segments_path, "segments", "segments")}']
+        if embeddings_path:
+            parts.append(f'SELECT "user_id" FROM {frames.attach(db, embeddings_path, "embeddings", "embeddings")}')
+        frames.fill_table(db, "relevant_users", " UNION ".join(parts) + ' ORDER BY "user_id"')
 
 
-def advertiser_audiences(audiences_path: Optional[str], matching_path: Optional[str] = None) -> pd.DataFrame:
-    """The advertiser's audiences (matching_id, audience_type): audiences.db
-    when given, else the audiences table that the flat rooms' matching.db
-    holds with the matching."""
-    return frames.read_table(audiences_path or matching_path, "audiences", "ingested audiences")
+def advertiser_audiences(db: sqlite3.Connection, audiences_path: Optional[str],
+                         matching_path: Optional[str] = None) -> str:
+    """The advertiser's audiences (matching_id, audience_type), attached to
+    db: audiences.db when given, else the audiences table that the flat
+    rooms' matching.db holds with the matching. Returns the table's name."""
+    return frames.attach(db, audiences_path or matching_path, "audiences", "ingested audiences")
 
 
-def matched_users(audiences: pd.DataFrame, matching_path: Optional[str]) -> pd.DataFrame:
-    """(user_id, audience_type) of the publisher users whose matching id is in
-    an advertiser audience."""
-    matching = frames.read_table(matching_path, "matching", "ingested matching")
-    return matching.merge(audiences, on="matching_id")[["user_id", "audience_type"]].drop_duplicates()
+def matched_users(db: sqlite3.Connection, audiences: str, matching_path: Optional[str]) -> str:
+    """The query of the distinct (user_id, audience_type) of the publisher
+    users whose matching id is in an advertiser audience (the table
+    `audiences` of db); the matching is attached to db."""
+    matching = frames.attach(db, matching_path, "matching", "ingested matching")
+    return (f'SELECT DISTINCT m."user_id" AS "user_id", a."audience_type" AS "audience_type" FROM {matching} m '
+            f'JOIN {audiences} a ON a."matching_id" = m."matching_id"')
 
 
-def _write_overlap(matched: pd.DataFrame, relevant: pd.DataFrame, overlap_db_path: str,
-                   output_dir: str) -> pd.DataFrame:
-    """The relevant matched users (user_id, audience_type), written at
-    overlap_db_path."""
-    overlap = matched.merge(relevant, on="user_id")
+def _sizes(db: sqlite3.Connection, query: str, counted: str = "*") -> dict[Any, int]:
+    """Per audience type the rows of the query (or the distinct values of
+    the column `counted`)."""
+    return {t: int(n) for t, n in db.execute(
+        f'SELECT "audience_type", COUNT({counted}) FROM ({query}) GROUP BY "audience_type"')}
+
+
+def _write_overlap(db: sqlite3.Connection, matched: str, relevant_users_path: str, output_dir: str) -> dict[Any, int]:
+    """The relevant matched users (user_id, audience_type) as the table
+    "overlap" of db; returns their number per audience type."""
+    relevant = frames.attach(db, relevant_users_path, "relevant_users", "relevant users")
     os.makedirs(output_dir, exist_ok=True)
-    frames.write_table(overlap_db_path, "overlap", overlap.sort_values(["audience_type", "user_id"]))
-    return overlap
+    frames.fill_table(db, "overlap", f'SELECT "user_id", "audience_type" FROM ({matched}) '
+                                     f'WHERE "user_id" IN (SELECT "user_id" FROM {relevant}) '
+                                     'ORDER BY "audience_type", "user_id"')
+    return _sizes(db, 'SELECT "audience_type" FROM "overlap"')
+
+
+def _overlap_database(overlap_db_path: str) -> contextlib.AbstractContextManager[sqlite3.Connection]:
+    os.makedirs(os.path.dirname(os.path.abspath(overlap_db_path)), exist_ok=True)
+    return frames.database(overlap_db_path)
 
 
 def write_lookalike_overlap(output_dir: str, overlap_db_path: str, relevant_users_path: str, audiences_path: str,
@@ -189,16 +205,15 @@ def write_lookalike_overlap(output_dir: str, overlap_db_path: str, relevant_user
     publisher users in every advertiser audience; overlap.json: per audience
     the number of its matching ids, of its matched users and of those that
     are relevant (true counts: the node's output stays in the room)."""
-    audiences = advertiser_audiences(audiences_path)
-    matched = matched_users(audiences, matching_path)
-    relevant = frames.read_table(relevant_users_path, "relevant_users", "relevant users")
-    overlap = _write_overlap(matched, relevant, overlap_db_path, output_dir)
-    sizes = audiences.groupby("audience_type")["matching_id"].nunique()
-    matched_sizes = matched.groupby("audience_type").size()
-    overlap_sizes = overlap.groupby("audience_type").size()
+    with _overlap_database(overlap_db_path) as db:
+        audiences = advertiser_audiences(db, audiences_path)
+        matched = matched_users(db, audiences, matching_path)
+        overlap_sizes = _write_overlap(db, matched, relevant_users_path, output_dir)
+        sizes = _sizes(db, f"SELECT * FROM {audiences}", 'DISTINCT "matching_id"')
+        matched_sizes = _sizes(db, matched)
     write_json(os.path.join(output_dir, "overlap.json"), {"audiences": [
-        {"audience_type": t, "audience_size": int(sizes[t]), "matched_users": int(matched_sizes.get(t, 0)),
-         "overlap_size": int(overlap_sizes.get(t, 0))} for t in sorted(sizes.index)]})
+        {"audience_type": t, "audience_size": sizes[t], "matched_users": matched_sizes.get(t, 0),
+         "overlap_size": overlap_sizes.get(t, 0)} for t in sorted(sizes)]})
 
 
 def write_flat_overlap(db_path: str, report: Callable[[int], Any], *, relevant_users_path: str,
@@ -207,14 +222,14 @@ def write_flat_overlap(db_path: str, report: Callable[[int], Any], *, relevant_u
     write_lookalike_overlap writes it, and overlap.json: per audience type
     its "audience_type", "advertiser_size" (matching ids) and
     "overlap_size", each count as `report` gives it."""
-    audiences = advertiser_audiences(audiences_path, matching_path)
-    relevant = frames.read_table(relevant_users_path, "relevant_users", "relevant users")
-    overlap = _write_overlap(matched_users(audiences, matching_path), relevant, db_path, output_dir)
-    sizes = audiences.groupby("audience_type")["matching_id"].nunique()
-    overlap_sizes = overlap.groupby("audience_type").size()
+    with _overlap_database(db_path) as db:
+        audiences = advertiser_audiences(db, audiences_path, matching_path)
+        overlap_sizes = _write_overlap(db, matched_users(db, audiences, matching_path), relevant_users_path,
+                                       output_dir)
+        sizes = _sizes(db, f"SELECT * FROM {audiences}", 'DISTINCT "matching_id"')
     write_json(os.path.join(output_dir, "overlap.json"), {"audience_types": [
-        {"audience_type": t, "advertiser_size": report(int(sizes[t])),
-         "overlap_size": report(int(overlap_sizes.get(t, 0)))} for t in sorted(sizes.index)]})
+        {"audience_type": t, "advertiser_size": report(sizes[t]), "overlap_size": report(overlap_sizes.get(t, 0))}
+        for t in sorted(sizes)]})
 
 
 # ---- the statistics

@@ -11,8 +11,9 @@ sampled other users out of fold, by the models trained without them).
   audience builder's seed audience so.
 - `sqlite_score_audiences`: the same from the SQLite training data (two
   passes: the samples, then every user to score).
-- `pandas_score_audiences`: the lookalike rooms' scoring with pandas, with
-  the evaluations they ask for (``evaluation``).
+- `pandas_score_audiences`: the lookalike rooms' scoring from their
+  Parquet training data (the sample's rows, then a row group at a time),
+  with the evaluations they ask for (``evaluation``).
 """
 from __future__ import annotations
 
@@ -33,6 +34,7 @@ if TYPE_CHECKING:
     import sqlite3
 
     import numpy as np
+    import pandas as pd
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -313,15 +315,91 @@ def _sample_indices(rng: np.random.Generator, indices: np.ndarray, limit: int) -
     return indices if len(indices) <= limit else rng.choice(indices, size=limit, replace=False)
 
 
+class _FeatureFile:
+    """The feature matrix of training_data.parquet (users x features, in the
+    file's order of users), read a row group at a time: the scoring holds a
+    row group and the rows it asks for, never the whole matrix."""
+
+    def __init__(self, path: str, features: Sequence[str]) -> None:
+        import numpy as np
+        import pyarrow.parquet as pq
+
+        self.file = pq.ParquetFile(path)
+        self.features = list(features)
+        sizes = [self.file.metadata.row_group(g).num_rows for g in range(self.file.num_row_groups)]
+        self.starts = np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)])
+
+    def users(self) -> Any:
+        """The user ids of the rows, as one Arrow array (compact: no Python
+        string per user)."""
+        return self.file.read(columns=["user_id"]).column(0).combine_chunks()
+
+    def _block(self, group: int, columns: Sequence[int]) -> np.ndarray:
+        import numpy as np
+
+        table = self.file.read_row_group(group, columns=[self.features[c] for c in columns])
+        return np.column_stack([table.column(i).to_numpy(zero_copy_only=False) for i in range(len(columns))]) \
+            .astype(np.float32, copy=False).reshape(table.num_rows, len(columns))
+
+    def batches(self) -> Iterator[tuple[int, pd.Series, np.ndarray]]:
+        """(first row, user ids, features) of each row group."""
+        everything = range(len(self.features))
+        for group in range(self.file.num_row_groups):
+            users = self.file.read_row_group(group, columns=["user_id"]).column(0).to_pandas()
+            yield int(self.starts[group]), users, self._block(group, everything)
+
+    def rows(self, positions: np.ndarray, columns: Optional[Sequence[int]] = None) -> np.ndarray:
+        """The features (`columns`, all when None) of the rows at
+        `positions`, in their order."""
+        import numpy as np
+
+        columns = range(len(self.features)) if columns is None else columns
+        positions = np.asarray(positions, dtype=np.int64)
+        result: np.ndarray = np.zeros((len(positions), len(columns)), dtype=np.float32)
+        groups = np.searchsorted(self.starts, positions, side="right") - 1
+        for group in np.unique(groups):
+            wanted = np.flatnonzero(groups == group)
+            result[wanted] = self._block(int(group), columns)[positions[wanted] - self.starts[group]]
+        return result
+
+    def columns(self, columns: Sequence[int]) -> Optional[_FeatureColumns]:
+        """The matrix of some feature columns, indexed by row positions (None
+        without columns)."""
+        return _FeatureColumns(self, columns) if columns else None
+
+
+def _positions(users: Any, ids: Any) -> np.ndarray:
+    """The row of each id among the (distinct) `users`, -1 for an id that
+    is not one of them."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    found = pc.index_in(pa.array(ids, pa.string()), value_set=users)
+    return found.fill_null(-1).to_numpy(zero_copy_only=False).astype(np.int64)
+
+
+class _FeatureColumns:
+    """Some columns of a _FeatureFile, as a matrix read by rows (`m[rows]`)."""
+
+    def __init__(self, file: _FeatureFile, columns: Sequence[int]) -> None:
+        self.file, self.selected = file, list(columns)
+
+    def __getitem__(self, positions: np.ndarray) -> np.ndarray:
+        return self.file.rows(positions, self.selected)
+
+
 def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequence[str], post: Sequence[str],
                            model_type: str) -> None:
     """Trains the lookalike model (`model_type`) of every audience with
     enough seeds and scores the other relevant users.
 
     The model is trained, as in the media insights rooms, on the audience's
-    seeds and a sample of the other users and evaluated on a held-out
-    share. scored_users.parquet: user_id, audience_type, score of every
-    relevant user that is not a seed of the audience;
+    seeds and a sample of the other users (at most models.MAX_POSITIVES and
+    models.MAX_NEGATIVES: only the sample's rows are read) and evaluated on
+    a held-out share; the other users are scored a row group of the
+    training data at a time. scored_users.parquet: user_id, audience_type,
+    score of every relevant user that is not a seed of the audience;
     scored_audiences.json: the scored audiences; model_evaluation.json: the
     evaluations `post` after the merge of the embedding scopes and `pre`
     per scope before it (``evaluation.EVALUATION_TYPES``)."""
@@ -332,109 +410,122 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
     os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
     import numpy as np
     import pandas as pd
+    import pyarrow as pa
+    import pyarrow.parquet as pq
 
     info_path = os.path.join(training_data_dir, TRAINING_DATA_INFO)
     if not os.path.isfile(info_path):
         raise MediaVudError.from_safe("The training data are missing: prepare_training_data has not run")
     info = read_json(info_path)
     features = [d["feature"] for d in info["features"]]
-    data = pd.read_parquet(os.path.join(training_data_dir, TRAINING_DATA))
+    data = _FeatureFile(os.path.join(training_data_dir, TRAINING_DATA), features)
     seeds = pd.read_parquet(os.path.join(training_data_dir, SEEDS))
-    users = pd.Index(data["user_id"])
-    x_all = data[features].to_numpy(dtype=np.float32)
-    del data
+    users = data.users()
     segment_columns = [i for i, d in enumerate(info["features"]) if "segment" in d]
     embedding_columns = [i for i, d in enumerate(info["features"]) if "embedding" in d]
     base_columns = [i for i in range(len(features)) if i not in set(embedding_columns)]
-    segment_matrix = x_all[:, segment_columns] if segment_columns else None
-    merged_embedding = x_all[:, embedding_columns] if embedding_columns else None
+    segment_matrix = data.columns(segment_columns)
+    merged_embedding = data.columns(embedding_columns)
     scope_path = os.path.join(training_data_dir, SCOPE_EMBEDDINGS)
     by_scope = {}
     if pre and info.get("scopes") and os.path.isfile(scope_path):
         from ..rules.features import embedding_value_columns
 
-        scoped = pd.read_parquet(scope_path)
-        values = embedding_value_columns(scoped.columns)
-        for scope, part in scoped.groupby("scope"):
-            rows = users.get_indexer(part["user_id"])
+        values = embedding_value_columns(pq.read_schema(scope_path).names)
+        for scope in info["scopes"]:
+            part = pd.read_parquet(scope_path, filters=[("scope", "==", scope)])
+            if not len(part):
+                continue
+            rows = _positions(users, part["user_id"])
             embedding: np.ndarray = np.zeros((len(users), len(values)), dtype=np.float32)
             embedding[rows] = part[values].to_numpy(dtype=np.float32)
             has: np.ndarray = np.zeros(len(users), dtype=bool)
             has[rows] = True
             by_scope[scope] = (embedding, has)
+            del part
     rng = np.random.default_rng(models.SEED)
     evaluations: list[dict[str, Any]] = []
     scored_audiences: list[dict[str, Any]] = []
     skipped: list[dict[str, Any]] = []
-    scored_parts = []
     total = len(users)
-    for audience_type, seed_users in sorted(seeds.groupby("audience_type")["user_id"]):
-        seed_rows = np.unique(users.get_indexer(seed_users))
-        seed_rows = seed_rows[seed_rows >= 0]
-        is_seed: np.ndarray = np.zeros(total, dtype=bool)
-        is_seed[seed_rows] = True
-        candidate_rows = np.flatnonzero(~is_seed)
-        sizes = models.sample_sizes(len(seed_rows), total)
-        if sizes is None:
-            skipped.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
-                            "reason": models.TOO_FEW_TO_TRAIN})
-            continue
-        positives = _sample_indices(rng, seed_rows, sizes[0])
-        negatives = _sample_indices(rng, candidate_rows, sizes[1])
-        sample = np.concatenate([positives, negatives])
-        labels = np.concatenate([np.ones(len(positives), np.int32), np.zeros(len(negatives), np.int32)])
-        model, roc = models.train(model_type, x_all[sample], labels, out_of_fold=True)
-        # The sampled other users are scored out of fold.
-        fold = np.full(total, -1)
-        fold[sample] = model.fold_of
-        scores = np.concatenate([model.predict_proba(x_all[rows], fold[rows])[:, 1] for rows in
-                                 (candidate_rows[i:i + SCORING_BATCH]
-                                  for i in range(0, len(candidate_rows), SCORING_BATCH))]).astype(float)
-        scored_parts.append(pd.DataFrame({"user_id": users[candidate_rows], "audience_type": audience_type,
-                                          "score": scores}))
-        scored_audiences.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
-                                 "scored_users": int(len(candidate_rows)), "model_type": model_type})
-
-        def evaluate(kind: str, embedding: Optional[np.ndarray], seed_part: np.ndarray, candidate_mask: np.ndarray,
-                     roc_value: Any) -> Any:
-            if kind == "ROC_CURVE":
-                return roc_value
-            candidates = candidate_rows[candidate_mask]
-            part_scores = scores[candidate_mask]
-            if kind == "DISTANCE_TO_EMBEDDING":
-                return distance_to_embedding(embedding, seed_part, candidates, part_scores)
-            return jaccard(segment_matrix, seed_part, candidates, part_scores, rng)
-
-        everyone: np.ndarray = np.ones(len(candidate_rows), dtype=bool)
-        entry: dict[str, Any] = {
-            "audience_type": audience_type, "model_type": model_type, "seed_size": int(len(seed_rows)),
-            "post_scope_merge": {kind: evaluate(kind, merged_embedding, seed_rows, everyone, roc) for kind in post},
-            "pre_scope_merge": []}
-        for scope, (embedding, has) in sorted(by_scope.items()):
-            scope_result: dict[str, Any] = {"scope": scope}
-            scope_sample = sample[has[sample]]
-            scope_labels = labels[has[sample]]
-            scope_roc = None
-            if "ROC_CURVE" in pre:
-                # The model of the scope alone: the features without the
-                # merged embeddings, with this scope's embedding values.
-                x_scope = np.hstack([x_all[scope_sample][:, base_columns], embedding[scope_sample]])
-                try:
-                    scope_roc = models.train(model_type, x_scope, scope_labels)[1]
-                except Exception as error:  # too few users of the scope in one class
-                    if not getattr(error, "safe", False):
-                        raise
-                    scope_roc = {"available": False, "reason": str(error)}
-            for kind in pre:
-                scope_result[kind] = evaluate(kind, embedding, seed_rows[has[seed_rows]], has[candidate_rows],
-                                              scope_roc)
-            entry["pre_scope_merge"].append(scope_result)
-        evaluations.append(entry)
     os.makedirs(output_dir, exist_ok=True)
-    scored = pd.concat(scored_parts, ignore_index=True) if scored_parts else \
-        pd.DataFrame({"user_id": pd.Series([], dtype=str), "audience_type": pd.Series([], dtype=str),
-                      "score": pd.Series([], dtype=float)})
-    scored.to_parquet(os.path.join(output_dir, SCORED_USERS), index=False)
+    scored_schema = pa.schema([("user_id", pa.string()), ("audience_type", pa.string()), ("score", pa.float64())])
+    scored_file = pq.ParquetWriter(os.path.join(output_dir, SCORED_USERS), scored_schema)
+    try:
+        for audience_type, seed_users in sorted(seeds.groupby("audience_type")["user_id"]):
+            seed_rows = np.unique(_positions(users, seed_users))
+            seed_rows = seed_rows[seed_rows >= 0]
+            is_seed: np.ndarray = np.zeros(total, dtype=bool)
+            is_seed[seed_rows] = True
+            candidate_rows = np.flatnonzero(~is_seed)
+            sizes = models.sample_sizes(len(seed_rows), total)
+            if sizes is None:
+                skipped.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
+                                "reason": models.TOO_FEW_TO_TRAIN})
+                continue
+            positives = _sample_indices(rng, seed_rows, sizes[0])
+            negatives = _sample_indices(rng, candidate_rows, sizes[1])
+            sample = np.concatenate([positives, negatives])
+            labels = np.concatenate([np.ones(len(positives), np.int32), np.zeros(len(negatives), np.int32)])
+            x_sample = data.rows(sample)
+            model, roc = models.train(model_type, x_sample, labels, out_of_fold=True)
+            # The sampled other users are scored out of fold.
+            fold: np.ndarray = np.full(total, -1, dtype=np.int8)
+            fold[sample] = model.fold_of
+            parts = []
+            for start, batch_users, block in data.batches():
+                rows = np.flatnonzero(~is_seed[start:start + len(block)])
+                if not len(rows):
+                    continue
+                part_scores = model.predict_proba(block[rows], fold[start + rows])[:, 1].astype(float)
+                parts.append(part_scores)
+                scored_file.write_table(pa.table({
+                    "user_id": pa.array(batch_users.to_numpy()[rows], pa.string()),
+                    "audience_type": pa.array([audience_type] * len(rows), pa.string()),
+                    "score": pa.array(part_scores, pa.float64())}, schema=scored_schema))
+            scores = np.concatenate(parts) if parts else np.zeros(0)
+            scored_audiences.append({"audience_type": audience_type, "seed_size": int(len(seed_rows)),
+                                     "scored_users": int(len(candidate_rows)), "model_type": model_type})
+
+            def evaluate(kind: str, embedding: Any, seed_part: np.ndarray, candidate_mask: np.ndarray,
+                         roc_value: Any) -> Any:
+                if kind == "ROC_CURVE":
+                    return roc_value
+                candidates = candidate_rows[candidate_mask]
+                part_scores = scores[candidate_mask]
+                if kind == "DISTANCE_TO_EMBEDDING":
+                    return distance_to_embedding(embedding, seed_part, candidates, part_scores)
+                return jaccard(segment_matrix, seed_part, candidates, part_scores, rng)  # type: ignore[arg-type]
+
+            everyone: np.ndarray = np.ones(len(candidate_rows), dtype=bool)
+            entry: dict[str, Any] = {
+                "audience_type": audience_type, "model_type": model_type, "seed_size": int(len(seed_rows)),
+                "post_scope_merge": {kind: evaluate(kind, merged_embedding, seed_rows, everyone, roc)
+                                     for kind in post},
+                "pre_scope_merge": []}
+            for scope, (embedding, has) in sorted(by_scope.items()):
+                scope_result: dict[str, Any] = {"scope": scope}
+                in_scope = has[sample]
+                scope_sample = sample[in_scope]
+                scope_labels = labels[in_scope]
+                scope_roc = None
+                if "ROC_CURVE" in pre:
+                    # The model of the scope alone: the features without the
+                    # merged embeddings, with this scope's embedding values.
+                    x_scope = np.hstack([x_sample[in_scope][:, base_columns], embedding[scope_sample]])
+                    try:
+                        scope_roc = models.train(model_type, x_scope, scope_labels)[1]
+                    except Exception as error:  # too few users of the scope in one class
+                        if not getattr(error, "safe", False):
+                            raise
+                        scope_roc = {"available": False, "reason": str(error)}
+                for kind in pre:
+                    scope_result[kind] = evaluate(kind, embedding, seed_rows[has[seed_rows]], has[candidate_rows],
+                                                  scope_roc)
+                entry["pre_scope_merge"].append(scope_result)
+            evaluations.append(entry)
+    finally:
+        scored_file.close()
     write_json(os.path.join(output_dir, SCORED_AUDIENCES), {"audiences": scored_audiences, "skipped": skipped})
     write_json(os.path.join(output_dir, MODEL_EVALUATION), {
         "pre_scope_merge": list(pre), "post_scope_merge": list(post), "evaluations": evaluations})

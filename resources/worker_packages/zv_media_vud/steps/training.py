@@ -9,16 +9,18 @@ audience (its relevant users), and training_data.json describing them.
   to 3 (the features of a user as a blob of 32-bit floats, built in batches
   of users).
 - `pandas_training_data`: the lookalike rooms' Parquet files, built with
-  pandas, with the embeddings per scope for the evaluations before the
-  scopes are merged.
+  pandas a chunk of users at a time from their SQLite files, with the
+  embeddings per scope for the evaluations before the scopes are merged.
 
 The seed audience size that the media insights reports carry follows the
 release's rule (`seed_sizes`).
 """
 from __future__ import annotations
 
+import functools
 import os
-from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence
+import tempfile
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Mapping, Optional, Sequence
 
 from ..error import MediaVudError
 from ..io import frames, ingestion, sql, sqlite
@@ -29,6 +31,8 @@ from ..rules.features import (DEMOGRAPHIC_COLUMNS, MAX_DEMOGRAPHIC_LEVELS, MAX_S
                               embedding_features, embedding_value_columns, segment_features)
 
 if TYPE_CHECKING:
+    import sqlite3
+
     import numpy as np
     import pandas as pd
     from pyspark.sql import DataFrame, SparkSession
@@ -48,6 +52,8 @@ SCOPE_EMBEDDINGS = "scope_embeddings.parquet"
 # Relevant users per feature batch of the SQLite training data (fewer with
 # many features: sqlite.rows_per_batch).
 FEATURE_BATCH_USERS = 100_000
+# Relevant users per chunk of the lookalike rooms' training data.
+TRAINING_CHUNK_USERS = 50_000
 
 
 def seed_sizes(rule: SeedAudienceSize, training_seeds: Mapping[Any, int],
@@ -300,6 +306,57 @@ def _one_hot(users: pd.Index, frame: pd.DataFrame, column: str, codes_of: Mappin
     return matrix
 
 
+def _one_hot_of(column: str, codes_of: Mapping[Any, int], users: pd.Index, frame: pd.DataFrame) -> np.ndarray:
+    """The one-hot block of the coded values of `column` of a chunk of users."""
+    return _one_hot(users, frame, column, codes_of, len(codes_of))
+
+
+def _parquet_writer(path: str, columns: Sequence[tuple[str, Any]]) -> Any:
+    """A Parquet file written a chunk of rows at a time (`write(frame)`),
+    of the columns (name, Arrow type)."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    schema = pa.schema(list(columns))
+
+    class Writer:
+        def __init__(self) -> None:
+            self.file = pq.ParquetWriter(path, schema)
+
+        def write(self, frame: pd.DataFrame) -> None:
+            self.file.write_table(pa.Table.from_pandas(frame, schema=schema, preserve_index=False)
+                                  .replace_schema_metadata(None))
+
+        def __enter__(self) -> Writer:
+            return self
+
+        def __exit__(self, *_: Any) -> None:
+            self.file.close()
+
+    return Writer()
+
+
+def _user_spans(db: sqlite3.Connection, relevant: str) -> Iterator[pd.Index]:
+    """The relevant users in order of their ids, TRAINING_CHUNK_USERS at a time."""
+    import pandas as pd
+
+    for rows in frames.read_chunks(db, f'SELECT DISTINCT "user_id" FROM {relevant} ORDER BY "user_id"',
+                                   size=TRAINING_CHUNK_USERS):
+        yield pd.Index([r[0] for r in rows], name="user_id", dtype=object)
+
+
+def _rows_of(db: sqlite3.Connection, table: str, columns: Sequence[str], users: pd.Index,
+             where: str = "") -> pd.DataFrame:
+    """The rows (`columns`) of the table whose user is in the range of
+    `users`, by user and in the table's order."""
+    import pandas as pd
+
+    listed = ", ".join(f'"{c}"' for c in columns)
+    cursor = db.execute(f'SELECT {listed} FROM {table} WHERE "user_id" BETWEEN ? AND ?{where} '
+                        'ORDER BY "user_id", rowid', (users[0], users[-1]))
+    return pd.DataFrame.from_records(cursor.fetchall(), columns=list(columns))
+
+
 def pandas_training_data(output_dir: str, demographics_path: Optional[str], embeddings_path: Optional[str],
                          segments_path: Optional[str], relevant_users_path: str, overlap_path: str) -> None:
     """The lookalike training data, as the media insights rooms build it:
@@ -308,47 +365,86 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
     overlap (which holds the matched users already);
     scope_embeddings.parquet: the embeddings per scope, for the evaluations
     before the scopes are merged; training_data.json: the features, scopes
-    and seed sizes."""
+    and seed sizes. The users are read and written TRAINING_CHUNK_USERS at
+    a time, in order of their ids, from the SQLite files of the nodes
+    before."""
     import numpy as np
     import pandas as pd
+    import pyarrow as pa
 
-    relevant = frames.read_table(relevant_users_path, "relevant_users", "relevant users")["user_id"]
-    users = pd.Index(relevant.drop_duplicates().sort_values(), name="user_id")
-    blocks, described, scopes = [], [], []
-    if segments_path:
-        segments = frames.read_table(segments_path, "segments", "segments").dropna()
-        top = segments.groupby("segment").size().reset_index(name="n") \
-            .sort_values(["n", "segment"], ascending=[False, True])["segment"].head(MAX_SEGMENT_FEATURES).tolist()
-        if top:
-            blocks.append(_one_hot(users, segments, "segment", {s: i for i, s in enumerate(top)}, len(top)))
-            described += segment_features(top)
-    os.makedirs(output_dir, exist_ok=True)
-    if embeddings_path:
-        embeddings = frames.read_table(embeddings_path, "embeddings", "embeddings")
-        values = embedding_value_columns(embeddings.columns)
-        merged = embeddings.groupby("user_id")[values].mean().reindex(users).fillna(0.0)
-        blocks.append(merged.to_numpy(dtype=np.float32))
-        described += embedding_features(values)
-        scopes = sorted(embeddings["scope"].dropna().unique().tolist())
-        embeddings[embeddings["user_id"].isin(users)].to_parquet(os.path.join(output_dir, SCOPE_EMBEDDINGS),
-                                                                 index=False)
-    if demographics_path:
-        demographics = frames.read_table(demographics_path, "demographics", "demographics")
-        for column in DEMOGRAPHIC_COLUMNS:
-            levels = demographic_levels(demographics[column].dropna().unique().tolist())
-            if levels:
-                blocks.append(_one_hot(users, demographics, column, {v: i for i, v in enumerate(levels)},
-                                       len(levels)))
-                described += demographic_features(column, levels)
-    if not described:
-        raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
-    features = [d["feature"] for d in described]
-    frame = pd.DataFrame(np.hstack(blocks), columns=features)
-    frame.insert(0, "user_id", users.to_numpy())
-    frame.to_parquet(os.path.join(output_dir, TRAINING_DATA), index=False)
-    overlap = frames.read_table(overlap_path, "overlap", "overlap")
-    seeds = overlap[overlap["user_id"].isin(users)].drop_duplicates()
-    seeds.to_parquet(os.path.join(output_dir, SEEDS), index=False)
+    with tempfile.TemporaryDirectory(prefix="lookalike-training-") as scratch, \
+            frames.database(os.path.join(scratch, "work.db")) as db:
+        relevant = frames.attach(db, relevant_users_path, "relevant_users", "relevant users")
+        # Per feature source: (table, its columns read, extra condition, the
+        # block of features of a chunk of users from its rows).
+        sources: list[tuple[str, list[str], str, Callable[[pd.Index, pd.DataFrame], np.ndarray]]] = []
+        described: list[Feature] = []
+        scopes: list[Any] = []
+        values: list[str] = []
+        embeddings = None
+        if segments_path:
+            segments = frames.attach(db, segments_path, "segments", "segments")
+            top = [r[0] for r in db.execute(
+                f'SELECT "segment" FROM {segments} WHERE "segment" IS NOT NULL GROUP BY "segment" '
+                'ORDER BY COUNT(*) DESC, "segment" LIMIT ?', (MAX_SEGMENT_FEATURES,))]
+            if top:
+                codes = {s: i for i, s in enumerate(top)}
+                sources.append((segments, ["user_id", "segment"], ' AND "segment" IS NOT NULL',
+                                functools.partial(_one_hot_of, "segment", codes)))
+                described += segment_features(top)
+        if embeddings_path:
+            embeddings = frames.attach(db, embeddings_path, "embeddings", "embeddings")
+            values = embedding_value_columns(sqlite.columns(db, "embeddings", "embeddings_db"))
+            scopes = [r[0] for r in db.execute(
+                f'SELECT DISTINCT "scope" FROM {embeddings} WHERE "scope" IS NOT NULL ORDER BY "scope"')]
+
+            def averages(users: pd.Index, rows: pd.DataFrame) -> np.ndarray:
+                merged = rows.groupby("user_id")[values].mean().reindex(users).fillna(0.0)
+                return merged.to_numpy(dtype=np.float32)
+
+            sources.append((embeddings, ["user_id", "scope", *values], "", averages))
+            described += embedding_features(values)
+        if demographics_path:
+            demographics = frames.attach(db, demographics_path, "demographics", "demographics")
+            for column in DEMOGRAPHIC_COLUMNS:
+                levels = demographic_levels(r[0] for r in db.execute(f'SELECT DISTINCT "{column}" FROM {demographics}'))
+                if levels:
+                    sources.append((demographics, ["user_id", column], "",
+                                    functools.partial(_one_hot_of, column, {v: i for i, v in enumerate(levels)})))
+                    described += demographic_features(column, levels)
+        if not described:
+            raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
+        features = [d["feature"] for d in described]
+        os.makedirs(output_dir, exist_ok=True)
+        with _parquet_writer(os.path.join(output_dir, TRAINING_DATA),
+                             [("user_id", pa.string())] + [(f, pa.float32()) for f in features]) as training:
+            for users in _user_spans(db, relevant):
+                blocks = [block(users, _rows_of(db, table, columns, users, where))
+                          for table, columns, where, block in sources]
+                frame = pd.DataFrame(np.hstack(blocks), columns=features)
+                frame.insert(0, "user_id", users.to_numpy())
+                training.write(frame)
+        if embeddings is not None:
+            # The embeddings of the relevant users, per scope, in the table's order.
+            columns = ["user_id", "scope", *values]
+            listed = ", ".join(f'"{c}"' for c in columns)
+            with _parquet_writer(os.path.join(output_dir, SCOPE_EMBEDDINGS),
+                                 [("user_id", pa.string()), ("scope", pa.string())]
+                                 + [(v, pa.float64()) for v in values]) as scoped:
+                for rows in frames.read_chunks(db, f'SELECT {listed} FROM {embeddings} WHERE "user_id" IN '
+                                                   f'(SELECT "user_id" FROM {relevant}) ORDER BY rowid',
+                                               size=TRAINING_CHUNK_USERS):
+                    scoped.write(pd.DataFrame.from_records(rows, columns=columns))
+        overlap = frames.attach(db, overlap_path, "overlap", "overlap")
+        seeds_query = (f'SELECT "user_id", "audience_type" FROM {overlap} '
+                       f'WHERE "user_id" IN (SELECT "user_id" FROM {relevant}) '
+                       'GROUP BY "user_id", "audience_type" ORDER BY MIN(rowid)')
+        with _parquet_writer(os.path.join(output_dir, SEEDS),
+                             [("user_id", pa.string()), ("audience_type", pa.string())]) as seeds:
+            for rows in frames.read_chunks(db, seeds_query):
+                seeds.write(pd.DataFrame.from_records(rows, columns=["user_id", "audience_type"]))
+        seed_sizes = {t: int(n) for t, n in db.execute(
+            f'SELECT "audience_type", COUNT(*) FROM ({seeds_query}) WHERE "audience_type" IS NOT NULL '
+            'GROUP BY "audience_type" ORDER BY "audience_type"')}
     write_json(os.path.join(output_dir, TRAINING_DATA_INFO), {
-        "features": described, "scopes": scopes,
-        "seed_sizes": {t: int(n) for t, n in seeds.groupby("audience_type").size().items()}})
+        "features": described, "scopes": scopes, "seed_sizes": seed_sizes})
