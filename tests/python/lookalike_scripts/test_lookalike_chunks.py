@@ -156,11 +156,13 @@ def test_first_rows_kept_and_the_ingestion_report(runs):
     assert len(matching) == USERS and ("u4", "m4") in matching
     report = json.loads(out["ingest/report.json"])
     assert report == {
-        "num_rows_read": 123, "num_rows_ingested": 120, "num_rows_dropped": 3,
-        "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "no audience type", "num_rows": 1},
-                    {"reason": "duplicate row", "num_rows": 1}],
+        "num_rows_read": 123, "num_rows_ingested": 121, "num_rows_dropped": 2,
+        "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "duplicate row", "num_rows": 1}],
+        # The row without an audience type is kept, as on every engine, and
+        # named by no lookalike step (the seed sizes below).
         "audiences": [{"audience_type": "sports", "num_matching_ids": 105},
-                      {"audience_type": "tiny", "num_matching_ids": 15}]}
+                      {"audience_type": "tiny", "num_matching_ids": 15},
+                      {"audience_type": None, "num_matching_ids": 1}]}
     relevant = [u for u, in out["relevant/relevant_users.db"]["relevant_users"]]
     assert relevant == sorted(f"u{i}" for i in range(USERS))
     info = json.loads(out["training/training_data.json"])

@@ -163,8 +163,13 @@ def advertiser_audiences(db: sqlite3.Connection, audiences_path: Optional[str],
                          matching_path: Optional[str] = None) -> str:
     """The advertiser's audiences (matching_id, audience_type), attached to
     db: audiences.db when given, else the audiences table that the flat
-    rooms' matching.db holds with the matching. Returns the table's name."""
-    return frames.attach(db, audiences_path or matching_path, "audiences", "ingested audiences")
+    rooms' matching.db holds with the matching. Returns the query of its
+    rows that have an audience type: the ingestion keeps a row without one,
+    as every engine does, and such a row names no audience of the lookalike
+    steps."""
+    table = frames.attach(db, audiences_path or matching_path, "audiences", "ingested audiences")
+    return f'(SELECT * FROM {table} WHERE "audience_type" IS NOT NULL)'
+
 
 
 def matched_users(db: sqlite3.Connection, audiences: str, matching_path: Optional[str]) -> str:
