@@ -43,6 +43,11 @@ _TIERS: tuple[tuple[Optional[int], dict[str, str]], ...] = (
 _COMMON = {
     "spark.sql.execution.arrow.pyspark.enabled": "true",
     "spark.sql.session.timeZone": "UTC",
+    # PySpark records the Python call site of every column expression for
+    # the context of error messages: an RPC and a stack walk per call, and
+    # the first one imports IPython where it is installed (a second or more
+    # of a step's time). The scripts report their own errors.
+    "spark.python.sql.dataFrameDebugging.enabled": "false",
 }
 
 def input_size(input_files: Iterable[str]) -> int:
