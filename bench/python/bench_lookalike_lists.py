@@ -9,7 +9,8 @@ small heap, and beside it the sort and limit that chose the lists before
 
 Each way runs in a process of its own and prints its time, the size of the
 list, the peak memory of its Python driver and whether it finished (a
-failure prints the end of Spark's error). The scores are drawn to three
+failure prints the first error line of Spark's; a failure of the package's
+way fails the run). The scores are drawn to three
 decimals, so that every cut falls among ties, as with scores of few trees.
 """
 import argparse
@@ -105,6 +106,9 @@ def main():
                 errors = [line for line in run.stderr.splitlines() if "Error" in line or "Exception" in line]
                 print(f"{way:<15} failed at {args.users} users, reach {args.reach}, heap {args.jvm_memory}: "
                       + (errors[0][:300] if errors else run.stderr[-300:]), flush=True)
+                # The sort and limit of before may fail; the package may not.
+                if way == "package":
+                    sys.exit(1)
                 continue
             figures = json.loads(run.stdout.strip().splitlines()[-1])
             print(f"{way:<15} {figures['seconds']:>8.2f} s  {figures['size']} users  "
