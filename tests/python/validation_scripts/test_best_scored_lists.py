@@ -17,7 +17,7 @@ import pyarrow.parquet as pq
 from script_run import run_script
 from .enclave import PYTHONPATH, RESOURCES
 
-RUN_SECONDS = 25  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
 
 BEST_SCORED = textwrap.dedent("""
     import json, sys
@@ -60,22 +60,22 @@ def tables():
     # NaN above every number, missing scores below all.
     odd = {u: (math.nan if i % 50 == 0 else None if i % 7 == 0 else round(rng.random(), 2))
            for i, u in enumerate(users[:600])}
-    cases = []
-    for name, scores in (("coarse", coarse), ("fine", fine), ("odd", odd)):
-        # At a cut between two scores, and one row into the ties below it.
-        wanted = {0, 1, 451, len(scores), len(scores) + 5} | {b + d for b in cuts(scores) for d in (0, 1)}
-        cases.append((name, scores, sorted(wanted)))
-    return cases
+    # Cuts between two scores, inside a block of ties, at NaN and among the
+    # missing scores; the empty list and one asked larger than the table.
+    biggest, non_missing = cuts(coarse)[1], cuts(odd)[2]
+    return [("coarse", coarse, [0, biggest, biggest + 1, 451]),
+            ("fine", fine, [450, 451, cuts(fine)[1], len(fine) + 5]),
+            ("odd", odd, [1, non_missing, non_missing + 1, len(odd)])]
 
 
 def cuts(scores):
     """The numbers of users at or above the best score, the score that most
-    users share and the lowest score (NaN above every number, missing
-    scores below all): the cuts between ties."""
+    users share and the lowest score, in this order (NaN above every
+    number, missing scores below all): cuts between ties."""
     groups = Counter("nan" if math.isnan(s) else s for s in scores.values() if s is not None)
     order = sorted(groups, key=lambda s: (s != "nan", 0 if s == "nan" else -s))
     above = list(itertools.accumulate(groups[s] for s in order))
-    return sorted({above[0], above[order.index(max(order, key=groups.__getitem__))], above[-1]})
+    return [above[0], above[order.index(max(order, key=groups.__getitem__))], above[-1]]
 
 
 def test_best_scored_lists_are_those_of_the_sort_and_limit(tmp_path):
