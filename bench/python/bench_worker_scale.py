@@ -259,7 +259,7 @@ def main():
     parser.add_argument("--users", type=int, nargs="+", default=[1_000_000, 4_000_000])
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--jvm-memory", default="6g")
-    parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
+    parser.add_argument("--only", nargs="+", help="run only these steps (name the steps they need too)")
     parser.add_argument("--repeat", type=int, default=1,
                         help="runs of each step that has peers and of each peer (the best time is kept)")
     parser.add_argument("--json", help="write the figures to this file")
