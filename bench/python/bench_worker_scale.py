@@ -259,7 +259,7 @@ def main():
     parser.add_argument("--users", type=int, nargs="+", default=[1_000_000, 4_000_000])
     parser.add_argument("--cores", type=int, default=4)
     parser.add_argument("--jvm-memory", default="6g")
-    parser.add_argument("--only", nargs="+", help="run only these steps (with the steps they need)")
+    parser.add_argument("--only", nargs="+", help="run only these steps (name the steps they need too)")
     parser.add_argument("--repeat", type=int, default=1,
                         help="runs of each step that has peers and of each peer (the best time is kept)")
     parser.add_argument("--json", help="write the figures to this file")
@@ -321,25 +321,31 @@ def summarize_files(paths):
 
 
 def summarize(results, sizes):
-    smallest, largest = min(sizes), max(sizes)
+    """Per step its figures at each size it ran at (a dash where it did not
+    run), the growth of its driver's peak from the smallest to the largest
+    of those sizes, and its time against the fastest peer at each size
+    where both ran."""
     print(f"\nsummary ({', '.join(str(s) for s in sizes)} users):")
     held = True
     for name, by_size in results.items():
+        ran = [s for s in sizes if s in by_size]
         line = f"  {name:<36}" + "".join(f" {by_size[s]['seconds']:>8.2f} s {by_size[s]['peak_rss_mib']:>7.1f} MiB"
-                                         for s in sizes)
-        growth = by_size[largest]["peak_rss_mib"] / by_size[smallest]["peak_rss_mib"] - 1
-        line += f"  peak growth {growth:+.1%}"
-        held &= growth <= MEMORY_GROWTH or largest == smallest
+                                         if s in by_size else f" {'-':>8}   {'-':>7}    " for s in sizes)
+        if len(ran) > 1:
+            growth = by_size[ran[-1]]["peak_rss_mib"] / by_size[ran[0]]["peak_rss_mib"] - 1
+            line += f"  peak growth {growth:+.1%}"
+            held &= growth <= MEMORY_GROWTH
         peers = [peer for peer in PEERS.get(name, ()) if peer in results]
-        if peers:
+        compared = [s for s in ran if any(s in results[peer] for peer in peers)]
+        if compared:
             # Against the fastest peer at each size.
-            fastest = [min(peers, key=lambda peer: results[peer][s]["seconds"]) for s in sizes]
-            ratios = [by_size[s]["seconds"] / results[peer][s]["seconds"] for s, peer in zip(sizes, fastest)]
+            fastest = [min((peer for peer in peers if s in results[peer]), key=lambda peer: results[peer][s]["seconds"])
+                       for s in compared]
+            ratios = [by_size[s]["seconds"] / results[peer][s]["seconds"] for s, peer in zip(compared, fastest)]
             line += "  vs fastest peer " + " ".join(f"{r:.2f}x ({peer})" for r, peer in zip(ratios, fastest))
             held &= all(r <= BASELINE_FACTOR for r in ratios)
         print(line)
     print("targets held" if held else "targets missed")
-
 
 if __name__ == "__main__":
     main()

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import contextlib
 import logging
+import math
 import os
 import re
 import shutil
@@ -26,7 +27,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
-    "write_sorted_lines", "POSITION", "file_location", "with_position", "first_rows",
+    "write_sorted_lines", "POSITION", "file_location", "with_position", "first_rows", "best_scored",
 ]
 
 # The column of a row's position in the files it was read from (`with_position`).
@@ -46,6 +47,11 @@ _TIERS: tuple[tuple[Optional[int], dict[str, str]], ...] = (
 _COMMON = {
     "spark.sql.execution.arrow.pyspark.enabled": "true",
     "spark.sql.session.timeZone": "UTC",
+    # PySpark records the Python call site of every column expression for
+    # the context of error messages: an RPC and a stack walk per call, and
+    # the first one imports IPython where it is installed (a second or more
+    # of a step's time). The scripts report their own errors.
+    "spark.python.sql.dataFrameDebugging.enabled": "false",
 }
 
 def input_size(input_files: Iterable[str]) -> int:
@@ -178,3 +184,75 @@ def first_rows(frame: DataFrame, keys: Sequence[str]) -> DataFrame:
 
     order = F.row_number().over(Window.partitionBy(*keys).orderBy(POSITION))
     return frame.withColumn("_first", order).where(F.col("_first") == 1).drop("_first", POSITION)
+
+
+# The rank error (a share of the rows) of the score quantile that narrows
+# the search for the cut of a best-scored list.
+_CUT_RANK_ERROR = 0.001
+# A position of monotonically_increasing_id: the partition above these bits,
+# the row's number within its partition below.
+_ROW_BITS = 33
+
+
+def best_scored(frame: DataFrame, wanted: int, count: Optional[int] = None) -> DataFrame:
+    """The frame (user_id) of the `wanted` best-scored rows of `frame`
+    (user_id, score; one row per user, `count` rows when given): the rows
+    that ``frame.orderBy(desc("score"), "user_id").limit(wanted)`` keeps
+    (ties by user id, NaN above every number, a missing score below all),
+    chosen without one task holding them.
+
+    The list is cut at its last row: every row above it in that order is
+    in. An approximate quantile of the scores narrows the cut to a band of
+    a few rows in a thousand (all the rows when the quantile misses it);
+    Spark sorts the band, which spills like any sort, and the row at the
+    cut's rank in the band is found from the number of rows in each of its
+    sorted partitions."""
+    from pyspark import StorageLevel
+    from pyspark.sql import functions as F
+
+    total = frame.count() if count is None else count
+    if wanted <= 0:
+        return frame.where(F.lit(False)).select("user_id")
+    if wanted >= total:
+        return frame.select("user_id")
+    score, user = F.col("score"), F.col("user_id")
+    band, above = frame, 0
+    below = 1 - wanted / total
+    bounds = frame.approxQuantile("score", [max(0.0, below - 2 * _CUT_RANK_ERROR),
+                                            min(1.0, below + 2 * _CUT_RANK_ERROR)], _CUT_RANK_ERROR)
+    if len(bounds) == 2 and not any(b is None or math.isnan(b) for b in bounds):
+        low, high = F.lit(float(bounds[0])), F.lit(float(bounds[1]))
+        counts = frame.agg(F.count_if(score > high).alias("above"), F.count_if(score >= low).alias("from_low")).first()
+        assert counts is not None
+        # The cut is in the band when fewer rows than wanted are above it
+        # and enough are in it or above.
+        if counts["above"] < wanted <= counts["from_low"]:
+            band, above = frame.where((score >= low) & (score <= high)), int(counts["above"])
+    ranked = band.select("user_id", "score").orderBy(F.desc("score"), "user_id") \
+        .withColumn("position", F.monotonically_increasing_id()) \
+        .select("user_id", "score", F.shiftright("position", _ROW_BITS).alias("part"),
+                F.col("position").bitwiseAND((1 << _ROW_BITS) - 1).alias("row")) \
+        .persist(StorageLevel.MEMORY_AND_DISK)
+    try:
+        rank = wanted - above  # of the cut in the band, from 1
+        for row in sorted(ranked.groupBy("part").count().collect()):
+            if rank <= row["count"]:
+                cut = ranked.where((F.col("part") == row["part"]) & (F.col("row") == rank - 1)).first()
+                break
+            rank -= row["count"]
+        else:
+            raise AssertionError("the band holds the cut")
+    finally:
+        ranked.unpersist()
+    assert cut is not None
+    # NaN is compared by isnan: Parquet's statistics leave NaN out, and a
+    # comparison with it pushed down to the reader would skip its rows.
+    up_to_cut = user <= F.lit(cut["user_id"])
+    if cut["score"] is None:
+        chosen = score.isNotNull() | up_to_cut
+    elif math.isnan(cut["score"]):
+        chosen = F.isnan(score) & up_to_cut
+    else:
+        cut_score = F.lit(float(cut["score"]))
+        chosen = F.isnan(score) | (score > cut_score) | ((score == cut_score) & up_to_cut)
+    return frame.where(chosen).select("user_id")

@@ -21,7 +21,7 @@ from typing import TYPE_CHECKING, Any, Mapping, Optional
 
 from ..error import MediaVudError
 from ..io.files import exists, read_json_file, write_json
-from ..io.spark import write_parquet, write_sorted_lines
+from ..io.spark import best_scored, write_parquet, write_sorted_lines
 from ..rules.publication import reach_of_users, share
 from ..rules.rounding import round_audience_size
 from .scoring import SCORED_USERS, SCORED_USERS_INFO, SEED_USERS
@@ -252,8 +252,6 @@ class AudienceUsers:
             .where(F.col("audience_type") == audience.get("audience_type")).select("user_id").distinct()
 
     def _lookalike(self, audience: Mapping[str, Any]) -> DataFrame:
-        from pyspark.sql import functions as F
-
         reach = audience.get("reach")
         if isinstance(reach, bool) or not isinstance(reach, (int, float)) or not 0 <= reach <= 100:
             raise MediaVudError.from_safe("The reach of a lookalike audience must be a percentage from 0 to 100")
@@ -268,7 +266,7 @@ class AudienceUsers:
             seeds = self.ss.read.parquet(os.path.join(self.scored_users_dir, SEED_USERS))
             candidates = candidates.join(seeds, "user_id", "left_anti")
         wanted = reach_of_users(info["publisher_users"], reach)
-        return candidates.orderBy(F.desc("score"), "user_id").limit(wanted).select("user_id")
+        return best_scored(candidates, wanted)
 
     def _rule_based(self, audience: Mapping[str, Any],
                     frames: Mapping[Any, tuple[DataFrame, int, int]]) -> tuple[DataFrame, int, int]:

@@ -26,7 +26,7 @@ from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 from ..error import MediaVudError
 from ..io import sql, sqlite
 from ..io.files import file_in, read_json, write_json
-from ..io.spark import require_session, write_sorted_lines
+from ..io.spark import best_scored, require_session, write_sorted_lines
 from ..rules.publication import reach_count, reach_share
 from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
@@ -140,8 +140,8 @@ def _spark_best_scored_users(spark: SparkSession, scored_users_dir: str) -> Best
     def best(audience_type: str, share: float, path: str) -> int:
         if os.path.exists(scored_path):
             scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
-            wanted = reach_count(scored.count(), share)
-            users = scored.orderBy(F.desc("score"), "user_id").limit(wanted).select("user_id")
+            count = scored.count()
+            users = best_scored(scored, reach_count(count, share), count)
         else:
             users = spark.createDataFrame([], "user_id string")
         users.write.mode("overwrite").parquet(path)
