@@ -18,12 +18,13 @@ import sqlite3
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
+from . import sqlite
 
 if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "read_csv_leaf", "csv_leaf_chunks", "output_file", "write_table",
-           "read_table", "require_table", "database", "attach", "write_chunks", "fill_table", "read_chunks"]
+           "read_table", "require_table", "database", "attach", "write_chunks", "fill_table"]
 
 # table -> its columns and their SQLite types; EMBEDDINGS adds e0, e1, ...
 SCHEMAS = {
@@ -157,7 +158,7 @@ def _open_read_only(path: Optional[str], table: str, what: Optional[str]) -> sql
         raise ValueError(f"unknown lookalike table {table!r}")
     if not path or not os.path.isfile(path):
         raise MediaVudError.from_safe(f"The {what or table} are missing: no ingested {table} table was found")
-    db = sqlite3.connect(f"file:{_uri_path(path)}?mode=ro", uri=True)
+    db = sqlite3.connect(sqlite.read_only_uri(path), uri=True)
     found = db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (table,)).fetchone()
     if not found:
         db.close()
@@ -170,7 +171,7 @@ def read_table(path: Optional[str], table: str, what: Optional[str] = None,
     """The table of the database at path as a pandas frame (only the given
     columns of its schema, when named). A missing database is a safe error
     naming `what` (the input it stands for). For small tables only: the
-    tables of users are read in chunks (`attach`, `read_chunks`)."""
+    tables of users are read in chunks (`attach`, `sqlite.batches`)."""
     import pandas as pd
 
     db = _open_read_only(path, table, what)
@@ -185,25 +186,16 @@ def read_table(path: Optional[str], table: str, what: Optional[str] = None,
         db.close()
 
 
-def _uri_path(path: str) -> str:
-    from urllib.parse import quote
-
-    return quote(os.path.abspath(path))
-
-
 # ---- tables written and read a chunk at a time, and SQL between the files
 
 
 @contextlib.contextmanager
 def database(path: str) -> Iterator[sqlite3.Connection]:
     """A connection (autocommit) to the database file at path, made when
-    missing, for the node's own tables: no journal (a failed node's output
-    is discarded), scratch tables and sorts on disk."""
-    db = sqlite3.connect(f"file:{_uri_path(path)}", uri=True, isolation_level=None)
+    missing, for the node's own tables (`sqlite.connect`: no journal, scratch
+    tables and sorts on disk), closed at the end."""
+    db = sqlite.connect(path)
     try:
-        db.execute("PRAGMA journal_mode = OFF")
-        db.execute("PRAGMA synchronous = OFF")
-        db.execute("PRAGMA temp_store = FILE")
         yield db
     finally:
         db.close()
@@ -216,7 +208,7 @@ def attach(db: sqlite3.Connection, path: Optional[str], table: str, what: Option
     require_table(path, table, what)
     assert path is not None
     schema = _quote(table + "_db")
-    db.execute(f"ATTACH DATABASE ? AS {schema}", (f"file:{_uri_path(path)}?mode=ro",))
+    db.execute(f"ATTACH DATABASE ? AS {schema}", (sqlite.read_only_uri(path),))
     return f"{schema}.{_quote(table)}"
 
 
@@ -266,14 +258,3 @@ def fill_table(db: sqlite3.Connection, table: str, select: str, params: Sequence
     _create(db, table, [c for c, _ in SCHEMAS[table]])
     db.execute(f"INSERT INTO main.{_quote(table)} {select}", params)
     return _finish(db, table, None)
-
-
-def read_chunks(db: sqlite3.Connection, query: str, params: Sequence[Any] = (),
-                size: Optional[int] = None) -> Iterator[list[tuple[Any, ...]]]:
-    """The rows of a query, in lists of at most `size` (CHUNK_ROWS)."""
-    cursor = db.execute(query, params)
-    while True:
-        rows = cursor.fetchmany(size or CHUNK_ROWS)
-        if not rows:
-            return
-        yield rows

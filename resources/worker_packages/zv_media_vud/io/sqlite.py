@@ -26,8 +26,8 @@ if TYPE_CHECKING:
     import pandas as pd
 
 __all__ = [
-    "BATCH_ROWS", "BATCH_VALUES", "rows_per_batch", "identifier", "connect", "attach", "has_table", "columns",
-    "create_table", "create_index",
+    "BATCH_ROWS", "BATCH_VALUES", "rows_per_batch", "identifier", "read_only_uri", "connect", "attach", "has_table",
+    "columns", "create_table", "create_index",
     "insert_rows", "frame_rows", "write_frame", "read_frame", "batches", "scalar", "table_file", "new_table_file",
     "require", "attached", "working_db",
 ]
@@ -44,7 +44,8 @@ def rows_per_batch(width: int, values: int = BATCH_VALUES, rows: int = BATCH_ROW
     return max(1, min(rows, values // max(1, width)))
 
 
-def _read_only_uri(path: str) -> str:
+def read_only_uri(path: str) -> str:
+    """The URI that opens the database file at path read-only."""
     return pathlib.Path(path).resolve().as_uri() + "?mode=ro"
 
 
@@ -65,7 +66,7 @@ def attach(connection: sqlite3.Connection, path: str, schema: str) -> None:
     naming the table)."""
     if not pathlib.Path(path).is_file():
         raise MediaVudError.from_safe(f"A table this computation needs is missing: {schema.removesuffix('_db')}")
-    connection.execute(f"ATTACH DATABASE ? AS {identifier(schema)}", (_read_only_uri(path),))
+    connection.execute(f"ATTACH DATABASE ? AS {identifier(schema)}", (read_only_uri(path),))
 
 
 def has_table(connection: sqlite3.Connection, table: str, schema: str = "main") -> bool:

@@ -340,8 +340,8 @@ def _user_spans(db: sqlite3.Connection, relevant: str) -> Iterator[pd.Index]:
     """The relevant users in order of their ids, TRAINING_CHUNK_USERS at a time."""
     import pandas as pd
 
-    for rows in frames.read_chunks(db, f'SELECT DISTINCT "user_id" FROM {relevant} ORDER BY "user_id"',
-                                   size=TRAINING_CHUNK_USERS):
+    for rows in sqlite.batches(db, f'SELECT DISTINCT "user_id" FROM {relevant} ORDER BY "user_id"',
+                               size=TRAINING_CHUNK_USERS):
         yield pd.Index([r[0] for r in rows], name="user_id", dtype=object)
 
 
@@ -431,9 +431,9 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
             with _parquet_writer(os.path.join(output_dir, SCOPE_EMBEDDINGS),
                                  [("user_id", pa.string()), ("scope", pa.string())]
                                  + [(v, pa.float64()) for v in values]) as scoped:
-                for rows in frames.read_chunks(db, f'SELECT {listed} FROM {embeddings} WHERE "user_id" IN '
-                                                   f'(SELECT "user_id" FROM {relevant}) ORDER BY rowid',
-                                               size=TRAINING_CHUNK_USERS):
+                for rows in sqlite.batches(db, f'SELECT {listed} FROM {embeddings} WHERE "user_id" IN '
+                                               f'(SELECT "user_id" FROM {relevant}) ORDER BY rowid',
+                                           size=TRAINING_CHUNK_USERS):
                     scoped.write(pd.DataFrame.from_records(rows, columns=columns))
         overlap = frames.attach(db, overlap_path, "overlap", "overlap")
         seeds_query = (f'SELECT "user_id", "audience_type" FROM {overlap} '
@@ -441,7 +441,7 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
                        'GROUP BY "user_id", "audience_type" ORDER BY MIN(rowid)')
         with _parquet_writer(os.path.join(output_dir, SEEDS),
                              [("user_id", pa.string()), ("audience_type", pa.string())]) as seeds:
-            for rows in frames.read_chunks(db, seeds_query):
+            for rows in sqlite.batches(db, seeds_query, size=frames.CHUNK_ROWS):
                 seeds.write(pd.DataFrame.from_records(rows, columns=["user_id", "audience_type"]))
         seed_sizes = {t: int(n) for t, n in db.execute(
             f'SELECT "audience_type", COUNT(*) FROM ({seeds_query}) WHERE "audience_type" IS NOT NULL '
