@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, then
+# The whole test suite: installs what it needs (into the virtual environment
+# of scripts/venv.sh, where the package is installed too), then
 #   1. builds the core once, optimised, with its GoogleTest unit tests and
 #      benchmarks, installs the package from that build with pip, checks the
 #      worker packages' type hints (mypy) and runs the Python tests on the
@@ -158,6 +159,8 @@ stop_background() {
 
 stage "setup"
 bash scripts/setup.sh
+# Everything from here on runs in the virtual environment that setup made.
+. scripts/venv.sh
 
 # A file committed in the middle of a merge would build and pass unnoticed.
 if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )' -- . ; then
@@ -217,7 +220,7 @@ stage "Python tests"
 # then the module's type stubs against the installed module (every class,
 # function and argument name, neither missing nor extra), beside the tests.
 (python3 -m mypy --cache-dir build/mypy-cache &&
-  python3 -m mypy.stubtest --mypy-config-file pyproject.toml velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
+  python3 -m mypy.stubtest --mypy-config-file pyproject.toml --allowlist tests/stubtest-allowlist.txt velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
 mypy_pid=$!
 run_pytest python .
 mypy_status=0

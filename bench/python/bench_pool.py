@@ -75,14 +75,19 @@ def main(argv):
             count = max(8, args.batch_nodes // size)
             texts = [room_text(size).replace("bench-room", f"bench-room-{i}") for i in range(count)]
             chunk = lambda w: max(1, count // (w * 4))
-            serial = min(timed(lambda: [compiled_room(t) for t in texts]) for _ in range(args.repeat))
-            cells = []
+            # The runs take turns, round by round (one process, then every
+            # pool, with and without sending the rooms back), so that a
+            # moment of other load falls on every column alike.
+            runs = {"serial": lambda: [compiled_room(t) for t in texts]}
             for w, pool in pools.items():
-                whole = min(timed(lambda: list(pool.map(compiled_room, texts, chunksize=chunk(w))))
-                            for _ in range(args.repeat))
-                alone = min(timed(lambda: list(pool.map(compiled_length, texts, chunksize=chunk(w))))
-                            for _ in range(args.repeat))
-                cells.append(f"{serial / whole:>5.2f}x ({serial / alone:.2f}x alone)")
+                runs[w, "whole"] = lambda w=w, pool=pool: list(pool.map(compiled_room, texts, chunksize=chunk(w)))
+                runs[w, "alone"] = lambda w=w, pool=pool: list(pool.map(compiled_length, texts, chunksize=chunk(w)))
+            best = {key: float("inf") for key in runs}
+            for _ in range(args.repeat):
+                for key, run in runs.items():
+                    best[key] = min(best[key], timed(run))
+            serial = best["serial"]
+            cells = [f"{serial / best[w, 'whole']:>5.2f}x ({serial / best[w, 'alone']:.2f}x alone)" for w in pools]
             print(f"{size:>6} {count:>6} {len(compiled_room(texts[0])) / 1024:>9.0f} {serial:>14.3f} "
                   + " ".join(f"{c:>22}" for c in cells))
     finally:

@@ -288,22 +288,32 @@ def main():
                 names = [n for n in steps(None, None, None, pathlib.Path(scratch), pathlib.Path(scratch))
                          if not args.only or n in args.only]
             compared = set(PEERS) | {peer for peers in PEERS.values() for peer in peers}
+
+            def run_once(name):
+                run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
+                                      "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
+                                     capture_output=True, text=True)
+                if run.returncode:
+                    sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
+                once = json.loads(run.stdout.strip().splitlines()[-1])
+                figures = results.setdefault(name, {}).get(users)
+                results[name][users] = once if figures is None else {
+                    **figures, "seconds": min(figures["seconds"], once["seconds"]),
+                    "peak_rss_mib": max(figures["peak_rss_mib"], once["peak_rss_mib"])}
+
+            # Every step once, in pipeline order; then the compared steps and
+            # their peers --repeat times in all, taking turns (a step, then
+            # its peers, round by round), so that a moment of other load on
+            # the machine falls on both sides alike. The best time and the
+            # highest peak of a step's runs are kept.
             for name in names:
-                figures = None
-                # The compared steps and their peers run --repeat times
-                # (the best time, the highest peak), so that a moment of
-                # other load on the machine decides no ratio.
-                for _ in range(args.repeat if name in compared else 1):
-                    run = subprocess.run([sys.executable, __file__, "--step", name, "--root", str(root),
-                                          "--cores", str(args.cores), "--jvm-memory", args.jvm_memory],
-                                         capture_output=True, text=True)
-                    if run.returncode:
-                        sys.exit(f"{name} failed at {users} users:\n{run.stderr[-3000:]}")
-                    once = json.loads(run.stdout.strip().splitlines()[-1])
-                    figures = once if figures is None else {
-                        **figures, "seconds": min(figures["seconds"], once["seconds"]),
-                        "peak_rss_mib": max(figures["peak_rss_mib"], once["peak_rss_mib"])}
-                results.setdefault(name, {})[users] = figures
+                run_once(name)
+            turns = [n for n in names if n in compared]
+            for _ in range(args.repeat - 1):
+                for name in turns:
+                    run_once(name)
+            for name in names:
+                figures = results[name][users]
                 print(f"{users:>9} users  {name:<36} {figures['seconds']:>8.2f} s  "
                       f"driver peak {figures['peak_rss_mib']:>7.1f} MiB", flush=True)
     summarize(results, args.users)

@@ -1019,9 +1019,47 @@ void write_value(Writer& w, const U& v) {
   }
 }
 
+// The JSON form of T in words (TypeOps::shape).
+template <class T>
+std::string shape_of() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string("integer (") + integer_name<T>() + ")";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "number";
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, proto::Text>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, SortedValue> || std::is_same_v<T, Ignored>) {
+    return "any JSON value";
+  } else if constexpr (is_optional<T>::value) {
+    return shape_of<typename T::value_type>() + " or null";
+  } else if constexpr (is_vector<T>::value) {
+    return "list of " + shape_of<typename T::value_type>();
+  } else if constexpr (is_string_map<T>::value) {
+    return "object of " + shape_of<typename T::mapped_type>();
+  } else if constexpr (Described<T>) {
+    constexpr int kind = DescKind<std::remove_cv_t<decltype(desc_v<T>)>>::value;
+    if constexpr (kind == 1) {
+      return "object " + record_info<T>().name;
+    } else if constexpr (kind == 2 || kind == 3) {
+      return "enum " + enum_info<T>().name;
+    } else if constexpr (requires { typename T::described_as; }) {
+      return shape_of<typename T::described_as>() + " (any other value: unknown, kept as null)";
+    } else {
+      return "JSON value";
+    }
+  } else {
+    return "JSON value";
+  }
+}
+
 template <class T>
 TypeOps make_ops() {
   TypeOps o{};
+  o.shape = &shape_of<T>;
   if constexpr (std::is_same_v<T, bool>) {
     o.read = [](Reader& r, void* p) { read_bool(r, *static_cast<bool*>(p)); };
     o.convert = [](const Value& v, TreeMode, void* p) { convert_bool(v, *static_cast<bool*>(p)); };
@@ -1108,6 +1146,7 @@ TypeOps make_ops() {
       write_value(w, opt);
     };
     o.optional = true;
+    o.element = [] { return &ops_of<U>(); };
     if constexpr (std::is_same_v<U, std::string>) o.scalar = ScalarKind::OptionalString;
     o.is_none = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
     o.is_empty = o.is_none;
@@ -1121,6 +1160,7 @@ TypeOps make_ops() {
     };
     o.write = [](Writer& w, const void* p) { write_value(w, *static_cast<const T*>(p)); };
     o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
+    o.element = [] { return &ops_of<U>(); };
   } else if constexpr (is_string_map<T>::value) {
     using V = typename T::mapped_type;
     static constexpr SlotFn slot = [](void* m, std::string&& key) -> void* {
@@ -1138,6 +1178,7 @@ TypeOps make_ops() {
       write_map(w, ops_of<V>(), entries);
     };
     o.is_empty = [](const void* p) { return static_cast<const T*>(p)->empty(); };
+    o.element = [] { return &ops_of<V>(); };
   } else if constexpr (Described<T>) {
     using D = std::remove_cv_t<decltype(desc_v<T>)>;
     constexpr int kind = DescKind<D>::value;
@@ -1165,6 +1206,9 @@ TypeOps make_ops() {
       };
       o.convert = [](const Value& v, TreeMode, void* p) { *static_cast<T*>(p) = T::from_json(v); };
       o.write = [](Writer& w, const void* p) { w.value(static_cast<const T*>(p)->to_json()); };
+      if constexpr (requires { typename T::described_as; }) {
+        o.element = [] { return &ops_of<typename T::described_as>(); };
+      }
     }
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON description (add a kvl_json() declaration)");

@@ -100,6 +100,9 @@ template <class Self, class Compute>
 struct ComputeOrUnknown : std::variant<Compute, json::Ignored> {
   using std::variant<Compute, json::Ignored>::variant;
 
+  // What the page of the records' keys shows for it: the known compute.
+  using described_as = Compute;
+
   static Self unknown() { return Self(std::in_place_index<1>); }
   // The known compute, or nullptr when unknown.
   const Compute* known() const noexcept { return std::get_if<0>(this); }

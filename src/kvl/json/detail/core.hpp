@@ -641,6 +641,11 @@ struct TypeOps {
   bool (*is_empty)(const void*) = nullptr;  // set for optionals, strings, sequences, maps
   ScalarKind scalar = ScalarKind::Other;    // what a record's reading step calls directly
   const EnumInfo* (*enumeration)() = nullptr;  // set for enums
+  // The JSON form in words ("string", "list of integer (u32)", "object
+  // DataLab", ...), for the generated page of the records' keys; read only
+  // there, never by reading or writing.
+  std::string (*shape)() = nullptr;
+  const TypeOps* (*element)() = nullptr;  // the same page: an optional's, a list's or a map's values
 };
 
 enum FieldFlags : unsigned {
