@@ -19,8 +19,10 @@ ARCHIVE = pathlib.Path(__file__).resolve().parents[3] / "resources" / "lookalike
 RUN_SECONDS = 10  # rough time of the module fixture
 USERS = 400
 EVALUATIONS = ["ROC_CURVE", "DISTANCE_TO_EMBEDDING", "JACCARD"]
-# Chunks of a few rows: every table spans many of them.
-SMALL = {"CHUNK_ROWS": 7, "TRAINING_CHUNK_USERS": 13}
+# Chunks of a few rows: every table spans many of them (the embeddings'
+# rows of four fields one or two to a chunk, the scores moved seven at a
+# time into the lists' database).
+SMALL = {"CHUNK_ROWS": 7, "TRAINING_CHUNK_USERS": 13, "CSV_CHUNK_FIELDS": 7, "_SCORED_CHUNK_ROWS": 7}
 
 
 def leaves():
@@ -103,7 +105,8 @@ def read(path):
 def package(tmp_path_factory):
     root = unpack(ARCHIVE.read_bytes(), tmp_path_factory.mktemp("package"))
     with imported_from(root, "zv_media_vud.families.lookalike_media", "zv_media_vud.io.frames",
-                       "zv_media_vud.steps.training") as modules:
+                       "zv_media_vud.steps.training", "zv_media_vud.io.ingestion",
+                       "zv_media_vud.steps.audiences") as modules:
         yield modules
 
 
@@ -111,18 +114,18 @@ def package(tmp_path_factory):
 def runs(package, tmp_path_factory):
     """{"whole": outputs, "small": outputs}: the steps with the chunks as
     shipped, and with SMALL chunks."""
-    zv, frames, training = package
+    zv, *modules = package
     results = {"whole": run(tmp_path_factory.mktemp("whole"), zv, leaves())}
-    shipped = {name: getattr(module, name) for module in (frames, training) for name in SMALL if hasattr(module, name)}
+    shipped = {name: getattr(module, name) for module in modules for name in SMALL if hasattr(module, name)}
     assert set(shipped) == set(SMALL)
     try:
-        for module in (frames, training):
+        for module in modules:
             for name, value in SMALL.items():
                 if hasattr(module, name):
                     setattr(module, name, value)
         results["small"] = run(tmp_path_factory.mktemp("small"), zv, leaves())
     finally:
-        for module in (frames, training):
+        for module in modules:
             for name in SMALL:
                 if name in vars(module):
                     setattr(module, name, shipped[name])
@@ -175,18 +178,20 @@ def test_first_rows_kept_and_the_ingestion_report(runs):
 @pytest.mark.parametrize("table, rows, error", [
     ("embeddings", [("u1", "web", "0.5", "1.0")] * 20 + [("u9", "web", "0.5", "high")],
      "The embeddings table holds a value that is not a number"),
-    ("segments", [("u1", "s1")] * 20 + [("u9", "s1", "s2")], "The segments table is not a valid CSV file: "),
+    ("segments", [("u1", "s1")] * 20 + [("u9", 's"1')],
+     "A table is not valid CSV: a quote that does not enclose a whole field (line 21)"),
     ("embeddings", [], "The embeddings table needs a user id, a scope and at least one value per row"),
 ])
 def test_a_fault_in_any_chunk_is_refused(package, tmp_path, table, rows, error):
-    zv, frames, _ = package
+    zv, frames, _, ingestion, _ = package
     leaf = tmp_path / table
     leaf.write_text(csv_text(rows))
-    shipped = frames.CHUNK_ROWS
-    frames.CHUNK_ROWS = 7
+    shipped = frames.CHUNK_ROWS, ingestion.CSV_CHUNK_FIELDS
+    frames.CHUNK_ROWS, ingestion.CSV_CHUNK_FIELDS = 7, 8
     try:
         with pytest.raises(zv.MediaVudError) as raised:
             getattr(zv, f"ingest_{table}")(output_dir=str(tmp_path / "out"), csv_path=str(leaf))
     finally:
-        frames.CHUNK_ROWS = shipped
+        frames.CHUNK_ROWS, ingestion.CSV_CHUNK_FIELDS = shipped
     assert str(raised.value).startswith(error)
+    assert not list((tmp_path / "out").iterdir())  # nothing written, in part or whole

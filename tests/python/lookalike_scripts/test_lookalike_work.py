@@ -26,6 +26,7 @@ from compiled_rooms import Room
 from enclave_harness import ENCLAVE_STAND_IN, moved_roots, unpack
 from planted_tables import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
+from validation_scripts.test_media_insights_scripts import sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)
@@ -141,15 +142,16 @@ def run_graph(e):
 def test_ingestion_and_overlap(enclave):
     expected = {("ingest_matching", "matching.db", "matching"): (["user_id", "matching_id"], USERS),
                 ("ingest_demographics", "demographics.db", "demographics"): (["user_id", "age", "gender"], USERS),
-                ("ingest_embeddings", "embeddings.db", "embeddings"): (["user_id", "scope", "e0", "e1"],
-                                                                       USERS + USERS // 2),
                 ("ingest_audiences", "audiences.db", "audiences"): (["matching_id", "audience_type"], 590),
                 ("ingest_segments", "segments.db", "segments"): (["user_id", "segment"], 3 * USERS + USERS // 10),
                 ("compute_relevant_users", "relevant_users.db", "relevant_users"): (["user_id"], USERS)}
     for (node, database, table), (columns, rows) in expected.items():
         frame = enclave.table(node, database, table)
         assert list(frame.columns) == columns and len(frame) == rows, table
-    assert enclave.table("ingest_embeddings", "embeddings.db", "embeddings")["e0"].dtype == float
+    # The embeddings as the media insights rooms keep them: a blob of the values per user and scope.
+    embeddings = sqlite_embeddings(enclave.outputs["ingest_embeddings"] / "embeddings.db")
+    assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and len(embeddings) == USERS + USERS // 2
+    assert embeddings["e0"].dtype == float
     segments = enclave.table("ingest_segments", "segments.db", "segments")
     assert segments["segment"].isna().sum() == USERS // 10
     report = enclave.json("ingest_audiences", "report.json")
@@ -274,7 +276,8 @@ def test_lookalike_audience_download(enclave, requested, code, expected):
 
 @pytest.mark.parametrize("node, leaves, message", [
     ("ingest_segments", {"segments": None}, "The segments table is missing"),
-    ("ingest_audiences", {"audiences": "m1\n"}, "The audiences table needs 2 columns"),
+    ("ingest_audiences", {"audiences": "m1,sports\nm2,\"golf\n"},
+     "A table is not valid CSV: a quote that does not enclose a whole field (line 2)"),
     ("ingest_embeddings", {"embeddings": "u1,web,x\n"}, "The embeddings table holds a value that is not a number"),
 ])
 def test_safe_errors_for_missing_or_broken_inputs(enclave, node, leaves, message):

@@ -85,7 +85,7 @@ def _ingested(ingestion, engine, table, tmp_path):
             getattr(ingestion, f"{engine}_ingest_matching")(str(out), str(audiences / "audiences.db"), leaf)
         else:
             getattr(ingestion, f"{engine}_ingest_{table}")(str(out), leaf)
-        kept = _rows(sqlite_embeddings(out / "embeddings.db"), columns) if engine == "sqlite" and \
+        kept = _rows(sqlite_embeddings(out / "embeddings.db"), columns) if engine != "spark" and \
             table == "embeddings" else _db_rows(out / f"{table}.db", table, columns)
     report = out / "report.json"
     return kept, json.loads(report.read_text()) if report.exists() else None

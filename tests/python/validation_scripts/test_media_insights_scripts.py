@@ -205,8 +205,8 @@ def test_package_scripts_unpack_the_package_load_the_configuration_and_refuse_mi
     # Blanks around ids are dropped, rows without a user id too, extra
     # fields are ignored, missing ones are empty, repeated rows kept once.
     ("ingest_segments", "u1, s1 ,extra\n u2 ,\n,s3\nu1, s1 \nu3\n", [("u1", "s1"), ("u2", None), ("u3", None)]),
-    # Values as many as in the first row; a value that is not a number is empty.
-    ("ingest_embeddings", "u1,web,1.0,2.0\nu1,web,3,4\nu2,app,x\nu3,web,1,2,3\n",
+    # Values as many as in the first row; an empty or missing value is missing.
+    ("ingest_embeddings", "u1,web,1.0,2.0\nu1,web,3,4\nu2,app, \nu3,web,1,2,3\n",
      [("u1", "web", 1.0, 2.0), ("u2", "app", None, None), ("u3", "web", 1.0, 2.0)]),
     ("ingest_demographics", "u1,18-24,f\nu1,25-34,m\nu2\n", [("u1", "18-24", "f"), ("u2", None, None)]),
     ("ingest_matching", "u1,m1\nu2,\nu1,m1\nu3,m3\n", [("u1", "m1"), ("u3", "m3")]),

@@ -592,8 +592,8 @@ def test_errors_of_too_small_samples_give_the_counts():
 
 
 # A v2 room's embeddings at the most values a data lab allows: a few users,
-# the first of them with two scopes (averaged), the second with a value that
-# is not a number (0 in its features).
+# the first of them with two scopes (averaged), the second with an empty
+# value (missing: 0 in its features).
 WIDE = 65_536
 WIDE_USERS = 32
 
@@ -613,7 +613,7 @@ def wide_enclave(kvl, messages, tmp_path_factory):
     for user, scope, numbers in rows:
         fields = [repr(v) for v in numbers.tolist()]
         if user == "u1":
-            fields[7] = "n/a"
+            fields[7] = ""
         lines.append(",".join([user, scope] + fields))
     (root / "audiences").mkdir()
     (root / "audiences" / "dataset.csv").write_text("".join(f"m{i},sports\n" for i in range(WIDE_USERS // 2)))

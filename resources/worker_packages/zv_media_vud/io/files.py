@@ -2,13 +2,16 @@
 and the names of the user-list files they point to."""
 from __future__ import annotations
 
+import contextlib
 import json
 import os
-from typing import Any, Optional
+import shutil
+import tempfile
+from typing import Any, Iterator, Optional
 
 from ..error import MediaVudError
 
-__all__ = ["write_json", "read_json", "read_json_file", "exists", "file_in", "is_plain_file_name"]
+__all__ = ["write_json", "read_json", "read_json_file", "exists", "file_in", "is_plain_file_name", "staged"]
 
 
 def write_json(path: str, value: Any) -> None:
@@ -53,3 +56,29 @@ def file_in(directory: str, name: object, refusal: str) -> str:
         raise MediaVudError.from_safe(refusal)
     assert isinstance(name, str)
     return os.path.join(directory, name)
+
+
+def _remove(path: str) -> None:
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+@contextlib.contextmanager
+def staged(output_dir: str) -> Iterator[str]:
+    """A directory for what a step writes into `output_dir`: a hidden one
+    inside it, whose files and folders take their places in `output_dir`
+    (replacing older ones) only when the block ends without an error, and
+    which is removed in any case. A step that fails leaves none of its
+    tables, whole or in part, in its output."""
+    os.makedirs(output_dir, exist_ok=True)
+    stage = tempfile.mkdtemp(prefix=".staged-", dir=output_dir)
+    try:
+        yield stage
+        for name in sorted(os.listdir(stage)):
+            target = os.path.join(output_dir, name)
+            _remove(target)
+            os.replace(os.path.join(stage, name), target)
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)

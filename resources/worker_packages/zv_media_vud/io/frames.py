@@ -5,33 +5,33 @@ with the publisher's users: a node reads and writes them a chunk at a time
 SQL in the files (on disk), so that its memory does not grow with them.
 
 Every ".db" file that a lookalike node writes holds tables of the fixed
-schemas below; table and column names come from this module only (the
-embedding columns e0, e1, ... are numbered here), every value is bound as a
-parameter. Databases of other nodes are read only.
+schemas below; table and column names come from this module only, every
+value is bound as a parameter. Databases of other nodes are read only.
 """
 from __future__ import annotations
 
 import contextlib
 import os
-import re
 import sqlite3
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
-from . import sqlite
+from . import csv_leaf, sqlite
 
 if TYPE_CHECKING:
     import pandas as pd
 
-__all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "read_csv_leaf", "csv_leaf_chunks", "output_file", "write_table",
+__all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "require_leaf", "csv_leaf_chunks", "output_file", "write_table",
            "read_table", "require_table", "database", "attach", "write_chunks", "fill_table"]
 
-# table -> its columns and their SQLite types; EMBEDDINGS adds e0, e1, ...
+# table -> its columns and their SQLite types. The embeddings are the
+# media insights rooms' table (`ingestion`: one blob of a row's values, and
+# the table embedding_width beside it), written by the ingestion alone.
 SCHEMAS = {
     "matching": (("user_id", "TEXT"), ("matching_id", "TEXT")),
     "segments": (("user_id", "TEXT"), ("segment", "TEXT")),
     "demographics": (("user_id", "TEXT"), ("age", "TEXT"), ("gender", "TEXT")),
-    "embeddings": (("user_id", "TEXT"), ("scope", "TEXT")),
+    "embeddings": (("user_id", "TEXT"), ("scope", "TEXT"), ("embedding", "BLOB")),
     "audiences": (("matching_id", "TEXT"), ("audience_type", "TEXT")),
     "relevant_users": (("user_id", "TEXT"),),
     "overlap": (("user_id", "TEXT"), ("audience_type", "TEXT")),
@@ -47,58 +47,43 @@ INDEXED = {"matching": "matching_id", "audiences": "matching_id", "overlap": "us
 # Rows read, written or computed on at once: the nodes hold a few chunks of
 # a table, never the whole (the tables grow with the publisher's users).
 CHUNK_ROWS = 250_000
-_EMBEDDING_COLUMN = re.compile(r"e[0-9]+\Z")
 
 
-def read_csv_leaf(csv_path: Optional[str], columns: Optional[Sequence[str]], what: str,
-                  counts: Optional[dict[str, int]] = None) -> pd.DataFrame:
-    """A header-less CSV leaf as text columns (named `columns`, or by
-    position when None): the chunks of `csv_leaf_chunks` in one frame."""
-    import pandas as pd
-
-    return pd.concat(list(csv_leaf_chunks(csv_path, columns, what, counts)), ignore_index=True)
-
-
-def csv_leaf_chunks(csv_path: Optional[str], columns: Optional[Sequence[str]], what: str,
-                    counts: Optional[dict[str, int]] = None) -> Iterator[pd.DataFrame]:
-    """A header-less CSV leaf as frames of text columns (named `columns`,
-    or by position when None) of at most CHUNK_ROWS rows each, at least one
-    (empty when the leaf is): ids trimmed, empty fields as missing, rows
-    without the first column dropped (with `counts`, the rows read and
-    those dropped are counted in it as "read" and "without_id"). A missing
-    or malformed leaf is a safe error naming `what`."""
-    import pandas as pd
-
+def require_leaf(csv_path: Optional[str], what: str) -> str:
+    """The path of a CSV leaf; a missing one is a safe error naming `what`."""
     if not csv_path or not os.path.isfile(csv_path):
         raise MediaVudError.from_safe(f"The {what} table is missing")
+    return csv_path
+
+
+def csv_leaf_chunks(csv_path: Optional[str], columns: Sequence[str], what: str,
+                    counts: Optional[dict[str, int]] = None, trim: bool = True) -> Iterator[pd.DataFrame]:
+    """A header-less CSV leaf as frames of text columns named `columns`
+    (`csv_leaf.frame_chunks`: checked first, chunks bounded by rows and by
+    fields), at least one (empty when the leaf is): with `trim`, fields
+    without surrounding blanks, one then empty missing; rows without the
+    first column dropped (with `counts`, the rows read and those dropped
+    are counted in it as "read" and "without_id"). A missing leaf is a
+    safe error naming `what`."""
+    import pandas as pd
+
+    path = require_leaf(csv_path, what)
     if counts is not None:
         counts.update(read=0, without_id=0)
     empty = True
-    try:
-        with pd.read_csv(csv_path, header=None, dtype=str, keep_default_na=False, na_values=[""],
-                         skip_blank_lines=True, chunksize=CHUNK_ROWS) as reader:
-            for chunk in reader:
-                empty = False
-                yield _cleaned(chunk, columns, what, counts)
-    except pd.errors.EmptyDataError:
-        pass
-    except (ValueError, pd.errors.ParserError) as error:
-        raise MediaVudError.from_safe(f"The {what} table is not a valid CSV file: {error}") from error
+    for chunk in csv_leaf.frame_chunks(path, columns, CHUNK_ROWS):
+        empty = False
+        yield _cleaned(chunk, columns, counts, trim)
     if empty:
-        yield _cleaned(pd.DataFrame(columns=range(len(columns or ()))), columns, what, counts)
+        yield _cleaned(pd.DataFrame(columns=list(columns)), columns, counts, trim)
 
 
-def _cleaned(frame: pd.DataFrame, columns: Optional[Sequence[str]], what: str,
-             counts: Optional[dict[str, int]]) -> pd.DataFrame:
-    if columns is not None:
-        if frame.shape[1] < len(columns):
-            raise MediaVudError.from_safe(f"The {what} table needs {len(columns)} columns ({', '.join(columns)})")
-        frame = frame.iloc[:, :len(columns)]
-        frame.columns = columns
-    for column in frame.columns:
-        frame[column] = frame[column].str.strip().replace("", None)
-    first = frame.columns[0] if len(frame.columns) else None
-    kept = frame if first is None else frame[frame[first].notna()].reset_index(drop=True)
+def _cleaned(frame: pd.DataFrame, columns: Sequence[str], counts: Optional[dict[str, int]],
+             trim: bool) -> pd.DataFrame:
+    if trim:
+        for column in columns:
+            frame[column] = frame[column].str.strip().replace("", None)
+    kept = frame[frame[columns[0]].notna()].reset_index(drop=True)
     if counts is not None:
         counts["read"] += len(frame)
         counts["without_id"] += len(frame) - len(kept)
@@ -116,22 +101,16 @@ def _quote(name: str) -> str:
     return '"' + name + '"'
 
 
-def _columns(table: str, frame_columns: Sequence[object]) -> list[tuple[str, str]]:
+def _columns(table: str) -> list[tuple[str, str]]:
     if table not in SCHEMAS:
         raise ValueError(f"unknown lookalike table {table!r}")
-    columns = list(SCHEMAS[table])
-    if table == "embeddings":
-        extra = [c for c in frame_columns if c not in ("user_id", "scope")]
-        if not all(isinstance(c, str) and _EMBEDDING_COLUMN.match(c) for c in extra):
-            raise ValueError("embedding columns are named e0, e1, ...")
-        columns += [(str(c), "REAL") for c in extra]
-    return columns
+    return list(SCHEMAS[table])
 
 
 def write_table(path: str, table: str, frame: pd.DataFrame) -> str:
     """Writes the pandas frame (with the table's columns) as the only
     content of `table` in the database at path, replacing an older one."""
-    columns = _columns(table, list(frame.columns))
+    columns = _columns(table)
     names = [c for c, _ in columns]
     with sqlite3.connect(path) as db:
         db.execute(f"DROP TABLE IF EXISTS {_quote(table)}")
@@ -212,8 +191,8 @@ def attach(db: sqlite3.Connection, path: Optional[str], table: str, what: Option
     return f"{schema}.{_quote(table)}"
 
 
-def _create(db: sqlite3.Connection, table: str, frame_columns: Sequence[object]) -> list[str]:
-    columns = _columns(table, frame_columns)
+def _create(db: sqlite3.Connection, table: str) -> list[str]:
+    columns = _columns(table)
     db.execute(f"DROP TABLE IF EXISTS main.{_quote(table)}")
     db.execute(f"CREATE TABLE main.{_quote(table)} ({', '.join(f'{_quote(c)} {t}' for c, t in columns)})")
     return [c for c, _ in columns]
@@ -241,20 +220,20 @@ def write_chunks(db: sqlite3.Connection, table: str, chunks: Iterable[pd.DataFra
     names: Optional[list[str]] = None
     for frame in chunks:
         if names is None:
-            names = _create(db, table, list(frame.columns))
+            names = _create(db, table)
             insert = f"INSERT INTO main.{_quote(table)} VALUES ({', '.join('?' for _ in names)})"
         values = frame[names].astype(object).where(frame[names].notna(), None)
         db.execute("BEGIN")
         db.executemany(insert, values.itertuples(index=False, name=None))
         db.execute("COMMIT")
     if names is None:
-        names = _create(db, table, [c for c, _ in SCHEMAS[table]])
+        names = _create(db, table)
     return _finish(db, table, keep_first)
 
 
 def fill_table(db: sqlite3.Connection, table: str, select: str, params: Sequence[Any] = ()) -> int:
     """Writes the rows of a query (the table's columns, in order) as the only
     content of `table` and returns their number."""
-    _create(db, table, [c for c, _ in SCHEMAS[table]])
+    _create(db, table)
     db.execute(f"INSERT INTO main.{_quote(table)} {select}", params)
     return _finish(db, table, None)

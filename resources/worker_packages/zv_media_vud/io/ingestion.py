@@ -14,8 +14,19 @@ Every engine keeps the same rows: ids without surrounding blanks, a row
 without the first column's id dropped (it identifies nobody; an audience
 row without an audience type is kept), repeated rows kept once
 (demographics: the first row of each user; embeddings: of each user and
-scope). Ids are joined as the tables hold them: no room's
+scope). A row's fields are taken by position: one it lacks is missing, one
+past the table's columns is not read (the embeddings: past those of the
+first row). Ids are joined as the tables hold them: no room's
 configuration names a hashing, so nothing is hashed here.
+
+Every engine refuses alike, with one safe error, what it cannot read
+whole: a leaf that is not CSV as ``csv_leaf`` states it ("A table is not
+valid CSV: ..."), an embedding value that is not a finite decimal number
+(NOT_A_NUMBER; an empty one is a missing value, which the media insights
+and audience builder rooms leave out of a user's averages and the
+lookalike rooms refuse). A step that fails leaves no table in its output:
+each writes into a staged directory (``files.staged``) whose tables take
+their places when the step is done.
 
 - ``spark_*``: Parquet tables written in the script's Spark session (media
   insights versions 4 and 5, the audience builder).
@@ -27,12 +38,13 @@ configuration names a hashing, so nothing is hashed here.
 from __future__ import annotations
 
 import os
+import re
 from typing import TYPE_CHECKING, Iterator, Mapping, Optional, Sequence
 
 from ..error import MediaVudError
 from ..rules.publication import type_order
-from . import frames, sql, sqlite
-from .files import write_json
+from . import csv_leaf, frames, sql, sqlite
+from .files import staged, write_json
 from .spark import POSITION, file_location, first_rows, with_position, write_parquet
 
 if TYPE_CHECKING:
@@ -44,7 +56,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_DUPLICATE",
-    "EMBEDDINGS_NEED_VALUES", "write_ingestion_report", "spark_embeddings",
+    "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "write_ingestion_report", "spark_embeddings",
     "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
     "spark_ingest_matching",
     "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
@@ -61,9 +73,16 @@ DROPPED_WITHOUT_MATCHING_ID = "no matching id"
 DROPPED_DUPLICATE = "duplicate row"
 
 EMBEDDINGS_NEED_VALUES = "The embeddings table needs a user id, a scope and at least one value per row"
+NOT_A_NUMBER = "The embeddings table holds a value that is not a number"
+# An embedding value: a finite decimal number, surrounding blanks aside
+# (the same pattern on every engine; a value that overflows to infinity is
+# refused after it is read).
+NUMBER = r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+_NUMBERS_OR_EMPTY = re.compile(f"(?:{NUMBER})?(?:\n(?:{NUMBER})?)*")
+_NUMBERS = re.compile(f"(?:{NUMBER})(?:\n(?:{NUMBER}))*")
 
 # Rows of a CSV leaf read at once by the SQLite ingestion, and the fields
-# a chunk of wide rows (embeddings) holds at most.
+# a chunk holds at most (of wide rows, fewer rows).
 CSV_CHUNK_ROWS = 500_000
 CSV_CHUNK_FIELDS = 2_000_000
 
@@ -94,41 +113,54 @@ def _spark_csv_leaf(spark: SparkSession, csv_path: str, columns: Sequence[str]) 
     from pyspark.sql.types import StringType, StructField, StructType
 
     schema = StructType([StructField(c, StringType(), True) for c in columns])
-    frame = spark.read.csv(csv_path, schema=schema, header=False, mode="PERMISSIVE")
-    frame = with_position(frame.select(*[F.trim(F.col(c)).alias(c) for c in columns], *file_location()))
-    return frame.where(F.col(columns[0]).isNotNull() & (F.col(columns[0]) != ""))
+    frame = csv_leaf.spark_read(spark, csv_path, schema)
+    # A field empty once trimmed is missing, as on every engine.
+    trimmed = [F.when(F.trim(F.col(c)) != "", F.trim(F.col(c))).alias(c) for c in columns]
+    frame = with_position(frame.select(*trimmed, *file_location()))
+    return frame.where(F.col(columns[0]).isNotNull())
 
 
 def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
     """The embeddings table at csv_path as a frame: user_id, scope and the
-    numbers as e0, e1, ..., one row per user and scope."""
+    numbers as e0, e1, ..., one row per user and scope (an empty value is
+    missing); a value that is not a finite decimal number is a safe error."""
     from pyspark.sql import functions as F
 
-    raw = spark.read.csv(csv_path, header=False, inferSchema=False)
+    raw = csv_leaf.spark_read(spark, csv_path)
     if len(raw.columns) < 3:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     values = raw.columns[2:]
+    texts = [F.trim(F.col(c)) for c in values]
+    # Every value checked in one pass: not a number, or one too large for a double.
+    bad = F.exists(F.array(*texts), lambda v: v.isNotNull() & (v != "") & (
+        ~v.rlike(f"^{NUMBER}$") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
+    if raw.where(bad).limit(1).count():
+        raise MediaVudError.from_safe(NOT_A_NUMBER)
     frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
-                       *[F.col(c).cast("double").alias(f"e{i}") for i, c in enumerate(values)], *file_location())
+                       *[F.when(text != "", text).cast("double").alias(f"e{i}") for i, text in enumerate(texts)],
+                       *file_location())
     frame = with_position(frame).where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
     return first_rows(frame, ["user_id", "scope"])
 
 
 def spark_ingest_demographics(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """demographics.parquet: user_id, age, gender (one row per user)."""
-    frame = first_rows(_spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]), ["user_id"])
-    write_parquet(frame, os.path.join(output_dir, "demographics.parquet"))
+    with staged(output_dir) as out:
+        frame = first_rows(_spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]), ["user_id"])
+        write_parquet(frame, os.path.join(out, "demographics.parquet"))
 
 
 def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """segments.parquet: user_id, segment (distinct rows)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).drop(POSITION).dropDuplicates()
-    write_parquet(frame, os.path.join(output_dir, "segments.parquet"))
+    with staged(output_dir) as out:
+        frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).drop(POSITION).dropDuplicates()
+        write_parquet(frame, os.path.join(out, "segments.parquet"))
 
 
 def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """embeddings.parquet: user_id, scope, e0, e1, ... (one row per user and scope)."""
-    write_parquet(spark_embeddings(spark, csv_path), os.path.join(output_dir, "embeddings.parquet"))
+    with staged(output_dir) as out:
+        write_parquet(spark_embeddings(spark, csv_path), os.path.join(out, "embeddings.parquet"))
 
 
 def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> None:
@@ -141,78 +173,51 @@ def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> N
     if missing:
         raise MediaVudError.from_safe(f"The audiences table has no column {missing[0]}")
     frame = frame.select(F.col("matching_id").cast("string"), F.col("audience_type").cast("string"))
-    totals = frame.agg(F.count(F.lit(1)).alias("read"),
-                       F.sum(F.col("matching_id").isNull().cast("long")).alias("without_id")).first()
-    write_parquet(frame.where(F.col("matching_id").isNotNull()).dropDuplicates(),
-                  os.path.join(output_dir, "audiences.parquet"))
-    ingested = spark.read.parquet(os.path.join(output_dir, "audiences.parquet"))
-    # One count per audience type reaches the driver.
-    sizes = {r["audience_type"]: r["n"] for r in
-             ingested.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
-    without_id = totals["without_id"] or 0
-    write_ingestion_report(output_dir, totals["read"], [
-        (DROPPED_WITHOUT_MATCHING_ID, without_id),
-        (DROPPED_DUPLICATE, totals["read"] - without_id - ingested.count())], sizes)
+    with staged(output_dir) as out:
+        totals = frame.agg(F.count(F.lit(1)).alias("read"),
+                           F.sum(F.col("matching_id").isNull().cast("long")).alias("without_id")).first()
+        write_parquet(frame.where(F.col("matching_id").isNotNull()).dropDuplicates(),
+                      os.path.join(out, "audiences.parquet"))
+        ingested = spark.read.parquet(os.path.join(out, "audiences.parquet"))
+        # One count per audience type reaches the driver.
+        sizes = {r["audience_type"]: r["n"] for r in
+                 ingested.groupBy("audience_type").agg(F.countDistinct("matching_id").alias("n")).collect()}
+        without_id = totals["without_id"] or 0
+        write_ingestion_report(out, totals["read"], [
+            (DROPPED_WITHOUT_MATCHING_ID, without_id),
+            (DROPPED_DUPLICATE, totals["read"] - without_id - ingested.count())], sizes)
 
 
 def spark_ingest_matching(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """matching.parquet: user_id, matching_id (distinct rows with a matching id)."""
-    frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).drop(POSITION)
-    frame = frame.where("matching_id IS NOT NULL")
-    write_parquet(frame.dropDuplicates(), os.path.join(output_dir, "matching.parquet"))
+    with staged(output_dir) as out:
+        frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).drop(POSITION)
+        frame = frame.where("matching_id IS NOT NULL")
+        write_parquet(frame.dropDuplicates(), os.path.join(out, "matching.parquet"))
 
 
 # ---- SQLite: one database file per table, the CSV leaf read in chunks
 
 
-def _csv_width(csv_path: str) -> int:
-    """The number of fields of the first row of a CSV file (0 when empty)."""
-    import csv
-
-    with open(csv_path, newline="", encoding="utf-8") as f:
-        for row in csv.reader(f):
-            if row:
-                return len(row)
-    return 0
-
-
-def _csv_chunks(csv_path: str, names: Sequence[str], rows: int = CSV_CHUNK_ROWS) -> Iterator[pd.DataFrame]:
-    """The rows of a CSV leaf without a header line, as frames of text with
-    the columns names (missing fields as None, further fields dropped),
-    chunk by chunk (of `rows` rows)."""
-    import pandas as pd
-
-    try:
-        with pd.read_csv(csv_path, header=None, names=names, usecols=range(len(names)), dtype=str,
-                         keep_default_na=False, na_values=[""], chunksize=rows, encoding="utf-8") as reader:
-            for chunk in reader:
-                yield chunk.astype(object).where(chunk.notna(), None)
-    except pd.errors.EmptyDataError:
-        return
-    except (pd.errors.ParserError, UnicodeDecodeError) as error:
-        raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
-
-
 def _trimmed(chunk: pd.DataFrame, columns: Sequence[str]) -> pd.DataFrame:
-    """Ids without surrounding blanks; a row without a user id identifies
-    nobody and is dropped."""
+    """Fields without surrounding blanks (one empty then is missing); a row
+    without a user id identifies nobody and is dropped."""
     for column in columns:
-        chunk[column] = chunk[column].str.strip()
-    first = chunk[columns[0]]
-    return chunk[first.notna() & (first != "")]
+        chunk[column] = chunk[column].str.strip().replace("", None)
+    return chunk[chunk[columns[0]].notna()]
 
 
 def _sqlite_ingest_csv(output_dir: str, csv_path: str, table: str, keys: Optional[Sequence[str]],
                        trim: bool = True, required: Sequence[str] = ()) -> tuple[int, int, int]:
-    """Ingests a CSV leaf into its table; returns the rows read, those
-    without the first column's id and the rows kept."""
+    """Ingests a CSV leaf into its table in `output_dir`; returns the rows
+    read, those without the first column's id and the rows kept."""
     sqlite.require(**{table: csv_path})
     column_types = sql.TABLES[table]
     columns = [name for name, _ in column_types]
     connection = sqlite.new_table_file(output_dir, table)
     read = without_id = 0
     try:
-        for chunk in _csv_chunks(csv_path, columns):
+        for chunk in csv_leaf.frame_chunks(csv_path, columns, CSV_CHUNK_ROWS):
             read += len(chunk)
             kept = _trimmed(chunk, columns) if trim else chunk[chunk[columns[0]].notna()]
             without_id += len(chunk) - len(kept)
@@ -230,26 +235,29 @@ def _sqlite_ingest_csv(output_dir: str, csv_path: str, table: str, keys: Optiona
 
 def sqlite_ingest_demographics(output_dir: str, csv_path: str) -> None:
     """demographics.db: the first row of each user of the CSV leaf."""
-    _sqlite_ingest_csv(output_dir, csv_path, "demographics", ["user_id"])
+    with staged(output_dir) as out:
+        _sqlite_ingest_csv(out, csv_path, "demographics", ["user_id"])
 
 
 def sqlite_ingest_segments(output_dir: str, csv_path: str) -> None:
     """segments.db: the distinct (user, segment) rows of the CSV leaf."""
-    _sqlite_ingest_csv(output_dir, csv_path, "segments", None)
+    with staged(output_dir) as out:
+        _sqlite_ingest_csv(out, csv_path, "segments", None)
 
 
 def sqlite_ingest_audiences(output_dir: str, path: str) -> None:
     """audiences.db: the validated table, as the validation wrote it (kept
     as given), and the ingestion report."""
-    read, without_id, kept = _sqlite_ingest_csv(output_dir, path, "audiences", None, trim=False)
-    connection = sqlite.connect(sqlite.table_file(output_dir, "audiences"))
-    try:
-        sqlite.create_index(connection, "audiences", ["matching_id", "audience_type"])
-        sizes = dict(connection.execute(sql.INGESTED_AUDIENCE_SIZES).fetchall())
-    finally:
-        connection.close()
-    write_ingestion_report(output_dir, read, [(DROPPED_WITHOUT_MATCHING_ID, without_id),
-                                              (DROPPED_DUPLICATE, read - without_id - kept)], sizes)
+    with staged(output_dir) as out:
+        read, without_id, kept = _sqlite_ingest_csv(out, path, "audiences", None, trim=False)
+        connection = sqlite.connect(sqlite.table_file(out, "audiences"))
+        try:
+            sqlite.create_index(connection, "audiences", ["matching_id", "audience_type"])
+            sizes = dict(connection.execute(sql.INGESTED_AUDIENCE_SIZES).fetchall())
+        finally:
+            connection.close()
+        write_ingestion_report(out, read, [(DROPPED_WITHOUT_MATCHING_ID, without_id),
+                                           (DROPPED_DUPLICATE, read - without_id - kept)], sizes)
 
 
 def sqlite_ingest_matching(output_dir: str, audiences_db_path: Optional[str], matching_csv_path: str) -> None:
@@ -261,53 +269,48 @@ def sqlite_ingest_matching(output_dir: str, audiences_db_path: Optional[str], ma
         with sqlite.attached(audiences=audiences_db_path) as connection:
             if not sqlite.has_table(connection, "audiences", "audiences_db"):
                 raise MediaVudError.from_safe("The ingested audiences hold no audiences table")
-    _sqlite_ingest_csv(output_dir, matching_csv_path, "matching", None, required=("matching_id",))
-    connection = sqlite.connect(sqlite.table_file(output_dir, "matching"))
-    try:
-        sqlite.create_index(connection, "matching", ["matching_id"])
-    finally:
-        connection.close()
-
-
-def _csv_row_chunks(csv_path: str, rows: int) -> Iterator[list[list[str]]]:
-    """The rows of a CSV leaf without a header line as lists of fields,
-    blank lines skipped, in chunks of at most `rows` rows: for rows too wide
-    for a frame per chunk (a frame's cost grows with its columns)."""
-    import csv
-
-    try:
-        with open(csv_path, newline="", encoding="utf-8") as f:
-            chunk: list[list[str]] = []
-            for row in csv.reader(f):
-                if row:
-                    chunk.append(row)
-                    if len(chunk) >= rows:
-                        yield chunk
-                        chunk = []
-            if chunk:
-                yield chunk
-    except (csv.Error, UnicodeDecodeError) as error:
-        raise MediaVudError.from_safe(f"A table is not valid CSV: {error}") from error
+    with staged(output_dir) as out:
+        _sqlite_ingest_csv(out, matching_csv_path, "matching", None, required=("matching_id",))
+        connection = sqlite.connect(sqlite.table_file(out, "matching"))
+        try:
+            sqlite.create_index(connection, "matching", ["matching_id"])
+        finally:
+            connection.close()
 
 
 def _id_field(row: list[str], position: int) -> Optional[str]:
     """A row's id field without surrounding blanks; None when missing or empty."""
-    value = row[position] if position < len(row) else ""
-    return value.strip() if value != "" else None
+    value = row[position].strip() if position < len(row) else ""
+    return value or None
 
 
-def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
-    """embeddings.db: the first row of each (user, scope) of the CSV leaf,
-    its values as numbers (as many as the first row has; NaN for one that
-    is missing or not a number) in one blob (sql.EMBEDDING_COLUMNS), and
-    their number per row (sql.EMBEDDING_WIDTH). A row may hold as many
-    values as a data lab allows: the leaf is read in chunks of rows bounded
-    by their fields."""
+def _numbers(fields: list[str], empty_refused: bool) -> np.ndarray:
+    """The embedding values `fields` as float64 (an empty one NaN, or
+    refused with `empty_refused`); one that is not a finite decimal number
+    is the safe error NOT_A_NUMBER."""
+    import numpy as np
     import pandas as pd
 
-    sqlite.require(embeddings=csv_path)
+    values = [field.strip() for field in fields]
+    if values and not (_NUMBERS if empty_refused else _NUMBERS_OR_EMPTY).fullmatch("\n".join(values)):
+        raise MediaVudError.from_safe(NOT_A_NUMBER)
+    # One conversion of every value of the chunk; an empty value is NaN.
+    numbers: np.ndarray = pd.to_numeric(pd.Series(values, dtype=object), errors="coerce").to_numpy(dtype="<f8")
+    if np.isinf(numbers).any():
+        raise MediaVudError.from_safe(NOT_A_NUMBER)
+    return numbers
+
+
+def _ingest_embedding_blobs(output_dir: str, csv_path: str, empty_refused: bool) -> None:
+    """embeddings.db in `output_dir`: the first row of each (user, scope) of
+    the CSV leaf, its values as numbers (as many as the first row has) in
+    one blob (sql.EMBEDDING_COLUMNS), and their number per row
+    (sql.EMBEDDING_WIDTH). A value a row lacks, or an empty one, is NaN, or
+    refused with `empty_refused`. A row may hold as many values as a data
+    lab allows: the leaf is read in chunks of rows bounded by their fields."""
+    csv_leaf.check_file(csv_path)
     # As many values as the first row has: user id, scope, then the values.
-    width = _csv_width(csv_path)
+    width = csv_leaf.first_width(csv_path)
     if width < 3:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     count = width - 2
@@ -316,7 +319,7 @@ def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
     try:
         sqlite.create_table(connection, "embedding_width", sql.EMBEDDING_WIDTH)
         sqlite.insert_rows(connection, "embedding_width", ["values_per_row"], [(count,)])
-        for chunk in _csv_row_chunks(csv_path, sqlite.rows_per_batch(width, CSV_CHUNK_FIELDS, CSV_CHUNK_ROWS)):
+        for chunk in csv_leaf.row_chunks(csv_path, width, CSV_CHUNK_FIELDS):
             kept = [(user, _id_field(row, 1), row) for row in chunk for user in [_id_field(row, 0)] if user]
             fields: list[str] = []
             for _, _, row in kept:
@@ -324,8 +327,7 @@ def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
                 fields += values
                 if len(values) < count:
                     fields += [""] * (count - len(values))
-            # One conversion of every value of the chunk; a missing value is NaN.
-            numbers = pd.to_numeric(pd.Series(fields, dtype=object), errors="coerce").to_numpy(dtype="<f8")
+            numbers = _numbers(fields, empty_refused)
             blobs = (row.tobytes() for row in numbers.reshape(len(kept), count))
             sqlite.insert_rows(connection, "embeddings", columns,
                                ((user, scope, blob) for (user, scope, _), blob in zip(kept, blobs)))
@@ -333,6 +335,14 @@ def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
         sqlite.create_index(connection, "embeddings", ["user_id"])
     finally:
         connection.close()
+
+
+def sqlite_ingest_embeddings(output_dir: str, csv_path: str) -> None:
+    """embeddings.db (see `_ingest_embedding_blobs`); a missing or empty
+    value is NaN, left out of the user's averages."""
+    sqlite.require(embeddings=csv_path)
+    with staged(output_dir) as out:
+        _ingest_embedding_blobs(out, csv_path, empty_refused=False)
 
 
 def sqlite_embedding_width(connection: sqlite3.Connection) -> int:
@@ -373,7 +383,7 @@ def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: 
 def pandas_ingest_demographics(output_dir: str, csv_path: str) -> None:
     """demographics.db: user_id, age, gender (one row per user)."""
     chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "age", "gender"], "demographics")
-    with frames.database(frames.output_file(output_dir, "demographics.db")) as db:
+    with staged(output_dir) as out, frames.database(os.path.join(out, "demographics.db")) as db:
         frames.write_chunks(db, "demographics", chunks, ["user_id"])
 
 
@@ -381,38 +391,26 @@ def pandas_ingest_segments(output_dir: str, csv_path: str) -> None:
     """segments.db: user_id, segment (distinct pairs; a missing segment is
     kept as NULL, for the insights to drop or show)."""
     chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "segment"], "segments")
-    with frames.database(frames.output_file(output_dir, "segments.db")) as db:
+    with staged(output_dir) as out, frames.database(os.path.join(out, "segments.db")) as db:
         frames.write_chunks(db, "segments", chunks, ["user_id", "segment"])
 
 
-def _embedding_chunks(csv_path: str) -> Iterator[pd.DataFrame]:
-    """The embeddings leaf's chunks as user_id, scope, e0, e1, ...; a value
-    that is not a number is a safe error."""
-    import pandas as pd
-
-    for frame in frames.csv_leaf_chunks(csv_path, None, "embeddings"):
-        if frame.shape[1] < 3:
-            raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
-        values = frame.iloc[:, 2:].apply(pd.to_numeric, errors="coerce")
-        if values.isna().any().any():
-            raise MediaVudError.from_safe("The embeddings table holds a value that is not a number")
-        yield pd.concat([frame.iloc[:, :2].set_axis(["user_id", "scope"], axis=1),
-                         values.astype(float).set_axis([f"e{i}" for i in range(values.shape[1])], axis=1)], axis=1)
-
-
 def pandas_ingest_embeddings(output_dir: str, csv_path: str) -> None:
-    """embeddings.db: user_id, scope and the numbers as e0, e1, ... (one row
-    per user and scope); a value that is not a number is a safe error."""
-    chunks = _embedding_chunks(csv_path)
-    with frames.database(frames.output_file(output_dir, "embeddings.db")) as db:
-        frames.write_chunks(db, "embeddings", chunks, ["user_id", "scope"])
+    """embeddings.db, as the media insights rooms' SQLite files hold it
+    (`_ingest_embedding_blobs`: one row per user and scope, its values in
+    one blob, at any width a data lab allows); a value that is missing,
+    empty or not a number is a safe error."""
+    frames.require_leaf(csv_path, "embeddings")
+    with staged(output_dir) as out:
+        _ingest_embedding_blobs(out, csv_path, empty_refused=True)
 
 
 def _audience_chunks(csv_path: str, counts: dict[str, int]) -> Iterator[pd.DataFrame]:
-    """The validated audiences' chunks (matching_id, audience_type), a row
-    without an audience type kept as on every engine; `counts` gets the
-    rows read and those without a matching id."""
-    yield from frames.csv_leaf_chunks(csv_path, ["matching_id", "audience_type"], "audiences", counts)
+    """The validated audiences' chunks (matching_id, audience_type) as the
+    validation wrote them (not trimmed, as on every engine), a row without
+    an audience type kept; `counts` gets the rows read and those without a
+    matching id."""
+    yield from frames.csv_leaf_chunks(csv_path, ["matching_id", "audience_type"], "audiences", counts, trim=False)
 
 
 def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
@@ -420,14 +418,15 @@ def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
     matching id; a row without an audience type is kept, as on every
     engine) of the validated audiences table, and the ingestion report."""
     counts: dict[str, int] = {}
-    with frames.database(frames.output_file(output_dir, "audiences.db")) as db:
-        kept = frames.write_chunks(db, "audiences", _audience_chunks(csv_path, counts),
-                                   ["matching_id", "audience_type"])
-        sizes = dict(db.execute('SELECT "audience_type", COUNT(DISTINCT "matching_id") FROM "audiences" '
-                                'GROUP BY "audience_type"').fetchall())
-    write_ingestion_report(output_dir, counts["read"], [
-        (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
-        (DROPPED_DUPLICATE, counts["read"] - counts["without_id"] - kept)], sizes)
+    with staged(output_dir) as out:
+        with frames.database(os.path.join(out, "audiences.db")) as db:
+            kept = frames.write_chunks(db, "audiences", _audience_chunks(csv_path, counts),
+                                       ["matching_id", "audience_type"])
+            sizes = dict(db.execute('SELECT "audience_type", COUNT(DISTINCT "matching_id") FROM "audiences" '
+                                    'GROUP BY "audience_type"').fetchall())
+        write_ingestion_report(out, counts["read"], [
+            (DROPPED_WITHOUT_MATCHING_ID, counts["without_id"]),
+            (DROPPED_DUPLICATE, counts["read"] - counts["without_id"] - kept)], sizes)
 
 
 def _matching_chunks(csv_path: str) -> Iterator[pd.DataFrame]:
@@ -440,7 +439,7 @@ def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv
     matching table; the ingested audiences must be there, since the
     matching is only of use against them."""
     frames.require_table(audiences_db_path, "audiences", "ingested audiences")
-    with frames.database(frames.output_file(output_dir, "matching.db")) as db:
+    with staged(output_dir) as out, frames.database(os.path.join(out, "matching.db")) as db:
         frames.write_chunks(db, "matching", _matching_chunks(matching_csv_path), ["user_id", "matching_id"])
 
 
@@ -448,7 +447,7 @@ def pandas_ingest_matching_info(output_dir: str, audiences_csv_path: str, matchi
     """matching.db holding two tables: the validated audiences (distinct
     (matching_id, audience_type) pairs with a matching id) and the matching table (distinct
     (user_id, matching_id) pairs)."""
-    with frames.database(frames.output_file(output_dir, "matching.db")) as db:
+    with staged(output_dir) as out, frames.database(os.path.join(out, "matching.db")) as db:
         frames.write_chunks(db, "audiences", _audience_chunks(audiences_csv_path, {}),
                             ["matching_id", "audience_type"])
         frames.write_chunks(db, "matching", _matching_chunks(matching_csv_path), ["user_id", "matching_id"])

@@ -21,6 +21,7 @@ import dataclasses
 import json
 import os
 import shutil
+import tempfile
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 
 from ..error import MediaVudError
@@ -32,6 +33,8 @@ from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
+    import sqlite3
+
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -305,18 +308,41 @@ def _scored_users(scored_users_dir: str) -> str:
     return path
 
 
-def _best(scored_path: str, audience_type: str, reach: Any) -> list[str]:
-    """The best-scored reach percent of the audience's scored users, best
-    first (ties by user id); only the audience's scores are read."""
+# Scored users moved into the lists' database at once.
+_SCORED_CHUNK_ROWS = 250_000
+
+
+def _scores_db(scored_path: str, scratch: str) -> sqlite3.Connection:
+    """A database (a file in `scratch`) of the scores, indexed by audience
+    type, score (best first) and user id: a list is read from it in its
+    order, and nothing here holds more than a chunk of the scores."""
     import pyarrow.compute as pc
     import pyarrow.parquet as pq
 
-    share = reach_share(reach)
-    users = pq.read_table(scored_path, columns=["user_id", "score"], filters=[("audience_type", "==", audience_type)])
-    wanted = reach_count(users.num_rows, share)
-    order = pc.sort_indices(users, sort_keys=[("score", "descending"), ("user_id", "ascending")])
-    best: list[str] = users.column("user_id").take(order[:wanted]).to_pylist()
-    return best
+    db = sqlite.connect(os.path.join(scratch, "scores.db"))
+    sqlite.create_table(db, "scores", [("audience_type", "TEXT"), ("user_id", "TEXT"), ("score", "REAL")])
+    for batch in pq.ParquetFile(scored_path).iter_batches(batch_size=_SCORED_CHUNK_ROWS,
+                                                          columns=["audience_type", "user_id", "score"]):
+        batch = batch.filter(pc.is_valid(batch.column(0)))
+        sqlite.insert_rows(db, "scores", ["audience_type", "user_id", "score"],
+                           zip(*(batch.column(i).to_pylist() for i in range(3))))
+    db.execute('CREATE INDEX "scores_order" ON "scores" ("audience_type", "score" DESC, "user_id")')
+    return db
+
+
+def _write_best(db: sqlite3.Connection, audience_type: str, reach: Any, path: str) -> int:
+    """Writes the best-scored reach percent of the audience's scored users
+    to `path`, one id per line, best first (ties by user id); returns their
+    number."""
+    total = sqlite.scalar(db, 'SELECT COUNT(*) FROM "scores" WHERE "audience_type" = ?', (audience_type,))
+    wanted = reach_count(total, reach_share(reach))
+    written = 0
+    with open(path, "w", encoding="utf-8") as f:
+        for rows in sqlite.batches(db, 'SELECT "user_id" FROM "scores" WHERE "audience_type" = ? '
+                                       'ORDER BY "score" DESC, "user_id" LIMIT ?', (audience_type, wanted)):
+            f.writelines(f"{u}\n" for (u,) in rows)
+            written += len(rows)
+    return written
 
 
 def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated_audiences_path: str,
@@ -325,22 +351,33 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
     reach percent of the audience's scored users, one id per line, in
     users_001.csv, users_002.csv, ...; config_output_path lists them
     ("activated_audiences": audience_type, reach, users_file, size). An
-    audience that was not scored gets an empty list."""
+    audience that was not scored gets an empty list. The scores are sorted
+    in a database on disk, so that the step's memory does not grow with
+    the users."""
     scored = _scored_users(scored_users_dir)
     created: list[dict[str, Any]] = []
     seen = set()
+    pairs = []
     for audience in activated_audiences(activated_audiences_path):
         if not isinstance(audience, dict) or not isinstance(audience.get("audience_type"), str):
             raise MediaVudError.from_safe("An activated audience has no audience type")
         pair = (audience["audience_type"], audience.get("reach"))
-        if pair in seen:
-            continue
-        seen.add(pair)
-        users = _best(scored, *pair)
-        name = f"users_{len(created) + 1:03d}.csv"
-        with open(os.path.join(output_dir, name), "w", encoding="utf-8") as f:
-            f.writelines(f"{u}\n" for u in users)
-        created.append({"audience_type": pair[0], "reach": pair[1], "users_file": name, "size": len(users)})
+        if pair not in seen:
+            seen.add(pair)
+            pairs.append(pair)
+    if pairs:
+        for _, reach in pairs:
+            reach_share(reach)  # an invalid reach is refused before the scores are read
+        with tempfile.TemporaryDirectory(prefix="activated-audiences-") as scratch:
+            db = _scores_db(scored, scratch)
+            try:
+                for audience_type, reach in pairs:
+                    name = f"users_{len(created) + 1:03d}.csv"
+                    size = _write_best(db, audience_type, reach, os.path.join(output_dir, name))
+                    created.append({"audience_type": audience_type, "reach": reach, "users_file": name,
+                                    "size": size})
+            finally:
+                db.close()
     write_json(config_output_path, {"activated_audiences": created})
 
 

@@ -18,6 +18,7 @@ import logging
 import os
 from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, cast
 
+from ..io import csv_leaf
 from ..io.spark import POSITION, file_location, with_position
 from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, limit_errors, published_statistics,
                               value_text)
@@ -96,6 +97,7 @@ def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     import pandas as pd
 
     if path.endswith(".csv"):
+        csv_leaf.check_file(path)
         frame = pd.read_csv(path, header=None, dtype=str, keep_default_na=False)
     else:
         frame = pd.read_parquet(path)
@@ -156,7 +158,7 @@ def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> Da
     from pyspark.sql import functions as F
 
     if path.endswith(".csv"):
-        frame = spark.read.csv(path, header=False, inferSchema=False)
+        frame = csv_leaf.spark_read(spark, path)
         # Text as pandas reads it without missing values: an empty field is "".
         data = [F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns]
     else:

@@ -52,8 +52,10 @@ SCOPE_EMBEDDINGS = "scope_embeddings.parquet"
 # Relevant users per feature batch of the SQLite training data (fewer with
 # many features: sqlite.rows_per_batch).
 FEATURE_BATCH_USERS = 100_000
-# Relevant users per chunk of the lookalike rooms' training data.
+# Relevant users per chunk of the lookalike rooms' training data, and the
+# features (of wide embeddings) a chunk holds at most: fewer users then.
 TRAINING_CHUNK_USERS = 50_000
+TRAINING_CHUNK_VALUES = 10_000_000
 
 
 def seed_sizes(rule: SeedAudienceSize, training_seeds: Mapping[Any, int],
@@ -336,12 +338,21 @@ def _parquet_writer(path: str, columns: Sequence[tuple[str, Any]]) -> Any:
     return Writer()
 
 
-def _user_spans(db: sqlite3.Connection, relevant: str) -> Iterator[pd.Index]:
-    """The relevant users in order of their ids, TRAINING_CHUNK_USERS at a time."""
+def _embedding_values(rows: pd.DataFrame, values: Sequence[str]) -> pd.DataFrame:
+    """The values of the blobs in the column "embedding" of `rows`, as
+    float64 columns named `values`, on the rows' index."""
+    import numpy as np
     import pandas as pd
 
-    for rows in sqlite.batches(db, f'SELECT DISTINCT "user_id" FROM {relevant} ORDER BY "user_id"',
-                               size=TRAINING_CHUNK_USERS):
+    matrix = np.frombuffer(b"".join(rows["embedding"]), dtype="<f8").reshape(len(rows), len(values))
+    return pd.DataFrame(matrix, columns=list(values), index=rows.index)
+
+
+def _user_spans(db: sqlite3.Connection, relevant: str, size: int) -> Iterator[pd.Index]:
+    """The relevant users in order of their ids, `size` at a time."""
+    import pandas as pd
+
+    for rows in sqlite.batches(db, f'SELECT DISTINCT "user_id" FROM {relevant} ORDER BY "user_id"', size=size):
         yield pd.Index([r[0] for r in rows], name="user_id", dtype=object)
 
 
@@ -394,15 +405,16 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
                 described += segment_features(top)
         if embeddings_path:
             embeddings = frames.attach(db, embeddings_path, "embeddings", "embeddings")
-            values = embedding_value_columns(sqlite.columns(db, "embeddings", "embeddings_db"))
+            width = ingestion.sqlite_embedding_width(db)
+            values = [f"e{i}" for i in range(width)]
             scopes = [r[0] for r in db.execute(
                 f'SELECT DISTINCT "scope" FROM {embeddings} WHERE "scope" IS NOT NULL ORDER BY "scope"')]
 
             def averages(users: pd.Index, rows: pd.DataFrame) -> np.ndarray:
-                merged = rows.groupby("user_id")[values].mean().reindex(users).fillna(0.0)
-                return merged.to_numpy(dtype=np.float32)
+                merged = _embedding_values(rows, values).groupby(rows["user_id"].to_numpy()).mean()
+                return merged.reindex(users).fillna(0.0).to_numpy(dtype=np.float32)
 
-            sources.append((embeddings, ["user_id", "scope", *values], "", averages))
+            sources.append((embeddings, ["user_id", "scope", "embedding"], "", averages))
             described += embedding_features(values)
         if demographics_path:
             demographics = frames.attach(db, demographics_path, "demographics", "demographics")
@@ -418,23 +430,25 @@ def pandas_training_data(output_dir: str, demographics_path: Optional[str], embe
         os.makedirs(output_dir, exist_ok=True)
         with _parquet_writer(os.path.join(output_dir, TRAINING_DATA),
                              [("user_id", pa.string())] + [(f, pa.float32()) for f in features]) as training:
-            for users in _user_spans(db, relevant):
+            for users in _user_spans(db, relevant, sqlite.rows_per_batch(len(features), TRAINING_CHUNK_VALUES,
+                                                                         TRAINING_CHUNK_USERS)):
                 blocks = [block(users, _rows_of(db, table, columns, users, where))
                           for table, columns, where, block in sources]
                 frame = pd.DataFrame(np.hstack(blocks), columns=features)
                 frame.insert(0, "user_id", users.to_numpy())
                 training.write(frame)
         if embeddings is not None:
-            # The embeddings of the relevant users, per scope, in the table's order.
-            columns = ["user_id", "scope", *values]
-            listed = ", ".join(f'"{c}"' for c in columns)
+            # The embeddings of the relevant users, per scope, in the table's
+            # order, as columns e0, e1, ...
             with _parquet_writer(os.path.join(output_dir, SCOPE_EMBEDDINGS),
                                  [("user_id", pa.string()), ("scope", pa.string())]
                                  + [(v, pa.float64()) for v in values]) as scoped:
-                for rows in sqlite.batches(db, f'SELECT {listed} FROM {embeddings} WHERE "user_id" IN '
-                                               f'(SELECT "user_id" FROM {relevant}) ORDER BY rowid',
-                                           size=TRAINING_CHUNK_USERS):
-                    scoped.write(pd.DataFrame.from_records(rows, columns=columns))
+                for rows in sqlite.batches(db, f'SELECT "user_id", "scope", "embedding" FROM {embeddings} '
+                                               f'WHERE "user_id" IN (SELECT "user_id" FROM {relevant}) ORDER BY rowid',
+                                           size=sqlite.rows_per_batch(len(values), TRAINING_CHUNK_VALUES,
+                                                                      TRAINING_CHUNK_USERS)):
+                    frame = pd.DataFrame.from_records(rows, columns=["user_id", "scope", "embedding"])
+                    scoped.write(pd.concat([frame[["user_id", "scope"]], _embedding_values(frame, values)], axis=1))
         overlap = frames.attach(db, overlap_path, "overlap", "overlap")
         seeds_query = (f'SELECT "user_id", "audience_type" FROM {overlap} '
                        f'WHERE "user_id" IN (SELECT "user_id" FROM {relevant}) '
