@@ -14,6 +14,7 @@ are imported, then the scores of the users with and without the signal.
 
 Run from the repository, for example
     python3 bench/python/bench_lookalike_worker.py --users 1000000
+    python3 bench/python/bench_lookalike_worker.py --users 2000 --width 65536
 (at 1M users and more, as a heavy run: flock /tmp/heavy-run.lock python3 ...)
 """
 import argparse
@@ -139,7 +140,8 @@ def main():
     parser.add_argument("--users", type=int, default=1_000_000)
     parser.add_argument("--audience-share", type=float, default=0.05)
     parser.add_argument("--segments-per-user", type=int, default=5)
-    parser.add_argument("--dims", type=int, default=8)
+    parser.add_argument("--width", "--dims", dest="dims", type=int, default=8,
+                        help="embedding values a row (a data lab states up to 65,536)")
     parser.add_argument("--version", choices=["v2", "v3"], default="v3")
     parser.add_argument("--step", help=argparse.SUPPRESS)
     parser.add_argument("--root", help=argparse.SUPPRESS)

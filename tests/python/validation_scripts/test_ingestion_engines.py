@@ -106,3 +106,142 @@ def test_every_engine_keeps_the_same_rows(ingestion, tmp_path, table):
             "audiences": [{"audience_type": "golf", "num_matching_ids": 1},
                           {"audience_type": "sports", "num_matching_ids": 1},
                           {"audience_type": None, "num_matching_ids": 2}]}
+
+
+# ---- faulty leaves, run from the compiled rooms' node bytes
+
+# The engines as the rooms run them: media insights v5 in the Spark session
+# its scripts open, v3 on SQLite files, the lookalike rooms (compute v3) on
+# pandas frames in SQLite files.
+ENGINE_ROOMS = {"spark": ("media_insights", "v5"), "sqlite": ("media_insights", "v3"),
+                "pandas": ("lookalike_media", "v3")}
+SPREAD = "tests"  # one case at a time to each test worker
+
+NOT_CSV = "A table is not valid CSV: "
+QUOTE = NOT_CSV + "a quote that does not enclose a whole field (line {})"
+UTF8 = NOT_CSV + "bytes that are not UTF-8 (line {})"
+LONG = NOT_CSV + "a field longer than 131072 characters (line {})"
+NOT_A_NUMBER = "The embeddings table holds a value that is not a number"
+LIMIT = 131_072
+
+
+def _lines(*rows):
+    return "".join(row + "\n" for row in rows).encode()
+
+
+# (table, leaf bytes, outcome): the error every engine ends the step with,
+# or the rows every engine keeps (as `_rows` gives them). An outcome given
+# per engine ({"pandas": ...}) departs on purpose for that engine's family.
+FAULTS = [
+    # A quote left open swallows the lines after it, the rest of the file:
+    # refused, on the first line as on a later one.
+    ("segments", _lines('u1,"s1', "u2,s2", "u3,s3"), QUOTE.format(1)),
+    ("matching", _lines("u1,m1", "u2,m2", 'u3,"m3', "u4,m4"), QUOTE.format(3)),
+    ("embeddings", _lines("u1,web,1,2", 'u2,web,"3,4'), QUOTE.format(2)),
+    ("demographics", _lines('u1,"20-30"x,f'), QUOTE.format(1)),
+    ("segments", _lines("u1,s1", 'u2,s"2'), QUOTE.format(2)),
+    ("audiences", _lines("m1,sports", 'm2,"golf'), QUOTE.format(2)),
+    # Bytes that are not UTF-8, in the first row and in an id further down.
+    ("matching", b"u\xff1,m1\nu2,m2\n", UTF8.format(1)),
+    ("segments", b"u1,s1\nu2,s2\nu\xc3(,s3\n", UTF8.format(3)),
+    ("embeddings", b"u1,web,1,2\nu2,w\xe9b,3,4\n", UTF8.format(2)),
+    ("audiences", b"m1,sports\nm\xff2,golf\n", UTF8.format(2)),
+    # A field longer than a CSV field may be, first row or later, quoted or not.
+    ("segments", _lines("u1," + "s" * (LIMIT + 1), "u2,s2"), LONG.format(1)),
+    ("demographics", _lines("u1,20-30,f", 'u2,"' + "a" * (LIMIT + 1) + '",m'), LONG.format(2)),
+    ("embeddings", _lines("u1,web,1,2", "u" * (LIMIT + 1) + ",web,1,2"), LONG.format(2)),
+    # Embedding values that are not finite decimal numbers.
+    ("embeddings", _lines("u1,web,1.5,2", "u2,web,abc,1"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,1e400,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,nan,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,inf,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,0x10,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,1.5d,2"), NOT_A_NUMBER),
+    # What every engine takes, and keeps alike: a field as long as a field
+    # may be; quoted fields with commas and doubled quotes; "\r\n" and "\r"
+    # line ends and blank lines; blank fields (missing); fields past the
+    # table's columns (not read); rows that lack fields (missing).
+    ("segments", _lines("u1," + "s" * LIMIT), [("u1", "s" * LIMIT)]),
+    ("segments", b'u1,"s,""1"""\r\n\r\nu2,s2\ru3,"s3"\n', [("u1", 's,"1"'), ("u2", "s2"), ("u3", "s3")]),
+    ("segments", _lines("u1,  ,extra", "   ,s9", "u2"), [("u1", None), ("u2", None)]),
+    ("matching", _lines("u1,m1,x", "u2", "u3, ", " u4 , m4 "), [("u1", "m1"), ("u4", "m4")]),
+    ("demographics", _lines("u1,,f,x", "u1,20-30,m", "u2,30-40"), [("u1", None, "f"), ("u2", "30-40", None)]),
+    ("embeddings", _lines('u1,web,"1.5", 2 ', "u2,app,-.5,+3e2,9", "u1,web,0,0"),
+     [("u1", "web", 1.5, 2.0), ("u2", "app", -0.5, 300.0)]),
+    # An empty value is a missing one: left out of a user's averages by the
+    # media insights rooms, refused by the lookalike rooms.
+    ("embeddings", _lines("u1,web,1,", "u2,web,,2"),
+     {"spark": [("u1", "web", 1.0, None), ("u2", "web", None, 2.0)],
+      "sqlite": [("u1", "web", 1.0, None), ("u2", "web", None, 2.0)], "pandas": NOT_A_NUMBER}),
+    ("audiences", _lines("m1,sports", "m1,sports", ",golf", "m2,"), [("m1", "sports"), ("m2", None)]),
+]
+
+
+@pytest.fixture(scope="module")
+def engine_rooms(kvl, messages):
+    import lm_rooms as lm
+    import mi_compile as c
+    from compiled_rooms import Room
+
+    rooms = {}
+    for engine, (family, version) in ENGINE_ROOMS.items():
+        if family == "media_insights":
+            bytes_ = kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ["ENABLE_LOOKALIKE"])))
+        else:
+            bytes_ = kvl.compile_lookalike_media_data_room_serialized(lm.stored([], version))
+        rooms[engine] = Room(messages, bytes_)
+    return rooms
+
+
+def _run_ingestion(room, root, table, leaf):
+    """The ingestion node of `table` run from the room's bytes on the leaf:
+    (its result, its output directory)."""
+    from enclave_harness import RoomEnclave
+
+    from .enclave import PYTHONPATH
+
+    enclave = RoomEnclave(room, root, {}, pythonpath=PYTHONPATH)
+    validated = root / "validated"
+    validated.mkdir(parents=True)
+    enclave.outputs["audiences_validation"] = validated
+    if table == "audiences":
+        (validated / "dataset.csv").write_bytes(leaf)
+        data = {}
+    else:  # a clean validated table, as CSV and as the Spark rooms' Parquet
+        (validated / "dataset.csv").write_bytes(_lines("m1,sports"))
+        pd.DataFrame([("m1", "sports")], columns=TABLES["audiences"][0]).to_parquet(
+            validated / "dataset.parquet", index=False)
+        data = {table: leaf}
+    if table == "matching":  # the audiences are ingested first
+        done = enclave.run("ingest_audiences")
+        assert done.returncode == 0, done.stderr
+    return enclave.run(f"ingest_{table}", data), enclave.outputs[f"ingest_{table}"]
+
+
+def _kept(engine, table, output):
+    columns = TABLES[table][0]
+    if engine == "spark":
+        return _rows(pd.read_parquet(output / f"{table}.parquet"), columns)
+    if table == "embeddings":
+        return _rows(sqlite_embeddings(output / "embeddings.db"), columns)
+    return _db_rows(output / f"{table}.db", table, columns)
+
+
+@pytest.mark.parametrize("table, leaf, outcome", FAULTS, ids=[f"{t}-{i}" for i, (t, _, _) in enumerate(FAULTS)])
+def test_every_engine_refuses_or_keeps_a_faulty_leaf_alike(engine_rooms, tmp_path, table, leaf, outcome):
+    for engine, room in engine_rooms.items():
+        if table == "audiences" and engine == "spark":
+            continue  # the Spark rooms ingest the validated audiences as Parquet, not CSV
+        expected = outcome[engine] if isinstance(outcome, dict) else outcome
+        if table == "embeddings" and not isinstance(expected, str):  # two values a row
+            expected = [row + (None,) * (4 - len(row)) for row in expected]
+        result, output = _run_ingestion(room, tmp_path / engine, table, leaf)
+        if isinstance(expected, str):
+            assert result.returncode == 3, (engine, result.stderr[-3000:])
+            assert f"safe error: {expected}" in result.stderr, (engine, result.stderr[-3000:])
+            assert "Traceback" not in result.stderr, engine
+            # Nothing of the table, whole or in part, in the step's output.
+            assert not list(output.iterdir()), (engine, list(output.iterdir()))
+        else:
+            assert result.returncode == 0, (engine, result.stderr[-3000:])
+            assert _kept(engine, table, output) == expected, engine

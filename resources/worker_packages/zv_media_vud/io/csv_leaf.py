@@ -21,7 +21,7 @@ from __future__ import annotations
 
 import csv
 import re
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
 
@@ -137,12 +137,12 @@ def check_file(path: str) -> None:
         number += len(lines)
 
 
-def _partition_fault(index: int, lines: Iterator[bytes]) -> Iterator[tuple[int, int, Optional[int], Optional[str]]]:
+def _partition_fault(index: int, rows: Iterator[Any]) -> Iterator[tuple[int, int, Optional[int], Optional[str]]]:
     """(partition, its lines, the first faulty line's position in it, its
-    fault) of one partition of a leaf's lines."""
+    fault) of one partition of a leaf's lines (rows of their bytes)."""
     count = 0
-    for line in lines:
-        fault = line_fault(line)
+    for row in rows:
+        fault = line_fault(bytes(row[0]))
         if fault is not None:
             yield index, count, count, fault
             return
@@ -152,16 +152,19 @@ def _partition_fault(index: int, lines: Iterator[bytes]) -> Iterator[tuple[int, 
 
 def spark_check(spark: SparkSession, path: str) -> None:
     """check_file in the Spark session: the leaf's lines are checked where
-    they are read, by this module's own `line_fault` (sent to the Python
-    workers by value: they do not have the package), one result per
-    partition reaches the driver."""
+    they are read, as the bytes the file holds (Spark's text source keeps
+    them; its CSV source would put U+FFFD in place of bytes that are not
+    UTF-8), by this module's own `line_fault` (sent to the Python workers
+    by value: they do not have the package); one result per partition
+    reaches the driver. The partitions of one file are in its order."""
     import sys
 
     from pyspark import cloudpickle
+    from pyspark.sql import functions as F
 
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    lines = spark.sparkContext.textFile(path, use_unicode=False)
-    results = sorted(lines.mapPartitionsWithIndex(_partition_fault).collect())
+    lines = spark.read.text(path).select(F.col("value").cast("binary"))
+    results = sorted(lines.rdd.mapPartitionsWithIndex(_partition_fault).collect())
     before = 0
     for _, count, position, fault in results:
         if fault is not None and position is not None:

@@ -423,7 +423,8 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
     users = data.users()
     segment_columns = [i for i, d in enumerate(info["features"]) if "segment" in d]
     embedding_columns = [i for i, d in enumerate(info["features"]) if "embedding" in d]
-    base_columns = [i for i in range(len(features)) if i not in set(embedding_columns)]
+    embedded = set(embedding_columns)
+    base_columns = [i for i in range(len(features)) if i not in embedded]
     segment_matrix = data.columns(segment_columns)
     merged_embedding = data.columns(embedding_columns)
     scope_path = os.path.join(training_data_dir, SCOPE_EMBEDDINGS)
@@ -432,17 +433,24 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
         from ..rules.features import embedding_value_columns
 
         values = embedding_value_columns(pq.read_schema(scope_path).names)
-        for scope in info["scopes"]:
-            part = pd.read_parquet(scope_path, filters=[("scope", "==", scope)])
-            if not len(part):
-                continue
-            rows = _positions(users, part["user_id"])
-            embedding: np.ndarray = np.zeros((len(users), len(values)), dtype=np.float32)
-            embedding[rows] = part[values].to_numpy(dtype=np.float32)
-            has: np.ndarray = np.zeros(len(users), dtype=bool)
-            has[rows] = True
-            by_scope[scope] = (embedding, has)
+        wanted = set(info["scopes"])
+        # One pass over the file, a row group at a time, each scope's rows
+        # into its matrix (a wide file's columns are costly to read).
+        scope_file = pq.ParquetFile(scope_path)
+        for group in range(scope_file.num_row_groups):
+            part = scope_file.read_row_group(group).to_pandas()
+            for scope, rows_of_scope in part.groupby("scope", sort=True):
+                if scope not in wanted:
+                    continue
+                if scope not in by_scope:
+                    by_scope[scope] = (np.zeros((len(users), len(values)), dtype=np.float32),
+                                       np.zeros(len(users), dtype=bool))
+                embedding, has = by_scope[scope]
+                rows = _positions(users, rows_of_scope["user_id"])
+                embedding[rows] = rows_of_scope[values].to_numpy(dtype=np.float32)
+                has[rows] = True
             del part
+        by_scope = {scope: by_scope[scope] for scope in info["scopes"] if scope in by_scope}
     rng = np.random.default_rng(models.SEED)
     evaluations: list[dict[str, Any]] = []
     scored_audiences: list[dict[str, Any]] = []

@@ -1,0 +1,75 @@
+"""The lookalike rooms' embeddings at the widths a data lab may state (up to
+65,536 values a row): a compute v3 room run node after node from its
+compiled bytes, as test_lookalike_work.py runs it, on a few users whose
+embeddings carry the signal: ingestion, training data, scoring with every
+model evaluation, the activated audiences and their insights."""
+import json
+
+import numpy as np
+import pytest
+
+from .test_lookalike_work import Enclave, compile_room, run_graph
+
+SPREAD = "wide"  # the test workers take the tests of each width together
+RUN_SECONDS = 60  # rough time of the widest run (the workers start it early)
+
+USERS = 40
+SEEDS = range(0, 12)  # the advertiser's audience; u12..u23 carry its pattern too
+
+
+def leaves(width):
+    rng = np.random.default_rng(width)
+    values = rng.normal(size=(USERS + USERS // 2, width)).round(3)
+    values[:24] += 1.0
+    embeddings = [(f"u{i}", "web", values[i]) for i in range(USERS)]
+    embeddings += [(f"u{i}", "app", values[USERS + i // 2]) for i in range(0, USERS, 2)]
+    lines = [",".join([user, scope, *map(repr, row.tolist())]) for user, scope, row in embeddings]
+    return {
+        "embeddings": "\n".join(lines) + "\n",
+        "segments": "".join(f"u{i},{'s_sport' if i < 24 else 's_garden'}\nu{i},s_{i % 3}\n" for i in range(USERS)),
+        "demographics": "".join(f"u{i},{'18-24' if i % 2 else '25-34'},{'f' if i % 3 else 'm'}\n"
+                                for i in range(USERS)),
+        "matching": "".join(f"u{i},m{i}\n" for i in range(USERS)),
+        "audiences": "".join(f"m{i},sports\n" for i in SEEDS),
+        "activated_audiences.json": json.dumps({"advertiser_manifest_hash": "ab12", "activated_audiences": [
+            {"audience_type": "sports", "reach": 30, "is_published": True}]}),
+    }, values
+
+
+@pytest.fixture(scope="module", params=[4096, 65_536])
+def wide(request, kvl, messages, tmp_path_factory):
+    width = request.param
+    data, values = leaves(width)
+    e = Enclave(compile_room(kvl, messages, "v3"), tmp_path_factory.mktemp(f"wide_{width}"), data)
+    run_graph(e)
+    e.width, e.values = width, values
+    return e
+
+
+def test_wide_embeddings_are_ingested_trained_on_scored_and_activated(wide):
+    import pandas as pd
+
+    from validation_scripts.test_media_insights_scripts import sqlite_embeddings
+
+    e, width = wide, wide.width
+    embeddings = sqlite_embeddings(e.outputs["ingest_embeddings"] / "embeddings.db").set_index(["user_id", "scope"])
+    assert embeddings.shape == (USERS + USERS // 2, width)
+    assert np.array_equal(embeddings.loc[("u3", "web")].to_numpy(), e.values[3])
+    # The training data: a user's scopes averaged, one column per value.
+    info = e.json("prepare_training_data", "training_data.json")
+    assert [f["feature"] for f in info["features"] if "embedding" in f] == [f"emb_{i}" for i in range(width)]
+    assert info["scopes"] == ["app", "web"]
+    training = pd.read_parquet(e.outputs["prepare_training_data"] / "training_data.parquet",
+                               columns=["user_id", "emb_0", f"emb_{width - 1}"]).set_index("user_id")
+    u0 = ((e.values[0] + e.values[USERS]) / 2).astype(np.float32)
+    assert training.loc["u0", "emb_0"] == u0[0] and training.loc["u0", f"emb_{width - 1}"] == u0[-1]
+    assert training.loc["u1", "emb_0"] == np.float32(e.values[1][0])
+    scoped = pd.read_parquet(e.outputs["prepare_training_data"] / "scope_embeddings.parquet", columns=["e0"])
+    assert len(scoped) == USERS + USERS // 2
+    # Every evaluation, before and after the scopes' merge, and the list.
+    evaluation = e.json("score_users", "model_evaluation.json")
+    assert evaluation
+    listed = e.json("create_activated_audiences", "activated_audience_users.json")["activated_audiences"]
+    assert [(a["audience_type"], a["reach"]) for a in listed] == [("sports", 30)]
+    users = (e.outputs["create_activated_audiences"] / listed[0]["users_file"]).read_text().split()
+    assert len(users) == listed[0]["size"] > 0 and not set(users) & {f"u{i}" for i in SEEDS}
