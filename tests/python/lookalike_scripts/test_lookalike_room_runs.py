@@ -69,3 +69,25 @@ def test_the_validated_table_is_ingested_and_its_report_copied(enclave):
         assert report == enclave.json("ingest_audiences", "report.json") and report["num_rows_ingested"] == AUDIENCE_ROWS
     users = (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_text().split()
     assert users == (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text().split()
+
+
+def test_the_timer_reports_of_the_debug_copies(enclave):
+    """In debug mode every script container writes its timer report, a row
+    per entry point its script called (the set-up from the room's
+    configuration first), and its copy takes it whole."""
+    copies = [n for n in enclave.room.containers() if n.endswith("_timer_report")]
+    if not copies:
+        pytest.skip("no debug copies in this room")
+    assert len(copies) == 14
+    for copy in copies:
+        node = copy[:-len("_timer_report")]
+        report = (enclave.outputs[node] / "timer_report.csv").read_text()
+        assert (enclave.outputs[copy] / "timer_report.csv").read_text() == report, copy
+        header, *rows = report.splitlines()
+        assert header == "step,seconds" and rows, node
+        assert all(step and float(seconds) >= 0 for step, seconds in (r.split(",") for r in rows)), node
+    steps = {n: [r.split(",")[0] for r in (enclave.outputs[n] / "timer_report.csv").read_text().splitlines()[1:]]
+             for n in ("ingest_embeddings", "score_users", "create_activated_audiences")}
+    assert steps == {"ingest_embeddings": ["init_from_path", "ingest_embeddings"],
+                     "score_users": ["init_from_config", "score_users"],
+                     "create_activated_audiences": ["init_from_path", "create_activated_audiences"]}

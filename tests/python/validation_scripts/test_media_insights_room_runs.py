@@ -43,14 +43,18 @@ SQLITE = {"v0", "v1", "v2", "v3"}
 
 def activated(version):
     """Version 1 lists the users of an audience that is not published; the
-    others only those of published ones."""
+    others only those of published ones. From version 3 the advertiser
+    also excludes the "sports" audience."""
     published = version != "v1"
+    excluded = [{"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True}]
     return {"advertiser_manifest_hash": "h1", "activated_audiences": [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": 20},
-        {"audience_type": "tiny", "activation_type": "retarget", "is_published": True}]}
+        {"audience_type": "tiny", "activation_type": "retarget", "is_published": True},
+        *(excluded if version >= "v3" else [])]}
 
 RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
+EXCLUDED = {"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}
 LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
 # Files that the platform, not a script, puts into a container's output:
 # its log, which the debug copies take.
@@ -69,8 +73,13 @@ def enclave(request, kvl, messages, tmp_path_factory):
                  "requested_audience.json": json.dumps(RETARGET)})
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
     e.run_all(room.containers())
-    done = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(LOOKALIKE)}, name="lookalike_list")
-    assert done.returncode == 0, done.stderr
+    asked = {"lookalike_list": ("get_audience_user_list", LOOKALIKE)}
+    if version >= "v3":
+        asked.update(excluded_list=("get_audience_user_list", EXCLUDED),
+                     excluded_list_for_advertiser=("get_audience_user_list_for_advertiser", EXCLUDED))
+    for name, (node, audience) in asked.items():
+        done = e.run(node, {"requested_audience.json": json.dumps(audience)}, name=name)
+        assert done.returncode == 0, done.stderr
     e.version = version
     return e
 
@@ -157,9 +166,11 @@ def test_audiences_offered_activated_and_listed(enclave):
     # The advertiser's view: the activated audiences, then the available
     # ones not activated yet (exclusion targeting from version 3), unpublished.
     advertiser = enclave.json("get_audiences_for_advertiser", "activated_audiences.json")
-    assert advertiser["advertiser_manifest_hash"] == "h1" and advertiser["activated_audiences"][:3] == entries
-    added = [(a["activation_type"], a["is_published"]) for a in advertiser["activated_audiences"][3:]]
-    assert added == ([("exclusion_targeting", False)] * 2 if enclave.version >= "v3" else [])
+    assert advertiser["advertiser_manifest_hash"] == "h1"
+    assert advertiser["activated_audiences"][:len(entries)] == entries
+    added = [(a["audience_type"], a["activation_type"], a["is_published"])
+             for a in advertiser["activated_audiences"][len(entries):]]
+    assert added == ([("tiny", "exclusion_targeting", False)] if enclave.version >= "v3" else [])
     publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
     assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [e for e in entries if e["is_published"]]}
     lists = ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if enclave.version >= "v2" else [])
@@ -168,6 +179,19 @@ def test_audiences_offered_activated_and_listed(enclave):
         assert retarget == sorted(f"u{i}" for i in SPORTS), node
     lookalike = (enclave.outputs["lookalike_list"] / "audience_users.csv").read_text().splitlines()
     assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
+
+
+def test_exclusion_targeting_lists(enclave):
+    """From version 3 the advertiser and the publisher ask for the matched
+    publisher users outside an audience, read from the matching table."""
+    if enclave.version < "v3":
+        pytest.skip("exclusion targeting came with version 3")
+    matched = {user for user, _ in planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)["matching"]}
+    expected = sorted(matched - {f"u{i}" for i in SPORTS})
+    for name in ("excluded_list", "excluded_list_for_advertiser"):
+        assert (enclave.outputs[name] / "audience_users.csv").read_text().splitlines() == expected, name
+    mounted = {n: dict(enclave.room.mounts(n)) for n in ("get_audience_user_list", "get_audience_user_list_for_advertiser")}
+    assert all("ingest_matching" in m.values() for m in mounted.values()), mounted
 
 
 def test_the_timer_reports_of_the_debug_copies(enclave):

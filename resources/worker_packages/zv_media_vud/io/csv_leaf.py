@@ -41,9 +41,13 @@ NOT_UTF8 = "bytes that are not UTF-8"
 STRAY_QUOTE = "a quote that does not enclose a whole field"
 FIELD_TOO_LONG = f"a field longer than {FIELD_LIMIT} characters"
 
-# A line of unquoted fields and fields enclosed whole in quotes.
-_QUOTED_LINE = re.compile(r'(?:[^",]*|"(?:[^"]|"")*")(?:,(?:[^",]*|"(?:[^"]|"")*"))*')
-_QUOTED_FIELD = re.compile(r'"((?:[^"]|"")*)"|([^",]*)')
+# A line of unquoted fields and fields enclosed whole in quotes. The
+# quantifiers are possessive and a field is tried quoted first: a match
+# keeps no state per character or field, so that a long line costs no
+# memory to look at (only a quoted field can start with a quote).
+_FIELD = r'(?:"[^"]*+(?:""[^"]*+)*+"|[^",]*+)'
+_QUOTED_LINE = re.compile(f"{_FIELD}(?:,{_FIELD})*+")
+_QUOTED_FIELD = re.compile(r'"([^"]*+(?:""[^"]*+)*+)"|([^",]*+)')
 # The bytes read at once by check_file (a longer line is read whole).
 _BLOCK = 8 * 1024 * 1024
 # The fields a chunk of rows holds at most, and its rows at most.

@@ -78,8 +78,11 @@ NOT_A_NUMBER = "The embeddings table holds a value that is not a number"
 # (the same pattern on every engine; a value that overflows to infinity is
 # refused after it is read).
 NUMBER = r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
-_NUMBERS_OR_EMPTY = re.compile(f"(?:{NUMBER})?(?:\n(?:{NUMBER})?)*")
-_NUMBERS = re.compile(f"(?:{NUMBER})(?:\n(?:{NUMBER}))*")
+# The first line of a chunk's values (one a line) that is not a number, or
+# not a number nor empty: a search line by line, which holds no state per
+# line as a match of the whole text would.
+_NOT_NUMBER_LINE = re.compile(f"(?m)^(?!{NUMBER}$)")
+_NOT_NUMBER_NOR_EMPTY_LINE = re.compile(f"(?m)^(?!(?:{NUMBER})?$)")
 
 # Rows of a CSV leaf read at once by the SQLite ingestion, and the fields
 # a chunk holds at most (of wide rows, fewer rows).
@@ -292,7 +295,7 @@ def _numbers(fields: list[str], empty_refused: bool) -> np.ndarray:
     import pandas as pd
 
     values = [field.strip() for field in fields]
-    if values and not (_NUMBERS if empty_refused else _NUMBERS_OR_EMPTY).fullmatch("\n".join(values)):
+    if values and (_NOT_NUMBER_LINE if empty_refused else _NOT_NUMBER_NOR_EMPTY_LINE).search("\n".join(values)):
         raise MediaVudError.from_safe(NOT_A_NUMBER)
     # One conversion of every value of the chunk; an empty value is NaN.
     numbers: np.ndarray = pd.to_numeric(pd.Series(values, dtype=object), errors="coerce").to_numpy(dtype="<f8")
