@@ -1,9 +1,11 @@
-"""Writes the seed corpora of the fuzz targets of the room families
-(fuzz/<family>/seeds/: lookalike media, media insights, audience builder,
-data labs and data science) from the inputs of the families' tests (the
-builders under tests/python) and the bundled examples, in each target's input
-form (see the targets' sources): rooms of every version of every family, so
-that the fuzzers start from every version's compiler. Run with the compiler
+"""Writes the seed corpora of the fuzz targets (fuzz/<target>/seeds/: the
+room families lookalike media, media insights, audience builder, data labs
+and data science, the JSON reader and the protobuf decoder) from the inputs
+of the families' tests (the builders under tests/python) and the bundled
+examples, in each target's input form (see the targets' sources): rooms of
+every version of every family, so that the fuzzers start from every
+version's compiler; the examples' JSON texts; the compiled example rooms,
+commits and a driver's answer as framed messages. Run with the compiler
 module importable, e.g.
 
     PYTHONPATH=build/python python3 fuzz/make_seeds.py
@@ -146,7 +148,44 @@ def data_science_seeds():
     return seeds
 
 
+# The JSON reader's own records (fuzz/json/fuzz_json_reader.cpp): a document
+# of each variant form besides the examples' texts.
+JSON_RECORDS = [
+    {"shapes": [{"kind": "leaf", "a": 7, "b": [1, -2], "c": 0.5}, {"kind": "none"}], "any": {"a": 1, "b": []},
+     "sides": {"x": {"t": "U"}, "y": {"t": "L", "c": {"a": 2, "b": [3], "d": False}}}, "color": "GREEN",
+     "raw": {"deep": [None, True, 1e300, "\u00e9\ud83d\ude00"]}},
+    {"shapes": [], "any": 4294967295, "color": "Red"},
+    {"shapes": [{"kind": "leaf", "a": 256, "b": [9223372036854775807]}], "any": None, "sides": {}},
+]
+
+
+def json_seeds():
+    texts = [p.read_bytes() for p in sorted(EXAMPLES.rglob("*.json"))]
+    return texts + [text(record) for record in JSON_RECORDS] + [b'{"a":[1,2,{"b":"\\u0041"}],"c":-0.0e+1}']
+
+
+def proto_seeds():
+    """Framed messages, the first byte choosing the message (fuzz_proto_decode.cpp):
+    0 compiled rooms of the examples of every family, 1 their commits, 2 a
+    driver's answer."""
+    rooms = [kvl.compile_media_insights_vud_serialized(json.dumps(mi_compile.features_room("v5", ["ENABLE_INSIGHTS"]))),
+             kvl.compile_ab_media_vud_serialized(json.dumps(ab_compile.stored_room("v7", ["ENABLE_INSIGHTS"]))),
+             kvl.compile_lookalike_media_data_room_serialized(lm_rooms.stored([], "v3"))]
+    commits = []
+    for path in sorted((EXAMPLES / "data_science").glob("*.json")):
+        out = kvl.compile_data_science_data_room(path.read_text())
+        rooms.append(bytes(out.data_room))
+        commits += [bytes(c) for c in out.commits]
+    room = lm_flat.room_text("v2")
+    compiled = lm_rooms.unframe(kvl.compile_lookalike_media_data_room_serialized(room))
+    retrieved = field(3, field(1, compiled) + field(3, room.encode()))
+    answers = [varint(len(retrieved)) + retrieved, bytes.fromhex("065a040a020102")]
+    return [b"\x00" + r for r in rooms] + [b"\x01" + c for c in commits] + [b"\x02" + a for a in answers]
+
+
 if __name__ == "__main__":
+    write("json", json_seeds())
+    write("proto", proto_seeds())
     write("lookalike_media", lookalike_seeds())
     write("media_insights", media_insights_seeds())
     write("ab_media", ab_media_seeds())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvl/json/json.hpp"
+#include "fuzz_common.hpp"
 
 namespace {
 

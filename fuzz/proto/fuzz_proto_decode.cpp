@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kvl/proto/proto.hpp"
+#include "fuzz_common.hpp"
 
 namespace {
 

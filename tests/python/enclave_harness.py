@@ -69,7 +69,12 @@ def moved_roots(text, root, roots, renamed=None):
 def unpack(archive, target):
     """Unpacks the bytes of a gzipped tar archive into `target`."""
     with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
-        tar.extractall(target, filter="data")
+        if hasattr(tarfile, "data_filter"):
+            tar.extractall(target, filter="data")
+        else:  # an interpreter before 3.11.4: the rooms' archives hold plain files below their root
+            names = [pathlib.PurePosixPath(m.name) for m in tar if m.isfile() or m.isdir()]
+            assert len(names) == len(tar.getmembers()) and not any(n.is_absolute() or ".." in n.parts for n in names)
+            tar.extractall(target)
     return target
 
 

@@ -57,19 +57,22 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
     archive = tmp_path / "package.tar.gz"
     archive.write_bytes(hostile_archive())
 
-    def run(node_id, text):
-        root = tmp_path / node_id
+    def run(node_id, text, filters):
+        root = tmp_path / node_id / str(filters)
         (root / "package").mkdir(parents=True)
         text = text.replace('"/input/zv_media_vud.tar.gz"', f'"{archive}"') \
             .replace('"/tmp/zv-media-vud"', f'"{root / "package"}"')
         script = root / "run.py"
-        script.write_text(text)
+        # Without the interpreter's extraction filters (before 3.11.4) the
+        # script's own check refuses the member.
+        script.write_text(text if filters else "import tarfile\nvars(tarfile).pop(\"data_filter\", None)\n" + text)
         done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
         return done, (root / "escaped.txt").exists()
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        results = {node_id: pool.submit(run, node_id, text) for node_id, text in scripts.items()}
+        results = {(node_id, filters): pool.submit(run, node_id, text, filters)
+                   for node_id, text in scripts.items() for filters in (hasattr(tarfile, "data_filter"), False)}
     for node_id, future in results.items():
         done, escaped = future.result()
         assert not escaped, node_id
-        assert done.returncode != 0 and "OutsideDestinationError" in done.stderr, (node_id, done.stderr[-2000:])
+        assert done.returncode != 0 and "outside the destination" in done.stderr, (node_id, done.stderr[-2000:])

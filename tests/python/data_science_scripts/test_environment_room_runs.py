@@ -5,7 +5,9 @@ environment of the room and, in version 16, a Snowflake import, which runs
 its download script in an environment of its own. The environments are
 built by the stand-in pip, which installs the Snowflake connector from
 the test's stand-in; the other texts these rooms place run from the rooms
-of test_older_room_scripts.py, test_match_scripts.py and the data labs."""
+of test_older_room_scripts.py, test_match_scripts.py and the data labs.
+Versions 10 to 15 place the texts of these two but their validation
+environment's pin, whose environments are built here alone."""
 import json
 
 import pytest
@@ -97,3 +99,46 @@ def test_snowflake_import_reads_the_credentials_where_they_are_mounted(enclave):
     log = [json.loads(line) for line in (enclave.stage.parent / "snowflake.json.log").read_text().splitlines()]
     assert log[0] == ["connect", {"user": "u", "password": "p", "account": "acc", "warehouse": "w",
                                   "database": "d", "schema": "s"}]
+
+
+def compiled(kvl, messages, version):
+    out = d.compile_room_text(kvl, d.text(d.static_room(version, d.configuration_of(version, room_nodes(version)))))
+    return Room(messages, out.data_room)
+
+
+def placed_texts(room):
+    """The static contents a room places (scripts, archives, requirements),
+    by node id."""
+    return {n: room.content(n) for n in room.ids if room.by_id[n].ComputeNode.WhichOneof("node") == "Branch"
+            and room.by_id[n].ComputeNode.Branch.output_format != 1}
+
+
+PIN = "__validation_python_env_env_requirements"
+
+
+def test_the_versions_not_run_place_only_texts_that_run(kvl, messages):
+    """Versions 10 to 15 place, byte for byte, the texts that the rooms of
+    versions 9 and 16 run here, but their validation environment's pin,
+    which test_the_validation_environments_pins_install runs."""
+    run = {text for version in VERSIONS for text in placed_texts(compiled(kvl, messages, version)).values()}
+    pins = {}
+    for version in d.VERSIONS:
+        texts = placed_texts(compiled(kvl, messages, version))
+        assert {n for n, text in texts.items() if text not in run} <= {PIN}, version
+        if PIN in texts:
+            pins[version] = texts[PIN]
+    assert sorted(pins) == ["v11", "v12", "v13", "v14", "v15", "v16"]
+
+
+@pytest.mark.parametrize("version", ["v11", "v12", "v13", "v14", "v15"])
+def test_the_validation_environments_pins_install(kvl, messages, tmp_path, version):
+    """The validation environment of versions 11 to 15, built from each
+    version's own pin by its room's creation script, reports that pin."""
+    room = compiled(kvl, messages, version)
+    name, pinned = room.content(PIN).decode().strip().split("==")
+    e = RoomEnclave(room, tmp_path, {}, pythonpath=PYTHONPATH, packages=PACKAGES)
+    e.run_all(["__validation_python_env_env_create", "__validation_python_env_env_report"])
+    report = e.json("__validation_python_env_env_report", "report.json")
+    assert report == e.json("__validation_python_env_env_create", "report.json")
+    assert report["pip_list"] == [{"name": name, "version": pinned}]
+    assert (e.outputs["__validation_python_env_env_create"] / "custom_environment.tar.zst").is_file()

@@ -428,7 +428,7 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
     segment_matrix = data.columns(segment_columns)
     merged_embedding = data.columns(embedding_columns)
     scope_path = os.path.join(training_data_dir, SCOPE_EMBEDDINGS)
-    by_scope = {}
+    by_scope: dict[str, tuple[np.ndarray, np.ndarray]] = {}
     if pre and info.get("scopes") and os.path.isfile(scope_path):
         from ..rules.features import embedding_value_columns
 
