@@ -71,7 +71,7 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = {(node_id, filters): pool.submit(run, node_id, text, filters)
-                   for node_id, text in scripts.items() for filters in (hasattr(tarfile, "data_filter"), False)}
+                   for node_id, text in scripts.items() for filters in {hasattr(tarfile, "data_filter"), False}}
     for node_id, future in results.items():
         done, escaped = future.result()
         assert not escaped, node_id

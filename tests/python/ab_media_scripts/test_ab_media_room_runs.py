@@ -1,0 +1,215 @@
+"""Whole compiled audience builder rooms run as the enclave runs them: every
+container node of the room, each from the room's own node bytes with its
+mounts, its command (``bash /input/env_activation.sh /input/run.py`` where
+the room says so) and the room's configuration file, upstream first: the
+uploaded tables through the validation pipeline (the stand-in of the
+image's validation program), the Python environments that the room builds
+and activates (the stand-ins of python_env_stand_in.py), every computation,
+both triggers, both listings, every retrieval and estimate and the debug
+copies with their timer reports. What the computations find is checked in
+ab_work.py; here, that the graph runs whole, that every script the room
+places ran and that every file a node reads or copies from an upstream
+output was written.
+
+Versions 1, 2, 6 and 7 run whole. Versions 0, 3, 4 and 5 place only
+texts that those place, but for their package archives (v3 places that of
+v2; ab_work.py runs the others), their environments' pins and the
+publisher's listing of version 4, which run here alone, as
+test_the_versions_not_run_place_only_texts_that_run checks. The tables are
+those of ab_work.py (the "sports" audience matches u0..u299)."""
+import json
+
+import pytest
+
+from ab_compile import compile_room, stored_room
+from enclave_harness import RoomEnclave
+from planted_tables import audience_rows, csv_text, planted_rows
+from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
+from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+from .ab_work import GENERATE, LAL, LOOKALIKE, SIGNAL, SPORTS, SPORTS_AUDIENCE, TINY, USERS
+from .test_ab_media_scripts import ALL
+
+SPREAD = "enclave"  # the test workers take the tests of each room together
+RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers start it early)
+
+FEATURES = ALL + ["ENABLE_RULE_BASED_AUDIENCES", "ENABLE_DEBUG_MODE"]
+RUN = ["v1", "v2", "v6", "v7"]
+# The version whose texts each version not run places.
+SAME_TEXTS = {"v0": "v1", "v3": "v2", "v4": "v6", "v5": "v6"}
+# The room's audience list: both audiences published (the publisher's
+# retrievals need it), one more published as an intermediate step and one
+# only ready; the publisher's listing keeps the first three.
+INTERMEDIATE = {"kind": "advertiser", "id": "tiny", "audience_type": "tiny", "audience_size": None,
+                "mutable": {"name": "Tiny", "status": "published_as_intermediate"}}
+READY = dict(INTERMEDIATE, id="tiny-ready", mutable={"name": "Tiny too", "status": "ready"})
+LISTED = {"version": 1, "audiences": [
+    dict(SPORTS_AUDIENCE, mutable={"name": "Sports", "status": "published"}),
+    dict(LOOKALIKE, mutable={"name": "Like sports", "status": "published", "created_at": "2026-01-01"}),
+    INTERMEDIATE, READY]}
+# What the stand-in pip installs: the validation package from the test's
+# stand-in; the worker environment's pin is the interpreter's own.
+PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "howso-engine": None}
+# Static nodes that hold no script: the package, the configurations and
+# validation rules, the environments' requirements.
+NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation_args", "_requirements")
+
+
+def uploads():
+    rows = planted_rows(USERS, SIGNAL.stop, seed=7, demographics="patterned")
+    rows["audiences"] = audience_rows(SPORTS, TINY)
+    data = {name: csv_text([["" if field is None else field for field in row] for row in table])
+            for name, table in rows.items()}
+    data.update({"audiences.json": json.dumps(LISTED), "generate_audience.json": json.dumps(GENERATE),
+                 "lal_audience.json": json.dumps(LAL)})
+    return data
+
+
+def compiled(kvl, messages, version):
+    return compile_room(kvl, messages, stored_room(version, FEATURES))
+
+
+def static_nodes(enclave):
+    return {i for i in enclave.room.ids if enclave.kind(i) == "Static"}
+
+
+@pytest.fixture(scope="module", params=RUN)
+def enclave(request, kvl, messages, tmp_path_factory):
+    version = request.param
+    room = compiled(kvl, messages, version)
+    root = tmp_path_factory.mktemp(f"ab_{version}")
+    e = RoomEnclave(room, root / "nodes", uploads(), pythonpath=PYTHONPATH, packages=PACKAGES,
+                    programs={"/bin/validate": str(validation_program(root))})
+    e.run_all(room.containers())
+    e.version = version
+    return e
+
+
+def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
+    room = enclave.room
+    assert sorted(enclave.ran) == sorted(room.containers())
+    # Every static node but the package, configurations and requirements
+    # holds a script that ran: the computations', the validation's, the
+    # environments' creation and activation scripts.
+    scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith((".py", ".sh"))}
+    assert scripts == {i for i in static_nodes(enclave) if not i.endswith(NOT_SCRIPTS)}
+    # Every node run in an environment mounts its activation script: one a
+    # node, but one for the validation's four nodes from version 3 (29 in
+    # version 2, 26 from version 6).
+    activated = [n for n in room.containers() if room.image(n).command[:2] == ["bash", "/input/env_activation.sh"]]
+    activations = {dict(room.mounts(n))["env_activation.sh"] for n in activated}
+    assert activations == {i for i in scripts if i.endswith("_activation_script")}
+    assert (len(activated), len(activations)) == {"v1": (0, 0), "v2": (29, 29)}.get(enclave.version, (29, 26))
+    # A file that a node reads, or copies, from an upstream output is there:
+    # but the container log, which the platform writes, and the timer report
+    # of a node that does not write one.
+    unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)
+                 if read[1] not in PLATFORM_FILES and not (read[1] == "timer_report.csv" and not reports(enclave, read[0]))}
+    assert not unwritten, unwritten
+
+
+def test_the_uploads_pass_the_validation_pipeline(enclave):
+    reports = [n for n in enclave.room.containers() if n.endswith("_validation_report")]
+    assert len(reports) == (1 if enclave.version == "v1" else 4)
+    for node in reports:
+        report = enclave.json(node, "validation-report.json")
+        assert report["report"]["outcome"] == "PASSED", node
+        assert report == enclave.json(node[:-len("_report")], "validation-report.json")
+
+
+def test_environments_install_their_pins(enclave):
+    for node in [n for n in enclave.room.containers() if n.endswith("_env_report")]:
+        environment = node[:-len("_report")]
+        requirements = enclave.room.content(environment + "_requirements").decode()
+        pins = [line.split("==") for line in requirements.splitlines() if line and not line.startswith("#")]
+        report = enclave.json(node, "report.json")
+        assert report == enclave.json(environment + "_create", "report.json")
+        assert report["pip_list"] == [{"name": name, "version": pin} for name, pin in pins], node
+
+
+def test_triggers_listings_and_retrievals(enclave):
+    for lal in ("", "_lal"):
+        made = enclave.outputs["create_audience_user_list" + lal]
+        copied = enclave.outputs["run_create_audience_user_list" + lal] / ("create_audience_user_list" + lal)
+        assert (copied / "users.metadata.json").read_bytes() == (made / "users.metadata.json").read_bytes()
+    publisher = enclave.json("get_audiences_for_publisher", "audiences.json")
+    assert publisher == dict(LISTED, audiences=LISTED["audiences"][:3])
+    advertiser = [a["id"] for a in enclave.json("get_audiences_for_advertiser", "audiences.json")["audiences"]]
+    assert advertiser[:4] == [a["id"] for a in LISTED["audiences"]]
+    sports = sorted(f"u{i}" for i in SPORTS)
+    for node in ("get_audience_user_list_for_publisher", "get_audience_user_list_for_advertiser"):
+        assert (enclave.outputs[node] / "audience_users.csv").read_text().split() == sports, node
+    for node in ("get_audience_user_list_for_publisher_lal", "get_audience_user_list_for_advertiser_lal"):
+        users = (enclave.outputs[node] / "audience_users.csv").read_text().split()
+        assert len(users) == USERS // 4 and not set(users) & set(sports), node
+    for node in ("estimate_audience_size_for_advertiser", "estimate_audience_size_for_publisher"):
+        assert enclave.json(node, "audience_size.json") == {"audience_id": "sports", "audience_size": 300}, node
+
+
+def reports(enclave, node):
+    """Whether the node writes a timer report in the debug room: a script
+    container that mounts the room's configuration file, and a trigger
+    whose user list creation does; one that mounts none cannot tell the
+    mode."""
+    if "config.json" in dict(enclave.room.mounts(node)):
+        return True
+    return node.startswith("run_create_") and reports(enclave, node[len("run_"):])
+
+
+def test_the_timer_reports_of_the_debug_copies(enclave):
+    """A node writes its timer report where `reports` says, a row per entry
+    point its script called, and its debug copy takes it; where a node
+    writes none, its copy copies nothing."""
+    copies = [n for n in enclave.room.containers() if n.endswith("_timer_report")]
+    reporting = 0
+    for copy in copies:
+        node = copy[:-len("_timer_report")]
+        written = enclave.outputs[node] / "timer_report.csv"
+        copied = enclave.outputs[copy] / "timer_report.csv"
+        if not reports(enclave, node):
+            assert not written.exists() and not copied.exists(), node
+            continue
+        report = written.read_text()
+        assert copied.read_text() == report, copy
+        header, *rows = report.splitlines()
+        assert header == "step,seconds", node
+        assert all(step and float(seconds) >= 0 for step, seconds in (r.split(",") for r in rows)), node
+        reporting += bool(rows)
+    # The computations report their steps (a listing may call none).
+    assert reporting >= 10, reporting
+
+
+def placed_texts(kvl, messages, version):
+    room = compiled(kvl, messages, version)
+    static = [i for i in room.ids if room.by_id[i].ComputeNode.WhichOneof("node") == "Branch"
+              and room.by_id[i].ComputeNode.Branch.output_format != 1]
+    return {i: room.content(i) for i in static}
+
+
+# What the versions not run place of their own: their package archives, the
+# pins of their environments and version 4's listing for the publisher.
+OWN = {"v0": {"zv_media_vud"}, "v3": {"_requirements"}, "v4": {"zv_media_vud", "_requirements",
+                                                              "get_audiences_for_publisher_script.py"},
+       "v5": {"zv_media_vud", "_requirements"}}
+
+
+def test_the_versions_not_run_place_only_texts_that_run(kvl, messages):
+    run = {text for version in RUN for text in placed_texts(kvl, messages, version).values()}
+    for version, own in OWN.items():
+        texts = placed_texts(kvl, messages, version)
+        found = {next(o for o in own if node.endswith(o)) if any(node.endswith(o) for o in own) else node
+                 for node, text in texts.items() if text not in run}
+        assert found == own, version
+
+
+@pytest.mark.parametrize("version", ["v3", "v4", "v5"])
+def test_the_own_pins_and_listing_of_the_versions_not_run(kvl, messages, tmp_path, version):
+    """Their environments built from their own pins; version 4's listing for
+    the publisher, in the worker environment, over its own package."""
+    room = compiled(kvl, messages, version)
+    e = RoomEnclave(room, tmp_path / "nodes", uploads(), pythonpath=PYTHONPATH, packages=PACKAGES)
+    creates = [n for n in room.containers() if n.endswith("_env_create")]
+    reports = [n[:-len("_create")] + "_report" for n in creates]
+    e.run_all(creates + reports + (["get_audiences_for_publisher"] if version == "v4" else []))
+    test_environments_install_their_pins(e)
+    if version == "v4":
+        assert e.json("get_audiences_for_publisher", "audiences.json") == dict(LISTED, audiences=LISTED["audiences"][:3])
