@@ -138,6 +138,22 @@ def in_container(text, root):
     return ENCLAVE_PATHS.sub(lambda match: f"{root}/{match.group(1)}", text)
 
 
+def node_kind(room, node):
+    """"Leaf", "Parameter", "Static" or "Container": what a compute node of
+    the compiled room is."""
+    compute = room.by_id[node].ComputeNode
+    kind = compute.WhichOneof("node")
+    if kind != "Branch":
+        return kind
+    return "Container" if compute.Branch.output_format == 1 else "Static"
+
+
+def placed_contents(room):
+    """The contents that the room places (scripts, archives, configurations,
+    requirements): its static nodes' bytes by node id."""
+    return {n: room.content(n) for n in room.ids if node_kind(room, n) == "Static"}
+
+
 class RoomEnclave:
     """Runs the container nodes of one compiled room as the enclave runs
     them: each node in a container directory of its own with the room's
@@ -164,11 +180,7 @@ class RoomEnclave:
 
     def kind(self, node):
         """"Leaf", "Parameter", "Static" or "Container"."""
-        compute = self.room.by_id[node].ComputeNode
-        kind = compute.WhichOneof("node")
-        if kind != "Branch":
-            return kind
-        return "Container" if compute.Branch.output_format == 1 else "Static"
+        return node_kind(self.room, node)
 
     def run(self, node, data=None, name=None):
         """Runs `node`, with `data` over the enclave's; its output is kept

@@ -22,7 +22,7 @@ import json
 import pytest
 
 from ab_compile import compile_room, stored_room
-from enclave_harness import RoomEnclave
+from enclave_harness import RoomEnclave, placed_contents
 from planted_tables import audience_rows, csv_text, planted_rows
 from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
@@ -68,10 +68,6 @@ def compiled(kvl, messages, version):
     return compile_room(kvl, messages, stored_room(version, FEATURES))
 
 
-def static_nodes(enclave):
-    return {i for i in enclave.room.ids if enclave.kind(i) == "Static"}
-
-
 @pytest.fixture(scope="module", params=RUN)
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
@@ -91,7 +87,7 @@ def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
     # holds a script that ran: the computations', the validation's, the
     # environments' creation and activation scripts.
     scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith((".py", ".sh"))}
-    assert scripts == {i for i in static_nodes(enclave) if not i.endswith(NOT_SCRIPTS)}
+    assert scripts == {i for i in placed_contents(room) if not i.endswith(NOT_SCRIPTS)}
     # Every node run in an environment mounts its activation script: one a
     # node, but one for the validation's four nodes from version 3 (29 in
     # version 2, 26 from version 6).
@@ -117,6 +113,11 @@ def test_the_uploads_pass_the_validation_pipeline(enclave):
 
 
 def test_environments_install_their_pins(enclave):
+    check_pins(enclave)
+
+
+def check_pins(enclave):
+    """Every environment the enclave built reports the pins of its requirements."""
     for node in [n for n in enclave.room.containers() if n.endswith("_env_report")]:
         environment = node[:-len("_report")]
         requirements = enclave.room.content(environment + "_requirements").decode()
@@ -179,10 +180,7 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
 
 
 def placed_texts(kvl, messages, version):
-    room = compiled(kvl, messages, version)
-    static = [i for i in room.ids if room.by_id[i].ComputeNode.WhichOneof("node") == "Branch"
-              and room.by_id[i].ComputeNode.Branch.output_format != 1]
-    return {i: room.content(i) for i in static}
+    return placed_contents(compiled(kvl, messages, version))
 
 
 # What the versions not run place of their own: their package archives, the
@@ -196,8 +194,8 @@ def test_the_versions_not_run_place_only_texts_that_run(kvl, messages):
     run = {text for version in RUN for text in placed_texts(kvl, messages, version).values()}
     for version, own in OWN.items():
         texts = placed_texts(kvl, messages, version)
-        found = {next(o for o in own if node.endswith(o)) if any(node.endswith(o) for o in own) else node
-                 for node, text in texts.items() if text not in run}
+        # Each node not run, or the ending of its kind (the pins).
+        found = {next((o for o in own if node.endswith(o)), node) for node, text in texts.items() if text not in run}
         assert found == own, version
 
 
@@ -210,6 +208,6 @@ def test_the_own_pins_and_listing_of_the_versions_not_run(kvl, messages, tmp_pat
     creates = [n for n in room.containers() if n.endswith("_env_create")]
     reports = [n[:-len("_create")] + "_report" for n in creates]
     e.run_all(creates + reports + (["get_audiences_for_publisher"] if version == "v4" else []))
-    test_environments_install_their_pins(e)
+    check_pins(e)
     if version == "v4":
         assert e.json("get_audiences_for_publisher", "audiences.json") == dict(LISTED, audiences=LISTED["audiences"][:3])

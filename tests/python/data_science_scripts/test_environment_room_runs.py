@@ -14,7 +14,7 @@ import pytest
 
 import ds_rooms as d
 from compiled_rooms import Room
-from enclave_harness import RoomEnclave
+from enclave_harness import RoomEnclave, placed_contents
 from validation_scripts.enclave import PYTHONPATH, STAND_IN as VALIDATION_STAND_IN, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
 from .test_match_scripts import CREDENTIALS, STAND_IN, STRING, INT64, read_schema
@@ -106,13 +106,6 @@ def compiled(kvl, messages, version):
     return Room(messages, out.data_room)
 
 
-def placed_texts(room):
-    """The static contents a room places (scripts, archives, requirements),
-    by node id."""
-    return {n: room.content(n) for n in room.ids if room.by_id[n].ComputeNode.WhichOneof("node") == "Branch"
-            and room.by_id[n].ComputeNode.Branch.output_format != 1}
-
-
 PIN = "__validation_python_env_env_requirements"
 
 
@@ -120,10 +113,10 @@ def test_the_versions_not_run_place_only_texts_that_run(kvl, messages):
     """Versions 10 to 15 place, byte for byte, the texts that the rooms of
     versions 9 and 16 run here, but their validation environment's pin,
     which test_the_validation_environments_pins_install runs."""
-    run = {text for version in VERSIONS for text in placed_texts(compiled(kvl, messages, version)).values()}
+    run = {text for version in VERSIONS for text in placed_contents(compiled(kvl, messages, version)).values()}
     pins = {}
     for version in d.VERSIONS:
-        texts = placed_texts(compiled(kvl, messages, version))
+        texts = placed_contents(compiled(kvl, messages, version))
         assert {n for n, text in texts.items() if text not in run} <= {PIN}, version
         if PIN in texts:
             pins[version] = texts[PIN]
