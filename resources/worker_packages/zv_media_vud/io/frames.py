@@ -20,9 +20,10 @@ from . import csv_leaf, sqlite
 
 if TYPE_CHECKING:
     import pandas as pd
+    import pyarrow as pa
 
 __all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "require_leaf", "csv_leaf_chunks", "output_file", "write_table",
-           "read_table", "require_table", "database", "attach", "write_chunks", "fill_table"]
+           "read_table", "require_table", "database", "attach", "write_chunks", "fill_table", "parquet_batches"]
 
 # table -> its columns and their SQLite types. The embeddings are the
 # media insights rooms' table (`ingestion`: one blob of a row's values, and
@@ -237,3 +238,15 @@ def fill_table(db: sqlite3.Connection, table: str, select: str, params: Sequence
     _create(db, table)
     db.execute(f"INSERT INTO main.{_quote(table)} {select}", params)
     return _finish(db, table, None)
+
+
+def parquet_batches(path: str, columns: Sequence[str], rows: int = CHUNK_ROWS) -> Iterator[pa.RecordBatch]:
+    """The `columns` of the Parquet file at `path` in record batches of at
+    most `rows` rows, read a row group at a time (the writers' chunks). The
+    reader's own batch iteration keeps buffers of the row groups it has
+    passed until it ends, which grows with the file."""
+    import pyarrow.parquet as pq
+
+    parquet = pq.ParquetFile(path)
+    for group in range(parquet.num_row_groups):
+        yield from parquet.read_row_group(group, columns=list(columns)).to_batches(max_chunksize=rows)

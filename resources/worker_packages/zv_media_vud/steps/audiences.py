@@ -25,7 +25,7 @@ import tempfile
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 
 from ..error import MediaVudError
-from ..io import sql, sqlite
+from ..io import frames, sql, sqlite
 from ..io.files import file_in, read_json, write_json
 from ..io.spark import best_scored, require_session, write_sorted_lines
 from ..rules.publication import reach_count, reach_share
@@ -317,12 +317,10 @@ def _scores_db(scored_path: str, scratch: str) -> sqlite3.Connection:
     type, score (best first) and user id: a list is read from it in its
     order, and nothing here holds more than a chunk of the scores."""
     import pyarrow.compute as pc
-    import pyarrow.parquet as pq
 
     db = sqlite.connect(os.path.join(scratch, "scores.db"))
     sqlite.create_table(db, "scores", [("audience_type", "TEXT"), ("user_id", "TEXT"), ("score", "REAL")])
-    for batch in pq.ParquetFile(scored_path).iter_batches(batch_size=_SCORED_CHUNK_ROWS,
-                                                          columns=["audience_type", "user_id", "score"]):
+    for batch in frames.parquet_batches(scored_path, ["audience_type", "user_id", "score"], _SCORED_CHUNK_ROWS):
         batch = batch.filter(pc.is_valid(batch.column(0)))
         sqlite.insert_rows(db, "scores", ["audience_type", "user_id", "score"],
                            zip(*(batch.column(i).to_pylist() for i in range(3))))
@@ -386,11 +384,10 @@ def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
     users at each reach level (1 to 30 percent of its scored users), as a
     multiple of the audience rounding (rounded down)."""
     import pyarrow.compute as pc
-    import pyarrow.parquet as pq
 
     scored = _scored_users(scored_users_dir)
     counts: collections.Counter[Any] = collections.Counter()
-    for batch in pq.ParquetFile(scored).iter_batches(columns=["audience_type"]):
+    for batch in frames.parquet_batches(scored, ["audience_type"]):
         found = pc.value_counts(batch.column(0))
         counts.update({t: n for t, n in zip(found.field("values").to_pylist(), found.field("counts").to_pylist())
                        if t is not None})
