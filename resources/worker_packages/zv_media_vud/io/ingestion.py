@@ -354,6 +354,15 @@ def sqlite_embedding_width(connection: sqlite3.Connection) -> int:
     return int(sqlite.scalar(connection, sql.EMBEDDING_VALUES_PER_ROW))
 
 
+def embedding_matrix(blobs: Sequence[bytes], count: int) -> np.ndarray:
+    """The values of embedding blobs (sql.EMBEDDING_COLUMNS: `count` 64-bit
+    little-endian floats each, as `_ingest_embedding_blobs` writes them), a
+    row per blob."""
+    import numpy as np
+
+    return np.frombuffer(b"".join(blobs), dtype="<f8").reshape(len(blobs), count)
+
+
 def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: str,
                               count: int) -> Iterator[tuple[str, np.ndarray]]:
     """(user id, its values averaged over its scopes) of every user from
@@ -362,7 +371,7 @@ def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: 
     import numpy as np
 
     def averaged(blobs: list[bytes]) -> np.ndarray:
-        rows = np.frombuffer(b"".join(blobs), dtype="<f8").reshape(len(blobs), count)
+        rows = embedding_matrix(blobs, count)
         present = ~np.isnan(rows)
         held = present.sum(axis=0)
         sums = np.where(present, rows, 0.0).sum(axis=0)

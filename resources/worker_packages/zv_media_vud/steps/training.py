@@ -341,10 +341,9 @@ def _parquet_writer(path: str, columns: Sequence[tuple[str, Any]]) -> Any:
 def _embedding_values(rows: pd.DataFrame, values: Sequence[str]) -> pd.DataFrame:
     """The values of the blobs in the column "embedding" of `rows`, as
     float64 columns named `values`, on the rows' index."""
-    import numpy as np
     import pandas as pd
 
-    matrix = np.frombuffer(b"".join(rows["embedding"]), dtype="<f8").reshape(len(rows), len(values))
+    matrix = ingestion.embedding_matrix(list(rows["embedding"]), len(values))
     return pd.DataFrame(matrix, columns=list(values), index=rows.index)
 
 
