@@ -95,3 +95,26 @@ def planted_tables(users, audience_share, segments_per_user, dims, seed=1):
 def write_csv(frame, path):
     """A validated CSV leaf: no header line."""
     frame.to_csv(path, header=False, index=False)
+
+
+def parquet_embeddings(path):
+    """The embeddings of a Spark room's embeddings table (user_id, scope and
+    the row's values as one array, its width in the column's metadata) as
+    a frame user_id, scope, e0, e1, ...; a missing value is None."""
+    import json
+
+    import pandas as pd
+    import pyarrow.parquet as pq
+
+    table = pq.read_table(path)
+    assert table.column_names == ["user_id", "scope", "embedding"], table.column_names
+    spark_schema = json.loads(table.schema.metadata[b"org.apache.spark.sql.parquet.row.metadata"])
+    (field,) = [f for f in spark_schema["fields"] if f["name"] == "embedding"]
+    width = field["metadata"]["values_per_row"]
+    rows = table.to_pylist()
+    assert all(len(row["embedding"]) == width for row in rows)
+    frame = pd.DataFrame([row["embedding"] for row in rows], columns=[f"e{i}" for i in range(width)], dtype=object)
+    frame = frame.astype(float) if rows and all(v is not None for row in rows for v in row["embedding"]) else frame
+    frame.insert(0, "scope", [row["scope"] for row in rows])
+    frame.insert(0, "user_id", [row["user_id"] for row in rows])
+    return frame

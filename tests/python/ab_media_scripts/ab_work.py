@@ -42,7 +42,7 @@ import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
 from enclave_harness import ENCLAVE_STAND_IN, unpack
-from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
+from planted_tables import COLUMNS, audience_rows, csv_text, parquet_embeddings, planted_rows, write_csv
 from .test_ab_media_scripts import ALL, Container, scripts_of
 
 USERS = 600
@@ -232,7 +232,7 @@ def enclaves_fixture(versions, apart=False):
 
 def test_ingestion_relevant_users_and_attributes(enclaves):
     for e in enclaves.values():
-        embeddings = e.parquet("ingest_embeddings", "embeddings.parquet")
+        embeddings = parquet_embeddings(e.outputs["ingest_embeddings"] / "embeddings.parquet")
         assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and len(embeddings) == USERS
         assert embeddings["e0"].dtype == float
         relevant = e.parquet("compute_relevant_users", "relevant_users.parquet")
@@ -250,7 +250,8 @@ def test_first_nodes_of_versions_4_and_5(enclaves, first_nodes):
     for e in first_nodes.values():
         for node, file in (("ingest_embeddings", "embeddings.parquet"),
                            ("compute_relevant_users", "relevant_users.parquet")):
-            ours, theirs = (x.parquet(node, file) for x in (e, v6))
+            ours, theirs = ((parquet_embeddings(x.outputs[node] / file) if file == "embeddings.parquet"
+                             else x.parquet(node, file)) for x in (e, v6))
             assert list(ours.columns) == list(theirs.columns)
             assert sorted(map(tuple, ours.values)) == sorted(map(tuple, theirs.values)), (e.version, node)
         overlap = e.parquet("compute_overlap", "overlap.parquet")

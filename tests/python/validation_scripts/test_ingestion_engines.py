@@ -8,6 +8,7 @@ import sqlite3
 import pandas as pd
 import pytest
 
+from planted_tables import parquet_embeddings
 from enclave_harness import RESOURCES
 from worker_import import imported_from
 from .test_media_insights_scripts import sqlite_embeddings
@@ -75,7 +76,8 @@ def _ingested(ingestion, engine, table, tmp_path):
         leaf = _csv(tmp_path / f"{table}_{engine}.csv", rows)
     if engine == "spark":
         getattr(ingestion, f"spark_ingest_{table}")(script_run._shared_session(), str(out), leaf)
-        kept = _rows(pd.read_parquet(out / f"{table}.parquet"), columns)
+        kept = _rows(parquet_embeddings(out / "embeddings.parquet") if table == "embeddings"
+                     else pd.read_parquet(out / f"{table}.parquet"), columns)
     else:
         if table == "matching":  # the matching is ingested against the audiences
             audiences = tmp_path / f"audiences_for_{engine}"
@@ -221,7 +223,8 @@ def _run_ingestion(room, root, table, leaf):
 def _kept(engine, table, output):
     columns = TABLES[table][0]
     if engine == "spark":
-        return _rows(pd.read_parquet(output / f"{table}.parquet"), columns)
+        return _rows(parquet_embeddings(output / "embeddings.parquet") if table == "embeddings"
+                     else pd.read_parquet(output / f"{table}.parquet"), columns)
     if table == "embeddings":
         return _rows(sqlite_embeddings(output / "embeddings.db"), columns)
     return _db_rows(output / f"{table}.db", table, columns)

@@ -20,7 +20,7 @@ import pytest
 
 import mi_compile as c
 from enclave_harness import RoomEnclave
-from planted_tables import audience_rows, csv_text, planted_rows
+from planted_tables import audience_rows, csv_text, planted_rows, parquet_embeddings
 from .enclave import PYTHONPATH, validation_program
 from .test_media_insights_scripts import sqlite_embeddings
 
@@ -89,6 +89,8 @@ def table(enclave, node, name):
     database name.db, the embeddings as user_id, scope, e0, e1, ... decoded
     from each row's blob."""
     if enclave.version not in SQLITE:
+        if name == "embeddings":
+            return parquet_embeddings(enclave.outputs[node] / "embeddings.parquet")
         return pd.read_parquet(enclave.outputs[node] / f"{name}.parquet")
     if name == "embeddings":
         return sqlite_embeddings(enclave.outputs[node] / "embeddings.db")

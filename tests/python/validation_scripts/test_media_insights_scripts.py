@@ -256,3 +256,4 @@ def sqlite_embeddings(path):
     frame.insert(0, "scope", [scope for _, scope, _ in rows])
     frame.insert(0, "user_id", [user for user, _, _ in rows])
     return frame
+

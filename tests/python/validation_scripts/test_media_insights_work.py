@@ -26,7 +26,7 @@ import pytest
 
 import mi_compile as c
 from enclave_harness import unpack
-from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv
+from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv, parquet_embeddings
 from script_run import run_script
 from worker_import import imported_from
 from .enclave import PYTHONPATH, RESOURCES, Container
@@ -95,7 +95,7 @@ class Enclave:
         """The ingested embeddings as user_id, scope, e0, e1, ...: in versions
         0 to 3 decoded from the blob of each row."""
         if self.version not in SQLITE:
-            return self.table(node, "embeddings")
+            return parquet_embeddings(self.outputs[node] / "embeddings.parquet")
         return sqlite_embeddings(self.outputs[node] / "embeddings.db")
 
 

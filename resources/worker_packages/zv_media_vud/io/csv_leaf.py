@@ -1,54 +1,75 @@
-"""The CSV leaves: the form every engine takes them in, its one check, and
-their rows read in chunks on the engines without a session.
+"""The CSV leaves: the one rule by which every engine reads them, its check,
+and their rows read in chunks on the engines without a session.
 
-A leaf is read line by line (a line ends at "\\n", "\\r" or "\\r\\n"; blank
-lines hold no row). It must be UTF-8; a field is either unquoted, holding
-no quote, or enclosed in quotes whole, a quote inside it written twice
-(""), so that no field runs on into the next line; no field holds more
-than FIELD_LIMIT characters. A leaf that breaks one of these rules is
-refused before anything is read from it, on every engine, with the safe
-error NOT_VALID_CSV followed by what broke and the line it broke on: no
-engine reads such a leaf in part, or with a character replaced.
+What a leaf holds, on every engine and for every table:
+- A leaf is read line by line: a line ends at "\\n", "\\r" or "\\r\\n". A
+  UTF-8 byte-order mark at the very start of the leaf is not part of it.
+- It must be UTF-8 and hold no NUL character; a field is either unquoted,
+  holding no quote, or enclosed in quotes whole (from the comma before it
+  to the comma after it), a quote inside it written twice (""), so that no
+  field runs on into the next line; no field holds more than FIELD_LIMIT
+  characters (an unquoted one as written, a quoted one as its quotes
+  enclose it). A leaf that breaks one of these rules is refused before
+  anything is read from it, with the safe error NOT_VALID_CSV followed by
+  what broke and the line it broke on (lines counted from 1, blank lines
+  and the byte-order mark's line included): no engine reads such a leaf in
+  part, or with a character replaced.
+- A line that holds nothing, or nothing but spaces and tabs, is blank and
+  holds no row.
+- The fields of a row are separated by commas. The spaces and tabs at the
+  start and end of an unquoted field are not part of it, and nothing else
+  is removed (a no-break space, say, stays); a quoted field is what its
+  quotes enclose, its doubled quotes one quote each, spaces included. A
+  field that is empty then (an empty quoted one too) is a missing value.
+- A row is taken as wide as its table: a field it lacks is missing, one
+  past the table's columns is not read. The embeddings' table is as wide
+  as the leaf's first row.
 
-`check_file` scans a file here (the SQLite and pandas paths, the data-lab
-statistics without a session); `spark_check` runs the same check in the
-script's Spark session, partition by partition, and brings one fault per
-partition at most to the driver. `frame_chunks` and `row_chunks` read a
-checked leaf in chunks of at most CHUNK_FIELDS fields (fewer rows of wider
-rows), so that a chunk's memory does not grow with the width of the rows.
+`read_rows` reads a leaf by this rule on the engines without a session,
+checking each line as it reads it (one pass); `check_file` only checks.
+`spark_rows` reads it in the script's Spark session with Spark's own
+functions (the check is one pass over the leaf's lines in the JVM, the
+reading another): the same rule, written in Spark's expressions, which the
+tests hold against `split_line` leaf by leaf.
 """
 from __future__ import annotations
 
-import csv
 import re
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Sequence
+from typing import TYPE_CHECKING, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
 
 if TYPE_CHECKING:
-    import pandas as pd
-    from pyspark.sql import DataFrame, SparkSession
-    from pyspark.sql.types import StructType
+    from pyspark.sql import Column, DataFrame, SparkSession
 
-__all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "STRAY_QUOTE", "FIELD_TOO_LONG", "CHUNK_FIELDS", "CHUNK_ROWS",
-           "line_fault", "check_lines", "check_file", "spark_check", "spark_read", "refused", "first_width", "chunk_rows",
-           "frame_chunks", "row_chunks"]
+__all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "NUL_CHARACTER", "STRAY_QUOTE", "FIELD_TOO_LONG", "BOM",
+           "BLANKS", "CHUNK_FIELDS", "CHUNK_ROWS", "refused", "line_fault", "split_line", "is_blank", "check_file",
+           "first_width", "chunk_rows", "read_rows", "spark_faults", "spark_check", "spark_rows", "spark_trimmed"]
 
 NOT_VALID_CSV = "A table is not valid CSV: "
 # The longest field, in characters (the limit of Python's CSV reader).
 FIELD_LIMIT = 131_072
 NOT_UTF8 = "bytes that are not UTF-8"
+NUL_CHARACTER = "a NUL character"
 STRAY_QUOTE = "a quote that does not enclose a whole field"
 FIELD_TOO_LONG = f"a field longer than {FIELD_LIMIT} characters"
+BOM = "\ufeff"
+_BOM_BYTES = BOM.encode()
+# What an unquoted field loses at its start and end.
+BLANKS = " \t"
 
-# A line of unquoted fields and fields enclosed whole in quotes. The
-# quantifiers are possessive and a field is tried quoted first: a match
-# keeps no state per character or field, so that a long line costs no
-# memory to look at (only a quoted field can start with a quote).
+# A field, unquoted or quoted whole, and a line of them. The quantifiers
+# are possessive and a field is tried quoted first: a match keeps no state
+# per character or field, so that a long line costs no memory to look at
+# (only a quoted field can start with a quote). Python and Java read these
+# patterns alike; `_FIELDS` finds each field at the start of the line or
+# right after a comma.
 _FIELD = r'(?:"[^"]*+(?:""[^"]*+)*+"|[^",]*+)'
-_QUOTED_LINE = re.compile(f"{_FIELD}(?:,{_FIELD})*+")
-_QUOTED_FIELD = re.compile(r'"([^"]*+(?:""[^"]*+)*+)"|([^",]*+)')
-# The bytes read at once by check_file (a longer line is read whole).
+_LINE = f"{_FIELD}(?:,{_FIELD})*+"
+_QUOTED_LINE = re.compile(_LINE)
+_FIELDS_PATTERN = r'(?:^|(?<=,))("[^"]*+(?:""[^"]*+)*+"|[^",]*+)'
+_FIELDS = re.compile(_FIELDS_PATTERN)
+# The bytes read at once (a longer line is read whole).
 _BLOCK = 8 * 1024 * 1024
 # The fields a chunk of rows holds at most, and its rows at most.
 CHUNK_FIELDS = 2_000_000
@@ -60,12 +81,10 @@ def refused(fault: str, line: int) -> MediaVudError:
     return MediaVudError.from_safe(f"{NOT_VALID_CSV}{fault} (line {line})")
 
 
-def line_fault(line: bytes) -> Optional[str]:
-    """What breaks the rules in one line (without its line end), or None."""
-    try:
-        text = line.decode("utf-8")
-    except UnicodeDecodeError:
-        return NOT_UTF8
+def _text_fault(text: str) -> Optional[str]:
+    """What breaks the rules in a line of text, or None."""
+    if "\0" in text:
+        return NUL_CHARACTER
     if '"' not in text:
         if len(text) > FIELD_LIMIT and any(len(field) > FIELD_LIMIT for field in text.split(",")):
             return FIELD_TOO_LONG
@@ -73,29 +92,54 @@ def line_fault(line: bytes) -> Optional[str]:
     if not _QUOTED_LINE.fullmatch(text):
         return STRAY_QUOTE
     if len(text) > FIELD_LIMIT:
-        for match in _QUOTED_FIELD.finditer(text):
-            quoted, plain = match.groups()
-            field = quoted.replace('""', '"') if quoted is not None else plain
-            if len(field) > FIELD_LIMIT:
+        for match in _FIELDS.finditer(text):
+            if len(_unquoted(match.group(1))) > FIELD_LIMIT:
                 return FIELD_TOO_LONG
     return None
 
 
-def check_lines(lines: Iterable[bytes], first: int = 1) -> Optional[tuple[int, str]]:
-    """(line number, fault) of the first line that breaks a rule, the
-    first line numbered `first`; None when none does."""
-    for number, line in enumerate(lines, first):
-        fault = line_fault(line)
-        if fault is not None:
-            return number, fault
-    return None
+def line_fault(line: bytes) -> Optional[str]:
+    """What breaks the rules in one line (its bytes, without its line end
+    and, on the first line, without the byte-order mark), or None."""
+    try:
+        text = line.decode("utf-8")
+    except UnicodeDecodeError:
+        return NOT_UTF8
+    return _text_fault(text)
+
+
+def _unquoted(field: str) -> str:
+    """A field as written, its enclosing quotes and doubled quotes undone."""
+    if field.startswith('"'):
+        return field[1:-1].replace('""', '"')
+    return field
+
+
+def split_line(text: str) -> list[Optional[str]]:
+    """The fields of a line that breaks no rule, by the rule of a row:
+    unquoted ones without their surrounding spaces and tabs, quoted ones as
+    their quotes enclose them, an empty one None."""
+    if '"' not in text:
+        return [field.strip(BLANKS) or None for field in text.split(",")]
+    fields: list[Optional[str]] = []
+    for match in _FIELDS.finditer(text):
+        field = match.group(1)
+        fields.append((field[1:-1].replace('""', '"') if field.startswith('"') else field.strip(BLANKS)) or None)
+    return fields
+
+
+def is_blank(text: str) -> bool:
+    """Whether a line is blank: empty, or only spaces and tabs."""
+    return not text.strip(BLANKS)
 
 
 def _blocks(path: str) -> Iterator[bytes]:
     """The file's bytes in blocks that end at a line end (the last block
-    at the end of the file)."""
+    at the end of the file), the byte-order mark at its start left out."""
     with open(path, "rb") as f:
-        rest = b""
+        rest = f.read(len(_BOM_BYTES))
+        if rest == _BOM_BYTES:
+            rest = b""
         while True:
             data = f.read(_BLOCK)
             if not data:
@@ -119,86 +163,60 @@ def _blocks(path: str) -> Iterator[bytes]:
             rest = data[end + 1:]
 
 
-def check_file(path: str) -> None:
-    """Refuses the file at `path` with the safe error of its first fault.
-    Blocks of plain lines (valid UTF-8, no quote, no line longer than a
-    field may be) are passed whole; only the others are looked at line by
-    line."""
+def _plain_lines(block: bytes) -> Optional[list[str]]:
+    """The lines of a block when every one is plain (UTF-8, no NUL, no
+    quote, no longer than a field may be), else None (to be read line by
+    line)."""
+    if b'"' in block or b"\0" in block:
+        return None
+    try:
+        text = block.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    if "\r" in text:
+        text = text.replace("\r\n", "\n").replace("\r", "\n")
+    if text.endswith("\n"):
+        text = text[:-1]
+    lines = text.split("\n") if text else []
+    # A line of at most FIELD_LIMIT characters holds no longer field.
+    if max(map(len, lines), default=0) > FIELD_LIMIT:
+        return None
+    return lines
+
+
+def _lines(path: str) -> Iterator[tuple[list[str], bool, int]]:
+    """The leaf's lines in blocks: (lines, plain, number of the first),
+    every line checked; the first fault is raised where it is met."""
     number = 1
     for block in _blocks(path):
-        lines = block.splitlines()
-        # A line of at most FIELD_LIMIT bytes holds no longer field.
-        if b'"' not in block and max(map(len, lines), default=0) <= FIELD_LIMIT:
-            try:
-                block.decode("utf-8")
-                number += len(lines)
-                continue
-            except UnicodeDecodeError:
-                pass
-        found = check_lines(lines, number)
-        if found is not None:
-            raise refused(found[1], found[0])
-        number += len(lines)
+        lines = _plain_lines(block)
+        if lines is not None:
+            yield lines, True, number
+            number += len(lines)
+            continue
+        texts: list[str] = []
+        for line in block.splitlines():
+            fault = line_fault(line)
+            if fault is not None:
+                raise refused(fault, number + len(texts))
+            texts.append(line.decode("utf-8"))
+        yield texts, False, number
+        number += len(texts)
 
 
-def _partition_fault(index: int, rows: Iterator[Any]) -> Iterator[tuple[int, int, Optional[int], Optional[str]]]:
-    """(partition, its lines, the first faulty line's position in it, its
-    fault) of one partition of a leaf's lines (rows of their bytes)."""
-    count = 0
-    for row in rows:
-        fault = line_fault(bytes(row[0]))
-        if fault is not None:
-            yield index, count, count, fault
-            return
-        count += 1
-    yield index, count, None, None
-
-
-def spark_check(spark: SparkSession, path: str) -> None:
-    """check_file in the Spark session: the leaf's lines are checked where
-    they are read, as the bytes the file holds (Spark's text source keeps
-    them; its CSV source would put U+FFFD in place of bytes that are not
-    UTF-8), by this module's own `line_fault` (sent to the Python workers
-    by value: they do not have the package); one result per partition
-    reaches the driver. The partitions of one file are in its order."""
-    import sys
-
-    from pyspark import cloudpickle
-    from pyspark.sql import functions as F
-
-    cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    lines = spark.read.text(path).select(F.col("value").cast("binary"))
-    results = sorted(lines.rdd.mapPartitionsWithIndex(_partition_fault).collect())
-    before = 0
-    for _, count, position, fault in results:
-        if fault is not None and position is not None:
-            raise refused(fault, before + position + 1)
-        before += count
-
-
-def spark_read(spark: SparkSession, path: str, schema: Optional[StructType] = None) -> DataFrame:
-    """A leaf that `spark_check` takes, read by Spark as every engine reads
-    it: a quote written twice inside a quoted field is one quote, text
-    taken as it is (no other escape), a row a line; with `schema`, its
-    columns by position (fields past them not read, missing ones null),
-    else as wide as its first row."""
-    spark_check(spark, path)
-    reader = spark.read.option("quote", '"').option("escape", '"').option("multiLine", "false")
-    if schema is not None:
-        return reader.csv(path, schema=schema, header=False, mode="PERMISSIVE")
-    return reader.csv(path, header=False, inferSchema=False, mode="PERMISSIVE")
-
-
-# ---- reading a checked leaf in chunks
+def check_file(path: str) -> None:
+    """Refuses the leaf at `path` with the safe error of its first fault."""
+    for _ in _lines(path):
+        pass
 
 
 def first_width(path: str) -> int:
-    """The number of fields of the first row of a checked leaf (0 when it
-    has none)."""
-    with open(path, newline="", encoding="utf-8") as f:
-        for row in csv.reader(f, strict=True):
-            if row:
-                return len(row)
+    """The number of fields of the first row of the leaf (0 when it has
+    none), its lines checked up to that row."""
+    for lines, _, _ in _lines(path):
+        for line in lines:
+            if not is_blank(line):
+                return len(split_line(line))
     return 0
 
 
@@ -208,39 +226,153 @@ def chunk_rows(width: int, rows: int = CHUNK_ROWS, fields: int = CHUNK_FIELDS) -
     return max(1, min(rows, fields // max(1, width)))
 
 
-def frame_chunks(path: str, names: Sequence[str], rows: int = CHUNK_ROWS) -> Iterator[pd.DataFrame]:
-    """The rows of a leaf (checked first) as frames of text with the
-    columns `names`: a field a row lacks, or an empty one, is missing
-    (None), fields past the columns are not read; chunks of at most `rows`
-    rows and CHUNK_FIELDS fields, sized by the first row's width; none
-    for a leaf without rows."""
-    import pandas as pd
+def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
+              fields: int = CHUNK_FIELDS) -> Iterator[list[list[Optional[str]]]]:
+    """The rows of the leaf at `path` by the rule, each `width` fields wide,
+    in chunks of at most `rows` rows and `fields` fields; the leaf's lines
+    are checked as they are read, and the first fault is raised where it is
+    met (a step writes into a staged output, which a fault removes)."""
+    size = chunk_rows(width, rows, fields)
+    lacking = [None] * width
+    chunk: list[list[Optional[str]]] = []
+    for lines, plain, _ in _lines(path):
+        for line in lines:
+            if is_blank(line):
+                continue
+            if plain:
+                row: list[Optional[str]] = [f.strip(BLANKS) or None for f in line.split(",", width)[:width]]
+            else:
+                row = split_line(line)[:width]
+            if len(row) < width:
+                row += lacking[len(row):]
+            chunk.append(row)
+            if len(chunk) >= size:
+                yield chunk
+                chunk = []
+    if chunk:
+        yield chunk
 
-    check_file(path)
-    size = chunk_rows(max(len(names), first_width(path)), rows)
-    try:
-        with pd.read_csv(path, header=None, names=list(names), usecols=range(len(names)), index_col=False,
-                         dtype=str, keep_default_na=False, na_values=[""], skip_blank_lines=True,
-                         chunksize=size, encoding="utf-8") as reader:
-            for chunk in reader:
-                yield chunk.astype(object).where(chunk.notna(), None)
-    except pd.errors.EmptyDataError:
-        return
+
+# ---- the same rule in the script's Spark session
+
+# The bits of a row's number within its partition in monotonically_increasing_id.
+_ROW_BITS = 33
+_FAULTS = (NOT_UTF8, NUL_CHARACTER, STRAY_QUOTE, FIELD_TOO_LONG)
 
 
-def row_chunks(path: str, width: int, fields: int = CHUNK_FIELDS) -> Iterator[list[list[str]]]:
-    """The rows of a checked leaf (`check_file`) as lists of fields, blank
-    lines skipped, in chunks of rows of at most `fields` fields, rows taken
-    as `width` wide: for rows too wide for a frame per chunk (a frame's
-    cost grows with its columns)."""
-    size = chunk_rows(width, CHUNK_ROWS * 2, fields)
-    with open(path, newline="", encoding="utf-8") as f:
-        chunk: list[list[str]] = []
-        for row in csv.reader(f, strict=True):
-            if row:
-                chunk.append(row)
-                if len(chunk) >= size:
-                    yield chunk
-                    chunk = []
-        if chunk:
-            yield chunk
+def _spark_lines(spark: SparkSession, path: str) -> DataFrame:
+    """The leaf's lines: "value" (the line's bytes as text, unchecked),
+    "line" (the same, the byte-order mark dropped from the first line), the
+    rows' positions (``spark.POSITION``). Spark's text source splits lines
+    at "\\n", "\\r" and "\\r\\n" and keeps their bytes as the file holds them.
+    A leaf is one file, and each partition reads one block of it: the first
+    line is the first row of the block at the file's start."""
+    from pyspark.sql import functions as F
+
+    from .spark import POSITION, file_location, with_position
+
+    frame = with_position(spark.read.text(path).select("value", *file_location()))
+    first = (F.col(POSITION)["_block"] == 0) & (F.col(POSITION)["_row"].bitwiseAND((1 << _ROW_BITS) - 1) == 0)
+    value = F.col("value")
+    line = F.when(first & value.startswith(BOM), F.substr(value, F.lit(2))).otherwise(value)
+    return frame.select("value", line.alias("line"), POSITION)
+
+
+def _raw_fields(line: Column) -> Column:
+    """The fields of a checked line as written (quoted ones with their quotes)."""
+    from pyspark.sql import functions as F
+
+    return F.when(line.contains('"'), F.regexp_extract_all(line, F.lit(_FIELDS_PATTERN), 1)) \
+        .otherwise(F.split(line, ",", -1))
+
+
+def _spark_fault(value: Column, line: Column) -> Column:
+    """The fault of a line (an index into _FAULTS), or null: the checks of
+    `line_fault`, in its order."""
+    from pyspark.sql import functions as F
+
+    unquoted = F.exists(_raw_fields(line), lambda f: F.length(
+        F.when(f.startswith('"'), F.replace(F.substr(f, F.lit(2), F.length(f) - 2), F.lit('""'), F.lit('"')))
+        .otherwise(f)) > FIELD_LIMIT)
+    return F.when(~F.is_valid_utf8(value), F.lit(0)) \
+        .when(F.instr(line, "\0") > 0, F.lit(1)) \
+        .when(line.contains('"') & ~line.rlike(f"\\A{_LINE}\\z"), F.lit(2)) \
+        .when((F.length(line) > FIELD_LIMIT) & unquoted, F.lit(3))
+
+
+def spark_faults(spark: SparkSession, path: str) -> dict[str, tuple[int, str]]:
+    """The first fault of each leaf read from `path` (a leaf, or a folder of
+    leaves each read whole by one task), by its file's path: (its line,
+    what broke). One pass over the lines in the JVM brings the first fault
+    of each leaf (by position) to the driver; only leaves that have one are
+    read again, to number their lines."""
+    from pyspark.sql import functions as F
+
+    from .spark import POSITION
+
+    lines = _spark_lines(spark, path).withColumn("_leaf", F.col(POSITION)["_file"])
+    fault = _spark_fault(F.col("value"), F.col("line"))
+    firsts = lines.where(fault.isNotNull()).groupBy("_leaf").agg(
+        F.min(F.struct(F.col(POSITION).alias("at"), fault.alias("fault"))).alias("first")).collect()
+    if not firsts:
+        return {}
+    found = spark.createDataFrame([(r["_leaf"], r["first"]["at"]) for r in firsts],
+                                  lines.select("_leaf", F.col(POSITION).alias("at")).schema)
+    numbers = {r["_leaf"]: r["before"] for r in lines.join(F.broadcast(found), "_leaf").groupBy("_leaf")
+               .agg(F.count_if(F.col(POSITION) < F.col("at")).alias("before")).collect()}
+    return {r["_leaf"]: (numbers[r["_leaf"]] + 1, _FAULTS[r["first"]["fault"]]) for r in firsts}
+
+
+def spark_check(spark: SparkSession, path: str) -> None:
+    """`check_file` in the Spark session (`spark_faults` of the one leaf)."""
+    faults = spark_faults(spark, path)
+    if faults:
+        line, fault = min(faults.values())
+        raise refused(fault, line)
+
+
+def _field(raw: Column) -> Column:
+    """A field by the rule, from the field as written: unquoted without its
+    surrounding spaces and tabs, quoted as its quotes enclose it, null when
+    empty."""
+    from pyspark.sql import functions as F
+
+    text = F.when(raw.startswith('"'), F.replace(F.substr(raw, F.lit(2), F.length(raw) - 2), F.lit('""'),
+                                                 F.lit('"'))).otherwise(F.btrim(raw, F.lit(BLANKS)))
+    return F.nullif(text, F.lit(""))
+
+
+def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Optional[tuple[str, int, int]] = None,
+               checked: bool = False) -> DataFrame:
+    """The rows of the leaf at `path` by the rule (checked first, unless
+    `checked`), blank lines left out: the text columns `columns` (the first
+    fields), with `array` = (name, first, count) also the fields first to
+    first + count - 1 as one array column (missing ones null), the rows'
+    positions (``spark.POSITION``) and their leaf's path ("_leaf": `path`
+    may be a folder of leaves, each read whole by one task, as the tests
+    read a batch of leaves at once)."""
+    from pyspark.sql import functions as F
+
+    from .spark import POSITION
+
+    if not checked:
+        spark_check(spark, path)
+    lines = _spark_lines(spark, path)
+    line = F.col("line")
+    frame = lines.where(F.btrim(line, F.lit(BLANKS)) != "").select(_raw_fields(line).alias("_fields"), POSITION)
+    fields = F.col("_fields")
+    selected = [_field(F.get(fields, i)).alias(name) for i, name in enumerate(columns)]
+    if array is not None:
+        name, first, count = array
+        selected.append(F.transform(F.sequence(F.lit(first), F.lit(first + count - 1)),
+                                    lambda i: _field(F.get(fields, i))).alias(name))
+    return frame.select(*selected, POSITION, F.col(POSITION)["_file"].alias("_leaf"))
+
+
+def spark_trimmed(text: Column) -> Column:
+    """A text value of a table that is not a leaf (the validated Parquet
+    audiences) by the rule of an unquoted field: no surrounding spaces or
+    tabs, null when empty."""
+    from pyspark.sql import functions as F
+
+    return F.nullif(F.btrim(text, F.lit(BLANKS)), F.lit(""))

@@ -22,7 +22,7 @@ if TYPE_CHECKING:
     import pandas as pd
     import pyarrow as pa
 
-__all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "require_leaf", "csv_leaf_chunks", "output_file", "write_table",
+__all__ = ["SCHEMAS", "INDEXED", "CHUNK_ROWS", "require_leaf", "csv_leaf_rows", "output_file", "write_table",
            "read_table", "require_table", "database", "attach", "write_chunks", "fill_table", "parquet_batches"]
 
 # table -> its columns and their SQLite types. The embeddings are the
@@ -57,38 +57,22 @@ def require_leaf(csv_path: Optional[str], what: str) -> str:
     return csv_path
 
 
-def csv_leaf_chunks(csv_path: Optional[str], columns: Sequence[str], what: str,
-                    counts: Optional[dict[str, int]] = None, trim: bool = True) -> Iterator[pd.DataFrame]:
-    """A header-less CSV leaf as frames of text columns named `columns`
-    (`csv_leaf.frame_chunks`: checked first, chunks bounded by rows and by
-    fields), at least one (empty when the leaf is): with `trim`, fields
-    without surrounding blanks, one then empty missing; rows without the
-    first column dropped (with `counts`, the rows read and those dropped
-    are counted in it as "read" and "without_id"). A missing leaf is a
-    safe error naming `what`."""
-    import pandas as pd
-
+def csv_leaf_rows(csv_path: Optional[str], columns: Sequence[str], what: str,
+                  counts: Optional[dict[str, int]] = None) -> Iterator[list[list[Optional[str]]]]:
+    """A header-less CSV leaf's rows (lists of the `columns`' fields) by the
+    rule of a row (`csv_leaf.read_rows`: checked as read, chunks bounded by
+    rows and by fields), a row without the first column's id dropped (with
+    `counts`, the rows read and those dropped are counted in it as "read"
+    and "without_id"). A missing leaf is a safe error naming `what`."""
     path = require_leaf(csv_path, what)
     if counts is not None:
         counts.update(read=0, without_id=0)
-    empty = True
-    for chunk in csv_leaf.frame_chunks(path, columns, CHUNK_ROWS):
-        empty = False
-        yield _cleaned(chunk, columns, counts, trim)
-    if empty:
-        yield _cleaned(pd.DataFrame(columns=list(columns)), columns, counts, trim)
-
-
-def _cleaned(frame: pd.DataFrame, columns: Sequence[str], counts: Optional[dict[str, int]],
-             trim: bool) -> pd.DataFrame:
-    if trim:
-        for column in columns:
-            frame[column] = frame[column].str.strip().replace("", None)
-    kept = frame[frame[columns[0]].notna()].reset_index(drop=True)
-    if counts is not None:
-        counts["read"] += len(frame)
-        counts["without_id"] += len(frame) - len(kept)
-    return kept
+    for chunk in csv_leaf.read_rows(path, len(columns), CHUNK_ROWS):
+        kept = [row for row in chunk if row[0] is not None]
+        if counts is not None:
+            counts["read"] += len(chunk)
+            counts["without_id"] += len(chunk) - len(kept)
+        yield kept
 
 
 def output_file(output_dir: str, name: str) -> str:
@@ -212,20 +196,26 @@ def _finish(db: sqlite3.Connection, table: str, keep_first: Optional[Sequence[st
     return int(db.execute(f"SELECT COUNT(*) FROM main.{_quote(table)}").fetchone()[0])
 
 
-def write_chunks(db: sqlite3.Connection, table: str, chunks: Iterable[pd.DataFrame],
+def write_chunks(db: sqlite3.Connection, table: str, chunks: Iterable[pd.DataFrame | Sequence[Sequence[Any]]],
                  keep_first: Optional[Sequence[str]] = None) -> int:
-    """Writes the frames (with the table's columns) as the only content of
-    `table`, replacing an older one; with keep_first, only the first row of
-    each value of those columns is kept (all columns: the distinct rows, in
-    their first order). Returns the rows kept."""
+    """Writes the chunks (frames with the table's columns, or lists of rows
+    of its columns in order) as the only content of `table`, replacing an
+    older one; with keep_first, only the first row of each value of those
+    columns is kept (all columns: the distinct rows, in their first order).
+    Returns the rows kept."""
     names: Optional[list[str]] = None
-    for frame in chunks:
+    for chunk in chunks:
         if names is None:
             names = _create(db, table)
             insert = f"INSERT INTO main.{_quote(table)} VALUES ({', '.join('?' for _ in names)})"
-        values = frame[names].astype(object).where(frame[names].notna(), None)
+        if isinstance(chunk, (list, tuple)):
+            rows: Iterable[Sequence[Any]] = chunk
+        else:
+            frame: pd.DataFrame = chunk
+            values = frame[names].astype(object).where(frame[names].notna(), None)
+            rows = values.itertuples(index=False, name=None)
         db.execute("BEGIN")
-        db.executemany(insert, values.itertuples(index=False, name=None))
+        db.executemany(insert, rows)
         db.execute("COMMIT")
     if names is None:
         names = _create(db, table)

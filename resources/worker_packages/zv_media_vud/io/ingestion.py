@@ -45,7 +45,7 @@ from ..error import MediaVudError
 from ..rules.publication import type_order
 from . import csv_leaf, frames, sql, sqlite
 from .files import staged, write_json
-from .spark import POSITION, file_location, first_rows, with_position, write_parquet
+from .spark import POSITION, first_rows, write_parquet
 
 if TYPE_CHECKING:
     import sqlite3
@@ -56,7 +56,8 @@ if TYPE_CHECKING:
 
 __all__ = [
     "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_DUPLICATE",
-    "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "write_ingestion_report", "spark_embeddings",
+    "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "EMBEDDING", "SPARK_CSV_TABLES", "LEAF", "spark_kept_rows",
+    "spark_embedding_rows", "spark_leaves_not_numbers", "spark_embedding_table", "spark_embedding_width", "write_ingestion_report", "spark_embeddings",
     "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
     "spark_ingest_matching",
     "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
@@ -74,15 +75,19 @@ DROPPED_DUPLICATE = "duplicate row"
 
 EMBEDDINGS_NEED_VALUES = "The embeddings table needs a user id, a scope and at least one value per row"
 NOT_A_NUMBER = "The embeddings table holds a value that is not a number"
-# An embedding value: a finite decimal number, surrounding blanks aside
-# (the same pattern on every engine; a value that overflows to infinity is
-# refused after it is read).
+# The column of a row's values in the Spark rooms' embeddings table (an
+# array of doubles, as wide as the leaf's first row: a table of a column
+# per value does not scale to the widths a data lab allows).
+EMBEDDING = "embedding"
+VALUES_PER_ROW = "values_per_row"
+# An embedding value: a finite decimal number in ASCII digits (the same
+# pattern on every engine; a value that overflows to infinity is refused
+# after it is read).
 NUMBER = r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
 # The first line of a chunk's values (one a line) that is not a number, or
 # not a number nor empty: a search line by line, which holds no state per
 # line as a match of the whole text would.
 _NOT_NUMBER_LINE = re.compile(f"(?m)^(?!{NUMBER}$)")
-_NOT_NUMBER_NOR_EMPTY_LINE = re.compile(f"(?m)^(?!(?:{NUMBER})?$)")
 
 # Rows of a CSV leaf read at once by the SQLite ingestion, and the fields
 # a chunk holds at most (of wide rows, fewer rows).
@@ -108,60 +113,108 @@ def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[s
 # ---- Spark: Parquet tables in the script's session
 
 
-def _spark_csv_leaf(spark: SparkSession, csv_path: str, columns: Sequence[str]) -> DataFrame:
-    """A CSV leaf as a frame of text columns `columns` and the rows'
-    positions (POSITION), the rows kept as every engine keeps them (repeated
-    rows not yet dropped)."""
-    from pyspark.sql import functions as F
-    from pyspark.sql.types import StringType, StructField, StructType
+# The Spark ingestions of the CSV leaves: table -> its columns, the
+# columns of which the first row is kept (None: distinct rows) and the
+# columns a kept row must have beside the first. Their frames carry each
+# row's leaf ("_leaf"), so that the rules below hold leaf by leaf where a
+# frame holds more than one (the tests read a batch of leaves at once).
+SPARK_CSV_TABLES: dict[str, tuple[tuple[str, ...], Optional[tuple[str, ...]], tuple[str, ...]]] = {
+    "matching": (("user_id", "matching_id"), None, ("matching_id",)),
+    "segments": (("user_id", "segment"), None, ()),
+    "demographics": (("user_id", "age", "gender"), ("user_id",), ()),
+}
+LEAF = "_leaf"
 
-    schema = StructType([StructField(c, StringType(), True) for c in columns])
-    frame = csv_leaf.spark_read(spark, csv_path, schema)
-    # A field empty once trimmed is missing, as on every engine.
-    trimmed = [F.when(F.trim(F.col(c)) != "", F.trim(F.col(c))).alias(c) for c in columns]
-    frame = with_position(frame.select(*trimmed, *file_location()))
-    return frame.where(F.col(columns[0]).isNotNull())
+
+def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: bool = False) -> DataFrame:
+    """The rows of a CSV leaf (or a folder of leaves) that the ingestion of
+    `table` keeps, by the rule of a row (``csv_leaf``): a row without the
+    first column's id dropped, then the first row of each key, or the
+    distinct rows; its columns and LEAF."""
+    from pyspark.sql import functions as F
+
+    columns, first_of, required = SPARK_CSV_TABLES[table]
+    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked)
+    for column in (columns[0], *required):
+        frame = frame.where(F.col(column).isNotNull())
+    if first_of is not None:
+        return first_rows(frame, [LEAF, *first_of])
+    return frame.drop(POSITION).dropDuplicates()
+
+
+def _spark_ingest_csv(spark: SparkSession, output_dir: str, csv_path: str, table: str) -> None:
+    with staged(output_dir) as out:
+        write_parquet(spark_kept_rows(spark, csv_path, table).drop(LEAF), os.path.join(out, f"{table}.parquet"))
+
+
+def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int) -> DataFrame:
+    """The rows of an embeddings leaf (or a folder of leaves) of `width`
+    fields (user id, scope, values), checked: user_id, scope, the values'
+    texts ("_texts"), a row without a user id dropped before its values
+    are read; POSITION and LEAF."""
+    from pyspark.sql import functions as F
+
+    return csv_leaf.spark_rows(spark, csv_path, ["user_id", "scope"], ("_texts", 2, width - 2), checked=True) \
+        .where(F.col("user_id").isNotNull())
+
+
+def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
+    """The leaves of `spark_embedding_rows` that hold a value that is not a
+    finite decimal number (one pass over every value)."""
+    from pyspark.sql import functions as F
+
+    bad = F.exists("_texts", lambda v: v.isNotNull() & (
+        ~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
+    return {r[LEAF] for r in rows.where(bad).select(LEAF).distinct().collect()}
+
+
+def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
+    """user_id, scope, the values as one array of doubles (EMBEDDING, its
+    metadata their number) and LEAF: the first row of each user and scope
+    of `spark_embedding_rows`."""
+    from pyspark.sql import functions as F
+
+    values = F.transform("_texts", lambda v: v.try_cast("double"))
+    frame = rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
+                        POSITION, LEAF)
+    return first_rows(frame, [LEAF, "user_id", "scope"])
 
 
 def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
     """The embeddings table at csv_path as a frame: user_id, scope and the
-    numbers as e0, e1, ..., one row per user and scope (an empty value is
-    missing); a value that is not a finite decimal number is a safe error."""
-    from pyspark.sql import functions as F
-
-    raw = csv_leaf.spark_read(spark, csv_path)
-    if len(raw.columns) < 3:
+    row's numbers as one array (EMBEDDING), as many as the leaf's first row
+    has, one row per user and scope (a missing or empty value is null); a
+    value that is not a finite decimal number is a safe error. A row
+    without a user id is dropped before its values are read."""
+    csv_leaf.spark_check(spark, csv_path)
+    width = csv_leaf.first_width(csv_path)
+    if width < 3:
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
-    values = raw.columns[2:]
-    texts = [F.trim(F.col(c)) for c in values]
-    # Every value checked in one pass: not a number, or one too large for a double.
-    bad = F.exists(F.array(*texts), lambda v: v.isNotNull() & (v != "") & (
-        ~v.rlike(f"^{NUMBER}$") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
-    if raw.where(bad).limit(1).count():
+    rows = spark_embedding_rows(spark, csv_path, width)
+    if spark_leaves_not_numbers(rows):
         raise MediaVudError.from_safe(NOT_A_NUMBER)
-    frame = raw.select(F.trim(F.col(raw.columns[0])).alias("user_id"), F.trim(F.col(raw.columns[1])).alias("scope"),
-                       *[F.when(text != "", text).cast("double").alias(f"e{i}") for i, text in enumerate(texts)],
-                       *file_location())
-    frame = with_position(frame).where(F.col("user_id").isNotNull() & (F.col("user_id") != ""))
-    return first_rows(frame, ["user_id", "scope"])
+    return spark_embedding_table(rows, width).drop(LEAF)
+
+
+def spark_embedding_width(embeddings: DataFrame) -> int:
+    """The values per row of an ingested embeddings table (the metadata of
+    its EMBEDDING column, which holds them even when no row does)."""
+    return int(embeddings.schema[EMBEDDING].metadata[VALUES_PER_ROW])
 
 
 def spark_ingest_demographics(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """demographics.parquet: user_id, age, gender (one row per user)."""
-    with staged(output_dir) as out:
-        frame = first_rows(_spark_csv_leaf(spark, csv_path, ["user_id", "age", "gender"]), ["user_id"])
-        write_parquet(frame, os.path.join(out, "demographics.parquet"))
+    _spark_ingest_csv(spark, output_dir, csv_path, "demographics")
 
 
 def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """segments.parquet: user_id, segment (distinct rows)."""
-    with staged(output_dir) as out:
-        frame = _spark_csv_leaf(spark, csv_path, ["user_id", "segment"]).drop(POSITION).dropDuplicates()
-        write_parquet(frame, os.path.join(out, "segments.parquet"))
+    _spark_ingest_csv(spark, output_dir, csv_path, "segments")
 
 
 def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str) -> None:
-    """embeddings.parquet: user_id, scope, e0, e1, ... (one row per user and scope)."""
+    """embeddings.parquet: user_id, scope and the row's values as one array
+    (EMBEDDING), one row per user and scope."""
     with staged(output_dir) as out:
         write_parquet(spark_embeddings(spark, csv_path), os.path.join(out, "embeddings.parquet"))
 
@@ -175,7 +228,10 @@ def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> N
     missing = [c for c in ("matching_id", "audience_type") if c not in frame.columns]
     if missing:
         raise MediaVudError.from_safe(f"The audiences table has no column {missing[0]}")
-    frame = frame.select(F.col("matching_id").cast("string"), F.col("audience_type").cast("string"))
+    # Its texts by the rule of a CSV field, as the other engines read the
+    # validated table: no surrounding spaces or tabs, an empty one missing.
+    frame = frame.select(*[csv_leaf.spark_trimmed(F.col(c).cast("string")).alias(c)
+                           for c in ("matching_id", "audience_type")])
     with staged(output_dir) as out:
         totals = frame.agg(F.count(F.lit(1)).alias("read"),
                            F.sum(F.col("matching_id").isNull().cast("long")).alias("without_id")).first()
@@ -193,41 +249,31 @@ def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> N
 
 def spark_ingest_matching(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """matching.parquet: user_id, matching_id (distinct rows with a matching id)."""
-    with staged(output_dir) as out:
-        frame = _spark_csv_leaf(spark, csv_path, ["user_id", "matching_id"]).drop(POSITION)
-        frame = frame.where("matching_id IS NOT NULL")
-        write_parquet(frame.dropDuplicates(), os.path.join(out, "matching.parquet"))
+    _spark_ingest_csv(spark, output_dir, csv_path, "matching")
 
 
 # ---- SQLite: one database file per table, the CSV leaf read in chunks
 
 
-def _trimmed(chunk: pd.DataFrame, columns: Sequence[str]) -> pd.DataFrame:
-    """Fields without surrounding blanks (one empty then is missing); a row
-    without a user id identifies nobody and is dropped."""
-    for column in columns:
-        chunk[column] = chunk[column].str.strip().replace("", None)
-    return chunk[chunk[columns[0]].notna()]
-
-
 def _sqlite_ingest_csv(output_dir: str, csv_path: str, table: str, keys: Optional[Sequence[str]],
-                       trim: bool = True, required: Sequence[str] = ()) -> tuple[int, int, int]:
-    """Ingests a CSV leaf into its table in `output_dir`; returns the rows
-    read, those without the first column's id and the rows kept."""
+                       required: Sequence[str] = ()) -> tuple[int, int, int]:
+    """Ingests a CSV leaf into its table in `output_dir` by the rule of a
+    row (``csv_leaf``); returns the rows read, those without the first
+    column's id (dropped) and the rows kept."""
     sqlite.require(**{table: csv_path})
     column_types = sql.TABLES[table]
     columns = [name for name, _ in column_types]
+    needed = [columns.index(c) for c in required]
     connection = sqlite.new_table_file(output_dir, table)
     read = without_id = 0
     try:
-        for chunk in csv_leaf.frame_chunks(csv_path, columns, CSV_CHUNK_ROWS):
+        for chunk in csv_leaf.read_rows(csv_path, len(columns), CSV_CHUNK_ROWS, CSV_CHUNK_FIELDS):
             read += len(chunk)
-            kept = _trimmed(chunk, columns) if trim else chunk[chunk[columns[0]].notna()]
+            kept = [row for row in chunk if row[0] is not None]
             without_id += len(chunk) - len(kept)
-            chunk = kept
-            for column in required:
-                chunk = chunk[chunk[column].notna()]
-            sqlite.insert_rows(connection, table, columns, sqlite.frame_rows(chunk, columns))
+            if needed:
+                kept = [row for row in kept if all(row[i] is not None for i in needed)]
+            sqlite.insert_rows(connection, table, columns, kept)
         connection.execute(sql.deduplicate(table, keys or columns))
         sqlite.create_index(connection, table, [columns[0]])
         kept_rows = int(sqlite.scalar(connection, sql.row_count(table)))
@@ -249,10 +295,10 @@ def sqlite_ingest_segments(output_dir: str, csv_path: str) -> None:
 
 
 def sqlite_ingest_audiences(output_dir: str, path: str) -> None:
-    """audiences.db: the validated table, as the validation wrote it (kept
-    as given), and the ingestion report."""
+    """audiences.db: the validated table (read by the rule of every leaf),
+    and the ingestion report."""
     with staged(output_dir) as out:
-        read, without_id, kept = _sqlite_ingest_csv(out, path, "audiences", None, trim=False)
+        read, without_id, kept = _sqlite_ingest_csv(out, path, "audiences", None)
         connection = sqlite.connect(sqlite.table_file(out, "audiences"))
         try:
             sqlite.create_index(connection, "audiences", ["matching_id", "audience_type"])
@@ -281,24 +327,21 @@ def sqlite_ingest_matching(output_dir: str, audiences_db_path: Optional[str], ma
             connection.close()
 
 
-def _id_field(row: list[str], position: int) -> Optional[str]:
-    """A row's id field without surrounding blanks; None when missing or empty."""
-    value = row[position].strip() if position < len(row) else ""
-    return value or None
-
-
-def _numbers(fields: list[str], empty_refused: bool) -> np.ndarray:
-    """The embedding values `fields` as float64 (an empty one NaN, or
-    refused with `empty_refused`); one that is not a finite decimal number
-    is the safe error NOT_A_NUMBER."""
+def _numbers(fields: list[Optional[str]], empty_refused: bool) -> np.ndarray:
+    """The embedding values `fields` (by the rule of a row: a missing one
+    None) as float64, each the double nearest to its decimal (a missing one
+    NaN, or refused with `empty_refused`); one that is not a finite decimal
+    number is the safe error NOT_A_NUMBER."""
     import numpy as np
-    import pandas as pd
 
-    values = [field.strip() for field in fields]
-    if values and (_NOT_NUMBER_LINE if empty_refused else _NOT_NUMBER_NOR_EMPTY_LINE).search("\n".join(values)):
+    if empty_refused and None in fields:
         raise MediaVudError.from_safe(NOT_A_NUMBER)
-    # One conversion of every value of the chunk; an empty value is NaN.
-    numbers: np.ndarray = pd.to_numeric(pd.Series(values, dtype=object), errors="coerce").to_numpy(dtype="<f8")
+    values = ["nan" if field is None else field for field in fields]
+    given = [field for field in fields if field is not None]
+    if given and _NOT_NUMBER_LINE.search("\n".join(given)):
+        raise MediaVudError.from_safe(NOT_A_NUMBER)
+    # NumPy reads each text as Python's float() does, to the nearest double.
+    numbers: np.ndarray = np.array(values, dtype="<f8")
     if np.isinf(numbers).any():
         raise MediaVudError.from_safe(NOT_A_NUMBER)
     return numbers
@@ -309,12 +352,13 @@ def _ingest_embedding_blobs(output_dir: str, csv_path: str, empty_refused: bool)
     the CSV leaf, its values as numbers (as many as the first row has) in
     one blob (sql.EMBEDDING_COLUMNS), and their number per row
     (sql.EMBEDDING_WIDTH). A value a row lacks, or an empty one, is NaN, or
-    refused with `empty_refused`. A row may hold as many values as a data
-    lab allows: the leaf is read in chunks of rows bounded by their fields."""
-    csv_leaf.check_file(csv_path)
+    refused with `empty_refused`; a row without a user id is dropped before
+    its values are read. A row may hold as many values as a data lab
+    allows: the leaf is read in chunks of rows bounded by their fields."""
     # As many values as the first row has: user id, scope, then the values.
     width = csv_leaf.first_width(csv_path)
     if width < 3:
+        csv_leaf.check_file(csv_path)
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     count = width - 2
     columns = [name for name, _ in sql.EMBEDDING_COLUMNS]
@@ -322,18 +366,15 @@ def _ingest_embedding_blobs(output_dir: str, csv_path: str, empty_refused: bool)
     try:
         sqlite.create_table(connection, "embedding_width", sql.EMBEDDING_WIDTH)
         sqlite.insert_rows(connection, "embedding_width", ["values_per_row"], [(count,)])
-        for chunk in csv_leaf.row_chunks(csv_path, width, CSV_CHUNK_FIELDS):
-            kept = [(user, _id_field(row, 1), row) for row in chunk for user in [_id_field(row, 0)] if user]
-            fields: list[str] = []
-            for _, _, row in kept:
-                values = row[2:width]
-                fields += values
-                if len(values) < count:
-                    fields += [""] * (count - len(values))
+        for chunk in csv_leaf.read_rows(csv_path, width, fields=CSV_CHUNK_FIELDS):
+            kept = [row for row in chunk if row[0] is not None]
+            fields: list[Optional[str]] = []
+            for row in kept:
+                fields += row[2:]
             numbers = _numbers(fields, empty_refused)
-            blobs = (row.tobytes() for row in numbers.reshape(len(kept), count))
+            blobs = (values.tobytes() for values in numbers.reshape(len(kept), count))
             sqlite.insert_rows(connection, "embeddings", columns,
-                               ((user, scope, blob) for (user, scope, _), blob in zip(kept, blobs)))
+                               ((row[0], row[1], blob) for row, blob in zip(kept, blobs)))
         connection.execute(sql.deduplicate("embeddings", ["user_id", "scope"]))
         sqlite.create_index(connection, "embeddings", ["user_id"])
     finally:
@@ -394,7 +435,7 @@ def sqlite_embedding_averages(connection: sqlite3.Connection, first: str, last: 
 
 def pandas_ingest_demographics(output_dir: str, csv_path: str) -> None:
     """demographics.db: user_id, age, gender (one row per user)."""
-    chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "age", "gender"], "demographics")
+    chunks = frames.csv_leaf_rows(csv_path, ["user_id", "age", "gender"], "demographics")
     with staged(output_dir) as out, frames.database(os.path.join(out, "demographics.db")) as db:
         frames.write_chunks(db, "demographics", chunks, ["user_id"])
 
@@ -402,7 +443,7 @@ def pandas_ingest_demographics(output_dir: str, csv_path: str) -> None:
 def pandas_ingest_segments(output_dir: str, csv_path: str) -> None:
     """segments.db: user_id, segment (distinct pairs; a missing segment is
     kept as NULL, for the insights to drop or show)."""
-    chunks = frames.csv_leaf_chunks(csv_path, ["user_id", "segment"], "segments")
+    chunks = frames.csv_leaf_rows(csv_path, ["user_id", "segment"], "segments")
     with staged(output_dir) as out, frames.database(os.path.join(out, "segments.db")) as db:
         frames.write_chunks(db, "segments", chunks, ["user_id", "segment"])
 
@@ -417,12 +458,11 @@ def pandas_ingest_embeddings(output_dir: str, csv_path: str) -> None:
         _ingest_embedding_blobs(out, csv_path, empty_refused=True)
 
 
-def _audience_chunks(csv_path: str, counts: dict[str, int]) -> Iterator[pd.DataFrame]:
-    """The validated audiences' chunks (matching_id, audience_type) as the
-    validation wrote them (not trimmed, as on every engine), a row without
-    an audience type kept; `counts` gets the rows read and those without a
-    matching id."""
-    yield from frames.csv_leaf_chunks(csv_path, ["matching_id", "audience_type"], "audiences", counts, trim=False)
+def _audience_chunks(csv_path: str, counts: dict[str, int]) -> Iterator[list[list[Optional[str]]]]:
+    """The validated audiences' rows (matching_id, audience_type) by the
+    rule of every leaf, a row without an audience type kept; `counts` gets
+    the rows read and those without a matching id."""
+    yield from frames.csv_leaf_rows(csv_path, ["matching_id", "audience_type"], "audiences", counts)
 
 
 def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
@@ -441,9 +481,9 @@ def pandas_ingest_audiences(output_dir: str, csv_path: str) -> None:
             (DROPPED_DUPLICATE, counts["read"] - counts["without_id"] - kept)], sizes)
 
 
-def _matching_chunks(csv_path: str) -> Iterator[pd.DataFrame]:
-    for frame in frames.csv_leaf_chunks(csv_path, ["user_id", "matching_id"], "matching"):
-        yield frame[frame["matching_id"].notna()]
+def _matching_chunks(csv_path: str) -> Iterator[list[list[Optional[str]]]]:
+    for rows in frames.csv_leaf_rows(csv_path, ["user_id", "matching_id"], "matching"):
+        yield [row for row in rows if row[1] is not None]
 
 
 def pandas_ingest_matching(output_dir: str, audiences_db_path: str, matching_csv_path: str) -> None:

@@ -97,8 +97,11 @@ def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     import pandas as pd
 
     if path.endswith(".csv"):
-        csv_leaf.check_file(path)
-        frame = pd.read_csv(path, header=None, dtype=str, keep_default_na=False)
+        # By the rule of every leaf, as wide as its first row; the text as
+        # the statistics count it, without missing values (an empty field is "").
+        width = csv_leaf.first_width(path)
+        rows = [row for chunk in csv_leaf.read_rows(path, width) for row in chunk]
+        frame = pd.DataFrame(rows, columns=range(width), dtype=object).fillna("")
     else:
         frame = pd.read_parquet(path)
     if not set(columns) <= set(frame.columns):
@@ -158,17 +161,19 @@ def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> Da
     from pyspark.sql import functions as F
 
     if path.endswith(".csv"):
-        frame = csv_leaf.spark_read(spark, path)
+        csv_leaf.spark_check(spark, path)
+        frame = csv_leaf.spark_rows(spark, path, [f"_c{i}" for i in range(csv_leaf.first_width(path))],
+                                    checked=True)
         # Text as pandas reads it without missing values: an empty field is "".
-        data = [F.coalesce(F.col(c), F.lit("")).alias(c) for c in frame.columns]
+        data = [F.coalesce(F.col(c), F.lit("")) for c in frame.columns if c != POSITION]
     else:
-        frame = spark.read.parquet(path)
-        data = [F.col(c) for c in frame.columns]
-    names = list(frame.columns)
+        frame = with_position(spark.read.parquet(path).select("*", *file_location()))
+        data = [F.col(c) for c in frame.columns if c != POSITION]
+    names = [c for c in frame.columns if c != POSITION]
     if not set(columns) <= set(names):
         names = list(columns) + [f"e{k}" for k in range(len(names) - len(columns))]
-        names = names[: len(frame.columns)]
-    return with_position(frame.select(*[d.alias(n) for d, n in zip(data, names)], *file_location()))
+        names = names[: len(data)]
+    return frame.select(*[d.alias(n) for d, n in zip(data, names)], POSITION)
 
 
 def _spark_text(frame: DataFrame, column: str) -> Column:

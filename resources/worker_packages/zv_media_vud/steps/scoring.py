@@ -27,8 +27,8 @@ from ..io.spark import write_parquet
 from ..rules.publication import reach_of_users, type_order
 from . import models
 from .evaluation import MODEL_EVALUATION, distance_to_embedding, jaccard
-from .training import (SCOPE_EMBEDDINGS, SEEDS, TRAINING_DATA, TRAINING_DATA_INFO, read_spark_training_data,
-                       training_sample)
+from .training import (EMBEDDING_AVERAGES, SCOPE_EMBEDDINGS, SEEDS, TRAINING_DATA, TRAINING_DATA_INFO,
+                       read_spark_training_data, spark_feature_columns, training_sample)
 
 if TYPE_CHECKING:
     import sqlite3
@@ -79,7 +79,7 @@ def spark_scores(frame: DataFrame, features: Sequence[str], model: Any, audience
     from pyspark.sql import functions as F
     from pyspark.sql.types import DoubleType, StringType, StructField, StructType
 
-    columns = ["user_id", *features]
+    columns = ["user_id", *spark_feature_columns(features)]
     # The workers get the estimators themselves (their libraries are in the
     # workers' environment, the package is not): the whole model at -1,
     # fold k's model at k.
@@ -91,11 +91,21 @@ def spark_scores(frame: DataFrame, features: Sequence[str], model: Any, audience
             folds = frame.sparkSession.createDataFrame(pd.DataFrame({"user_id": sample_ids, "_fold": model.fold_of}))
             frame = frame.join(F.broadcast(folds), "user_id", "left").fillna(-1, subset=["_fold"])
             columns.append("_fold")
-    names = list(features)
+    # The features' columns (`training.feature_matrix`, written out here: the
+    # workers do not have the package): those before the embedding
+    # averages, the averages' array, those after it.
+    embedded = [i for i, f in enumerate(features) if f.startswith("emb_")]
+    first, last = (embedded[0], embedded[-1] + 1) if embedded else (len(features), len(features))
+    before, after = list(features[:first]), list(features[last:])
 
     def score(batches: Iterator[pd.DataFrame]) -> Iterator[pd.DataFrame]:
         for batch in batches:
-            values = batch[names].to_numpy(dtype=np.float32)
+            averages: np.ndarray = np.zeros((len(batch), last - first), dtype=np.float32)
+            if last > first:
+                for i, row in enumerate(batch[EMBEDDING_AVERAGES]):
+                    averages[i] = row
+            values = np.hstack([batch[before].to_numpy(dtype=np.float32), averages,
+                                batch[after].to_numpy(dtype=np.float32)])
             fold_of = batch["_fold"].to_numpy() if "_fold" in batch else np.full(len(batch), -1)
             probabilities = np.zeros(len(batch))
             for fold, estimator in by_fold.items():

@@ -28,7 +28,7 @@ from ..io.files import read_json_file, write_json
 from ..io.spark import write_parquet
 from ..rules.features import (DEMOGRAPHIC_COLUMNS, MAX_DEMOGRAPHIC_LEVELS, MAX_SEGMENT_FEATURES,
                               TRAINING_NEEDS_FEATURES, Feature, demographic_features, demographic_levels,
-                              embedding_features, embedding_value_columns, segment_features)
+                              embedding_features, segment_features)
 
 if TYPE_CHECKING:
     import sqlite3
@@ -42,12 +42,17 @@ if TYPE_CHECKING:
 __all__ = [
     "TRAINING_DATA", "SEEDS", "TRAINING_DATA_INFO", "SCOPE_EMBEDDINGS", "FEATURE_BATCH_USERS", "seed_sizes",
     "write_training_data_info", "spark_feature_table", "spark_training_data", "write_spark_features",
-    "training_sample", "read_spark_training_data", "sqlite_training_data", "pandas_training_data",
+    "training_sample", "spark_feature_columns", "feature_matrix", "EMBEDDING_AVERAGES", "read_spark_training_data", "sqlite_training_data", "pandas_training_data",
 ]
 
 TRAINING_DATA = "training_data.parquet"
 SEEDS = "seeds.parquet"
 TRAINING_DATA_INFO = "training_data.json"
+# The column of the Spark training data that holds the embedding averages
+# (the features emb_0, emb_1, ... in their order) as one array: a table of
+# a column per value does not scale to the widths a data lab allows.
+EMBEDDING_AVERAGES = "embedding_averages"
+_EMBEDDING_FEATURE = "emb_"
 SCOPE_EMBEDDINGS = "scope_embeddings.parquet"
 # Relevant users per feature batch of the SQLite training data (fewer with
 # many features: sqlite.rows_per_batch).
@@ -103,6 +108,28 @@ def _spark_segment_features(spark: SparkSession, segments_path: str) -> tuple[Op
     return frame.select("user_id", *[F.col(f"`{i}`").alias(n) for i, n in enumerate(names)]), described
 
 
+def _spark_embedding_averages(spark: SparkSession, embeddings_path: str) -> tuple[DataFrame, int]:
+    """(user_id and EMBEDDING_AVERAGES, the values per row): each user's
+    embedding values averaged over its scopes, value by value (a value that
+    no scope holds is null), from the ingested table's arrays
+    (``ingestion.EMBEDDING``, whose width its metadata gives). A user's
+    scopes are few: its arrays are gathered and averaged in one pass,
+    however wide they are."""
+    from pyspark.sql import functions as F
+
+    embeddings = spark.read.parquet(embeddings_path)
+    width = ingestion.spark_embedding_width(embeddings)
+    gathered = embeddings.groupBy("user_id").agg(F.collect_list(ingestion.EMBEDDING).alias("_rows"))
+
+    def average(i: Any) -> Any:
+        held = F.filter(F.transform("_rows", lambda row: F.get(row, i)), lambda v: v.isNotNull())
+        return F.when(F.size(held) > 0, F.aggregate(held, F.lit(0.0), lambda total, v: total + v) / F.size(held))
+
+    values = F.transform(F.sequence(F.lit(0), F.lit(width - 1)), average) if width else \
+        F.array_repeat(F.lit(0.0), 0)
+    return gathered.select("user_id", values.alias(EMBEDDING_AVERAGES)), width
+
+
 def spark_feature_table(spark: SparkSession, users: DataFrame, segments_path: Optional[str],
                         embeddings_path: Optional[str],
                         demographics_path: Optional[str]) -> tuple[DataFrame, list[Feature]]:
@@ -118,12 +145,11 @@ def spark_feature_table(spark: SparkSession, users: DataFrame, segments_path: Op
         if segments is not None:
             frame = frame.join(segments, "user_id", "left")
             described += named
+    embedded = 0
     if embeddings_path:
-        embeddings = spark.read.parquet(embeddings_path)
-        values = embedding_value_columns(embeddings.columns)
-        frame = frame.join(embeddings.groupBy("user_id").agg(*[F.avg(c).alias(f"emb_{c[1:]}") for c in values]),
-                           "user_id", "left")
-        described += embedding_features(values)
+        averages, embedded = _spark_embedding_averages(spark, embeddings_path)
+        frame = frame.join(averages, "user_id", "left")
+        described += embedding_features(f"e{i}" for i in range(embedded))
     if demographics_path:
         demographics = spark.read.parquet(demographics_path)
         for column in DEMOGRAPHIC_COLUMNS:
@@ -132,10 +158,14 @@ def spark_feature_table(spark: SparkSession, users: DataFrame, segments_path: Op
                 demographics = demographics.withColumn(d["feature"], (F.col(column) == d[column]).cast("double"))
                 described.append(d)
         frame = frame.join(demographics.drop("age", "gender"), "user_id", "left")
-    features = [d["feature"] for d in described]
-    if not features:
+    features = [d["feature"] for d in described if "embedding" not in d]
+    if not described:
         raise MediaVudError.from_safe(TRAINING_NEEDS_FEATURES)
-    return frame.fillna(0.0, subset=features), described
+    if embeddings_path:
+        zeros = F.array_repeat(F.lit(0.0), embedded)
+        frame = frame.withColumn(EMBEDDING_AVERAGES, F.coalesce(
+            F.transform(EMBEDDING_AVERAGES, lambda v: F.coalesce(v, F.lit(0.0))), zeros))
+    return frame.fillna(0.0, subset=features) if features else frame, described
 
 
 def spark_training_data(spark: SparkSession, output_dir: str, relevant_users_path: str, overlap_path: str,
@@ -193,10 +223,36 @@ def training_sample(data: DataFrame, features: Sequence[str], audience_seeds: Da
     positives = _sample(data.join(audience_seeds, "user_id"), seed_size, wanted_positives, number)
     others = data.join(audience_seeds, "user_id", "left_anti")
     negatives = _sample(others, total - seed_size, wanted_negatives, number + 1)
-    positive_rows, negative_rows = (part.select("user_id", *features).toPandas() for part in (positives, negatives))
-    return (positive_rows[list(features)].to_numpy(dtype=np.float32),
-            negative_rows[list(features)].to_numpy(dtype=np.float32), others,
+    positive_rows, negative_rows = (part.select("user_id", *spark_feature_columns(features)).toPandas()
+                                    for part in (positives, negatives))
+    return (feature_matrix(positive_rows, features), feature_matrix(negative_rows, features), others,
             np.concatenate([positive_rows["user_id"].to_numpy(), negative_rows["user_id"].to_numpy()]))
+
+
+def spark_feature_columns(features: Sequence[str]) -> list[str]:
+    """The columns of the Spark training data that hold `features`: a
+    column each, but for the embedding averages (emb_0, emb_1, ...), which
+    are one array (EMBEDDING_AVERAGES) in their order."""
+    columns = [f for f in features if not f.startswith(_EMBEDDING_FEATURE)]
+    return columns + [EMBEDDING_AVERAGES] if len(columns) < len(features) else columns
+
+
+def feature_matrix(rows: pd.DataFrame, features: Sequence[str]) -> np.ndarray:
+    """The float32 matrix (rows x `features`, in their order) of rows of the
+    Spark training data's columns (`spark_feature_columns`). The embedding
+    averages are consecutive features, as training_data.json lists them."""
+    import numpy as np
+
+    embedded = [i for i, f in enumerate(features) if f.startswith(_EMBEDDING_FEATURE)]
+    if not embedded:
+        return rows[list(features)].to_numpy(dtype=np.float32)
+    # (spark_scores writes this out for the Spark workers.)
+    first, last = embedded[0], embedded[-1] + 1
+    averages: np.ndarray = np.zeros((len(rows), last - first), dtype=np.float32)
+    for i, values in enumerate(rows[EMBEDDING_AVERAGES]):
+        averages[i] = values
+    return np.hstack([rows[list(features[:first])].to_numpy(dtype=np.float32), averages,
+                      rows[list(features[last:])].to_numpy(dtype=np.float32)])
 
 
 def read_spark_training_data(spark: SparkSession, training_data_dir_path: str) -> tuple[DataFrame, list[str]]:
