@@ -30,7 +30,7 @@ TABLES = {
                     (" u2", "web", "0.25", "8"), ("", "web", "1", "1")]),
     "audiences": (["matching_id", "audience_type"],
                   [("m1", "sports"), ("m1", "sports"), ("m2", None), ("m2", None), ("m3", None), (None, "sports"),
-                   ("m3", "golf")]),
+                   ("m3", "golf"), (" m1\t", "sports")]),
 }
 
 
@@ -103,8 +103,8 @@ def test_every_engine_keeps_the_same_rows(ingestion, tmp_path, table):
         kept, report = results["spark"]
         assert kept == [("m1", "sports"), ("m2", None), ("m3", "golf"), ("m3", None)]
         assert report == {
-            "num_rows_read": 7, "num_rows_ingested": 4, "num_rows_dropped": 3,
-            "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "duplicate row", "num_rows": 2}],
+            "num_rows_read": 8, "num_rows_ingested": 4, "num_rows_dropped": 4,
+            "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "duplicate row", "num_rows": 3}],
             "audiences": [{"audience_type": "golf", "num_matching_ids": 1},
                           {"audience_type": "sports", "num_matching_ids": 1},
                           {"audience_type": None, "num_matching_ids": 2}]}
@@ -176,6 +176,34 @@ FAULTS = [
      {"spark": [("u1", "web", 1.0, None), ("u2", "web", None, 2.0)],
       "sqlite": [("u1", "web", 1.0, None), ("u2", "web", None, 2.0)], "pandas": NOT_A_NUMBER}),
     ("audiences", _lines("m1,sports", "m1,sports", ",golf", "m2,"), [("m1", "sports"), ("m2", None)]),
+    # One rule for a field on every engine and every table: spaces and tabs
+    # around an unquoted field are not part of it, nothing else is removed,
+    # a quoted field keeps what its quotes enclose; a byte-order mark at the
+    # start of a leaf is dropped, a NUL refused.
+    ("segments", b"\t,s2\nu1\xc2\xa0,s1\n", [("u1\xa0", "s1")]),
+    ("segments", _lines('u1," s 1 "', "u2,\t s2\t"), [("u1", " s 1 "), ("u2", "s2")]),
+    ("embeddings", _lines("u1,web,\t1,2 "), [("u1", "web", 1.0, 2.0)]),
+    ("audiences", _lines("m1 ,sports", "\tm2,\tgolf "), [("m1", "sports"), ("m2", "golf")]),
+    ("matching", b"\xef\xbb\xbfu1,m1\n", [("u1", "m1")]),
+    ("matching", b'\xef\xbb\xbf"u1",m1\r\nu2,\xef\xbb\xbfm2\r\n', [("u1", "m1"), ("u2", "\ufeffm2")]),
+    ("embeddings", b"\xef\xbb\xbfu1,web,1,2\n", [("u1", "web", 1.0, 2.0)]),
+    ("segments", b"u1,s1\n\x00\n", NOT_CSV + "a NUL character (line 2)"),
+    ("matching", b"u1,m\x001\n", NOT_CSV + "a NUL character (line 1)"),
+    # A blank scope is missing; a first line of blanks holds no row; a row
+    # without a user id is dropped before its values are read.
+    ("embeddings", _lines("u1, ,1,2", "u1,,3,4"), [("u1", None, 1.0, 2.0)]),
+    ("embeddings", _lines(" \t ", " , ,1,2", "u1,web,1,2"), [("u1", "web", 1.0, 2.0)]),
+    ("embeddings", _lines("u1,web,1,2", ",web,abc,1"), [("u1", "web", 1.0, 2.0)]),
+    # Rows of one field: the lacking fields are missing.
+    ("segments", _lines("u1", "u2"), [("u1", None), ("u2", None)]),
+    ("matching", _lines("u1"), []),
+    ("demographics", _lines("u1", "u2,20-30"), [("u1", None, None), ("u2", "20-30", None)]),
+    # Decimals read to the nearest double, as float() reads them.
+    ("embeddings", _lines("u1,web,+739.154407829714501,-0", "u2,web,5.,.5e1"),
+     [("u1", "web", float("+739.154407829714501"), -0.0), ("u2", "web", 5.0, 5.0)]),
+    ("embeddings", _lines("u1,web,1_000,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,\u0661,2"), NOT_A_NUMBER),
+    ("embeddings", _lines("u1,web,0x1p3,2"), NOT_A_NUMBER),
 ]
 
 

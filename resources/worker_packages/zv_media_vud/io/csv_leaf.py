@@ -363,9 +363,13 @@ def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Op
     fields = F.col("_fields")
     selected = [_field(F.get(fields, i)).alias(name) for i, name in enumerate(columns)]
     if array is not None:
+        # The fields taken and padded to `count` outside the lambda, which
+        # Spark would otherwise run the line's split in once per field.
         name, first, count = array
-        selected.append(F.transform(F.sequence(F.lit(first), F.lit(first + count - 1)),
-                                    lambda i: _field(F.get(fields, i))).alias(name))
+        taken = F.slice(fields, first + 1, count)
+        padded = F.concat(taken, F.array_repeat(F.lit(None).cast("string"),
+                                                F.greatest(F.lit(0), F.lit(count) - F.size(taken))))
+        selected.append(F.transform(padded, _field).alias(name))
     return frame.select(*selected, POSITION, F.col(POSITION)["_file"].alias("_leaf"))
 
 

@@ -366,15 +366,26 @@ def _ingest_embedding_blobs(output_dir: str, csv_path: str, empty_refused: bool)
     try:
         sqlite.create_table(connection, "embedding_width", sql.EMBEDDING_WIDTH)
         sqlite.insert_rows(connection, "embedding_width", ["values_per_row"], [(count,)])
+        not_a_number: Optional[MediaVudError] = None
         for chunk in csv_leaf.read_rows(csv_path, width, fields=CSV_CHUNK_FIELDS):
+            if not_a_number is not None:
+                continue  # the rest of the leaf is only checked
             kept = [row for row in chunk if row[0] is not None]
             fields: list[Optional[str]] = []
             for row in kept:
                 fields += row[2:]
-            numbers = _numbers(fields, empty_refused)
+            try:
+                numbers = _numbers(fields, empty_refused)
+            except MediaVudError as error:
+                not_a_number = error
+                continue
             blobs = (values.tobytes() for values in numbers.reshape(len(kept), count))
             sqlite.insert_rows(connection, "embeddings", columns,
                                ((row[0], row[1], blob) for row, blob in zip(kept, blobs)))
+        # A leaf that is not CSV is refused as such, wherever its values
+        # are, as on every engine: the values' error comes after the check.
+        if not_a_number is not None:
+            raise not_a_number
         connection.execute(sql.deduplicate("embeddings", ["user_id", "scope"]))
         sqlite.create_index(connection, "embeddings", ["user_id"])
     finally:
