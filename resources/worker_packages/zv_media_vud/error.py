@@ -1,6 +1,10 @@
 """Errors of the worker package."""
 
+#@# The statistics scripts of data-lab versions 0 to 2 carry this text
+#@# (with the switch self_contained), without the names it exports.
+#@ not self_contained
 __all__ = ["MediaVudError"]
+#@ end
 
 
 class MediaVudError(Exception):

@@ -142,6 +142,38 @@ def test_self_contained_scripts_on_a_small_data_lab(tmp_path, kvl, messages, ver
     assert c.result() == EXPECTED
 
 
+NOT_CSV = "safe error: A table is not valid CSV: "
+
+
+# The self-contained scripts read a CSV dataset by the rule of every leaf of
+# the worker package: a leaf that breaks it is refused whole, with the same
+# safe error, never read in part; fields lose only surrounding spaces and
+# tabs, a row's extra fields are not read.
+@pytest.mark.parametrize("segments, outcome", [
+    ('u1,"s0\nu2,s3\n', NOT_CSV + "a quote that does not enclose a whole field (line 1)"),
+    ("u1,s0\nu2,s\xff3\n".encode("latin-1"), NOT_CSV + "bytes that are not UTF-8 (line 2)"),
+    ('u1,s0\nu2,s"3\n', NOT_CSV + "a quote that does not enclose a whole field (line 2)"),
+    ("u1,s0\nu2," + "s" * 131_073 + "\n", NOT_CSV + "a field longer than 131072 characters (line 2)"),
+    ('u1,"s0\nu2,s3\nu3",s4\nu4,s5\nu5,s6\nu6,s7\n', NOT_CSV + "a quote that does not enclose a whole field (line 1)"),
+    ("u1,s0\x00\n", NOT_CSV + "a NUL character (line 1)"),
+    ("\ufeffu1 ,s0,extra\n\t u2,\ts3 \n\n u3\t,s4\r\n", {"segments": 3, "all": 3}),
+])
+def test_self_contained_scripts_read_a_csv_dataset_by_the_leaf_rule(tmp_path, kvl, messages, segments, outcome):
+    c = container(tmp_path, kvl, messages, 2, "SEGMENTS_DATA")
+    c.place("dataset_users", csv_text([("u1", "a@x"), ("u2", "b@x"), ("u3", "c@x")]))
+    path = pathlib.Path(c.config()["dataset_segments"]["path"])
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(segments if isinstance(segments, bytes) else segments.encode())
+    run = c.run_statistics()
+    assert "Traceback" not in run.stderr, run.stderr
+    if isinstance(outcome, str):
+        assert run.returncode == 3 and outcome in run.stderr, run.stderr
+        assert not (tmp_path / "result.json").exists()
+    else:
+        assert run.returncode == 0, run.stderr
+        assert c.result()["original_number_of_unique_users"] == {"matching": 3, **outcome}
+
+
 @pytest.mark.parametrize("version, expected", [
     (0, {"errors": ["ERROR: Require Segment data."], "original_number_of_unique_users": {"matching": 6, "all": 6},
          "filtered_number_of_unique_users": {"matching": 0, "all": 0}}),

@@ -32,19 +32,31 @@ functions (the check is one pass over the leaf's lines in the JVM, the
 reading another): the same rule, written in Spark's expressions, which the
 tests hold against `split_line` leaf by leaf.
 """
+#@# The build places the text of this module, but for its Spark half, into
+#@# the self-contained statistics scripts of data-lab versions 0 to 2 (with
+#@# the switch self_contained), after the text of ../error.py: its first
+#@# half imports nothing but the standard library.
+#@ not self_contained
 from __future__ import annotations
 
+#@ end
 import re
-from typing import TYPE_CHECKING, Iterator, Optional, Sequence
+from typing import Iterator, Optional
+
+#@ not self_contained
+from typing import TYPE_CHECKING, Sequence
 
 from ..error import MediaVudError
 
 if TYPE_CHECKING:
     from pyspark.sql import Column, DataFrame, SparkSession
+#@ end
 
+#@ not self_contained
 __all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "NUL_CHARACTER", "STRAY_QUOTE", "FIELD_TOO_LONG", "BOM",
            "BLANKS", "CHUNK_FIELDS", "CHUNK_ROWS", "refused", "line_fault", "split_line", "is_blank", "check_file",
            "first_width", "chunk_rows", "read_rows", "spark_faults", "spark_check", "spark_rows", "spark_trimmed"]
+#@ end
 
 NOT_VALID_CSV = "A table is not valid CSV: "
 # The longest field, in characters (the limit of Python's CSV reader).
@@ -253,6 +265,7 @@ def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
         yield chunk
 
 
+#@ not self_contained
 # ---- the same rule in the script's Spark session
 
 # The bits of a row's number within its partition in monotonically_increasing_id.
@@ -380,3 +393,4 @@ def spark_trimmed(text: Column) -> Column:
     from pyspark.sql import functions as F
 
     return F.nullif(F.btrim(text, F.lit(BLANKS)), F.lit(""))
+#@ end
