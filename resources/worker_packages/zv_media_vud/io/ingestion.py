@@ -10,28 +10,26 @@ validated Parquet table of the advertiser's audiences):
   the SQLite files one blob of numbers per row)
 - audiences: matching_id, audience_type (the advertiser's audiences)
 
-Every engine keeps the same rows: ids without surrounding blanks, a row
-without the first column's id dropped (it identifies nobody; an audience
-row without an audience type is kept), repeated rows kept once
-(demographics: the first row of each user; embeddings: of each user and
-scope). A row's fields are taken by position: one it lacks is missing, one
-past the table's columns is not read (the embeddings: past those of the
-first row). Ids are joined as the tables hold them: no room's
+Every engine reads a leaf by the one rule of ``csv_leaf`` and keeps the
+same rows: a row without the first column's id dropped (it identifies
+nobody; an audience row without an audience type is kept), repeated rows
+kept once (demographics: the first row of each user; embeddings: of each
+user and scope). Ids are joined as the tables hold them: no room's
 configuration names a hashing, so nothing is hashed here.
 
 Every engine refuses alike, with one safe error, what it cannot read
-whole: a leaf that is not CSV as ``csv_leaf`` states it ("A table is not
-valid CSV: ..."), an embedding value that is not a finite decimal number
-(NOT_A_NUMBER; an empty one is a missing value, which the media insights
-and audience builder rooms leave out of a user's averages and the
-lookalike rooms refuse). A step that fails leaves no table in its output:
-each writes into a staged directory (``files.staged``) whose tables take
-their places when the step is done.
+whole: a leaf that breaks the rule ("A table is not valid CSV: ..."), an
+embedding value that is not a finite decimal number (NOT_A_NUMBER; an
+empty one is a missing value, which the media insights and audience
+builder rooms leave out of a user's averages and the lookalike rooms
+refuse). A step that fails leaves no table in its output: each writes into
+a staged directory (``files.staged``) whose tables take their places when
+the step is done.
 
 - ``spark_*``: Parquet tables written in the script's Spark session (media
   insights versions 4 and 5, the audience builder).
 - ``sqlite_*``: one SQLite database file per table, read from the CSV leaf
-  in chunks with pandas (media insights versions 0 to 3).
+  in chunks (media insights versions 0 to 3).
 - ``pandas_*``: pandas frames in the SQLite files of ``frames`` (the
   lookalike media rooms).
 """
