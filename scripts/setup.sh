@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, from Debian's packages and PyPI, and makes the
 # virtual environment the Python packages go into (scripts/venv.sh says
-# where it is). Safe to run again; it skips what is present.
+# where it is). Safe to run again; it skips what is present. The Debian
+# packages need root or sudo; without either it names the missing ones and
+# the command that brings them, and stops. VELMORA_SKIP_APT=1 leaves Debian
+# alone and goes on with what is there.
 #   bash scripts/setup.sh             everything the build, the tests and the
 #                                     benchmarks need
 #   bash scripts/setup.sh --examples  only what building the package and
@@ -34,13 +37,34 @@ if command -v python3 >/dev/null 2>&1 && [[ "$(python3 -c 'import sys; print(sys
     apt_packages+=(python3-dev)
 fi
 missing=()
-for p in "${apt_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+if command -v dpkg-query >/dev/null 2>&1; then
+  for p in "${apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+elif [ "${VELMORA_SKIP_APT:-}" != 1 ]; then
+  echo "setup: this is not a Debian system (no dpkg-query); run again with VELMORA_SKIP_APT=1 to go on" >&2
+  echo "  with the tools that are there (a step that needs a missing one stops, naming it)" >&2
+  exit 1
+fi
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "${VELMORA_SKIP_APT:-}" = 1 ]; then
+    # Debian is left alone: what is missing fails the step that needs it,
+    # which names the tool.
+    echo "setup: VELMORA_SKIP_APT=1: not installing the Debian packages ${missing[*]}" >&2
+  elif [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1; then
+    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    {
+      echo "setup: these Debian packages are missing: ${missing[*]}"
+      echo "setup: installing them needs root, and there is no sudo here. As root, run:"
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+      echo "setup: or run again with VELMORA_SKIP_APT=1 to go on with what is there (a step that needs"
+      echo "  a missing tool then stops, naming it)"
+    } >&2
+    exit 1
+  fi
 fi
 
 . scripts/venv.sh

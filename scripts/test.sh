@@ -168,6 +168,12 @@ if git rev-parse --git-dir >/dev/null 2>&1 && git grep -nE '^(<<<<<<< |>>>>>>> )
   exit 1
 fi
 
+# A stage that needs a tool stops, naming it, where the tool is missing (as
+# after `VELMORA_SKIP_APT=1 bash scripts/setup.sh` without root).
+need_tool() {  # need_tool TOOL DEBIAN_PACKAGE WHAT
+  command -v "$1" >/dev/null 2>&1 || { echo "$3 needs $1 (Debian package $2), which is not installed" >&2; exit 1; }
+}
+
 # One clang build serves the sanitizer pass and the fuzz targets: the core,
 # the unit tests and the module with AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzers' coverage instrumentation (KVL_SANITIZE with KVL_BUILD_FUZZ),
@@ -176,6 +182,7 @@ fi
 # of the suites' run against eight of compiling on two cores).
 fuzz_targets=($(sed -n 's/^ *\(add_executable\|kvl_fuzz_target\)(\(fuzz_[A-Za-z0-9_]*\).*/\2/p' fuzz/*/CMakeLists.txt))
 configure_asan() {
+  need_tool clang clang "the sanitizer build"
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
     -DKVL_SANITIZE=ON -DKVL_BUILD_FUZZ=ON -DKVL_BUILD_TESTS=ON >/dev/null
@@ -193,6 +200,7 @@ build_failed() {  # build_failed LOG: prints the errors of a failed build
 }
 
 stage "install"
+need_tool g++ g++ "the optimised build"
 if [ "$spare" -eq 1 ]; then
   # The sanitizer build takes what the optimised build (at its end, its
   # longest files) and then the Python tests leave idle.
@@ -216,6 +224,7 @@ python3 -m pip install -v --disable-pip-version-check --root-user-action=ignore 
 warnings "$logs/install.log"
 
 stage "Python tests"
+need_tool java openjdk-17-jre-headless "the enclave scripts' Spark tests"
 # The type check of the worker packages (configured in pyproject.toml),
 # then the module's type stubs against the installed module (every class,
 # function and argument name, neither missing nor extra), beside the tests.

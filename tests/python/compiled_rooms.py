@@ -4,11 +4,7 @@ protocol schema for the protobuf runtime, a decoded view of a compiled data
 room with lookups by id, the permissions of its user-permission elements,
 and the check that every dependency of a compute node names an element."""
 import functools
-import pathlib
-import subprocess
-import tempfile
 
-PROTO_DIR = pathlib.Path(__file__).resolve().parents[2] / "proto"
 
 
 # Length-delimited framing.
@@ -40,32 +36,22 @@ def frame(body):
 
 # Message classes.
 
-def load_message_classes(directory):
-    """Message classes of every package under proto/, built from a descriptor
-    set that protoc writes into the given directory."""
-    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
-
-    out = pathlib.Path(directory) / "messages.desc"
-    sources = sorted(p.name for p in PROTO_DIR.glob("*.proto"))
-    subprocess.run(["protoc", f"--proto_path={PROTO_DIR}", "--include_imports",
-                    f"--descriptor_set_out={out}", *sources], check=True)
-    files = descriptor_pb2.FileDescriptorSet.FromString(out.read_bytes())
-    pool = descriptor_pool.DescriptorPool()
-    for file in files.file:
-        pool.Add(file)
-    classes = {}
-    for file in files.file:
-        for message in file.message_type:
-            name = f"{file.package}.{message.name}" if file.package else message.name
-            classes[name] = message_factory.GetMessageClass(pool.FindMessageTypeByName(name))
-    return classes
-
-
-@functools.cache
 def message_classes():
-    """The message classes of load_message_classes, built once per session."""
-    with tempfile.TemporaryDirectory() as directory:
-        return load_message_classes(directory)
+    """The message classes of every message of the schema, by package and
+    name, as the installed package builds them (`velmora_vud_compiler.messages`
+    from the `protocol.desc` it ships, the path users take): no protoc at
+    run time."""
+    import importlib.resources
+
+    from google.protobuf import descriptor_pb2
+
+    from velmora_vud_compiler import messages
+
+    files = descriptor_pb2.FileDescriptorSet.FromString(
+        importlib.resources.files(messages.__package__).joinpath("protocol.desc").read_bytes())
+    names = [f"{file.package}.{message.name}" if file.package else message.name
+             for file in files.file for message in file.message_type]
+    return {name: messages.message_class(name) for name in names}
 
 
 # The nodes of a compiled room.

@@ -95,7 +95,13 @@ def test_messages_decode_whole_frames_only(kvl):
 
 
 def test_shipped_schema_is_the_schema_in_proto(tmp_path):
+    """The one test that runs protoc: the shipped schema is proto/'s."""
+    import shutil
+
     from google.protobuf import descriptor_pb2
+
+    if shutil.which("protoc") is None:
+        pytest.skip("protoc is not installed (scripts/setup.sh brings it with the test stack)")
 
     from velmora_vud_compiler import messages
 

@@ -65,7 +65,9 @@ class Sections {
     out_ += "| key | value | |\n|---|---|---|\n";
     for (const auto& f : info.fields) {
       std::string need = "required";
-      if (f.flags & kvl::json::detail::kDefaulted) {
+      if ((f.flags & kvl::json::detail::kDefaulted) && f.ops->optional) {
+        need = "optional (a default when absent; null accepted)";
+      } else if (f.flags & kvl::json::detail::kDefaulted) {
         need = "optional (a default when absent)";
       } else if (f.ops->optional) {
         need = "optional (null when absent)";
@@ -142,7 +144,9 @@ std::string page() {
       "family, its creation payload and its stored room, with every record they hold: each key, the form of "
       "its value, and whether it is required. A key given twice, or one that a record does not list, is "
       "refused or ignored as docs/reference.md says; \"null when absent\" means the key may be left out or "
-      "given as null; \"a default when absent\" means it may be left out (null is refused). Integers name "
+      "given as null; \"a default when absent\" means it may be left out (null is refused), and \"a default "
+      "when absent; null accepted\" that it may also be given as null. "
+      "Integers name "
       "their range: u8 is 0 to 255, u32 0 to 4294967295, i64 a signed 64-bit integer, and so on.\n\n";
   namespace mi = kvl::media_insights::data_room;
   namespace lm = kvl::lookalike_media::data_room;

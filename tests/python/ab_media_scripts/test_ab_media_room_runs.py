@@ -11,14 +11,11 @@ ab_work.py; here, that the graph runs whole, that every script the room
 places ran and that every file a node reads or copies from an upstream
 output was written.
 
-Versions 1, 2, 6 and 7 run whole. Versions 0, 3, 4 and 5 place only
-texts that those place, but for their package archives (v3 places that of
-v2; ab_work.py runs the others), their environments' pins and the
-publisher's listing of version 4, which run here alone, as
-test_the_versions_not_run_place_only_texts_that_run checks. The tables are
+Every version, 0 to 7, runs whole from its own bytes. The tables are
 those of ab_work.py (the "sports" audience matches u0..u299)."""
 import json
 
+import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
@@ -33,9 +30,7 @@ SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers start it early)
 
 FEATURES = ALL + ["ENABLE_RULE_BASED_AUDIENCES", "ENABLE_DEBUG_MODE"]
-RUN = ["v1", "v2", "v6", "v7"]
-# The version whose texts each version not run places.
-SAME_TEXTS = {"v0": "v1", "v3": "v2", "v4": "v6", "v5": "v6"}
+RUN = ["v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"]
 # The room's audience list: both audiences published (the publisher's
 # retrievals need it), one more published as an intermediate step and one
 # only ready; the publisher's listing keeps the first three.
@@ -54,11 +49,15 @@ PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "howso-engine": None}
 NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation_args", "_requirements")
 
 
-def uploads():
+def upload_rows():
     rows = planted_rows(USERS, SIGNAL.stop, seed=7, demographics="patterned")
     rows["audiences"] = audience_rows(SPORTS, TINY)
+    return rows
+
+
+def uploads():
     data = {name: csv_text([["" if field is None else field for field in row] for row in table])
-            for name, table in rows.items()}
+            for name, table in upload_rows().items()}
     data.update({"audiences.json": json.dumps(LISTED), "generate_audience.json": json.dumps(GENERATE),
                  "lal_audience.json": json.dumps(LAL)})
     return data
@@ -94,7 +93,8 @@ def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
     activated = [n for n in room.containers() if room.image(n).command[:2] == ["bash", "/input/env_activation.sh"]]
     activations = {dict(room.mounts(n))["env_activation.sh"] for n in activated}
     assert activations == {i for i in scripts if i.endswith("_activation_script")}
-    assert (len(activated), len(activations)) == {"v1": (0, 0), "v2": (29, 29)}.get(enclave.version, (29, 26))
+    assert (len(activated), len(activations)) == {"v0": (0, 0), "v1": (0, 0), "v2": (29, 29)}.get(
+        enclave.version, (29, 26))
     # A file that a node reads, or copies, from an upstream output is there:
     # but the container log, which the platform writes, and the timer report
     # of a node that does not write one.
@@ -105,11 +105,17 @@ def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
 
 def test_the_uploads_pass_the_validation_pipeline(enclave):
     reports = [n for n in enclave.room.containers() if n.endswith("_validation_report")]
-    assert len(reports) == (1 if enclave.version == "v1" else 4)
+    assert len(reports) == (1 if enclave.version in ("v0", "v1") else 4)
+    tables = upload_rows()
     for node in reports:
         report = enclave.json(node, "validation-report.json")
         assert report["report"]["outcome"] == "PASSED", node
         assert report == enclave.json(node[:-len("_report")], "validation-report.json")
+        # The validated table is the upload's rows, every one of them valid.
+        table = node[:-len("_validation_report")]
+        validated = pd.read_parquet(enclave.outputs[table + "_validation"] / "dataset.parquet")
+        rows = sorted(tuple(None if pd.isna(v) else v for v in row) for row in validated.itertuples(index=False))
+        assert rows == sorted(tuple(None if v in ("", None) else v for v in row) for row in tables[table]), table
 
 
 def test_environments_install_their_pins(enclave):
@@ -128,14 +134,21 @@ def check_pins(enclave):
 
 
 def test_triggers_listings_and_retrievals(enclave):
+    # Each trigger's output holds what its computation wrote, the user
+    # lists themselves as well as their metadata, file for file.
     for lal in ("", "_lal"):
         made = enclave.outputs["create_audience_user_list" + lal]
         copied = enclave.outputs["run_create_audience_user_list" + lal] / ("create_audience_user_list" + lal)
-        assert (copied / "users.metadata.json").read_bytes() == (made / "users.metadata.json").read_bytes()
+        written = {p.relative_to(made): p.read_bytes() for p in made.rglob("*") if p.is_file()
+                   and p.name not in PLATFORM_FILES}
+        assert any(name.suffix in (".csv", ".parquet") or name.parent.suffix == ".parquet" for name in written), written
+        assert {p.relative_to(copied): p.read_bytes() for p in copied.rglob("*") if p.is_file()
+                and p.name not in PLATFORM_FILES} == written, lal
+    # The listings: the publisher's the published audiences, the
+    # advertiser's the whole uploaded list.
     publisher = enclave.json("get_audiences_for_publisher", "audiences.json")
     assert publisher == dict(LISTED, audiences=LISTED["audiences"][:3])
-    advertiser = [a["id"] for a in enclave.json("get_audiences_for_advertiser", "audiences.json")["audiences"]]
-    assert advertiser[:4] == [a["id"] for a in LISTED["audiences"]]
+    assert enclave.json("get_audiences_for_advertiser", "audiences.json") == LISTED
     sports = sorted(f"u{i}" for i in SPORTS)
     for node in ("get_audience_user_list_for_publisher", "get_audience_user_list_for_advertiser"):
         assert (enclave.outputs[node] / "audience_users.csv").read_text().split() == sports, node
@@ -177,37 +190,3 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
         reporting += bool(rows)
     # The computations report their steps (a listing may call none).
     assert reporting >= 10, reporting
-
-
-def placed_texts(kvl, messages, version):
-    return placed_contents(compiled(kvl, messages, version))
-
-
-# What the versions not run place of their own: their package archives, the
-# pins of their environments and version 4's listing for the publisher.
-OWN = {"v0": {"zv_media_vud"}, "v3": {"_requirements"}, "v4": {"zv_media_vud", "_requirements",
-                                                              "get_audiences_for_publisher_script.py"},
-       "v5": {"zv_media_vud", "_requirements"}}
-
-
-def test_the_versions_not_run_place_only_texts_that_run(kvl, messages):
-    run = {text for version in RUN for text in placed_texts(kvl, messages, version).values()}
-    for version, own in OWN.items():
-        texts = placed_texts(kvl, messages, version)
-        # Each node not run, or the ending of its kind (the pins).
-        found = {next((o for o in own if node.endswith(o)), node) for node, text in texts.items() if text not in run}
-        assert found == own, version
-
-
-@pytest.mark.parametrize("version", ["v3", "v4", "v5"])
-def test_the_own_pins_and_listing_of_the_versions_not_run(kvl, messages, tmp_path, version):
-    """Their environments built from their own pins; version 4's listing for
-    the publisher, in the worker environment, over its own package."""
-    room = compiled(kvl, messages, version)
-    e = RoomEnclave(room, tmp_path / "nodes", uploads(), pythonpath=PYTHONPATH, packages=PACKAGES)
-    creates = [n for n in room.containers() if n.endswith("_env_create")]
-    reports = [n[:-len("_create")] + "_report" for n in creates]
-    e.run_all(creates + reports + (["get_audiences_for_publisher"] if version == "v4" else []))
-    check_pins(e)
-    if version == "v4":
-        assert e.json("get_audiences_for_publisher", "audiences.json") == dict(LISTED, audiences=LISTED["audiences"][:3])
