@@ -49,13 +49,13 @@ from typing import TYPE_CHECKING, Sequence
 from ..error import MediaVudError
 
 if TYPE_CHECKING:
-    from pyspark.sql import Column, DataFrame, SparkSession
+    from pyspark.sql import Column, DataFrame, Observation, SparkSession
 #@ end
 
 #@ not self_contained
 __all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "NUL_CHARACTER", "STRAY_QUOTE", "FIELD_TOO_LONG", "BOM",
            "BLANKS", "CHUNK_FIELDS", "CHUNK_ROWS", "refused", "line_fault", "split_line", "is_blank", "check_file",
-           "first_width", "chunk_rows", "read_rows", "spark_faults", "spark_check", "spark_rows", "spark_trimmed"]
+           "first_width", "chunk_rows", "read_rows", "spark_faults", "spark_check", "spark_raise_observed", "spark_rows", "spark_trimmed"]
 #@ end
 
 NOT_VALID_CSV = "A table is not valid CSV: "
@@ -344,6 +344,33 @@ def spark_check(spark: SparkSession, path: str) -> None:
         raise refused(fault, line)
 
 
+def spark_raise_observed(spark: SparkSession, path: str, check: Observation) -> None:
+    """After the action that read the leaf through `spark_rows(check=...)`:
+    refuses it with the safe error of its first fault, as `spark_check`
+    would have (only a leaf that has one is read again, to number its
+    line)."""
+    from pyspark.sql import functions as F
+
+    from .spark import POSITION
+
+    from py4j.protocol import Py4JJavaError
+
+    try:
+        first = check.get.get("first")
+    except Py4JJavaError:
+        # Spark's adaptive execution drops the observing node from a plan
+        # whose rows all went (an empty table): its figures are lost, and
+        # the leaf is checked in a pass of its own.
+        spark_check(spark, path)
+        return
+    if first is None:
+        return
+    at = first["at"]
+    before = _spark_lines(spark, path).where(
+        F.col(POSITION) < F.struct(*[F.lit(at[name]).alias(name) for name in at.__fields__]))
+    raise refused(_FAULTS[first["fault"]], before.count() + 1)
+
+
 def _field(raw: Column) -> Column:
     """A field by the rule, from the field as written: unquoted without its
     surrounding spaces and tabs, quoted as its quotes enclose it, null when
@@ -356,21 +383,27 @@ def _field(raw: Column) -> Column:
 
 
 def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Optional[tuple[str, int, int]] = None,
-               checked: bool = False) -> DataFrame:
+               checked: bool = False, check: Optional[Observation] = None) -> DataFrame:
     """The rows of the leaf at `path` by the rule (checked first, unless
     `checked`), blank lines left out: the text columns `columns` (the first
     fields), with `array` = (name, first, count) also the fields first to
     first + count - 1 as one array column (missing ones null), the rows'
     positions (``spark.POSITION``) and their leaf's path ("_leaf": `path`
     may be a folder of leaves, each read whole by one task, as the tests
-    read a batch of leaves at once)."""
+    read a batch of leaves at once). With `check`, the leaf is checked in
+    the same pass as the action that reads it: the first fault is observed
+    there, and `spark_raise_observed` refuses the leaf after the action."""
     from pyspark.sql import functions as F
 
     from .spark import POSITION
 
-    if not checked:
-        spark_check(spark, path)
     lines = _spark_lines(spark, path)
+    if check is not None:
+        fault = _spark_fault(F.col("value"), F.col("line"))
+        lines = lines.observe(check, F.min(F.when(fault.isNotNull(), F.struct(
+            F.col(POSITION).alias("at"), fault.alias("fault")))).alias("first"))
+    elif not checked:
+        spark_check(spark, path)
     line = F.col("line")
     frame = lines.where(F.btrim(line, F.lit(BLANKS)) != "").select(_raw_fields(line).alias("_fields"), POSITION)
     fields = F.col("_fields")

@@ -50,12 +50,12 @@ if TYPE_CHECKING:
 
     import numpy as np
     import pandas as pd
-    from pyspark.sql import DataFrame, SparkSession
+    from pyspark.sql import Column, DataFrame, Observation, SparkSession
 
 __all__ = [
     "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_DUPLICATE",
     "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "EMBEDDING", "SPARK_CSV_TABLES", "LEAF", "spark_kept_rows",
-    "spark_embedding_rows", "spark_leaves_not_numbers", "spark_embedding_table", "spark_embedding_width", "write_ingestion_report", "spark_embeddings",
+    "spark_embedding_rows", "spark_leaves_not_numbers", "spark_embedding_table", "spark_embedding_width", "write_ingestion_report",
     "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
     "spark_ingest_matching",
     "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
@@ -124,7 +124,8 @@ SPARK_CSV_TABLES: dict[str, tuple[tuple[str, ...], Optional[tuple[str, ...]], tu
 LEAF = "_leaf"
 
 
-def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: bool = False) -> DataFrame:
+def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: bool = False,
+                    check: Optional[Observation] = None) -> DataFrame:
     """The rows of a CSV leaf (or a folder of leaves) that the ingestion of
     `table` keeps, by the rule of a row (``csv_leaf``): a row without the
     first column's id dropped, then the first row of each key, or the
@@ -132,7 +133,7 @@ def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: boo
     from pyspark.sql import functions as F
 
     columns, first_of, required = SPARK_CSV_TABLES[table]
-    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked)
+    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked, check=check)
     for column in (columns[0], *required):
         frame = frame.where(F.col(column).isNotNull())
     if first_of is not None:
@@ -141,29 +142,43 @@ def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: boo
 
 
 def _spark_ingest_csv(spark: SparkSession, output_dir: str, csv_path: str, table: str) -> None:
+    """The table of the leaf, written as its leaf is checked (one pass): a
+    leaf that breaks the rule is refused after it, its table removed."""
+    from pyspark.sql import Observation
+
+    check = Observation("leaf")
     with staged(output_dir) as out:
-        write_parquet(spark_kept_rows(spark, csv_path, table).drop(LEAF), os.path.join(out, f"{table}.parquet"))
+        write_parquet(spark_kept_rows(spark, csv_path, table, check=check).drop(LEAF),
+                      os.path.join(out, f"{table}.parquet"))
+        csv_leaf.spark_raise_observed(spark, csv_path, check)
 
 
-def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int) -> DataFrame:
+def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int,
+                         check: Optional[Observation] = None) -> DataFrame:
     """The rows of an embeddings leaf (or a folder of leaves) of `width`
-    fields (user id, scope, values), checked: user_id, scope, the values'
-    texts ("_texts"), a row without a user id dropped before its values
-    are read; POSITION and LEAF."""
+    fields (user id, scope, values), checked (or, with `check`, checked as
+    `csv_leaf.spark_rows` says): user_id, scope, the values' texts
+    ("_texts"), a row without a user id dropped before its values are read;
+    POSITION and LEAF."""
     from pyspark.sql import functions as F
 
-    return csv_leaf.spark_rows(spark, csv_path, ["user_id", "scope"], ("_texts", 2, width - 2), checked=True) \
-        .where(F.col("user_id").isNotNull())
+    return csv_leaf.spark_rows(spark, csv_path, ["user_id", "scope"], ("_texts", 2, width - 2), checked=True,
+                               check=check).where(F.col("user_id").isNotNull())
+
+
+def _not_a_number() -> Column:
+    """Whether a row of `spark_embedding_rows` holds a value that is not a
+    finite decimal number, or one too large for a double."""
+    from pyspark.sql import functions as F
+
+    return F.exists("_texts", lambda v: v.isNotNull() & (
+        ~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
 
 
 def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
     """The leaves of `spark_embedding_rows` that hold a value that is not a
     finite decimal number (one pass over every value)."""
-    from pyspark.sql import functions as F
-
-    bad = F.exists("_texts", lambda v: v.isNotNull() & (
-        ~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
-    return {r[LEAF] for r in rows.where(bad).select(LEAF).distinct().collect()}
+    return {r[LEAF] for r in rows.where(_not_a_number()).select(LEAF).distinct().collect()}
 
 
 def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
@@ -176,22 +191,6 @@ def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
     frame = rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
                         POSITION, LEAF)
     return first_rows(frame, [LEAF, "user_id", "scope"])
-
-
-def spark_embeddings(spark: SparkSession, csv_path: str) -> DataFrame:
-    """The embeddings table at csv_path as a frame: user_id, scope and the
-    row's numbers as one array (EMBEDDING), as many as the leaf's first row
-    has, one row per user and scope (a missing or empty value is null); a
-    value that is not a finite decimal number is a safe error. A row
-    without a user id is dropped before its values are read."""
-    csv_leaf.spark_check(spark, csv_path)
-    width = csv_leaf.first_width(csv_path)
-    if width < 3:
-        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
-    rows = spark_embedding_rows(spark, csv_path, width)
-    if spark_leaves_not_numbers(rows):
-        raise MediaVudError.from_safe(NOT_A_NUMBER)
-    return spark_embedding_table(rows, width).drop(LEAF)
 
 
 def spark_embedding_width(embeddings: DataFrame) -> int:
@@ -212,9 +211,32 @@ def spark_ingest_segments(spark: SparkSession, output_dir: str, csv_path: str) -
 
 def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str) -> None:
     """embeddings.parquet: user_id, scope and the row's values as one array
-    (EMBEDDING), one row per user and scope."""
+    of doubles (EMBEDDING, its metadata their number), as many as the
+    leaf's first row has, one row per user and scope (a missing or empty
+    value is null); a row without a user id is dropped before its values
+    are read. The leaf and its values are checked in the pass that writes
+    the table: a leaf that breaks the rule is refused after it, then one
+    with a value that is not a finite decimal number (NOT_A_NUMBER)."""
+    from py4j.protocol import Py4JJavaError
+    from pyspark.sql import Observation
+    from pyspark.sql import functions as F
+
+    width = csv_leaf.first_width(csv_path)
+    if width < 3:
+        csv_leaf.spark_check(spark, csv_path)
+        raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
+    check, values = Observation("leaf"), Observation("values")
+    rows = spark_embedding_rows(spark, csv_path, width, check).observe(
+        values, F.max(_not_a_number().cast("int")).alias("not_a_number"))
     with staged(output_dir) as out:
-        write_parquet(spark_embeddings(spark, csv_path), os.path.join(out, "embeddings.parquet"))
+        write_parquet(spark_embedding_table(rows, width).drop(LEAF), os.path.join(out, "embeddings.parquet"))
+        csv_leaf.spark_raise_observed(spark, csv_path, check)
+        try:
+            not_a_number = values.get.get("not_a_number")
+        except Py4JJavaError:  # an empty table's figures (see csv_leaf.spark_raise_observed)
+            not_a_number = bool(spark_leaves_not_numbers(spark_embedding_rows(spark, csv_path, width)))
+        if not_a_number:
+            raise MediaVudError.from_safe(NOT_A_NUMBER)
 
 
 def spark_ingest_audiences(spark: SparkSession, output_dir: str, path: str) -> None:
