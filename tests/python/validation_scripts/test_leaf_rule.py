@@ -176,7 +176,7 @@ def _spark_outcomes(kind, paths, tmp_path):
         outcomes = [("error", faults[i]) if i in faults else None for i in range(len(paths))]
         if kind != "embeddings":
             rows = {}
-            for r in ingestion.spark_kept_rows(spark, str(folder), kind, checked=True).collect():
+            for r in ingestion.spark_kept_rows(spark, str(folder), kind, checked=True, leaves=True).collect():
                 rows.setdefault(leaf_of(r[ingestion.LEAF]), []).append(tuple(r[c] for c in KINDS[kind]))
             return [o or ("rows", (_sorted(rows.get(i, [])), None)) for i, o in enumerate(outcomes)]
         # The embeddings: each leaf as wide as its first row, a batch a width.
@@ -197,7 +197,7 @@ def _spark_outcomes(kind, paths, tmp_path):
                 target.write_bytes(paths[i].read_bytes())
                 batch_names[target.resolve().as_uri()] = i
             names.update(batch_names)
-            rows_frame = ingestion.spark_embedding_rows(spark, str(batch), width)
+            rows_frame = ingestion.spark_embedding_rows(spark, str(batch), width, leaves=True)
             bad = {leaf_of(uri) for uri in ingestion.spark_leaves_not_numbers(rows_frame)}
             rows = {}
             table = ingestion.spark_embedding_table(rows_frame, width)

@@ -383,14 +383,14 @@ def _field(raw: Column) -> Column:
 
 
 def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Optional[tuple[str, int, int]] = None,
-               checked: bool = False, check: Optional[Observation] = None) -> DataFrame:
+               checked: bool = False, check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
     """The rows of the leaf at `path` by the rule (checked first, unless
     `checked`), blank lines left out: the text columns `columns` (the first
     fields), with `array` = (name, first, count) also the fields first to
     first + count - 1 as one array column (missing ones null), the rows'
-    positions (``spark.POSITION``) and their leaf's path ("_leaf": `path`
-    may be a folder of leaves, each read whole by one task, as the tests
-    read a batch of leaves at once). With `check`, the leaf is checked in
+    positions (``spark.POSITION``) and, with `leaves`, their leaf's path
+    ("_leaf": `path` may be a folder of leaves, each read whole by one
+    task, as the tests read a batch of leaves at once). With `check`, the leaf is checked in
     the same pass as the action that reads it: the first fault is observed
     there, and `spark_raise_observed` refuses the leaf after the action."""
     from pyspark.sql import functions as F
@@ -416,7 +416,7 @@ def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Op
         padded = F.concat(taken, F.array_repeat(F.lit(None).cast("string"),
                                                 F.greatest(F.lit(0), F.lit(count) - F.size(taken))))
         selected.append(F.transform(padded, _field).alias(name))
-    return frame.select(*selected, POSITION, F.col(POSITION)["_file"].alias("_leaf"))
+    return frame.select(*selected, POSITION, *([F.col(POSITION)["_file"].alias("_leaf")] if leaves else []))
 
 
 def spark_trimmed(text: Column) -> Column:

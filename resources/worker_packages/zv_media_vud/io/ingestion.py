@@ -113,9 +113,10 @@ def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[s
 
 # The Spark ingestions of the CSV leaves: table -> its columns, the
 # columns of which the first row is kept (None: distinct rows) and the
-# columns a kept row must have beside the first. Their frames carry each
-# row's leaf ("_leaf"), so that the rules below hold leaf by leaf where a
-# frame holds more than one (the tests read a batch of leaves at once).
+# columns a kept row must have beside the first. Read with `leaves`, their
+# frames carry each row's leaf (LEAF), and the rules below hold leaf by
+# leaf where a frame holds more than one (the tests read a batch of leaves
+# at once); a room's step reads one leaf and shuffles no such column.
 SPARK_CSV_TABLES: dict[str, tuple[tuple[str, ...], Optional[tuple[str, ...]], tuple[str, ...]]] = {
     "matching": (("user_id", "matching_id"), None, ("matching_id",)),
     "segments": (("user_id", "segment"), None, ()),
@@ -125,19 +126,19 @@ LEAF = "_leaf"
 
 
 def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: bool = False,
-                    check: Optional[Observation] = None) -> DataFrame:
+                    check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
     """The rows of a CSV leaf (or a folder of leaves) that the ingestion of
     `table` keeps, by the rule of a row (``csv_leaf``): a row without the
     first column's id dropped, then the first row of each key, or the
-    distinct rows; its columns and LEAF."""
+    distinct rows; its columns (and LEAF, with `leaves`)."""
     from pyspark.sql import functions as F
 
     columns, first_of, required = SPARK_CSV_TABLES[table]
-    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked, check=check)
+    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked, check=check, leaves=leaves)
     for column in (columns[0], *required):
         frame = frame.where(F.col(column).isNotNull())
     if first_of is not None:
-        return first_rows(frame, [LEAF, *first_of])
+        return first_rows(frame, [LEAF, *first_of] if leaves else list(first_of))
     return frame.drop(POSITION).dropDuplicates()
 
 
@@ -154,16 +155,16 @@ def _spark_ingest_csv(spark: SparkSession, output_dir: str, csv_path: str, table
 
 
 def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int,
-                         check: Optional[Observation] = None) -> DataFrame:
+                         check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
     """The rows of an embeddings leaf (or a folder of leaves) of `width`
     fields (user id, scope, values), checked (or, with `check`, checked as
     `csv_leaf.spark_rows` says): user_id, scope, the values' texts
     ("_texts"), a row without a user id dropped before its values are read;
-    POSITION and LEAF."""
+    POSITION (and LEAF, with `leaves`)."""
     from pyspark.sql import functions as F
 
     return csv_leaf.spark_rows(spark, csv_path, ["user_id", "scope"], ("_texts", 2, width - 2), checked=True,
-                               check=check).where(F.col("user_id").isNotNull())
+                               check=check, leaves=leaves).where(F.col("user_id").isNotNull())
 
 
 def _not_a_number() -> Column:
@@ -183,14 +184,15 @@ def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
 
 def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
     """user_id, scope, the values as one array of doubles (EMBEDDING, its
-    metadata their number) and LEAF: the first row of each user and scope
-    of `spark_embedding_rows`."""
+    metadata their number) and LEAF where the rows have it: the first row
+    of each user and scope of `spark_embedding_rows`."""
     from pyspark.sql import functions as F
 
     values = F.transform("_texts", lambda v: v.try_cast("double"))
+    leaf = [LEAF] if LEAF in rows.columns else []
     frame = rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
-                        POSITION, LEAF)
-    return first_rows(frame, [LEAF, "user_id", "scope"])
+                        POSITION, *leaf)
+    return first_rows(frame, [*leaf, "user_id", "scope"])
 
 
 def spark_embedding_width(embeddings: DataFrame) -> int:
