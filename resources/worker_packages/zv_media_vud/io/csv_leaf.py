@@ -55,7 +55,7 @@ if TYPE_CHECKING:
 #@ not self_contained
 __all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "NUL_CHARACTER", "STRAY_QUOTE", "FIELD_TOO_LONG", "BOM",
            "BLANKS", "CHUNK_FIELDS", "CHUNK_ROWS", "refused", "line_fault", "split_line", "is_blank", "check_file",
-           "first_width", "chunk_rows", "read_rows", "spark_faults", "spark_check", "spark_raise_observed", "spark_rows", "spark_trimmed"]
+           "first_width", "chunk_rows", "read_rows", "SPARK_NARROW", "spark_faults", "spark_check", "spark_raise_observed", "spark_rows", "spark_trimmed"]
 #@ end
 
 NOT_VALID_CSV = "A table is not valid CSV: "
@@ -268,6 +268,11 @@ def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
 #@ not self_contained
 # ---- the same rule in the script's Spark session
 
+# Arrays of at most this many fields are written out field by field, which
+# Spark compiles to code; wider ones go through its higher-order functions,
+# which it runs element by element (and whose plan does not grow with the
+# width).
+SPARK_NARROW = 64
 # The bits of a row's number within its partition in monotonically_increasing_id.
 _ROW_BITS = 33
 _FAULTS = (NOT_UTF8, NUL_CHARACTER, STRAY_QUOTE, FIELD_TOO_LONG)
@@ -412,10 +417,13 @@ def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Op
         # The fields taken and padded to `count` outside the lambda, which
         # Spark would otherwise run the line's split in once per field.
         name, first, count = array
-        taken = F.slice(fields, first + 1, count)
-        padded = F.concat(taken, F.array_repeat(F.lit(None).cast("string"),
-                                                F.greatest(F.lit(0), F.lit(count) - F.size(taken))))
-        selected.append(F.transform(padded, _field).alias(name))
+        if count <= SPARK_NARROW:
+            selected.append(F.array(*[_field(F.get(fields, first + i)) for i in range(count)]).alias(name))
+        else:
+            taken = F.slice(fields, first + 1, count)
+            padded = F.concat(taken, F.array_repeat(F.lit(None).cast("string"),
+                                                    F.greatest(F.lit(0), F.lit(count) - F.size(taken))))
+            selected.append(F.transform(padded, _field).alias(name))
     return frame.select(*selected, POSITION, *([F.col(POSITION)["_file"].alias("_leaf")] if leaves else []))
 
 

@@ -167,13 +167,21 @@ def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int,
                                check=check, leaves=leaves).where(F.col("user_id").isNotNull())
 
 
-def _not_a_number() -> Column:
-    """Whether a row of `spark_embedding_rows` holds a value that is not a
-    finite decimal number, or one too large for a double."""
+def _not_a_number(width: Optional[int] = None) -> Column:
+    """Whether a row of `spark_embedding_rows` (of `width` fields, when
+    known) holds a value that is not a finite decimal number, or one too
+    large for a double."""
+    import functools
+
     from pyspark.sql import functions as F
 
-    return F.exists("_texts", lambda v: v.isNotNull() & (
-        ~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf"))))
+    def bad(v: Column) -> Column:
+        return v.isNotNull() & (~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf")))
+
+    if width is not None and width - 2 <= csv_leaf.SPARK_NARROW:
+        return functools.reduce(lambda a, b: a | b, [F.coalesce(bad(F.get(F.col("_texts"), i)), F.lit(False))
+                                                     for i in range(width - 2)])
+    return F.exists("_texts", bad)
 
 
 def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
@@ -188,7 +196,10 @@ def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
     of each user and scope of `spark_embedding_rows`."""
     from pyspark.sql import functions as F
 
-    values = F.transform("_texts", lambda v: v.try_cast("double"))
+    if width - 2 <= csv_leaf.SPARK_NARROW:
+        values = F.array(*[F.get(F.col("_texts"), i).try_cast("double") for i in range(width - 2)])
+    else:
+        values = F.transform("_texts", lambda v: v.try_cast("double"))
     leaf = [LEAF] if LEAF in rows.columns else []
     frame = rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
                         POSITION, *leaf)
@@ -229,7 +240,7 @@ def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str)
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     check, values = Observation("leaf"), Observation("values")
     rows = spark_embedding_rows(spark, csv_path, width, check).observe(
-        values, F.max(_not_a_number().cast("int")).alias("not_a_number"))
+        values, F.max(_not_a_number(width).cast("int")).alias("not_a_number"))
     with staged(output_dir) as out:
         write_parquet(spark_embedding_table(rows, width).drop(LEAF), os.path.join(out, "embeddings.parquet"))
         csv_leaf.spark_raise_observed(spark, csv_path, check)
