@@ -149,3 +149,33 @@ def test_stubs_refuse_what_the_module_refuses(tmp_path):
             found.setdefault(int(match[1]) - 2, set()).add(match[2])
     for i, (code, expected) in enumerate(STUB_CASES):
         assert found.get(i, set()) == ({expected} if expected else set()), (code, done.stdout)
+
+
+# The minimal creation payloads that docs/records.md shows: every key they
+# hold is required, and each creates a room that compiles.
+PAYLOADS = {"media_insights_v5": ("create_media_insights_vud_serialized", "compile_media_insights_vud_serialized"),
+            "lookalike_media_v3": ("create_lookalike_media_data_room_serialized",
+                                   "compile_lookalike_media_data_room_serialized"),
+            "ab_media_v7": ("create_ab_media_vud_serialized", "compile_ab_media_vud_serialized"),
+            "data_lab_v15": ("create_data_lab_serialized", "compile_data_lab_serialized")}
+
+
+@pytest.mark.parametrize("name", PAYLOADS)
+def test_the_minimal_payloads_of_the_records_page_create_and_compile(kvl, name):
+    import json
+
+    create, compile_ = (getattr(kvl, f) for f in PAYLOADS[name])
+    text = (ROOT / "docs" / "payloads" / f"{name}.json").read_text()
+    assert f"docs/payloads/{name}.json" in (ROOT / "docs" / "records.md").read_text()
+    compile_(create(text))
+    outer = json.loads(text)
+    path, payload = [], outer
+    while len(payload) == 1 and isinstance(next(iter(payload.values())), dict):  # the version tags
+        (tag, payload), = payload.items()
+        path.append(tag)
+    for key in payload:  # each key is needed
+        cut = {k: v for k, v in payload.items() if k != key}
+        for tag in reversed(path):
+            cut = {tag: cut}
+        with pytest.raises(OSError, match=f"missing field `{key}`"):
+            create(json.dumps(cut))

@@ -1191,6 +1191,13 @@ TypeOps make_ops() {
       };
       o.write = [](Writer& w, const void* p) { write_record_static(w, *static_cast<const T*>(p)); };
       o.record = [] { return &record_info<T>(); };
+      o.field_default = [](size_t i) {
+        const T probe{};
+        const FieldInfo& f = record_info<T>().fields[i];
+        Writer w(64);
+        f.ops->write(w, reinterpret_cast<const char*>(&probe) + f.offset);
+        return std::move(w.out);
+      };
       o.scalar = ScalarKind::Record;
     } else if constexpr (kind == 2 || kind == 3) {
       o.read = [](Reader& r, void* p) { read_enum_static(r, *static_cast<T*>(p)); };

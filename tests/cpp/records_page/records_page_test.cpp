@@ -21,6 +21,33 @@
 
 namespace {
 
+// What the declarations do not say of a key, written once here: what a key
+// that may be null or left out means then (where the compile, not the
+// record, decides it), formats the type does not give, and rules between
+// keys that only the compile checks. A note holds for the key in every
+// record of `records` (a comma-separated list of names, or of prefixes
+// ending in "*").
+struct Note {
+  std::string_view key;
+  std::string_view records;
+  std::string_view note;
+};
+constexpr Note kNotes[] = {
+    {"enableRateLimitingOnPublishDataset", "Create*", "absent or null: on"},
+    {"rateLimitPublishDataWindowSeconds", "Create*", "absent or null: 604800 (seven days)"},
+    {"rateLimitPublishDataNumPerWindow", "Create*", "absent or null: 10"},
+    {"enableAdvertiserAudienceDownload", "CreateAbMediaV0,CreateAbMediaV1,CreateAbMediaV4", "absent or null: on"},
+    {"enableAdvertiserAudienceDownload",
+     "CreateMediaInsightsV0,CreateMediaInsightsV1,CreateMediaInsightsV2,CreateMediaInsightsV3,CreateMediaInsightsV4,"
+     "CreateMediaInsightsV5,CreateAbMediaV2,CreateAbMediaV3,CreateAbMediaV5,CreateAbMediaV6,CreateAbMediaV7",
+     "absent or null: off"},
+    {"attestationProtoBase64", "*",
+     "the standard base64 of a length-delimited AttestationSpecification (its length as a varint, then the "
+     "message): an unframed message passes the create and fails the compile"},
+    {"enableDataPartner", "Create*", "true needs `dataPartnerEmails` (checked by the compile)"},
+    {"dataPartnerEmails", "Create*", "needed when `enableDataPartner` is true"},
+};
+
 using kvl::json::detail::EnumInfo;
 using kvl::json::detail::RecordInfo;
 using kvl::json::detail::TypeOps;
@@ -50,32 +77,51 @@ class Sections {
     const std::string title = ops.shape();
     if (!seen_.insert(title).second) return;
     if (ops.record) {
-      write_record(*ops.record(), title);
+      write_record(*ops.record(), title, ops);
     } else {
       write_enum(*ops.enumeration(), title);
     }
   }
 
-  void write_record(const RecordInfo& info, const std::string& title) {
+  void write_record(const RecordInfo& info, const std::string& title, const TypeOps& ops) {
     out_ += "#### " + title + "\n\n";
     if (info.fields.empty()) {
       out_ += "No keys.\n\n";
       return;
     }
     out_ += "| key | value | |\n|---|---|---|\n";
-    for (const auto& f : info.fields) {
+    const std::string record = title.substr(title.find(' ') + 1);
+    for (size_t i = 0; i < info.fields.size(); ++i) {
+      const auto& f = info.fields[i];
       std::string need = "required";
-      if ((f.flags & kvl::json::detail::kDefaulted) && f.ops->optional) {
-        need = "optional (a default when absent; null accepted)";
-      } else if (f.flags & kvl::json::detail::kDefaulted) {
-        need = "optional (a default when absent)";
+      if (f.flags & kvl::json::detail::kDefaulted) {
+        // The default is what a default-constructed record holds.
+        const std::string value = ops.field_default(i);
+        need = value == "null" ? "optional (null when absent)"
+                               : "optional (`" + value + "` when absent" + (f.ops->optional ? "; null accepted" : "") + ")";
       } else if (f.ops->optional) {
         need = "optional (null when absent)";
       }
+      for (const auto& n : kNotes)
+        if (f.key == n.key && listed(n.records, record)) need += "; " + std::string(n.note);
       out_ += "| `" + std::string(f.key) + "` | " + f.ops->shape() + " | " + need + " |\n";
       reach(*f.ops);
     }
     out_ += "\n";
+  }
+
+  static bool listed(std::string_view records, const std::string& record) {
+    size_t start = 0;
+    while (start <= records.size()) {
+      size_t end = records.find(',', start);
+      if (end == std::string_view::npos) end = records.size();
+      const std::string_view name = records.substr(start, end - start);
+      if (name.ends_with('*') ? std::string_view(record).starts_with(name.substr(0, name.size() - 1))
+                              : name == record)
+        return true;
+      start = end + 1;
+    }
+    return false;
   }
 
   void write_enum(const EnumInfo& info, const std::string& title) {
@@ -128,9 +174,21 @@ class Sections {
   std::unordered_set<std::string> seen_;
 };
 
+// A family's minimal creation payload, docs/payloads/<name>.json (every key
+// it holds is required; a test creates and compiles each).
+std::string payload(const std::string& name) {
+  if (name.empty()) return "";
+  std::ifstream in(std::string(KVL_SOURCE_DIR) + "/docs/payloads/" + name + ".json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << "docs/payloads/" << name << ".json";
+  return "A minimal creation payload, only the required keys (`docs/payloads/" + name + ".json`):\n\n```json\n" +
+         text.str() + "```\n\n";
+}
+
 template <class... Roots>
-void family(std::string& out, const std::string& heading, const std::string& intro) {
-  out += "## " + heading + "\n\n" + intro + "\n\n";
+void family(std::string& out, const std::string& heading, const std::string& intro, const std::string& minimal = "") {
+  out += "## " + heading + "\n\n" + intro + "\n\n" + payload(minimal);
   Sections sections(out);
   (sections.add(kvl::json::detail::ops_of<Roots>()), ...);
   sections.write();
@@ -144,10 +202,9 @@ std::string page() {
       "family, its creation payload and its stored room, with every record they hold: each key, the form of "
       "its value, and whether it is required. A key given twice is refused (\"duplicate field\"); a key that a "
       "record does not list is skipped without a word, so a misspelt optional key is lost: spell the keys as "
-      "this page does. \"null when absent\" means the key may be left out or "
-      "given as null; \"a default when absent\" means it may be left out (null is refused), and \"a default "
-      "when absent; null accepted\" that it may also be given as null. "
-      "Integers name "
+      "this page does. \"null when absent\" means the key may be left out or given as null; \"`v` when "
+      "absent\" that it may be left out, which gives the value v (null is refused unless the row says \"null "
+      "accepted\"); \"absent or null: ...\" what the compile makes of a key left out or null. Integers name "
       "their range: u8 is 0 to 255, u32 0 to 4294967295, i64 a signed 64-bit integer, and so on.\n\n";
   namespace mi = kvl::media_insights::data_room;
   namespace lm = kvl::lookalike_media::data_room;
@@ -157,19 +214,23 @@ std::string page() {
   family<mi::CreateMediaInsightsVud, mi::MediaInsightsVud>(
       out, "Media insights rooms",
       "`create_media_insights_vud_serialized` takes the first record, the creation payload; the stored room "
-      "(the second) is what it returns and what the other media insights functions take.");
+      "(the second) is what it returns and what the other media insights functions take.",
+      "media_insights_v5");
   family<lm::CreateLookalikeMediaDataRoom, lm::LookalikeMediaDataRoom>(
       out, "Lookalike media rooms",
       "`create_lookalike_media_data_room_serialized` takes the creation payload; the stored room is what it "
-      "returns and what the other lookalike media functions take.");
+      "returns and what the other lookalike media functions take.",
+      "lookalike_media_v3");
   family<ab::CreateAbMediaVud, ab::AbMediaVud>(
       out, "Audience builder rooms",
       "`create_ab_media_vud_serialized` takes the creation payload; the stored room is what it returns and "
-      "what the other audience builder functions take.");
+      "what the other audience builder functions take.",
+      "ab_media_v7");
   family<dl::CreateDataLab, dl::DataLab>(
       out, "Data labs",
       "`create_data_lab_serialized` takes the creation payload; the stored data lab is what it returns and "
-      "what the other data-lab functions take.");
+      "what the other data-lab functions take.",
+      "data_lab_v15");
   family<ds::DataScienceDataRoom>(
       out, "Data science rooms",
       "Data science rooms have no creation payload: the room is written as stored and given to "

@@ -646,6 +646,9 @@ struct TypeOps {
   // there, never by reading or writing.
   std::string (*shape)() = nullptr;
   const TypeOps* (*element)() = nullptr;  // the same page: an optional's, a list's or a map's values
+  // The same page: a record's field `i` as a default-constructed record
+  // holds it, as JSON text (what a defaulted key means when absent).
+  std::string (*field_default)(size_t i) = nullptr;
 };
 
 enum FieldFlags : unsigned {
