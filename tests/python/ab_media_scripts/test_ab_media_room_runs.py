@@ -190,3 +190,24 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
         reporting += bool(rows)
     # The computations report their steps (a listing may call none).
     assert reporting >= 10, reporting
+
+
+def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, messages, tmp_path):
+    """A matching table with a row that lacks its user id: the validation's
+    report names the fault (the row, the column) and its check fails."""
+    room = compiled(kvl, messages, "v6")
+    data = uploads()
+    lines = data["matching"].splitlines(keepends=True)
+    lines[3] = "," + lines[3].split(",", 1)[1]
+    data["matching"] = "".join(lines)
+    e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH, packages=PACKAGES,
+                    programs={"/bin/validate": str(validation_program(tmp_path))})
+    upstream = [n for n in room.containers() if n.startswith("__validation") and n.endswith(("_env_create", "_env_report"))]
+    e.run_all(upstream + ["matching_validation", "matching_validation_report"])
+    report = e.json("matching_validation", "validation-report.json")
+    assert report == e.json("matching_validation_report", "validation-report.json")
+    report = report["report"]
+    assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 1
+    (column,) = [c for c in report["columns"] if c["numErrorsTotal"]]
+    assert column["column"] == 0 and column["recordedErrors"][0]["location"]["row"] == 3
+    assert e.run("matching_validation_check").returncode != 0
