@@ -133,8 +133,10 @@ def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
         if enclave.version <= 2:
             assert (enclave.outputs[leaf + "_validation"] / "dataset.csv").read_text() == text, leaf
             continue
+        # The validated table is the upload's rows, every one of them valid.
         table = pd.read_parquet(enclave.outputs[leaf + "_validation"] / "dataset.parquet")
-        assert len(table) == text.count("\n"), leaf
+        rows = sorted(tuple("" if pd.isna(v) else str(v) for v in row) for row in table.itertuples(index=False))
+        assert rows == sorted(tuple(line.split(",")) for line in text.splitlines()), leaf
     if enclave.version <= 2:
         return
     embeddings = pd.read_parquet(enclave.outputs[leaves(enclave.version)[3] + "_validation"] / "dataset.parquet")

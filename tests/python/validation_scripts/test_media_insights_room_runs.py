@@ -124,11 +124,16 @@ def test_validation_and_ingestion(enclave):
     report = enclave.json("audiences_validation_report", "validation-report.json")
     assert report["report"]["outcome"] == "PASSED"
     assert enclave.json("audiences_validation", "validation-report.json") == report
+    # The validated table is the upload's rows, every one of them valid.
+    uploaded = sorted(tuple(row) for row in audience_rows(SPORTS, TINY))
+    assert len(uploaded) == 390
     if enclave.version in SQLITE:
-        assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text().count("\n") == 390
+        text = (enclave.outputs["audiences_validation"] / "dataset.csv").read_text()
+        assert sorted(tuple(line.split(",")) for line in text.splitlines()) == uploaded
     else:
         validated = pd.read_parquet(enclave.outputs["audiences_validation"] / "dataset.parquet")
-        assert (list(validated.columns), len(validated)) == (["matching_id", "audience_type"], 390)
+        assert list(validated.columns) == ["matching_id", "audience_type"]
+        assert sorted(tuple(row) for row in validated.itertuples(index=False)) == uploaded
     expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
                 "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
                 "segments": (["user_id", "segment"], 3 * USERS + USERS // 10)}

@@ -35,6 +35,7 @@ the step is done.
 """
 from __future__ import annotations
 
+import functools
 import os
 import re
 from typing import TYPE_CHECKING, Iterator, Mapping, Optional, Sequence
@@ -167,21 +168,28 @@ def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int,
                                check=check, leaves=leaves).where(F.col("user_id").isNotNull())
 
 
-def _not_a_number(width: Optional[int] = None) -> Column:
-    """Whether a row of `spark_embedding_rows` (of `width` fields, when
-    known) holds a value that is not a finite decimal number, or one too
-    large for a double."""
-    import functools
+# A value that Spark reads as a double and that is made of these characters
+# only is a decimal number (NUMBER): what else Spark reads (a "NaN", an
+# "Infinity", a hexadecimal number, a suffix "d", blanks) holds another.
+_NUMBER_CHARS = "0123456789+-.eE"
+_NOT_A_NUMBER = "_not_a_number"
 
+
+def _bad_value(text: Column, value: Column) -> Column:
+    """Whether a value's text (null when missing) is not a finite decimal
+    number, `value` being its text read as a double."""
     from pyspark.sql import functions as F
 
-    def bad(v: Column) -> Column:
-        return v.isNotNull() & (~v.rlike(f"\\A{NUMBER}\\z") | F.abs(v.try_cast("double")).eqNullSafe(float("inf")))
+    return text.isNotNull() & (value.isNull() | F.abs(value).eqNullSafe(float("inf"))
+                               | (F.length(F.translate(text, _NUMBER_CHARS, "")) > 0))
 
-    if width is not None and width - 2 <= csv_leaf.SPARK_NARROW:
-        return functools.reduce(lambda a, b: a | b, [F.coalesce(bad(F.get(F.col("_texts"), i)), F.lit(False))
-                                                     for i in range(width - 2)])
-    return F.exists("_texts", bad)
+
+def _not_a_number() -> Column:
+    """Whether a row of `spark_embedding_rows` holds a value that is not a
+    finite decimal number, or one too large for a double."""
+    from pyspark.sql import functions as F
+
+    return F.exists("_texts", lambda v: _bad_value(v, v.try_cast("double")))
 
 
 def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
@@ -190,20 +198,39 @@ def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
     return {r[LEAF] for r in rows.where(_not_a_number()).select(LEAF).distinct().collect()}
 
 
+def _spark_embedding_values(rows: DataFrame, width: int) -> DataFrame:
+    """user_id, scope, the values as one array of doubles (EMBEDDING, its
+    metadata their number), POSITION, LEAF where the rows have it, and
+    whether the row holds a value that is not a number (_NOT_A_NUMBER):
+    each value read once, in the projection that checks it."""
+    from pyspark.sql import functions as F
+
+    if width - 2 <= csv_leaf.SPARK_NARROW:
+        texts = [F.get(F.col("_texts"), i) for i in range(width - 2)]
+        doubles = [t.try_cast("double") for t in texts]
+        values = F.array(*doubles)
+        bad = functools.reduce(lambda a, b: a | b, [F.coalesce(_bad_value(t, d), F.lit(False))
+                                                     for t, d in zip(texts, doubles)])
+    else:
+        values = F.transform("_texts", lambda v: v.try_cast("double"))
+        bad = F.exists(F.zip_with("_texts", values, _bad_value), lambda b: b)
+    leaf = [LEAF] if LEAF in rows.columns else []
+    return rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
+                       POSITION, *leaf, bad.alias(_NOT_A_NUMBER))
+
+
 def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
     """user_id, scope, the values as one array of doubles (EMBEDDING, its
     metadata their number) and LEAF where the rows have it: the first row
     of each user and scope of `spark_embedding_rows`."""
-    from pyspark.sql import functions as F
+    return _spark_first_embeddings(_spark_embedding_values(rows, width))
 
-    if width - 2 <= csv_leaf.SPARK_NARROW:
-        values = F.array(*[F.get(F.col("_texts"), i).try_cast("double") for i in range(width - 2)])
-    else:
-        values = F.transform("_texts", lambda v: v.try_cast("double"))
-    leaf = [LEAF] if LEAF in rows.columns else []
-    frame = rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
-                        POSITION, *leaf)
-    return first_rows(frame, [*leaf, "user_id", "scope"])
+
+def _spark_first_embeddings(frame: DataFrame) -> DataFrame:
+    """The first row of each user and scope of `_spark_embedding_values`,
+    without its check."""
+    leaf = [LEAF] if LEAF in frame.columns else []
+    return first_rows(frame.drop(_NOT_A_NUMBER), [*leaf, "user_id", "scope"])
 
 
 def spark_embedding_width(embeddings: DataFrame) -> int:
@@ -239,10 +266,10 @@ def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str)
         csv_leaf.spark_check(spark, csv_path)
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     check, values = Observation("leaf"), Observation("values")
-    rows = spark_embedding_rows(spark, csv_path, width, check).observe(
-        values, F.max(_not_a_number(width).cast("int")).alias("not_a_number"))
+    rows = _spark_embedding_values(spark_embedding_rows(spark, csv_path, width, check), width).observe(
+        values, F.max(F.col(_NOT_A_NUMBER).cast("int")).alias("not_a_number"))
     with staged(output_dir) as out:
-        write_parquet(spark_embedding_table(rows, width).drop(LEAF), os.path.join(out, "embeddings.parquet"))
+        write_parquet(_spark_first_embeddings(rows).drop(LEAF), os.path.join(out, "embeddings.parquet"))
         csv_leaf.spark_raise_observed(spark, csv_path, check)
         try:
             not_a_number = values.get.get("not_a_number")
