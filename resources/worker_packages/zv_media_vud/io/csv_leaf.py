@@ -41,7 +41,7 @@ from __future__ import annotations
 
 #@ end
 import re
-from typing import Iterator, Optional
+from typing import Iterator, Optional, cast
 
 #@ not self_contained
 from typing import TYPE_CHECKING, Sequence
@@ -249,12 +249,21 @@ def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
     chunk: list[list[Optional[str]]] = []
     for lines, plain, _ in _lines(path):
         for line in lines:
-            if is_blank(line):
+            if not plain:
+                if is_blank(line):
+                    continue
+                row: list[Optional[str]] = split_line(line)[:width]
+            elif " " in line or "\t" in line:
+                if is_blank(line):
+                    continue
+                row = [f.strip(BLANKS) or None for f in line.split(",", width)[:width]]
+            elif not line:
                 continue
-            if plain:
-                row: list[Optional[str]] = [f.strip(BLANKS) or None for f in line.split(",", width)[:width]]
             else:
-                row = split_line(line)[:width]
+                # Nothing to trim: only an empty field becomes a missing value.
+                row = cast("list[Optional[str]]", line.split(",", width)[:width])
+                if "" in row:
+                    row = [f or None for f in row]
             if len(row) < width:
                 row += lacking[len(row):]
             chunk.append(row)
