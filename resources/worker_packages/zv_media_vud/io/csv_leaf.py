@@ -40,6 +40,8 @@ tests hold against `split_line` leaf by leaf.
 from __future__ import annotations
 
 #@ end
+import contextlib
+import gc
 import re
 from typing import Iterator, Optional, cast
 
@@ -244,7 +246,26 @@ def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
     in chunks of at most `rows` rows and `fields` fields; the leaf's lines
     are checked as they are read, and the first fault is raised where it is
     met (a step writes into a staged output, which a fault removes)."""
-    size = chunk_rows(width, rows, fields)
+    with _collector_paused():
+        yield from _read_chunks(path, width, chunk_rows(width, rows, fields))
+
+
+@contextlib.contextmanager
+def _collector_paused() -> Iterator[None]:
+    """Python's cycle collector paused: the rows are lists of texts, which
+    hold no cycles, and a collection started by their allocation would walk
+    every row read so far (it took more than half the time of a read)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _read_chunks(path: str, width: int, size: int) -> Iterator[list[list[Optional[str]]]]:
+    """The chunks of `read_rows`, of at most `size` rows."""
     lacking = [None] * width
     chunk: list[list[Optional[str]]] = []
     for lines, plain, _ in _lines(path):
