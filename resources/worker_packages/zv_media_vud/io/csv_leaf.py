@@ -303,8 +303,6 @@ def _read_chunks(path: str, width: int, size: int) -> Iterator[list[list[Optiona
 # which it runs element by element (and whose plan does not grow with the
 # width).
 SPARK_NARROW = 64
-# The bits of a row's number within its partition in monotonically_increasing_id.
-_ROW_BITS = 33
 _FAULTS = (NOT_UTF8, NUL_CHARACTER, STRAY_QUOTE, FIELD_TOO_LONG)
 
 
@@ -317,10 +315,10 @@ def _spark_lines(spark: SparkSession, path: str) -> DataFrame:
     line is the first row of the block at the file's start."""
     from pyspark.sql import functions as F
 
-    from .spark import POSITION, file_location, with_position
+    from .spark import POSITION, ROW_BITS, file_location, with_position
 
     frame = with_position(spark.read.text(path).select("value", *file_location()))
-    first = (F.col(POSITION)["_block"] == 0) & (F.col(POSITION)["_row"].bitwiseAND((1 << _ROW_BITS) - 1) == 0)
+    first = (F.col(POSITION)["_block"] == 0) & (F.col(POSITION)["_row"].bitwiseAND((1 << ROW_BITS) - 1) == 0)
     value = F.col("value")
     line = F.when(first & value.startswith(BOM), F.substr(value, F.lit(2))).otherwise(value)
     return frame.select("value", line.alias("line"), POSITION)

@@ -27,7 +27,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
-    "write_sorted_lines", "POSITION", "file_location", "with_position", "first_rows", "best_scored",
+    "write_sorted_lines", "POSITION", "ROW_BITS", "file_location", "with_position", "first_rows", "best_scored",
 ]
 
 # The column of a row's position in the files it was read from (`with_position`).
@@ -191,7 +191,7 @@ def first_rows(frame: DataFrame, keys: Sequence[str]) -> DataFrame:
 _CUT_RANK_ERROR = 0.001
 # A position of monotonically_increasing_id: the partition above these bits,
 # the row's number within its partition below.
-_ROW_BITS = 33
+ROW_BITS = 33
 
 
 def best_scored(frame: DataFrame, wanted: int, count: Optional[int] = None) -> DataFrame:
@@ -230,8 +230,8 @@ def best_scored(frame: DataFrame, wanted: int, count: Optional[int] = None) -> D
             band, above = frame.where((score >= low) & (score <= high)), int(counts["above"])
     ranked = band.select("user_id", "score").orderBy(F.desc("score"), "user_id") \
         .withColumn("position", F.monotonically_increasing_id()) \
-        .select("user_id", "score", F.shiftright("position", _ROW_BITS).alias("part"),
-                F.col("position").bitwiseAND((1 << _ROW_BITS) - 1).alias("row")) \
+        .select("user_id", "score", F.shiftright("position", ROW_BITS).alias("part"),
+                F.col("position").bitwiseAND((1 << ROW_BITS) - 1).alias("row")) \
         .persist(StorageLevel.MEMORY_AND_DISK)
     try:
         rank = wanted - above  # of the cut in the band, from 1
