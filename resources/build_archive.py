@@ -34,6 +34,10 @@ import sys
 import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import render_template  # noqa: E402  (beside this file)
+
+sys.path.remove(HERE)
 SKIPPED = {"__pycache__", ".DS_Store"}
 
 
@@ -63,13 +67,26 @@ def source_files(source):
     return sorted(found.items())
 
 
+def shipped(relative, data):
+    """A file's bytes as the archive holds them: a Python file without the
+    build's directives ("#@" lines, which place parts of a module into the
+    self-contained scripts; see render_template.py), nor the lines of
+    blocks that hold only for such a script."""
+    if not relative.endswith(".py") or b"#@" not in data:
+        return data
+    text = data.decode("utf-8")
+    if re.search(r"^#@ .*\bv\d", text, re.M):
+        raise ValueError(f"{relative}: a package file holds no version block")
+    return render_template.render(text, 0, include=None).encode("utf-8")
+
+
 def tar_stream(source_dir, prefix=""):
     """The uncompressed tar bytes of the source (one tree or '+'-joined trees)."""
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
         for relative, path in source_files(source_dir):
             with open(path, "rb") as f:
-                data = f.read()
+                data = shipped(relative, f.read())
             info = tarfile.TarInfo(f"{prefix}/{relative}" if prefix else relative)
             info.size = len(data)
             info.mode = 0o644

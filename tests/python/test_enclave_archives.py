@@ -5,6 +5,7 @@ a temporary directory and a hostile archive in place of the package."""
 import concurrent.futures
 import io
 import json
+import os
 import subprocess
 import sys
 import tarfile
@@ -30,20 +31,35 @@ def compiled(kvl, family, version):
     return kvl.compile_lookalike_media_data_room_serialized(lm_rooms.stored(LM, version))
 
 
-def hostile_archive():
+def archive_of(*members):
+    """A gzipped tar archive of (TarInfo, bytes) members."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz") as tar:
-        member = tarfile.TarInfo("../escaped.txt")
-        member.size = 1
-        tar.addfile(member, io.BytesIO(b"x"))
+        for member, data in members:
+            member.size = len(data)
+            tar.addfile(member, io.BytesIO(data))
     return out.getvalue()
 
 
-@pytest.mark.parametrize("family, version", [("ab_media", "v6"), ("ab_media", "v7"), ("media_insights", "v3"),
-                                             ("media_insights", "v5"), ("lookalike_media", "v2"),
-                                             ("lookalike_media", "v3")])
-def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_path, family, version):
-    room = mi_compile.Room(messages, compiled(kvl, family, version))
+def hostile_archive():
+    return archive_of((tarfile.TarInfo("../escaped.txt"), b"x"))
+
+
+def member(name, mode, kind=tarfile.REGTYPE):
+    info = tarfile.TarInfo(name)
+    info.mode, info.type, info.uid, info.gid = mode, kind, 4242, 4242
+    return info
+
+
+# Members whose modes the extraction makes safe: setuid, setgid and sticky
+# bits and write for group and others cleared, a file readable and
+# writable by its owner (and executable only where the owner may).
+SPECIAL_MODES = [(member("setuid", 0o6777), b"x", 0o755), (member("plain", 0o4466), b"x", 0o644),
+                 (member("dir", 0o3777, tarfile.DIRTYPE), b"", 0o755)]
+
+
+def unpacking_scripts(room):
+    """{node id: text} of the room's scripts that unpack the worker package."""
     scripts = {}
     for node_id in room.ids:
         element = room.by_id[node_id]
@@ -53,20 +69,34 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
         content = room.content(node_id)
         if b"extractall" in content and b"/input/zv_media_vud.tar.gz" in content:
             scripts[node_id] = content.decode()
+    return scripts
+
+
+def run_unpacking(text, archive, root, filters):
+    """Runs a script with the package archive `archive` unpacked below
+    `root`/package, with the interpreter's extraction filters or without
+    them (as before 3.11.4)."""
+    (root / "package").mkdir(parents=True)
+    text = text.replace('"/input/zv_media_vud.tar.gz"', f'"{archive}"') \
+        .replace('"/tmp/zv-media-vud"', f'"{root / "package"}"')
+    script = root / "run.py"
+    script.write_text(text if filters else "import tarfile\nvars(tarfile).pop(\"data_filter\", None)\n" + text)
+    return subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("family, version", [("ab_media", "v6"), ("ab_media", "v7"), ("media_insights", "v3"),
+                                             ("media_insights", "v5"), ("lookalike_media", "v2"),
+                                             ("lookalike_media", "v3")])
+def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_path, family, version):
+    room = mi_compile.Room(messages, compiled(kvl, family, version))
+    scripts = unpacking_scripts(room)
     assert len(scripts) >= 8, sorted(scripts)
     archive = tmp_path / "package.tar.gz"
     archive.write_bytes(hostile_archive())
 
     def run(node_id, text, filters):
         root = tmp_path / node_id / str(filters)
-        (root / "package").mkdir(parents=True)
-        text = text.replace('"/input/zv_media_vud.tar.gz"', f'"{archive}"') \
-            .replace('"/tmp/zv-media-vud"', f'"{root / "package"}"')
-        script = root / "run.py"
-        # Without the interpreter's extraction filters (before 3.11.4) the
-        # script's own check refuses the member.
-        script.write_text(text if filters else "import tarfile\nvars(tarfile).pop(\"data_filter\", None)\n" + text)
-        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+        done = run_unpacking(text, archive, root, filters)
         return done, (root / "escaped.txt").exists()
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
@@ -76,3 +106,17 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
         done, escaped = future.result()
         assert not escaped, node_id
         assert done.returncode != 0 and "outside the destination" in done.stderr, (node_id, done.stderr[-2000:])
+
+
+@pytest.mark.parametrize("family, version", [("ab_media", "v7"), ("media_insights", "v5"), ("lookalike_media", "v3")])
+def test_scripts_unpack_members_with_safe_modes(kvl, messages, tmp_path, family, version):
+    scripts = unpacking_scripts(mi_compile.Room(messages, compiled(kvl, family, version)))
+    node_id, text = sorted(scripts.items())[0]
+    archive = tmp_path / "package.tar.gz"
+    archive.write_bytes(archive_of(*[(info, data) for info, data, _ in SPECIAL_MODES]))
+    for filters in sorted({hasattr(tarfile, "data_filter"), False}):
+        root = tmp_path / str(filters)
+        run_unpacking(text, archive, root, filters)  # the script stops after unpacking: no package is there
+        for info, _, mode in SPECIAL_MODES:
+            found = (root / "package" / info.name).stat()
+            assert (found.st_mode & 0o7777, found.st_uid) == (mode, os.getuid()), (node_id, filters, info.name)

@@ -360,3 +360,97 @@ def test_both_engines_take_a_users_first_demographics_row_in_file_order(package,
     # u1: 30-40||f (its first file), u2: n/a||m, u3: 20-30||f (first in its file), u7: none.
     assert on_pandas["demographics_distributions"] == {
         "20-30||f": [0.25, 0.25], "30-40||f": [0.25, 0.25], "n/a||m": [0.25, 0.25], "n/a||n/a": [0.25, 0.0]}
+
+
+# --- missing values and the table's columns, on every path of the statistics
+
+# CSV datasets as a party writes them: a row without a user id (its values
+# belong to nobody), a first row narrower than its table, an empty segment.
+# u1 is in the segments table without a segment; u3 has no demographics.
+MISSING_VALUES = {
+    "dataset_users": "u1,a@x\n,b@x\nu2,c@x\nu3,d@x\n",
+    "dataset_segments": "u1\n" + "".join(f"u2,s{k}\n" for k in range(10)) + "u3,\n,s10\n",
+    "dataset_demographics": "u1,18-24\nu2,25-34,m\n,30-40,f\n",
+}
+THIRD = round(1 / 3, 4)
+MISSING_VALUES_EXPECTED = {
+    "errors": [],
+    "original_number_of_unique_users": {"matching": 3, "segments": 3, "demographics": 2, "all": 3},
+    "filtered_number_of_unique_users": {"matching": 3, "segments": 3, "demographics": 2, "all": 3},
+    "segments_per_user_distributions": {"0": [round(2 / 3, 4)] * 2, **{str(k): [0.0, 0.0] for k in range(1, 10)},
+                                        "10": [THIRD, THIRD]},
+    "share_of_users_per_segment_distribution": {f"s{k}": THIRD for k in range(10)},
+    "demographics_distributions": {"18-24||n/a": [THIRD, THIRD], "25-34||m": [THIRD, THIRD],
+                                   "n/a||n/a": [THIRD, THIRD]},
+}
+TOO_FEW = "ERROR: At least 10 distinct segments are required, found {}."
+
+
+def package_statistics(zv, tmp_path, datasets):
+    """The statistics of CSV datasets (config key -> text) through both
+    engines of the package: (pandas, Spark)."""
+    import script_run
+
+    paths = {}
+    for key, text in datasets.items():
+        paths[key] = tmp_path / f"{key}.csv"
+        paths[key].write_text(text)
+    config = zv.Config.from_json({k: {"path": str(p)} for k, p in paths.items()})
+    return (zv.compute_statistics(str(tmp_path), None, config),
+            zv.compute_statistics(str(tmp_path), script_run._shared_session(), config))
+
+
+@pytest.mark.parametrize("version", [0, 1, 2])
+def test_self_contained_scripts_count_no_missing_value(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "DEMOGRAPHICS_DATA")
+    for key, text in MISSING_VALUES.items():
+        c.place(key, text)
+    run = c.run_statistics()
+    assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
+    assert c.result() == MISSING_VALUES_EXPECTED
+
+
+def test_package_counts_no_missing_value(package, tmp_path):
+    zv, _ = package
+    assert package_statistics(zv, tmp_path, MISSING_VALUES) == (MISSING_VALUES_EXPECTED,) * 2
+
+
+# Nine segments and a row without one: too few. An empty dataset, or one of
+# blank lines only, is an empty table: no user, no segment.
+EMPTY_CASES = [
+    ("".join(f"u1,s{k}\n" for k in range(9)) + "u2,\n", 2, TOO_FEW.format(9)),
+    ("", 0, TOO_FEW.format(0)),
+    ("\n \n\t\r\n", 0, TOO_FEW.format(0)),
+]
+
+
+@pytest.mark.parametrize("segments, users, error", EMPTY_CASES)
+@pytest.mark.parametrize("version", [0, 2])
+def test_self_contained_scripts_on_few_or_no_segments(tmp_path, kvl, messages, version, segments, users, error):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA")
+    c.place("dataset_users", "u1,a@x\n")
+    c.place("dataset_segments", segments)
+    run = c.run_statistics()
+    assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
+    result = c.result()
+    assert result["errors"] == [error]
+    assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+
+
+@pytest.mark.parametrize("segments, users, error", EMPTY_CASES)
+def test_package_on_few_or_no_segments(package, tmp_path, segments, users, error):
+    zv, _ = package
+    for result in package_statistics(zv, tmp_path, {"dataset_users": "u1,a@x\n", "dataset_segments": segments}):
+        assert result["errors"] == [error]
+        assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+
+
+@pytest.mark.parametrize("version", [0, 2])
+def test_self_contained_scripts_on_an_empty_embeddings_dataset(tmp_path, kvl, messages, version):
+    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "EMBEDDINGS_DATA")
+    c.place("dataset_users", "u1,a@x\n")
+    c.place("dataset_segments", "".join(f"u1,s{k}\n" for k in range(10)))
+    c.place("dataset_embeddings", "")
+    run = c.run_statistics()
+    assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
+    assert c.result()["errors"] == ["ERROR: At least 10 distinct embeddings are required, found 0."]

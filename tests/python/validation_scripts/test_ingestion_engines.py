@@ -187,6 +187,10 @@ FAULTS = [
     ("matching", b"\xef\xbb\xbfu1,m1\n", [("u1", "m1")]),
     ("matching", b'\xef\xbb\xbf"u1",m1\r\nu2,\xef\xbb\xbfm2\r\n', [("u1", "m1"), ("u2", "\ufeffm2")]),
     ("embeddings", b"\xef\xbb\xbfu1,web,1,2\n", [("u1", "web", 1.0, 2.0)]),
+    # Only the first of two marks is dropped: the second is part of the
+    # first field, so a quote after it does not enclose the field.
+    ("segments", b"\xef\xbb\xbf\xef\xbb\xbfu1,s1\n", [("\ufeffu1", "s1")]),
+    ("matching", b'\xef\xbb\xbf\xef\xbb\xbf"u1",m1\n', QUOTE.format(1)),
     ("segments", b"u1,s1\n\x00\n", NOT_CSV + "a NUL character (line 2)"),
     ("matching", b"u1,m\x001\n", NOT_CSV + "a NUL character (line 1)"),
     # A blank scope is missing; a first line of blanks holds no row; a row

@@ -64,7 +64,10 @@ def leaves(kind, seed=68):
     width, numbers_from = (len(KINDS[kind]), 99) if KINDS[kind] else (4, 2)
     made = []
     for _ in range(LEAVES):
-        data = b"\xef\xbb\xbf" if rng.random() < 0.1 else b""
+        # A byte-order mark at the start (dropped), now and then a second
+        # one (part of the first line).
+        roll = rng.random()
+        data = b"\xef\xbb\xbf" * (2 if roll < 0.04 else 1) if roll < 0.12 else b""
         end = rng.choice(ENDS)
         lines = [_line(rng, width, numbers_from) for _ in range(rng.randint(1, 7))]
         data += end.join(lines) + (end if rng.random() < 0.8 else b"")
@@ -147,6 +150,49 @@ def _python_outcomes(kind, engine, paths, tmp_path):
     return outcomes
 
 
+# The Spark ingestion reads one leaf a step; the test reads a folder of
+# leaves in one pass, each leaf by a task of its own, through the package's
+# own expressions of one leaf (its lines, their check, the rows it keeps),
+# grouped by the leaf each row comes from (LEAF).
+LEAF = "_leaf"
+
+
+def _batch_faults(spark, folder):
+    """The first fault of each leaf in `folder`, by its file's URI: (its
+    line, what broke), as `csv_leaf.spark_check` finds it in one leaf."""
+    from pyspark.sql import functions as F
+
+    ingestion, csv_leaf, error = _modules
+    position = ingestion.POSITION
+    lines = csv_leaf.spark_lines(spark, str(folder)).withColumn(LEAF, F.col(position)["_file"])
+    fault = csv_leaf.spark_fault(F.col("line"))
+    firsts = lines.where(fault.isNotNull()).groupBy(LEAF).agg(
+        F.min(F.struct(F.col(position).alias("at"), fault.alias("fault"))).alias("first")).collect()
+    if not firsts:
+        return {}
+    found = spark.createDataFrame([(r[LEAF], r["first"]["at"]) for r in firsts],
+                                  lines.select(LEAF, F.col(position).alias("at")).schema)
+    numbers = {r[LEAF]: r["before"] for r in lines.join(F.broadcast(found), LEAF).groupBy(LEAF)
+               .agg(F.count_if(F.col(position) < F.col("at")).alias("before")).collect()}
+    return {r[LEAF]: (numbers[r[LEAF]] + 1, csv_leaf.SPARK_FAULTS[r["first"]["fault"]]) for r in firsts}
+
+
+def _batch_kept_rows(spark, folder, kind):
+    """The rows the Spark ingestion of `kind` keeps of each leaf in
+    `folder` (as `ingestion.spark_kept_rows` keeps them of one), with LEAF."""
+    from pyspark.sql import functions as F
+
+    ingestion, csv_leaf, error = _modules
+    columns, first_of, required = ingestion.SPARK_CSV_TABLES[kind]
+    frame = csv_leaf.spark_rows(spark, str(folder), columns, checked=True) \
+        .withColumn(LEAF, F.col(ingestion.POSITION)["_file"])
+    for column in (columns[0], *required):
+        frame = frame.where(F.col(column).isNotNull())
+    if first_of is not None:
+        return ingestion.first_rows(frame, [LEAF, *first_of])
+    return frame.drop(ingestion.POSITION).dropDuplicates()
+
+
 def _spark_outcomes(kind, paths, tmp_path):
     """The outcome of each leaf through the Spark ingestion's reading, the
     leaves read in one pass a step (a folder of them, each leaf read by a
@@ -172,12 +218,12 @@ def _spark_outcomes(kind, paths, tmp_path):
                 "file:///") else uri]
 
         faults = {leaf_of(uri): csv_leaf.refused(fault, line).message
-                  for uri, (line, fault) in csv_leaf.spark_faults(spark, str(folder)).items()}
+                  for uri, (line, fault) in _batch_faults(spark, folder).items()}
         outcomes = [("error", faults[i]) if i in faults else None for i in range(len(paths))]
         if kind != "embeddings":
             rows = {}
-            for r in ingestion.spark_kept_rows(spark, str(folder), kind, checked=True, leaves=True).collect():
-                rows.setdefault(leaf_of(r[ingestion.LEAF]), []).append(tuple(r[c] for c in KINDS[kind]))
+            for r in _batch_kept_rows(spark, folder, kind).collect():
+                rows.setdefault(leaf_of(r[LEAF]), []).append(tuple(r[c] for c in KINDS[kind]))
             return [o or ("rows", (_sorted(rows.get(i, [])), None)) for i, o in enumerate(outcomes)]
         # The embeddings: each leaf as wide as its first row, a batch a width.
         widths = {}
@@ -197,12 +243,14 @@ def _spark_outcomes(kind, paths, tmp_path):
                 target.write_bytes(paths[i].read_bytes())
                 batch_names[target.resolve().as_uri()] = i
             names.update(batch_names)
-            rows_frame = ingestion.spark_embedding_rows(spark, str(batch), width, leaves=True)
-            bad = {leaf_of(uri) for uri in ingestion.spark_leaves_not_numbers(rows_frame)}
+            values = ingestion.spark_embedding_values(ingestion.spark_embedding_rows(spark, str(batch), width), width) \
+                .withColumn(LEAF, F.col(ingestion.POSITION)["_file"])
+            bad = {leaf_of(r[LEAF]) for r in
+                   values.where(F.col(ingestion.NOT_A_NUMBER_COLUMN)).select(LEAF).distinct().collect()}
             rows = {}
-            table = ingestion.spark_embedding_table(rows_frame, width)
-            for r in table.select("user_id", "scope", F.col(ingestion.EMBEDDING), ingestion.LEAF).collect():
-                rows.setdefault(leaf_of(r[ingestion.LEAF]), []).append((r["user_id"], r["scope"], *r[ingestion.EMBEDDING]))
+            table = ingestion.first_rows(values.drop(ingestion.NOT_A_NUMBER_COLUMN), [LEAF, "user_id", "scope"])
+            for r in table.select("user_id", "scope", F.col(ingestion.EMBEDDING), LEAF).collect():
+                rows.setdefault(leaf_of(r[LEAF]), []).append((r["user_id"], r["scope"], *r[ingestion.EMBEDDING]))
             for i in members:
                 outcomes[i] = ("error", ingestion.NOT_A_NUMBER) if i in bad else \
                     ("rows", (width - 2, _sorted(rows.get(i, []))))

@@ -202,6 +202,13 @@ def test_checked_in_archives_match_their_sources_and_digests():
         assert hashlib.sha256(data).hexdigest() == digest, archive
         # The compressed bytes may vary with zlib; the tar stream may not.
         assert gzip.decompress(data) == builder.tar_stream(builder.source_path(source), prefix), archive
+        # The build's directives stay in the source: a module ships whole
+        # (the Spark half of the leaf rule too), without them.
+        with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+            texts = {m.name: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
+        assert not [name for name, text in texts.items() if re.search(rb"^#@", text, re.M)], archive
+        leaf_rule = [text for name, text in texts.items() if name.endswith("io/csv_leaf.py")]
+        assert all(b"\ndef spark_rows(" in text and b"\ndef read_rows(" in text for text in leaf_rule), archive
     assert subprocess.run([sys.executable, str(RESOURCES / "build_archive.py"), "--check"]).returncode == 0
 
 

@@ -1,5 +1,5 @@
 """The CSV leaves: the one rule by which every engine reads them, its check,
-and their rows read in chunks on the engines without a session.
+and their rows read in chunks.
 
 What a leaf holds, on every engine and for every table:
 - A leaf is read line by line: a line ends at "\\n", "\\r" or "\\r\\n". A
@@ -25,12 +25,8 @@ What a leaf holds, on every engine and for every table:
   past the table's columns is not read. The embeddings' table is as wide
   as the leaf's first row.
 
-`read_rows` reads a leaf by this rule on the engines without a session,
-checking each line as it reads it (one pass); `check_file` only checks.
-`spark_rows` reads it in the script's Spark session with Spark's own
-functions (the check is one pass over the leaf's lines in the JVM, the
-reading another): the same rule, written in Spark's expressions, which the
-tests hold against `split_line` leaf by leaf.
+`read_rows` reads a leaf by this rule, checking each line as it reads it
+(one pass); `check_file` only checks.
 """
 #@# The build places the text of this module, but for its Spark half, into
 #@# the self-contained statistics scripts of data-lab versions 0 to 2 (with
@@ -46,7 +42,7 @@ import re
 from typing import Iterator, Optional, cast
 
 #@ not self_contained
-from typing import TYPE_CHECKING, Sequence
+from typing import TYPE_CHECKING, Any, Sequence
 
 from ..error import MediaVudError
 
@@ -57,7 +53,8 @@ if TYPE_CHECKING:
 #@ not self_contained
 __all__ = ["NOT_VALID_CSV", "FIELD_LIMIT", "NOT_UTF8", "NUL_CHARACTER", "STRAY_QUOTE", "FIELD_TOO_LONG", "BOM",
            "BLANKS", "CHUNK_FIELDS", "CHUNK_ROWS", "refused", "line_fault", "split_line", "is_blank", "check_file",
-           "first_width", "chunk_rows", "read_rows", "SPARK_NARROW", "spark_faults", "spark_check", "spark_raise_observed", "spark_rows", "spark_trimmed"]
+           "first_width", "chunk_rows", "read_rows", "SPARK_NARROW", "SPARK_FAULTS", "spark_lines", "spark_fault",
+           "spark_check", "spark_raise_observed", "spark_rows", "spark_trimmed"]
 #@ end
 
 NOT_VALID_CSV = "A table is not valid CSV: "
@@ -245,16 +242,35 @@ def read_rows(path: str, width: int, rows: int = CHUNK_ROWS,
     """The rows of the leaf at `path` by the rule, each `width` fields wide,
     in chunks of at most `rows` rows and `fields` fields; the leaf's lines
     are checked as they are read, and the first fault is raised where it is
-    met (a step writes into a staged output, which a fault removes)."""
-    with _collector_paused():
-        yield from _read_chunks(path, width, chunk_rows(width, rows, fields))
+    met (a step writes into a staged output, which a fault removes).
+
+    Python's cycle collector is paused while a block of the leaf is read
+    and split, and only then: the rows are lists of texts, which hold no
+    cycles, and a collection started by their allocation would walk every
+    row read so far (it took more than half the time of a read). The
+    caller's work on a chunk, and an abandoned or failed read, run with
+    the collector as the caller had it."""
+    size = chunk_rows(width, rows, fields)
+    lacking: list[Optional[str]] = [None] * width
+    chunk: list[list[Optional[str]]] = []
+    blocks = _lines(path)
+    try:
+        while True:
+            with _collector_paused():
+                block = next(blocks, None)
+                if block is None:
+                    break
+                full = _split_block(block, width, lacking, size, chunk)
+            yield from full
+    finally:
+        blocks.close()
+    if chunk:
+        yield chunk
 
 
 @contextlib.contextmanager
 def _collector_paused() -> Iterator[None]:
-    """Python's cycle collector paused: the rows are lists of texts, which
-    hold no cycles, and a collection started by their allocation would walk
-    every row read so far (it took more than half the time of a read)."""
+    """Python's cycle collector paused for the block, as it was after."""
     enabled = gc.isenabled()
     gc.disable()
     try:
@@ -264,64 +280,68 @@ def _collector_paused() -> Iterator[None]:
             gc.enable()
 
 
-def _read_chunks(path: str, width: int, size: int) -> Iterator[list[list[Optional[str]]]]:
-    """The chunks of `read_rows`, of at most `size` rows."""
-    lacking = [None] * width
-    chunk: list[list[Optional[str]]] = []
-    for lines, plain, _ in _lines(path):
-        for line in lines:
-            if not plain:
-                if is_blank(line):
-                    continue
-                row: list[Optional[str]] = split_line(line)[:width]
-            elif " " in line or "\t" in line:
-                if is_blank(line):
-                    continue
-                row = [f.strip(BLANKS) or None for f in line.split(",", width)[:width]]
-            elif not line:
+def _split_block(block: tuple[list[str], bool, int], width: int, lacking: list[Optional[str]], size: int,
+                 chunk: list[list[Optional[str]]]) -> list[list[list[Optional[str]]]]:
+    """Appends the rows of a block of `_lines` to `chunk`, `width` fields
+    each; returns the chunks of `size` rows it filled (and empties `chunk`
+    of them)."""
+    lines, plain, _ = block
+    full: list[list[list[Optional[str]]]] = []
+    for line in lines:
+        if not plain:
+            if is_blank(line):
                 continue
-            else:
-                # Nothing to trim: only an empty field becomes a missing value.
-                row = cast("list[Optional[str]]", line.split(",", width)[:width])
-                if "" in row:
-                    row = [f or None for f in row]
-            if len(row) < width:
-                row += lacking[len(row):]
-            chunk.append(row)
-            if len(chunk) >= size:
-                yield chunk
-                chunk = []
-    if chunk:
-        yield chunk
+            row: list[Optional[str]] = split_line(line)[:width]
+        elif " " in line or "\t" in line:
+            if is_blank(line):
+                continue
+            row = [f.strip(BLANKS) or None for f in line.split(",", width)[:width]]
+        elif not line:
+            continue
+        else:
+            # Nothing to trim: only an empty field becomes a missing value.
+            row = cast("list[Optional[str]]", line.split(",", width)[:width])
+            if "" in row:
+                row = [f or None for f in row]
+        if len(row) < width:
+            row += lacking[len(row):]
+        chunk.append(row)
+        if len(chunk) >= size:
+            full.append(chunk[:])
+            chunk.clear()
+    return full
 
 
 #@ not self_contained
 # ---- the same rule in the script's Spark session
+#
+# `spark_rows` reads a leaf in the script's Spark session with Spark's own
+# functions: the same rule, written in Spark's expressions (which the tests
+# hold against `split_line` leaf by leaf). The check is one pass over the
+# leaf's lines in the JVM (`spark_check`), or is observed in the pass of the
+# action that reads the rows (`spark_raise_observed`).
 
 # Arrays of at most this many fields are written out field by field, which
 # Spark compiles to code; wider ones go through its higher-order functions,
 # which it runs element by element (and whose plan does not grow with the
 # width).
 SPARK_NARROW = 64
-_FAULTS = (NOT_UTF8, NUL_CHARACTER, STRAY_QUOTE, FIELD_TOO_LONG)
+SPARK_FAULTS = (NOT_UTF8, NUL_CHARACTER, STRAY_QUOTE, FIELD_TOO_LONG)
 
 
-def _spark_lines(spark: SparkSession, path: str) -> DataFrame:
-    """The leaf's lines: "value" (the line's bytes as text, unchecked),
-    "line" (the same, the byte-order mark dropped from the first line), the
-    rows' positions (``spark.POSITION``). Spark's text source splits lines
-    at "\\n", "\\r" and "\\r\\n" and keeps their bytes as the file holds them.
-    A leaf is one file, and each partition reads one block of it: the first
-    line is the first row of the block at the file's start."""
+def spark_lines(spark: SparkSession, path: str) -> DataFrame:
+    """The leaf's lines: "line" (the line's bytes as text, unchecked) and
+    the rows' positions (``spark.POSITION``). Spark's text source splits
+    lines at "\\n", "\\r" and "\\r\\n", keeps their bytes as the file holds
+    them and leaves out the byte-order mark at the very start of the file,
+    as the rule does (a second one is part of the first line). A leaf is
+    one file, and each partition reads one block of it."""
     from pyspark.sql import functions as F
 
-    from .spark import POSITION, ROW_BITS, file_location, with_position
+    from .spark import POSITION, file_location, with_position
 
     frame = with_position(spark.read.text(path).select("value", *file_location()))
-    first = (F.col(POSITION)["_block"] == 0) & (F.col(POSITION)["_row"].bitwiseAND((1 << ROW_BITS) - 1) == 0)
-    value = F.col("value")
-    line = F.when(first & value.startswith(BOM), F.substr(value, F.lit(2))).otherwise(value)
-    return frame.select("value", line.alias("line"), POSITION)
+    return frame.select(F.col("value").alias("line"), POSITION)
 
 
 def _raw_fields(line: Column) -> Column:
@@ -332,49 +352,51 @@ def _raw_fields(line: Column) -> Column:
         .otherwise(F.split(line, ",", -1))
 
 
-def _spark_fault(value: Column, line: Column) -> Column:
-    """The fault of a line (an index into _FAULTS), or null: the checks of
-    `line_fault`, in its order."""
+def spark_fault(line: Column) -> Column:
+    """The fault of a line (an index into SPARK_FAULTS), or null: the checks
+    of `line_fault`, in its order."""
     from pyspark.sql import functions as F
 
     unquoted = F.exists(_raw_fields(line), lambda f: F.length(
         F.when(f.startswith('"'), F.replace(F.substr(f, F.lit(2), F.length(f) - 2), F.lit('""'), F.lit('"')))
         .otherwise(f)) > FIELD_LIMIT)
-    return F.when(~F.is_valid_utf8(value), F.lit(0)) \
+    return F.when(~F.is_valid_utf8(line), F.lit(0)) \
         .when(F.instr(line, "\0") > 0, F.lit(1)) \
         .when(line.contains('"') & ~line.rlike(f"\\A{_LINE}\\z"), F.lit(2)) \
         .when((F.length(line) > FIELD_LIMIT) & unquoted, F.lit(3))
 
 
-def spark_faults(spark: SparkSession, path: str) -> dict[str, tuple[int, str]]:
-    """The first fault of each leaf read from `path` (a leaf, or a folder of
-    leaves each read whole by one task), by its file's path: (its line,
-    what broke). One pass over the lines in the JVM brings the first fault
-    of each leaf (by position) to the driver; only leaves that have one are
-    read again, to number their lines."""
+def _raise_first(spark: SparkSession, path: str, first: Any) -> None:
+    """Refuses the leaf with the safe error of its first fault, `first` a
+    row (at: the fault's position, fault: its index): the leaf is read
+    again, to number the fault's line."""
     from pyspark.sql import functions as F
 
     from .spark import POSITION
 
-    lines = _spark_lines(spark, path).withColumn("_leaf", F.col(POSITION)["_file"])
-    fault = _spark_fault(F.col("value"), F.col("line"))
-    firsts = lines.where(fault.isNotNull()).groupBy("_leaf").agg(
-        F.min(F.struct(F.col(POSITION).alias("at"), fault.alias("fault"))).alias("first")).collect()
-    if not firsts:
-        return {}
-    found = spark.createDataFrame([(r["_leaf"], r["first"]["at"]) for r in firsts],
-                                  lines.select("_leaf", F.col(POSITION).alias("at")).schema)
-    numbers = {r["_leaf"]: r["before"] for r in lines.join(F.broadcast(found), "_leaf").groupBy("_leaf")
-               .agg(F.count_if(F.col(POSITION) < F.col("at")).alias("before")).collect()}
-    return {r["_leaf"]: (numbers[r["_leaf"]] + 1, _FAULTS[r["first"]["fault"]]) for r in firsts}
+    at = first["at"]
+    before = spark_lines(spark, path).where(
+        F.col(POSITION) < F.struct(*[F.lit(at[name]).alias(name) for name in at.__fields__]))
+    raise refused(SPARK_FAULTS[first["fault"]], before.count() + 1)
+
+
+def _first_fault() -> Column:
+    """The aggregate of the first fault of the lines (at, fault), by position."""
+    from pyspark.sql import functions as F
+
+    from .spark import POSITION
+
+    fault = spark_fault(F.col("line"))
+    return F.min(F.when(fault.isNotNull(), F.struct(F.col(POSITION).alias("at"), fault.alias("fault"))))
 
 
 def spark_check(spark: SparkSession, path: str) -> None:
-    """`check_file` in the Spark session (`spark_faults` of the one leaf)."""
-    faults = spark_faults(spark, path)
-    if faults:
-        line, fault = min(faults.values())
-        raise refused(fault, line)
+    """`check_file` in the Spark session: one pass over the leaf's lines in
+    the JVM brings its first fault (by position) to the driver; only a leaf
+    that has one is read again, to number its line."""
+    first = spark_lines(spark, path).agg(_first_fault().alias("first")).first()["first"]
+    if first is not None:
+        _raise_first(spark, path, first)
 
 
 def spark_raise_observed(spark: SparkSession, path: str, check: Observation) -> None:
@@ -382,10 +404,6 @@ def spark_raise_observed(spark: SparkSession, path: str, check: Observation) -> 
     refuses it with the safe error of its first fault, as `spark_check`
     would have (only a leaf that has one is read again, to number its
     line)."""
-    from pyspark.sql import functions as F
-
-    from .spark import POSITION
-
     from py4j.protocol import Py4JJavaError
 
     try:
@@ -396,12 +414,8 @@ def spark_raise_observed(spark: SparkSession, path: str, check: Observation) -> 
         # the leaf is checked in a pass of its own.
         spark_check(spark, path)
         return
-    if first is None:
-        return
-    at = first["at"]
-    before = _spark_lines(spark, path).where(
-        F.col(POSITION) < F.struct(*[F.lit(at[name]).alias(name) for name in at.__fields__]))
-    raise refused(_FAULTS[first["fault"]], before.count() + 1)
+    if first is not None:
+        _raise_first(spark, path, first)
 
 
 def _field(raw: Column) -> Column:
@@ -416,25 +430,22 @@ def _field(raw: Column) -> Column:
 
 
 def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Optional[tuple[str, int, int]] = None,
-               checked: bool = False, check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
+               checked: bool = False, check: Optional[Observation] = None) -> DataFrame:
     """The rows of the leaf at `path` by the rule (checked first, unless
     `checked`), blank lines left out: the text columns `columns` (the first
     fields), with `array` = (name, first, count) also the fields first to
-    first + count - 1 as one array column (missing ones null), the rows'
-    positions (``spark.POSITION``) and, with `leaves`, their leaf's path
-    ("_leaf": `path` may be a folder of leaves, each read whole by one
-    task, as the tests read a batch of leaves at once). With `check`, the leaf is checked in
-    the same pass as the action that reads it: the first fault is observed
-    there, and `spark_raise_observed` refuses the leaf after the action."""
+    first + count - 1 as one array column (missing ones null), and the
+    rows' positions (``spark.POSITION``). With `check`, the leaf is checked
+    in the same pass as the action that reads it: the first fault is
+    observed there, and `spark_raise_observed` refuses the leaf after the
+    action."""
     from pyspark.sql import functions as F
 
     from .spark import POSITION
 
-    lines = _spark_lines(spark, path)
+    lines = spark_lines(spark, path)
     if check is not None:
-        fault = _spark_fault(F.col("value"), F.col("line"))
-        lines = lines.observe(check, F.min(F.when(fault.isNotNull(), F.struct(
-            F.col(POSITION).alias("at"), fault.alias("fault")))).alias("first"))
+        lines = lines.observe(check, _first_fault().alias("first"))
     elif not checked:
         spark_check(spark, path)
     line = F.col("line")
@@ -452,7 +463,7 @@ def spark_rows(spark: SparkSession, path: str, columns: Sequence[str], array: Op
             padded = F.concat(taken, F.array_repeat(F.lit(None).cast("string"),
                                                     F.greatest(F.lit(0), F.lit(count) - F.size(taken))))
             selected.append(F.transform(padded, _field).alias(name))
-    return frame.select(*selected, POSITION, *([F.col(POSITION)["_file"].alias("_leaf")] if leaves else []))
+    return frame.select(*selected, POSITION)
 
 
 def spark_trimmed(text: Column) -> Column:

@@ -55,8 +55,8 @@ if TYPE_CHECKING:
 
 __all__ = [
     "INGESTION_REPORT", "DROPPED_WITHOUT_MATCHING_ID", "DROPPED_DUPLICATE",
-    "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "EMBEDDING", "SPARK_CSV_TABLES", "LEAF", "spark_kept_rows",
-    "spark_embedding_rows", "spark_leaves_not_numbers", "spark_embedding_table", "spark_embedding_width", "write_ingestion_report",
+    "EMBEDDINGS_NEED_VALUES", "NOT_A_NUMBER", "EMBEDDING", "SPARK_CSV_TABLES", "spark_kept_rows",
+    "spark_embedding_rows", "NOT_A_NUMBER_COLUMN", "spark_embedding_values", "spark_embedding_width", "write_ingestion_report",
     "spark_ingest_demographics", "spark_ingest_segments", "spark_ingest_embeddings", "spark_ingest_audiences",
     "spark_ingest_matching",
     "sqlite_ingest_demographics", "sqlite_ingest_segments", "sqlite_ingest_embeddings", "sqlite_ingest_audiences",
@@ -114,32 +114,26 @@ def write_ingestion_report(output_dir: str, read: int, dropped: Sequence[tuple[s
 
 # The Spark ingestions of the CSV leaves: table -> its columns, the
 # columns of which the first row is kept (None: distinct rows) and the
-# columns a kept row must have beside the first. Read with `leaves`, their
-# frames carry each row's leaf (LEAF), and the rules below hold leaf by
-# leaf where a frame holds more than one (the tests read a batch of leaves
-# at once); a room's step reads one leaf and shuffles no such column.
+# columns a kept row must have beside the first.
 SPARK_CSV_TABLES: dict[str, tuple[tuple[str, ...], Optional[tuple[str, ...]], tuple[str, ...]]] = {
     "matching": (("user_id", "matching_id"), None, ("matching_id",)),
     "segments": (("user_id", "segment"), None, ()),
     "demographics": (("user_id", "age", "gender"), ("user_id",), ()),
 }
-LEAF = "_leaf"
-
-
 def spark_kept_rows(spark: SparkSession, csv_path: str, table: str, checked: bool = False,
-                    check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
-    """The rows of a CSV leaf (or a folder of leaves) that the ingestion of
-    `table` keeps, by the rule of a row (``csv_leaf``): a row without the
-    first column's id dropped, then the first row of each key, or the
-    distinct rows; its columns (and LEAF, with `leaves`)."""
+                    check: Optional[Observation] = None) -> DataFrame:
+    """The rows of a CSV leaf that the ingestion of `table` keeps, by the
+    rule of a row (``csv_leaf``): a row without the first column's id
+    dropped, then the first row of each key, or the distinct rows; its
+    columns."""
     from pyspark.sql import functions as F
 
     columns, first_of, required = SPARK_CSV_TABLES[table]
-    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked, check=check, leaves=leaves)
+    frame = csv_leaf.spark_rows(spark, csv_path, columns, checked=checked, check=check)
     for column in (columns[0], *required):
         frame = frame.where(F.col(column).isNotNull())
     if first_of is not None:
-        return first_rows(frame, [LEAF, *first_of] if leaves else list(first_of))
+        return first_rows(frame, list(first_of))
     return frame.drop(POSITION).dropDuplicates()
 
 
@@ -150,29 +144,28 @@ def _spark_ingest_csv(spark: SparkSession, output_dir: str, csv_path: str, table
 
     check = Observation("leaf")
     with staged(output_dir) as out:
-        write_parquet(spark_kept_rows(spark, csv_path, table, check=check).drop(LEAF),
+        write_parquet(spark_kept_rows(spark, csv_path, table, check=check),
                       os.path.join(out, f"{table}.parquet"))
         csv_leaf.spark_raise_observed(spark, csv_path, check)
 
 
 def spark_embedding_rows(spark: SparkSession, csv_path: str, width: int,
-                         check: Optional[Observation] = None, leaves: bool = False) -> DataFrame:
-    """The rows of an embeddings leaf (or a folder of leaves) of `width`
-    fields (user id, scope, values), checked (or, with `check`, checked as
-    `csv_leaf.spark_rows` says): user_id, scope, the values' texts
-    ("_texts"), a row without a user id dropped before its values are read;
-    POSITION (and LEAF, with `leaves`)."""
+                         check: Optional[Observation] = None) -> DataFrame:
+    """The rows of an embeddings leaf of `width` fields (user id, scope,
+    values), checked (or, with `check`, checked as `csv_leaf.spark_rows`
+    says): user_id, scope, the values' texts ("_texts"), a row without a
+    user id dropped before its values are read; POSITION."""
     from pyspark.sql import functions as F
 
     return csv_leaf.spark_rows(spark, csv_path, ["user_id", "scope"], ("_texts", 2, width - 2), checked=True,
-                               check=check, leaves=leaves).where(F.col("user_id").isNotNull())
+                               check=check).where(F.col("user_id").isNotNull())
 
 
 # A value that Spark reads as a double and that is made of these characters
 # only is a decimal number (NUMBER): what else Spark reads (a "NaN", an
 # "Infinity", a hexadecimal number, a suffix "d", blanks) holds another.
 _NUMBER_CHARS = "0123456789+-.eE"
-_NOT_A_NUMBER = "_not_a_number"
+NOT_A_NUMBER_COLUMN = "_not_a_number"
 
 
 def _bad_value(text: Column, value: Column) -> Column:
@@ -184,25 +177,12 @@ def _bad_value(text: Column, value: Column) -> Column:
                                | (F.length(F.translate(text, _NUMBER_CHARS, "")) > 0))
 
 
-def _not_a_number() -> Column:
-    """Whether a row of `spark_embedding_rows` holds a value that is not a
-    finite decimal number, or one too large for a double."""
-    from pyspark.sql import functions as F
-
-    return F.exists("_texts", lambda v: _bad_value(v, v.try_cast("double")))
-
-
-def spark_leaves_not_numbers(rows: DataFrame) -> set[str]:
-    """The leaves of `spark_embedding_rows` that hold a value that is not a
-    finite decimal number (one pass over every value)."""
-    return {r[LEAF] for r in rows.where(_not_a_number()).select(LEAF).distinct().collect()}
-
-
-def _spark_embedding_values(rows: DataFrame, width: int) -> DataFrame:
+def spark_embedding_values(rows: DataFrame, width: int) -> DataFrame:
     """user_id, scope, the values as one array of doubles (EMBEDDING, its
-    metadata their number), POSITION, LEAF where the rows have it, and
-    whether the row holds a value that is not a number (_NOT_A_NUMBER):
-    each value read once, in the projection that checks it."""
+    metadata their number), POSITION, and whether the row holds a value
+    that is not a finite decimal number, or one too large for a double
+    (NOT_A_NUMBER_COLUMN), of the rows of `spark_embedding_rows`: each value
+    read once, in the projection that checks it."""
     from pyspark.sql import functions as F
 
     if width - 2 <= csv_leaf.SPARK_NARROW:
@@ -214,23 +194,8 @@ def _spark_embedding_values(rows: DataFrame, width: int) -> DataFrame:
     else:
         values = F.transform("_texts", lambda v: v.try_cast("double"))
         bad = F.exists(F.zip_with("_texts", values, _bad_value), lambda b: b)
-    leaf = [LEAF] if LEAF in rows.columns else []
     return rows.select("user_id", "scope", values.alias(EMBEDDING, metadata={VALUES_PER_ROW: width - 2}),
-                       POSITION, *leaf, bad.alias(_NOT_A_NUMBER))
-
-
-def spark_embedding_table(rows: DataFrame, width: int) -> DataFrame:
-    """user_id, scope, the values as one array of doubles (EMBEDDING, its
-    metadata their number) and LEAF where the rows have it: the first row
-    of each user and scope of `spark_embedding_rows`."""
-    return _spark_first_embeddings(_spark_embedding_values(rows, width))
-
-
-def _spark_first_embeddings(frame: DataFrame) -> DataFrame:
-    """The first row of each user and scope of `_spark_embedding_values`,
-    without its check."""
-    leaf = [LEAF] if LEAF in frame.columns else []
-    return first_rows(frame.drop(_NOT_A_NUMBER), [*leaf, "user_id", "scope"])
+                       POSITION, bad.alias(NOT_A_NUMBER_COLUMN))
 
 
 def spark_embedding_width(embeddings: DataFrame) -> int:
@@ -266,15 +231,18 @@ def spark_ingest_embeddings(spark: SparkSession, output_dir: str, csv_path: str)
         csv_leaf.spark_check(spark, csv_path)
         raise MediaVudError.from_safe(EMBEDDINGS_NEED_VALUES)
     check, values = Observation("leaf"), Observation("values")
-    rows = _spark_embedding_values(spark_embedding_rows(spark, csv_path, width, check), width).observe(
-        values, F.max(F.col(_NOT_A_NUMBER).cast("int")).alias("not_a_number"))
+    rows = spark_embedding_values(spark_embedding_rows(spark, csv_path, width, check), width)
+    rows = rows.observe(values, F.max(F.col(NOT_A_NUMBER_COLUMN).cast("int")).alias("not_a_number"))
     with staged(output_dir) as out:
-        write_parquet(_spark_first_embeddings(rows).drop(LEAF), os.path.join(out, "embeddings.parquet"))
+        # The first row of each user and scope.
+        write_parquet(first_rows(rows.drop(NOT_A_NUMBER_COLUMN), ["user_id", "scope"]),
+                      os.path.join(out, "embeddings.parquet"))
         csv_leaf.spark_raise_observed(spark, csv_path, check)
         try:
             not_a_number = values.get.get("not_a_number")
         except Py4JJavaError:  # an empty table's figures (see csv_leaf.spark_raise_observed)
-            not_a_number = bool(spark_leaves_not_numbers(spark_embedding_rows(spark, csv_path, width)))
+            not_a_number = not spark_embedding_values(spark_embedding_rows(spark, csv_path, width), width) \
+                .where(F.col(NOT_A_NUMBER_COLUMN)).isEmpty()
         if not_a_number:
             raise MediaVudError.from_safe(NOT_A_NUMBER)
 

@@ -15,7 +15,7 @@ from typing import Any, Iterable, Mapping, Optional
 
 __all__ = [
     "MAX_SEGMENTS", "MIN_SEGMENTS", "MAX_AGE_VALUES", "MAX_GENDER_VALUES", "MAX_EMBEDDINGS", "MIN_EMBEDDINGS",
-    "DATASETS", "NOT_AVAILABLE", "DIGITS", "share", "value_text", "considered_dataset", "limit_errors",
+    "DATASETS", "NOT_AVAILABLE", "DIGITS", "csv_width", "share", "value_text", "considered_dataset", "limit_errors",
     "published_statistics",
 ]
 
@@ -35,6 +35,16 @@ DATASETS = (
     ("dataset_demographics", "demographics", ("user_id", "age", "gender")),
     ("dataset_embeddings", "embeddings", ("user_id", "scope")),
 )
+
+
+def csv_width(columns: tuple[str, ...], first_row_width: int) -> int:
+    """The fields a row of a CSV dataset is read with: its table's columns,
+    or for the embeddings (user_id, scope, then one column a value) as many
+    as the dataset's first row holds (`first_row_width`, 0 for a dataset
+    without rows), never fewer than user_id and scope."""
+    return max(len(columns), first_row_width) if columns[-1] == "scope" else len(columns)
+
+
 # A demographics value that is missing, as the statistics write it.
 NOT_AVAILABLE = "n/a"
 # The decimal places of every published share.

@@ -21,7 +21,6 @@ import dataclasses
 import json
 import os
 import shutil
-import tempfile
 from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
 
 from ..error import MediaVudError
@@ -33,8 +32,6 @@ from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
-    import sqlite3
-
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -308,39 +305,50 @@ def _scored_users(scored_users_dir: str) -> str:
     return path
 
 
-# Scored users moved into the lists' database at once.
+# Scored users read at once.
 _SCORED_CHUNK_ROWS = 250_000
+# The order of a lookalike list: best score first, ties by user id.
+_LIST_ORDER = [("score", "descending"), ("user_id", "ascending")]
 
 
-def _scores_db(scored_path: str, scratch: str) -> sqlite3.Connection:
-    """A database (a file in `scratch`) of the scores, indexed by audience
-    type, score (best first) and user id: a list is read from it in its
-    order, and nothing here holds more than a chunk of the scores."""
+def _scored_counts(scored_path: str) -> collections.Counter[Any]:
+    """The number of scored users of each audience type (one that has one),
+    counted a chunk at a time."""
     import pyarrow.compute as pc
 
-    db = sqlite.connect(os.path.join(scratch, "scores.db"))
-    sqlite.create_table(db, "scores", [("audience_type", "TEXT"), ("user_id", "TEXT"), ("score", "REAL")])
+    counts: collections.Counter[Any] = collections.Counter()
+    for batch in frames.parquet_batches(scored_path, ["audience_type"], _SCORED_CHUNK_ROWS):
+        found = pc.value_counts(batch.column(0))
+        counts.update({t: n for t, n in zip(found.field("values").to_pylist(), found.field("counts").to_pylist())
+                       if t is not None})
+    return counts
+
+
+def _best_scored(scored_path: str, wanted: dict[str, int]) -> dict[str, Any]:
+    """The `wanted[t]` best-scored users of each audience type t, as arrow
+    tables (user_id, score) in the list's order. The scores are read a
+    chunk at a time, and of each chunk only the users that can still be
+    among an audience's best are kept beside those kept before (those
+    scored at least as well as the last of a full list; a missing score,
+    as a NaN, comes after every number): nothing holds more than a chunk
+    besides the lists."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    kept: dict[str, Any] = {}
     for batch in frames.parquet_batches(scored_path, ["audience_type", "user_id", "score"], _SCORED_CHUNK_ROWS):
-        batch = batch.filter(pc.is_valid(batch.column(0)))
-        sqlite.insert_rows(db, "scores", ["audience_type", "user_id", "score"],
-                           zip(*(batch.column(i).to_pylist() for i in range(3))))
-    db.execute('CREATE INDEX "scores_order" ON "scores" ("audience_type", "score" DESC, "user_id")')
-    return db
-
-
-def _write_best(db: sqlite3.Connection, audience_type: str, reach: Any, path: str) -> int:
-    """Writes the best-scored reach percent of the audience's scored users
-    to `path`, one id per line, best first (ties by user id); returns their
-    number."""
-    total = sqlite.scalar(db, 'SELECT COUNT(*) FROM "scores" WHERE "audience_type" = ?', (audience_type,))
-    wanted = reach_count(total, reach_share(reach))
-    written = 0
-    with open(path, "w", encoding="utf-8") as f:
-        for rows in sqlite.batches(db, 'SELECT "user_id" FROM "scores" WHERE "audience_type" = ? '
-                                       'ORDER BY "score" DESC, "user_id" LIMIT ?', (audience_type, wanted)):
-            f.writelines(f"{u}\n" for (u,) in rows)
-            written += len(rows)
-    return written
+        chunk = pa.Table.from_batches([batch])
+        types = chunk.column("audience_type")
+        for audience_type, count in wanted.items():
+            rows = chunk.filter(pc.equal(types, audience_type)).select(["user_id", "score"])
+            before = kept.get(audience_type)
+            if before is not None:
+                last = before.column("score")[-1].as_py() if before.num_rows >= count else None
+                if last is not None and last == last:  # a full list whose last score is a number
+                    rows = rows.filter(pc.greater_equal(rows.column("score"), last))
+                rows = pa.concat_tables([before, rows])
+            kept[audience_type] = rows.take(pc.sort_indices(rows, sort_keys=_LIST_ORDER)[:count])
+    return kept
 
 
 def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated_audiences_path: str,
@@ -349,9 +357,9 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
     reach percent of the audience's scored users, one id per line, in
     users_001.csv, users_002.csv, ...; config_output_path lists them
     ("activated_audiences": audience_type, reach, users_file, size). An
-    audience that was not scored gets an empty list. The scores are sorted
-    in a database on disk, so that the step's memory does not grow with
-    the users."""
+    audience that was not scored gets an empty list. The scores are read
+    a chunk at a time, twice (their counts, then the best of each chunk),
+    so that the step holds no more than a chunk besides the lists."""
     scored = _scored_users(scored_users_dir)
     created: list[dict[str, Any]] = []
     seen = set()
@@ -364,18 +372,21 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
             seen.add(pair)
             pairs.append(pair)
     if pairs:
-        for _, reach in pairs:
-            reach_share(reach)  # an invalid reach is refused before the scores are read
-        with tempfile.TemporaryDirectory(prefix="activated-audiences-") as scratch:
-            db = _scores_db(scored, scratch)
-            try:
-                for audience_type, reach in pairs:
-                    name = f"users_{len(created) + 1:03d}.csv"
-                    size = _write_best(db, audience_type, reach, os.path.join(output_dir, name))
-                    created.append({"audience_type": audience_type, "reach": reach, "users_file": name,
-                                    "size": size})
-            finally:
-                db.close()
+        # An invalid reach is refused before the scores are read.
+        shares = [reach_share(reach) for _, reach in pairs]
+        counts = _scored_counts(scored)
+        sizes = [reach_count(counts.get(audience_type, 0), share) for (audience_type, _), share in zip(pairs, shares)]
+        wanted: dict[str, int] = {}
+        for (audience_type, _), size in zip(pairs, sizes):
+            if size > 0:
+                wanted[audience_type] = max(size, wanted.get(audience_type, 0))
+        best = _best_scored(scored, wanted) if wanted else {}
+        for (audience_type, reach), size in zip(pairs, sizes):
+            name = f"users_{len(created) + 1:03d}.csv"
+            users = best[audience_type].column("user_id").slice(0, size).to_pylist() if size else []
+            with open(os.path.join(output_dir, name), "w", encoding="utf-8") as f:
+                f.writelines(f"{u}\n" for u in users)
+            created.append({"audience_type": audience_type, "reach": reach, "users_file": name, "size": len(users)})
     write_json(config_output_path, {"activated_audiences": created})
 
 
@@ -383,14 +394,7 @@ def pandas_audience_sizes(scored_users_dir: str, output_dir: str) -> None:
     """audience_sizes.json: for every scored audience type the number of
     users at each reach level (1 to 30 percent of its scored users), as a
     multiple of the audience rounding (rounded down)."""
-    import pyarrow.compute as pc
-
-    scored = _scored_users(scored_users_dir)
-    counts: collections.Counter[Any] = collections.Counter()
-    for batch in frames.parquet_batches(scored, ["audience_type"]):
-        found = pc.value_counts(batch.column(0))
-        counts.update({t: n for t, n in zip(found.field("values").to_pylist(), found.field("counts").to_pylist())
-                       if t is not None})
+    counts = _scored_counts(_scored_users(scored_users_dir))
     sizes = []
     for audience_type, count in sorted(counts.items()):
         levels = []

@@ -20,8 +20,8 @@ from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, ca
 
 from ..io import csv_leaf
 from ..io.spark import POSITION, file_location, with_position
-from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, limit_errors, published_statistics,
-                              value_text)
+from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, csv_width, limit_errors,
+                              published_statistics, value_text)
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -91,17 +91,18 @@ class Config:
 
 def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     """A validated dataset (Parquet, or CSV for a path ending in .csv) with
-    its columns named; columns without names are named by position."""
+    its columns named; columns without names are named by position. A CSV
+    dataset is read by the rule of every leaf, as wide as its table (the
+    embeddings as their first row), an empty field missing (None); a row
+    without a user id holds no user and is left out."""
     # pandas is imported here: the package imports no data library at
     # import time.
     import pandas as pd
 
     if path.endswith(".csv"):
-        # By the rule of every leaf, as wide as its first row; the text as
-        # the statistics count it, without missing values (an empty field is "").
-        width = csv_leaf.first_width(path)
-        rows = [row for chunk in csv_leaf.read_rows(path, width) for row in chunk]
-        frame = pd.DataFrame(rows, columns=range(width), dtype=object).fillna("")
+        width = csv_width(tuple(columns), csv_leaf.first_width(path))
+        rows = [row for chunk in csv_leaf.read_rows(path, width) for row in chunk if row[0] is not None]
+        frame = pd.DataFrame(rows, columns=range(width), dtype=object)
     else:
         frame = pd.read_parquet(path)
     if not set(columns) <= set(frame.columns):
@@ -162,10 +163,11 @@ def _spark_dataset(spark: SparkSession, path: str, columns: Sequence[str]) -> Da
 
     if path.endswith(".csv"):
         csv_leaf.spark_check(spark, path)
-        frame = csv_leaf.spark_rows(spark, path, [f"_c{i}" for i in range(csv_leaf.first_width(path))],
-                                    checked=True)
-        # Text as pandas reads it without missing values: an empty field is "".
-        data = [F.coalesce(F.col(c), F.lit("")) for c in frame.columns if c != POSITION]
+        width = csv_width(tuple(columns), csv_leaf.first_width(path))
+        frame = csv_leaf.spark_rows(spark, path, [f"_c{i}" for i in range(width)], checked=True)
+        # By the rule of a row, as read_dataset reads it: an empty field is
+        # missing (null).
+        data = [F.col(c) for c in frame.columns if c != POSITION]
     else:
         frame = with_position(spark.read.parquet(path).select("*", *file_location()))
         data = [F.col(c) for c in frame.columns if c != POSITION]
