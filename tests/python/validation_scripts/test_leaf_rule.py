@@ -298,3 +298,28 @@ def test_every_engine_reads_a_generated_leaf_alike(package, tmp_path, kind):
             assert theirs == outcome, (engine, i, data[:300])
     # The generated leaves hold both: leaves refused and leaves read.
     assert seen["error"] >= LEAVES // 20 and seen["rows"] >= LEAVES // 3, seen
+
+
+def test_the_cycle_collector_runs_between_blocks_only_paused(package, tmp_path):
+    """The collector is paused while a block is read, never while the
+    caller holds a chunk, nor after a read that was abandoned or failed."""
+    import gc
+
+    ingestion, csv_leaf, error = package
+    leaf, faulty = tmp_path / "leaf.csv", tmp_path / "faulty.csv"
+    leaf.write_text("".join(f"u{k},s{k}\n" for k in range(10)))
+    faulty.write_text(leaf.read_text() + 'u,"s\n')
+    assert gc.isenabled()
+    rows = csv_leaf.read_rows(str(leaf), 2, rows=3)
+    assert len(next(rows)) == 3 and gc.isenabled()
+    rows.close()  # abandoned
+    assert gc.isenabled()
+    with pytest.raises(error.MediaVudError):
+        for _ in csv_leaf.read_rows(str(faulty), 2, rows=3):
+            pass
+    assert gc.isenabled()
+    gc.disable()  # a caller's own pause stays
+    try:
+        assert len(next(csv_leaf.read_rows(str(leaf), 2, rows=3))) == 3 and not gc.isenabled()
+    finally:
+        gc.enable()
