@@ -198,6 +198,7 @@ FAULTS = [
     ("embeddings", _lines("u1, ,1,2", "u1,,3,4"), [("u1", None, 1.0, 2.0)]),
     ("embeddings", _lines(" \t ", " , ,1,2", "u1,web,1,2"), [("u1", "web", 1.0, 2.0)]),
     ("embeddings", _lines("u1,web,1,2", ",web,abc,1"), [("u1", "web", 1.0, 2.0)]),
+    ("embeddings", _lines(",web,1,2", ",app,abc,1"), []),
     # Rows of one field: the lacking fields are missing.
     ("segments", _lines("u1", "u2"), [("u1", None), ("u2", None)]),
     ("matching", _lines("u1"), []),

@@ -39,7 +39,7 @@ from __future__ import annotations
 import contextlib
 import gc
 import re
-from typing import Iterator, Optional, cast
+from typing import Generator, Iterator, Optional, cast
 
 #@ not self_contained
 from typing import TYPE_CHECKING, Any, Sequence
@@ -195,7 +195,7 @@ def _plain_lines(block: bytes) -> Optional[list[str]]:
     return lines
 
 
-def _lines(path: str) -> Iterator[tuple[list[str], bool, int]]:
+def _lines(path: str) -> Generator[tuple[list[str], bool, int], None, None]:
     """The leaf's lines in blocks: (lines, plain, number of the first),
     every line checked; the first fault is raised where it is met."""
     number = 1

@@ -17,11 +17,14 @@ that the driver appends to its output.
 from __future__ import annotations
 
 import collections
+import contextlib
 import dataclasses
 import json
+import math
 import os
 import shutil
-from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
+import tempfile
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Optional
 
 from ..error import MediaVudError
 from ..io import frames, sql, sqlite
@@ -32,6 +35,8 @@ from ..rules.rounding import AUDIENCE_ROUNDING, round_down
 from .scoring import SCORED_AUDIENCES, SCORED_USERS
 
 if TYPE_CHECKING:
+    import sqlite3
+
     from pyspark.sql import DataFrame, SparkSession
 
 __all__ = [
@@ -305,8 +310,13 @@ def _scored_users(scored_users_dir: str) -> str:
     return path
 
 
-# Scored users read at once.
+# Scored users read at once, and users of a list written at once.
 _SCORED_CHUNK_ROWS = 250_000
+_WRITTEN_ROWS = 65_536
+# The users that the activated lists of one step hold together at most in
+# arrays (their ids and scores, with the sort's own arrays about 90 bytes
+# a user): longer lists are sorted in a database on disk.
+LISTS_IN_MEMORY = 500_000
 # The order of a lookalike list: best score first, ties by user id.
 _LIST_ORDER = [("score", "descending"), ("user_id", "ascending")]
 
@@ -346,9 +356,101 @@ def _best_scored(scored_path: str, wanted: dict[str, int]) -> dict[str, Any]:
                 last = before.column("score")[-1].as_py() if before.num_rows >= count else None
                 if last is not None and last == last:  # a full list whose last score is a number
                     rows = rows.filter(pc.greater_equal(rows.column("score"), last))
-                rows = pa.concat_tables([before, rows])
+                rows = pa.concat_tables([before, rows]).combine_chunks()
             kept[audience_type] = rows.take(pc.sort_indices(rows, sort_keys=_LIST_ORDER)[:count])
     return kept
+
+
+# The bins of the scores' histogram that prunes the rows a database of
+# lists holds.
+_SCORE_BINS = 4096
+
+
+def _score_floors(scored_path: str, wanted: dict[str, int]) -> dict[str, float]:
+    """For each audience type of `wanted` that has enough finite scores, a
+    score that at least `wanted[t]` of its users reach: no user below it
+    is on the list. Two reads of the scores: their range, then a
+    histogram of each audience type's scores over it."""
+    import numpy as np
+    import pyarrow.compute as pc
+
+    def finite_scores(batch: Any, audience_type: str) -> Any:
+        values = batch.column(1).filter(pc.equal(batch.column(0), audience_type)).to_numpy(zero_copy_only=False)
+        return values[np.isfinite(values)]
+
+    ranges: dict[str, list[float]] = {}
+    for batch in frames.parquet_batches(scored_path, ["audience_type", "score"], _SCORED_CHUNK_ROWS):
+        for audience_type in wanted:
+            values = finite_scores(batch, audience_type)
+            if len(values):
+                low, high = ranges.setdefault(audience_type, [math.inf, -math.inf])
+                ranges[audience_type] = [min(low, float(values.min())), max(high, float(values.max()))]
+    counts: dict[str, Any] = {t: np.zeros(_SCORE_BINS, dtype=np.int64) for t in ranges}
+    for batch in frames.parquet_batches(scored_path, ["audience_type", "score"], _SCORED_CHUNK_ROWS):
+        for audience_type, (low, high) in ranges.items():
+            counts[audience_type] += np.histogram(finite_scores(batch, audience_type), _SCORE_BINS, (low, high))[0]
+    floors = {}
+    for audience_type, (low, high) in ranges.items():
+        # From the best bin down: the first whose users and the better ones are enough.
+        reached = np.cumsum(counts[audience_type][::-1])
+        enough = int(np.searchsorted(reached, wanted[audience_type]))
+        if enough < _SCORE_BINS:
+            floors[audience_type] = float(np.histogram_bin_edges([], _SCORE_BINS, (low, high))[_SCORE_BINS - 1 - enough])
+    return floors
+
+
+def _scores_db(scored_path: str, scratch: str, wanted: dict[str, int]) -> sqlite3.Connection:
+    """A database (a file in `scratch`) of the scores that can be on a list
+    of `wanted` (an audience's users at or above its `_score_floors`),
+    indexed by audience type, score (best first) and user id: a list is
+    read from it in its order, and nothing here holds more than a chunk of
+    the scores."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    floors = _score_floors(scored_path, wanted)
+    db = sqlite.connect(os.path.join(scratch, "scores.db"))
+    sqlite.create_table(db, "scores", [("audience_type", "TEXT"), ("user_id", "TEXT"), ("score", "REAL")])
+    for batch in frames.parquet_batches(scored_path, ["audience_type", "user_id", "score"], _SCORED_CHUNK_ROWS):
+        for audience_type in wanted:
+            rows = batch.filter(pc.equal(batch.column(0), audience_type))
+            if audience_type in floors:
+                rows = rows.filter(pc.greater_equal(rows.column(2), pa.scalar(floors[audience_type], pa.float64())))
+            sqlite.insert_rows(db, "scores", ["audience_type", "user_id", "score"],
+                               zip(*(rows.column(i).to_pylist() for i in range(3))))
+    db.execute('CREATE INDEX "scores_order" ON "scores" ("audience_type", "score" DESC, "user_id")')
+    return db
+
+
+@contextlib.contextmanager
+def _database_lists(scored_path: str, wanted: dict[str, int]) -> Iterator[Callable[[str, int], Iterator[list[Any]]]]:
+    """The lists of `_best_scored`, sorted in a database on disk: a function
+    of (audience type, size) that gives the list's first `size` user ids
+    in chunks."""
+    with tempfile.TemporaryDirectory(prefix="activated-audiences-") as scratch:
+        db = _scores_db(scored_path, scratch, wanted)
+        try:
+            def users(audience_type: str, size: int) -> Iterator[list[Any]]:
+                for rows in sqlite.batches(db, 'SELECT "user_id" FROM "scores" WHERE "audience_type" = ? '
+                                               'ORDER BY "score" DESC, "user_id" LIMIT ?', (audience_type, size)):
+                    yield [u for (u,) in rows]
+
+            yield users
+        finally:
+            db.close()
+
+
+@contextlib.contextmanager
+def _memory_lists(scored_path: str, wanted: dict[str, int]) -> Iterator[Callable[[str, int], Iterator[list[Any]]]]:
+    """The lists of `_best_scored`, held in arrays, as `_database_lists` gives them."""
+    best = _best_scored(scored_path, wanted)
+
+    def users(audience_type: str, size: int) -> Iterator[list[Any]]:
+        ids = best[audience_type].column("user_id").slice(0, size)
+        for start in range(0, len(ids), _WRITTEN_ROWS):
+            yield ids.slice(start, _WRITTEN_ROWS).to_pylist()
+
+    yield users
 
 
 def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated_audiences_path: str,
@@ -357,9 +459,11 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
     reach percent of the audience's scored users, one id per line, in
     users_001.csv, users_002.csv, ...; config_output_path lists them
     ("activated_audiences": audience_type, reach, users_file, size). An
-    audience that was not scored gets an empty list. The scores are read
-    a chunk at a time, twice (their counts, then the best of each chunk),
-    so that the step holds no more than a chunk besides the lists."""
+    audience that was not scored gets an empty list. The scores are read a
+    chunk at a time: the lists are chosen from the best of each chunk in
+    arrays (`_best_scored`) where they hold at most LISTS_IN_MEMORY users
+    together, longer ones sorted in a database on disk, so that the step's
+    memory does not grow with the users."""
     scored = _scored_users(scored_users_dir)
     created: list[dict[str, Any]] = []
     seen = set()
@@ -380,13 +484,17 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
         for (audience_type, _), size in zip(pairs, sizes):
             if size > 0:
                 wanted[audience_type] = max(size, wanted.get(audience_type, 0))
-        best = _best_scored(scored, wanted) if wanted else {}
-        for (audience_type, reach), size in zip(pairs, sizes):
-            name = f"users_{len(created) + 1:03d}.csv"
-            users = best[audience_type].column("user_id").slice(0, size).to_pylist() if size else []
-            with open(os.path.join(output_dir, name), "w", encoding="utf-8") as f:
-                f.writelines(f"{u}\n" for u in users)
-            created.append({"audience_type": audience_type, "reach": reach, "users_file": name, "size": len(users)})
+        lists = _memory_lists if sum(wanted.values()) <= LISTS_IN_MEMORY else _database_lists
+        with lists(scored, wanted) as users:
+            for (audience_type, reach), size in zip(pairs, sizes):
+                name = f"users_{len(created) + 1:03d}.csv"
+                written = 0
+                with open(os.path.join(output_dir, name), "w", encoding="utf-8") as f:
+                    for chunk in users(audience_type, size) if size else ():
+                        f.writelines(f"{u}\n" for u in chunk)
+                        written += len(chunk)
+                created.append({"audience_type": audience_type, "reach": reach, "users_file": name,
+                                "size": written})
     write_json(config_output_path, {"activated_audiences": created})
 
 
