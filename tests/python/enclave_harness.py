@@ -22,6 +22,7 @@ import re
 import shutil
 import subprocess
 import tarfile
+import time
 
 import python_env_stand_in
 from script_run import run_script
@@ -209,22 +210,49 @@ class RoomEnclave:
         command = [self.programs[word] if word in self.programs else in_container(word, box)
                    for word in self.room.image(node).command]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
-        handoff = box / "handoff.json"
+        handoffs = box / "handoffs"
         env.update(PYTHONPATH=self.pythonpath, PATH=f"{self.image_bin}{os.pathsep}{env.get('PATH', '')}",
-                   KVL_ENV_HANDOFF=str(handoff), KVL_PACKAGE_INDEX=json.dumps(self.packages), **self.env)
+                   KVL_ENV_HANDOFF=str(handoffs), KVL_PACKAGE_INDEX=json.dumps(self.packages), **self.env)
         if command[0] in ("python", "python3"):
             result = run_script(command[1], command[2:], env=env, timeout=300, roots=(box,))
         else:
-            result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
-        if result.returncode == 0 and handoff.exists():
-            # The script that the command started in a Python environment.
-            handed = json.loads(handoff.read_text())
-            run = run_script(handed["argv"][0], handed["argv"][1:], env=handed["env"], timeout=300, roots=(box,))
-            result = subprocess.CompletedProcess(command, run.returncode, result.stdout + run.stdout,
-                                                 result.stderr + run.stderr)
+            result = self._command(command, env, handoffs, box)
         self.outputs[name or node] = box / "output"
         self.ran.append(node)
         return result
+
+    @staticmethod
+    def _command(command, env, handoffs, box, timeout=600):
+        """Runs a command as the node's: the scripts it starts in a Python
+        environment are handed back by the stand-in python and run here (in
+        the test process when they open a Spark session), the stand-in then
+        ending as the script did, so that the command's own exit status and
+        output are the node's."""
+        with open(box / "command.out", "w+") as out, open(box / "command.err", "w+") as err:
+            process = subprocess.Popen(command, env=env, stdout=out, stderr=err, text=True)
+            served, deadline = set(), time.monotonic() + timeout
+            while True:
+                ended = process.poll() is not None
+                for handed in sorted(handoffs.glob("handoff-*.json")) if handoffs.exists() else ():
+                    if handed.name in served:
+                        continue
+                    served.add(handed.name)
+                    run = json.loads(handed.read_text())
+                    done = run_script(run["argv"][0], run["argv"][1:], env=run["env"], timeout=300, roots=(box,))
+                    outcome = {"returncode": done.returncode, "stdout": done.stdout, "stderr": done.stderr}
+                    written = handed.with_name(handed.name[:-len(".json")] + ".done.tmp")
+                    written.write_text(json.dumps(outcome))
+                    written.rename(handed.with_name(handed.name[:-len(".json")] + ".done"))
+                if ended:
+                    break
+                if time.monotonic() > deadline:
+                    process.kill()
+                    process.wait()
+                    break
+                time.sleep(0.02)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
     def run_all(self, nodes, data=None):
         """Runs the nodes, each once the container nodes it depends on have

@@ -17,10 +17,12 @@ listed by "pip list --format=json".
 
 The environment's python runs with site-packages and the enclave image's
 own packages (velmora_util) on its path. Given a script while
-KVL_ENV_HANDOFF names a file, it hands the run back instead: it writes the
-script, its arguments and the environment it would run with to that file
-and ends, and the test runs the script (in the test process when the script
-opens a Spark session).
+KVL_ENV_HANDOFF names a folder, it hands the run back instead: it writes the
+script, its arguments and the environment it would run with to a file
+there, the test runs the script (in the test process when the script opens
+a Spark session), and the stand-in ends as the script did, with its output
+and its exit status: the command that activated the environment goes on
+from there and decides the node's outcome.
 """
 import json
 import os
@@ -28,6 +30,7 @@ import pathlib
 import re
 import shutil
 import sys
+import time
 
 IMAGE_PACKAGES = pathlib.Path(__file__).resolve().parent / "enclave_stand_in"
 REQUIREMENT = re.compile(r"^([A-Za-z0-9][A-Za-z0-9_.-]*)\s*(?:==\s*(\S+))?\s*$")
@@ -116,9 +119,42 @@ def python(root, args):
         [str(root / "site-packages"), str(IMAGE_PACKAGES)] + [p for p in [env.get("PYTHONPATH")] if p])
     handoff = env.pop("KVL_ENV_HANDOFF", None)
     if handoff and args and os.path.isfile(args[0]):
-        pathlib.Path(handoff).write_text(json.dumps({"argv": args, "env": env}))
-        return 0
+        return handed_back(pathlib.Path(handoff), {"argv": args, "env": env})
     os.execve(sys.executable, [sys.executable, *args], env)
+
+
+# How long a handed-back script may take.
+HANDOFF_SECONDS = 600
+
+
+def handed_back(folder, run):
+    """Hands the run of a script back to the test (a file in `folder`,
+    handoff-N.json), waits until the test has run it (handoff-N.done:
+    its exit status and output) and ends as the script ended: its output
+    on this program's own, its exit status this program's, so that what
+    the command that started it does next sees the script's outcome."""
+    folder.mkdir(parents=True, exist_ok=True)
+    number = 0
+    while True:  # the first number no other run has claimed
+        try:
+            open(folder / f"handoff-{number}.claim", "x").close()
+            break
+        except FileExistsError:
+            number += 1
+    written = folder / f"handoff-{number}.tmp"
+    written.write_text(json.dumps(run))
+    written.rename(folder / f"handoff-{number}.json")
+    done = folder / f"handoff-{number}.done"
+    deadline = time.monotonic() + HANDOFF_SECONDS
+    while not done.exists():
+        if time.monotonic() > deadline:
+            print(f"the test did not run the handed-back script {run['argv'][0]}", file=sys.stderr)
+            return 124
+        time.sleep(0.02)
+    outcome = json.loads(done.read_text())
+    sys.stdout.write(outcome["stdout"])
+    sys.stderr.write(outcome["stderr"])
+    return outcome["returncode"]
 
 
 if __name__ == "__main__":

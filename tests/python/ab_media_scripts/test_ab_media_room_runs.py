@@ -21,6 +21,7 @@ import pytest
 from ab_compile import compile_room, stored_room
 from enclave_harness import RoomEnclave, placed_contents
 from planted_tables import audience_rows, csv_text, planted_rows
+from published_figures import check_insights, count_band, exact_insights, share_band
 from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
 from .ab_work import GENERATE, LAL, LOOKALIKE, SIGNAL, SPORTS, SPORTS_AUDIENCE, TINY, USERS
@@ -49,10 +50,28 @@ PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "howso-engine": None}
 NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation_args", "_requirements")
 
 
+# A segment too rare in the audience to be shown (20 of its users).
+RARE = range(0, 20)
+
+
 def upload_rows():
     rows = planted_rows(USERS, SIGNAL.stop, seed=7, demographics="patterned")
+    rows["segments"] += [(f"u{i}", "s_rare") for i in RARE]
     rows["audiences"] = audience_rows(SPORTS, TINY)
     return rows
+
+
+def exact_figures(rows):
+    """The true counts of the insights of the uploads, and of the overlap:
+    {audience type: (its uploaded ids, its users)}."""
+    users_of = {m: u for u, m in rows["matching"]}
+    uploaded, matched = {}, {}
+    for matching_id, audience_type in rows["audiences"]:
+        uploaded.setdefault(audience_type, set()).add(matching_id)
+        if matching_id in users_of:
+            matched.setdefault(audience_type, set()).add(users_of[matching_id])
+    return exact_insights(rows["segments"], rows["demographics"], matched), \
+        {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
 
 
 def uploads():
@@ -211,3 +230,162 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
     (column,) = [c for c in report["columns"] if c["numErrorsTotal"]]
     assert column["column"] == 0 and column["recordedErrors"][0]["location"]["row"] == 3
     assert e.run("matching_validation_check").returncode != 0
+
+
+# --- what the computations publish, whole, and the room's switches both ways
+
+MIN_OVERLAP, MIN_VALUE = 150, 50  # the audience builder's minimum sizes (true overlap; noised, rounded value)
+
+
+def check_overlap_statistics(statistics, overlaps, hidden):
+    """overlap_statistics.json against the true overlaps: each audience's
+    share of its uploaded ids that the publisher has, its sizes unless
+    hidden, noised; too small below the minimum overlap."""
+    assert (statistics["min_overlap_size"], statistics["noise"], statistics["absolute_values_hidden"]) == \
+        (MIN_OVERLAP, True, hidden)
+    entries = {e["audience_type"]: e for e in statistics["audiences"]}
+    assert set(entries) == set(overlaps)
+    for audience_type, (size, overlap) in overlaps.items():
+        entry = entries[audience_type]
+        if overlap < MIN_OVERLAP:
+            assert entry == {"audience_type": audience_type, "too_small": True}, entry
+            continue
+        assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
+            set() if hidden else {"audience_size", "overlap_size"}), entry
+        low, high = share_band(overlap, size)
+        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
+        if not hidden:
+            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
+
+
+def default_listing(enclave):
+    """The advertiser's listing of a room whose audience list was never
+    uploaded: one default audience per overlap audience type."""
+    listed = enclave.data.pop("audiences.json")
+    try:
+        done = enclave.run("get_audiences_for_advertiser", name="default_listing")
+    finally:
+        enclave.data["audiences.json"] = listed
+    assert done.returncode == 0, done.stderr
+    return {a["audience_type"]: a for a in enclave.json("default_listing", "audiences.json")["audiences"]}
+
+
+def check_lookalike_list(users):
+    """The lookalike list of reach 25: the best-scored quarter of the
+    users outside the seed audience, who are the users that carry the
+    planted signal (u300..u449), not the sports audience."""
+    assert len(users) == USERS // 4 and not set(users) & {f"u{i}" for i in SPORTS}
+    assert len(set(users) & {f"u{i}" for i in SIGNAL}) >= 130, sorted(users)
+
+
+def test_what_the_computations_publish_whole(enclave):
+    insights, overlaps = exact_figures(upload_rows())
+    check_insights(enclave.json("compute_insights", "insights.json"), insights, hidden=False, min_overlap=MIN_OVERLAP,
+                   min_value=MIN_VALUE, audience_step=100, value_step=10)
+    check_overlap_statistics(enclave.json("compute_overlap_statistics", "overlap_statistics.json"), overlaps, False)
+    defaults = default_listing(enclave)
+    assert defaults["sports"]["audience_size"] in count_band(overlaps["sports"][1], 100)
+    assert defaults["tiny"]["audience_size"] == 0  # too small: no overlap reported
+    for node in ("get_audience_user_list_for_publisher_lal", "get_audience_user_list_for_advertiser_lal"):
+        check_lookalike_list((enclave.outputs[node] / "audience_users.csv").read_text().split())
+
+
+# The room with every switch that protects a party set the other way:
+# absolute sizes hidden; no remarketing, rule-based audiences, advertiser
+# download, data partner or debug mode. Its lookalike audience is only
+# ready, not published.
+GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
+           "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES"]
+GUARDED_LISTED = dict(LISTED, audiences=[LISTED["audiences"][0], dict(LISTED["audiences"][1], mutable={
+    "name": "Like sports", "status": "ready", "created_at": "2026-01-01"})])
+REMARKETING = "Target audience is of type advertiser, but remarketing is not allowed in this VUD"
+NOT_PUBLISHED = "The requested audience has not been published"
+# The nodes of the guarded room refused by its switches, and why.
+REFUSED = {"get_audience_user_list_for_publisher": REMARKETING,
+           "get_audience_user_list_for_publisher_lal": NOT_PUBLISHED,
+           "estimate_audience_size_for_publisher_lal": NOT_PUBLISHED}
+
+
+def script_texts(room):
+    """{container node: the script it runs} of a compiled room."""
+    return {n: room.content(d) for n in room.containers() for p, d in room.mounts(n)
+            if p.endswith(".py") and "validation" not in d}
+
+
+def covering_versions(rooms):
+    """The fewest versions whose rooms together place every text that any
+    version places for a node (the package releases of the versions differ
+    only in how a script opens its Spark session)."""
+    texts = {v: {(n, t) for n, t in script_texts(room).items()} for v, room in rooms.items()}
+    needed, chosen = set().union(*texts.values()), []
+    while needed:
+        version = max(sorted(texts), key=lambda v: len(texts[v] & needed))
+        chosen.append(version)
+        needed -= texts[version]
+    return sorted(chosen)
+
+
+def guarded_versions():
+    from velmora_vud_compiler import _kvl_py as kvl
+    import compiled_rooms
+
+    messages = compiled_rooms.message_classes()
+    return covering_versions({v: compile_room(kvl, messages, stored_room(v, GUARDED)) for v in RUN})
+
+
+@pytest.fixture(scope="module", params=guarded_versions())
+def guarded(request, kvl, messages, tmp_path_factory):
+    version = request.param
+    room = compile_room(kvl, messages, stored_room(version, GUARDED))
+    root = tmp_path_factory.mktemp(f"ab_guarded_{version}")
+    data = dict(uploads(), **{"audiences.json": json.dumps(GUARDED_LISTED)})
+    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, packages=PACKAGES,
+                    programs={"/bin/validate": str(validation_program(root))})
+    e.run_all([n for n in room.containers() if n not in REFUSED])
+    e.refused = {n: e.run(n) for n in REFUSED}
+    e.version = version
+    return e
+
+
+def test_guarded_room_configuration(guarded):
+    """The room's own configuration file says what the scripts are to
+    allow, and the download, debug and data partner switches are in its
+    graph."""
+    room = guarded.room
+    assert json.loads(room.content("config.json")) == {
+        "modelEvaluation": json.loads(room.content("config.json"))["modelEvaluation"], "enableDebugMode": False,
+        "enableRemarketing": False, "enableInsights": True, "enableLookalikeAudiences": True,
+        "enableHideAbsoluteAudienceSizes": True, "enableRuleBasedAudiences": False}
+    containers = set(room.containers())
+    # No advertiser download: the advertiser's retrievals are not in the room.
+    assert not {"get_audience_user_list_for_advertiser", "get_audience_user_list_for_advertiser_lal"} & containers
+    # No debug mode: no copies of the timer reports, and no node writes one.
+    assert not [n for n in containers if n.endswith("_timer_report")]
+    assert not [n for n in guarded.ran if (guarded.outputs[n] / "timer_report.csv").exists()]
+
+
+def test_guarded_room_hides_absolute_sizes(guarded):
+    insights, overlaps = exact_figures(upload_rows())
+    check_insights(guarded.json("compute_insights", "insights.json"), insights, hidden=True, min_overlap=MIN_OVERLAP,
+                   min_value=MIN_VALUE, audience_step=100, value_step=10)
+    check_overlap_statistics(guarded.json("compute_overlap_statistics", "overlap_statistics.json"), overlaps, True)
+    defaults = default_listing(guarded)
+    assert set(defaults) == {"sports", "tiny"} and not [a for a in defaults.values() if "audience_size" in a]
+    # The advertiser's estimates: the share of the relevant users only.
+    assert guarded.json("estimate_audience_size_for_advertiser", "audience_size.json") == {
+        "audience_id": "sports", "audience_share": round(len(SPORTS) / USERS, 4)}
+    assert "audience_size" not in guarded.json("estimate_audience_size_for_advertiser_lal", "audience_size.json")
+    # The publisher's estimate of its published audience: its size.
+    assert guarded.json("estimate_audience_size_for_publisher", "audience_size.json") == {
+        "audience_id": "sports", "audience_size": 300}
+
+
+def test_guarded_room_refuses_what_its_switches_forbid(guarded):
+    """Remarketing off: no advertiser audience's users; the publisher's
+    lookalike retrieval and estimate only of a published audience: each
+    node ends with its safe error and writes nothing."""
+    for node, error in REFUSED.items():
+        done = guarded.refused[node]
+        assert done.returncode != 0, (node, done.stdout[-2000:])
+        assert done.stderr.strip().splitlines()[-1] == "safe error: " + error, (node, done.stderr[-2000:])
+        assert not any(guarded.outputs[node].iterdir()), node

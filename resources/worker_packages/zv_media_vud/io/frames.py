@@ -234,9 +234,13 @@ def parquet_batches(path: str, columns: Sequence[str], rows: int = CHUNK_ROWS) -
     """The `columns` of the Parquet file at `path` in record batches of at
     most `rows` rows, read a row group at a time (the writers' chunks). The
     reader's own batch iteration keeps buffers of the row groups it has
-    passed until it ends, which grows with the file."""
+    passed until it ends, which grows with the file. A row group's columns
+    are read one after the other: read side by side, each reading thread
+    holds its own buffers (a quarter more memory at the peak for a few
+    columns)."""
     import pyarrow.parquet as pq
 
     parquet = pq.ParquetFile(path)
     for group in range(parquet.num_row_groups):
-        yield from parquet.read_row_group(group, columns=list(columns)).to_batches(max_chunksize=rows)
+        yield from parquet.read_row_group(group, columns=list(columns), use_threads=False).to_batches(
+            max_chunksize=rows)

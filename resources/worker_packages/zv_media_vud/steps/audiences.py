@@ -348,15 +348,16 @@ def _best_scored(scored_path: str, wanted: dict[str, int]) -> dict[str, Any]:
     kept: dict[str, Any] = {}
     for batch in frames.parquet_batches(scored_path, ["audience_type", "user_id", "score"], _SCORED_CHUNK_ROWS):
         chunk = pa.Table.from_batches([batch])
-        types = chunk.column("audience_type")
+        types, scores = chunk.column("audience_type"), chunk.column("score")
         for audience_type, count in wanted.items():
-            rows = chunk.filter(pc.equal(types, audience_type)).select(["user_id", "score"])
+            wanted_rows = pc.equal(types, audience_type)
             before = kept.get(audience_type)
+            last = before.column("score")[-1].as_py() if before is not None and before.num_rows >= count else None
+            if last is not None and last == last:  # a full list whose last score is a number
+                wanted_rows = pc.and_(wanted_rows, pc.greater_equal(scores, last))
+            rows = chunk.select(["user_id", "score"]).filter(wanted_rows)
             if before is not None:
-                last = before.column("score")[-1].as_py() if before.num_rows >= count else None
-                if last is not None and last == last:  # a full list whose last score is a number
-                    rows = rows.filter(pc.greater_equal(rows.column("score"), last))
-                rows = pa.concat_tables([before, rows]).combine_chunks()
+                rows = pa.concat_tables([before, rows])
             kept[audience_type] = rows.take(pc.sort_indices(rows, sort_keys=_LIST_ORDER)[:count])
     return kept
 
