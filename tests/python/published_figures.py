@@ -9,8 +9,6 @@ count NOISE_BOUND either way (a draw that far out comes once in about
 3 million), so every published figure must lie in the band its true count
 gives; a file published without noise shows every share exactly as the
 true counts give it, which the checks refuse where noise is due."""
-import math
-
 NOISE_BOUND = 30
 
 
@@ -23,11 +21,12 @@ def count_band(count, step=None):
     return {round_down(count + d, step) for d in range(-NOISE_BOUND, NOISE_BOUND + 1)}
 
 
-def share_band(part, whole):
-    """The lowest and highest share of two noised counts."""
+def share_band(part, whole, digits=4):
+    """The lowest and highest share of two noised counts, written to
+    `digits` places."""
     low = max(0, part - NOISE_BOUND) / (whole + NOISE_BOUND) if whole + NOISE_BOUND else 0.0
     high = min(1.0, (part + NOISE_BOUND) / max(1, whole - NOISE_BOUND))
-    return low - 1e-4, high + 1e-4
+    return low - 0.5 * 10 ** -digits, high + 0.5 * 10 ** -digits
 
 
 def exact_insights(segments, demographics, audiences):
@@ -91,13 +90,17 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             if not hidden:
                 assert row["users_in_audience"] in count_band(counts[key], value_step), (key, row, counts[key])
                 assert row["users_in_audience"] >= min_value, row
-            low, high = share_band(counts[key], size)
+            low, high = share_band(counts[key], size, digits)
             assert low <= row["share_in_audience"] <= high, (key, row, counts[key], size)
-            low, high = share_band(base[key], base_size)
+            low, high = share_band(base[key], base_size, digits)
             assert low <= row["share_in_base"] <= high, (key, row, base[key], base_size)
-            if row["share_in_base"]:
-                ratio = row["share_in_audience"] / row["share_in_base"]
-                assert math.isclose(row["affinity"], ratio, rel_tol=2e-3, abs_tol=2e-4), (key, row)
+            if row["share_in_audience"] and row["share_in_base"]:
+                # The ratio of the shares as written, each within half a unit
+                # of its last place of the share the affinity was made of.
+                shown, base_shown = row["share_in_audience"], row["share_in_base"]
+                ratio, half = shown / base_shown, 0.5 * 10 ** -digits
+                slack = ratio * half * (1 / shown + 1 / base_shown) * 1.01 + half
+                assert abs(row["affinity"] - ratio) <= slack, (key, row)
             exact_shares.append((row["share_in_audience"], round(counts[key] / size, digits)))
             exact_shares.append((row["share_in_base"], round(base[key] / base_size, digits)))
     assert exact_shares, "no value shown"

@@ -21,6 +21,7 @@ import pytest
 import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text, planted_rows, parquet_embeddings
+from published_figures import check_insights, count_band, exact_insights, share_band
 from .enclave import PYTHONPATH, validation_program
 from .test_media_insights_scripts import sqlite_embeddings
 
@@ -67,8 +68,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
     root = tmp_path_factory.mktemp(f"mi_{version}")
     validate = validation_program(root)
-    tables = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
-    data = {name: csv_text(rows) for name, rows in tables.items()}
+    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
     data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)), "activated_audiences.json": json.dumps(activated(version)),
                  "requested_audience.json": json.dumps(RETARGET)})
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
@@ -82,6 +82,56 @@ def enclave(request, kvl, messages, tmp_path_factory):
         assert done.returncode == 0, done.stderr
     e.version = version
     return e
+
+
+# A segment too rare in the audience to be shown (10 of its users).
+RARE = range(0, 10)
+
+
+def upload_rows():
+    rows = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
+    rows["segments"] += [(f"u{i}", "s_rare") for i in RARE]
+    return rows
+
+
+def exact_figures(rows, audiences):
+    """The true counts of the insights of the uploads, and of the overlap:
+    {audience type: (its uploaded ids, its users)}, of the audiences'
+    (matching id, audience type) rows."""
+    users_of = {m: u for u, m in rows["matching"]}
+    uploaded, matched = {}, {}
+    for matching_id, audience_type in audiences:
+        uploaded.setdefault(audience_type, set()).add(matching_id)
+        if matching_id in users_of:
+            matched.setdefault(audience_type, set()).add(users_of[matching_id])
+    return exact_insights(rows["segments"], rows["demographics"], matched), \
+        {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
+
+
+# The minimum count of a value shown in the insights, by version.
+MIN_VALUE = {"v0": 100, "v1": 100, "v2": 100, "v3": 100, "v4": 50, "v5": 50}
+MIN_OVERLAP = 150
+
+
+def check_overlap(published, overlaps, hidden):
+    """An overlap.json against the true overlaps: each audience's share of
+    its uploaded ids that the publisher has and, unless hidden, its sizes,
+    noised; too small below the minimum overlap."""
+    assert (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"]) == \
+        (MIN_OVERLAP, True, hidden)
+    entries = {e["audience_type"]: e for e in published["audiences"]}
+    assert set(entries) == set(overlaps)
+    for audience_type, (size, overlap) in overlaps.items():
+        entry = entries[audience_type]
+        if overlap < MIN_OVERLAP:
+            assert entry == {"audience_type": audience_type, "too_small": True}, entry
+            continue
+        assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
+            set() if hidden else {"audience_size", "overlap_size"}), entry
+        low, high = share_band(overlap, size)
+        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
+        if not hidden:
+            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
 
 
 def table(enclave, node, name):
@@ -136,7 +186,7 @@ def test_validation_and_ingestion(enclave):
         assert sorted(tuple(row) for row in validated.itertuples(index=False)) == uploaded
     expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
                 "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
-                "segments": (["user_id", "segment"], 3 * USERS + USERS // 10)}
+                "segments": (["user_id", "segment"], 3 * USERS + USERS // 10 + len(RARE))}
     for name, (columns, rows) in expected.items():
         frame = table(enclave, "ingest_" + name, name)
         assert (list(frame.columns), len(frame)) == (columns, rows), name
@@ -216,3 +266,14 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
              for n in ("ingest_demographics", "overlap_basic", "score_users")}
     assert steps == {"ingest_demographics": ["ingest_demographics"], "overlap_basic": ["overlap_basic"],
                      "score_users": ["score_users"]}
+
+
+def test_the_insights_and_the_overlap_whole(enclave):
+    """Every figure of the insights and of the overlap against the true
+    counts of the uploads: noised, the values above the version's minimum
+    shown, the sizes shown (hiding is off)."""
+    insights, overlaps = exact_figures(upload_rows(), audience_rows(SPORTS, TINY))
+    check_insights(enclave.json("compute_insights", "insights.json"), insights, hidden=False, min_overlap=MIN_OVERLAP,
+                   min_value=MIN_VALUE[enclave.version], digits=3)
+    for node in ("overlap_basic", "compute_overlap_statistics"):
+        check_overlap(enclave.json(node, "overlap.json"), overlaps, hidden=False)
