@@ -16,6 +16,7 @@ from compiled_rooms import Room
 from enclave_harness import RoomEnclave
 from lookalike_scripts.test_lookalike_work import ACTIVATED
 from planted_tables import audience_rows, csv_text, planted_rows
+from published_figures import NOISE_BOUND, count_band, exact_insights, round_down
 from test_lookalike_media_legacy import room_text
 from validation_scripts.enclave import PYTHONPATH, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
@@ -24,6 +25,16 @@ SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
 
 FEATURES = ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
+USERS, SPORTS, SIGNAL = 600, range(300), range(300, 450)
+# Activated (ACTIVATED) but not published.
+UNPUBLISHED = {"audienceType": "sports", "reach": 10}
+# The rooms that publish their counts noised; the others round them down to
+# a multiple of ROUNDING.
+NOISED = {"compute-v3"}
+ROUNDING, MIN_VALUE = 100, 100
+# The smallest true overlap whose insights are shown (the flat rooms of
+# version 0 know no such minimum).
+MIN_OVERLAP = {"flat-v0": 0}
 AUDIENCE_ROWS = 300 + 50 + 40  # sports with 50 unknown ids, tiny
 # Debug mode as creation sets it: the feature, and "enableDebugMode" in the
 # computes that have it (the room configuration that the scripts read).
@@ -39,18 +50,27 @@ def enclave(request, kvl, messages, tmp_path_factory):
     room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[request.param]()))
     root = tmp_path_factory.mktemp(request.param)
     validate = validation_program(root)
-    rows = planted_rows(600, 450, seed=11, missing_segments=True, app_scope=True)
-    rows["audiences"] = audience_rows(range(300), range(450, 490))
+    rows = upload_rows()
     data = {**{name: csv_text(table) for name, table in rows.items()}, "activated_audiences.json": json.dumps(ACTIVATED),
             "requested_audience.json": json.dumps({"audienceType": "sports", "reach": 30})}
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
     e.run_all(room.containers())
+    # A retrieval of an activated audience that is not published.
+    e.unpublished = e.run("get_lookalike_audience", {"requested_audience.json": json.dumps(UNPUBLISHED)},
+                          name="unpublished")
+    e.name = request.param
     return e
+
+
+def upload_rows():
+    rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
+    rows["audiences"] = audience_rows(SPORTS, range(450, 490))
+    return rows
 
 
 def test_every_node_runs_and_reads_only_what_was_written(enclave):
     room = enclave.room
-    assert sorted(enclave.ran) == sorted(room.containers())
+    assert set(enclave.ran) == set(room.containers())
     static = {i for i in room.ids if enclave.kind(i) == "Static"}
     scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith(".py")}
     # Every static node but the package, the configuration files and the
@@ -91,3 +111,66 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
     assert steps == {"ingest_embeddings": ["init_from_path", "ingest_embeddings"],
                      "score_users": ["init_from_config", "score_users"],
                      "create_activated_audiences": ["init_from_path", "create_activated_audiences"]}
+
+
+def test_a_retrieval_needs_a_published_audience(enclave):
+    done = enclave.unpublished
+    assert done.returncode != 0 and not any(enclave.outputs["unpublished"].iterdir()), done.stdout[-2000:]
+    assert done.stderr.strip().splitlines()[-1] == \
+        "safe error: The requested (audience, reach) is not in the list of published audiences", done.stderr[-2000:]
+
+
+def test_the_activated_list_holds_the_best_scored_users(enclave):
+    """The sports list of reach 30: the best-scored users outside the seed
+    audience, who are those that carry the planted signal."""
+    users = (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text().split()
+    assert users and not set(users) & {f"u{i}" for i in SPORTS}
+    assert len(set(users) & {f"u{i}" for i in SIGNAL}) >= 0.9 * len(users), users
+
+
+def test_the_overlap_insights_publish_their_counts(enclave):
+    """The advertiser's audiences' insights (every relevant user has
+    segments and embeddings here): each count noised in the rooms that
+    noise, rounded down to a multiple of ROUNDING in the others, a value
+    shown only from its minimum, the sizes of the addressable audience and
+    the overlap."""
+    rows = upload_rows()
+    users_of = {m: u for u, m in rows["matching"]}
+    members = {}
+    for matching_id, audience_type in rows["audiences"]:
+        if matching_id in users_of:
+            members.setdefault(audience_type, set()).add(users_of[matching_id])
+    base_size, base, per_audience = exact_insights(rows["segments"], rows["demographics"], members)
+    noised = enclave.name in NOISED
+    pairs = []  # (published, true) of every count
+
+    def published(shown, true):
+        pairs.append((shown, true))
+        assert shown in (count_band(true) if noised else {round_down(true, ROUNDING)}), (shown, true)
+
+    overlap = enclave.json("consentless_overlap_insights", "overlap.json")
+    published(overlap["addressable_audience_size"], base_size)
+    entries = {e["audience_type"]: e for e in overlap["audiences"]}
+    insights = {a["audience_type"]: a for a in enclave.json("consentless_overlap_insights", "segments.json")["audiences"]}
+    assert set(entries) == set(insights) == set(per_audience)
+    for audience_type, (size, counts) in per_audience.items():
+        if size < MIN_OVERLAP.get(enclave.name, 150):
+            assert entries[audience_type]["too_small"] and not insights[audience_type]["aggregations"]
+            continue
+        published(entries[audience_type]["overlap_size"], size)
+        shown = {}
+        for aggregation in insights[audience_type]["aggregations"]:
+            for value, _, _, _, in_base, count in aggregation["rows"]:
+                key = (aggregation["id"], value)
+                assert key in counts and count >= MIN_VALUE, (key, count)
+                published(count, counts[key])
+                published(in_base, base[key])
+                shown[key] = count
+        for key, count in counts.items():
+            if count >= MIN_VALUE + NOISE_BOUND + ROUNDING:
+                assert key in shown, key
+            elif count < MIN_VALUE - NOISE_BOUND:
+                assert key not in shown, key
+    assert len(pairs) > 10, pairs
+    if noised:  # noised, not rounded: some count off its true value, some not a multiple of the rounding
+        assert any(a != b for a, b in pairs) and any(a % ROUNDING for a, _ in pairs), pairs
