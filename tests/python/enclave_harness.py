@@ -269,6 +269,28 @@ class RoomEnclave:
                 assert result.returncode == 0, f"{node}: {result.stderr}"
             waiting = [n for n in waiting if n not in ready]
 
+    def upstream(self, node):
+        """The container nodes that `node` waits for, directly or not."""
+        found, waiting = set(), [node]
+        while waiting:
+            for dependency in self.room.branch(waiting.pop()).dependencies:
+                if self.kind(dependency) == "Container" and dependency not in found:
+                    found.add(dependency)
+                    waiting.append(dependency)
+        return found
+
+    def waiting_for(self, node):
+        """The container nodes that wait for `node`, directly or not: the
+        enclave runs none of them unless `node` succeeds."""
+        return {n for n in self.room.containers() if node in self.upstream(n)}
+
+    def failed_validation(self, table):
+        """Runs the validation of `table` and what it waits for, upstream
+        first: (the validation's report, the result of its check)."""
+        check = table + "_validation_check"
+        self.run_all(sorted(self.upstream(check) | {table + "_validation_report"} - {check}))
+        return self.json(table + "_validation", "validation-report.json")["report"], self.run(check)
+
     def unwritten_reads(self, node):
         """The files below a mounted container output that the node's
         script or command names and that output lacks, as (node, file)."""

@@ -162,3 +162,32 @@ def test_environments_install_the_pinned_requirements(enclave):
 
 def test_statistics_of_the_validated_datasets(enclave):
     assert enclave.json("publisher_data_statistics", "statistics.json") == STATISTICS
+
+
+@pytest.mark.parametrize("version, drop", [(2, False), (15, False), (15, True)])
+def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, drop):
+    """A users upload with a row without its user id. Without dropping
+    invalid rows: the report says FAILED and the check fails (the
+    statistics of versions 0 to 2 wait for the check; from version 3 they
+    wait for what they mount, the validated tables, as the room's graph
+    says). With DROP_INVALID_ROWS: the row is dropped, the check passes
+    and the statistics count the valid users only."""
+    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=["DROP_INVALID_ROWS"] if drop else [],
+                     numEmbeddings=EMBEDDINGS)
+    room = Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
+    data = uploads(version)
+    users = leaves(version)[0]
+    data[users] = data[users] + ",x@y\n"
+    e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH,
+                    programs={"/bin/validate": str(validation_program(tmp_path))}, packages=PACKAGES)
+    report, check = e.failed_validation(users)
+    assert report["numInvalidRowsTotal"] == 1, report
+    assert ("publisher_data_statistics" in e.waiting_for(users + "_validation_check")) == (version <= 2)
+    if not drop:
+        assert report["outcome"] == "FAILED" and check.returncode != 0, report
+        return
+    assert report["outcome"] == "PASSED" and check.returncode == 0, (report, check.stderr)
+    e.run_all(sorted(set(room.containers()) - set(e.ran)))
+    validated = pd.read_parquet(e.outputs[users + "_validation"] / "dataset.parquet")
+    assert sorted(validated["user_id"]) == sorted(u for u, _ in TABLES["matching"])
+    assert e.json("publisher_data_statistics", "statistics.json") == STATISTICS

@@ -174,3 +174,20 @@ def test_the_overlap_insights_publish_their_counts(enclave):
     assert len(pairs) > 10, pairs
     if noised:  # noised, not rounded: some count off its true value, some not a multiple of the rounding
         assert any(a != b for a, b in pairs) and any(a % ROUNDING for a, _ in pairs), pairs
+
+
+@pytest.mark.parametrize("name", ["compute-v3", "flat-v2"])
+def test_an_upload_that_fails_validation_stops_what_waits_for_it(kvl, messages, tmp_path, name):
+    """An audiences upload with a row without its matching id: the report
+    says FAILED, the check fails, and the nodes that read the audiences
+    wait for the check."""
+    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[name]()))
+    rows = audience_rows(SPORTS, range(450, 490))
+    rows[5] = ("", rows[5][1])
+    e = RoomEnclave(room, tmp_path / "nodes", {"audiences": csv_text(rows)}, pythonpath=PYTHONPATH,
+                    programs={"/bin/validate": str(validation_program(tmp_path))})
+    report, check = e.failed_validation("audiences")
+    assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 1, report
+    assert check.returncode != 0
+    waiting = e.waiting_for("audiences_validation_check")
+    assert "create_activated_audiences" in waiting and "get_lookalike_audience" in waiting, sorted(waiting)

@@ -277,3 +277,20 @@ def test_the_insights_and_the_overlap_whole(enclave):
                    min_value=MIN_VALUE[enclave.version], digits=3)
     for node in ("overlap_basic", "compute_overlap_statistics"):
         check_overlap(enclave.json(node, "overlap.json"), overlaps, hidden=False)
+
+
+@pytest.mark.parametrize("version", ["v3", "v5"])
+def test_an_upload_that_fails_validation_stops_what_waits_for_it(kvl, messages, tmp_path, version):
+    """An audiences upload with a row without its matching id: the report
+    says FAILED and names the row, the check fails, and every node that
+    reads the audiences waits for the check."""
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
+    rows = audience_rows(SPORTS, TINY)
+    rows[5] = ("", rows[5][1])
+    e = RoomEnclave(room, tmp_path / "nodes", {"audiences": csv_text(rows)}, pythonpath=PYTHONPATH,
+                    programs={"/bin/validate": str(validation_program(tmp_path))})
+    report, check = e.failed_validation("audiences")
+    assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 1, report
+    assert check.returncode != 0
+    waiting = e.waiting_for("audiences_validation_check")
+    assert {"ingest_audiences", "overlap_basic", "compute_insights", "score_users"} <= waiting, sorted(waiting)
