@@ -18,6 +18,7 @@ bench_runs=(
   "python3 bench/python/bench_media_insights_worker.py --users 2000 --version 3"
   "python3 bench/python/bench_lookalike_worker.py --users 2000"
   "python3 bench/python/bench_lookalike_lists.py --users 2000 --cores 2 --sort-and-limit"
+  "python3 bench/python/bench_activated_lists.py --users 2000 --audiences 2 --reach 10 30 --turns 1"
   "build/release/bench/data_science/bench_ds_pins"
   "build/release/bench/data_science_v16_nodes/bench_ds16_nodes"
   "python3 bench/json/run.py build/release/bench/json/bench_json --size 1 --rounds 2"

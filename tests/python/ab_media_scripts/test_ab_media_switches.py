@@ -118,3 +118,13 @@ def test_guarded_room_refuses_what_its_switches_forbid(guarded):
         assert done.returncode != 0, (node, done.stdout[-2000:])
         assert done.stderr.strip().splitlines()[-1] == "safe error: " + error, (node, done.stderr[-2000:])
         assert not any(guarded.outputs[node].iterdir()), node
+
+
+def test_data_partner_switch(kvl, messages):
+    """The data partner has its element, and its permissions, only in a
+    room that enables it."""
+    for version in ("v2", "v7"):
+        off = compile_room(kvl, messages, stored_room(version, GUARDED))
+        on = compile_room(kvl, messages, stored_room(version, GUARDED + ["ENABLE_DATA_PARTNER"]))
+        assert not [i for i in off.ids if i.startswith("permission_data_partner_")], version
+        assert "permission_data_partner_dp@x.io" in on.ids, version

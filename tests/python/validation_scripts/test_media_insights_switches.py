@@ -90,6 +90,7 @@ def test_guarded_room_configuration(guarded):
     containers = set(room.containers())
     assert "get_audience_user_list_for_advertiser" not in containers  # no advertiser download
     assert not [n for n in containers if n.endswith("_timer_report")]  # no debug mode
+    assert not [i for i in room.ids if i.startswith("permission_data_partner_")]  # no data partner
 
 
 def test_guarded_room_hides_absolute_values(guarded):
