@@ -141,15 +141,25 @@ def test_environments_install_their_pins(enclave):
     check_pins(enclave)
 
 
+# The pins of the rooms' environments as each version fixes them: the
+# worker environment's, and the validation's of the validation pipeline
+# version the room version places.
+WORKER_PINS = [{"name": "howso-engine", "version": "30.0.8"}]
+VALIDATION_PIN = {"v2": "0.1.1-rc2", "v3": "0.1.2", "v4": "0.1.2", "v5": "0.1.3", "v6": "0.1.4", "v7": "0.1.5"}
+
+
 def check_pins(enclave):
-    """Every environment the enclave built reports the pins of its requirements."""
-    for node in [n for n in enclave.room.containers() if n.endswith("_env_report")]:
+    """Every environment the enclave built reports the pins its version
+    fixes (what the stand-in pip installed from the room's requirements)."""
+    reports = [n for n in enclave.room.containers() if n.endswith("_env_report")]
+    assert bool(reports) == (enclave.version in VALIDATION_PIN)
+    for node in reports:
         environment = node[:-len("_report")]
-        requirements = enclave.room.content(environment + "_requirements").decode()
-        pins = [line.split("==") for line in requirements.splitlines() if line and not line.startswith("#")]
         report = enclave.json(node, "report.json")
         assert report == enclave.json(environment + "_create", "report.json")
-        assert report["pip_list"] == [{"name": name, "version": pin} for name, pin in pins], node
+        expected = WORKER_PINS if environment.startswith("zv_media_vud_python_env") else \
+            [{"name": "zv_validation", "version": VALIDATION_PIN[enclave.version]}]
+        assert report["pip_list"] == expected, node
 
 
 def test_triggers_listings_and_retrievals(enclave):
@@ -211,25 +221,30 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
     assert reporting >= 10, reporting
 
 
-def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, messages, tmp_path):
+@pytest.mark.parametrize("drop", [False, True])
+def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, messages, tmp_path, drop):
     """A matching table with a row that lacks its user id: the validation's
-    report names the fault (the row, the column) and its check fails."""
-    room = compiled(kvl, messages, "v6")
+    report names the fault (the row, the column) and its check fails; with
+    ENABLE_DROP_INVALID_ROWS the row is dropped and the check passes."""
+    room = compile_room(kvl, messages, stored_room("v6", FEATURES + (["ENABLE_DROP_INVALID_ROWS"] if drop else [])))
+    assert json.loads(room.content("matching_validation_args"))["should_drop_invalid_rows"] is drop
     data = uploads()
     lines = data["matching"].splitlines(keepends=True)
     lines[3] = "," + lines[3].split(",", 1)[1]
     data["matching"] = "".join(lines)
     e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH, packages=PACKAGES,
                     programs={"/bin/validate": str(validation_program(tmp_path))})
-    upstream = [n for n in room.containers() if n.startswith("__validation") and n.endswith(("_env_create", "_env_report"))]
-    e.run_all(upstream + ["matching_validation", "matching_validation_report"])
-    report = e.json("matching_validation", "validation-report.json")
-    assert report == e.json("matching_validation_report", "validation-report.json")
-    report = report["report"]
-    assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 1
+    report, check = e.failed_validation("matching")
+    assert report == e.json("matching_validation_report", "validation-report.json")["report"]
+    assert report["numInvalidRowsTotal"] == 1
     (column,) = [c for c in report["columns"] if c["numErrorsTotal"]]
     assert column["column"] == 0 and column["recordedErrors"][0]["location"]["row"] == 3
-    assert e.run("matching_validation_check").returncode != 0
+    if not drop:
+        assert report["outcome"] == "FAILED" and check.returncode != 0
+        return
+    assert report["outcome"] == "PASSED" and check.returncode == 0, check.stderr
+    validated = pd.read_parquet(e.outputs["matching_validation"] / "dataset.parquet")
+    assert len(validated) == USERS - 1 and validated["user_id"].notna().all()
 
 
 # --- what the computations publish, whole, and the room's switches both ways

@@ -30,7 +30,7 @@ USERS, SPORTS, SIGNAL = 600, range(300), range(300, 450)
 UNPUBLISHED = {"audienceType": "sports", "reach": 10}
 # The rooms that publish their counts noised; the others round them down to
 # a multiple of ROUNDING.
-NOISED = {"compute-v3"}
+NOISED = {"compute-v3", "compute-v3-no-debug"}
 ROUNDING, MIN_VALUE = 100, 100
 # The smallest true overlap whose insights are shown (the flat rooms of
 # version 0 know no such minimum).
@@ -42,6 +42,8 @@ ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"),
          "compute-v1": lambda: lm.stored(FEATURES, "v1", enableDebugMode=True),
          "compute-v2": lambda: lm.stored(FEATURES, "v2", enableDebugMode=True),
          "compute-v3": lambda: lm.stored(FEATURES, "v3", enableDebugMode=True),
+         # Debug mode off: no node writes a timer report, none is copied.
+         "compute-v3-no-debug": lambda: lm.stored(FEATURES[:1], "v3", enableDebugMode=False),
          "flat-v0": lambda: room_text("v0"), "flat-v1": lambda: room_text("v1"), "flat-v2": lambda: room_text("v2")}
 
 
@@ -97,6 +99,9 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
     configuration first), and its copy takes it whole."""
     copies = [n for n in enclave.room.containers() if n.endswith("_timer_report")]
     if not copies:
+        assert not [n for n in enclave.ran if (enclave.outputs[n] / "timer_report.csv").exists()]
+        if enclave.name == "compute-v3-no-debug":
+            return
         pytest.skip("no debug copies in this room")
     assert len(copies) == 14
     for copy in copies:

@@ -121,3 +121,18 @@ def test_guarded_room_offers_no_retargeting(guarded):
         matched = {user for user, _ in upload_rows()["matching"]}
         expected = sorted(matched - {f"u{i}" for i in SPORTS})
         assert (guarded.outputs["excluded"] / "audience_users.csv").read_text().splitlines() == expected
+
+
+@pytest.mark.parametrize("version", ["v3", "v5"])
+def test_without_exclusion_targeting_none_is_offered(kvl, messages, tmp_path, version):
+    """Retargeting on, exclusion targeting and lookalike off: the
+    overlapping audiences are offered for retargeting only."""
+    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(
+        json.dumps(c.features_room(version, ["ENABLE_RETARGETING", "ENABLE_INSIGHTS"]))))
+    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
+    data["audiences"] = csv_text(audience_rows(SPORTS, TINY))
+    e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH,
+                    programs={"/bin/validate": str(validation_program(tmp_path))})
+    e.run_all(sorted(e.upstream("compute_available_audiences") | {"compute_available_audiences"}))
+    assert e.json("compute_available_audiences", "available_audiences.json")["available_audiences"] == {
+        "retarget": ["sports", "tiny"], "exclusion_targeting": [], "lookalike": []}
