@@ -28,15 +28,24 @@ EXCLUDED = {"audience_type": "sports", "activation_type": "exclusion_targeting",
 LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
 
 
+# Activated, not published.
+UNPUBLISHED = {"audience_type": "tiny", "activation_type": "lookalike", "reach": 20}
+
+
 def activated(version):
-    entries = [dict(LOOKALIKE, is_published=True)]
+    entries = [dict(LOOKALIKE, is_published=True), dict(UNPUBLISHED, is_published=False)]
     if version >= "v3":
         entries.append({"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True})
     return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
 
 
+def compiled_room(kvl, messages, version, features, **changes):
+    return c.Room(messages, kvl.compile_media_insights_vud_serialized(
+        json.dumps(c.features_room(version, features, **changes))))
+
+
 def compiled(kvl, messages, version):
-    return c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, GUARDED))))
+    return compiled_room(kvl, messages, version, GUARDED)
 
 
 def covering_versions():
@@ -74,6 +83,8 @@ def guarded(request, kvl, messages, tmp_path_factory):
     if version >= "v3":
         done = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(EXCLUDED)}, name="excluded")
         assert done.returncode == 0, done.stderr
+    e.unpublished = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(UNPUBLISHED)},
+                          name="unpublished")
     e.version = version
     return e
 
@@ -103,6 +114,26 @@ def test_guarded_room_hides_absolute_values(guarded):
                    min_overlap=MIN_OVERLAP, min_value=MIN_VALUE[guarded.version], digits=3)
     for node in ("overlap_basic", "compute_overlap_statistics"):
         check_overlap(guarded.json(node, "overlap.json"), overlaps, hidden=hidden)
+
+
+def test_a_retrieval_needs_a_published_audience(guarded):
+    """The publisher's list of an activated audience that is not published:
+    refused, but by version 1, which lists it."""
+    done = guarded.unpublished
+    if guarded.version == "v1":
+        assert done.returncode == 0, done.stderr
+        return
+    assert done.returncode != 0 and not any(guarded.outputs["unpublished"].iterdir()), done.stdout[-2000:]
+    assert done.stderr.strip().splitlines()[-1] == "safe error: The requested audience has not been published"
+
+
+def test_data_partner_switch(kvl, messages):
+    """The data partner has its element only in a room that enables it."""
+    for version in ("v2", "v5"):
+        on = compiled_room(kvl, messages, version, GUARDED + ["ENABLE_DATA_PARTNER"], dataPartnerEmails=["dp@x.io"])
+        off = compiled_room(kvl, messages, version, GUARDED, dataPartnerEmails=["dp@x.io"])
+        assert "permission_data_partner_dp@x.io" in on.ids, version
+        assert not [i for i in off.ids if i.startswith("permission_data_partner_")], version
 
 
 def test_guarded_room_offers_no_retargeting(guarded):
