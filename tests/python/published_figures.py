@@ -106,3 +106,54 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
     assert exact_shares, "no value shown"
     unchanged = all(shown == true for shown, true in exact_shares)
     assert unchanged != noise, "published without noise" if noise else "noise where none is due"
+
+
+def exact_figures(rows, audiences):
+    """The true counts of a room's insights of the uploaded `rows`
+    ("matching", "segments", "demographics") for the advertiser's
+    `audiences` (matching id, audience type) rows, and its true overlaps:
+    {audience type: (its uploaded ids, its users)}."""
+    users_of = {m: u for u, m in rows["matching"]}
+    uploaded, matched = {}, {}
+    for matching_id, audience_type in audiences:
+        uploaded.setdefault(audience_type, set()).add(matching_id)
+        if matching_id in users_of:
+            matched.setdefault(audience_type, set()).add(users_of[matching_id])
+    return exact_insights(rows["segments"], rows["demographics"], matched), \
+        {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
+
+
+def check_overlap(published, overlaps, *, hidden, min_overlap):
+    """An overlap file (overlap.json, overlap_statistics.json) against the
+    true overlaps of `exact_figures`: each audience's share of its uploaded
+    ids that the publisher has and, unless hidden, its sizes, noised; too
+    small below the minimum overlap."""
+    assert (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"]) == \
+        (min_overlap, True, hidden)
+    entries = {e["audience_type"]: e for e in published["audiences"]}
+    assert set(entries) == set(overlaps)
+    for audience_type, (size, overlap) in overlaps.items():
+        entry = entries[audience_type]
+        if overlap < min_overlap:
+            assert entry == {"audience_type": audience_type, "too_small": True}, entry
+            continue
+        assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
+            set() if hidden else {"audience_size", "overlap_size"}), entry
+        low, high = share_band(overlap, size)
+        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
+        if not hidden:
+            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
+
+
+def covering_versions(rooms):
+    """The fewest versions whose compiled rooms ({version: room}) together
+    place every script text that any of them places for a node (the
+    validation pipeline's aside): one room run each then runs every text."""
+    texts = {v: {(n, room.content(d)) for n in room.containers() for p, d in room.mounts(n)
+                 if p.endswith(".py") and "validation" not in d} for v, room in rooms.items()}
+    needed, chosen = set().union(*texts.values()), []
+    while needed:
+        version = max(sorted(texts), key=lambda v: len(texts[v] & needed))
+        chosen.append(version)
+        needed -= texts[version]
+    return sorted(chosen)

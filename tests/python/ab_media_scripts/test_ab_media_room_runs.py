@@ -21,7 +21,8 @@ import pytest
 from ab_compile import compile_room, stored_room
 from enclave_harness import RoomEnclave, placed_contents
 from planted_tables import audience_rows, csv_text, planted_rows
-from published_figures import check_insights, count_band, exact_insights, share_band
+import published_figures
+from published_figures import check_insights, check_overlap, count_band
 from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
 from .ab_work import GENERATE, LAL, LOOKALIKE, SIGNAL, SPORTS, SPORTS_AUDIENCE, TINY, USERS
@@ -62,16 +63,8 @@ def upload_rows():
 
 
 def exact_figures(rows):
-    """The true counts of the insights of the uploads, and of the overlap:
-    {audience type: (its uploaded ids, its users)}."""
-    users_of = {m: u for u, m in rows["matching"]}
-    uploaded, matched = {}, {}
-    for matching_id, audience_type in rows["audiences"]:
-        uploaded.setdefault(audience_type, set()).add(matching_id)
-        if matching_id in users_of:
-            matched.setdefault(audience_type, set()).add(users_of[matching_id])
-    return exact_insights(rows["segments"], rows["demographics"], matched), \
-        {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
+    """The true counts of the insights and overlaps of the uploads."""
+    return published_figures.exact_figures(rows, rows["audiences"])
 
 
 def uploads():
@@ -253,24 +246,8 @@ MIN_OVERLAP, MIN_VALUE = 150, 50  # the audience builder's minimum sizes (true o
 
 
 def check_overlap_statistics(statistics, overlaps, hidden):
-    """overlap_statistics.json against the true overlaps: each audience's
-    share of its uploaded ids that the publisher has, its sizes unless
-    hidden, noised; too small below the minimum overlap."""
-    assert (statistics["min_overlap_size"], statistics["noise"], statistics["absolute_values_hidden"]) == \
-        (MIN_OVERLAP, True, hidden)
-    entries = {e["audience_type"]: e for e in statistics["audiences"]}
-    assert set(entries) == set(overlaps)
-    for audience_type, (size, overlap) in overlaps.items():
-        entry = entries[audience_type]
-        if overlap < MIN_OVERLAP:
-            assert entry == {"audience_type": audience_type, "too_small": True}, entry
-            continue
-        assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
-            set() if hidden else {"audience_size", "overlap_size"}), entry
-        low, high = share_band(overlap, size)
-        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
-        if not hidden:
-            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
+    """overlap_statistics.json against the true overlaps."""
+    check_overlap(statistics, overlaps, hidden=hidden, min_overlap=MIN_OVERLAP)
 
 
 def default_listing(enclave):

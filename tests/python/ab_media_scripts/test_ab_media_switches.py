@@ -9,7 +9,7 @@ import pytest
 
 from ab_compile import compile_room, stored_room
 from enclave_harness import RoomEnclave
-from published_figures import check_insights
+from published_figures import check_insights, covering_versions
 from validation_scripts.enclave import PYTHONPATH, validation_program
 from .ab_work import SPORTS, USERS
 from .test_ab_media_room_runs import (LISTED, MIN_OVERLAP, MIN_VALUE, PACKAGES, RUN, check_overlap_statistics,
@@ -33,25 +33,6 @@ NOT_PUBLISHED = "The requested audience has not been published"
 REFUSED = {"get_audience_user_list_for_publisher": REMARKETING,
            "get_audience_user_list_for_publisher_lal": NOT_PUBLISHED,
            "estimate_audience_size_for_publisher_lal": NOT_PUBLISHED}
-
-
-def script_texts(room):
-    """{container node: the script it runs} of a compiled room."""
-    return {n: room.content(d) for n in room.containers() for p, d in room.mounts(n)
-            if p.endswith(".py") and "validation" not in d}
-
-
-def covering_versions(rooms):
-    """The fewest versions whose rooms together place every text that any
-    version places for a node (the package releases of the versions differ
-    only in how a script opens its Spark session)."""
-    texts = {v: {(n, t) for n, t in script_texts(room).items()} for v, room in rooms.items()}
-    needed, chosen = set().union(*texts.values()), []
-    while needed:
-        version = max(sorted(texts), key=lambda v: len(texts[v] & needed))
-        chosen.append(version)
-        needed -= texts[version]
-    return sorted(chosen)
 
 
 def guarded_versions():

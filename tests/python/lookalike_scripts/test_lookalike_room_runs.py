@@ -16,7 +16,7 @@ from compiled_rooms import Room
 from enclave_harness import RoomEnclave
 from lookalike_scripts.test_lookalike_work import ACTIVATED
 from planted_tables import audience_rows, csv_text, planted_rows
-from published_figures import NOISE_BOUND, count_band, exact_insights, round_down
+from published_figures import NOISE_BOUND, count_band, exact_figures, round_down
 from test_lookalike_media_legacy import room_text
 from validation_scripts.enclave import PYTHONPATH, validation_program
 from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
@@ -140,12 +140,7 @@ def test_the_overlap_insights_publish_their_counts(enclave):
     shown only from its minimum, the sizes of the addressable audience and
     the overlap."""
     rows = upload_rows()
-    users_of = {m: u for u, m in rows["matching"]}
-    members = {}
-    for matching_id, audience_type in rows["audiences"]:
-        if matching_id in users_of:
-            members.setdefault(audience_type, set()).add(users_of[matching_id])
-    base_size, base, per_audience = exact_insights(rows["segments"], rows["demographics"], members)
+    (base_size, base, per_audience), _ = exact_figures(rows, rows["audiences"])
     noised = enclave.name in NOISED
     pairs = []  # (published, true) of every count
 

@@ -21,7 +21,8 @@ import pytest
 import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text, planted_rows, parquet_embeddings
-from published_figures import check_insights, count_band, exact_insights, share_band
+import published_figures
+from published_figures import check_insights, exact_figures
 from .enclave import PYTHONPATH, validation_program
 from .test_media_insights_scripts import sqlite_embeddings
 
@@ -94,44 +95,14 @@ def upload_rows():
     return rows
 
 
-def exact_figures(rows, audiences):
-    """The true counts of the insights of the uploads, and of the overlap:
-    {audience type: (its uploaded ids, its users)}, of the audiences'
-    (matching id, audience type) rows."""
-    users_of = {m: u for u, m in rows["matching"]}
-    uploaded, matched = {}, {}
-    for matching_id, audience_type in audiences:
-        uploaded.setdefault(audience_type, set()).add(matching_id)
-        if matching_id in users_of:
-            matched.setdefault(audience_type, set()).add(users_of[matching_id])
-    return exact_insights(rows["segments"], rows["demographics"], matched), \
-        {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
-
-
 # The minimum count of a value shown in the insights, by version.
 MIN_VALUE = {"v0": 100, "v1": 100, "v2": 100, "v3": 100, "v4": 50, "v5": 50}
 MIN_OVERLAP = 150
 
 
 def check_overlap(published, overlaps, hidden):
-    """An overlap.json against the true overlaps: each audience's share of
-    its uploaded ids that the publisher has and, unless hidden, its sizes,
-    noised; too small below the minimum overlap."""
-    assert (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"]) == \
-        (MIN_OVERLAP, True, hidden)
-    entries = {e["audience_type"]: e for e in published["audiences"]}
-    assert set(entries) == set(overlaps)
-    for audience_type, (size, overlap) in overlaps.items():
-        entry = entries[audience_type]
-        if overlap < MIN_OVERLAP:
-            assert entry == {"audience_type": audience_type, "too_small": True}, entry
-            continue
-        assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
-            set() if hidden else {"audience_size", "overlap_size"}), entry
-        low, high = share_band(overlap, size)
-        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
-        if not hidden:
-            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
+    """An overlap.json against the true overlaps."""
+    published_figures.check_overlap(published, overlaps, hidden=hidden, min_overlap=MIN_OVERLAP)
 
 
 def table(enclave, node, name):

@@ -13,7 +13,7 @@ import pytest
 import mi_compile as c
 from enclave_harness import RoomEnclave
 from planted_tables import audience_rows, csv_text
-from published_figures import check_insights
+from published_figures import check_insights, covering_versions
 from .enclave import PYTHONPATH, validation_program
 from .test_media_insights_room_runs import (MIN_OVERLAP, MIN_VALUE, SCRIPTS, SIGNAL, SPORTS, TINY, check_overlap,
                                             exact_figures, upload_rows)
@@ -48,27 +48,15 @@ def compiled(kvl, messages, version):
     return compiled_room(kvl, messages, version, GUARDED)
 
 
-def covering_versions():
-    """The fewest versions whose rooms together place every script text
-    that any version places for a node."""
+def guarded_versions():
     from velmora_vud_compiler import _kvl_py as kvl
     import compiled_rooms
 
     messages = compiled_rooms.message_classes()
-    texts = {}
-    for version in SCRIPTS:
-        room = compiled(kvl, messages, version)
-        texts[version] = {(n, room.content(d)) for n in room.containers() for p, d in room.mounts(n)
-                          if p.endswith(".py") and not d.startswith("__")}
-    needed, chosen = set().union(*texts.values()), []
-    while needed:
-        version = max(sorted(texts), key=lambda v: len(texts[v] & needed))
-        chosen.append(version)
-        needed -= texts[version]
-    return sorted(chosen)
+    return covering_versions({v: compiled(kvl, messages, v) for v in SCRIPTS})
 
 
-@pytest.fixture(scope="module", params=covering_versions())
+@pytest.fixture(scope="module", params=guarded_versions())
 def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = compiled(kvl, messages, version)
