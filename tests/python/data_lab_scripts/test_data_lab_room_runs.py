@@ -144,17 +144,24 @@ def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
     assert embeddings["e0"].tolist() == [0.5, 0.5]
 
 
+# The pins of the environments as each version fixes them: the validation
+# package of the version's validation pipeline, and the lab's own
+# environment from version 13.
+VALIDATION_PIN = {7: "0.1.1-rc2", 11: "0.1.5", 13: "0.1.7", 15: "0.2.1"}
+LAB_PINS = [{"name": "pydantic", "version": "2.9.2"}]
+
+
 def test_environments_install_the_pinned_requirements(enclave):
     room = enclave.room
     reports = [n for n in room.containers() if n.endswith("_env_report")]
     assert len(reports) == (0 if enclave.version <= 6 else {7: 4, 11: 1}.get(enclave.version, 2))
     for node in reports:
         environment = node[:-len("_report")]
-        requirements = room.content(environment + "_requirements").decode()
-        name, version = requirements.strip().split("==")
         report = enclave.json(node, "report.json")
         assert report == enclave.json(environment + "_create", "report.json")
-        assert report["pip_list"] == [{"name": name, "version": version}]
+        expected = LAB_PINS if environment == "__data_lab_python_env_env" else \
+            [{"name": "zv_validation", "version": VALIDATION_PIN[enclave.version]}]
+        assert report["pip_list"] == expected, node
         assert "Starting 'pip install requirements'" in report["create_env_stdout_log"]
         archive = enclave.outputs[environment + "_create"] / "custom_environment.tar.zst"
         assert archive.is_file(), node
@@ -175,6 +182,8 @@ def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, drop)
     lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=["DROP_INVALID_ROWS"] if drop else [],
                      numEmbeddings=EMBEDDINGS)
     room = Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
+    arguments = [json.loads(room.content(n)) for n in room.ids if n.endswith("_validation_args")]
+    assert [a["should_drop_invalid_rows"] for a in arguments] == ([drop] * 3 + [False] if version >= 7 else []), arguments
     data = uploads(version)
     users = leaves(version)[0]
     data[users] = data[users] + ",x@y\n"
@@ -191,3 +200,17 @@ def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, drop)
     validated = pd.read_parquet(e.outputs[users + "_validation"] / "dataset.parquet")
     assert sorted(validated["user_id"]) == sorted(u for u, _ in TABLES["matching"])
     assert e.json("publisher_data_statistics", "statistics.json") == STATISTICS
+
+
+@pytest.mark.parametrize("version", range(3, 16))
+def test_every_version_passes_its_drop_switch_to_the_validation(kvl, messages, version):
+    """The validation pipelines of versions 7 to 15 take the room's
+    DROP_INVALID_ROWS, each table's arguments file saying whether invalid
+    rows are dropped: the matching, segments and demographics tables', never
+    the embeddings'; the pipelines of versions 3 to 6 take no such switch."""
+    for drop in (False, True):
+        lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=["DROP_INVALID_ROWS"] if drop else [],
+                         numEmbeddings=EMBEDDINGS)
+        room = Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
+        arguments = [json.loads(room.content(n)) for n in room.ids if n.endswith("_validation_args")]
+        assert [a["should_drop_invalid_rows"] for a in arguments] == ([drop] * 3 + [False] if version >= 7 else []), version
