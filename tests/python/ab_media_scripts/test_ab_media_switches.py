@@ -22,9 +22,9 @@ RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers sta
 # The room with every switch that protects a party set the other way:
 # absolute sizes hidden; no remarketing, rule-based audiences, advertiser
 # download, data partner or debug mode. Its lookalike audience is only
-# ready, not published.
-GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_MODEL_PERFORMANCE_EVALUATION",
-           "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES"]
+# ready, not published. The model evaluation, which protects no party (and
+# takes longest), is left out.
+GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES"]
 GUARDED_LISTED = dict(LISTED, audiences=[LISTED["audiences"][0], dict(LISTED["audiences"][1], mutable={
     "name": "Like sports", "status": "ready", "created_at": "2026-01-01"})])
 REMARKETING = "Target audience is of type advertiser, but remarketing is not allowed in this VUD"
