@@ -256,9 +256,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The folders of enclave-script tests are left out on purpose, every one of
 # them: they run the scripts and the worker package (Python, Spark) on small
 # tables, and of our own code only compiles rooms that the other tests compile
-# too. They are validation_scripts, data_lab_scripts, lookalike_scripts,
-# ab_media_scripts and data_science_scripts.
-sanitizer_skipped=(validation_scripts data_lab_scripts lookalike_scripts ab_media_scripts data_science_scripts)
+# too. They are validation_scripts, media_insights_scripts, data_lab_scripts,
+# lookalike_scripts, ab_media_scripts and data_science_scripts.
+sanitizer_skipped=(validation_scripts media_insights_scripts data_lab_scripts lookalike_scripts ab_media_scripts data_science_scripts)
 sanitizer_pytest() {
   local folder ignored=()
   for folder in "${sanitizer_skipped[@]}"; do

@@ -1,7 +1,7 @@
 """What the worker package benchmarks share: the package of a room version,
 put together from the shared tree and its version part, and the generated
 tables with a planted signal of the worker-script tests
-(tests/python/planted_tables.py), which every benchmark writes in the form
+(tests/python/enclave/planted.py), which every benchmark writes in the form
 its scripts read (CSV without a header line or Parquet).
 """
 import pathlib
@@ -13,7 +13,7 @@ RESOURCES = REPO / "resources"
 
 # The tests generate the tables; so do the benchmarks.
 sys.path.insert(0, str(REPO / "tests" / "python"))
-from planted_tables import planted_tables, write_csv  # noqa: E402,F401
+from enclave.planted import planted_tables, write_csv  # noqa: E402,F401
 
 
 def package_dir(target, release):

@@ -4,7 +4,7 @@ import copy
 import json
 
 import compiled_rooms
-from enclave_harness import RESOURCES
+from enclave.harness import RESOURCES
 from enclave_specifications import DATA_LAB_DRIVER as DRIVER, DATA_LAB_PYTHON as PYTHON
 
 VERSIONS = list(range(16))

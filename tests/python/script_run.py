@@ -97,7 +97,7 @@ def _shared_session():
         os.environ["PYSPARK_PYTHON"] = sys.executable
         os.environ.pop("PYSPARK_SUBMIT_ARGS", None)
         os.environ["PYTHONPATH"] = os.pathsep.join(
-            [str(PROJECT / "tests/python/enclave_stand_in")] + [p for p in [saved.get("PYTHONPATH")] if p])
+            [str(PROJECT / "tests/python/enclave/image_stand_in")] + [p for p in [saved.get("PYTHONPATH")] if p])
         try:
             builder = SparkSession.builder.config("spark.local.dir", local_dir)
             for key, value in SESSION_SETTINGS.items():

@@ -8,7 +8,7 @@ import pytest
 import data_labs as L
 import ds_rooms as d
 from enclave_specifications import ATTESTATIONS
-from enclave_harness import resource_text
+from enclave.harness import resource_text
 
 ALL = L.OPTIONAL_DATASETS
 STATS, SCRIPT, CONFIG = "publisher_data_statistics", "publisher_data_statistics_script", "data_lab_config"

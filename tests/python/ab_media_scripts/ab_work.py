@@ -41,8 +41,8 @@ import pandas as pd
 import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
-from enclave_harness import ENCLAVE_STAND_IN, unpack
-from planted_tables import COLUMNS, audience_rows, csv_text, parquet_embeddings, planted_rows, write_csv
+from enclave.harness import ENCLAVE_STAND_IN, unpack
+from enclave.planted import COLUMNS, audience_rows, csv_text, parquet_embeddings, planted_rows, write_csv
 from .test_ab_media_scripts import ALL, Container, scripts_of
 
 USERS = 600

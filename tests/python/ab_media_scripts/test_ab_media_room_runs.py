@@ -19,12 +19,12 @@ import pandas as pd
 import pytest
 
 from ab_compile import compile_room, stored_room
-from enclave_harness import RoomEnclave, placed_contents
-from planted_tables import audience_rows, csv_text, planted_rows
-import published_figures
-from published_figures import check_insights, check_overlap, count_band
-from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
-from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+from enclave.harness import RoomEnclave, placed_contents
+from enclave.planted import audience_rows, csv_text, planted_rows
+from enclave import figures as published_figures
+from enclave.figures import check_insights, check_overlap, count_band
+from enclave.validation import PYTHONPATH, STAND_IN, validation_program
+from enclave.harness import PLATFORM_FILES
 from .ab_work import GENERATE, LAL, LOOKALIKE, SIGNAL, SPORTS, SPORTS_AUDIENCE, TINY, USERS
 from .test_ab_media_scripts import ALL
 

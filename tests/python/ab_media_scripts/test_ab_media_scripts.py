@@ -13,7 +13,7 @@ import sys
 import pytest
 
 from ab_compile import compile_room, stored_room
-from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, moved_roots, unpack
+from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, moved_roots, unpack
 from script_run import run_script
 
 RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)

@@ -8,9 +8,9 @@ import json
 import pytest
 
 from ab_compile import compile_room, stored_room
-from enclave_harness import RoomEnclave
-from published_figures import check_insights, covering_versions
-from validation_scripts.enclave import PYTHONPATH, validation_program
+from enclave.harness import RoomEnclave
+from enclave.figures import check_insights, covering_versions
+from enclave.validation import PYTHONPATH, validation_program
 from .ab_work import SPORTS, USERS
 from .test_ab_media_room_runs import (LISTED, MIN_OVERLAP, MIN_VALUE, PACKAGES, RUN, check_overlap_statistics,
                                       default_listing, exact_figures, upload_rows, uploads)

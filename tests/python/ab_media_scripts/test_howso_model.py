@@ -12,7 +12,7 @@ import tempfile
 import numpy as np
 import pytest
 
-from enclave_harness import RESOURCES
+from enclave.harness import RESOURCES
 from worker_import import imported_from
 
 RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)

@@ -17,9 +17,9 @@ import pytest
 
 import data_labs as L
 from compiled_rooms import Room
-from enclave_harness import RoomEnclave
-from validation_scripts.enclave import PYTHONPATH, STAND_IN, validation_program
-from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+from enclave.harness import RoomEnclave
+from enclave.validation import PYTHONPATH, STAND_IN, validation_program
+from enclave.harness import PLATFORM_FILES
 from .test_statistics import TABLES
 
 SPREAD = "enclave"  # the test workers take the tests of each room together

@@ -11,8 +11,8 @@ import pandas as pd
 import pytest
 
 import data_labs as L
-from enclave_harness import Container, moved_roots, resource_text
-from planted_tables import COLUMNS, csv_text
+from enclave.harness import Container, moved_roots, resource_text
+from enclave.planted import COLUMNS, csv_text
 from worker_import import imported_from
 
 SPREAD = "tests"  # the test workers take these tests one by one

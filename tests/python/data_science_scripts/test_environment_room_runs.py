@@ -14,9 +14,9 @@ import pytest
 
 import ds_rooms as d
 from compiled_rooms import Room
-from enclave_harness import RoomEnclave, placed_contents
-from validation_scripts.enclave import PYTHONPATH, STAND_IN as VALIDATION_STAND_IN, validation_program
-from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+from enclave.harness import RoomEnclave, placed_contents
+from enclave.validation import PYTHONPATH, STAND_IN as VALIDATION_STAND_IN, validation_program
+from enclave.harness import PLATFORM_FILES
 from .test_match_scripts import CREDENTIALS, STAND_IN, STRING, INT64, read_schema
 
 SPREAD = "enclave"  # the test workers take the tests of each room together

@@ -15,7 +15,7 @@ import statistics
 import pytest
 
 import ds_rooms as d
-from enclave_harness import ENCLAVE_STAND_IN, Container, resource_text
+from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))

@@ -21,7 +21,7 @@ import pytest
 import ds_rooms as d
 from compiled_rooms import Room
 from script_run import run_script
-from validation_scripts.enclave import PYTHONPATH, Container, DriverContainer, resource_text
+from enclave.validation import PYTHONPATH, Container, DriverContainer, resource_text
 from .test_match_scripts import STRING, read_csv, read_schema
 
 SPREAD = "enclave"  # the tests of one room's run go to one worker

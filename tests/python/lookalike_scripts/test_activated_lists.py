@@ -10,7 +10,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
-from enclave_harness import RESOURCES
+from enclave.harness import RESOURCES
 from worker_import import imported_from
 
 

@@ -11,8 +11,8 @@ import sqlite3
 import pandas as pd
 import pytest
 
-from enclave_harness import unpack
-from planted_tables import audience_rows, csv_text, planted_rows
+from enclave.harness import unpack
+from enclave.planted import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
 
 ARCHIVE = pathlib.Path(__file__).resolve().parents[3] / "resources" / "lookalike_media" / "zv_media_vud_v2.tar.gz"

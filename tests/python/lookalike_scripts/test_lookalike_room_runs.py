@@ -13,13 +13,13 @@ import pytest
 
 import lm_rooms as lm
 from compiled_rooms import Room
-from enclave_harness import RoomEnclave
+from enclave.harness import RoomEnclave
 from lookalike_scripts.test_lookalike_work import ACTIVATED
-from planted_tables import audience_rows, csv_text, planted_rows
-from published_figures import NOISE_BOUND, count_band, exact_figures, round_down
+from enclave.planted import audience_rows, csv_text, planted_rows
+from enclave.figures import NOISE_BOUND, count_band, exact_figures, round_down
 from test_lookalike_media_legacy import room_text
-from validation_scripts.enclave import PYTHONPATH, validation_program
-from validation_scripts.test_media_insights_room_runs import PLATFORM_FILES
+from enclave.validation import PYTHONPATH, validation_program
+from enclave.harness import PLATFORM_FILES
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)

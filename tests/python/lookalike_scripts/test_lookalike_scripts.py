@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, moved_roots, unpack
+from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, moved_roots, unpack
 from worker_import import imported_from
 
 SCRIPTS = RESOURCES / "lookalike_media"

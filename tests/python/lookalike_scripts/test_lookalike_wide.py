@@ -49,7 +49,7 @@ def wide(request, kvl, messages, tmp_path_factory):
 def test_wide_embeddings_are_ingested_trained_on_scored_and_activated(wide):
     import pandas as pd
 
-    from validation_scripts.test_media_insights_scripts import sqlite_embeddings
+    from enclave.planted import sqlite_embeddings
 
     e, width = wide, wide.width
     embeddings = sqlite_embeddings(e.outputs["ingest_embeddings"] / "embeddings.db").set_index(["user_id", "scope"])

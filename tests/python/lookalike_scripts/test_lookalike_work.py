@@ -23,10 +23,10 @@ import pytest
 
 import lm_rooms as lm
 from compiled_rooms import Room
-from enclave_harness import ENCLAVE_STAND_IN, moved_roots, unpack
-from planted_tables import audience_rows, csv_text, planted_rows
+from enclave.harness import ENCLAVE_STAND_IN, moved_roots, unpack
+from enclave.planted import audience_rows, csv_text, planted_rows
 from worker_import import imported_from
-from validation_scripts.test_media_insights_scripts import sqlite_embeddings
+from enclave.planted import sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)

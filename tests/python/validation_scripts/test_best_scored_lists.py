@@ -15,7 +15,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 from script_run import run_script
-from .enclave import PYTHONPATH, RESOURCES
+from enclave.validation import PYTHONPATH, RESOURCES
 
 RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
 

@@ -11,7 +11,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
-from .enclave import DriverContainer
+from enclave.validation import DriverContainer
 
 SPREAD = "tests"  # the test workers take these tests one by one
 RUN_SECONDS = 16  # rough time of the longest unit of work here (the workers start it early)

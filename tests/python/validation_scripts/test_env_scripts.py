@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from .enclave import RESOURCES
+from enclave.validation import RESOURCES
 
 RUN_SECONDS = 45  # rough time of the longest unit of work here (the workers start it early)
 

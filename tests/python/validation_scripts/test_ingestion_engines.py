@@ -8,10 +8,9 @@ import sqlite3
 import pandas as pd
 import pytest
 
-from planted_tables import parquet_embeddings
-from enclave_harness import RESOURCES
+from enclave.harness import RESOURCES
+from enclave.planted import parquet_embeddings, sqlite_embeddings
 from worker_import import imported_from
-from .test_media_insights_scripts import sqlite_embeddings
 
 # Each table with the cases its ingestion rules decide: blanks around ids,
 # a row without the first id, repeated rows; the audiences also a row
@@ -231,9 +230,9 @@ def engine_rooms(kvl, messages):
 def _run_ingestion(room, root, table, leaf):
     """The ingestion node of `table` run from the room's bytes on the leaf:
     (its result, its output directory)."""
-    from enclave_harness import RoomEnclave
+    from enclave.harness import RoomEnclave
 
-    from .enclave import PYTHONPATH
+    from enclave.validation import PYTHONPATH
 
     enclave = RoomEnclave(room, root, {}, pythonpath=PYTHONPATH)
     validated = root / "validated"

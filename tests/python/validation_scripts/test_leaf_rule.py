@@ -12,7 +12,7 @@ import sqlite3
 
 import pytest
 
-from enclave_harness import RESOURCES
+from enclave.harness import RESOURCES
 from worker_import import imported_from
 
 SPREAD = "tests"

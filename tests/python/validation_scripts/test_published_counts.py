@@ -11,7 +11,7 @@ import types
 import pytest
 
 from worker_import import imported_from
-from .enclave import RESOURCES
+from enclave.validation import RESOURCES
 
 
 @pytest.fixture(scope="module")

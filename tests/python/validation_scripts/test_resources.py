@@ -13,7 +13,7 @@ import tarfile
 
 import pytest
 
-from .enclave import RESOURCES, load_renderer, resource_text
+from enclave.validation import RESOURCES, load_renderer, resource_text
 
 
 def load_builder():

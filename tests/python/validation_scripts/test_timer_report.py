@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from enclave_harness import RESOURCES, unpack
+from enclave.harness import RESOURCES, unpack
 from worker_import import imported_from
 
 RUN_SECONDS = 15  # rough time of the audience builder runs (the workers start it early)

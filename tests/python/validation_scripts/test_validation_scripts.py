@@ -6,7 +6,7 @@ import logging
 import pyarrow.parquet as pq
 import pytest
 
-from .enclave import Container
+from enclave.validation import Container
 
 RUN_SCRIPT = "validation/v8_to_v15/run_validation.py"
 CHECK_SCRIPT = "validation/check_validation.py"

@@ -118,3 +118,24 @@ def parquet_embeddings(path):
     frame.insert(0, "scope", [row["scope"] for row in rows])
     frame.insert(0, "user_id", [row["user_id"] for row in rows])
     return frame
+
+
+def sqlite_embeddings(path):
+    """The embeddings of an SQLite embeddings database as a frame user_id,
+    scope, e0, e1, ...: each row's blob holds as many 64-bit floats as the
+    database's width says."""
+    import contextlib
+    import sqlite3
+
+    import numpy as np
+    import pandas as pd
+
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        (width,), = connection.execute("SELECT values_per_row FROM embedding_width").fetchall()
+        rows = connection.execute("SELECT user_id, scope, embedding FROM embeddings ORDER BY rowid").fetchall()
+    assert all(len(blob) == 8 * width for _, _, blob in rows)
+    values = np.frombuffer(b"".join(blob for _, _, blob in rows), dtype="<f8").reshape(len(rows), width)
+    frame = pd.DataFrame(values, columns=[f"e{i}" for i in range(width)])
+    frame.insert(0, "scope", [scope for _, scope, _ in rows])
+    frame.insert(0, "user_id", [user for user, _, _ in rows])
+    return frame

@@ -8,9 +8,9 @@ import numpy as np
 import pandas as pd
 
 import mi_compile as c
-from enclave_harness import RoomEnclave
-from planted_tables import parquet_embeddings
-from .enclave import PYTHONPATH, validation_program
+from enclave.harness import RoomEnclave
+from enclave.planted import parquet_embeddings
+from enclave.validation import PYTHONPATH, validation_program
 
 SPREAD = "tests"
 RUN_SECONDS = 90  # rough time of the run (the workers start it early)

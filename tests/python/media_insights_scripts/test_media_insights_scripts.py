@@ -8,10 +8,10 @@ import json
 import pytest
 
 import mi_compile as c
-from enclave_harness import moved_roots, unpack
+from enclave.harness import moved_roots, unpack
 from worker_import import imported_from
 
-from .enclave import Container
+from enclave.validation import Container
 
 RUN_SECONDS = 27  # rough time of the longest unit of work here (the workers start it early)
 
@@ -235,25 +235,4 @@ def test_version_3_ingestion_keeps_the_csv_leaves_in_sqlite_databases(rooms, tmp
         return
     with sqlite3.connect(tmp_path / "output" / f"{table}.db") as connection:
         assert connection.execute(f'SELECT * FROM "{table}" ORDER BY rowid').fetchall() == rows
-
-
-def sqlite_embeddings(path):
-    """The embeddings of an SQLite embeddings database as a frame user_id,
-    scope, e0, e1, ...: each row's blob holds as many 64-bit floats as the
-    database's width says."""
-    import contextlib
-    import sqlite3
-
-    import numpy as np
-    import pandas as pd
-
-    with contextlib.closing(sqlite3.connect(path)) as connection:
-        (width,), = connection.execute("SELECT values_per_row FROM embedding_width").fetchall()
-        rows = connection.execute("SELECT user_id, scope, embedding FROM embeddings ORDER BY rowid").fetchall()
-    assert all(len(blob) == 8 * width for _, _, blob in rows)
-    values = np.frombuffer(b"".join(blob for _, _, blob in rows), dtype="<f8").reshape(len(rows), width)
-    frame = pd.DataFrame(values, columns=[f"e{i}" for i in range(width)])
-    frame.insert(0, "scope", [scope for _, scope, _ in rows])
-    frame.insert(0, "user_id", [user for user, _, _ in rows])
-    return frame
 

@@ -11,10 +11,10 @@ import json
 import pytest
 
 import mi_compile as c
-from enclave_harness import RoomEnclave
-from planted_tables import audience_rows, csv_text
-from published_figures import check_insights, covering_versions
-from .enclave import PYTHONPATH, validation_program
+from enclave.harness import RoomEnclave
+from enclave.planted import audience_rows, csv_text
+from enclave.figures import check_insights, covering_versions
+from enclave.validation import PYTHONPATH, validation_program
 from .test_media_insights_room_runs import (MIN_OVERLAP, MIN_VALUE, SCRIPTS, SIGNAL, SPORTS, TINY, check_overlap,
                                             exact_figures, upload_rows)
 

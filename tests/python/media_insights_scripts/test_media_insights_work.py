@@ -25,12 +25,13 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
-from enclave_harness import unpack
-from planted_tables import COLUMNS, audience_rows, csv_text, planted_rows, write_csv, parquet_embeddings
+from enclave.harness import unpack
+from enclave.planted import COLUMNS, audience_rows, csv_text, planted_rows, write_csv, parquet_embeddings
 from script_run import run_script
 from worker_import import imported_from
-from .enclave import PYTHONPATH, RESOURCES, Container
-from .test_media_insights_scripts import ALL, install, sqlite_embeddings
+from enclave.validation import PYTHONPATH, RESOURCES, Container
+from enclave.planted import sqlite_embeddings
+from .test_media_insights_scripts import ALL, install
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 75  # rough time of the longest unit of work here (the workers start it early)

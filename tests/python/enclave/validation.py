@@ -1,5 +1,5 @@
 """The containers of the validation scripts: the harness of every family's
-script tests (enclave_harness) with the validation stand-ins on the path,
+script tests (enclave.harness) with the validation stand-ins on the path,
 and the container of the pipelines that carry their own validation driver.
 """
 import json
@@ -7,11 +7,11 @@ import os
 import pathlib
 import sys
 
-from enclave_harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, resource_text  # noqa: F401
-from enclave_harness import Container as _Container
+from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, resource_text  # noqa: F401
+from enclave.harness import Container as _Container
 from script_run import run_script
 
-STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+STAND_IN = pathlib.Path(__file__).resolve().parent / "validation_stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
 
 

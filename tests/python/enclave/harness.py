@@ -24,12 +24,15 @@ import subprocess
 import tarfile
 import time
 
-import python_env_stand_in
+from . import python_env_stand_in
 from script_run import run_script
 
-PROJECT = pathlib.Path(__file__).resolve().parents[2]
+PROJECT = pathlib.Path(__file__).resolve().parents[3]
 RESOURCES = PROJECT / "resources"
-ENCLAVE_STAND_IN = pathlib.Path(__file__).resolve().parent / "enclave_stand_in"
+ENCLAVE_STAND_IN = pathlib.Path(__file__).resolve().parent / "image_stand_in"
+# Files that the platform, not a script, puts into a container's output:
+# its log, which the debug copies take.
+PLATFORM_FILES = {"container.log"}
 # The quoted roots of the enclave that Container moves: "/input", "/input/...",
 # "/output", "/scratch", ...
 FIXED_ROOTS = [f'"/{name}{end}' for name in ("input", "output", "scratch") for end in '"/']

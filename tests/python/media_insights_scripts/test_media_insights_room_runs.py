@@ -19,12 +19,12 @@ import pandas as pd
 import pytest
 
 import mi_compile as c
-from enclave_harness import RoomEnclave
-from planted_tables import audience_rows, csv_text, planted_rows, parquet_embeddings
-import published_figures
-from published_figures import check_insights, exact_figures
-from .enclave import PYTHONPATH, validation_program
-from .test_media_insights_scripts import sqlite_embeddings
+from enclave.harness import PLATFORM_FILES, RoomEnclave
+from enclave.planted import audience_rows, csv_text, planted_rows, parquet_embeddings
+from enclave import figures as published_figures
+from enclave.figures import check_insights, exact_figures
+from enclave.validation import PYTHONPATH, validation_program
+from enclave.planted import sqlite_embeddings
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
@@ -58,9 +58,6 @@ def activated(version):
 RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
 EXCLUDED = {"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}
 LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
-# Files that the platform, not a script, puts into a container's output:
-# its log, which the debug copies take.
-PLATFORM_FILES = {"container.log"}
 
 
 @pytest.fixture(scope="module", params=list(SCRIPTS))

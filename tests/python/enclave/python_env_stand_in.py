@@ -32,7 +32,7 @@ import shutil
 import sys
 import time
 
-IMAGE_PACKAGES = pathlib.Path(__file__).resolve().parent / "enclave_stand_in"
+IMAGE_PACKAGES = pathlib.Path(__file__).resolve().parent / "image_stand_in"
 REQUIREMENT = re.compile(r"^([A-Za-z0-9][A-Za-z0-9_.-]*)\s*(?:==\s*(\S+))?\s*$")
 
 ACTIVATE = """\
