@@ -92,7 +92,7 @@ run_pytest() {  # run_pytest PASS ARGS...
   # load (OpenMP, BLAS) get one thread each, not a pool of every core each.
   (cd "$root/tests/python" && export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 &&
     python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
-    -n "$jobs" --dist loadgroup --no-loadscope-reorder --durations=10 "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
+    -n "$jobs" --dist loadgroup --no-loadscope-reorder --durations=10 -rs "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
   if [ "$status" -ne 0 ]; then
     [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2
     return "$status"
@@ -228,7 +228,7 @@ need_tool java openjdk-17-jre-headless "the enclave scripts' Spark tests"
 # The type check of the worker packages (configured in pyproject.toml),
 # then the module's type stubs against the installed module (every class,
 # function and argument name, neither missing nor extra), beside the tests.
-(python3 -m mypy --cache-dir build/mypy-cache &&
+(python3 -m mypy &&
   python3 -m mypy.stubtest --mypy-config-file pyproject.toml --allowlist tests/stubtest-allowlist.txt velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
 mypy_pid=$!
 run_pytest python .

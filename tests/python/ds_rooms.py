@@ -244,6 +244,32 @@ def compile_room_text(kvl, text):
 
 # Checks that the tests of every node model share.
 
+
+class NodeModel:
+    """The builders of rooms of an older node model, whose node kinds
+    `kind_of(kind, t, r)` gives (in the form of that model) for the kinds
+    `kinds`: a node, a configuration (a table and a raw leaf, their owner
+    and a manager by default) and a room of every kind, each node run by
+    one analyst."""
+
+    def __init__(self, kind_of, kinds):
+        self.kind_of, self.kinds = kind_of, kinds
+
+    def node(self, node_id, kind, name=None, **refs):
+        return {"id": node_id, "name": name or node_id.upper(), "kind": self.kind_of(kind, **refs)}
+
+    def config(self, version, nodes=None, participants=None, **fields):
+        return configuration_of(
+            version, nodes if nodes is not None else [self.node("t", "table"), self.node("r", "raw")],
+            participants if participants is not None else
+            [participant("owner@x", ("dataOwner", "t"), ("dataOwner", "r")), participant("boss@x", ("manager",))],
+            **fields)
+
+    def every_kind(self, version):
+        nodes = [self.node(k if k not in ("table", "raw") else k[0], k) for k in self.kinds]
+        analysts = participant("all@x", *[("analyst", n["id"]) for n in nodes])
+        return self.config(version, nodes, [analysts, participant("owner@x", ("dataOwner", "t"))])
+
 def elements_of(messages, framed):
     """The elements of a compiled data room's initial configuration, by id."""
     room = messages["data_room.DataRoom"].FromString(unframe(framed))
@@ -265,6 +291,55 @@ def verify_mismatch(kvl, version, config):
     except OSError as error:
         return error.args[0]
     raise AssertionError("verify accepted another room")
+
+
+def assert_kind_compiles_and_verifies(kvl, version, kind, node_of, config_of):
+    """A room of a table, a raw leaf and a node of `kind` (built by the node
+    model's `node_of` and `config_of`), with an analyst of the last node."""
+    nodes = [node_of("t", "table"), node_of("r", "raw")] + ([node_of("n", kind)] if kind not in ("table", "raw") else [])
+    assert_compiles_and_verifies(kvl, version, config_of(version, nodes, [participant("a@x", ("analyst", nodes[-1]["id"]))]))
+
+
+def assert_report_permissions_after_the_roles(kvl, messages, version, config, computation):
+    """The permissions of a participant who owns the table "t", runs
+    `computation` and manages the room: after the room-wide ones, those of
+    its roles in order (the leaf, the validation, the computation, the
+    room's status), then those on the table's validation check and report."""
+    element = elements_of(messages, kvl.compile_data_science_data_room(text(static_room(version, config))).data_room)
+    assert granted(element["participant_u@x"])[7:] == [
+        ("LeafCrudPermission", "t_leaf"), ("ExecuteComputePermission", "t_validation"),
+        ("RetrieveComputeResultPermission", "t_validation"), ("ExecuteComputePermission", computation),
+        ("RetrieveComputeResultPermission", computation), ("UpdateDataRoomStatusPermission", None),
+        ("RetrieveComputeResultPermission", "t_validation_check"), ("ExecuteComputePermission", "t_validation_check"),
+        ("RetrieveComputeResultPermission", "t_validation_report"),
+        ("ExecuteComputePermission", "t_validation_report")]
+
+
+def assert_verify_refuses_another_room(kvl, version, config):
+    """Verify names both rooms, the given one first."""
+    message = verify_mismatch(kvl, version, config)
+    assert message.startswith('Failed to verify: Expected: (DataRoom { id: "room-1", name: "Room"'), message[:200]
+    assert ' but got: (DataRoom { id: "room-1", name: "Other"' in message
+
+
+def os_error(call):
+    """The text of the OSError that `call` raises."""
+    import pytest
+
+    with pytest.raises(OSError) as info:
+        call()
+    return info.value.args[0]
+
+
+def assert_compile_outcome(kvl, version, config, change, refusals):
+    """The configuration with `change` made is refused with the text that
+    `refusals` gives the version, or compiles where it gives none."""
+    change(config)
+    room = text(static_room(version, config))
+    if version in refusals:
+        assert os_error(lambda: kvl.compile_data_science_data_room(room)) == "Failed to compile: " + refusals[version]
+    else:
+        compile_room_text(kvl, room)
 
 
 def commit_chain(kvl, version, config, new_nodes, room_id):

@@ -49,6 +49,24 @@ def features_room(version, features, **changes):
     return mi_rooms.room({version: mi_rooms.compute(version, **changes)}, features=features)
 
 
+# The switches of the room configuration file "lm_vud_config.json" in the
+# order it writes them after "modelEvaluation", each from the version that
+# added it.
+_CONFIG_SWITCHES = [("enableDebugMode", 0), ("enableRetargeting", 0), ("enableInsights", 0), ("enableLookalike", 0),
+                    ("hideAbsoluteValuesFromInsights", 1), ("enableExclusionTargeting", 3)]
+
+
+def room_config(version, features, model_evaluation):
+    """The bytes of "lm_vud_config.json" in a room of the version ("v0" to
+    "v5") with these features: compact JSON, the compute's model
+    evaluation and every switch of the version, true where its feature is
+    set."""
+    values = {"modelEvaluation": model_evaluation}
+    values.update((key, FEATURE_SWITCHES[key] in features) for key, since in _CONFIG_SWITCHES
+                  if since <= int(version[1:]))
+    return json.dumps(values, separators=(",", ":")).encode()
+
+
 def describe_permission(permission):
     kind, node = compiled_rooms.permission_target(permission)
     short = {"ExecuteComputePermission": "E", "RetrieveComputeResultPermission": "R",

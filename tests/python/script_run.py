@@ -99,7 +99,10 @@ def _shared_session():
         os.environ["PYTHONPATH"] = os.pathsep.join(
             [str(PROJECT / "tests/python/enclave/image_stand_in")] + [p for p in [saved.get("PYTHONPATH")] if p])
         try:
-            builder = SparkSession.builder.config("spark.local.dir", local_dir)
+            # Its catalog's warehouse too lies in that folder, not in the
+            # folder the tests run in.
+            builder = SparkSession.builder.config("spark.local.dir", local_dir).config(
+                "spark.sql.warehouse.dir", os.path.join(local_dir, "warehouse"))
             for key, value in SESSION_SETTINGS.items():
                 builder = builder.config(key, value)
             session = builder.getOrCreate()

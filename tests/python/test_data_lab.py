@@ -308,33 +308,11 @@ def test_matching_id_format_without_hashing(kvl, messages):
     assert columns(validation_config(messages, r, "matching"))[1] == ("matching_id", "PHONE_NUMBER_E164", False)
 
 
-@pytest.mark.parametrize("version", range(7, 16))
-def test_switches_reach_the_pipelines(kvl, messages, version):
-    plain = room(kvl, messages, version, *ALL)
-    both = room(kvl, messages, version, *ALL, features=["DROP_INVALID_ROWS", "FORCE_SPARK_VALIDATION"])
-    for table in leaves(version, *ALL):
-        args = lambda r: json.loads(L.static_content(messages, L.by_id(r)[table + "_validation_args"]))
-        assert args(plain)["force_spark_validation"] is False
-        assert args(both)["force_spark_validation"] is True
-        assert args(plain)["should_drop_invalid_rows"] is False
-        # Never for the embeddings table.
-        assert args(both)["should_drop_invalid_rows"] is (not table.startswith("embeddings"))
-        assert args(both)["should_write_parquet"] is True
-
-
 @pytest.mark.parametrize("version, feature", [(v, "FORCE_SPARK_VALIDATION") for v in range(0, 4)]
                          + [(v, "DROP_INVALID_ROWS") for v in range(0, 7)] + [(15, "UNKNOWN_FEATURE")])
 def test_features_a_version_does_not_read_change_nothing(kvl, messages, version, feature):
     plain = room(kvl, messages, version, *ALL)
     assert room(kvl, messages, version, *ALL, features=[feature]) == plain
-
-
-@pytest.mark.parametrize("version", [4, 5, 6])
-def test_force_spark_reaches_the_driver_pipelines(kvl, messages, version):
-    plain = room(kvl, messages, version, *ALL)
-    forced = room(kvl, messages, version, *ALL, features=["FORCE_SPARK_VALIDATION"])
-    changed = [a.id for a, b in zip(L.elements(plain), L.elements(forced)) if a != b]
-    assert changed == [t + "_validation" for t in leaves(version, *ALL)]
 
 
 # --- embedded resources -------------------------------------------------------

@@ -15,12 +15,6 @@ ROOM_ID = bytes(range(32))
 SEVEN_KINDS = "`sql`, `sqlite`, `scripting`, `syntheticData`, `s3Sink`, `match`, `post`"
 
 
-def os_error(call):
-    with pytest.raises(OSError) as info:
-        call()
-    return info.value.args[0]
-
-
 def v2_kind(kind, t="t", r="r"):
     """The "kind" of a node of the version-2 model: the version-9 form, with
     the scripting language as a bare name."""
@@ -31,22 +25,8 @@ def v2_kind(kind, t="t", r="r"):
     return body
 
 
-def v2_node(node_id, kind, name=None, **refs):
-    return {"id": node_id, "name": name or node_id.upper(), "kind": v2_kind(kind, **refs)}
-
-
-def v2_config(version, nodes=None, participants=None, **fields):
-    return d.configuration_of(
-        version, nodes if nodes is not None else [v2_node("t", "table"), v2_node("r", "raw")],
-        participants if participants is not None else
-        [d.participant("owner@x", ("dataOwner", "t"), ("dataOwner", "r")), d.participant("boss@x", ("manager",))],
-        **fields)
-
-
-def every_kind(version):
-    nodes = [v2_node(k if k not in ("table", "raw") else k[0], k) for k in V2_KINDS]
-    analysts = d.participant("all@x", *[("analyst", n["id"]) for n in nodes])
-    return v2_config(version, nodes, [analysts, d.participant("owner@x", ("dataOwner", "t"))])
+MODEL = d.NodeModel(v2_kind, V2_KINDS)
+v2_node, v2_config, every_kind = MODEL.node, MODEL.config, MODEL.every_kind
 
 
 
@@ -85,7 +65,7 @@ def test_malformed_rooms_are_refused_with_the_reader_text(kvl, version, change, 
     change(config)
     text = d.text(d.static_room(version, config))
     for function in (kvl.compile_data_science_data_room, kvl.upgrade_data_science_data_room_to_latest):
-        assert os_error(lambda: function(text)).startswith(
+        assert d.os_error(lambda: function(text)).startswith(
             f'Failed to decode input: Error("{message}", line: 1, column: ')
 
 
@@ -95,13 +75,13 @@ def test_configuration_keys_of_each_version(kvl):
     written = json.loads(kvl.compile_data_science_data_room(d.text(d.static_room("v4", config))).high_level)
     assert list(written["v4"]["static"]) == list(v2_config("v4"))
     del config["enableAllowEmptyFilesInValidation"]
-    assert os_error(lambda: kvl.compile_data_science_data_room(d.text(d.static_room("v5", config)))).startswith(
+    assert d.os_error(lambda: kvl.compile_data_science_data_room(d.text(d.static_room("v5", config)))).startswith(
         'Failed to decode input: Error("missing field `enableAllowEmptyFilesInValidation`"')
     # An array of the values in order reads; one value short does not.
     values = list(v2_config("v4").values())
     assert kvl.compile_data_science_data_room(d.text({"v4": {"static": values}})).high_level == \
         d.compact({"v4": {"static": v2_config("v4")}})
-    assert os_error(lambda: kvl.compile_data_science_data_room(d.text({"v4": {"static": values[:13]}}))).startswith(
+    assert d.os_error(lambda: kvl.compile_data_science_data_room(d.text({"v4": {"static": values[:13]}}))).startswith(
         'Failed to decode input: Error("invalid length 13, expected struct DataScienceDataRoomConfigurationV4 '
         'with 14 elements"')
 
@@ -121,29 +101,18 @@ def test_nodes_are_written_back_in_declaration_order(kvl):
 @pytest.mark.parametrize("version", V2_VERSIONS)
 @pytest.mark.parametrize("kind", V2_KINDS)
 def test_every_kind_compiles_and_verifies(kvl, version, kind):
-    nodes = [v2_node("t", "table"), v2_node("r", "raw")] + ([v2_node("n", kind)] if kind not in ("table", "raw") else [])
-    config = v2_config(version, nodes, [d.participant("a@x", ("analyst", nodes[-1]["id"]))])
-    d.assert_compiles_and_verifies(kvl, version, config)
+    d.assert_kind_compiles_and_verifies(kvl, version, kind, v2_node, v2_config)
 
 
 @pytest.mark.parametrize("version", V2_VERSIONS)
 def test_verify_refuses_another_room(kvl, version):
-    message = d.verify_mismatch(kvl, version, every_kind(version))
-    assert message.startswith('Failed to verify: Expected: (DataRoom { id: "room-1", name: "Room"')
-    assert ' but got: (DataRoom { id: "room-1", name: "Other"' in message
+    d.assert_verify_refuses_another_room(kvl, version, every_kind(version))
 
 
 def test_permissions_of_roles_then_reports(kvl, messages):
     nodes = [v2_node("t", "table"), v2_node("r", "raw"), v2_node("m", "match")]
     config = v2_config("v5", nodes, [d.participant("u@x", ("dataOwner", "t"), ("analyst", "m"), ("manager",))])
-    element = d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v5", config))).data_room)
-    assert d.granted(element["participant_u@x"])[7:] == [
-        ("LeafCrudPermission", "t_leaf"), ("ExecuteComputePermission", "t_validation"),
-        ("RetrieveComputeResultPermission", "t_validation"), ("ExecuteComputePermission", "m_match_filter_node"),
-        ("RetrieveComputeResultPermission", "m_match_filter_node"), ("UpdateDataRoomStatusPermission", None),
-        ("RetrieveComputeResultPermission", "t_validation_check"), ("ExecuteComputePermission", "t_validation_check"),
-        ("RetrieveComputeResultPermission", "t_validation_report"),
-        ("ExecuteComputePermission", "t_validation_report")]
+    d.assert_report_permissions_after_the_roles(kvl, messages, "v5", config, "m_match_filter_node")
 
 
 def test_placed_texts(kvl, messages):
@@ -189,13 +158,7 @@ FAILURES = [
 @pytest.mark.parametrize("version", V2_VERSIONS)
 @pytest.mark.parametrize("change, refusals", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
 def test_compile_failures(kvl, version, change, refusals):
-    config = v2_config(version)
-    change(config)
-    text = d.text(d.static_room(version, config))
-    if version in refusals:
-        assert os_error(lambda: kvl.compile_data_science_data_room(text)) == "Failed to compile: " + refusals[version]
-    else:
-        d.compile_room_text(kvl, text)
+    d.assert_compile_outcome(kvl, version, v2_config(version), change, refusals)
 
 
 # What version 5 does differently: the pipeline of its table leaves (version
@@ -224,16 +187,16 @@ def test_commit_chain_through_the_context(kvl, messages, version):
     assert first.data_room_history_pin == d.initial_pin(ROOM_ID)
     assert [m.WhichOneof("modification") for m in first.modifications] == ["Add", "Add", "Change"]
     again = d.text(d.commit(version, "again", ROOM_ID, d.pin_after(ROOM_ID, bare), v2_node("t", "sql")))
-    assert os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
+    assert d.os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
         "Failed to compile: Node with id t already exists"
     merged = d.text(d.commit(version, "again", ROOM_ID, d.initial_pin(ROOM_ID), v2_node("n1", "sql")))
-    assert os_error(lambda: kvl.compile_data_science_commit(merged, context)) == \
+    assert d.os_error(lambda: kvl.compile_data_science_commit(merged, context)) == \
         "Failed to compile: Merge conflict: Trying to add node that was added previously"
     short = d.commit_record("x", ROOM_ID, d.initial_pin(ROOM_ID)[:31], v2_node("x", "sql"))
-    assert os_error(lambda: kvl.compile_data_science_commit(d.text({version: short}), context)) == \
+    assert d.os_error(lambda: kvl.compile_data_science_commit(d.text({version: short}), context)) == \
         "Failed to compile: History pin does not refer to an existing history"
     odd = dict(short, enclaveDataRoomId="abc")
-    assert os_error(lambda: kvl.compile_data_science_commit(d.text({version: odd}), context)).startswith(
+    assert d.os_error(lambda: kvl.compile_data_science_commit(d.text({version: odd}), context)).startswith(
         "Failed to compile: Failed to decode enclave_data_room_id: ")
 
 
@@ -248,7 +211,7 @@ def test_malformed_commits_are_refused_with_the_reader_text(kvl, version):
         (dict(record, kind={"AddComputation": {}}), "unknown variant `AddComputation`, expected `addComputation`"),
     ]
     for changed, message in cases:
-        assert os_error(lambda: kvl.compile_data_science_commit(d.text({version: changed}), context)).startswith(
+        assert d.os_error(lambda: kvl.compile_data_science_commit(d.text({version: changed}), context)).startswith(
             f'Failed to decode input: Error("{message}", line: 1, column: ')
 
 

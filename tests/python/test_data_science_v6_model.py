@@ -13,12 +13,6 @@ V6_VERSIONS = ["v6", "v7", "v8"]
 ROOM_ID = bytes(range(32))
 
 
-def os_error(call):
-    with pytest.raises(OSError) as info:
-        call()
-    return info.value.args[0]
-
-
 def v6_kind(kind, t="t", r="r"):
     """The "kind" of a node of the version-6 model: the version-9 form where
     both models write it alike; scripting languages as bare names, connectors
@@ -37,22 +31,8 @@ V6_KINDS = ["raw", "table", "sql", "sqlite", "python", "rScript", "syntheticData
             "importAws", "exportAws", "datasetSink"]
 
 
-def v6_node(node_id, kind, name=None, **refs):
-    return {"id": node_id, "name": name or node_id.upper(), "kind": v6_kind(kind, **refs)}
-
-
-def v6_config(version, nodes=None, participants=None, **fields):
-    return d.configuration_of(
-        version, nodes if nodes is not None else [v6_node("t", "table"), v6_node("r", "raw")],
-        participants if participants is not None else
-        [d.participant("owner@x", ("dataOwner", "t"), ("dataOwner", "r")), d.participant("boss@x", ("manager",))],
-        **fields)
-
-
-def every_kind(version):
-    nodes = [v6_node(k if k not in ("table", "raw") else k[0], k) for k in V6_KINDS]
-    analysts = d.participant("all@x", *[("analyst", n["id"]) for n in nodes])
-    return v6_config(version, nodes, [analysts, d.participant("owner@x", ("dataOwner", "t"))])
+MODEL = d.NodeModel(v6_kind, V6_KINDS)
+v6_node, v6_config, every_kind = MODEL.node, MODEL.config, MODEL.every_kind
 
 
 
@@ -86,7 +66,7 @@ def test_malformed_rooms_are_refused_with_the_reader_text(kvl, version, change, 
     change(config)
     text = d.text(d.static_room(version, config))
     for function in (kvl.compile_data_science_data_room, kvl.upgrade_data_science_data_room_to_latest):
-        assert os_error(lambda: function(text)).startswith(_decode_error(f'Error("{message}", line: 1, column: '))
+        assert d.os_error(lambda: function(text)).startswith(_decode_error(f'Error("{message}", line: 1, column: '))
 
 
 @pytest.mark.parametrize("version, kept", [("v6", False), ("v7", False), ("v8", True)])
@@ -107,29 +87,18 @@ def test_the_force_spark_key_belongs_to_version_8(kvl, version, kept):
 @pytest.mark.parametrize("version", V6_VERSIONS)
 @pytest.mark.parametrize("kind", V6_KINDS)
 def test_every_kind_compiles_and_verifies(kvl, version, kind):
-    nodes = [v6_node("t", "table"), v6_node("r", "raw")] + ([v6_node("n", kind)] if kind not in ("table", "raw") else [])
-    config = v6_config(version, nodes, [d.participant("a@x", ("analyst", nodes[-1]["id"]))])
-    d.assert_compiles_and_verifies(kvl, version, config)
+    d.assert_kind_compiles_and_verifies(kvl, version, kind, v6_node, v6_config)
 
 
 @pytest.mark.parametrize("version", V6_VERSIONS)
 def test_verify_refuses_another_room(kvl, version):
-    message = d.verify_mismatch(kvl, version, every_kind(version))
-    assert message.startswith('Failed to verify: Expected: (DataRoom { id: "room-1", name: "Room"')
-    assert ' but got: (DataRoom { id: "room-1", name: "Other"' in message
+    d.assert_verify_refuses_another_room(kvl, version, every_kind(version))
 
 
 def test_permissions_on_reports_follow_all_roles(kvl, messages):
     nodes = [v6_node("t", "table"), v6_node("r", "raw"), v6_node("q", "python")]
     config = v6_config("v6", nodes, [d.participant("u@x", ("dataOwner", "t"), ("analyst", "q"), ("manager",))])
-    element = d.elements_of(messages, kvl.compile_data_science_data_room(d.text(d.static_room("v6", config))).data_room)
-    assert d.granted(element["participant_u@x"])[7:] == [
-        ("LeafCrudPermission", "t_leaf"), ("ExecuteComputePermission", "t_validation"),
-        ("RetrieveComputeResultPermission", "t_validation"), ("ExecuteComputePermission", "q_container"),
-        ("RetrieveComputeResultPermission", "q_container"), ("UpdateDataRoomStatusPermission", None),
-        ("RetrieveComputeResultPermission", "t_validation_check"), ("ExecuteComputePermission", "t_validation_check"),
-        ("RetrieveComputeResultPermission", "t_validation_report"),
-        ("ExecuteComputePermission", "t_validation_report")]
+    d.assert_report_permissions_after_the_roles(kvl, messages, "v6", config, "q_container")
 
 
 # (change to the configuration, versions refusing it and the text)
@@ -157,13 +126,7 @@ FAILURES = [
 @pytest.mark.parametrize("version", V6_VERSIONS)
 @pytest.mark.parametrize("change, refusals", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
 def test_compile_failures(kvl, version, change, refusals):
-    config = v6_config(version)
-    change(config)
-    text = d.text(d.static_room(version, config))
-    if version in refusals:
-        assert os_error(lambda: kvl.compile_data_science_data_room(text)) == "Failed to compile: " + refusals[version]
-    else:
-        d.compile_room_text(kvl, text)
+    d.assert_compile_outcome(kvl, version, v6_config(version), change, refusals)
 
 
 def _validation_command(messages, element):
@@ -235,10 +198,10 @@ def test_commit_chain_through_the_context(kvl, messages, version):
     new_nodes = [v6_node(f"n{i}", kind) for i, kind in enumerate(["sql", "python", "match", "exportAws"])]
     context, bare = d.commit_chain(kvl, version, v6_config(version), new_nodes, ROOM_ID)
     again = d.text(d.commit(version, "again", ROOM_ID, d.pin_after(ROOM_ID, bare), v6_node("n0", "sql")))
-    assert os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
+    assert d.os_error(lambda: kvl.compile_data_science_commit(again, context)) == \
         "Failed to compile: Node with id n0 already exists"
     merged = d.text(d.commit(version, "again", ROOM_ID, d.initial_pin(ROOM_ID), v6_node("n1", "sql")))
-    assert os_error(lambda: kvl.compile_data_science_commit(merged, context)) == \
+    assert d.os_error(lambda: kvl.compile_data_science_commit(merged, context)) == \
         "Failed to compile: Merge conflict: Trying to add node that was added previously"
 
 
@@ -267,7 +230,7 @@ def test_malformed_commits_are_refused_with_the_reader_text(kvl, version, change
     record = d.commit_record("c", ROOM_ID, d.initial_pin(ROOM_ID), v6_node("q", "sql"))
     text = d.text({version: change(record)})
     error = message.format(n=version[1:])
-    assert os_error(lambda: kvl.compile_data_science_commit(text, context)).startswith(
+    assert d.os_error(lambda: kvl.compile_data_science_commit(text, context)).startswith(
         f'Failed to decode input: Error("{error}", line: 1, column: ')
 
 

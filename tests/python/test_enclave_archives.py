@@ -6,6 +6,7 @@ import concurrent.futures
 import io
 import json
 import os
+import posixpath
 import subprocess
 import sys
 import tarfile
@@ -45,17 +46,35 @@ def hostile_archive():
     return archive_of((tarfile.TarInfo("../escaped.txt"), b"x"))
 
 
+MTIME = 1_000_000_000
+
+
 def member(name, mode, kind=tarfile.REGTYPE):
     info = tarfile.TarInfo(name)
-    info.mode, info.type, info.uid, info.gid = mode, kind, 4242, 4242
+    info.mode, info.type, info.uid, info.gid, info.mtime = mode, kind, 4242, 4242, MTIME
     return info
 
 
-# Members whose modes the extraction makes safe: setuid, setgid and sticky
-# bits and write for group and others cleared, a file readable and
-# writable by its owner (and executable only where the owner may).
-SPECIAL_MODES = [(member("setuid", 0o6777), b"x", 0o755), (member("plain", 0o4466), b"x", 0o644),
-                 (member("dir", 0o3777, tarfile.DIRTYPE), b"", 0o755)]
+# The mode the target of the unpacking has before (a "." member leaves it).
+TARGET_MODE = 0o750
+# A directory member's mode is ignored: it gets the process's default.
+DEFAULT = "0o777 & ~umask"
+
+# Members whose modes the extraction makes safe, in the archive's order,
+# with the mode each ends with: setuid, setgid and sticky bits and write
+# for group and others cleared, a file readable and writable by its owner
+# (and executable only where the owner may); a directory made with the
+# default mode whatever its member says, one already there left as it is
+# (the target, a parent made for an earlier file, a file of that name).
+SPECIAL_MODES = [(member(".", 0o700, tarfile.DIRTYPE), b"", TARGET_MODE),
+                 (member("setuid", 0o6777), b"x", 0o755), (member("plain", 0o4466), b"x", 0o644),
+                 (member("group-exec", 0o675), b"x", 0o644), (member("none", 0), b"x", 0o600),
+                 (member("dir", 0o3777, tarfile.DIRTYPE), b"", DEFAULT),
+                 (member("dir/sub", 0o700, tarfile.DIRTYPE), b"", DEFAULT),
+                 (member("dir/sub/file", 0o640), b"x", 0o640),
+                 (member("late/file", 0o644), b"x", 0o644), (member("late", 0o711, tarfile.DIRTYPE), b"", DEFAULT),
+                 (member("same", 0o644), b"x", 0o644), (member("same", 0o777, tarfile.DIRTYPE), b"", 0o644)]
+UMASKS = [0o022, 0o077, 0o002]
 
 
 def unpacking_scripts(room):
@@ -72,16 +91,27 @@ def unpacking_scripts(room):
     return scripts
 
 
-def run_unpacking(text, archive, root, filters):
+def run_unpacking(text, archive, root, filters, umask=0o022):
     """Runs a script with the package archive `archive` unpacked below
     `root`/package, with the interpreter's extraction filters or without
-    them (as before 3.11.4)."""
+    them (as before 3.11.4), under `umask`."""
     (root / "package").mkdir(parents=True)
+    (root / "package").chmod(TARGET_MODE)
     text = text.replace('"/input/zv_media_vud.tar.gz"', f'"{archive}"') \
         .replace('"/tmp/zv-media-vud"', f'"{root / "package"}"')
     script = root / "run.py"
     script.write_text(text if filters else "import tarfile\nvars(tarfile).pop(\"data_filter\", None)\n" + text)
-    return subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    return subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60, umask=umask)
+
+
+def unpacked(package):
+    """{path below package: (mode, owner, modification time, is a directory)}."""
+    found = {}
+    for path in [package, *package.rglob("*")]:
+        status = path.stat()
+        found[str(path.relative_to(package))] = (oct(status.st_mode & 0o7777), status.st_uid, status.st_mtime,
+                                                 path.is_dir())
+    return found
 
 
 @pytest.mark.parametrize("family, version", [("ab_media", "v6"), ("ab_media", "v7"), ("media_insights", "v3"),
@@ -110,13 +140,33 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
 
 @pytest.mark.parametrize("family, version", [("ab_media", "v7"), ("media_insights", "v5"), ("lookalike_media", "v3")])
 def test_scripts_unpack_members_with_safe_modes(kvl, messages, tmp_path, family, version):
+    """Without the extraction filters the package is unpacked as the "data"
+    filter unpacks it, under every umask: the same modes, owner and times,
+    and the modes the members' rules give."""
     scripts = unpacking_scripts(mi_compile.Room(messages, compiled(kvl, family, version)))
     node_id, text = sorted(scripts.items())[0]
     archive = tmp_path / "package.tar.gz"
     archive.write_bytes(archive_of(*[(info, data) for info, data, _ in SPECIAL_MODES]))
-    for filters in sorted({hasattr(tarfile, "data_filter"), False}):
-        root = tmp_path / str(filters)
-        run_unpacking(text, archive, root, filters)  # the script stops after unpacking: no package is there
-        for info, _, mode in SPECIAL_MODES:
-            found = (root / "package" / info.name).stat()
-            assert (found.st_mode & 0o7777, found.st_uid) == (mode, os.getuid()), (node_id, filters, info.name)
+    last = {info.name: mode for info, _, mode in SPECIAL_MODES}  # of a name given twice, the later member's
+    first = {}
+    for info, _, _ in SPECIAL_MODES:
+        first.setdefault(info.name, info.isdir())
+    parents = {posixpath.dirname(info.name) or "." for info, _, _ in SPECIAL_MODES}
+    directories = {name for name, is_dir in first.items() if is_dir or name in parents}
+
+    def run(umask, filters):
+        root = tmp_path / oct(umask) / str(filters)
+        run_unpacking(text, archive, root, filters, umask)  # the script stops after unpacking: no package is there
+        return unpacked(root / "package")
+
+    runs = [(umask, filters) for umask in UMASKS for filters in sorted({hasattr(tarfile, "data_filter"), False})]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        trees = dict(zip(runs, pool.map(lambda r: run(*r), runs)))
+    for (umask, filters), tree in trees.items():
+        where = (node_id, oct(umask), filters)
+        assert {name: mode for name, (mode, _, _, _) in tree.items()} \
+            == {name: oct(0o777 & ~umask if mode == DEFAULT else mode) for name, mode in last.items()}, where
+        assert {name for name, (_, _, _, is_dir) in tree.items() if is_dir} == directories, where
+        assert {(owner, mtime) for _, owner, mtime, _ in tree.values()} == {(os.getuid(), MTIME)}, where
+        if hasattr(tarfile, "data_filter"):
+            assert tree == trees[umask, True], where

@@ -2,7 +2,8 @@
 # every version, taken from compiled rooms: every script's fixed paths
 # and calls, and the scripts that need no Spark session run as the enclave
 # runs them (fixed roots rewritten into a temporary container). The data
-# work of the package is run node by node in test_ab_media_work.py.
+# work of the package runs in whole rooms in test_ab_media_room_runs.py and
+# test_ab_media_switches.py.
 import ast
 import json
 import os

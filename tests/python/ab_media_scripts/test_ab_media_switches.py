@@ -1,38 +1,53 @@
 """Audience builder rooms with every switch that protects a party set the
 other way from the room runs (test_ab_media_room_runs.py, where they are
 on, sizes shown): run whole from their own bytes and configuration, on the
-versions that together place every text a version places, each output
-compared with what the uploads' true counts and the switches give."""
+versions that together place every text and archive a version places, each
+output compared with what the uploads' true counts and the switches give.
+
+The guarded room hides absolute sizes; it has no remarketing, no rule-based
+audiences, no data partner and no debug mode, but lets the advertiser
+download its audiences, so that its retrievals meet the missing
+remarketing. Its uploads are the room runs' and the guarded rooms' own
+(`guarded_rows`): the boundaries of the insights and the draws of their
+noise. The model evaluation, which protects no party (and takes longest),
+is left unrun; the room runs run it."""
 import json
 
 import pytest
 
-from ab_compile import compile_room, stored_room
-from enclave.harness import RoomEnclave
-from enclave.figures import check_insights, covering_versions
-from enclave.validation import PYTHONPATH, validation_program
-from .ab_work import SPORTS, USERS
-from .test_ab_media_room_runs import (LISTED, MIN_OVERLAP, MIN_VALUE, PACKAGES, RUN, check_overlap_statistics,
-                                      default_listing, exact_figures, upload_rows, uploads)
+from ab_compile import LEGACY, compile_room, stored_room
+from enclave import figures
+from enclave.figures import check_insights, check_noise_scale, check_noised, covering_versions
+from .ab_room_runs import (AUDIENCE_STEP, CRAFTED_LAL, DIGITS, LAL, MIN_OVERLAP, MIN_VALUE, NOT_PUBLISHED,
+                           REMARKETING, RULE_BASED, RULES_OFF, RUN, SPORTS, TIMER, VALUE_STEP, check_default_listing,
+                           check_lookalike_lists, check_overlap_outputs, check_refused, estimate, expected_config,
+                           guarded_rows, listed, lookalike_size, parameters, run_room, uploads)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
-RUN_SECONDS = 60  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
 
-
-# The room with every switch that protects a party set the other way:
-# absolute sizes hidden; no remarketing, rule-based audiences, advertiser
-# download, data partner or debug mode. Its lookalike audience is only
-# ready, not published. The model evaluation, which protects no party (and
-# takes longest), is left out.
-GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES"]
-GUARDED_LISTED = dict(LISTED, audiences=[LISTED["audiences"][0], dict(LISTED["audiences"][1], mutable={
-    "name": "Like sports", "status": "ready", "created_at": "2026-01-01"})])
-REMARKETING = "Target audience is of type advertiser, but remarketing is not allowed in this VUD"
-NOT_PUBLISHED = "The requested audience has not been published"
-# The nodes of the guarded room refused by its switches, and why.
+GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES",
+           "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
+# The room's audience list: its lookalike audience only ready, not published.
+GUARDED_LISTED = listed("ready")
+# The nodes of the guarded room refused by its switches, and why: no
+# advertiser audience's users without remarketing, for either party; the
+# publisher's lookalike retrieval and estimate only of a published audience.
 REFUSED = {"get_audience_user_list_for_publisher": REMARKETING,
+           "get_audience_user_list_for_advertiser": REMARKETING,
            "get_audience_user_list_for_publisher_lal": NOT_PUBLISHED,
            "estimate_audience_size_for_publisher_lal": NOT_PUBLISHED}
+# Requests with other parameters, refused too: a rule-based audience
+# (switched off), through either creation node; a lookalike payload that
+# carries its advertiser seed, through either lookalike retrieval.
+REQUESTS = {
+    "rule_based": ("create_audience_user_list", {"generate_audience.json": RULE_BASED}, RULES_OFF),
+    "rule_based_lal": ("create_audience_user_list_lal", {"lal_audience.json": RULE_BASED}, RULES_OFF),
+    "crafted_lal": ("get_audience_user_list_for_advertiser_lal", {"lal_audience.json": CRAFTED_LAL}, REMARKETING),
+    "crafted_publisher_lal": ("get_audience_user_list_for_publisher_lal", {"lal_audience.json": CRAFTED_LAL},
+                              REMARKETING),
+}
+UNRUN = ("score_users_for_model_evaluation",)
 
 
 def guarded_versions():
@@ -46,59 +61,91 @@ def guarded_versions():
 @pytest.fixture(scope="module", params=guarded_versions())
 def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
-    room = compile_room(kvl, messages, stored_room(version, GUARDED))
-    root = tmp_path_factory.mktemp(f"ab_guarded_{version}")
-    data = dict(uploads(), **{"audiences.json": json.dumps(GUARDED_LISTED)})
-    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, packages=PACKAGES,
-                    programs={"/bin/validate": str(validation_program(root))})
-    e.run_all([n for n in room.containers() if n not in REFUSED])
-    e.refused = {n: e.run(n) for n in REFUSED}
-    e.version = version
+    data = dict(uploads(guarded_rows(), legacy=version in LEGACY), **parameters(GUARDED_LISTED))
+    e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_guarded_{version}"), version, GUARDED, data,
+                 leave=set(REFUSED) | set(UNRUN))
+    e.refused = {node: e.run(node) for node in REFUSED}
+    e.requests = {name: e.run(node, {k: json.dumps(v) for k, v in changed.items()}, name=name)
+                  for name, (node, changed, _) in REQUESTS.items()}
+    e.metadata = e.json("compute_overlap", "overlap.metadata.json")
+    check_default_listing(e, e.metadata, hidden=True)
     return e
 
 
 def test_guarded_room_configuration(guarded):
     """The room's own configuration file says what the scripts are to
-    allow, and the download, debug and data partner switches are in its
-    graph."""
+    allow, as the stored room gives it, and the download and debug switches
+    are in its graph."""
     room = guarded.room
-    assert json.loads(room.content("config.json")) == {
-        "modelEvaluation": json.loads(room.content("config.json"))["modelEvaluation"], "enableDebugMode": False,
-        "enableRemarketing": False, "enableInsights": True, "enableLookalikeAudiences": True,
-        "enableHideAbsoluteAudienceSizes": True, "enableRuleBasedAudiences": False}
+    assert room.content("config.json") == expected_config(guarded.stored, guarded.version, GUARDED)
     containers = set(room.containers())
-    # No advertiser download: the advertiser's retrievals are not in the room.
-    assert not {"get_audience_user_list_for_advertiser", "get_audience_user_list_for_advertiser_lal"} & containers
-    # No debug mode: no copies of the timer reports, and no node writes one.
-    assert not [n for n in containers if n.endswith("_timer_report")]
-    assert not [n for n in guarded.ran if (guarded.outputs[n] / "timer_report.csv").exists()]
+    assert set(guarded.whole) == containers - set(REFUSED) - set(UNRUN)
+    # The advertiser download: the advertiser's retrievals are in the room.
+    assert {"get_audience_user_list_for_advertiser", "get_audience_user_list_for_advertiser_lal"} <= containers
+    # No debug mode: no copies of the computations' logs or timer reports
+    # (the validation pipeline keeps its log), and no node, refused or not,
+    # writes a timer report.
+    assert not [n for n in containers if n.endswith("_timer_report") or n.endswith("_log")
+                and not n.endswith("_validation_log")]
+    assert len(guarded.outputs) > len(containers) - len(UNRUN)
+    assert not [name for name, output in guarded.outputs.items() if (output / TIMER).exists()]
 
 
 def test_guarded_room_hides_absolute_sizes(guarded):
-    insights, overlaps = exact_figures(upload_rows())
-    check_insights(guarded.json("compute_insights", "insights.json"), insights, hidden=True, min_overlap=MIN_OVERLAP,
-                   min_value=MIN_VALUE, audience_step=100, value_step=10)
-    check_overlap_statistics(guarded.json("compute_overlap_statistics", "overlap_statistics.json"), overlaps, True)
-    defaults = default_listing(guarded)
-    assert set(defaults) == {"sports", "tiny"} and not [a for a in defaults.values() if "audience_size" in a]
-    # The advertiser's estimates: the share of the relevant users only.
-    assert guarded.json("estimate_audience_size_for_advertiser", "audience_size.json") == {
-        "audience_id": "sports", "audience_share": round(len(SPORTS) / USERS, 4)}
-    assert "audience_size" not in guarded.json("estimate_audience_size_for_advertiser_lal", "audience_size.json")
-    # The publisher's estimate of its published audience: its size.
-    assert guarded.json("estimate_audience_size_for_publisher", "audience_size.json") == {
-        "audience_id": "sports", "audience_size": 300}
+    rows = guarded_rows()
+    insights, _ = figures.exact_figures(rows, rows["audiences"])
+    draws, _ = check_overlap_outputs(guarded, rows, hidden=True)
+    check_noised(draws, "overlap")
+    check_noise_scale(draws, "overlap")
+    noise = check_insights(guarded.json("compute_insights", "insights.json"), insights, hidden=True,
+                           min_overlap=MIN_OVERLAP, min_value=MIN_VALUE, audience_step=AUDIENCE_STEP,
+                           value_step=VALUE_STEP, digits=DIGITS)
+    check_noised(noise["audience"] + noise["base"], "insights")
+    check_noise_scale(noise["audience"] + noise["base"], "insights")
+    # The advertiser's estimates: the share of the rounded size in the
+    # relevant users only; the publisher's of its published audience: its
+    # size.
+    assert guarded.json("estimate_audience_size_for_advertiser", "audience_size.json") == estimate(
+        "sports", len(SPORTS), hidden=True)
+    assert guarded.json("estimate_audience_size_for_advertiser_lal", "audience_size.json") == estimate(
+        "lal", lookalike_size(), hidden=True)
+    assert guarded.json("estimate_audience_size_for_publisher", "audience_size.json") == estimate(
+        "sports", len(SPORTS), hidden=False)
 
 
 def test_guarded_room_refuses_what_its_switches_forbid(guarded):
-    """Remarketing off: no advertiser audience's users; the publisher's
-    lookalike retrieval and estimate only of a published audience: each
-    node ends with its safe error and writes nothing."""
+    """Each refused node ends with its safe error and writes nothing."""
     for node, error in REFUSED.items():
-        done = guarded.refused[node]
-        assert done.returncode != 0, (node, done.stdout[-2000:])
-        assert done.stderr.strip().splitlines()[-1] == "safe error: " + error, (node, done.stderr[-2000:])
-        assert not any(guarded.outputs[node].iterdir()), node
+        check_refused(guarded, node, guarded.refused[node], error)
+    for name, (_, _, error) in REQUESTS.items():
+        check_refused(guarded, name, guarded.requests[name], error)
+
+
+def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
+    """The lookalike audience as the front end requests it (its payload
+    without the seed's definition) is the advertiser's to download without
+    remarketing: exactly the list the room made."""
+    made = check_lookalike_lists(guarded)
+    assert guarded.data["lal_audience.json"] == json.dumps(LAL)
+    users = (guarded.outputs["get_audience_user_list_for_advertiser_lal"] / "audience_users.csv").read_text().split()
+    assert users == sorted(made)
+
+
+def test_advertiser_download_switch(kvl, messages):
+    """The advertiser's two retrievals, and the permissions that name them,
+    are in a room exactly when it enables the download, with remarketing
+    on or off."""
+    retrievals = {"get_audience_user_list_for_advertiser", "get_audience_user_list_for_advertiser_lal"}
+    for version in RUN:
+        for features in (GUARDED, GUARDED + ["ENABLE_REMARKETING"]):
+            for download in (False, True):
+                chosen = [f for f in features if download or f != "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
+                room = compile_room(kvl, messages, stored_room(version, chosen))
+                present = retrievals & set(room.containers())
+                assert present == (retrievals if download else set()), (version, chosen)
+                named = {target for i in room.ids if i.startswith("permission_")
+                         for _, target in room.permissions(i) if target in retrievals}
+                assert named == present, (version, chosen, named)
 
 
 def test_data_partner_switch(kvl, messages):

@@ -3,27 +3,48 @@ them: every container node (the validation pipeline of each of the four
 datasets, the Python environments that the pipelines from version 7 on and
 the lab from version 13 on build and activate, the environment reports,
 the statistics) from the room's own node bytes with its mounts and
-command, upstream first, on the small tables of test_statistics.py. The
+command, upstream first, on a data lab planted at both lower limits of
+the statistics and the upper limits of the demographics (lab_tables). The
 environments are built by a stand-in pip that installs the pinned
 validation package from the test's stand-in and records what it installed.
+The rooms that drop invalid rows get a users row without its user id.
 
 One room runs for each distinct text and archive: versions that place the
 same script text or archive as a version run here are left out, as
-test_every_placed_text_is_run_by_a_room_here checks."""
+test_every_placed_text_is_run_by_a_room_here checks. Then the statistics
+of data labs planted one past every upper limit, one short of both lower
+limits (and past the demographics limits) and at every upper limit: the
+statistics node of the self-contained versions 0 to 2 and of the newest
+archive runs again on each, alone (NODE_RUNS; that of version 7 on the
+one short of the lower limits), and every package archive, each carrying
+the same text of the statistics, computes them as it does without a
+Spark session. The users table is the one the room validated; the other
+datasets are written by the test in the form the room's validation wrote
+the room's upload (its CSV text in versions 0 to 2, Parquet of the same
+column types from 3 on), so that no validation runs again: a room
+compiled for their number of embeddings validates them so and places the
+same statistics node."""
+import concurrent.futures
+import copy
+import io
 import json
+import tarfile
 
 import pandas as pd
+import pyarrow as pa
+import pyarrow.parquet as pq
 import pytest
 
 import data_labs as L
 from compiled_rooms import Room
-from enclave.harness import RoomEnclave
+from worker_import import imported_from
+from enclave.harness import PLATFORM_FILES, RoomEnclave, node_kind, unpack
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
-from enclave.harness import PLATFORM_FILES
-from .test_statistics import TABLES
+from .lab_tables import (DATASETS, MIN_EMBEDDINGS, VARIANTS, csv_text, leaves, planted, statistics_of,
+                         uploads)
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
-RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
 
 # 0 to 2: their own self-contained statistics scripts over the CSV tables
 # of pipeline version 2 (handed the tables' folders); 3 and 4: the
@@ -34,48 +55,39 @@ RUN_SECONDS = 15  # rough time of the longest unit of work here (the workers sta
 # own environment and their archives.
 VERSIONS = [0, 1, 2, 3, 4, 5, 7, 11, 13, 15]
 FEATURES = {4: ["FORCE_SPARK_VALIDATION"], 7: ["DROP_INVALID_ROWS"], 15: ["DROP_INVALID_ROWS"]}
-EMBEDDINGS = 10
-# The statistics of every version over these tables: the users with
-# embeddings (u1, u3) are the considered ones.
-STATISTICS = {
-    "errors": [],
-    "original_number_of_unique_users": {"matching": 6, "segments": 4, "demographics": 3, "embeddings": 2, "all": 7},
-    "filtered_number_of_unique_users": {"matching": 2, "segments": 2, "demographics": 1, "embeddings": 2, "all": 2},
-    "segments_per_user_distributions": {
-        "0": [0.0, 0.0], "1": [0.0, 0.0], "2": [0.0, 0.0], "3": [0.5, 0.5], "4": [0.0, 0.0], "5": [0.0, 0.0],
-        "6": [0.5, 0.5]},
-    "share_of_users_per_segment_distribution": {f"s{k}": 0.5 for k in (0, 1, 2, 4, 5, 6, 7, 8, 9)},
-    "demographics_distributions": {"30-40||f": [0.5, 0.5], "n/a||n/a": [0.5, 0.5]},
-}
+# The rooms whose statistics script and archives no other room here
+# places (version 4 places those of version 3), and the package archives
+# of those from version 3 on.
+LIMIT_VERSIONS = [0, 1, 2, 3, 5, 7, 11, 13, 15]
+ARCHIVE_VERSIONS = [v for v in LIMIT_VERSIONS if v >= 3]
+# The validations that open a Spark session on these small tables: the
+# driver of pipeline version 4 always (it writes Parquet with Spark), that
+# of version 5 when forced.
+SPARK_VALIDATIONS = {3, 4}
 # The placed texts and archives, by the element that holds them.
 PLACED = ["__validation_script", "__validation_check", "publisher_data_statistics_script", "zv_media_vud",
           "zv_media_vud_api"]
 PLACED_SUFFIXES = ["_env_creation_script", "_env_activation_script"]
+STATISTICS = ["publisher_data_statistics_script", "zv_media_vud", "zv_media_vud_api"]
 # What the stand-in pip installs: the validation package from the test's
 # stand-in; pydantic is the image interpreter's own.
 PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "pydantic": None}
 
 
-def leaves(version):
-    """The dataset leaves of a version, in the order of TABLES and embeddings."""
-    if version <= 6:
-        return ["dataset_users", "dataset_segments", "dataset_demographics", "dataset_embeddings"]
-    return ["matching", "segments", "demographics", "embeddings"]
-
-
-def uploads(version):
-    embeddings = "".join(f"{user},all," + ",".join(["0.5"] * EMBEDDINGS) + "\n" for user in ("u1", "u3"))
-    # Version 0 keeps one matching id per user (its users table is unique
-    # on each column).
-    users = TABLES["matching"][:1] + TABLES["matching"][2:] if version == 0 else TABLES["matching"]
-    tables = [users, TABLES["segments"], TABLES["demographics"]]
-    texts = ["".join(",".join(row) + "\n" for row in rows) for rows in tables] + [embeddings]
-    return dict(zip(leaves(version), texts))
+def drops(version):
+    return "DROP_INVALID_ROWS" in FEATURES.get(version, ())
 
 
 def compiled(kvl, messages, version):
-    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=FEATURES.get(version, ()), numEmbeddings=EMBEDDINGS)
+    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=FEATURES.get(version, ()),
+                     numEmbeddings=MIN_EMBEDDINGS)
     return Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
+
+
+def members(archive):
+    """The files of a package archive: {name: bytes}."""
+    with tarfile.open(fileobj=io.BytesIO(archive), mode="r:gz") as tar:
+        return {member.name: tar.extractfile(member).read() for member in tar if member.isfile()}
 
 
 def placed(room):
@@ -88,16 +100,49 @@ def placed(room):
 
 
 def test_every_placed_text_is_run_by_a_room_here(kvl, messages):
-    texts = {v: placed(compiled(kvl, messages, v)) for v in range(16)}
+    rooms = {v: compiled(kvl, messages, v) for v in range(16)}
+    texts = {v: placed(room) for v, room in rooms.items()}
     for role in {role for found in texts.values() for role in found}:
         distinct = {found[role] for found in texts.values() if role in found}
         run = {texts[v][role] for v in VERSIONS if role in texts[v]}
         assert distinct == run, role
     # The environment scripts are the same wherever they are placed.
     for version in VERSIONS:
-        room = compiled(kvl, messages, version)
         for suffix in PLACED_SUFFIXES:
-            assert len({room.content(n) for n in room.ids if n.endswith(suffix)}) <= 1
+            assert len({rooms[version].content(n) for n in rooms[version].ids if n.endswith(suffix)}) <= 1
+    # LIMIT_VERSIONS place every distinct statistics script with its
+    # archives, each once; the package archives differ in their release
+    # module only (one text of the limits and the statistics).
+    statistics = {v: tuple(room.content(n) if n in room.by_id else None for n in STATISTICS)
+                  for v, room in rooms.items()}
+    assert sorted(statistics[v] for v in LIMIT_VERSIONS) == sorted(set(statistics.values()))
+    archives = [members(rooms[v].content("zv_media_vud")) for v in ARCHIVE_VERSIONS]
+    releases = {archive.pop("zv_media_vud/release.py") for archive in archives}
+    assert len(releases) == len(archives) and all(archive == archives[0] for archive in archives)
+
+
+@pytest.mark.parametrize("version", LIMIT_VERSIONS)
+def test_rooms_for_any_embeddings_count_place_one_statistics_node(kvl, messages, version):
+    """The planted embeddings tables narrower and wider than the rooms'
+    uploads are those that the validation of a room compiled for their
+    width writes: such a room validates that many values and places the
+    same statistics node, with the same script, configuration and
+    archives."""
+    def compiled_for(count):
+        lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, numEmbeddings=count)
+        return Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
+
+    def statistics_node(room):
+        mounted = [d for _, d in room.mounts("publisher_data_statistics") if node_kind(room, d) == "Static"]
+        return room.by_id["publisher_data_statistics"], {d: room.content(d) for d in mounted}
+
+    run = compiled_for(MIN_EMBEDDINGS)
+    embeddings = leaves(version)[3] + "_validation_config"
+    for count in {VARIANTS[name]["embeddings"] for name in VARIANTS}:
+        room = compiled_for(count)
+        assert statistics_node(room) == statistics_node(run), count
+        columns = json.loads(room.content(embeddings))["config"]["columns"]
+        assert [c["name"] for c in columns] == ["user_id", "scope"] + [f"e{k}" for k in range(count)]
 
 
 @pytest.fixture(scope="module", params=VERSIONS)
@@ -105,7 +150,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"data_lab_v{version}")
-    e = RoomEnclave(room, root / "nodes", uploads(version), pythonpath=PYTHONPATH,
+    e = RoomEnclave(room, root / "nodes", uploads(version, invalid=drops(version)), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))}, packages=PACKAGES)
     e.run_all(room.containers())
     e.version = version
@@ -125,23 +170,40 @@ def test_every_node_runs_and_reads_only_what_was_written(enclave):
     assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
 
 
+def test_statistics_wait_for_the_checks_up_to_version_12(enclave):
+    """Up to version 12 the statistics node depends on every dataset's
+    check, so a failed check stops it; from version 13 on it depends on
+    what it mounts only."""
+    checks = {leaf + "_validation_check" for leaf in leaves(enclave.version)}
+    waiting = {check for check in checks if "publisher_data_statistics" in enclave.waiting_for(check)}
+    assert waiting == (checks if enclave.version <= 12 else set())
+
+
 def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
-    for leaf, text in uploads(enclave.version).items():
+    """Every upload passes its validation; the users row without a user id
+    of the rooms that drop invalid rows is counted and dropped."""
+    for leaf, text in uploads(enclave.version, invalid=drops(enclave.version)).items():
+        dropped = int(drops(enclave.version) and leaf == leaves(enclave.version)[0])
         report = enclave.json(leaf + "_validation_report", "validation-report.json")
-        assert report["report"]["outcome"] == "PASSED", leaf
+        assert (report["report"]["outcome"], report["report"]["numInvalidRowsTotal"]) == ("PASSED", dropped), leaf
         assert enclave.json(leaf + "_validation", "validation-report.json") == report
+        # A Spark session where the driver opens one: the pipeline of
+        # version 5 only when FORCE_SPARK_VALIDATION says so.
+        session = enclave.root / (leaf + "_validation") / "scratch" / "spark_session.json"
+        assert session.exists() == (enclave.version in SPARK_VALIDATIONS), leaf
         if enclave.version <= 2:
             assert (enclave.outputs[leaf + "_validation"] / "dataset.csv").read_text() == text, leaf
             continue
-        # The validated table is the upload's rows, every one of them valid.
+        # The validated table is the upload's valid rows.
         table = pd.read_parquet(enclave.outputs[leaf + "_validation"] / "dataset.parquet")
         rows = sorted(tuple("" if pd.isna(v) else str(v) for v in row) for row in table.itertuples(index=False))
-        assert rows == sorted(tuple(line.split(",")) for line in text.splitlines()), leaf
+        lines = text.splitlines()
+        assert rows == sorted(tuple(line.split(",")) for line in lines[:len(lines) - dropped]), leaf
     if enclave.version <= 2:
         return
     embeddings = pd.read_parquet(enclave.outputs[leaves(enclave.version)[3] + "_validation"] / "dataset.parquet")
-    assert list(embeddings.columns) == ["user_id", "scope"] + [f"e{k}" for k in range(EMBEDDINGS)]
-    assert embeddings["e0"].tolist() == [0.5, 0.5]
+    assert list(embeddings.columns) == ["user_id", "scope"] + [f"e{k}" for k in range(MIN_EMBEDDINGS)]
+    assert embeddings.sort_values("user_id")["e1"].tolist() == [0.25, 0.5, 0.75, 0.0, 0.25, 0.5, 0.75]
 
 
 # The pins of the environments as each version fixes them: the validation
@@ -168,49 +230,194 @@ def test_environments_install_the_pinned_requirements(enclave):
 
 
 def test_statistics_of_the_validated_datasets(enclave):
-    assert enclave.json("publisher_data_statistics", "statistics.json") == STATISTICS
+    """The statistics of the room's data lab (without the users row that
+    was dropped); how the script opened its Spark session (versions 3 to
+    10 open the enclave's: 3 and 4 naming the datasets, users first, 5 to
+    10 with the package's settings for them; 11 on the package's own) and
+    what it unpacked."""
+    box = enclave.root / "publisher_data_statistics"
+    expected = statistics_of(planted(enclave.version), segments_required=enclave.version <= 1)
+    assert expected["errors"] == []
+    assert enclave.json("publisher_data_statistics", "statistics.json") == expected
+    session = box / "scratch" / "spark_session.json"
+    if 3 <= enclave.version <= 10:
+        opened = json.loads(session.read_text())
+        names = [leaves(enclave.version)[k] for k in (0, 3, 2, 1)]
+        files = [str(box / "input" / name / "dataset.parquet") for name in names]
+        assert opened["name"] == "DataLab"
+        if enclave.version <= 4:
+            assert (opened["input_files"], opened["config"]) == (files, None)
+        else:
+            assert opened["input_files"] is None and ["spark.sql.shuffle.partitions", "8"] in opened["config"]
+    else:
+        assert not session.exists()
+    assert (box / "tmp" / "zv-media-vud" / "zv_media_vud" / "families" / "data_lab.py").is_file() == (
+        enclave.version >= 3)
+    assert (box / "tmp" / "zv-media-vud-api" / "zv_media_vud_api" / "__init__.py").is_file() == (
+        enclave.version >= 13)
 
 
-@pytest.mark.parametrize("version, drop", [(2, False), (15, False), (15, True)])
-def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, drop):
-    """A users upload with a row without its user id. Without dropping
-    invalid rows: the report says FAILED and the check fails (the
-    statistics of versions 0 to 2 wait for the check; from version 3 they
-    wait for what they mount, the validated tables, as the room's graph
-    says). With DROP_INVALID_ROWS: the row is dropped, the check passes
-    and the statistics count the valid users only."""
-    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=["DROP_INVALID_ROWS"] if drop else [],
-                     numEmbeddings=EMBEDDINGS)
-    room = Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
-    arguments = [json.loads(room.content(n)) for n in room.ids if n.endswith("_validation_args")]
-    assert [a["should_drop_invalid_rows"] for a in arguments] == ([drop] * 3 + [False] if version >= 7 else []), arguments
-    data = uploads(version)
-    users = leaves(version)[0]
-    data[users] = data[users] + ",x@y\n"
-    e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH,
-                    programs={"/bin/validate": str(validation_program(tmp_path))}, packages=PACKAGES)
-    report, check = e.failed_validation(users)
-    assert report["numInvalidRowsTotal"] == 1, report
-    assert ("publisher_data_statistics" in e.waiting_for(users + "_validation_check")) == (version <= 2)
-    if not drop:
-        assert report["outcome"] == "FAILED" and check.returncode != 0, report
-        return
-    assert report["outcome"] == "PASSED" and check.returncode == 0, (report, check.stderr)
-    e.run_all(sorted(set(room.containers()) - set(e.ran)))
-    validated = pd.read_parquet(e.outputs[users + "_validation"] / "dataset.parquet")
-    assert sorted(validated["user_id"]) == sorted(u for u, _ in TABLES["matching"])
-    assert e.json("publisher_data_statistics", "statistics.json") == STATISTICS
+# --- the statistics node alone, on data labs planted at the limits ------------
+
+class Replaced:
+    """A compiled room with the contents of some static nodes replaced."""
+
+    def __init__(self, room, contents):
+        self._room, self._contents = room, contents
+
+    def __getattr__(self, name):
+        return getattr(self._room, name)
+
+    def content(self, node):
+        return self._contents[node] if node in self._contents else self._room.content(node)
 
 
-@pytest.mark.parametrize("version", range(3, 16))
-def test_every_version_passes_its_drop_switch_to_the_validation(kvl, messages, version):
-    """The validation pipelines of versions 7 to 15 take the room's
-    DROP_INVALID_ROWS, each table's arguments file saying whether invalid
-    rows are dropped: the matching, segments and demographics tables', never
-    the embeddings'; the pipelines of versions 3 to 6 take no such switch."""
-    for drop in (False, True):
-        lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=["DROP_INVALID_ROWS"] if drop else [],
-                         numEmbeddings=EMBEDDINGS)
-        room = Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
-        arguments = [json.loads(room.content(n)) for n in room.ids if n.endswith("_validation_args")]
-        assert [a["should_drop_invalid_rows"] for a in arguments] == ([drop] * 3 + [False] if version >= 7 else []), version
+def validated(enclave, rows, root):
+    """The validated tables of the planted `rows` but the users table, as
+    the room's validation writes them: the CSV text of the upload (versions
+    0 to 2), else Parquet with the column types of the table the room's
+    validation wrote (a folder of parts where it wrote one); {node: its
+    output folder}."""
+    outputs = {}
+    for leaf, name in list(zip(leaves(enclave.version), DATASETS))[1:]:
+        folder = root / (leaf + "_validation")
+        folder.mkdir(parents=True)
+        outputs[leaf + "_validation"] = folder
+        if enclave.version <= 2:
+            (folder / "dataset.csv").write_text(csv_text(rows[name]))
+            continue
+        written = enclave.outputs[leaf + "_validation"] / "dataset.parquet"
+        fields = list(pq.read_table(written).schema.remove_metadata())
+        width = len(rows[name][0])
+        fields += [pa.field(f"e{k}", fields[-1].type) for k in range(len(fields) - 2, width - 2)]
+        table = pa.Table.from_pylist([dict(zip([f.name for f in fields], row)) for row in rows[name]],
+                                     schema=pa.schema(fields[:width]))
+        path = folder / "dataset.parquet"
+        if written.is_dir():
+            path.mkdir()
+            path = path / "part-00000.parquet"
+        pq.write_table(table, path)
+    return outputs
+
+
+def statistics_run(enclave, outputs, name, room=None, without=()):
+    """The room's statistics node run with the container outputs `outputs`
+    over the room's own: its exit status, its error output and its
+    statistics.json (None where it wrote none)."""
+    e = copy.copy(enclave)
+    e.outputs, e.ran = {**enclave.outputs, **outputs}, []
+    e.room = room or enclave.room
+    result = e.run("publisher_data_statistics", name=name, without=without)
+    written = e.outputs[name] / "statistics.json"
+    return result.returncode, result.stderr, json.loads(written.read_text()) if written.exists() else None
+
+
+CONFIG_KEYS = ["dataset_users", "dataset_segments", "dataset_demographics", "dataset_embeddings"]
+
+
+def users_alone(enclave):
+    """The room with a configuration file that lists the users table alone,
+    as version 2 writes it for a data lab that provides nothing else (the
+    other datasets left out), and the nodes whose mounts that leaves out."""
+    config = json.loads(enclave.room.content("data_lab_config"))
+    assert list(config) == CONFIG_KEYS, config
+    text = json.dumps({"dataset_users": config["dataset_users"]}, separators=(",", ":")).encode()
+    without = [leaf + "_validation" for leaf in leaves(enclave.version)[1:]]
+    return Replaced(enclave.room, {"data_lab_config": text}), without
+
+
+# The planted data labs that the statistics node of a room runs: every one
+# in the self-contained versions 0 to 2 (and the users table alone) and in
+# the newest archive's Spark statistics, and the one short of the lower
+# limits in those of the archive of versions 6 to 10 (as the enclave's
+# Spark session of their script computes them). The archives carry one
+# text of the statistics (test_every_placed_text_is_run_by_a_room_here):
+# each archive computes every planted data lab without a Spark session
+# (test_every_archive_at_the_limits_without_a_spark_session), and the
+# room's data lab with Spark in its room run.
+NODE_RUNS = {**{v: ["over", "under", "high", "users"] for v in (0, 1, 2)}, 7: ["under"],
+             15: ["over", "under", "high"]}
+# The errors of the planted data labs, in the order the statistics list them.
+ERRORS = {
+    "over": ["ERROR: At most 2000 distinct segments are supported, found 2001.",
+             "ERROR: At most 20 distinct age values are supported, found 21.",
+             "ERROR: At most 5 distinct gender values are supported, found 6.",
+             "ERROR: At most 200 distinct embeddings are supported, found 201."],
+    "under": ["ERROR: At least 10 distinct segments are required, found 9.",
+              "ERROR: At most 20 distinct age values are supported, found 21.",
+              "ERROR: At most 5 distinct gender values are supported, found 6.",
+              "ERROR: At least 10 distinct embeddings are required, found 9."],
+    "high": [],
+}
+
+
+def variant_rows(version, name):
+    """The rows of a planted data lab: a variant, or the users table alone."""
+    rows = planted(version, VARIANTS[name]) if name in VARIANTS else planted(version)
+    return rows if name != "users" else {"matching": rows["matching"]}
+
+
+@pytest.fixture(scope="module")
+def limit_runs(enclave, tmp_path_factory):
+    """The runs of the room's statistics node on its planted data labs (side
+    by side where the script opens no Spark session): {name: (exit
+    status, error output, statistics.json)}."""
+    root = tmp_path_factory.mktemp(f"limits_v{enclave.version}")
+
+    def run(name):
+        if name == "users":
+            room, without = users_alone(enclave)
+            return statistics_run(enclave, {}, "statistics_" + name, room, without)
+        outputs = validated(enclave, variant_rows(enclave.version, name), root / name)
+        return statistics_run(enclave, outputs, "statistics_" + name)
+
+    names = NODE_RUNS[enclave.version]
+    with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
+        return dict(zip(names, pool.map(run, names)))
+
+
+@pytest.mark.parametrize("enclave, variant", [(v, name) for v, names in NODE_RUNS.items() for name in names
+                                              if name in ERRORS], indirect=["enclave"])
+def test_statistics_at_the_limits(enclave, limit_runs, variant):
+    """Every limit broken by one is reported, in the order of the limits,
+    and stops the distributions; every limit reached is not."""
+    status, error, statistics = limit_runs[variant]
+    assert status == 0, error
+    rows = variant_rows(enclave.version, variant)
+    expected = statistics_of(rows, segments_required=enclave.version <= 1)
+    assert expected["errors"] == ERRORS[variant]
+    assert statistics == expected
+
+
+@pytest.mark.parametrize("enclave", [0, 1, 2], indirect=True)
+def test_statistics_of_the_users_table_alone(enclave, limit_runs):
+    """Versions 0 and 1, whose rooms always hold segments, report that
+    segments are required and consider no user; version 2 considers the
+    users of the users table, and has no distribution to give."""
+    status, error, statistics = limit_runs["users"]
+    assert status == 0, error
+    expected = statistics_of(variant_rows(enclave.version, "users"), segments_required=enclave.version <= 1)
+    assert expected["errors"] == (["ERROR: Require Segment data."] if enclave.version <= 1 else [])
+    assert expected["filtered_number_of_unique_users"]["all"] == (0 if enclave.version <= 1 else 7)
+    assert statistics == expected
+
+
+@pytest.mark.parametrize("enclave", ARCHIVE_VERSIONS, indirect=True)
+@pytest.mark.parametrize("variant", sorted(ERRORS))
+def test_every_archive_at_the_limits_without_a_spark_session(enclave, variant, tmp_path):
+    """The statistics of the room's package archive on every planted data
+    lab as it computes them where no Spark session is open (with pandas),
+    the validated tables at the paths of the room's configuration file."""
+    rows = variant_rows(enclave.version, variant)
+    users = leaves(enclave.version)[0] + "_validation"
+    outputs = {users: enclave.outputs[users], **validated(enclave, rows, tmp_path / "tables")}
+    config = json.loads(enclave.room.content("data_lab_config"))
+    for entry in config.values():
+        leaf, name = entry["path"].split("/")[2:]
+        entry["path"] = str(outputs[leaf + "_validation"] / name)
+    package = unpack(enclave.room.content("zv_media_vud"), tmp_path / "package")
+    with imported_from(package, "zv_media_vud.families.data_lab") as (zv,):
+        statistics = zv.compute_statistics(str(tmp_path), None, zv.Config.from_json(config))
+    expected = statistics_of(rows)
+    assert expected["errors"] == ERRORS[variant]
+    assert json.loads(json.dumps(statistics)) == expected

@@ -5,13 +5,14 @@ enclave's own utility package."""
 import ast
 import json
 import pathlib
+import re
 import subprocess
 
 import pandas as pd
 import pytest
 
 import data_labs as L
-from enclave.harness import Container, moved_roots, resource_text
+from enclave.harness import Container, load_renderer, moved_roots, resource_text
 from enclave.planted import COLUMNS, csv_text
 from worker_import import imported_from
 
@@ -174,11 +175,9 @@ def test_self_contained_scripts_read_a_csv_dataset_by_the_leaf_rule(tmp_path, kv
         assert c.result()["original_number_of_unique_users"] == {"matching": 3, **outcome}
 
 
+# The package scripts with the users table alone (the self-contained
+# scripts take it in their rooms: test_data_lab_room_runs.py).
 @pytest.mark.parametrize("version, expected", [
-    (0, {"errors": ["ERROR: Require Segment data."], "original_number_of_unique_users": {"matching": 6, "all": 6},
-         "filtered_number_of_unique_users": {"matching": 0, "all": 0}}),
-    (2, {"errors": [], "original_number_of_unique_users": {"matching": 6, "all": 6},
-         "filtered_number_of_unique_users": {"matching": 6, "all": 6}}),
     (9, {"errors": [], "original_number_of_unique_users": {"matching": 6, "all": 6},
           "filtered_number_of_unique_users": {"matching": 6, "all": 6}}),
 ])
@@ -193,29 +192,6 @@ def test_users_only(tmp_path, kvl, messages, version, expected):
     assert {k: result[k] for k in expected} == expected
     assert result["segments_per_user_distributions"] is None
     assert result["demographics_distributions"] is None
-
-
-@pytest.mark.parametrize("version", [1, 9])
-def test_limits_are_reported_and_stop_the_distributions(tmp_path, kvl, messages, version):
-    c = container(tmp_path, kvl, messages, version, *L.OPTIONAL_DATASETS)
-    c.place("dataset_users", frame("matching"))
-    c.place("dataset_segments", frame("segments", [("u1", "only")]))
-    c.place("dataset_demographics", frame("demographics", [(f"u{k}", str(k), f"g{k}") for k in range(25)]))
-    c.place("dataset_embeddings", pd.DataFrame([("u1", "sc", 0.5, 0.25)], columns=["user_id", "scope", "e0", "e1"]))
-    run = c.run_statistics()
-    assert run.returncode == 0, run.stderr
-    result = c.result()
-    assert result["errors"] == [
-        "ERROR: At least 10 distinct segments are required, found 1.",
-        "ERROR: At most 20 distinct age values are supported, found 25.",
-        "ERROR: At most 5 distinct gender values are supported, found 25.",
-        "ERROR: At least 10 distinct embeddings are required, found 2.",
-    ]
-    # The embeddings users are the considered ones.
-    assert result["filtered_number_of_unique_users"] == {"matching": 1, "segments": 1, "demographics": 1,
-                                                         "embeddings": 1, "all": 1}
-    assert [result[k] for k in ("segments_per_user_distributions", "share_of_users_per_segment_distribution",
-                                "demographics_distributions")] == [None, None, None]
 
 
 @pytest.mark.parametrize("version", [0, 9, 15])
@@ -247,6 +223,27 @@ def test_self_contained_scripts_carry_the_package_rules_once():
         assert rules in text
         names = defined(text)
         assert all(names.count(name) == 1 for name in defined(rules)), version
+
+
+def test_self_contained_scripts_read_csv_with_the_package_function():
+    # A CSV dataset is read by the package's own function (io/dataset_csv.py),
+    # placed whole after the leaf rule and the rules it uses: the script
+    # reads no leaf by itself.
+    renderer = load_renderer()
+
+    def placed(module, *switches):
+        text = (PACKAGE_ROOT / "zv_media_vud" / module).read_text()
+        return renderer.render(text, 0, include=None, switches=frozenset(switches))
+
+    modules = [placed("rules/data_lab.py"), placed("io/csv_leaf.py", "self_contained"),
+               placed("io/dataset_csv.py", "self_contained")]
+    for version in range(3):
+        text = resource_text(("data_lab/statistics/self_contained.py.in", version))
+        assert all(module in text for module in modules), version
+        for module in modules:
+            text = text.replace(module, "")
+        assert "read_csv_dataset(path, columns)" in text, version
+        assert not re.search(r"\b(read_rows|first_width|csv_width|split_line)\(", text), version
 
 
 def test_self_contained_scripts_differ_only_in_their_settings():
@@ -306,27 +303,6 @@ def test_spark_settings_grow_with_the_input(package, tmp_path):
     settings = dict(zv.get_spark_config([str(small), str(tmp_path / "absent")]))
     assert settings["spark.sql.shuffle.partitions"] == "8"
     assert zv.input_size([str(tmp_path)]) == 10
-
-
-@pytest.mark.parametrize("version", [2, 7])
-def test_embeddings_users_are_the_considered_users(tmp_path, kvl, messages, version):
-    c = container(tmp_path, kvl, messages, version, "SEGMENTS_DATA", "EMBEDDINGS_DATA")
-    c.place("dataset_users", frame("matching"))
-    c.place("dataset_segments", frame("segments"))
-    names = ["user_id", "scope"] + [f"e{k}" for k in range(10)]
-    c.place("dataset_embeddings", pd.DataFrame([(u, "all") + (0.5,) * 10 for u in ("u1", "u3")], columns=names))
-    run = c.run_statistics()
-    assert run.returncode == 0, run.stderr
-    result = c.result()
-    assert result["errors"] == []
-    assert result["original_number_of_unique_users"] == {"matching": 6, "segments": 4, "embeddings": 2, "all": 7}
-    assert result["filtered_number_of_unique_users"] == {"matching": 2, "segments": 2, "embeddings": 2, "all": 2}
-    assert result["segments_per_user_distributions"] == {
-        "0": [0.0, 0.0], "1": [0.0, 0.0], "2": [0.0, 0.0], "3": [0.5, 0.5], "4": [0.0, 0.0], "5": [0.0, 0.0],
-        "6": [0.5, 0.5]}
-    assert result["share_of_users_per_segment_distribution"] == {
-        f"s{k}": 0.5 for k in (0, 1, 2, 4, 5, 6, 7, 8, 9)}
-    assert result["demographics_distributions"] is None
 
 
 def test_both_engines_take_a_users_first_demographics_row_in_file_order(package, tmp_path):
@@ -415,10 +391,11 @@ def test_package_counts_no_missing_value(package, tmp_path):
     assert package_statistics(zv, tmp_path, MISSING_VALUES) == (MISSING_VALUES_EXPECTED,) * 2
 
 
-# Nine segments and a row without one: too few. An empty dataset, or one of
+# Nine segments, a row without one and a row without a user id: too few
+# (either of the two counted would make 10). An empty dataset, or one of
 # blank lines only, is an empty table: no user, no segment.
 EMPTY_CASES = [
-    ("".join(f"u1,s{k}\n" for k in range(9)) + "u2,\n", 2, TOO_FEW.format(9)),
+    ("".join(f"u1,s{k}\n" for k in range(9)) + "u2,\n,s9\n", 2, TOO_FEW.format(9)),
     ("", 0, TOO_FEW.format(0)),
     ("\n \n\t\r\n", 0, TOO_FEW.format(0)),
 ]
@@ -454,3 +431,36 @@ def test_self_contained_scripts_on_an_empty_embeddings_dataset(tmp_path, kvl, me
     run = c.run_statistics()
     assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
     assert c.result()["errors"] == ["ERROR: At least 10 distinct embeddings are required, found 0."]
+
+
+# A CSV embeddings dataset is as wide as its first row (a later row's extra
+# values are not read, a narrower one lacks some), and the limit of at least
+# 10 values is judged on that width: 9 values, then a row of 11, break it;
+# 10, then a row of 8, do not. The package's pandas statistics read both;
+# the self-contained script, which reads by the same function (placed
+# whole, above) and counts the values itself, reads the first.
+EMBEDDINGS_WIDTHS = [((9, 11), ["ERROR: At least 10 distinct embeddings are required, found 9."]), ((10, 8), [])]
+
+
+def test_csv_embeddings_are_as_wide_as_their_first_row(tmp_path, kvl, messages, package):
+    zv, _ = package
+    for number, (widths, errors) in enumerate(EMBEDDINGS_WIDTHS):
+        datasets = {"dataset_users": "u1,a@x\nu2,b@x\n",
+                    "dataset_segments": "".join(f"u1,s{k}\n" for k in range(10)),
+                    "dataset_embeddings": "".join(f"u{i},all,{','.join(['0.5'] * n)}\n"
+                                                  for i, n in enumerate(widths, 1))}
+        for key, text in datasets.items():
+            (tmp_path / f"{key}.csv").write_text(text)
+        config = zv.Config.from_json({key: {"path": str(tmp_path / f"{key}.csv")} for key in datasets})
+        results = [zv.compute_statistics(str(tmp_path), None, config)]
+        if number == 0:
+            c = container(tmp_path / "script", kvl, messages, 2, "SEGMENTS_DATA", "EMBEDDINGS_DATA")
+            for key, text in datasets.items():
+                c.place(key, text)
+            run = c.run_statistics()
+            assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
+            results.append(c.result())
+        for result in results:
+            assert result["errors"] == errors, widths
+            assert result["original_number_of_unique_users"] == {"matching": 2, "segments": 1, "embeddings": 2,
+                                                                 "all": 2}, widths

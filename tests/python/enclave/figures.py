@@ -1,15 +1,43 @@
 """What a room's insights and overlap statistics must publish, worked out
 from a test's own tables, and the checks of a published file against it.
 
-A room publishes a count with Laplace noise of scale 2 (one draw per count,
-never below 0) and rounds some counts down to a multiple of their step; it
-shows a value only where the noised, rounded count reaches the minimum, an
-audience only where its true overlap does. The checks allow each noised
-count NOISE_BOUND either way (a draw that far out comes once in about
-3 million), so every published figure must lie in the band its true count
-gives; a file published without noise shows every share exactly as the
-true counts give it, which the checks refuse where noise is due."""
+A room publishes a count with Laplace noise of scale NOISE_SCALE (one draw
+per count, rounded to a whole count, never below 0) and rounds some counts
+down to a multiple of their step; it shows a value only where the noised,
+rounded count reaches the minimum, an audience only where its true overlap
+does. Its shares are those of the noised counts, written to the room's
+digits.
+
+The checks read every figure back to the whole counts it was made of:
+where a file shows a count, that count; where it shows only shares (sizes
+hidden, or counts rounded), the noised counts are decoded from the shares,
+which a share written to the room's digits determines (`decode_shares`).
+Every figure must then be exactly what the room's rules make of those
+counts (rounding, digits, affinity, the minimum), and the published minus
+the true counts are the noise the room drew: `check_noised` asks that it
+be there and within NOISE_BOUND (a draw that far out comes once in about 3
+million), `check_noise_scale` that its spread be that of NOISE_SCALE
+rather than of half or twice that scale, `check_exact` that a room that
+adds none added none. A minimum is checked on the rows far from it (shown
+or not, whatever the noise), and on rows planted close to it on both sides
+by `check_minimum_edges`: a minimum moved by a fifth shows or hides most of
+them.
+"""
+import math
+
+NOISE_SCALE = 2.0
 NOISE_BOUND = 30
+# Draws that tell a scale from its half and its double: with these many,
+# the Chernoff bounds of the two likelihood-ratio tests at NOISE_SCALE (one
+# draw gives exp(-0.0577) against the half, exp(-0.0591) against the
+# double) put the chance that a right scale fails below one in a million.
+SCALE_DRAWS = 250
+# Draws that tell noise from none: a rounded draw is 0 with probability
+# 1 - exp(-1 / (2 * NOISE_SCALE)) = 0.221, so ten all 0 come once in 3.5
+# million.
+PRESENCE_DRAWS = 10
+# The chance below which a check on planted rows may fail in a right room.
+FALSE_FAILURE = 1e-6
 
 
 def round_down(count, step):
@@ -21,12 +49,149 @@ def count_band(count, step=None):
     return {round_down(count + d, step) for d in range(-NOISE_BOUND, NOISE_BOUND + 1)}
 
 
-def share_band(part, whole, digits=4):
-    """The lowest and highest share of two noised counts, written to
-    `digits` places."""
-    low = max(0, part - NOISE_BOUND) / (whole + NOISE_BOUND) if whole + NOISE_BOUND else 0.0
-    high = min(1.0, (part + NOISE_BOUND) / max(1, whole - NOISE_BOUND))
-    return low - 0.5 * 10 ** -digits, high + 0.5 * 10 ** -digits
+def share(part, whole):
+    """A published share of published counts, as the rooms compute it."""
+    return min(1.0, part / whole) if whole else 0.0
+
+
+# ---- noise
+
+
+def rounded_laplace_probability(draw, scale):
+    """The probability that Laplace noise of `scale`, rounded to a whole
+    count, is `draw`."""
+    if draw == 0:
+        return 1 - math.exp(-0.5 / scale)
+    return 0.5 * (math.exp(-(abs(draw) - 0.5) / scale) - math.exp(-(abs(draw) + 0.5) / scale))
+
+
+def log_likelihood(draws, scale):
+    return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
+
+
+def check_noised(draws, what=""):
+    """Noise is there (not every draw 0) and no draw lies beyond NOISE_BOUND."""
+    assert len(draws) >= PRESENCE_DRAWS, f"{what}: {len(draws)} draws cannot tell noise from none"
+    assert any(draws), f"{what}: published without noise ({len(draws)} figures exact)"
+    assert max(map(abs, draws)) <= NOISE_BOUND, f"{what}: a draw of {max(draws, key=abs)} (bound {NOISE_BOUND})"
+
+
+def check_noise_scale(draws, what="", scale=NOISE_SCALE):
+    """The draws are those of Laplace noise of `scale`: more likely under it
+    than under half or twice of it."""
+    assert len(draws) >= SCALE_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's scale"
+    likelihood = {b: log_likelihood(draws, b) for b in (scale / 2, scale, 2 * scale)}
+    spread = sum(map(abs, draws)) / len(draws)
+    assert likelihood[scale] > likelihood[scale / 2] and likelihood[scale] > likelihood[2 * scale], (
+        f"{what}: {len(draws)} draws, mean distance {spread:.2f} from the true counts, fit a scale other than "
+        f"{scale}: log-likelihoods {likelihood}")
+
+
+def check_exact(draws, what=""):
+    assert draws and not any(draws), f"{what}: noise where none is due: {sorted(set(draws))}"
+
+
+# ---- decoding shares
+
+
+def parts_of(shown, whole, digits):
+    """The whole counts k with round(share(k, whole), digits) == shown."""
+    if shown >= 1.0:
+        return None  # a capped share: any count from the whole on
+    middle = round(shown * whole)
+    return [k for k in range(max(0, middle - 1), middle + 2) if round(share(k, whole), digits) == shown]
+
+
+def decode_shares(shares, digits, wholes):
+    """The noised counts behind shares written to `digits` places:
+    `shares` maps keys to shown shares of one whole, `wholes` are the whole
+    counts it may be. Returns {whole: {key: count}} of every whole with
+    which each share is that of a whole count (a capped share of 1 decodes
+    to None, a share two counts give to None too)."""
+    found = {}
+    for whole in wholes:
+        if whole <= 0:
+            continue
+        parts = {}
+        for key, shown in shares.items():
+            ks = parts_of(shown, whole, digits)
+            if ks is not None and not ks:
+                break
+            parts[key] = ks[0] if ks and len(ks) == 1 else None
+        else:
+            found[whole] = parts
+    return found
+
+
+def noised_wholes(size, step=None, shown=None):
+    """The noised counts a true `size` may have become: all of its band, or
+    those that `shown` (the size rounded down to `step`) admits."""
+    band = range(max(1, size - NOISE_BOUND), size + NOISE_BOUND + 1)
+    if shown is None:
+        return list(band)
+    return [n for n in band if round_down(n, step) == shown]
+
+
+# ---- minimums
+
+
+def shown_probability(count, minimum, step=None, scale=NOISE_SCALE):
+    """The probability that a true count, noised and rounded down to
+    `step`, reaches `minimum`."""
+    needed = minimum - count  # the rounded draw must be at least this (rounding down keeps a multiple of the step)
+    if step and minimum % step:
+        needed = math.ceil(minimum / step) * step - count
+    if needed <= -NOISE_BOUND * 4:
+        return 1.0
+    return sum(rounded_laplace_probability(d, scale) for d in range(needed, 8 * NOISE_BOUND))
+
+
+def wrong_half_probability(probabilities):
+    """The chance that at least half of independent events of these
+    probabilities happen (a Poisson-binomial tail)."""
+    tail = [1.0]
+    for p in probabilities:
+        tail = [a * (1 - p) + (b * p if i else 0.0) for i, (a, b) in enumerate(zip(tail + [0.0], [0.0] + tail))]
+    return sum(tail[math.ceil(len(probabilities) / 2):])
+
+
+def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", edges=True):
+    """Which of the values with true `counts` ({key: count}) a room shows
+    (`shown`, a set of keys) against its `minimum` on the noised, rounded
+    count: every value far above shown, none far below; of the values
+    planted just below and just above it (less than a fifth of it away),
+    at most a minority on the wrong side, where enough of them lie there to tell the
+    minimum from one moved by a fifth (with `edges`, both sides must hold
+    such values). Without noise, exactly those whose rounded count reaches
+    it. Returns the numbers of values below and above it that tell it."""
+    below, above, telling = [], [], {"below": 0, "above": 0}
+    for key, count in counts.items():
+        if not noise:
+            assert (key in shown) == (round_down(count, step) >= minimum), (what, key, count, minimum)
+            continue
+        if count >= minimum + NOISE_BOUND + (step or 0):
+            assert key in shown, (what, "hidden far above the minimum", key, count, minimum)
+        elif count < minimum - NOISE_BOUND:
+            assert key not in shown, (what, "shown far below the minimum", key, count, minimum)
+        elif minimum - minimum / 5 <= count < minimum:
+            below.append(key)
+        elif minimum <= count < minimum + minimum / 5:
+            above.append(key)
+    for side, keys, wrong in (("below", below, lambda k: k in shown), ("above", above, lambda k: k not in shown)):
+        odds = [shown_probability(counts[k], minimum, step) for k in keys]
+        odds = odds if side == "below" else [1 - p for p in odds]
+        if not keys or wrong_half_probability(odds) >= FALSE_FAILURE:
+            # Too few values there to tell the minimum by them.
+            assert not edges, (what, f"{len(keys)} values planted just {side} the minimum {minimum} cannot tell it")
+            continue
+        telling[side] = len(keys)
+        misplaced = sorted(k for k in keys if wrong(k))
+        assert len(misplaced) < len(keys) / 2, (what, f"{len(misplaced)} of {len(keys)} values just {side} the minimum "
+                                                f"{minimum} are on its wrong side", misplaced)
+    return telling["below"], telling["above"]
+
+
+# ---- the true figures
 
 
 def exact_insights(segments, demographics, audiences):
@@ -34,8 +199,8 @@ def exact_insights(segments, demographics, audiences):
     `demographics` (user, age, gender) rows (a user's first row counts),
     `audiences` {audience type: set of users}. Returns (users with
     segments, their count per (dimension, value), {audience type: (its
-    users with segments, their count per (dimension, value))}); a missing
-    value is no value."""
+    users with segments, their count per (dimension, value))} of every
+    audience that has users with segments); a missing value is no value."""
     users = {u for u, _ in segments if u}
     values = {}
     for user, segment in segments:
@@ -53,59 +218,9 @@ def exact_insights(segments, demographics, audiences):
     per_audience = {}
     for audience_type, members in audiences.items():
         inside = members & users
-        per_audience[audience_type] = (len(inside), {key: len(m & inside) for key, m in values.items() if m & inside})
+        if inside:
+            per_audience[audience_type] = (len(inside), {key: len(m & inside) for key, m in values.items() if m & inside})
     return len(users), base, per_audience
-
-
-def check_insights(published, exact, *, hidden, min_overlap, min_value, audience_step=None, value_step=None,
-                   noise=True, digits=4):
-    """Checks an insights.json against the true counts of `exact_insights`:
-    the audiences (too small below `min_overlap`), for each the values
-    shown (every value far enough above `min_value`, none far enough
-    below), their shares in the audience and in the base, the affinity,
-    the counts and sizes unless `hidden`, and noise where due."""
-    base_size, base, per_audience = exact
-    audiences = {entry["audience_type"]: entry for entry in published["audiences"]}
-    assert set(audiences) == set(per_audience), (sorted(audiences), sorted(per_audience))
-    exact_shares = []
-    for audience_type, (size, counts) in per_audience.items():
-        entry = audiences[audience_type]
-        if size < min_overlap:
-            assert entry == {"audience_type": audience_type, "too_small": True}, entry
-            continue
-        assert entry["too_small"] is False, entry
-        assert ("audience_size" in entry) == (not hidden), entry
-        if not hidden:
-            assert entry["audience_size"] in count_band(size, audience_step), (entry["audience_size"], size)
-        rows = {(r["dimension"], r["value"]): r for r in entry["insights"]}
-        for key, count in counts.items():
-            if count >= min_value + NOISE_BOUND + (value_step or 0):
-                assert key in rows, (audience_type, key, count)
-            elif count < min_value - NOISE_BOUND:
-                assert key not in rows, (audience_type, key, count)
-        for key, row in rows.items():
-            assert key in counts, (audience_type, key)
-            expected_keys = {"dimension", "value", "share_in_audience", "share_in_base", "affinity"}
-            assert set(row) == expected_keys | (set() if hidden else {"users_in_audience"}), row
-            if not hidden:
-                assert row["users_in_audience"] in count_band(counts[key], value_step), (key, row, counts[key])
-                assert row["users_in_audience"] >= min_value, row
-            low, high = share_band(counts[key], size, digits)
-            assert low <= row["share_in_audience"] <= high, (key, row, counts[key], size)
-            low, high = share_band(base[key], base_size, digits)
-            assert low <= row["share_in_base"] <= high, (key, row, base[key], base_size)
-            if row["share_in_audience"] and row["share_in_base"]:
-                # The ratio of the shares as written, each within half a unit
-                # of its last place of the share the affinity was made of.
-                shown, base_shown = row["share_in_audience"], row["share_in_base"]
-                ratio, half = shown / base_shown, 0.5 * 10 ** -digits
-                slack = ratio * half * (1 / shown + 1 / base_shown) * 1.01 + half
-                assert abs(row["affinity"] - ratio) <= slack, (key, row)
-            exact_shares.append((row["share_in_audience"], round(counts[key] / size, digits)))
-            exact_shares.append((row["share_in_base"], round(base[key] / base_size, digits)))
-    assert exact_shares, "no value shown"
-    unchanged = all(shown == true for shown, true in exact_shares)
-    assert unchanged != noise, "published without noise" if noise else "noise where none is due"
 
 
 def exact_figures(rows, audiences):
@@ -123,37 +238,159 @@ def exact_figures(rows, audiences):
         {t: (len(uploaded[t]), len(matched.get(t, ()))) for t in uploaded}
 
 
-def check_overlap(published, overlaps, *, hidden, min_overlap):
+# ---- the published files
+
+
+def check_insights(published, exact, *, hidden, min_overlap, min_value, audience_step=None, value_step=None,
+                   noise=True, digits=4, edges=True):
+    """Checks an insights.json against the true counts of `exact_insights`
+    and returns the noise it drew ({"audience": [...], "base": [...]}, the
+    published minus the true count of every figure whose publication its
+    noise did not decide: none within NOISE_BOUND of the minimum, no capped
+    share).
+
+    The audiences too small below `min_overlap` (true count); of each other
+    the noised size and value counts decoded from its shares (or read where
+    shown and not rounded), the base's from the shares in the base: every
+    share, every affinity and, unless `hidden`, every count and size
+    exactly what those counts give (rounded down to `value_step` and
+    `audience_step`, to `digits` places); a value shown only where its
+    rounded count reaches `min_value`, and the values far from it and those
+    planted close to it on the side the minimum puts them."""
+    base_size, base, per_audience = exact
+    audiences = {entry["audience_type"]: entry for entry in published["audiences"]}
+    assert set(audiences) == set(per_audience), (sorted(audiences), sorted(per_audience))
+    draws = {"audience": [], "base": []}
+    base_shares, told = {}, []
+    for audience_type, (size, counts) in sorted(per_audience.items()):
+        entry = audiences[audience_type]
+        if size < min_overlap:
+            assert entry == {"audience_type": audience_type, "too_small": True}, entry
+            continue
+        assert entry["too_small"] is False, entry
+        assert ("audience_size" in entry) == (not hidden), entry
+        rows = {(r["dimension"], r["value"]): r for r in entry["insights"]}
+        expected_keys = {"dimension", "value", "share_in_audience", "share_in_base", "affinity"}
+        for key, row in rows.items():
+            assert key in counts, (audience_type, key)
+            assert set(row) == expected_keys | (set() if hidden else {"users_in_audience"}), row
+            if key in base_shares:  # a base count is published once
+                assert base_shares[key] == row["share_in_base"], (key, base_shares[key], row)
+            base_shares[key] = row["share_in_base"]
+        told.append(all(check_minimum_edges(set(rows), counts, min_value, value_step, noise, audience_type,
+                                            edges=False)))
+        if not noise and not hidden and audience_step is None:
+            wholes = [size]
+        elif hidden:
+            wholes = noised_wholes(size) if noise else [size]
+        else:
+            wholes = [n for n in noised_wholes(size, audience_step, entry["audience_size"])
+                      if noise or n == size]
+            assert wholes, (audience_type, f"the size {entry['audience_size']} is no count within {NOISE_BOUND} of "
+                                           f"{size} rounded down to {audience_step}")
+        decoded = decode_shares({k: r["share_in_audience"] for k, r in rows.items()}, digits, wholes)
+        assert decoded, (audience_type, "no whole counts give the shares as written", digits, size, wholes[:3])
+        if not hidden and len(decoded) > 1:  # the counts shown tell the sizes apart
+            decoded = {n: parts for n, parts in decoded.items()
+                       if all(parts[k] is None or round_down(parts[k], value_step) == r["users_in_audience"]
+                              for k, r in rows.items())} or decoded
+        if len(decoded) > 1:
+            continue  # the shares fit several sizes: nothing more to read from them
+        (noised_size, parts), = decoded.items()
+        if not hidden:
+            assert entry["audience_size"] == round_down(noised_size, audience_step), (entry, noised_size)
+        draws["audience"].append(noised_size - size)
+        for key, row in rows.items():
+            part = parts[key]
+            if part is None:
+                continue
+            if not hidden:
+                assert row["users_in_audience"] == round_down(part, value_step), (key, row, part)
+            assert round_down(part, value_step) >= min_value, (key, row, part)
+            if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
+                draws["audience"].append(part - counts[key])
+    assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
+    # The base: every share in it is one of the same noised base size.
+    decoded = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
+    assert decoded, ("base", "no whole counts give the shares in the base as written", digits, base_size)
+    if len(decoded) == 1:
+        (noised_base, parts), = decoded.items()
+        draws["base"].append(noised_base - base_size)
+        draws["base"] += [parts[k] - base[k] for k in sorted(parts) if parts[k] is not None and parts[k] < noised_base]
+        check_affinities(audiences, per_audience, min_overlap, digits, noised_base, parts)
+    return draws
+
+
+def check_affinities(audiences, per_audience, min_overlap, digits, noised_base, base_parts):
+    """Every affinity is the ratio of the unrounded shares, written to the
+    room's digits."""
+    for audience_type, (size, _) in per_audience.items():
+        if size < min_overlap:
+            continue
+        rows = audiences[audience_type]["insights"]
+        shares = {(r["dimension"], r["value"]): r["share_in_audience"] for r in rows}
+        wholes = noised_wholes(size)
+        decoded = decode_shares(shares, digits, wholes)
+        if len(decoded) != 1:
+            continue
+        (noised_size, parts), = decoded.items()
+        for row in rows:
+            key = (row["dimension"], row["value"])
+            if parts[key] is None or base_parts.get(key) is None:
+                continue
+            in_audience, in_base = share(parts[key], noised_size), share(base_parts[key], noised_base)
+            expected = round(in_audience / in_base, digits) if in_base else 0.0
+            assert row["affinity"] == expected, (audience_type, key, row, expected)
+
+
+def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
     """An overlap file (overlap.json, overlap_statistics.json) against the
     true overlaps of `exact_figures`: each audience's share of its uploaded
-    ids that the publisher has and, unless hidden, its sizes, noised; too
-    small below the minimum overlap."""
-    assert (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"]) == \
-        (min_overlap, True, hidden)
+    ids that the publisher has, written to 6 places, and, unless hidden,
+    its sizes (noised where `noise`); too small below the minimum overlap.
+    Returns the noise of the sizes it shows."""
+    stated = (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"])
+    assert stated == (min_overlap, noise, hidden), ("min_overlap_size, noise, absolute_values_hidden", stated)
     entries = {e["audience_type"]: e for e in published["audiences"]}
-    assert set(entries) == set(overlaps)
-    for audience_type, (size, overlap) in overlaps.items():
+    assert set(entries) == set(overlaps), (sorted(entries), sorted(overlaps))
+    draws = []
+    for audience_type, (size, overlap) in sorted(overlaps.items()):
         entry = entries[audience_type]
         if overlap < min_overlap:
             assert entry == {"audience_type": audience_type, "too_small": True}, entry
             continue
         assert set(entry) == {"audience_type", "too_small", "overlap_share"} | (
             set() if hidden else {"audience_size", "overlap_size"}), entry
-        low, high = share_band(overlap, size)
-        assert entry["too_small"] is False and low <= entry["overlap_share"] <= high, (entry, overlap, size)
-        if not hidden:
-            assert entry["audience_size"] in count_band(size) and entry["overlap_size"] in count_band(overlap), entry
+        assert entry["too_small"] is False, entry
+        if hidden:
+            pairs = [(s, o) for s in (noised_wholes(size) if noise else [size])
+                     for o in (noised_wholes(overlap) if noise else [overlap])]
+            assert any(round(share(o, s), 6) == entry["overlap_share"] for s, o in pairs), (entry, size, overlap)
+            continue
+        shown_size, shown_overlap = entry["audience_size"], entry["overlap_size"]
+        assert entry["overlap_share"] == round(share(shown_overlap, shown_size), 6), entry
+        draws += [shown_size - size, shown_overlap - overlap]
+    return draws
 
 
-def covering_versions(rooms):
+def covering_versions(rooms, placed=None):
     """The fewest versions whose compiled rooms ({version: room}) together
-    place every script text that any of them places for a node (the
-    validation pipeline's aside): one room run each then runs every text."""
-    texts = {v: {(n, room.content(d)) for n in room.containers() for p, d in room.mounts(n)
-                 if p.endswith(".py") and "validation" not in d} for v, room in rooms.items()}
+    place every script text and worker package archive that any of them
+    places for a node (the validation pipeline's aside): one room run each
+    then runs every text and every archive. `placed(room)` gives the
+    contents to cover (by default those of `placed_texts`)."""
+    placed = placed or placed_texts
+    texts = {v: placed(room) for v, room in rooms.items()}
     needed, chosen = set().union(*texts.values()), []
     while needed:
         version = max(sorted(texts), key=lambda v: len(texts[v] & needed))
         chosen.append(version)
         needed -= texts[version]
     return sorted(chosen)
+
+
+def placed_texts(room):
+    """(mount path, content) of every script and archive a room's nodes
+    mount, the validation pipeline's aside."""
+    return {(p, room.content(d)) for n in room.containers() for p, d in room.mounts(n)
+            if p.endswith((".py", ".tar.gz")) and "validation" not in d}

@@ -186,15 +186,19 @@ class RoomEnclave:
         """"Leaf", "Parameter", "Static" or "Container"."""
         return node_kind(self.room, node)
 
-    def run(self, node, data=None, name=None):
+    def run(self, node, data=None, name=None, without=()):
         """Runs `node`, with `data` over the enclave's; its output is kept
-        under `name` (the node's id by default)."""
+        under `name` (the node's id by default). The mounts of the nodes
+        `without` are left out, as the enclave leaves out an input that
+        is not there."""
         data = {**self.data, **(data or {})}
         box = self.root / (name or node)
         for folder in ("input", "output", "scratch", "tmp", "sys/fs/cgroup"):
             (box / folder).mkdir(parents=True)
         (box / "sys/fs/cgroup/memory.max").write_text("4294967296\n")
         for path, dependency in self.room.mounts(node):
+            if dependency in without:
+                continue
             target = box / "input" / path
             target.parent.mkdir(parents=True, exist_ok=True)
             kind = self.kind(dependency)

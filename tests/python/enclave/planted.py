@@ -139,3 +139,25 @@ def sqlite_embeddings(path):
     frame.insert(0, "scope", [scope for _, scope, _ in rows])
     frame.insert(0, "user_id", [user for user, _, _ in rows])
     return frame
+
+
+def sized_audiences(sizes, matching_ids, unmatched=0):
+    """The rows (matching_id, audience_type) of advertiser audiences of the
+    given overlaps: the audience t of `sizes` ({type: n}) holds the first n
+    of `matching_ids` and `unmatched` ids that no user has ("x-<t>-<k>"; a
+    number, or {type: number})."""
+    rows = []
+    for audience_type, size in sizes.items():
+        extra = unmatched.get(audience_type, 0) if isinstance(unmatched, dict) else unmatched
+        assert size <= len(matching_ids), (audience_type, size, len(matching_ids))
+        rows += [(m, audience_type) for m in matching_ids[:size]]
+        rows += [(f"x-{audience_type}-{k}", audience_type) for k in range(extra)]
+    return rows
+
+
+def held_values(users, counts, seed):
+    """(user, value) rows in which each value of `counts` ({value: n}) is
+    held by n distinct users drawn from `users`, fixed by the seed."""
+    rng = random.Random(seed)
+    users = list(users)
+    return [(user, value) for value, n in counts.items() for user in sorted(rng.sample(users, n))]

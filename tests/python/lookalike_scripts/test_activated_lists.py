@@ -16,13 +16,16 @@ from worker_import import imported_from
 
 def scores():
     """{audience type: {user: score}}: coarse scores (every cut among ties),
-    continuous ones, and missing and NaN scores (after every number)."""
+    continuous ones, missing and NaN scores side by side in one audience
+    (one kind of missing score: after every number, among them by user id,
+    in arrays as in the database), and NaN scores alone."""
     rng = random.Random(11)
     users = [f"u{i:03d}" for i in range(300)]
     return {
         "coarse": {u: round(rng.random(), 1) for u in rng.sample(users, 250)},
         "fine": {u: rng.random() for u in rng.sample(users, 200)},
-        "missing": {u: (None if i % 9 == 0 else round(rng.random(), 2)) for i, u in enumerate(rng.sample(users, 120))},
+        "missing": {u: (None if i % 9 == 0 else math.nan if i % 7 == 0 else round(rng.random(), 2))
+                    for i, u in enumerate(rng.sample(users, 120))},
         "nan": {u: (math.nan if i % 11 == 0 else round(rng.random(), 2)) for i, u in enumerate(rng.sample(users, 90))},
     }
 
@@ -35,7 +38,7 @@ def expected_list(scored, reach):
 
 
 ACTIVATED = [("coarse", 10), ("coarse", 33), ("fine", 1), ("fine", 30), ("fine", 30), ("missing", 95),
-             ("nan", 100), ("nan", 50), ("unscored", 20)]
+             ("missing", 100), ("nan", 100), ("nan", 50), ("unscored", 20)]
 
 
 @pytest.fixture(scope="module")

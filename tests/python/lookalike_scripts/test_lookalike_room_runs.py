@@ -1,188 +1,199 @@
-"""Whole compiled lookalike rooms (compute versions 0 to 3 of the "v3" rooms
-and the flat rooms v0 to v2) run as the enclave runs them: every container
+"""Whole compiled lookalike rooms (compute versions 0 to 3 of the "v3" rooms,
+as creation makes them with debug mode and the model evaluation on, and
+the flat rooms v0 and v1; the flat room v2 places what compute version 0
+places and runs as it does) run as the enclave runs them: every container
 node, the audiences' validation pipeline and the report copies included,
 from the room's own node bytes with its mounts and command, upstream first,
-on small generated tables (the "sports" audience matches u0..u299,
-u300..u449 carry its pattern too). What each computation finds is checked
-in test_lookalike_work.py and test_legacy_work.py; here, that the graph runs
-whole and that every file a node reads or copies from an upstream output is
-written."""
+on the planted tables of room_runs.py. The tests every room runs are those
+of room_runs.py (the switches the other way: test_lookalike_switches.py);
+here also what runs once per version: broken and missing inputs, the
+package's count handling, a failing upload per validation set-up."""
 import json
 
 import pytest
 
-import lm_rooms as lm
-from compiled_rooms import Room
-from enclave.harness import RoomEnclave
-from lookalike_scripts.test_lookalike_work import ACTIVATED
-from enclave.planted import audience_rows, csv_text, planted_rows
-from enclave.figures import NOISE_BOUND, count_band, exact_figures, round_down
-from test_lookalike_media_legacy import room_text
+from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
+from enclave.planted import audience_rows, csv_text
 from enclave.validation import PYTHONPATH, validation_program
-from enclave.harness import PLATFORM_FILES
+from lookalike_scripts import room_runs
+from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, compile_room,
+                                        consentless_truth, created_lists, exact_counts, list_size, planted, run_room,
+                                        standing_in, truth)
+from worker_import import imported_from
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 20  # rough time of the longest unit of work here (the workers start it early)
 
-FEATURES = ["ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
-USERS, SPORTS, SIGNAL = 600, range(300), range(300, 450)
-# Activated (ACTIVATED) but not published.
-UNPUBLISHED = {"audienceType": "sports", "reach": 10}
-# The rooms that publish their counts noised; the others round them down to
-# a multiple of ROUNDING.
-NOISED = {"compute-v3", "compute-v3-no-debug"}
-ROUNDING, MIN_VALUE = 100, 100
-# The smallest true overlap whose insights are shown (the flat rooms of
-# version 0 know no such minimum).
-MIN_OVERLAP = {"flat-v0": 0}
-AUDIENCE_ROWS = 300 + 50 + 40  # sports with 50 unknown ids, tiny
-# Debug mode as creation sets it: the feature, and "enableDebugMode" in the
-# computes that have it (the room configuration that the scripts read).
-ROOMS = {"compute-v0": lambda: lm.stored(FEATURES, "v0"),
-         "compute-v1": lambda: lm.stored(FEATURES, "v1", enableDebugMode=True),
-         "compute-v2": lambda: lm.stored(FEATURES, "v2", enableDebugMode=True),
-         "compute-v3": lambda: lm.stored(FEATURES, "v3", enableDebugMode=True),
-         # Debug mode off: no node writes a timer report, none is copied.
-         "compute-v3-no-debug": lambda: lm.stored(FEATURES[:1], "v3", enableDebugMode=False),
-         "flat-v0": lambda: room_text("v0"), "flat-v1": lambda: room_text("v1"), "flat-v2": lambda: room_text("v2")}
+# The tests every room runs, those of room_runs.py.
+globals().update({name: getattr(room_runs, name) for name in room_runs.SHARED_TESTS})
 
 
-@pytest.fixture(scope="module", params=list(ROOMS))
+@pytest.fixture(scope="module", params=["compute-v0", "compute-v1", "compute-v2", "compute-v3", "flat-v0", "flat-v1"])
 def enclave(request, kvl, messages, tmp_path_factory):
-    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[request.param]()))
-    root = tmp_path_factory.mktemp(request.param)
-    validate = validation_program(root)
-    rows = upload_rows()
-    data = {**{name: csv_text(table) for name, table in rows.items()}, "activated_audiences.json": json.dumps(ACTIVATED),
-            "requested_audience.json": json.dumps({"audienceType": "sports", "reach": 30})}
-    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
-    e.run_all(room.containers())
-    # A retrieval of an activated audience that is not published.
-    e.unpublished = e.run("get_lookalike_audience", {"requested_audience.json": json.dumps(UNPUBLISHED)},
-                          name="unpublished")
-    e.name = request.param
-    return e
+    return run_room(kvl, messages, request.param, tmp_path_factory.mktemp(request.param))
 
 
-def upload_rows():
-    rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
-    rows["audiences"] = audience_rows(SPORTS, range(450, 490))
-    return rows
+def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
+    """The audiences at the minimum overlap and one below it, the lists just
+    below and above it, a list whose share of the scored users is no whole
+    count, and in sports and in the list of all its scored users the
+    values planted within a fifth of the minimum value on both sides."""
+    _, _, per_audience = consentless_truth()
+    assert (per_audience[("level", None)][0], per_audience[("short", None)][0]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
+    _, _, _, scored = truth()
+    lengths = {(t, r): list_size(len(scored[t]), r) for t, r in PAIRS}
+    assert MIN_OVERLAP * 4 / 5 <= lengths[("sports", 48)] < MIN_OVERLAP <= lengths[("sports", 49)] < MIN_OVERLAP * 6 / 5
+    assert any(len(scored[t]) * r % 100 for t, r in PAIRS)
+    listed = exact_counts({("sports", 100): scored["sports"]})[2][("sports", 100)][1]
+    for counts in (per_audience[("sports", None)][1], listed):
+        edges = sorted(c for (dimension, value), c in counts.items() if dimension == "segment" and value[0] == "e")
+        assert edges == sorted(EDGES) and min(edges) >= MIN_VALUE * 4 / 5 and max(edges) < MIN_VALUE * 6 / 5
 
 
-def test_every_node_runs_and_reads_only_what_was_written(enclave):
-    room = enclave.room
-    assert set(enclave.ran) == set(room.containers())
-    static = {i for i in room.ids if enclave.kind(i) == "Static"}
-    scripts = {d for node in enclave.ran for p, d in room.mounts(node) if p.endswith(".py")}
-    # Every static node but the package, the configuration files and the
-    # table's validation rules holds a script that ran.
-    assert scripts == {i for i in static if i != "zv_media_vud" and not i.endswith(("config.json", "_validation_config"))}
-    unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)}
-    assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
+def test_the_flat_room_v2_places_and_runs_what_compute_version_0_does(kvl, messages):
+    """The same nodes, mounts, commands and contents: the run of compute
+    version 0 is that of the flat room v2."""
+    flat, compute = compile_room(kvl, messages, "flat-v2"), compile_room(kvl, messages, "compute-v0")
+    assert placed_contents(flat) == placed_contents(compute)
+    assert sorted(flat.containers()) == sorted(compute.containers())
+    for node in compute.containers():
+        assert flat.mounts(node) == compute.mounts(node) and flat.image(node).command == compute.image(node).command
+    assert {i: node_kind(flat, i) for i in flat.ids} == {i: node_kind(compute, i) for i in compute.ids}
 
 
-def test_the_validated_table_is_ingested_and_its_report_copied(enclave):
-    assert enclave.json("audiences_validation_report", "validation-report.json")["report"]["outcome"] == "PASSED"
-    validated = (enclave.outputs["audiences_validation"] / "dataset.csv").read_text()
-    assert validated.count("\n") == AUDIENCE_ROWS
-    if "ingest_audiences_report" in enclave.outputs:
-        report = enclave.json("ingest_audiences_report", "report.json")
-        assert report == enclave.json("ingest_audiences", "report.json") and report["num_rows_ingested"] == AUDIENCE_ROWS
-    users = (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_text().split()
-    assert users == (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text().split()
+# In the rooms that place the flat rooms' retrieval (the others' scripts
+# refuse alike: test_lookalike_scripts.py).
+@pytest.mark.parametrize("enclave", ["compute-v0", "flat-v0", "flat-v1"], indirect=True)
+def test_a_published_list_whose_users_file_is_gone_is_refused(enclave):
+    created = enclave.outputs["create_activated_audiences"]
+    entry = next(a for a in created_lists(enclave) if (a["audience_type"], a["reach"]) == room_runs.PUBLISHED[-1])
+    (created / entry["users_file"]).rename(created / "kept.csv")
+    try:
+        requested = {"audienceType": entry["audience_type"], "reach": entry["reach"]}
+        result = enclave.run("get_lookalike_audience", {"requested_audience.json": json.dumps(requested)}, name="gone")
+    finally:
+        (created / "kept.csv").rename(created / entry["users_file"])
+    assert result.returncode == 3 and "containing the requested audience users" in result.stderr, result.stderr
 
 
-def test_the_timer_reports_of_the_debug_copies(enclave):
-    """In debug mode every script container writes its timer report, a row
-    per entry point its script called (the set-up from the room's
-    configuration first), and its copy takes it whole."""
-    copies = [n for n in enclave.room.containers() if n.endswith("_timer_report")]
-    if not copies:
-        assert not [n for n in enclave.ran if (enclave.outputs[n] / "timer_report.csv").exists()]
-        if enclave.name == "compute-v3-no-debug":
-            return
-        pytest.skip("no debug copies in this room")
-    assert len(copies) == 14
-    for copy in copies:
-        node = copy[:-len("_timer_report")]
-        report = (enclave.outputs[node] / "timer_report.csv").read_text()
-        assert (enclave.outputs[copy] / "timer_report.csv").read_text() == report, copy
-        header, *rows = report.splitlines()
-        assert header == "step,seconds" and rows, node
-        assert all(step and float(seconds) >= 0 for step, seconds in (r.split(",") for r in rows)), node
-    steps = {n: [r.split(",")[0] for r in (enclave.outputs[n] / "timer_report.csv").read_text().splitlines()[1:]]
-             for n in ("ingest_embeddings", "score_users", "create_activated_audiences")}
-    assert steps == {"ingest_embeddings": ["init_from_path", "ingest_embeddings"],
-                     "score_users": ["init_from_config", "score_users"],
-                     "create_activated_audiences": ["init_from_path", "create_activated_audiences"]}
+# What the package of compute versions 2 and 3 refuses, run in their rooms.
+COMPUTES = pytest.mark.parametrize("enclave", ["compute-v2", "compute-v3"], indirect=True)
 
 
-def test_a_retrieval_needs_a_published_audience(enclave):
-    done = enclave.unpublished
-    assert done.returncode != 0 and not any(enclave.outputs["unpublished"].iterdir()), done.stdout[-2000:]
-    assert done.stderr.strip().splitlines()[-1] == \
-        "safe error: The requested (audience, reach) is not in the list of published audiences", done.stderr[-2000:]
+@COMPUTES
+@pytest.mark.parametrize("node, data, message", [
+    ("ingest_segments", None, "The segments table is missing"),
+    ("ingest_audiences", "m1,sports\nm2,\"golf\n",
+     "A table is not valid CSV: a quote that does not enclose a whole field (line 2)"),
+    ("ingest_embeddings", {"embeddings": "u1,web,x\n"}, "The embeddings table holds a value that is not a number"),
+])
+def test_safe_errors_for_missing_or_broken_inputs(enclave, tmp_path, node, data, message):
+    if node == "ingest_segments":  # no segments table uploaded
+        result = enclave.run(node, name=f"{node}-missing", without=("segments",))
+    elif node == "ingest_audiences":  # a validated table that is no CSV
+        validated = tmp_path / "validated"
+        validated.mkdir()
+        (validated / "dataset.csv").write_text(data)
+        with standing_in(enclave, {"audiences_validation": validated}):
+            result = enclave.run(node, name=f"{node}-broken")
+    else:
+        result = enclave.run(node, data, name=f"{node}-broken")
+    assert result.returncode == 3 and f"safe error: {message}" in result.stderr, result.stderr
 
 
-def test_the_activated_list_holds_the_best_scored_users(enclave):
-    """The sports list of reach 30: the best-scored users outside the seed
-    audience, who are those that carry the planted signal."""
-    users = (enclave.outputs["create_activated_audiences"] / "users_001.csv").read_text().split()
-    assert users and not set(users) & {f"u{i}" for i in SPORTS}
-    assert len(set(users) & {f"u{i}" for i in SIGNAL}) >= 0.9 * len(users), users
+@COMPUTES
+def test_safe_errors_for_missing_upstream_results(enclave):
+    for node, upstream, message in [
+            ("compute_relevant_users", "ingest_segments", "The segments are missing"),
+            ("score_users", "prepare_training_data", "The training data are missing"),
+            ("compute_audience_sizes", "score_users", "The scored users are missing"),
+            ("modelled_audience_insights", "create_activated_audiences", "The created audiences are missing")]:
+        result = enclave.run(node, name=f"{node}-without-{upstream}", without=(upstream,))
+        assert result.returncode == 3 and f"safe error: {message}" in result.stderr, (node, result.stderr)
 
 
-def test_the_overlap_insights_publish_their_counts(enclave):
-    """The advertiser's audiences' insights (every relevant user has
-    segments and embeddings here): each count noised in the rooms that
-    noise, rounded down to a multiple of ROUNDING in the others, a value
-    shown only from its minimum, the sizes of the addressable audience and
-    the overlap."""
-    rows = upload_rows()
-    (base_size, base, per_audience), _ = exact_figures(rows, rows["audiences"])
-    noised = enclave.name in NOISED
-    pairs = []  # (published, true) of every count
-
-    def published(shown, true):
-        pairs.append((shown, true))
-        assert shown in (count_band(true) if noised else {round_down(true, ROUNDING)}), (shown, true)
-
-    overlap = enclave.json("consentless_overlap_insights", "overlap.json")
-    published(overlap["addressable_audience_size"], base_size)
-    entries = {e["audience_type"]: e for e in overlap["audiences"]}
-    insights = {a["audience_type"]: a for a in enclave.json("consentless_overlap_insights", "segments.json")["audiences"]}
-    assert set(entries) == set(insights) == set(per_audience)
-    for audience_type, (size, counts) in per_audience.items():
-        if size < MIN_OVERLAP.get(enclave.name, 150):
-            assert entries[audience_type]["too_small"] and not insights[audience_type]["aggregations"]
-            continue
-        published(entries[audience_type]["overlap_size"], size)
-        shown = {}
-        for aggregation in insights[audience_type]["aggregations"]:
-            for value, _, _, _, in_base, count in aggregation["rows"]:
-                key = (aggregation["id"], value)
-                assert key in counts and count >= MIN_VALUE, (key, count)
-                published(count, counts[key])
-                published(in_base, base[key])
-                shown[key] = count
-        for key, count in counts.items():
-            if count >= MIN_VALUE + NOISE_BOUND + ROUNDING:
-                assert key in shown, key
-            elif count < MIN_VALUE - NOISE_BOUND:
-                assert key not in shown, key
-    assert len(pairs) > 10, pairs
-    if noised:  # noised, not rounded: some count off its true value, some not a multiple of the rounding
-        assert any(a != b for a, b in pairs) and any(a % ROUNDING for a, _ in pairs), pairs
+@pytest.fixture
+def package(enclave, tmp_path):
+    unpack(enclave.room.content("zv_media_vud"), tmp_path / "package")
+    with imported_from(tmp_path / "package", "zv_media_vud.families.lookalike_media") as (zv,):
+        yield zv
 
 
-@pytest.mark.parametrize("name", ["compute-v3", "flat-v2"])
+@COMPUTES
+def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tmp_path):
+    """The insights entry point of the room's package takes the count
+    handling of its version only (rounding in version 2, noise in 3); asked
+    for exact counts, it publishes them, and the CSV results."""
+    zv, out = package, enclave.outputs
+    _, _, seeds, _ = truth()
+    db = tmp_path / "db.db"
+    zv.prepare_advertiser_data(db_path=str(db), audiences_path=str(out["ingest_audiences"] / "audiences.db"),
+                               matching_path=str(out["ingest_matching"] / "matching.db"))
+    largest = max(map(len, seeds.values()))
+    arguments = dict(db_path=str(db), segments_path=str(out["ingest_segments"] / "segments.db"),
+                     relevant_users_path=str(out["compute_relevant_users"] / "relevant_users.db"),
+                     demographics_path=None, round_floats_to=2, min_postmatch_postround_segment_size=100,
+                     min_overlap_size_in_statistics=largest + 1, drop_na_segments=False, store_results_as_csv=True)
+    exact = {"add_noise": False} if enclave.setup.version == "v3" else {"round_counts_to": 1}
+    zv.compute_data_insights(output_dir=str(tmp_path / "a"), **arguments, **exact)
+    audiences = json.loads((tmp_path / "a" / "segments.json").read_text())["audiences"]
+    assert [a["aggregations"] for a in audiences] == [[]] * len(seeds)  # every overlap below the minimum
+    arguments["min_overlap_size_in_statistics"] = largest
+    zv.compute_data_insights(output_dir=str(tmp_path / "b"), **arguments, **exact)
+    audiences = {a["audience_type"]: a for a in json.loads((tmp_path / "b" / "segments.json").read_text())["audiences"]}
+    assert [t for t, a in audiences.items() if a["aggregations"]] == ["sports"]
+    (segments,) = audiences["sports"]["aggregations"]  # no demographics given
+    rows = {row[0]: dict(zip(segments["columns"], row)) for row in segments["rows"]}
+    base_size, base, per_audience = consentless_truth()
+    in_base = base[("segment", "s_sport")]
+    assert rows["s_sport"] == {"segment": "s_sport", "affinity_ratio": round(base_size / in_base, 2),
+                               "share_in_overlap": 1.0, "share_in_addressable_audience": round(in_base / base_size, 2),
+                               "addressable_audience_size": in_base, "count_users_overlap": len(seeds["sports"])}
+    # The seeds without a segment are fewer than the minimum.
+    missing = sum(1 for u, s in planted()["segments"] if not s and int(u[1:]) in SEEDS)
+    assert 0 < missing < 100 and None not in rows
+    csv_rows = (tmp_path / "b" / "segments.csv").read_text().splitlines()
+    assert csv_rows[0] == "audience_type,reach,aggregation,value," + ",".join(segments["columns"][1:])
+    s_sport = rows["s_sport"]
+    assert "sports,,segment,s_sport," + ",".join(str(s_sport[c]) for c in segments["columns"][1:]) in csv_rows
+    wrong = {"round_counts_to": 100} if enclave.setup.version == "v3" else {"add_noise": True}
+    with pytest.raises(TypeError):
+        zv.compute_data_insights(output_dir=str(tmp_path / "c"), **arguments, **wrong)
+    with pytest.raises(zv.MediaVudError, match="requires segments information"):
+        zv.compute_data_insights(output_dir=str(tmp_path / "c"), **{**arguments, "segments_path": None}, **exact)
+
+
+# The versions' scripts test for the optional tables alike: run once.
+@pytest.mark.parametrize("enclave", ["flat-v0"], indirect=True)
+def test_optional_tables_left_out(enclave):
+    """Without demographics and embeddings (empty uploads) the ingestions
+    write nothing and what reads them still runs: the insights without age
+    and gender."""
+    emptied = {}
+    for node in ("ingest_demographics", "ingest_embeddings"):
+        result = enclave.run(node, {node.removeprefix("ingest_"): ""}, name=f"{node}-empty")
+        assert result.returncode == 0, result.stderr
+        assert not any(enclave.outputs[f"{node}-empty"].iterdir()), node
+        emptied[node] = f"{node}-empty"
+    with standing_in(enclave, emptied):
+        for node in ("compute_relevant_users", "consentless_overlap_insights", "score_users",
+                     "modelled_audience_insights"):
+            result = enclave.run(node, name=f"{node}-optional")
+            assert result.returncode == 0, (node, result.stderr)
+            enclave.outputs[node] = enclave.outputs[f"{node}-optional"]
+        sports = next(a for a in enclave.json("consentless_overlap_insights", "segments.json")["audiences"]
+                      if a["audience_type"] == "sports")
+        assert {a["id"] for a in sports["aggregations"]} == {"segment"}
+
+
+@pytest.mark.parametrize("name", ["compute-v3", "compute-v0", "flat-v0"])
 def test_an_upload_that_fails_validation_stops_what_waits_for_it(kvl, messages, tmp_path, name):
-    """An audiences upload with a row without its matching id: the report
-    says FAILED, the check fails, and the nodes that read the audiences
-    wait for the check."""
-    room = Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[name]()))
-    rows = audience_rows(SPORTS, range(450, 490))
+    """An audiences upload with a row without its matching id, in each
+    validation set-up the rooms place (the compute rooms', the flat rooms'
+    of versions 0 and 1): the report says FAILED, the check fails, and the
+    nodes that read the audiences wait for the check."""
+    room = compile_room(kvl, messages, name)
+    rows = audience_rows(SEEDS, range(450, 490))
     rows[5] = ("", rows[5][1])
     e = RoomEnclave(room, tmp_path / "nodes", {"audiences": csv_text(rows)}, pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(tmp_path))})

@@ -1,20 +1,107 @@
 """The lookalike rooms' embeddings at the widths a data lab may state (up to
 65,536 values a row): a compute v3 room run node after node from its
-compiled bytes, as test_lookalike_work.py runs it, on a few users whose
-embeddings carry the signal: ingestion, training data, scoring with every
-model evaluation, the activated audiences and their insights."""
+compiled bytes (the room's static node bytes, the mounts it gives each
+node), on a few users whose embeddings carry the signal: ingestion,
+training data, scoring with every model evaluation, the activated
+audiences and their insights. The nodes run in containers of their own,
+without the validation pipeline (the audiences table is given as
+validated) and the retrieval: the whole rooms run in
+test_lookalike_room_runs.py."""
+import concurrent.futures
 import json
+import os
+import shutil
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
 
-from .test_lookalike_work import Enclave, compile_room, run_graph
+import lm_rooms as lm
+from compiled_rooms import Room
+from enclave.harness import ENCLAVE_STAND_IN, moved_roots
 
 SPREAD = "wide"  # the test workers take the tests of each width together
 RUN_SECONDS = 60  # rough time of the widest run (the workers start it early)
 
 USERS = 40
 SEEDS = range(0, 12)  # the advertiser's audience; u12..u23 carry its pattern too
+EVALUATIONS = ["ROC_CURVE", "DISTANCE_TO_EMBEDDING", "JACCARD"]
+# The enclave's fixed roots in the scripts, moved into a container directory.
+ROOTS = ('"/input/', '"/output/', '"/input"', '"/output"', '"/tmp/', '"/tmp"')
+PACKAGE_DIR = {'"/tmp/zv-media-vud"': '/tmp"'}
+
+
+class Enclave:
+    """Runs the nodes of one compiled room. A node's mounts are the room's:
+    static nodes give their bytes, dataset leaves the given tables, other
+    nodes their output directory."""
+
+    def __init__(self, room, root, leaves):
+        self.room, self.root, self.leaves, self.outputs = room, root, leaves, {}
+        self.runs = 0
+
+    def run(self, node, leaves=None):
+        leaves = {**self.leaves, **(leaves or {})}
+        self.runs += 1
+        container = self.root / f"{node}-{self.runs}"
+        for name in ("input", "output", "tmp"):
+            (container / name).mkdir(parents=True)
+        for path, dependency in self.room.mounts(node):
+            target = container / "input" / path
+            if dependency in self.outputs:
+                shutil.copytree(self.outputs[dependency], target)
+            elif dependency in leaves or dependency == "audiences_validation":
+                content = leaves.get(dependency if dependency in leaves else "audiences")
+                if content is None:
+                    continue  # an optional dataset that was not provided
+                if dependency == "audiences_validation":  # the validated table
+                    target.mkdir()
+                    target = target / "dataset.csv"
+                target.write_text(content)
+            elif path.endswith(".py"):
+                target.write_text(moved_roots(self.room.content(dependency).decode(), container, ROOTS, PACKAGE_DIR))
+            else:
+                target.write_bytes(self.room.content(dependency))
+        command = self.room.image(node).command
+        assert command[0] == "python3" and command[1].startswith("/input/")
+        script = container / command[1].lstrip("/")
+        started = time.monotonic()
+        result = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(ENCLAVE_STAND_IN)},
+                                capture_output=True, text=True, timeout=300)
+        print(f"{node}: {time.monotonic() - started:.1f} s")
+        if result.returncode == 0:
+            self.outputs[node] = container / "output"
+        return result
+
+    def run_all(self, *nodes):
+        with concurrent.futures.ThreadPoolExecutor(len(nodes)) as pool:
+            results = list(pool.map(lambda node: (node, self.run(node)), nodes))
+        for node, result in results:
+            assert result.returncode == 0, f"{node}: {result.stderr}"
+
+    def json(self, node, name):
+        return json.loads((self.outputs[node] / name).read_text())
+
+
+def compile_room(kvl, messages):
+    """A compute v3 room with every model evaluation."""
+    evaluation = {"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS}
+    text = lm.stored(["ENABLE_MODEL_PERFORMANCE_EVALUATION"], "v3", modelEvaluation=evaluation)
+    return Room(messages, kvl.compile_lookalike_media_data_room_serialized(text))
+
+
+def run_graph(e):
+    """Runs every node of a room with a training-data node, upstream first."""
+    e.run_all("ingest_demographics", "ingest_segments", "ingest_embeddings", "ingest_audiences")
+    e.run_all("ingest_matching", "compute_relevant_users")
+    e.run_all("overlap_basic", "consentless_overlap_insights")
+    e.run_all("prepare_training_data")
+    e.run_all("score_users")
+    e.run_all("create_activated_audiences", "retrieve_model_quality_report", "compute_audience_sizes")
+    e.run_all("modelled_audience_insights", "view_activated_audiences", "view_published_activated_audiences")
+    e.run_all("modelled_audience_insights_view")
 
 
 def leaves(width):
@@ -40,7 +127,7 @@ def leaves(width):
 def wide(request, kvl, messages, tmp_path_factory):
     width = request.param
     data, values = leaves(width)
-    e = Enclave(compile_room(kvl, messages, "v3"), tmp_path_factory.mktemp(f"wide_{width}"), data)
+    e = Enclave(compile_room(kvl, messages), tmp_path_factory.mktemp(f"wide_{width}"), data)
     run_graph(e)
     e.width, e.values = width, values
     return e

@@ -3,34 +3,38 @@ node as the enclave runs them: every container node of the room (the
 audiences' validation pipeline, ingestion, the computations, the audience
 lists, the reports and the debug copies), each from the room's own node
 bytes (scripts, package archive, configuration file) with the room's
-mounts and command, on the small planted tables of
-test_media_insights_work.py: the advertiser's "sports" audience matches
-u0..u299, u300..u449 carry its pattern too, "tiny" matches 40 users.
-Versions 0 to 3 keep SQLite databases; versions 4 and 5 keep Parquet
-tables in the shared Spark session and validate the audiences with the
-driver that writes Parquet. Version 1 places the scripts of version 2 but
-one, and version 4 the scripts of version 5, each with an archive of its
-own: their rooms run here from their own bytes."""
-import contextlib
+mounts and command, on the planted uploads of planted_rooms.py, with every
+switch on and the absolute values shown. Versions 0 to 3 keep SQLite
+databases; versions 4 and 5 keep Parquet tables in the shared Spark
+session and validate the audiences with the driver that writes Parquet.
+
+Every figure the rooms publish is read back to the true counts of the
+uploads: the minimum overlap and the minimum value size from audiences and
+values planted on both sides of them, the shares and affinities to the
+digits the rooms write, the noise by its scale; every list of users is
+exactly the users it is due.
+"""
 import json
-import sqlite3
+import os
+import textwrap
 
 import pandas as pd
 import pytest
 
 import mi_compile as c
-from enclave.harness import PLATFORM_FILES, RoomEnclave
-from enclave.planted import audience_rows, csv_text, planted_rows, parquet_embeddings
-from enclave import figures as published_figures
-from enclave.figures import check_insights, exact_figures
+import mi_rooms
+from enclave import figures
+from enclave.harness import PLATFORM_FILES, RoomEnclave, unpack
 from enclave.validation import PYTHONPATH, validation_program
-from enclave.planted import sqlite_embeddings
+from script_run import run_script
+
+from .planted_rooms import (MIN_OVERLAP, PLAIN_USERS, SIGNAL, SQLITE, USERS, VERSIONS, audience_rows, audience_users,
+                            check_lookalike_lists, check_published_insights, leaves, listed, matched_users, table,
+                            trained_audiences, true_figures, upload_rows)
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
-RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 120  # rough time of the longest unit of work here (the workers start it early)
 
-USERS = 600
-SPORTS, SIGNAL, TINY = range(0, 300), range(300, 450), range(450, 490)
 FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS",
             "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD", "ENABLE_MODEL_PERFORMANCE_EVALUATION", "ENABLE_DEBUG_MODE"]
 # The script containers of each version: version 2 adds the advertiser's
@@ -38,82 +42,68 @@ FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETIN
 SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v4": 19, "v5": 19}
 # The models of the model-quality report: XGB alone before version 3.
 MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
-# The versions that keep their tables in SQLite databases; the others
-# validate into Parquet and keep the container log of the validation.
-SQLITE = {"v0", "v1", "v2", "v3"}
+
+
+def wanted(audience_type, activation_type, reach=None):
+    return {"audience_type": audience_type, "activation_type": activation_type, "reach": reach}
+
+
+RETARGET = wanted("sports", "retarget")
+EXCLUDED = wanted("sports", "exclusion_targeting")
+LOOKALIKE = wanted("sports", "lookalike", 20)
 
 
 def activated(version):
-    """Version 1 lists the users of an audience that is not published; the
-    others only those of published ones. From version 3 the advertiser
-    also excludes the "sports" audience."""
+    """What the advertiser activated: "sports" for retargeting and a
+    lookalike audience (published, but by version 1, which lists the users
+    of an audience that is not published); unpublished, "at150" for a
+    lookalike audience of another reach and for exclusion targeting, and
+    "at149" for retargeting; from version 3 also the exclusion of
+    "sports"."""
     published = version != "v1"
-    excluded = [{"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True}]
-    return {"advertiser_manifest_hash": "h1", "activated_audiences": [
+    entries = [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": 20},
-        {"audience_type": "tiny", "activation_type": "retarget", "is_published": True},
-        *(excluded if version >= "v3" else [])]}
+        {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": 15},
+        {"audience_type": "at149", "activation_type": "retarget", "is_published": False},
+        {"audience_type": "at150", "activation_type": "exclusion_targeting", "is_published": False},
+    ]
+    if version >= "v3":
+        entries.append({"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True})
+    return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
 
-RETARGET = {"audience_type": "sports", "activation_type": "retarget", "reach": None}
-EXCLUDED = {"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}
-LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
+
+def compiled(kvl, messages, version):
+    return c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
 
 
-@pytest.fixture(scope="module", params=list(SCRIPTS))
+@pytest.fixture(scope="module", params=VERSIONS)
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
-    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
+    room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"mi_{version}")
-    validate = validation_program(root)
-    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
-    data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)), "activated_audiences.json": json.dumps(activated(version)),
-                 "requested_audience.json": json.dumps(RETARGET)})
-    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, programs={"/bin/validate": str(validate)})
+    data = dict(leaves(), **{"activated_audiences.json": json.dumps(activated(version)),
+                             "requested_audience.json": json.dumps(RETARGET)})
+    e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH,
+                    programs={"/bin/validate": str(validation_program(root))})
+    e.version = version
     e.run_all(room.containers())
-    asked = {"lookalike_list": ("get_audience_user_list", LOOKALIKE)}
+    # The overlap's noise once more, on the same tables.
+    done = e.run("overlap_basic", name="overlap_again")
+    assert done.returncode == 0, done.stderr
+    asked = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
+             "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
+             "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
+             "unpublished_exclusion": ("get_audience_user_list", wanted("at150", "exclusion_targeting")),
+             "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15))}
+    if version >= "v2":
+        asked["advertiser_default"] = ("get_audience_user_list_for_advertiser", wanted("at150", "retarget"))
     if version >= "v3":
         asked.update(excluded_list=("get_audience_user_list", EXCLUDED),
                      excluded_list_for_advertiser=("get_audience_user_list_for_advertiser", EXCLUDED))
-    for name, (node, audience) in asked.items():
-        done = e.run(node, {"requested_audience.json": json.dumps(audience)}, name=name)
-        assert done.returncode == 0, done.stderr
-    e.version = version
+    e.asked = {name: e.run(node, {"requested_audience.json": json.dumps(audience)}, name=name)
+               for name, (node, audience) in asked.items()}
     return e
-
-
-# A segment too rare in the audience to be shown (10 of its users).
-RARE = range(0, 10)
-
-
-def upload_rows():
-    rows = planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)
-    rows["segments"] += [(f"u{i}", "s_rare") for i in RARE]
-    return rows
-
-
-# The minimum count of a value shown in the insights, by version.
-MIN_VALUE = {"v0": 100, "v1": 100, "v2": 100, "v3": 100, "v4": 50, "v5": 50}
-MIN_OVERLAP = 150
-
-
-def check_overlap(published, overlaps, hidden):
-    """An overlap.json against the true overlaps."""
-    published_figures.check_overlap(published, overlaps, hidden=hidden, min_overlap=MIN_OVERLAP)
-
-
-def table(enclave, node, name):
-    """A table that a node wrote: name.parquet, or the table of the SQLite
-    database name.db, the embeddings as user_id, scope, e0, e1, ... decoded
-    from each row's blob."""
-    if enclave.version not in SQLITE:
-        if name == "embeddings":
-            return parquet_embeddings(enclave.outputs[node] / "embeddings.parquet")
-        return pd.read_parquet(enclave.outputs[node] / f"{name}.parquet")
-    if name == "embeddings":
-        return sqlite_embeddings(enclave.outputs[node] / "embeddings.db")
-    with contextlib.closing(sqlite3.connect(enclave.outputs[node] / f"{name}.db")) as connection:
-        return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
 
 
 def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(enclave):
@@ -138,13 +128,17 @@ def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(en
         assert not enclave.unwritten_reads(node)
 
 
+def test_the_configuration_is_that_of_the_rooms_features(enclave):
+    assert enclave.room.content("lm_vud_config.json") == c.room_config(
+        enclave.version, FEATURES, mi_rooms.compute(enclave.version)["modelEvaluation"])
+
+
 def test_validation_and_ingestion(enclave):
     report = enclave.json("audiences_validation_report", "validation-report.json")
     assert report["report"]["outcome"] == "PASSED"
     assert enclave.json("audiences_validation", "validation-report.json") == report
     # The validated table is the upload's rows, every one of them valid.
-    uploaded = sorted(tuple(row) for row in audience_rows(SPORTS, TINY))
-    assert len(uploaded) == 390
+    uploaded = sorted(audience_rows())
     if enclave.version in SQLITE:
         text = (enclave.outputs["audiences_validation"] / "dataset.csv").read_text()
         assert sorted(tuple(line.split(",")) for line in text.splitlines()) == uploaded
@@ -152,58 +146,155 @@ def test_validation_and_ingestion(enclave):
         validated = pd.read_parquet(enclave.outputs["audiences_validation"] / "dataset.parquet")
         assert list(validated.columns) == ["matching_id", "audience_type"]
         assert sorted(tuple(row) for row in validated.itertuples(index=False)) == uploaded
-    expected = {"matching": (["user_id", "matching_id"], USERS), "demographics": (["user_id", "age", "gender"], USERS),
-                "embeddings": (["user_id", "scope", "e0", "e1"], USERS), "audiences": (["matching_id", "audience_type"], 390),
-                "segments": (["user_id", "segment"], 3 * USERS + USERS // 10 + len(RARE))}
-    for name, (columns, rows) in expected.items():
+    rows = upload_rows()
+    expected = {"matching": (["user_id", "matching_id"], USERS + PLAIN_USERS),
+                "demographics": (["user_id", "age", "gender"], USERS),
+                "embeddings": (["user_id", "scope", "e0", "e1"], USERS),
+                "audiences": (["matching_id", "audience_type"], len(uploaded)),
+                "segments": (["user_id", "segment"], len(set(rows["segments"])))}
+    for name, (columns, count) in expected.items():
         frame = table(enclave, "ingest_" + name, name)
-        assert (list(frame.columns), len(frame)) == (columns, rows), name
-    assert len(table(enclave, "compute_relevant_users", "relevant_users")) == USERS
+        assert (list(frame.columns), len(frame)) == (columns, count), name
+    assert table(enclave, "ingest_embeddings", "embeddings")["e0"].dtype == float
+    # An empty segment is kept as a missing one.
+    segments = table(enclave, "ingest_segments", "segments")
+    assert segments.segment.isna().sum() == sum(1 for _, s in rows["segments"] if not s) == USERS // 10
+    assert set(table(enclave, "ingest_matching", "matching").user_id) == set(matched_users())
+    relevant = table(enclave, "compute_relevant_users", "relevant_users")
+    assert (list(relevant.columns), len(relevant)) == (["user_id"], USERS)
     copied = enclave.json("ingest_audiences_report", "report.json")
     assert copied == enclave.json("ingest_audiences", "report.json")
-    assert copied["audiences"] == [{"audience_type": "sports", "num_matching_ids": 350},
-                                   {"audience_type": "tiny", "num_matching_ids": 40}]
+    ids = {}
+    for matching_id, audience_type in audience_rows():
+        ids.setdefault(audience_type, set()).add(matching_id)
+    assert copied["audiences"] == [{"audience_type": t, "num_matching_ids": len(m)} for t, m in sorted(ids.items())]
 
 
-def test_overlap_insights_and_lookalike_model(enclave):
-    sports, tiny = enclave.json("compute_overlap_statistics", "overlap.json")["audiences"]
-    assert enclave.json("overlap_basic", "overlap.json")["audiences"] == [sports, tiny]
-    assert tiny == {"audience_type": "tiny", "too_small": True} and abs(sports["overlap_size"] - 300) < 40
-    audiences = {a["audience_type"]: a for a in enclave.json("compute_insights", "insights.json")["audiences"]}
-    sport = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}[("segment", "s_sport")]
-    assert sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
+def test_the_overlap_its_minimum_and_its_noise(enclave):
+    """The overlap table holds every audience's matched users; its
+    statistics, those of both runs of overlap_basic on the same tables,
+    show the audiences from their true overlap of 150 on, with noised
+    sizes of the scale the rooms give and the shares of those sizes."""
+    overlap = table(enclave, "overlap_basic", "overlap")
+    types = {t for _, t in audience_rows()}
+    assert {t: sorted(overlap[overlap.audience_type == t].user_id) for t in types} == {
+        t: audience_users(t) for t in types}
+    assert len(overlap) == sum(len(audience_users(t)) for t in types)
+    _, overlaps = true_figures()
+    assert (overlaps["at150"][1], overlaps["at149"][1]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
+    statistics = enclave.json("overlap_basic", "overlap.json")
+    assert enclave.json("compute_overlap_statistics", "overlap.json") == statistics
+    draws = []
+    for run in ("overlap_basic", "overlap_again"):
+        draws += figures.check_overlap(enclave.json(run, "overlap.json"), overlaps, hidden=False,
+                                       min_overlap=MIN_OVERLAP)
+    figures.check_noised(draws, "overlap")
+    figures.check_noise_scale(draws, "overlap")
+
+
+def test_the_insights_their_minimums_digits_and_noise(enclave):
+    """Every figure of the insights against the true counts of the uploads:
+    "at150" shown and "at149" too small; a value shown from the version's
+    minimum value size on (noised count), the edges planted around it
+    mostly on their side; the sizes and counts shown, the shares and
+    affinities exactly those of the noised counts to 3 digits; the noise
+    of the scale the rooms give."""
+    check_published_insights(enclave, hidden=False)
+    published = enclave.json("compute_insights", "insights.json")
+    audiences = {a["audience_type"]: a for a in published["audiences"]}
+    assert audiences["at149"] == {"audience_type": "at149", "too_small": True}
+    rows = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}
+    assert ("segment", "s_garden") not in rows and ("segment", "s_rare") not in rows  # none, and too few
+    assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
+    # Every user of the audience has the pattern's segment, three in four of
+    # all users (the noise moves the shares by a few users).
+    sport = rows[("segment", "s_sport")]
+    assert sport["share_in_audience"] > 0.95 and abs(sport["share_in_base"] - 0.75) < 0.05 and sport["affinity"] > 1.25
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
+
+
+def test_lookalike_models_score_the_planted_signal(enclave):
+    """Each audience with seeds is scored on every other relevant user; the
+    "sports" model scores the users with its pattern above the rest; the
+    model evaluation and its report give every model of the version."""
     scored = table(enclave, "score_users", "scored_users")
+    scoring = trained_audiences()
+    assert sorted(scoring) == ["at149", "at150", "sports"]
+    for audience_type, users in scoring.items():
+        assert sorted(scored[scored.audience_type == audience_type].user_id) == sorted(users), audience_type
+    assert set(scored.audience_type) == set(scoring)
     scores = scored[scored.audience_type == "sports"].set_index("user_id").score
     signal, rest = scores[[f"u{i}" for i in SIGNAL]], scores[[f"u{i}" for i in range(SIGNAL.stop, USERS)]]
     assert signal.mean() > rest.mean() + 0.5
+    evaluated = "score_users" if enclave.version < "v3" else "score_users_for_model_evaluation"
+    evaluations = enclave.json(evaluated, "model_evaluation.json")["evaluations"]
+    sports = {e["model_type"]: e for e in evaluations if e["audience_type"] == "sports"}
+    assert list(sports) == MODELS[enclave.version]
+    for evaluation in sports.values():
+        curve = evaluation["roc_curve"]
+        assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and evaluation["auc"] > 0.6, evaluation
+    if enclave.version >= "v3":
+        assert not {"scored_users.parquet", "scored_users.db"} & {
+            p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
     reports = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
     assert [(r["audience_type"], r["seed_size"], [m["model_type"] for m in r["models"]]) for r in reports] == [
-        ("sports", len(SPORTS), MODELS[enclave.version]), ("tiny", len(TINY), MODELS[enclave.version])]
+        (t, len(audience_users(t)), MODELS[enclave.version]) for t in sorted(scoring)]
 
 
 def test_audiences_offered_activated_and_listed(enclave):
+    version = enclave.version
+    overlapping = sorted({t for _, t in audience_rows()})
     available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
-    assert available["retarget"] == ["sports", "tiny"] and "sports" in available["lookalike"]
-    (entry,) = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")["activated_audiences"]
-    assert (entry["reach"], entry["size"]) == (20, 60)
-    entries = activated(enclave.version)["activated_audiences"]
-    # The advertiser's view: the activated audiences, then the available
-    # ones not activated yet (exclusion targeting from version 3), unpublished.
+    assert available == {"retarget": overlapping, "exclusion_targeting": overlapping if version >= "v3" else [],
+                         "lookalike": sorted(trained_audiences())}
+    entries = activated(version)["activated_audiences"]
+    lists = check_lookalike_lists(enclave, entries)
+    assert len(set(lists["sports"]) & {f"u{i}" for i in SIGNAL}) >= 50
+    # The advertiser's view: the activated audiences, then an unpublished
+    # entry for each available one not activated yet, for retargeting and
+    # from version 3 for exclusion targeting.
     advertiser = enclave.json("get_audiences_for_advertiser", "activated_audiences.json")
-    assert advertiser["advertiser_manifest_hash"] == "h1"
-    assert advertiser["activated_audiences"][:len(entries)] == entries
-    added = [(a["audience_type"], a["activation_type"], a["is_published"])
-             for a in advertiser["activated_audiences"][len(entries):]]
-    assert added == ([("tiny", "exclusion_targeting", False)] if enclave.version >= "v3" else [])
+    defaulted = ["retarget"] + (["exclusion_targeting"] if version >= "v3" else [])
+    added = [{"audience_type": t, "activation_type": kind, "is_published": False} for kind in defaulted
+             for t in available[kind] if not any(e["audience_type"] == t and e["activation_type"] == kind
+                                                 for e in entries)]
+    assert advertiser == {"advertiser_manifest_hash": "h1", "activated_audiences": entries + added}
     publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
     assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [e for e in entries if e["is_published"]]}
-    lists = ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if enclave.version >= "v2" else [])
-    for node in lists:
-        retarget = (enclave.outputs[node] / "audience_users.csv").read_text().splitlines()
-        assert retarget == sorted(f"u{i}" for i in SPORTS), node
-    lookalike = (enclave.outputs["lookalike_list"] / "audience_users.csv").read_text().splitlines()
-    assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
+    # The lists, one id a line in id order.
+    sports = audience_users("sports")
+    for node in ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if version >= "v2" else []):
+        assert listed(enclave, node) == sports, node
+    assert enclave.asked["lookalike_list"].returncode == 0, enclave.asked["lookalike_list"].stderr
+    assert listed(enclave, "lookalike_list") == lists["sports"]
+    if version >= "v2":  # the advertiser takes an audience its view lists, published or not
+        assert enclave.asked["advertiser_default"].returncode == 0, enclave.asked["advertiser_default"].stderr
+        assert listed(enclave, "advertiser_default") == audience_users("at150")
+
+
+@pytest.mark.parametrize("name, refusal", [
+    ("not_activated", "The requested audience has not been activated: the retarget audience 'at150' is not among "
+                      "the activated audiences"),
+    ("unpublished_retarget", "The requested audience has not been published"),
+    ("unpublished_exclusion", "The requested audience has not been published"),
+    ("unpublished_lookalike", "The requested audience has not been published"),
+])
+def test_the_publisher_lists_only_what_was_activated_and_published(enclave, name, refusal):
+    """Refused with a safe error and no list; version 1 lists an audience
+    that was activated but not published (the exclusion of "at150" needs
+    the matching table, which its lists do not mount)."""
+    done = enclave.asked[name]
+    if enclave.version == "v1" and name in ("unpublished_retarget", "unpublished_lookalike"):
+        assert done.returncode == 0, done.stderr
+        lists = check_lookalike_lists(enclave, activated("v1")["activated_audiences"])
+        assert listed(enclave, name) == (audience_users("at149") if name == "unpublished_retarget" else lists["at150"])
+        return
+    if enclave.version == "v1" and name == "unpublished_exclusion":
+        refusal = "The requested audience needs the publisher's matching table"
+    # Nothing written but the timer report of the debug room.
+    assert done.returncode == 3, done.stderr
+    assert {p.name for p in enclave.outputs[name].iterdir()} == {"timer_report.csv"}
+    assert done.stderr.strip().splitlines()[-1] == "safe error: " + refusal
 
 
 def test_exclusion_targeting_lists(enclave):
@@ -211,10 +302,9 @@ def test_exclusion_targeting_lists(enclave):
     publisher users outside an audience, read from the matching table."""
     if enclave.version < "v3":
         pytest.skip("exclusion targeting came with version 3")
-    matched = {user for user, _ in planted_rows(USERS, SIGNAL.stop, seed=7, missing_segments=True)["matching"]}
-    expected = sorted(matched - {f"u{i}" for i in SPORTS})
+    expected = sorted(set(matched_users()) - set(audience_users("sports")))
     for name in ("excluded_list", "excluded_list_for_advertiser"):
-        assert (enclave.outputs[name] / "audience_users.csv").read_text().splitlines() == expected, name
+        assert listed(enclave, name) == expected, name
     mounted = {n: dict(enclave.room.mounts(n)) for n in ("get_audience_user_list", "get_audience_user_list_for_advertiser")}
     assert all("ingest_matching" in m.values() for m in mounted.values()), mounted
 
@@ -231,32 +321,102 @@ def test_the_timer_reports_of_the_debug_copies(enclave):
         header, *rows = report.splitlines()
         assert header == "step,seconds" and all(float(r.split(",")[1]) >= 0 for r in rows), node
     steps = {n: [r.split(",")[0] for r in (enclave.outputs[n] / "timer_report.csv").read_text().splitlines()[1:]]
-             for n in ("ingest_demographics", "overlap_basic", "score_users")}
+             for n in ("ingest_demographics", "overlap_basic", "score_users", "get_audiences_for_publisher")}
     assert steps == {"ingest_demographics": ["ingest_demographics"], "overlap_basic": ["overlap_basic"],
-                     "score_users": ["score_users"]}
+                     "score_users": ["score_users"], "get_audiences_for_publisher": ["main"]}
 
 
-def test_the_insights_and_the_overlap_whole(enclave):
-    """Every figure of the insights and of the overlap against the true
-    counts of the uploads: noised, the values above the version's minimum
-    shown, the sizes shown (hiding is off)."""
-    insights, overlaps = exact_figures(upload_rows(), audience_rows(SPORTS, TINY))
-    check_insights(enclave.json("compute_insights", "insights.json"), insights, hidden=False, min_overlap=MIN_OVERLAP,
-                   min_value=MIN_VALUE[enclave.version], digits=3)
-    for node in ("overlap_basic", "compute_overlap_statistics"):
-        check_overlap(enclave.json(node, "overlap.json"), overlaps, hidden=False)
+# The package's overlap_basic called directly, without and with noise: on
+# the SQLite tables without a session, on the Parquet tables in the
+# script's session.
+DIRECT = textwrap.dedent("""
+    import contextlib, json, sys
+    sys.path.insert(0, sys.argv[1])
+    from zv_media_vud.families import media_insights as mi
+    {session}
+    with session as spark:
+        for noise in (False, True):
+            out = sys.argv[2] + f"/noise_{{noise}}"
+            mi.overlap_basic(audiences_path=sys.argv[3], matching_path=sys.argv[4], output_dir=out,
+                             min_overlap_size_in_statistics=10, add_noise=noise,
+                             hide_absolute_values_from_insights=noise, spark=spark)
+""")
+SESSIONS = {True: "session = contextlib.nullcontext(None)",
+            False: "from velmora_util.spark import spark_session; session = spark_session(sys.argv[2], 'test')"}
 
 
-@pytest.mark.parametrize("version", ["v3", "v5"])
+def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
+    """The package's overlap_basic of the room's archive on the room's
+    tables, with a minimum of 10: without noise the true sizes, with it
+    hidden ones. Versions 1 and 4 are left out: their archives are those of
+    versions 2 and 5 but for the release, which says the same of the
+    tables (test_versions_that_place_another_versions_scripts)."""
+    if enclave.version in ("v1", "v4"):
+        pytest.skip("the package of version 2 or 5")
+    package = tmp_path / "package"
+    unpack(enclave.room.content("zv_media_vud"), package)
+    script = tmp_path / "direct.py"
+    script.write_text(DIRECT.format(session=SESSIONS[enclave.version in SQLITE]))
+    extension = ".db" if enclave.version in SQLITE else ".parquet"
+    result = run_script(script, [package, tmp_path, enclave.outputs["ingest_audiences"] / f"audiences{extension}",
+                                 enclave.outputs["ingest_matching"] / f"matching{extension}"],
+                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
+    assert result.returncode == 0, result.stderr
+    _, overlaps = true_figures()
+    exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
+    assert exact == {"audiences": [
+        {"audience_type": t, "too_small": False, "audience_size": size, "overlap_size": overlap,
+         "overlap_share": round(overlap / size, 6)} for t, (size, overlap) in sorted(overlaps.items())],
+        "min_overlap_size": 10, "noise": False, "absolute_values_hidden": False}
+    hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
+    figures.check_overlap(hidden, overlaps, hidden=True, min_overlap=10)
+    assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
+
+
+@pytest.mark.parametrize("version, like, differing", [
+    ("v1", "v2", {"get_audience_user_list_script.py"}),  # which lists unpublished audiences
+    ("v4", "v5", set()),
+])
+def test_versions_that_place_another_versions_scripts(kvl, messages, version, like, differing):
+    """Version 1 places the scripts of version 2 but one (and none of its
+    download), version 4 those of version 5; each has an archive of its
+    own, which differs only in its release."""
+    room, other = compiled(kvl, messages, version), compiled(kvl, messages, like)
+    scripts = [i for i in room.ids if i.endswith(("_script", "_script.py")) and not i.startswith("__")]
+    assert len(scripts) == SCRIPTS[version]
+    assert {s for s in scripts if room.content(s) != other.content(s)} == differing
+    package, other_package = (c.archive_members(r.content("zv_media_vud")) for r in (room, other))
+    assert set(package) == set(other_package)
+    assert {n for n in package if package[n] != other_package[n]} == {"zv_media_vud/release.py"}
+
+
+def validation_texts(room):
+    """The scripts of the room's validation pipeline."""
+    return {(p, room.content(d)) for n in room.containers() if "validation" in n
+            for p, d in room.mounts(n) if p.endswith(".py")}
+
+
+def validation_versions():
+    """The latest version that places each validation driver of the rooms."""
+    from velmora_vud_compiler import _kvl_py as kvl
+    import compiled_rooms
+
+    messages = compiled_rooms.message_classes()
+    latest = {frozenset(validation_texts(compiled(kvl, messages, v))): v for v in VERSIONS}
+    return sorted(latest.values())
+
+
+@pytest.mark.parametrize("version", validation_versions())
 def test_an_upload_that_fails_validation_stops_what_waits_for_it(kvl, messages, tmp_path, version):
-    """An audiences upload with a row without its matching id: the report
-    says FAILED and names the row, the check fails, and every node that
-    reads the audiences waits for the check."""
-    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, FEATURES))))
-    rows = audience_rows(SPORTS, TINY)
+    """An audiences upload with a row without its matching id, for every
+    validation driver the rooms place: the report says FAILED and counts
+    the row, the check fails, and every node that reads the audiences waits
+    for the check."""
+    room = compiled(kvl, messages, version)
+    rows = audience_rows()[:400]
     rows[5] = ("", rows[5][1])
-    e = RoomEnclave(room, tmp_path / "nodes", {"audiences": csv_text(rows)}, pythonpath=PYTHONPATH,
-                    programs={"/bin/validate": str(validation_program(tmp_path))})
+    e = RoomEnclave(room, tmp_path / "nodes", {"audiences": "".join(f"{m},{t}\n" for m, t in rows)},
+                    pythonpath=PYTHONPATH, programs={"/bin/validate": str(validation_program(tmp_path))})
     report, check = e.failed_validation("audiences")
     assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 1, report
     assert check.returncode != 0

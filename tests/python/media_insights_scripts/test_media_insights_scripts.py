@@ -11,6 +11,7 @@ import mi_compile as c
 from enclave.harness import moved_roots, unpack
 from worker_import import imported_from
 
+from enclave.planted import sqlite_embeddings
 from enclave.validation import Container
 
 RUN_SECONDS = 27  # rough time of the longest unit of work here (the workers start it early)

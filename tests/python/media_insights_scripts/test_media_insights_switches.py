@@ -1,42 +1,48 @@
 """Media insights rooms with the switches that protect a party set the other
 way from the room runs (test_media_insights_room_runs.py: retargeting on,
-absolute values shown): absolute values hidden, no retargeting, advertiser
-download or debug mode; lookalike and, from version 3, exclusion targeting
-on. Each runs whole from its own bytes and configuration, on the versions
-that together place every text a version places; what the insights, the
-overlap and the offered audiences publish is compared with the uploads'
-true counts and what the switches allow."""
+absolute values shown, debug mode): absolute values hidden, no retargeting,
+advertiser download or debug mode. Their audience nodes come with exclusion
+targeting from version 3 on, and with lookalike audiences before (the
+lookalike models, which protect no party, run in the room runs). Each runs
+whole from its own bytes and configuration, on the planted uploads of the
+room runs, on the versions that together place every text and archive a
+version places; what the insights, the overlap, the offered audiences and
+the lists give is compared with the uploads' true counts and what the
+switches allow, and no node writes a timer report."""
 import json
 
 import pytest
 
 import mi_compile as c
+import mi_rooms
+from enclave import figures
 from enclave.harness import RoomEnclave
-from enclave.planted import audience_rows, csv_text
-from enclave.figures import check_insights, covering_versions
 from enclave.validation import PYTHONPATH, validation_program
-from .test_media_insights_room_runs import (MIN_OVERLAP, MIN_VALUE, SCRIPTS, SIGNAL, SPORTS, TINY, check_overlap,
-                                            exact_figures, upload_rows)
+
+from .planted_rooms import (MIN_OVERLAP, SIGNAL, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
+                            check_published_insights, leaves, listed, matched_users, trained_audiences, true_figures)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
-RUN_SECONDS = 40  # rough time of the longest unit of work here (the workers start it early)
+RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
 
-GUARDED = ["ENABLE_LOOKALIKE", "ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS", "HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"]
-# What the advertiser activated: a lookalike audience and, from version 3,
-# the exclusion of "sports".
-EXCLUDED = {"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}
-LOOKALIKE = {"audience_type": "sports", "activation_type": "lookalike", "reach": 20}
+GUARDED = ["ENABLE_EXCLUSION_TARGETING", "ENABLE_INSIGHTS", "HIDE_ABSOLUTE_VALUES_FROM_INSIGHTS"]
 
 
-# Activated, not published.
-UNPUBLISHED = {"audience_type": "tiny", "activation_type": "lookalike", "reach": 20}
+def guarded_features(version):
+    return GUARDED + (["ENABLE_LOOKALIKE"] if version < "v3" else [])
+
+
+def wanted(audience_type, version):
+    """A lookalike audience before version 3, an exclusion from it."""
+    if version < "v3":
+        return {"audience_type": audience_type, "activation_type": "lookalike", "reach": 20}
+    return {"audience_type": audience_type, "activation_type": "exclusion_targeting", "reach": None}
 
 
 def activated(version):
-    entries = [dict(LOOKALIKE, is_published=True), dict(UNPUBLISHED, is_published=False)]
-    if version >= "v3":
-        entries.append({"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True})
-    return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
+    """What the advertiser activated: "sports" published, "at150" not."""
+    return {"advertiser_manifest_hash": "h1", "activated_audiences": [
+        dict(wanted("sports", version), is_published=True), dict(wanted("at150", version), is_published=False)]}
 
 
 def compiled_room(kvl, messages, version, features, **changes):
@@ -45,7 +51,7 @@ def compiled_room(kvl, messages, version, features, **changes):
 
 
 def compiled(kvl, messages, version):
-    return compiled_room(kvl, messages, version, GUARDED)
+    return compiled_room(kvl, messages, version, guarded_features(version))
 
 
 def guarded_versions():
@@ -53,7 +59,7 @@ def guarded_versions():
     import compiled_rooms
 
     messages = compiled_rooms.message_classes()
-    return covering_versions({v: compiled(kvl, messages, v) for v in SCRIPTS})
+    return figures.covering_versions({v: compiled(kvl, messages, v) for v in VERSIONS})
 
 
 @pytest.fixture(scope="module", params=guarded_versions())
@@ -61,47 +67,51 @@ def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"mi_guarded_{version}")
-    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
-    data.update({"audiences": csv_text(audience_rows(SPORTS, TINY)),
-                 "activated_audiences.json": json.dumps(activated(version)),
-                 "requested_audience.json": json.dumps(LOOKALIKE)})
+    data = dict(leaves(), **{"activated_audiences.json": json.dumps(activated(version)),
+                             "requested_audience.json": json.dumps(wanted("sports", version))})
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))})
-    e.run_all(room.containers())
-    if version >= "v3":
-        done = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(EXCLUDED)}, name="excluded")
-        assert done.returncode == 0, done.stderr
-    e.unpublished = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(UNPUBLISHED)},
-                          name="unpublished")
     e.version = version
+    e.run_all(room.containers())
+    e.unpublished = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(wanted("at150", version))},
+                          name="unpublished")
     return e
 
 
 def test_guarded_room_configuration(guarded):
+    """The configuration file holds the room's switches; no advertiser
+    download, debug copies or data partner."""
     room, version = guarded.room, guarded.version
-    config = json.loads(room.content("lm_vud_config.json"))
-    expected = {"enableDebugMode": False, "enableRetargeting": False, "enableInsights": True, "enableLookalike": True}
-    if version != "v0":  # hiding and exclusion targeting came with version 1 and 3
-        expected["hideAbsoluteValuesFromInsights"] = True
-    if version >= "v3":
-        expected["enableExclusionTargeting"] = True
-    assert {k: v for k, v in config.items() if k != "modelEvaluation"} == expected
+    assert room.content("lm_vud_config.json") == c.room_config(version, guarded_features(version),
+                                                                 mi_rooms.compute(version)["modelEvaluation"])
     containers = set(room.containers())
     assert "get_audience_user_list_for_advertiser" not in containers  # no advertiser download
-    assert not [n for n in containers if n.endswith("_timer_report")]  # no debug mode
+    # No debug mode: no copies of the scripts' logs and timer reports (the
+    # validation keeps its log from version 4 on).
+    assert not [n for n in containers if n.endswith("_timer_report")]
+    assert [n for n in containers if n.endswith("_log")] == (["audiences_validation_log"] if version >= "v4" else [])
     assert not [i for i in room.ids if i.startswith("permission_data_partner_")]  # no data partner
+
+
+def test_without_debug_mode_no_node_writes_a_timer_report(guarded):
+    assert set(guarded.ran) == set(guarded.room.containers())
+    written = sorted(name for name, output in guarded.outputs.items() if (output / "timer_report.csv").exists())
+    assert not written, written
 
 
 def test_guarded_room_hides_absolute_values(guarded):
     """Hidden from version 1: the insights without counts or sizes, the
-    overlap without sizes; still noised, the values below the minimum left
-    out."""
+    overlap without sizes; still noised (the counts read back from the
+    shares), the values below the minimum left out."""
     hidden = guarded.version != "v0"
-    insights, overlaps = exact_figures(upload_rows(), audience_rows(SPORTS, TINY))
-    check_insights(guarded.json("compute_insights", "insights.json"), insights, hidden=hidden,
-                   min_overlap=MIN_OVERLAP, min_value=MIN_VALUE[guarded.version], digits=3)
-    for node in ("overlap_basic", "compute_overlap_statistics"):
-        check_overlap(guarded.json(node, "overlap.json"), overlaps, hidden=hidden)
+    check_published_insights(guarded, hidden)
+    _, overlaps = true_figures()
+    statistics = guarded.json("overlap_basic", "overlap.json")
+    assert guarded.json("compute_overlap_statistics", "overlap.json") == statistics
+    shown = figures.check_overlap(statistics, overlaps, hidden=hidden, min_overlap=MIN_OVERLAP)
+    assert bool(shown) != hidden
+    if shown:
+        figures.check_noised(shown, "overlap")
 
 
 def test_a_retrieval_needs_a_published_audience(guarded):
@@ -110,6 +120,8 @@ def test_a_retrieval_needs_a_published_audience(guarded):
     done = guarded.unpublished
     if guarded.version == "v1":
         assert done.returncode == 0, done.stderr
+        assert listed(guarded, "unpublished") == check_lookalike_lists(
+            guarded, activated("v1")["activated_audiences"])["at150"]
         return
     assert done.returncode != 0 and not any(guarded.outputs["unpublished"].iterdir()), done.stdout[-2000:]
     assert done.stderr.strip().splitlines()[-1] == "safe error: The requested audience has not been published"
@@ -118,8 +130,9 @@ def test_a_retrieval_needs_a_published_audience(guarded):
 def test_data_partner_switch(kvl, messages):
     """The data partner has its element only in a room that enables it."""
     for version in ("v2", "v5"):
-        on = compiled_room(kvl, messages, version, GUARDED + ["ENABLE_DATA_PARTNER"], dataPartnerEmails=["dp@x.io"])
-        off = compiled_room(kvl, messages, version, GUARDED, dataPartnerEmails=["dp@x.io"])
+        features = guarded_features(version)
+        on = compiled_room(kvl, messages, version, features + ["ENABLE_DATA_PARTNER"], dataPartnerEmails=["dp@x.io"])
+        off = compiled_room(kvl, messages, version, features, dataPartnerEmails=["dp@x.io"])
         assert "permission_data_partner_dp@x.io" in on.ids, version
         assert not [i for i in off.ids if i.startswith("permission_data_partner_")], version
 
@@ -127,31 +140,34 @@ def test_data_partner_switch(kvl, messages):
 def test_guarded_room_offers_no_retargeting(guarded):
     """Retargeting off: no retargeting audience offered or listed; from
     version 3 the overlapping audiences offered for exclusion targeting,
-    and the excluded list is the matched users outside the audience."""
+    and the excluded list is the matched users outside the audience; before
+    it the lookalike lists exactly as long as their reach gives."""
+    version = guarded.version
     available = guarded.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
-    exclusion = ["sports", "tiny"] if guarded.version >= "v3" else []
-    assert (available["retarget"], available["exclusion_targeting"]) == ([], exclusion)
-    assert "sports" in available["lookalike"]
+    overlapping = sorted({t for _, t in audience_rows()})
+    assert available == {"retarget": [], "exclusion_targeting": overlapping if version >= "v3" else [],
+                         "lookalike": sorted(trained_audiences()) if version < "v3" else []}
+    entries = activated(version)["activated_audiences"]
     advertiser = guarded.json("get_audiences_for_advertiser", "activated_audiences.json")["activated_audiences"]
     assert not [a for a in advertiser if a["activation_type"] == "retarget"], advertiser
-    lookalike = (guarded.outputs["get_audience_user_list"] / "audience_users.csv").read_text().splitlines()
-    assert len(lookalike) == 60 and len(set(lookalike) & {f"u{i}" for i in SIGNAL}) >= 50
-    if guarded.version >= "v3":
-        matched = {user for user, _ in upload_rows()["matching"]}
-        expected = sorted(matched - {f"u{i}" for i in SPORTS})
-        assert (guarded.outputs["excluded"] / "audience_users.csv").read_text().splitlines() == expected
+    assert advertiser == entries + [{"audience_type": t, "activation_type": "exclusion_targeting",
+                                     "is_published": False} for t in available["exclusion_targeting"]
+                                    if t not in ("sports", "at150")]
+    if version >= "v3":
+        assert listed(guarded, "get_audience_user_list") == sorted(set(matched_users()) - set(audience_users("sports")))
+        return
+    lists = check_lookalike_lists(guarded, entries)
+    assert listed(guarded, "get_audience_user_list") == lists["sports"]
+    assert len(set(lists["sports"]) & {f"u{i}" for i in SIGNAL}) >= 50
 
 
 @pytest.mark.parametrize("version", ["v3", "v5"])
 def test_without_exclusion_targeting_none_is_offered(kvl, messages, tmp_path, version):
     """Retargeting on, exclusion targeting and lookalike off: the
     overlapping audiences are offered for retargeting only."""
-    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(
-        json.dumps(c.features_room(version, ["ENABLE_RETARGETING", "ENABLE_INSIGHTS"]))))
-    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
-    data["audiences"] = csv_text(audience_rows(SPORTS, TINY))
-    e = RoomEnclave(room, tmp_path / "nodes", data, pythonpath=PYTHONPATH,
+    room = compiled_room(kvl, messages, version, ["ENABLE_RETARGETING", "ENABLE_INSIGHTS"])
+    e = RoomEnclave(room, tmp_path / "nodes", leaves(), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(tmp_path))})
     e.run_all(sorted(e.upstream("compute_available_audiences") | {"compute_available_audiences"}))
     assert e.json("compute_available_audiences", "available_audiences.json")["available_audiences"] == {
-        "retarget": ["sports", "tiny"], "exclusion_targeting": [], "lookalike": []}
+        "retarget": sorted({t for _, t in audience_rows()}), "exclusion_targeting": [], "lookalike": []}

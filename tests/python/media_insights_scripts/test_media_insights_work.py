@@ -1,17 +1,12 @@
-"""The media insights worker scripts of versions 5, 3, 2 and 0 run as the
-enclave runs them, node after node, on small generated tables: ingestion,
-overlap, insights, lookalike training and scoring, the model-quality report
-and the audience lists. Each node runs in its own container with the outputs
-of the nodes it mounts, so every version 5 script opens its own Spark session
-as in a room; the scripts of versions 0 to 3 open none and keep their tables
-in SQLite database files. Version 1 places the texts of version 2 but for
-one script, which runs on the version 2 outputs with the version 1 archive
-(its whole room runs in test_media_insights_room_runs.py).
-
-The tables plant a signal: the advertiser's "sports" audience matches users
-u0..u299, and users u300..u449, outside the audience, carry the audience's
-segment and embedding pattern too. A working lookalike model scores those
-above the users u450..u599 without it.
+"""Media insights worker scripts and package steps run on inputs that a room
+run does not give: the advertiser's ingestion report of an upload with
+invalid and repeated rows (copied by the report node's own command), the
+overlap counted both ways (with the write, and from the written table for
+more audience types than the write counts), the seed audience sizes of each
+version's rule, the lookalike models' samples and their errors, Spark's user
+lists over many partitions and files, and the embeddings of the widest data
+lab (65,536 values a row) in a version 2 room. The whole rooms of every
+version run in test_media_insights_room_runs.py.
 """
 import concurrent.futures
 import contextlib
@@ -26,32 +21,17 @@ import pytest
 
 import mi_compile as c
 from enclave.harness import unpack
-from enclave.planted import COLUMNS, audience_rows, csv_text, planted_rows, write_csv, parquet_embeddings
+from enclave.planted import parquet_embeddings, sqlite_embeddings, write_csv
 from script_run import run_script
 from worker_import import imported_from
 from enclave.validation import PYTHONPATH, RESOURCES, Container
-from enclave.planted import sqlite_embeddings
 from .test_media_insights_scripts import ALL, install
 
-SPREAD = "enclave"  # the test workers take the tests of each version together
-RUN_SECONDS = 75  # rough time of the longest unit of work here (the workers start it early)
+SPREAD = "tests"  # the test workers take the tests one by one
+RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
 
-USERS = 600
-SPORTS, LOOKALIKE_SIGNAL = range(0, 300), range(300, 450)
-TINY = range(450, 490)  # an audience below the minimum overlap size
-# The minimum segment size of the insights, as each version's script passes it.
-MIN_SEGMENT_SIZE = {"v5": 50, "v3": 100, "v2": 100, "v0": 100}
 # The versions that keep SQLite databases and open no session.
 SQLITE = {"v0", "v1", "v2", "v3"}
-# Before version 3: no exclusion targeting, and the model-quality report
-# reads the evaluation of "score_users", which trains XGB models only.
-BEFORE_V3 = {"v0", "v1", "v2"}
-
-
-def tables():
-    rows = planted_rows(USERS, LOOKALIKE_SIGNAL.stop, seed=7, missing_segments=True)
-    audiences = pd.DataFrame(audience_rows(SPORTS, TINY), columns=COLUMNS["audiences"])
-    return {name: csv_text(table) for name, table in rows.items()}, audiences
 
 
 class Enclave:
@@ -98,159 +78,6 @@ class Enclave:
         if self.version not in SQLITE:
             return parquet_embeddings(self.outputs[node] / "embeddings.parquet")
         return sqlite_embeddings(self.outputs[node] / "embeddings.db")
-
-
-@pytest.fixture(scope="module", params=["v5", "v3", "v0", "v2"])
-def enclave(request, kvl, messages, tmp_path_factory):
-    version = request.param
-    room = c.Room(messages, kvl.compile_media_insights_vud_serialized(json.dumps(c.features_room(version, ALL))))
-    root = tmp_path_factory.mktemp(f"enclave_{version}")
-    csvs, audiences = tables()
-    (root / "audiences").mkdir()
-    if version in SQLITE:  # their validation writes a CSV file without a header
-        write_csv(audiences, root / "audiences" / "dataset.csv")
-    else:
-        audiences.to_parquet(root / "audiences" / "dataset.parquet")
-    e = Enclave(room, root, version)
-    e.run_all([("ingest_" + name, (), {name: text}) for name, text in csvs.items() if name != "matching"]
-              + [("ingest_audiences", (), {"audiences": root / "audiences"})])
-    e.run_all([("compute_relevant_users", ("ingest_segments", "ingest_embeddings")),
-               ("ingest_matching", ("ingest_audiences",), {"matching": csvs["matching"]})])
-    e.run_all([("overlap_basic", ("ingest_matching", "ingest_audiences"))])
-    e.run_all([("compute_overlap_statistics", ("overlap_basic",)),
-               ("prepare_training_data", ("ingest_demographics", "ingest_segments", "ingest_embeddings",
-                                          "compute_relevant_users", "ingest_matching", "overlap_basic")),
-               ("compute_insights", ("compute_relevant_users", "overlap_basic", "ingest_audiences",
-                                     "ingest_matching", "ingest_demographics", "ingest_segments"))])
-    evaluated = "score_users" if version in BEFORE_V3 else "score_users_for_model_evaluation"
-    e.run_all([("score_users", ("prepare_training_data",))]
-              + ([] if version in BEFORE_V3 else [("score_users_for_model_evaluation", ("prepare_training_data",))]))
-    activated = {"advertiser_manifest_hash": None, "activated_audiences": [
-        {"audience_type": "sports", "activation_type": "retarget", "is_published": True},
-        {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": False},
-        {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 20}]}
-    e.run_all([("retrieve_model_quality_report", tuple(dict.fromkeys(("score_users", evaluated)))),
-               ("compute_available_audiences", tuple(m for _, m in room.mounts("compute_available_audiences")
-                                                     if m in ("score_users", "ingest_matching", "overlap_basic"))),
-               ("persist_lookalike_audience_users", ("score_users",),
-                {"activated_audiences.json": json.dumps(activated)})])
-    e.activated = json.dumps(activated)
-    e.evaluated = evaluated
-    return e
-
-
-def test_ingestion_keeps_every_table_with_its_columns(enclave):
-    expected = {("ingest_matching", "matching"): (["user_id", "matching_id"], USERS),
-                ("ingest_demographics", "demographics"): (["user_id", "age", "gender"], USERS),
-                ("ingest_embeddings", "embeddings"): (["user_id", "scope", "e0", "e1"], USERS),
-                ("ingest_audiences", "audiences"): (["matching_id", "audience_type"], 390),
-                ("compute_relevant_users", "relevant_users"): (["user_id"], USERS)}
-    for (node, name), (columns, rows) in expected.items():
-        table = enclave.embeddings() if name == "embeddings" else enclave.table(node, name)
-        assert list(table.columns) == columns and len(table) == rows, name
-    assert enclave.embeddings()["e0"].dtype == float
-    segments = enclave.table("ingest_segments", "segments")
-    assert len(segments) == 3 * USERS + USERS // 10 and segments.segment.isna().sum() == USERS // 10
-    assert set(enclave.table("ingest_matching", "matching").user_id) == {f"u{i}" for i in range(USERS)}
-
-
-def test_overlap_and_its_statistics_with_minimum_size_and_noise(enclave):
-    overlap = enclave.table("overlap_basic", "overlap")
-    assert sorted(overlap[overlap.audience_type == "sports"].user_id) == sorted(f"u{i}" for i in SPORTS)
-    assert (overlap.audience_type == "tiny").sum() == len(TINY)
-    statistics = enclave.json("overlap_basic", "overlap.json")
-    assert enclave.json("compute_overlap_statistics", "overlap.json") == statistics
-    sports, tiny = statistics["audiences"]
-    assert tiny == {"audience_type": "tiny", "too_small": True}
-    assert statistics["noise"] is True and statistics["min_overlap_size"] == 150
-    # Noise moves the counts by a few users at most.
-    assert abs(sports["overlap_size"] - 300) < 40 and abs(sports["audience_size"] - 350) < 40
-    assert 0.7 < sports["overlap_share"] < 0.95
-
-
-def test_insights_follow_the_minimum_sizes_and_drop_missing_segments(enclave):
-    audiences = {a["audience_type"]: a for a in enclave.json("compute_insights", "insights.json")["audiences"]}
-    assert audiences["tiny"] == {"audience_type": "tiny", "too_small": True}
-    rows = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}
-    assert ("segment", "s_garden") not in rows  # no user of the audience has it
-    assert all(value not in (None, "") for _, value in rows)
-    assert {"age", "gender"} <= {dimension for dimension, _ in rows}
-    assert all(r["users_in_audience"] >= MIN_SEGMENT_SIZE[enclave.version] for r in rows.values())
-    sport = rows[("segment", "s_sport")]
-    # Every audience user has it, three in four of all users: the base's
-    # counts are noised too, by a few users (at most 30 of its 600 but about
-    # once in a million draws).
-    assert abs(sport["share_in_base"] - 0.75) < 0.05 and sport["share_in_audience"] > 0.95 and sport["affinity"] > 1.25
-    assert all(len(str(r["affinity"]).split(".")[-1]) <= 3 for r in rows.values())
-
-
-def test_lookalike_model_scores_the_planted_signal_above_the_rest(enclave):
-    scored = enclave.table("score_users", "scored_users")
-    sports = scored[scored.audience_type == "sports"].set_index("user_id").score
-    assert not set(sports.index) & {f"u{i}" for i in SPORTS}  # the seeds are not scored
-    signal = sports[[f"u{i}" for i in LOOKALIKE_SIGNAL]]
-    rest = sports[[f"u{i}" for i in range(LOOKALIKE_SIGNAL.stop, USERS)]]
-    assert signal.min() > rest.max() or signal.mean() > rest.mean() + 0.5
-    evaluation = enclave.json(enclave.evaluated, "model_evaluation.json")["evaluations"]
-    sports_models = {e["model_type"]: e for e in evaluation if e["audience_type"] == "sports"}
-    models = ["XGB"] if enclave.version in BEFORE_V3 else ["XGB", "LOGIT", "KNN"]
-    assert set(sports_models) == set(models)
-    for e in sports_models.values():
-        curve = e["roc_curve"]
-        assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and e["auc"] > 0.6
-    if enclave.version not in BEFORE_V3:
-        assert not {"scored_users.parquet", "scored_users.db"} & {
-            p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
-    report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
-    assert [m["model_type"] for m in report[0]["models"]] == models
-    assert report[0]["seed_size"] == len(SPORTS)
-
-
-def test_available_and_activated_audiences(enclave):
-    available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
-    assert available["retarget"] == ["sports", "tiny"]
-    assert available["exclusion_targeting"] == ([] if enclave.version in BEFORE_V3 else ["sports", "tiny"])
-    assert "sports" in available["lookalike"]
-    lookalike = enclave.json("persist_lookalike_audience_users", "activated_audience_users.json")
-    (entry,) = lookalike["activated_audiences"]
-    assert entry["reach"] == 20 and entry["size"] == 60  # 20 % of the 300 scored users
-    # The users file that the entry names, written beside it.
-    users_file = enclave.outputs["persist_lookalike_audience_users"] / entry["users_file"]
-    if enclave.version in SQLITE:
-        users = users_file.read_text().splitlines()
-    else:
-        users = pd.read_parquet(users_file).user_id.tolist()
-    assert len(users) == 60
-    assert len(set(users) & {f"u{i}" for i in LOOKALIKE_SIGNAL}) >= 50
-
-
-@pytest.mark.parametrize("requested, code, expected", [
-    ({"audience_type": "sports", "activation_type": "retarget", "reach": None}, 0, [f"u{i}" for i in SPORTS]),
-    ({"audience_type": "sports", "activation_type": "lookalike", "reach": 20}, 0, 60),
-    ({"audience_type": "sports", "activation_type": "exclusion_targeting", "reach": None}, 3,
-     "safe error: The requested audience has not been published"),
-    ({"audience_type": "golf", "activation_type": "retarget", "reach": None}, 3,
-     "safe error: The requested audience has not been activated: the retarget audience 'golf' is not among the "
-     "activated audiences"),
-])
-def test_audience_user_list(enclave, requested, code, expected):
-    node = f"list_{requested['audience_type']}_{requested['activation_type']}"
-    mounted = [m for _, m in enclave.room.mounts("get_audience_user_list")]
-    result = enclave.run(node, tuple(m for m in ("ingest_matching", "persist_lookalike_audience_users", "overlap_basic")
-                                     if m in mounted),
-                         {"activated_audiences.json": enclave.activated,
-                          "requested_audience.json": json.dumps(requested)},
-                         script="get_audience_user_list_script.py")
-    assert result.returncode == code, result.stderr
-    users_file = enclave.outputs[node] / "audience_users.csv"
-    if code:
-        assert expected in result.stderr and not users_file.exists()
-    else:
-        # One id a line, in id order.
-        lines = users_file.read_text().splitlines()
-        assert lines == sorted(lines)
-        assert (len(lines) if isinstance(expected, int) else lines) == (
-            expected if isinstance(expected, int) else sorted(expected))
 
 
 USER_LISTS = textwrap.dedent("""
@@ -315,95 +142,6 @@ def test_user_lists_of_the_spark_session_are_written_by_spark_in_id_order(kvl, m
         assert (tmp_path / f"{activation}.csv").read_text().splitlines() == ids, activation
     # Nothing is left of the files Spark wrote.
     assert not any((tmp_path / "scratch").iterdir())
-
-
-def test_v1_places_the_v2_scripts_but_lists_unpublished_audiences(enclave, kvl, messages):
-    # Skipped where the module's fixture holds another version (no setup of its own).
-    if enclave.version != "v2":
-        pytest.skip("runs on the version 2 outputs")
-    v1 = compiled_room(kvl, messages, "v1")
-    scripts = [i for i in v1.ids if i.endswith(("_script", "_script.py")) and not i.startswith("__")]
-    assert len(scripts) == 17
-    assert {s for s in scripts if v1.content(s) != enclave.room.content(s)} == {"get_audience_user_list_script.py"}
-    v1_package, v2_package = (c.archive_members(r.content("zv_media_vud")) for r in (v1, enclave.room))
-    assert {n for n in v1_package if v1_package[n] != v2_package.get(n)} == {"zv_media_vud/release.py"}
-    unpublished = {"advertiser_manifest_hash": "h", "activated_audiences": [
-        {"audience_type": "sports", "activation_type": "retarget", "is_published": False},
-        {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": 20}]}
-    v1_enclave = Enclave(v1, enclave.root / "v1", "v1")
-    v1_enclave.outputs = dict(enclave.outputs)
-    for requested, expected in [({"audience_type": "sports", "activation_type": "retarget", "reach": None}, 300),
-                                ({"audience_type": "sports", "activation_type": "lookalike", "reach": 20}, 60)]:
-        node = "v1_list_" + requested["activation_type"]
-        result = v1_enclave.run(node, ("persist_lookalike_audience_users", "overlap_basic"),
-                                {"activated_audiences.json": json.dumps(unpublished),
-                                 "requested_audience.json": json.dumps(requested)},
-                                script="get_audience_user_list_script.py")
-        assert result.returncode == 0, result.stderr
-        assert len((v1_enclave.outputs[node] / "audience_users.csv").read_text().splitlines()) == expected
-    # Version 2 asks for the published audience.
-    result = enclave.run("v2_list_unpublished", ("persist_lookalike_audience_users", "overlap_basic"),
-                         {"activated_audiences.json": json.dumps(unpublished),
-                          "requested_audience.json": json.dumps({"audience_type": "sports",
-                                                                 "activation_type": "retarget", "reach": None})},
-                         script="get_audience_user_list_script.py")
-    assert result.returncode == 3 and "The requested audience has not been published" in result.stderr
-
-
-def test_v2_advertiser_user_list_reads_the_advertiser_view(enclave):
-    # Skipped where the module's fixture holds another version (no setup of its own).
-    if enclave.version != "v2":
-        pytest.skip("the download script of version 2")
-    view = enclave.root / "advertiser_view"
-    view.mkdir()
-    (view / "activated_audiences.json").write_text(json.dumps({"advertiser_manifest_hash": None, "activated_audiences": [
-        {"audience_type": "sports", "activation_type": "retarget", "is_published": False}]}))
-    enclave.outputs["get_audiences_for_advertiser"] = view
-    result = enclave.run("get_audience_user_list_for_advertiser",
-                         ("get_audiences_for_advertiser", "persist_lookalike_audience_users", "overlap_basic"),
-                         {"requested_audience.json": json.dumps({"audience_type": "sports",
-                                                                 "activation_type": "retarget", "reach": None})})
-    assert result.returncode == 0, result.stderr
-    users = (enclave.outputs["get_audience_user_list_for_advertiser"] / "audience_users.csv").read_text().split()
-    assert sorted(users) == sorted(f"u{i}" for i in SPORTS)
-
-
-DIRECT = textwrap.dedent("""
-    import contextlib, json, sys
-    sys.path.insert(0, sys.argv[1])
-    from zv_media_vud.families import media_insights as mi
-    if sys.argv[5] in ("v0", "v1", "v2", "v3"):  # no session: SQLite tables
-        session = contextlib.nullcontext(None)
-    else:
-        from velmora_util.spark import spark_session
-        session = spark_session(sys.argv[2], "test")
-    with session as spark:
-        for noise in (False, True):
-            out = sys.argv[2] + f"/noise_{noise}"
-            mi.overlap_basic(audiences_path=sys.argv[3], matching_path=sys.argv[4], output_dir=out,
-                             min_overlap_size_in_statistics=10, add_noise=noise,
-                             hide_absolute_values_from_insights=noise, spark=spark)
-""")
-
-
-def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
-    package = tmp_path / "package"
-    unpack(enclave.room.content("zv_media_vud"), package)
-    script = tmp_path / "direct.py"
-    script.write_text(DIRECT)
-    extension = ".db" if enclave.version in SQLITE else ".parquet"
-    result = run_script(script, [package, tmp_path, enclave.outputs["ingest_audiences"] / f"audiences{extension}",
-                                 enclave.outputs["ingest_matching"] / f"matching{extension}", enclave.version],
-                        env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
-    assert result.returncode == 0, result.stderr
-    exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
-    assert exact["audiences"] == [
-        {"audience_type": "sports", "too_small": False, "audience_size": 350, "overlap_size": 300,
-         "overlap_share": round(300 / 350, 6)},
-        {"audience_type": "tiny", "too_small": False, "audience_size": 40, "overlap_size": 40, "overlap_share": 1.0}]
-    hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
-    assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
-    assert hidden["noise"] is True and hidden["absolute_values_hidden"] is True
 
 
 OVERLAP_COUNTS = textwrap.dedent("""

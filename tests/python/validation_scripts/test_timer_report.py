@@ -2,8 +2,9 @@
 room's "<node>_timer_report" copies take): a node reports the entry points
 its script calls when the room configuration it mounts has "enableDebugMode"
 true, and writes nothing otherwise (a node that mounts no configuration
-cannot tell, and writes nothing). Whole rooms run
-with it in validation_scripts/test_media_insights_room_runs.py."""
+cannot tell, and writes nothing). The room runs of every family check the
+reports of whole rooms in debug mode, each node's steps among them, and the
+switch runs that no node writes one with debug mode off."""
 import importlib
 import json
 import sys
@@ -12,8 +13,6 @@ import pytest
 
 from enclave.harness import RESOURCES, unpack
 from worker_import import imported_from
-
-RUN_SECONDS = 15  # rough time of the audience builder runs (the workers start it early)
 
 ARCHIVE = RESOURCES / "lookalike_media/zv_media_vud_v3.tar.gz"
 ROOM_CONFIG = {"modelEvaluation": None, "enableDebugMode": False}
@@ -61,19 +60,3 @@ def test_a_node_reports_the_entry_points_it_called(package_root, tmp_path, mount
         assert [row.split(",")[0] for row in rows] == ["init_from_path", "init_from_config", "current_config"]
         assert all(0 <= float(row.split(",")[1]) < 60 for row in rows)
 
-
-def test_audience_builder_nodes_report_their_steps(kvl, messages, tmp_path):
-    """The scripts of an audience builder room of version 7 in debug mode
-    (Spark sessions, "config.json" with "enableDebugMode" true) report the
-    entry point they call."""
-    from ab_media_scripts import ab_work
-
-    room = ab_work.enclave(kvl, messages, tmp_path, "v7", ab_work.ALL + ["ENABLE_DEBUG_MODE"])
-    config = dict(ab_work.CONFIG, enableDebugMode=True)
-    steps = {"ingest_embeddings": "ingest_embeddings", "compute_overlap": "overlap_basic",
-             "compute_relevant_users": "compute_relevant_users"}
-    for node, step in steps.items():
-        done = room.run(node, config=config)
-        assert done.returncode == 0, done.stderr[-3000:]
-        header, *rows = (room.outputs[node] / "timer_report.csv").read_text().splitlines()
-        assert header == "step,seconds" and [row.split(",")[0] for row in rows] == [step], node

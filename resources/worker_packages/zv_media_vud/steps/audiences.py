@@ -317,7 +317,9 @@ _WRITTEN_ROWS = 65_536
 # arrays (their ids and scores, with the sort's own arrays about 90 bytes
 # a user): longer lists are sorted in a database on disk.
 LISTS_IN_MEMORY = 500_000
-# The order of a lookalike list: best score first, ties by user id.
+# The order of a lookalike list: best score first, ties by user id; a
+# missing score and a NaN alike come after every number (the arrays hold
+# both as NaN, the database on disk both as NULL), among them by user id.
 _LIST_ORDER = [("score", "descending"), ("user_id", "ascending")]
 
 
@@ -339,15 +341,19 @@ def _best_scored(scored_path: str, wanted: dict[str, int]) -> dict[str, Any]:
     tables (user_id, score) in the list's order. The scores are read a
     chunk at a time, and of each chunk only the users that can still be
     among an audience's best are kept beside those kept before (those
-    scored at least as well as the last of a full list; a missing score,
-    as a NaN, comes after every number): nothing holds more than a chunk
-    besides the lists."""
+    scored at least as well as the last of a full list; a missing score
+    is held as a NaN, so that both come after every number and among
+    them by user id, as the database orders them): nothing holds more
+    than a chunk besides the lists."""
     import pyarrow as pa
     import pyarrow.compute as pc
 
     kept: dict[str, Any] = {}
     for batch in frames.parquet_batches(scored_path, ["audience_type", "user_id", "score"], _SCORED_CHUNK_ROWS):
         chunk = pa.Table.from_batches([batch])
+        # The sort places a NaN before a null: one kind of missing score.
+        chunk = chunk.set_column(chunk.schema.get_field_index("score"), "score",
+                                 pc.fill_null(chunk.column("score"), math.nan))
         types, scores = chunk.column("audience_type"), chunk.column("score")
         for audience_type, count in wanted.items():
             wanted_rows = pc.equal(types, audience_type)

@@ -19,6 +19,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence, cast
 
 from ..io import csv_leaf
+from ..io.dataset_csv import read_csv_dataset
 from ..io.spark import POSITION, file_location, with_position
 from ..rules.data_lab import (DATASETS, NOT_AVAILABLE, considered_dataset, csv_width, limit_errors,
                               published_statistics, value_text)
@@ -100,9 +101,7 @@ def read_dataset(path: str, columns: Sequence[str]) -> pd.DataFrame:
     import pandas as pd
 
     if path.endswith(".csv"):
-        width = csv_width(tuple(columns), csv_leaf.first_width(path))
-        rows = [row for chunk in csv_leaf.read_rows(path, width) for row in chunk if row[0] is not None]
-        frame = pd.DataFrame(rows, columns=range(width), dtype=object)
+        frame = read_csv_dataset(path, tuple(columns))
     else:
         frame = pd.read_parquet(path)
     if not set(columns) <= set(frame.columns):
