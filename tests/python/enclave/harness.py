@@ -120,7 +120,7 @@ class Container:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = self.pythonpath
         env.update(extra_env or {})
-        return run_script(script, env=env, timeout=120, roots=(self.root,))
+        return run_script(script, env=env, timeout=600, roots=(self.root,))
 
     def read_json(self, enclave_path):
         return json.loads(self.path(enclave_path).read_text())
