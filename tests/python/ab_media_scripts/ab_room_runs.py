@@ -125,8 +125,7 @@ def uploads(rows, legacy=False):
     publisher's tables themselves: their matching ids come with blanks
     around the user ids and a row without a user id, which the ingestion
     drops."""
-    data = {name: csv_text([["" if field is None else field for field in row] for row in table])
-            for name, table in rows.items()}
+    data = {name: csv_text(table) for name, table in rows.items()}
     if legacy:
         data["matching"] = csv_text([(f" {u} ", m) for u, m in rows["matching"]] + [("  ", "m_none")])
     return data

@@ -13,6 +13,8 @@ the distributions stay those of the seven: shares of 7, which a share
 written to fewer places than DIGITS changes. `statistics_of` gives the
 statistics of any rows.
 """
+from enclave.planted import csv_text
+
 # The limits and the places of a published share.
 MIN_SEGMENTS, MAX_SEGMENTS = 10, 2000
 MAX_AGE_VALUES, MAX_GENDER_VALUES = 20, 5
@@ -83,12 +85,6 @@ def planted(version, counts=UPLOADED):
     if version == 0:
         rows["matching"] = [row for row in rows["matching"] if row != ("u0", "m0b")]
     return rows
-
-
-def csv_text(rows):
-    """Rows as a CSV upload holds them: no header line, a missing value as
-    an empty field."""
-    return "".join(",".join("" if v is None else str(v) for v in row) + "\n" for row in rows)
 
 
 def uploads(version, invalid=False):

@@ -59,8 +59,9 @@ def audience_rows(seeds, tiny, unmatched=50):
 
 
 def csv_text(rows):
-    """Rows of text as a CSV leaf holds them: no header line."""
-    return "".join(",".join(row) + "\n" for row in rows)
+    """Rows as a CSV leaf holds them: no header line, a missing value
+    (None) as an empty field."""
+    return "".join(",".join("" if v is None else str(v) for v in row) + "\n" for row in rows)
 
 
 def planted_tables(users, audience_share, segments_per_user, dims, seed=1):

@@ -49,7 +49,7 @@ import pandas as pd
 
 from enclave import figures
 from enclave.figures import exact_figures
-from enclave.planted import parquet_embeddings, planted_rows, sqlite_embeddings
+from enclave.planted import csv_text, parquet_embeddings, planted_rows, sqlite_embeddings
 
 VERSIONS = ["v0", "v1", "v2", "v3", "v4", "v5"]
 # The versions that keep their tables in SQLite databases (the others in
@@ -126,11 +126,6 @@ def upload_rows():
 def audience_rows():
     """The advertiser's audiences: (matching id, audience type) rows."""
     return _upload()[1]
-
-
-def csv_text(rows):
-    """Rows as a CSV leaf holds them: no header line, a missing value empty."""
-    return "".join(",".join("" if v is None else v for v in row) + "\n" for row in rows)
 
 
 @functools.lru_cache(maxsize=None)
