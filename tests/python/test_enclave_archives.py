@@ -138,6 +138,49 @@ def test_scripts_refuse_archive_members_outside_the_package(kvl, messages, tmp_p
         assert done.returncode != 0 and "outside the destination" in done.stderr, (node_id, done.stderr[-2000:])
 
 
+def special(name, kind, linkname=""):
+    info = tarfile.TarInfo(name)
+    info.type, info.linkname = kind, linkname
+    return info, b""
+
+
+# Archives that the unpacking without the extraction filters refuses, each
+# after a plain file, with what its text names: a link, a FIFO or a device
+# as what it is, a member outside the package as that.
+REFUSED_MEMBERS = [
+    (special("link", tarfile.SYMTYPE, "first.txt"), "'link' is a symbolic link, which is not unpacked"),
+    (special("hard", tarfile.LNKTYPE, "first.txt"), "'hard' is a hard link, which is not unpacked"),
+    (special("pipe", tarfile.FIFOTYPE), "'pipe' is a FIFO, which is not unpacked"),
+    (special("tty", tarfile.CHRTYPE), "'tty' is a character device, which is not unpacked"),
+    (special("disk", tarfile.BLKTYPE), "'disk' is a block device, which is not unpacked"),
+    ((tarfile.TarInfo("../escaped.txt"), b"x"), "'../escaped.txt' would be extracted outside the destination"),
+    (special("../outside", tarfile.SYMTYPE, "first.txt"), "'../outside' would be extracted outside the destination"),
+]
+
+
+@pytest.mark.parametrize("family, version", [("ab_media", "v7"), ("media_insights", "v5"), ("lookalike_media", "v3")])
+def test_scripts_name_what_they_refuse_to_unpack(kvl, messages, tmp_path, family, version):
+    """Without the extraction filters a member that is no plain file or
+    directory is refused as what it is, one outside the package as that,
+    before anything is unpacked."""
+    node_id, text = sorted(unpacking_scripts(mi_compile.Room(messages, compiled(kvl, family, version))).items())[0]
+
+    def run(case):
+        (refused, _), root = REFUSED_MEMBERS[case], tmp_path / str(case)
+        root.mkdir()
+        archive = root / "package.tar.gz"
+        archive.write_bytes(archive_of((tarfile.TarInfo("first.txt"), b"x"), refused))
+        done = run_unpacking(text, archive, root / "run", filters=False)
+        return done, sorted(p.name for p in (root / "run" / "package").iterdir())
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(run, range(len(REFUSED_MEMBERS))))
+    for (_, error), (done, unpacked_names) in zip(REFUSED_MEMBERS, results):
+        assert done.returncode != 0 and done.stderr.strip().splitlines()[-1] == f"tarfile.ExtractError: {error}", (
+            node_id, error, done.stderr[-2000:])
+        assert unpacked_names == [], (error, unpacked_names)
+
+
 @pytest.mark.parametrize("family, version", [("ab_media", "v7"), ("media_insights", "v5"), ("lookalike_media", "v3")])
 def test_scripts_unpack_members_with_safe_modes(kvl, messages, tmp_path, family, version):
     """Without the extraction filters the package is unpacked as the "data"

@@ -1,10 +1,14 @@
 """The activated lookalike lists of the lookalike rooms' pandas path: the
 best-scored reach percent of each audience's scored users, best first and
 ties by user id, whether the lists are chosen in arrays chunk by chunk or
-sorted in a database on disk (lists too long to hold)."""
+sorted in a database on disk (lists too long to hold), on every set of
+scores: ties, scores a few units in the last place apart (a saturated
+model), one score, subnormal and huge ones, the widest range there is."""
 import json
 import math
 import random
+import sys
+from fractions import Fraction
 
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -27,6 +31,17 @@ def scores():
         "missing": {u: (None if i % 9 == 0 else math.nan if i % 7 == 0 else round(rng.random(), 2))
                     for i, u in enumerate(rng.sample(users, 120))},
         "nan": {u: (math.nan if i % 11 == 0 else round(rng.random(), 2)) for i, u in enumerate(rng.sample(users, 90))},
+        # A saturated scorer: every score 1.0 or the double just below it.
+        "saturated": {u: rng.choice([1.0, 0.9999999999999999]) for u in rng.sample(users, 150)},
+        "ulps": {u: rng.choice([0.7, 0.7000000000000001]) for u in rng.sample(users, 60)},
+        "huge": {u: 1e16 for u in rng.sample(users, 3)},
+        "single": {"u007": 0.25},
+        # 100 users at 7 percent are 7 (the binary 100 * 0.07 is above 7), 25 at 28 percent 7.
+        "hundred": {u: rng.random() for u in rng.sample(users, 100)},
+        "quarter": {u: rng.random() for u in rng.sample(users, 25)},
+        "subnormal": {u: rng.choice([0.0, 5e-324, 1e-323, -5e-324]) for u in rng.sample(users, 40)},
+        "widest": {u: rng.choice([-sys.float_info.max, sys.float_info.max, 0.0, 1.0])
+                   for u in rng.sample(users, 40)},
     }
 
 
@@ -34,11 +49,12 @@ def expected_list(scored, reach):
     numbers = sorted((-s, u) for u, s in scored.items() if s is not None and not math.isnan(s))
     missing = sorted(u for u, s in scored.items() if s is None or math.isnan(s))
     ordered = [u for _, u in numbers] + missing
-    return ordered[:math.ceil(len(scored) * reach / 100)]
+    return ordered[:math.ceil(len(scored) * Fraction(reach) / 100)]
 
 
 ACTIVATED = [("coarse", 10), ("coarse", 33), ("fine", 1), ("fine", 30), ("fine", 30), ("missing", 95),
-             ("missing", 100), ("nan", 100), ("nan", 50), ("unscored", 20)]
+             ("missing", 100), ("nan", 100), ("nan", 50), ("unscored", 20), ("saturated", 7), ("saturated", 50),
+             ("ulps", 28), ("huge", 34), ("single", 1), ("subnormal", 56), ("widest", 30), ("hundred", 7), ("quarter", 28)]
 
 
 @pytest.fixture(scope="module")
@@ -74,3 +90,52 @@ def test_activated_lists_are_the_best_scored(audiences, tmp_path, monkeypatch, s
         users = (out / entry["users_file"]).read_text().split()
         assert users == expected_list(table.get(audience_type, {}), reach), entry
         assert entry["size"] == len(users)
+    sizes = {(e["audience_type"], e["reach"]): e["size"] for e in listed}
+    assert (sizes["hundred", 7], sizes["quarter", 28]) == (7, 7)
+
+
+# Scored counts whose reach-level sizes lie at or just below a multiple of
+# 100: 5,700 users at 7 percent are exactly 399 (the binary 5700 * 0.07
+# rounds up to 400), 3,990 at 5 percent 199.5 (200 rounded up, but 100 from
+# 199), 2,000 at 10 percent exactly 200, 333 users fill no level.
+SIZED = {"exact399": 5_700, "half": 3_990, "whole": 2_000, "small": 333}
+
+
+def test_reach_level_sizes(audiences, tmp_path):
+    """Every level's size: the reach percent of the scored users rounded up
+    exactly, then down to a multiple of 100."""
+    scored_dir = tmp_path / "scored"
+    scored_dir.mkdir()
+    types = [t for t, n in SIZED.items() for _ in range(n)]
+    pq.write_table(pa.table({"user_id": [f"u{i}" for i in range(len(types))], "audience_type": types,
+                             "score": pa.array([0.5] * len(types), pa.float64())}),
+                   scored_dir / "scored_users.parquet")
+    audiences.pandas_audience_sizes(str(scored_dir), str(tmp_path / "out"))
+    written = json.loads((tmp_path / "out" / "audience_sizes.json").read_text())["audience_sizes"]
+    assert [e["audience_type"] for e in written] == sorted(SIZED)
+    for entry in written:
+        scored = SIZED[entry["audience_type"]]
+        assert entry["audience_sizes"] == [{"reach": r, "size": -(-scored * r // 100) // 100 * 100}
+                                           for r in range(1, 31)], entry["audience_type"]
+    sizes = {e["audience_type"]: {s["reach"]: s["size"] for s in e["audience_sizes"]} for e in written}
+    assert (sizes["exact399"][7], sizes["half"][5], sizes["whole"][10]) == (300, 200, 200)
+
+
+def test_a_saturated_audience_past_the_bound(audiences, tmp_path):
+    """An audience whose list alone is longer than the lists held in arrays
+    (so it is sorted in the database on disk, with no setting changed),
+    every score 1.0 or the double below it: the best first, ties by id."""
+    count = audiences.LISTS_IN_MEMORY + 1
+    scored_dir, out = tmp_path / "scored", tmp_path / "out"
+    scored_dir.mkdir()
+    out.mkdir()
+    ids = pa.array([f"u{i:06d}" for i in range(count)])
+    scores = pa.array([0.9999999999999999 if i % 3 else 1.0 for i in range(count)], pa.float64())
+    pq.write_table(pa.table({"user_id": ids, "audience_type": pa.array(["all"] * count), "score": scores}),
+                   scored_dir / "scored_users.parquet")
+    (tmp_path / "activated.json").write_text(json.dumps({"activated_audiences": [
+        {"audience_type": "all", "reach": 100, "is_published": True}]}))
+    audiences.pandas_activated_audiences(str(out), str(scored_dir), str(tmp_path / "activated.json"),
+                                         str(out / "lists.json"))
+    users = (out / "users_001.csv").read_text().split()
+    assert users == [f"u{i:06d}" for i in range(0, count, 3)] + [f"u{i:06d}" for i in range(count) if i % 3]

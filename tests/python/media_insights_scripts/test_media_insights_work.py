@@ -378,12 +378,17 @@ def test_embeddings_of_the_widest_data_lab_are_ingested_trained_on_and_scored(wi
     assert embeddings.shape == (WIDE_USERS + 1, WIDE)
     assert np.isnan(embeddings.loc[("u1", "web"), "e7"])
     assert np.array_equal(embeddings.loc[("u2", "web")].to_numpy(), e.values[2])
+    # Each user relevant once, and trained on once: u0 has two scopes, and
+    # the room has no segments.
+    relevant = e.table("compute_relevant_users", "relevant_users").user_id
+    assert sorted(relevant) == sorted(f"u{i}" for i in range(WIDE_USERS))
     info = e.json("prepare_training_data", "training_data.json")
     assert [f["feature"] for f in info["features"]] == [f"emb_{i}" for i in range(WIDE)]
     assert info["training_seeds"] == {"sports": WIDE_USERS // 2}
     with contextlib.closing(sqlite3.connect(e.outputs["prepare_training_data"] / "training_data.db")) as connection:
-        features = dict(connection.execute("SELECT user_id, features FROM training_data").fetchall())
-    assert len(features) == WIDE_USERS
+        rows = connection.execute("SELECT user_id, features FROM training_data").fetchall()
+    features = dict(rows)
+    assert len(features) == len(rows) == WIDE_USERS
     u0, u1 = (np.frombuffer(features[u], dtype="<f4") for u in ("u0", "u1"))
     assert np.allclose(u0, ((e.values[0] + e.values[WIDE_USERS]) / 2).astype(np.float32))
     assert u1[7] == 0.0 and np.allclose(np.delete(u1, 7), np.delete(e.values[1], 7).astype(np.float32))

@@ -7,6 +7,7 @@ import json
 import math
 import statistics
 import types
+from decimal import Decimal
 
 import pytest
 
@@ -158,3 +159,36 @@ def test_audience_size_estimate_hides_the_size_behind_the_share_of_the_shown_siz
     zv.audiences.write_audience_size_estimate(request, str(tmp_path / "users.metadata.json"), None, str(tmp_path),
                                               False, hidden, 4)
     assert read(tmp_path / "audience_size.json") == {"audience_id": "x", **expected}
+
+
+# Reaches that are no whole percent, as written: their sizes are those of
+# the decimal written, not of the binary fraction nearest to it.
+FRACTIONAL_REACHES = ["0.5", "7.1", "12.25", "28.7", "33.3", "0.01", "99.99"]
+
+
+def test_reach_sizes_are_exact(zv):
+    """A lookalike list holds the reach percent of the scored users rounded
+    up, an audience builder lookalike audience of the publisher's users
+    rounded down, both computed exactly: for every count of 1 to 1,000
+    users at every whole reach (given as an integer or a float), and at
+    reaches of a few decimals (100 users at 7 percent are 7, though the
+    binary 100 * 0.07 is above 7)."""
+    p = zv.publication
+    wrong = []
+    for reach in range(1, 101):
+        shares = (p.reach_share(reach), p.reach_share(float(reach)))
+        for users in range(1, 1001):
+            exact = users * reach
+            up, down = -(-exact // 100), exact // 100
+            if {p.reach_count(users, s) for s in shares} != {up} or \
+                    {p.reach_of_users(users, r) for r in (reach, float(reach))} != {down}:
+                wrong.append((users, reach))
+    assert not wrong, f"{len(wrong)} pairs, among them {wrong[:5]}"
+    for written in FRACTIONAL_REACHES:
+        digits = Decimal(written).as_integer_ratio()
+        for users in (1, 3, 100, 250, 999, 1000, 123_457):
+            exact = users * digits[0]
+            whole = 100 * digits[1]
+            assert p.reach_count(users, p.reach_share(float(written))) == -(-exact // whole), (users, written)
+            assert p.reach_of_users(users, float(written)) == exact // whole, (users, written)
+    assert (p.reach_count(100, p.reach_share(7)), p.reach_count(100, p.reach_share(7.1))) == (7, 8)

@@ -60,9 +60,11 @@ USER_EMBEDDINGS = ("SELECT user_id, embedding FROM embeddings_db.embeddings "
 
 
 def relevant_users(schemas: Sequence[str]) -> str:
-    """The distinct users of the attached segments and embeddings tables."""
+    """The distinct users of the attached segments and embeddings tables (of
+    one table too: a user with several segments or scopes is one user)."""
     return ("INSERT INTO relevant_users (user_id) "
-            + " UNION ".join(f"SELECT user_id FROM {identifier(s + '_db')}.{identifier(s)}" for s in schemas))
+            + " UNION ".join(f"SELECT DISTINCT user_id FROM {identifier(s + '_db')}.{identifier(s)}"
+                             for s in schemas))
 
 
 MATCHING_IDS_IN_AUDIENCES = "SELECT COUNT(*) FROM audiences_db.audiences"

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import math
 import random
+from fractions import Fraction
 from typing import Any, Callable, Hashable, Optional, Union
 
 from ..error import MediaVudError
@@ -18,8 +19,8 @@ from .rounding import round_down
 
 __all__ = [
     "NOISE_SCALE", "MIN_OVERLAP_SIZE_IN_STATISTICS", "MIN_SEGMENT_SIZE_IN_INSIGHTS", "Noise", "Publish",
-    "laplace_noise", "report_count", "published_counts", "count_publisher", "share", "affinity", "reach_share",
-    "reach_count", "reach_of_users", "type_order",
+    "laplace_noise", "report_count", "published_counts", "count_publisher", "share", "affinity", "exact_percent",
+    "reach_share", "reach_count", "reach_of_users", "type_order",
 ]
 
 # Laplace noise of this scale is added to every count a room reports when
@@ -90,24 +91,35 @@ def affinity(share: float, base_share: float) -> float:
     return share / base_share if base_share else 0.0
 
 
-def reach_share(reach: Any) -> float:
+def exact_percent(reach: Any) -> Fraction:
+    """A reach as the exact number it is written as: an integer as itself,
+    any other number as the shortest decimal that reads back as its float
+    (7.1 is 71/10, not the binary fraction nearest to it). Sizes computed
+    from it are then exact: 100 users at 7 percent are 7, where the binary
+    product 100 * 0.07 is 7.000000000000001."""
+    if isinstance(reach, int):
+        return Fraction(reach)
+    return Fraction(repr(float(reach)))
+
+
+def reach_share(reach: Any) -> Fraction:
     """The share of the scored users that a lookalike audience of `reach`
-    percent holds; a reach outside (0, 100] is a safe error."""
+    percent holds, exactly; a reach outside (0, 100] is a safe error."""
     if reach is None or not 0 < float(reach) <= 100:
         raise MediaVudError.from_safe("The reach of a lookalike audience must be a percentage above 0 and at most 100")
-    return float(reach) / 100.0
+    return exact_percent(reach) / 100
 
 
-def reach_count(scored_count: int, share: float) -> int:
+def reach_count(scored_count: int, share: Fraction) -> int:
     """How many of the best-scored users a lookalike audience of this reach
-    share holds (rounded up)."""
-    return math.ceil(scored_count * share)
+    share holds: the share of the scored users, rounded up exactly."""
+    return math.ceil(scored_count * Fraction(share))
 
 
-def reach_of_users(users: int, reach: float) -> int:
+def reach_of_users(users: int, reach: Union[int, float]) -> int:
     """The users of an audience builder lookalike audience of `reach`
-    percent of the publisher's `users` (rounded down)."""
-    return int(math.floor(users * reach / 100))
+    percent of the publisher's `users`, rounded down exactly."""
+    return math.floor(users * exact_percent(reach) / 100)
 
 
 def type_order(audience_type: Optional[str]) -> tuple[bool, str]:

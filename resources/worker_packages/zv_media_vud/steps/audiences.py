@@ -24,6 +24,7 @@ import math
 import os
 import shutil
 import tempfile
+from fractions import Fraction
 from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Optional
 
 from ..error import MediaVudError
@@ -52,7 +53,7 @@ LOOKALIKE_REACH_LEVELS = tuple(range(1, 31))
 
 # A function of (audience type, share, path) that writes the best-scored
 # share of the audience's scored users at path and gives their number.
-BestScored = Callable[[str, float, str], int]
+BestScored = Callable[[str, Fraction, str], int]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -142,7 +143,7 @@ def _spark_best_scored_users(spark: SparkSession, scored_users_dir: str) -> Best
 
     scored_path = os.path.join(scored_users_dir, SCORED_USERS)
 
-    def best(audience_type: str, share: float, path: str) -> int:
+    def best(audience_type: str, share: Fraction, path: str) -> int:
         if os.path.exists(scored_path):
             scored = spark.read.parquet(scored_path).where(F.col("audience_type") == audience_type)
             count = scored.count()
@@ -160,7 +161,7 @@ def _sqlite_best_scored_users(scored_users_dir: str) -> BestScored:
     line, in id order."""
     source = sqlite.table_file(scored_users_dir, "scored_users")
 
-    def best(audience_type: str, share: float, path: str) -> int:
+    def best(audience_type: str, share: Fraction, path: str) -> int:
         written = 0
         with open(path, "w", encoding="utf-8") as f:
             if os.path.isfile(source):
@@ -373,11 +374,37 @@ def _best_scored(scored_path: str, wanted: dict[str, int]) -> dict[str, Any]:
 _SCORE_BINS = 4096
 
 
+def _bin_edges(low: float, high: float) -> Any:
+    """The _SCORE_BINS + 1 edges of equal bins from `low` to `high` (finite,
+    low <= high), never decreasing. They are interpolated term by term, so
+    that no range overflows (from the lowest double to the highest) and
+    none is too narrow (scores a few units in the last place apart, or all
+    one score: edges that round to one value leave empty bins between
+    them)."""
+    import numpy as np
+
+    t = np.linspace(0.0, 1.0, _SCORE_BINS + 1)
+    with np.errstate(over="ignore"):  # a sum next to the highest double may round past it: clipped
+        edges = np.clip(low * (1.0 - t) + high * t, low, high)
+    edges[0], edges[-1] = low, high
+    return np.maximum.accumulate(edges)
+
+
+def _binned(values: Any, edges: Any) -> Any:
+    """The number of `values` (finite, within the edges) in each bin: a value
+    is in the last bin whose lower edge it reaches."""
+    import numpy as np
+
+    bins = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, _SCORE_BINS - 1)
+    return np.bincount(bins, minlength=_SCORE_BINS)
+
+
 def _score_floors(scored_path: str, wanted: dict[str, int]) -> dict[str, float]:
     """For each audience type of `wanted` that has enough finite scores, a
     score that at least `wanted[t]` of its users reach: no user below it
     is on the list. Two reads of the scores: their range, then a
-    histogram of each audience type's scores over it."""
+    histogram of each audience type's scores over it (every user of a bin
+    reaches its lower edge)."""
     import numpy as np
     import pyarrow.compute as pc
 
@@ -392,17 +419,18 @@ def _score_floors(scored_path: str, wanted: dict[str, int]) -> dict[str, float]:
             if len(values):
                 low, high = ranges.setdefault(audience_type, [math.inf, -math.inf])
                 ranges[audience_type] = [min(low, float(values.min())), max(high, float(values.max()))]
+    edges = {t: _bin_edges(low, high) for t, (low, high) in ranges.items()}
     counts: dict[str, Any] = {t: np.zeros(_SCORE_BINS, dtype=np.int64) for t in ranges}
     for batch in frames.parquet_batches(scored_path, ["audience_type", "score"], _SCORED_CHUNK_ROWS):
-        for audience_type, (low, high) in ranges.items():
-            counts[audience_type] += np.histogram(finite_scores(batch, audience_type), _SCORE_BINS, (low, high))[0]
+        for audience_type in ranges:
+            counts[audience_type] += _binned(finite_scores(batch, audience_type), edges[audience_type])
     floors = {}
-    for audience_type, (low, high) in ranges.items():
+    for audience_type in ranges:
         # From the best bin down: the first whose users and the better ones are enough.
         reached = np.cumsum(counts[audience_type][::-1])
         enough = int(np.searchsorted(reached, wanted[audience_type]))
         if enough < _SCORE_BINS:
-            floors[audience_type] = float(np.histogram_bin_edges([], _SCORE_BINS, (low, high))[_SCORE_BINS - 1 - enough])
+            floors[audience_type] = float(edges[audience_type][_SCORE_BINS - 1 - enough])
     return floors
 
 

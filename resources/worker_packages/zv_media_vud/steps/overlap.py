@@ -149,13 +149,15 @@ def sqlite_overlap(audiences_path: str, matching_path: str,
 
 
 def pandas_relevant_users(output_path: str, segments_path: Optional[str], embeddings_path: Optional[str]) -> None:
-    """relevant_users.db at output_path: the users of the segments database
-    and, when given, of the embeddings database (in the order of their ids)."""
+    """relevant_users.db at output_path: the distinct users of the segments
+    database and, when given, of the embeddings database (in the order of
+    their ids; each once, of one table too)."""
     os.makedirs(os.path.dirname(os.path.abspath(output_path)), exist_ok=True)
     with frames.database(output_path) as db:
-        parts = [f'SELECT "user_id" FROM {frames.attach(db, segments_path, "segments", "segments")}']
+        parts = [f'SELECT DISTINCT "user_id" FROM {frames.attach(db, segments_path, "segments", "segments")}']
         if embeddings_path:
-            parts.append(f'SELECT "user_id" FROM {frames.attach(db, embeddings_path, "embeddings", "embeddings")}')
+            parts.append(f'SELECT DISTINCT "user_id" FROM '
+                         f'{frames.attach(db, embeddings_path, "embeddings", "embeddings")}')
         frames.fill_table(db, "relevant_users", " UNION ".join(parts) + ' ORDER BY "user_id"')
 
 
