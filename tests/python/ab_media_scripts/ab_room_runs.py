@@ -3,10 +3,13 @@ guarded rooms (test_ab_media_switches.py) share: their uploads, the
 requested-audience payloads they are run with, what the uploads must give,
 the running of a whole room and the checks of what it writes.
 
-The publisher has USERS relevant users u0, u1, ... (segments, embeddings
-and demographics of `planted_rows`, seed 7) and UNDESCRIBED users n0, n1,
-... that are matched but have neither segments nor embeddings: they are in
-the overlap, but not among the relevant users, so they feed no insights, no
+The publisher has USERS relevant users: u0..u612 with segments, embeddings
+and demographics (`planted_rows`, seed 7) and the users of EMBEDDED
+(u613..u619) with embeddings and demographics but no segments, which are
+relevant (scored, counted among the publisher's users, members of
+ALL_PUBLISHER_USERS) but feed no insights; and UNDESCRIBED users n0, n1, ...
+that are matched but have neither segments nor embeddings: they are in the
+overlap, but not among the relevant users, so they feed no insights, no
 training and no evaluation. The advertiser's "sports" audience matches
 u0..u316 (317: no multiple of 10 or 100, so that every rounding shows); the
 users of SIGNAL, outside it, carry its segment and embedding pattern too,
@@ -15,20 +18,37 @@ small for statistics; "cut149" and "cut150" overlap the publisher's users
 in 149 and 150 of them, on both sides of the minimum overlap; and the
 audiences "o000".."o127" of 150 to 159 undescribed users each give the
 overlap's noise 256 draws per room without adding to any model's work.
+Some users have a second matching id (SECOND_IDS): u3 and n0 with both ids
+in one audience ("sports", "cut149": counted once, cut149 stays too small),
+u600 with only its second id in one ("tiny"), u5 with its second id in none.
+The rule-based audience RULE_BASED takes the users with one of two segments
+("or") less those of "sports" that have both ("and"): the two operators
+give different users, and its size, 393, lies more than half a step past a
+multiple of 100, so that its estimates tell rounding down from rounding to
+the nearest or to a finer step.
+
+Versions 0 and 1 ingest the raw tables themselves, and their uploads carry
+what only their own ingestion meets (`legacy_rows`; the validation of the
+later versions holds a user's demographics, and an audience's matching id,
+unique): every row of "cut150" and some of "sports" twice, and a second
+(some a third) demographics row of u0..u59 that differs from the first, of
+an age no first row has; a user's first row is the one that counts.
 
 The guarded rooms add what only a room that leaves the model evaluation
 unrun can carry cheaply (`guarded_rows`): the audiences "seg149" and
 "seg150", whose users with segments lie on both sides of the minimum
-overlap of the insights; 20 segments held by 45 and 20 by 55 users of
+overlap of the insights (seg149 holds the users of EMBEDDED too: relevant,
+but without segments); 20 segments held by 45 and 20 by 55 users of
 "sports", on both sides of the minimum value size, each held by as many
 users outside it; and 130 segments held by a third to three fifths of the
 users, which give the insights' noise hundreds of draws.
 """
 import json
+import random
 
 import pandas as pd
 
-from ab_compile import compile_room, stored_room
+from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
 from enclave.figures import check_overlap, round_down
 from enclave.harness import PLATFORM_FILES, RoomEnclave
@@ -37,7 +57,11 @@ from enclave.validation import PYTHONPATH, STAND_IN, validation_program
 
 RUN = ["v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"]
 
-USERS = 613
+# The users with segments and embeddings, those with embeddings only, and
+# the number of relevant users (of both).
+DESCRIBED = 613
+EMBEDDED = range(DESCRIBED, 620)
+USERS = EMBEDDED.stop
 SPORTS, SIGNAL = range(0, 317), range(317, 470)
 TINY = range(470, 510)  # an audience below the minimum overlap size
 RARE = range(0, 20)  # a segment too rare in the audience to be shown
@@ -46,6 +70,10 @@ UNDESCRIBED = [f"n{i}" for i in range(160)]
 # and many for the overlap's noise.
 OVERLAP_CUTS = {"cut149": 149, "cut150": 150}
 OVERLAP_DRAWS = {f"o{j:03}": 150 + j % 10 for j in range(128)}
+# Users with a second matching id ("<first id>-2"), and the audience it is
+# in (None: none): both of a user's ids in "sports" and in "cut149", only
+# the second in "tiny", the second in no audience.
+SECOND_IDS = {"u3": "sports", "n0": "cut149", "u600": "tiny", "u5": None}
 # The minimum sizes of the audience builder: of the true overlap (users
 # with segments, for the insights), and of the noised value count rounded
 # down to VALUE_STEP; the steps to which sizes and counts are rounded down;
@@ -64,14 +92,16 @@ GENERATE = {"target_ref": "sports", "audiences": [SPORTS_AUDIENCE]}
 LAL = {"target_ref": "lal", "audiences": [LOOKALIKE]}
 # A lookalike payload crafted to carry its advertiser seed.
 CRAFTED_LAL = {"target_ref": "lal", "audiences": [LOOKALIKE, SPORTS_AUDIENCE]}
-# A rule-based audience: the users with the sports segment outside the
-# advertiser's audience (the planted signal).
-RULE_BASED = {"target_ref": "rb", "audiences": [
-    {"kind": "rulebased", "id": "rb", "source_ref": "ALL_PUBLISHER_USERS",
-     "filters": {"boolean_op": "and", "filters": [
-         {"operator": "contains_any_of", "attribute": "segments", "values": ["s_sport"]}]},
-     "combine": [{"operator": "diff", "source_ref": "sports", "filters": None}], "mutable": None},
-    SPORTS_AUDIENCE]}
+# A rule-based audience: the users with the sports segment or s_0, less
+# those of the advertiser's audience that have both. The filters joined
+# by "and" and by "or" give different users (`rule_based_users`).
+RULE_SEGMENTS = ("s_sport", "s_0")
+HOLDS = [{"operator": "contains_any_of", "attribute": "segments", "values": [s]} for s in RULE_SEGMENTS]
+RULE = {"kind": "rulebased", "id": "rb", "source_ref": "ALL_PUBLISHER_USERS",
+        "filters": {"boolean_op": "or", "filters": HOLDS},
+        "combine": [{"operator": "diff", "source_ref": "sports", "filters": {"boolean_op": "and", "filters": HOLDS}}],
+        "mutable": None}
+RULE_BASED = {"target_ref": "rb", "audiences": [RULE, SPORTS_AUDIENCE]}
 # A request for another audience than the one the user list was made for.
 OTHER = {"target_ref": "other", "audiences": [dict(SPORTS_AUDIENCE, id="other", audience_type="tiny")]}
 
@@ -90,31 +120,80 @@ def lookalike_size():
     return USERS * REACH // 100
 
 
-def upload_rows():
+def patterned_demographics(i):
+    """The (patterned) demographics row of the user numbered i: every
+    second of age 18-24, every seventh without gender."""
+    return f"u{i}", "18-24" if i % 2 else "25-34", None if i % 7 == 0 else ("f" if i % 3 else "m")
+
+
+def upload_rows(legacy=False):
     """The rows of the room runs' uploads (the tables, and the advertiser's
-    audiences)."""
-    rows = planted_rows(USERS, SIGNAL.stop, seed=7, demographics="patterned")
+    audiences); `legacy`, those of versions 0 and 1 (`legacy_rows`)."""
+    rows = planted_rows(DESCRIBED, SIGNAL.stop, seed=7, demographics="patterned")
     rows["segments"] += [(f"u{i}", "s_rare") for i in RARE]
+    rng = random.Random(17)
+    for i in EMBEDDED:  # embeddings of the garden's pattern, no segments
+        rows["matching"].append((f"u{i}", f"m{i}"))
+        rows["embeddings"].append((f"u{i}", "web", f"{rng.gauss(-1.0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}"))
+        rows["demographics"].append(patterned_demographics(i))
     rows["matching"] += [(n, "m" + n) for n in UNDESCRIBED]
     undescribed = ["m" + n for n in UNDESCRIBED]
     rows["audiences"] = audience_rows(SPORTS, TINY) + sized_audiences(
         dict(OVERLAP_CUTS, **OVERLAP_DRAWS), undescribed,
         unmatched={t: k % 4 for k, t in enumerate(dict(OVERLAP_CUTS, **OVERLAP_DRAWS))})
+    first = {u: m for u, m in rows["matching"]}
+    for user, audience_type in SECOND_IDS.items():
+        rows["matching"].append((user, first[user] + "-2"))
+        if audience_type:
+            rows["audiences"].append((first[user] + "-2", audience_type))
+    return legacy_rows(rows) if legacy else rows
+
+
+def legacy_rows(rows):
+    """The rows with what versions 0 and 1 meet in the raw tables: every row
+    of "cut150" and two of "sports" (one unmatched) twice, and further
+    demographics rows of u0..u59 (a second of the age 35-44, which no first
+    row has, and a gender; of u0..u9 a third), of which only a user's first
+    counts."""
+    rows["audiences"] += [r for r in rows["audiences"] if r[1] == "cut150"] + [("m3", "sports"), ("x0", "sports")]
+    rows["demographics"] += [(f"u{i}", "35-44", "m" if i % 2 else "f") for i in range(60)]
+    rows["demographics"] += [(f"u{i}", "18-24", None) for i in range(10)]
     return rows
+
+
+def rule_based_users(rows):
+    """The users of RULE_BASED: the relevant users with either segment of
+    RULE_SEGMENTS, but those of "sports" that have both."""
+    holders = [{u for u, s in rows["segments"] if s == segment} for segment in RULE_SEGMENTS]
+    users_of = {m: u for u, m in rows["matching"]}
+    sports = {users_of[m] for m, t in rows["audiences"] if t == "sports" and m in users_of}
+    return (holders[0] | holders[1]) - (sports & holders[0] & holders[1])
+
+
+def defined(value):
+    """An audience definition as a user list's metadata states it: without
+    "mutable" and without members that are null."""
+    if isinstance(value, dict):
+        return {k: defined(v) for k, v in value.items() if k != "mutable" and v is not None}
+    if isinstance(value, list):
+        return [defined(v) for v in value]
+    return value
 
 
 EDGE_VALUES = dict({f"v45_{k:02}": 45 for k in range(20)}, **{f"v55_{k:02}": 55 for k in range(20)})
 WIDE_VALUES = {f"w{k:03}": 205 + (k * 37) % 166 for k in range(130)}
 
 
-def guarded_rows():
-    """The rows of the guarded rooms' uploads: the room runs' and the
-    guarded rooms' own audiences and segments."""
-    rows = upload_rows()
-    inside, outside = [f"u{i}" for i in SPORTS], [f"u{i}" for i in range(SPORTS.stop, USERS)]
+def guarded_rows(legacy=False):
+    """The rows of the guarded rooms' uploads: the room runs' (of versions 0
+    and 1 with `legacy`) and the guarded rooms' own audiences and
+    segments."""
+    rows = upload_rows(legacy)
+    inside, outside = [f"u{i}" for i in SPORTS], [f"u{i}" for i in range(SPORTS.stop, DESCRIBED)]
     rows["segments"] += held_values(inside, EDGE_VALUES, seed=11) + held_values(outside, EDGE_VALUES, seed=12)
     rows["segments"] += held_values(inside + outside, WIDE_VALUES, seed=13)
     rows["audiences"] += [(f"m{i}", "seg149") for i in range(149)] + [("m" + n, "seg149") for n in UNDESCRIBED[:10]]
+    rows["audiences"] += [(f"m{i}", "seg149") for i in EMBEDDED]
     rows["audiences"] += [(f"m{i}", "seg150") for i in range(150)] + [("x-seg150", "seg150")]
     return rows
 
@@ -176,16 +255,30 @@ PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "howso-engine": None}
 TIMER = "timer_report.csv"
 
 
-def run_room(kvl, messages, root, version, features, data, leave=()):
+def run_room(kvl, messages, root, version, features, rows, parameter_files, leave=()):
     """The enclave of a compiled room of `version` with `features` on the
-    uploads `data`, every container node run but those of `leave`."""
+    uploads of `rows` and the parameter files, every container node run
+    but those of `leave`; it keeps the rows (`rows`)."""
     stored = stored_room(version, features)
     room = compile_room(kvl, messages, stored)
+    data = dict(uploads(rows, legacy=version in LEGACY), **parameter_files)
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH, packages=PACKAGES,
                     programs={"/bin/validate": str(validation_program(root))})
     e.run_all([n for n in room.containers() if n not in leave])
-    e.version, e.features, e.stored, e.whole = version, features, stored, list(e.ran)
+    e.version, e.features, e.stored, e.whole, e.rows = version, features, stored, list(e.ran), rows
     return e
+
+
+def run_reading(e, node, data, name, reads):
+    """Runs `node` as `name` with the parameters `data`, its mounts of the
+    nodes of `reads` ({node: name of a run}) taken from those runs' outputs
+    (a retrieval or estimate of another user list)."""
+    kept = {n: e.outputs[n] for n in reads}
+    e.outputs.update({n: e.outputs[run] for n, run in reads.items()})
+    try:
+        return e.run(node, data, name=name)
+    finally:
+        e.outputs.update(kept)
 
 
 
@@ -274,5 +367,3 @@ def check_lookalike_lists(e):
         "target_ref": "lal", "target": {k: v for k, v in LOOKALIKE.items() if k != "mutable"},
         "count": lookalike_size(), "publisher_users": USERS}
     return made
-
-

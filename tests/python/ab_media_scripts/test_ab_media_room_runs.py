@@ -10,15 +10,19 @@ copies with their timer reports.
 
 Every version, 0 to 7, runs whole from its own bytes with every switch on
 (sizes shown), on the uploads of ab_room_runs.py; versions 0 and 1 ingest the
-publisher's raw tables themselves. What each node writes is checked against
-what the uploads give: the ingestions and relevant users, the attributes,
-the overlap and its statistics, the insights, the user lists, the scores,
-the model evaluation and its report, the lookalike statistics, the listings,
-the triggers' copies, the retrievals and estimates. Nodes are run again with
-other parameters where a request may carry them (a rule-based audience, a
-request for another audience than the list was made for, no uploaded
-audience list), and without an input to see their safe errors. The guarded
-rooms, with the switches the other way, are test_ab_media_switches.py."""
+publisher's raw tables themselves, with the repeated audience rows and the
+further demographics rows of their uploads. What each node writes is checked
+against what the uploads give: the ingestions and relevant users (those with
+embeddings and no segments among them), the attributes, the overlap and its
+statistics (a user with two matching ids in an audience counted once), the
+insights, the user lists, the scores, the model evaluation and its report,
+the lookalike statistics, the listings, the triggers' copies, the retrievals
+and estimates. Nodes are run again with other parameters where a request may
+carry them (a rule-based audience of filters joined by "or" and by "and",
+with its estimates for both parties; requests of user lists and estimates
+for another audience than the list was made for; no uploaded audience
+list), and without an input to see their safe errors. The guarded rooms,
+with the switches the other way, are test_ab_media_switches.py."""
 import csv
 import io
 import json
@@ -31,14 +35,15 @@ from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
 from enclave.figures import check_insights, check_noise_scale, check_noised, check_overlap, round_down
 from enclave.harness import PLATFORM_FILES, RoomEnclave, placed_contents, unpack
-from enclave.planted import parquet_embeddings
+from enclave.planted import first_rows, parquet_embeddings
 from enclave.validation import PYTHONPATH, validation_program
 from script_run import run_script
-from .ab_room_runs import (AUDIENCE_STEP, DIGITS, LOOKALIKE, MIN_OVERLAP, MIN_VALUE, OTHER, PACKAGES, RULE_BASED, RUN,
-                           SIGNAL, SPORTS, SPORTS_AUDIENCE, TIMER, USERS, VALUE_STEP, check_default_listing,
-                           check_lookalike_lists, check_overlap_outputs, check_refused, estimate, exact_figures,
-                           expected_config, listed, listed_users, lookalike_size, parameters, run_room, upload_rows,
-                           uploads, users, written)
+from .ab_room_runs import (AUDIENCE_STEP, DESCRIBED, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_OVERLAP, MIN_VALUE, OTHER,
+                           PACKAGES, RULE, RULE_BASED, RUN, SIGNAL, SPORTS, SPORTS_AUDIENCE, TIMER, USERS, VALUE_STEP,
+                           check_default_listing, check_lookalike_lists, check_overlap_outputs, check_refused, defined,
+                           estimate, exact_figures, expected_config, listed, listed_users,
+                           lookalike_size, parameters, rule_based_users, run_reading, run_room, upload_rows, uploads,
+                           users, written)
 from .test_ab_media_scripts import ALL, CALLS, scripts_of
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -60,8 +65,8 @@ NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation
 @pytest.fixture(scope="module", params=RUN[::-1])
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
-    data = dict(uploads(upload_rows(), legacy=version in LEGACY), **parameters(LISTED))
-    return run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_{version}"), version, FEATURES, data)
+    return run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_{version}"), version, FEATURES,
+                    upload_rows(legacy=version in LEGACY), parameters(LISTED))
 
 
 def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
@@ -97,7 +102,7 @@ def test_room_configuration(enclave):
 def test_the_uploads_pass_the_validation_pipeline(enclave):
     reports = [n for n in enclave.room.containers() if n.endswith("_validation_report")]
     assert len(reports) == (1 if enclave.version in LEGACY else 4)
-    tables = upload_rows()
+    tables = enclave.rows
     for node in reports:
         report = enclave.json(node, "validation-report.json")
         assert report["report"]["outcome"] == "PASSED", node
@@ -135,17 +140,21 @@ def check_pins(enclave):
 
 
 def test_ingestion_relevant_users_and_attributes(enclave):
-    rows = upload_rows()
+    rows = enclave.rows
     embeddings = parquet_embeddings(enclave.outputs["ingest_embeddings"] / "embeddings.parquet")
     assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and embeddings["e0"].dtype == float
     assert sorted(map(tuple, embeddings.values)) == sorted((u, s, float(a), float(b)) for u, s, a, b in
                                                             rows["embeddings"])
     relevant = pd.read_parquet(enclave.outputs["compute_relevant_users"] / "relevant_users.parquet")
-    assert sorted(relevant.user_id) == sorted(users(range(USERS)))  # the undescribed users are not relevant
+    # Once each, those with embeddings only among them; the undescribed
+    # users are not relevant.
+    assert sorted(relevant.user_id) == sorted(users(range(USERS)))
     segments = sorted({s for _, s in rows["segments"] if s})
+    # The values of the demographics rows that count (a user's first).
+    demographics = first_rows(rows["demographics"])
     assert enclave.json("get_data_attributes", "attributes.json") == {"attributes": [
-        {"attribute": "age", "multiple": False, "values": sorted({a for _, a, _ in rows["demographics"] if a})},
-        {"attribute": "gender", "multiple": False, "values": sorted({g for _, _, g in rows["demographics"] if g})},
+        {"attribute": "age", "multiple": False, "values": sorted({a for _, a, _ in demographics if a})},
+        {"attribute": "gender", "multiple": False, "values": sorted({g for _, _, g in demographics if g})},
         {"attribute": "segments", "multiple": True, "values": segments}]}
     if enclave.version in LEGACY:
         check_legacy_ingestions(enclave, rows)
@@ -154,7 +163,9 @@ def test_ingestion_relevant_users_and_attributes(enclave):
 def check_legacy_ingestions(enclave, rows):
     """Versions 0 and 1 ingest the raw uploads: the blanks around the
     matching table's user ids are dropped, its row without a user id too;
-    a missing upload gives an empty output."""
+    of a user's demographics rows the first is kept, of repeated audience
+    rows one, which the ingestion's report counts as dropped; a missing
+    upload gives an empty output."""
     def table(node, file):
         frame = pd.read_parquet(enclave.outputs[node] / file)
         return list(frame.columns), sorted(tuple(None if pd.isna(v) else v for v in r)
@@ -165,14 +176,24 @@ def check_legacy_ingestions(enclave, rows):
     assert sorted(tuple(r[columns.index(c)] for c in ("user_id", "matching_id")) for r in matching) == \
         sorted(rows["matching"])
     assert table("ingest_demographics", "demographics.parquet") == (["user_id", "age", "gender"],
-                                                                     sorted(rows["demographics"]))
+                                                                     sorted(first_rows(rows["demographics"])))
     assert table("ingest_segments", "segments.parquet") == (["user_id", "segment"], sorted(rows["segments"]))
     columns, audiences = table("ingest_audiences", "audiences.parquet")
-    assert (columns, audiences) == (["matching_id", "audience_type"], sorted(rows["audiences"]))
-    # What the room's report node copies out.
+    distinct = set(rows["audiences"])
+    assert len(distinct) < len(rows["audiences"])  # the uploads repeat rows
+    assert (columns, audiences) == (["matching_id", "audience_type"], sorted(distinct))
+    # What the room's report node copies out: the repeated rows dropped,
+    # each audience's distinct matching ids.
     report = enclave.json("ingest_audiences", "report.json")
-    assert (report["num_rows_ingested"], report["num_rows_dropped"]) == (len(rows["audiences"]), 0)
-    assert [a["audience_type"] for a in report["audiences"]] == sorted({t for _, t in rows["audiences"]})
+    read = len(rows["audiences"])
+    assert (report["num_rows_read"], report["num_rows_ingested"], report["num_rows_dropped"]) == (
+        read, len(distinct), read - len(distinct))
+    assert {d["reason"]: d["num_rows"] for d in report["dropped"]} == {"no matching id": 0,
+                                                                       "duplicate row": read - len(distinct)}
+    sizes = {}
+    for _, audience_type in distinct:
+        sizes[audience_type] = sizes.get(audience_type, 0) + 1
+    assert report["audiences"] == [{"audience_type": t, "num_matching_ids": n} for t, n in sorted(sizes.items())]
     assert report == enclave.json("ingest_audiences_report", "report.json")
     done = enclave.run("ingest_segments", name="no_segments", without=("segments",))
     assert done.returncode == 0, done.stderr[-2000:]
@@ -205,21 +226,45 @@ def test_triggers_listings_and_retrievals(enclave):
             estimate("lal", lookalike_size(), hidden=False), side
 
 
+# Requests for another audience than the user list was made for: (node,
+# parameter file, payload). The publisher's name a published audience, so
+# that only the list's own audience refuses them.
+OTHER_REQUESTS = [
+    ("get_audience_user_list_for_advertiser", "generate_audience.json", OTHER),
+    ("estimate_audience_size_for_advertiser", "generate_audience.json", OTHER),
+    ("estimate_audience_size_for_publisher", "generate_audience.json", LAL),
+    ("estimate_audience_size_for_advertiser_lal", "lal_audience.json", GENERATE),
+    ("estimate_audience_size_for_publisher_lal", "lal_audience.json", GENERATE),
+]
+
+
 def test_requests_with_other_parameters(enclave):
-    """A rule-based audience (the room allows them) gives exactly its users;
-    a retrieval of another audience than the user list was made for is a
+    """A rule-based audience (the room allows them) gives exactly its users,
+    and its estimates for either party its size rounded down; a retrieval
+    or estimate of another audience than the user list was made for is a
     safe error."""
     done = enclave.run("create_audience_user_list", {"generate_audience.json": json.dumps(RULE_BASED)},
                        name="rule_based")
     assert done.returncode == 0, done.stderr[-3000:]
-    assert sorted(listed_users(enclave, "rule_based")) == sorted(users(SIGNAL))
-    (rule,) = [a for a in RULE_BASED["audiences"] if a["id"] == "rb"]
+    expected = rule_based_users(enclave.rows)
+    assert sorted(listed_users(enclave, "rule_based")) == sorted(expected)
     assert enclave.json("rule_based", "users.metadata.json") == {
-        "target_ref": "rb", "target": {k: v for k, v in rule.items() if k != "mutable"} | {"combine": [
-            {"operator": "diff", "source_ref": "sports"}]}, "count": len(SIGNAL), "publisher_users": USERS}
-    done = enclave.run("get_audience_user_list_for_advertiser", {"generate_audience.json": json.dumps(OTHER)},
-                       name="other_audience")
-    check_refused(enclave, "other_audience", done, "The audience user list was made for another audience")
+        "target_ref": "rb", "target": defined(RULE), "count": len(expected), "publisher_users": USERS}
+    # Its size lies half a step or more past a multiple of the step: its
+    # estimate tells rounding down from rounding to the nearest or finer.
+    assert len(expected) % AUDIENCE_STEP >= AUDIENCE_STEP / 2, len(expected)
+    published = dict(LISTED, audiences=LISTED["audiences"] + [dict(RULE, mutable={"name": "Rule",
+                                                                                  "status": "published"})])
+    for side in ("advertiser", "publisher"):
+        name = f"rule_based_estimate_for_{side}"
+        done = run_reading(enclave, f"estimate_audience_size_for_{side}", {
+            "generate_audience.json": json.dumps(RULE_BASED), "audiences.json": json.dumps(published)}, name,
+            {"create_audience_user_list": "rule_based"})
+        assert done.returncode == 0, done.stderr[-3000:]
+        assert enclave.json(name, "audience_size.json") == estimate("rb", len(expected), hidden=False), side
+    for node, parameter, payload in OTHER_REQUESTS:
+        done = enclave.run(node, {parameter: json.dumps(payload)}, name=f"other_{node}")
+        check_refused(enclave, f"other_{node}", done, "The audience user list was made for another audience")
 
 MISSING = [
     ("compute_overlap_statistics", "compute_overlap", "The overlap has not been computed"),
@@ -282,7 +327,7 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
     room = compile_room(kvl, messages, stored_room(version, FEATURES + (["ENABLE_DROP_INVALID_ROWS"] if drop else [])))
     if version not in LEGACY:
         assert json.loads(room.content(f"{table}_validation_args"))["should_drop_invalid_rows"] is drop
-    rows = upload_rows()
+    rows = upload_rows(legacy=version in LEGACY)
     data = dict(uploads(rows, legacy=version in LEGACY), **parameters(LISTED))
     lines = data[table].splitlines(keepends=True)
     lines[3] = "," + lines[3].split(",", 1)[1]
@@ -305,7 +350,7 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
 # --- what the computations publish, whole
 
 def test_what_the_computations_publish_whole(enclave):
-    rows = upload_rows()
+    rows = enclave.rows
     insights, _ = exact_figures(rows)
     draws, metadata = check_overlap_outputs(enclave, rows, hidden=False)
     check_noised(draws, "overlap")
@@ -329,6 +374,10 @@ def test_audience_user_lists_scores_and_lookalike_statistics(enclave):
     assert enclave.json("create_audience_user_list", "users.metadata.json") == {
         "target_ref": "sports", "target": {"kind": "advertiser", "id": "sports", "audience_type": "sports"},
         "count": len(SPORTS), "publisher_users": USERS}
+    # The training data: a row per relevant user (one of several
+    # demographics rows, those with embeddings only among them).
+    training = pd.read_parquet(enclave.outputs["prepare_user_data"] / "training_data.parquet")
+    assert sorted(training.user_id) == sorted(users(range(USERS)))
     scored = pd.read_parquet(enclave.outputs["score_users"] / "scored_users.parquet").set_index("user_id").score
     signal = scored[sorted(users(SIGNAL))]
     rest = scored[sorted(users(range(SIGNAL.stop, USERS)))]
@@ -391,8 +440,9 @@ def test_version_3_runs_what_version_2_runs(kvl, messages):
 
 
 # --- the package's entry points called directly, on the relevant users of
-# version 7's room run: the overlap and the insights without noise (exact),
-# absolute values hidden, and the rule-based audiences with their refusals.
+# version 7's room run: the overlap (of audiences whose rows repeat) and the
+# insights without noise (exact), absolute values hidden, and the rule-based
+# audiences with their refusals.
 
 DIRECT = textwrap.dedent("""
     import json, os, sys
@@ -476,7 +526,7 @@ RULES = [
     (rule(None, [{"operator": "union", "source_ref": "ALL_PUBLISHER_USERS", "filters": {
         "boolean_op": "and", "filters": [{"operator": "contains_any_of", "attribute": "segments",
                                           "values": ["s_garden"]}]}}], source="sports"),
-     set(SPORTS) | set(range(SIGNAL.stop, USERS))),
+     set(SPORTS) | set(range(SIGNAL.stop, DESCRIBED))),
     # Refusals.
     (rule([{"operator": "contains_all_of", "attribute": "age", "values": ["18-24", "25-34"]}]),
      "The filter contains_all_of on age needs exactly one value"),
@@ -504,13 +554,19 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
     out.mkdir()
     tables = {t: str(enclave.outputs[f"{t}_validation"] / "dataset.parquet")
               for t in ("audiences", "matching", "segments", "demographics")}
+    # The advertiser's audiences with the rows of two of them twice: a
+    # size is that of the distinct matching ids.
+    audiences = pd.read_parquet(tables["audiences"])
+    pd.concat([audiences, audiences[audiences.audience_type.isin(["sports", "cut150"])]]).to_parquet(
+        tmp_path / "audiences.parquet", index=False)
+    tables["audiences"] = str(tmp_path / "audiences.parquet")
     relevant = enclave.outputs["compute_relevant_users"] / "relevant_users.parquet"
     env = {k: v for k, v in __import__("os").environ.items() if not k.startswith("ZV_")}
     env["PYTHONPATH"] = PYTHONPATH
     done = run_script(script, [package, json.dumps(tables), out, json.dumps([r for r, _ in RULES]), relevant],
                       env=env, timeout=300, roots=(tmp_path,))
     assert done.returncode == 0, done.stderr[-3000:]
-    rows = upload_rows()
+    rows = enclave.rows
     insights, overlaps = exact_figures(rows)
     # Without noise every figure is the true one.
     metadata = json.loads((out / "overlap" / "overlap.metadata.json").read_text())

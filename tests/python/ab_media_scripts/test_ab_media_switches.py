@@ -9,19 +9,21 @@ audiences, no data partner and no debug mode, but lets the advertiser
 download its audiences, so that its retrievals meet the missing
 remarketing. Its uploads are the room runs' and the guarded rooms' own
 (`guarded_rows`): the boundaries of the insights and the draws of their
-noise. The model evaluation, which protects no party (and takes longest),
-is left unrun; the room runs run it."""
+noise, enough of them for the scale and signs of the noise of both the
+overlap and the insights; the overlap and the insights are computed twice,
+and must draw anew. The model evaluation, which protects no party (and
+takes longest), is left unrun; the room runs run it."""
 import json
 
 import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
-from enclave.figures import check_insights, check_noise_scale, check_noised, covering_versions
+from enclave.figures import check_insights, check_noise_fresh, check_noise_scale, check_noised, covering_versions
 from .ab_room_runs import (AUDIENCE_STEP, CRAFTED_LAL, DIGITS, LAL, MIN_OVERLAP, MIN_VALUE, NOT_PUBLISHED,
                            REMARKETING, RULE_BASED, RULES_OFF, RUN, SPORTS, TIMER, VALUE_STEP, check_default_listing,
                            check_lookalike_lists, check_overlap_outputs, check_refused, estimate, expected_config,
-                           guarded_rows, listed, lookalike_size, parameters, run_room, uploads)
+                           guarded_rows, listed, lookalike_size, parameters, run_room)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -48,6 +50,9 @@ REQUESTS = {
                               REMARKETING),
 }
 UNRUN = ("score_users_for_model_evaluation",)
+# The noisy steps, run a second time on the same tables: each node, the
+# file it publishes and the key of its audiences' figures there.
+NOISY = {"compute_overlap": ("overlap.metadata.json", "statistics"), "compute_insights": ("insights.json", "audiences")}
 
 
 def guarded_versions():
@@ -61,9 +66,9 @@ def guarded_versions():
 @pytest.fixture(scope="module", params=guarded_versions())
 def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
-    data = dict(uploads(guarded_rows(), legacy=version in LEGACY), **parameters(GUARDED_LISTED))
-    e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_guarded_{version}"), version, GUARDED, data,
-                 leave=set(REFUSED) | set(UNRUN))
+    e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_guarded_{version}"), version, GUARDED,
+                 guarded_rows(legacy=version in LEGACY), parameters(GUARDED_LISTED), leave=set(REFUSED) | set(UNRUN))
+    e.again = {node: e.run(node, name=f"{node}_again") for node in NOISY}
     e.refused = {node: e.run(node) for node in REFUSED}
     e.requests = {name: e.run(node, {k: json.dumps(v) for k, v in changed.items()}, name=name)
                   for name, (node, changed, _) in REQUESTS.items()}
@@ -92,7 +97,7 @@ def test_guarded_room_configuration(guarded):
 
 
 def test_guarded_room_hides_absolute_sizes(guarded):
-    rows = guarded_rows()
+    rows = guarded.rows
     insights, _ = figures.exact_figures(rows, rows["audiences"])
     draws, _ = check_overlap_outputs(guarded, rows, hidden=True)
     check_noised(draws, "overlap")
@@ -111,6 +116,16 @@ def test_guarded_room_hides_absolute_sizes(guarded):
         "lal", lookalike_size(), hidden=True)
     assert guarded.json("estimate_audience_size_for_publisher", "audience_size.json") == estimate(
         "sports", len(SPORTS), hidden=False)
+
+
+def test_guarded_room_draws_fresh_noise(guarded):
+    """The overlap and the insights computed again on the same tables
+    publish other noised figures: no fixed seed."""
+    for node, (file, entries) in NOISY.items():
+        done = guarded.again[node]
+        assert done.returncode == 0, (node, done.stderr[-3000:])
+        check_noise_fresh(*(figures.published_figures(guarded.json(run, file)[entries])
+                            for run in (node, f"{node}_again")), node)
 
 
 def test_guarded_room_refuses_what_its_switches_forbid(guarded):

@@ -15,6 +15,7 @@ import statistics
 import pytest
 
 import ds_rooms as d
+from enclave.figures import check_noise_fresh, check_noise_signs
 from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
@@ -241,11 +242,17 @@ def noisy_counts(box, groups, **config):
 # Two-sided geometric noise with alpha = exp(-epsilon / sensitivity): P(z) is
 # proportional to alpha^|z|, variance 2 alpha / (1 - alpha)^2, P(0) =
 # (1 - alpha) / (1 + alpha), kurtosis at most about 6.5. The bounds are five
-# standard errors.
+# standard errors. The signs are balanced (no one-sided noise), and a
+# second run on the same tables draws anew (no fixed seed).
 @pytest.mark.parametrize("epsilon, sensitivity", [(1, 1), (1, 10)])
 def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensitivity):
     draws = 4000
-    counts = noisy_counts(MatchContainer(tmp_path, room), draws + 1, epsilon=epsilon, sensitivity=sensitivity)
+    counts = noisy_counts(MatchContainer(tmp_path / "first", room), draws + 1, epsilon=epsilon,
+                          sensitivity=sensitivity)
+    check_noise_signs(counts, "match counts")
+    # 30 figures: two draws of this noise coincide with chance at most 0.28.
+    again = noisy_counts(MatchContainer(tmp_path / "second", room), 31, epsilon=epsilon, sensitivity=sensitivity)
+    check_noise_fresh(counts[:30], again, "match counts")
     alpha = math.exp(-epsilon / sensitivity)
     variance = 2 * alpha / (1 - alpha) ** 2
     zero = (1 - alpha) / (1 + alpha)

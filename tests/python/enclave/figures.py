@@ -17,8 +17,10 @@ counts (rounding, digits, affinity, the minimum), and the published minus
 the true counts are the noise the room drew: `check_noised` asks that it
 be there and within NOISE_BOUND (a draw that far out comes once in about 3
 million), `check_noise_scale` that its spread be that of NOISE_SCALE
-rather than of half or twice that scale, `check_exact` that a room that
-adds none added none. A minimum is checked on the rows far from it (shown
+rather than of half or twice that scale and its signs balanced
+(`check_noise_signs`: no one-sided noise), `check_noise_fresh` that a
+noisy step run twice on the same tables drew anew (no fixed seed),
+`check_exact` that a room that adds none added none. A minimum is checked on the rows far from it (shown
 or not, whatever the noise), and on rows planted close to it on both sides
 by `check_minimum_edges`: a minimum moved by a fifth shows or hides most of
 them.
@@ -38,6 +40,9 @@ SCALE_DRAWS = 250
 PRESENCE_DRAWS = 10
 # The chance below which a check on planted rows may fail in a right room.
 FALSE_FAILURE = 1e-6
+# Non-zero draws that tell noise of both signs from one-sided noise: all
+# of one sign by chance comes with 2 / 2^21, below FALSE_FAILURE.
+SIGN_DRAWS = 21
 
 
 def round_down(count, step):
@@ -65,6 +70,13 @@ def rounded_laplace_probability(draw, scale):
     return 0.5 * (math.exp(-(abs(draw) - 0.5) / scale) - math.exp(-(abs(draw) + 0.5) / scale))
 
 
+# The chance that two independent draws, rounded, are the same, and the
+# figures two runs must publish so that all alike by chance comes with a
+# chance below FALSE_FAILURE (about 0.123 and 7).
+FRESH_COINCIDENCE = sum(rounded_laplace_probability(d, NOISE_SCALE) ** 2 for d in range(-60, 61))
+FRESH_DRAWS = math.ceil(math.log(FALSE_FAILURE) / math.log(FRESH_COINCIDENCE))
+
+
 def log_likelihood(draws, scale):
     return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
 
@@ -78,13 +90,62 @@ def check_noised(draws, what=""):
 
 def check_noise_scale(draws, what="", scale=NOISE_SCALE):
     """The draws are those of Laplace noise of `scale`: more likely under it
-    than under half or twice of it."""
+    than under half or twice of it, and as often above 0 as below
+    (`check_noise_signs`)."""
     assert len(draws) >= SCALE_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's scale"
+    check_noise_signs(draws, what)
     likelihood = {b: log_likelihood(draws, b) for b in (scale / 2, scale, 2 * scale)}
     spread = sum(map(abs, draws)) / len(draws)
     assert likelihood[scale] > likelihood[scale / 2] and likelihood[scale] > likelihood[2 * scale], (
         f"{what}: {len(draws)} draws, mean distance {spread:.2f} from the true counts, fit a scale other than "
         f"{scale}: log-likelihoods {likelihood}")
+
+
+def check_noise_signs(draws, what=""):
+    """As many draws above as below 0, as symmetric noise gives them: the
+    non-zero draws are positive with chance 1/2 each, and a count of
+    positive ones as far from half as this one comes with a chance below
+    FALSE_FAILURE (a two-sided binomial test). Noise that is one-sided, or
+    mostly of one sign, fails."""
+    signs = [d > 0 for d in draws if d]
+    assert len(signs) >= SIGN_DRAWS, f"{what}: {len(signs)} non-zero draws cannot tell the noise's signs"
+    n, positive = len(signs), sum(signs)
+    far = max(positive, n - positive)
+    chance = min(1.0, 2 * sum(math.comb(n, k) for k in range(far, n + 1)) / 2 ** n)
+    assert chance >= FALSE_FAILURE, (f"{what}: {positive} of {n} non-zero draws above the true counts "
+                                     f"(as unbalanced by chance {chance:.2g})")
+
+
+def check_noise_fresh(first, second, what=""):
+    """Two runs of one noisy step on the same tables drew anew: `first` and
+    `second` are the noised figures each published ({figure: value}, or
+    the draws of the same figures in one order); they must differ. Two
+    independent draws of rounded Laplace noise coincide with chance
+    FRESH_COINCIDENCE, so FRESH_DRAWS figures all alike come with a chance
+    below FALSE_FAILURE; a fixed seed gives the same figures every run."""
+    if not isinstance(first, dict):
+        first, second = list(first), list(second)
+    assert min(len(first), len(second)) >= FRESH_DRAWS, (
+        f"{what}: {len(first)} and {len(second)} figures cannot tell fresh noise from repeated")
+    assert first != second, f"{what}: both runs published the same {len(first)} noised figures"
+
+
+def published_figures(entries):
+    """The figures of the audience entries of a published file (an overlap's
+    or insights' "audiences", an overlap metadata's "statistics"), for
+    check_noise_fresh to compare runs by: {(audience type, key): value} of
+    every number of an entry, {(audience type, dimension, value, key):
+    value} of every number of its insights rows."""
+    def numbers(row):
+        return {k: v for k, v in row.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
+
+    found = {}
+    for entry in entries:
+        found.update({(entry["audience_type"], k): v for k, v in numbers(entry).items()})
+        for row in entry.get("insights", ()):
+            found.update({(entry["audience_type"], row["dimension"], row["value"], k): v
+                          for k, v in numbers(row).items()})
+    return found
 
 
 def check_exact(draws, what=""):

@@ -58,6 +58,15 @@ def audience_rows(seeds, tiny, unmatched=50):
             + [(f"m{i}", "tiny") for i in tiny])
 
 
+def first_rows(rows):
+    """The first row of each user (the first column) of `rows`, in their
+    order: the demographics rows that count."""
+    first = {}
+    for row in rows:
+        first.setdefault(row[0], row)
+    return list(first.values())
+
+
 def csv_text(rows):
     """Rows as a CSV leaf holds them: no header line, a missing value
     (None) as an empty field."""

@@ -3,14 +3,31 @@ test_lookalike_switches.py): the planted tables, the rooms, their whole
 runs, the true figures the rooms must publish of those tables, and the
 tests that both files run on each of their rooms.
 
-The tables (USERS users, all of them relevant: every one has segments and
-embeddings) plant:
+The tables (USERS users with segments and embeddings, and EMBEDDED users
+with embeddings and no segments: all of them relevant) plant:
 - a signal: the advertiser's "sports" audience matches the users SEEDS, and
   the users SIGNAL, outside it, carry its segment and embedding pattern
   too; a working lookalike model scores them above the rest;
 - the minimum overlap of the insights: the audiences "level" and "short"
-  overlap the publisher's users in exactly MIN_OVERLAP users and one fewer;
-  the activated lists of reach 48 and 49 of "sports" hold 149 and 152;
+  overlap the publisher's relevant users in exactly MIN_OVERLAP users and
+  one fewer ("level" counts its users EMBEDDED_LEVEL, who have embeddings
+  only: the addressable audience and the overlaps are the relevant users,
+  values or not); the activated lists of reach 43 and 44 of "sports" hold
+  147 and 150;
+- the rows the overlap, the relevant users and the ingestion treat apart:
+  the seeds TWO_IDS have a second matching id ("n<i>") in "sports" too
+  (each counts once); the users EMBEDDED, with embeddings and no segments
+  (every other with demographics), are relevant, seeds of "sports"
+  (EMBEDDED_SPORTS) and "level" and scored in the others; the user LONE is
+  matched in "sports" and has demographics only (matched, not relevant);
+  every fifth user has a second demographics row of other values (an age
+  "35-44" that no first row has) after the first rows: a user's first row
+  counts;
+- the scored counts: 340 users of "sports", 496 of "level" and 497 of
+  "short", so that the audience size of reach 20 of "level" and "short"
+  (99.2 and 99.4 users: 100 rounded up) is 100, where the share rounded
+  down (99) would give 0, and the list of reach 55 of "sports" holds
+  exactly 187, where the binary product 340 * 0.55 is above 187;
 - the minimum value: the segments "eNN" are held by EDGES[k] users of the
   seeds and by as many of the other users, values just below the minimum
   and just above it, so that a minimum moved by a fifth shows or hides
@@ -19,9 +36,10 @@ embeddings) plant:
   counts far above the minimum in the large audiences, whose publication
   the noise does not decide: each run of a noised insights step gives
   a draw of noise for each of them;
-- missing values: every user of "level", and every tenth user, has a row
-  without a segment, values the insights leave out (in the lists of the
-  other audiences' scored users, more of them than the minimum).
+- missing values: every user of "level" with segments, and every tenth
+  user, has a row without a segment, values the insights leave out (in
+  the lists of the other audiences' scored users, more of them than the
+  minimum).
 The true counts are, but for a few, no multiples of the rounding (ROUNDING),
 so that a rounding to another step changes them.
 """
@@ -33,10 +51,10 @@ import random
 
 import lm_rooms as lm
 from compiled_rooms import Room
-from enclave.figures import (NOISE_BOUND, check_exact, check_minimum_edges, check_noise_scale,
+from enclave.figures import (NOISE_BOUND, check_exact, check_minimum_edges, check_noise_fresh, check_noise_scale,
                              check_noised, exact_insights, round_down, share)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
-from enclave.planted import audience_rows, csv_text, planted_rows
+from enclave.planted import audience_rows, csv_text, first_rows, planted_rows
 from enclave.validation import PYTHONPATH, validation_program
 from test_lookalike_media_legacy import room_text
 
@@ -44,7 +62,13 @@ USERS = 613
 SEEDS = range(0, 303)
 SIGNAL = range(303, 450)
 UNMATCHED = 50  # ids of the sports audience that no user has
-LEVEL, SHORT = range(453, 603), range(303, 452)
+# Users with embeddings and no segments: seeds of "sports" and of "level",
+# and users of no audience.
+EMBEDDED = range(USERS, USERS + 33)
+EMBEDDED_SPORTS, EMBEDDED_LEVEL = EMBEDDED[:3], EMBEDDED[3:8]
+LEVEL, SHORT = [*range(458, 603), *EMBEDDED_LEVEL], range(303, 452)
+TWO_IDS = SEEDS[::30]  # seeds with a second matching id in "sports"
+LONE = EMBEDDED.stop  # a user of "sports" with demographics only: matched, not relevant
 BULK = 40
 EDGES = (82, 84, 86, 88, 90, 92, 108, 110, 112, 114, 116, 118)
 # The rules by which every lookalike room publishes its insights.
@@ -53,10 +77,10 @@ MIN_OVERLAP, MIN_VALUE, ROUNDING, DIGITS = 150, 100, 100, 3
 SIZE_ROUNDING, SIZE_LEVELS = 100, range(1, 31)
 ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
     {"audience_type": "sports", "reach": 30, "is_published": True},
-    {"audience_type": "sports", "reach": 10, "is_published": False},
+    {"audience_type": "sports", "reach": 55, "is_published": False},
     {"audience_type": "sports", "reach": 31, "is_published": True},
-    {"audience_type": "sports", "reach": 48, "is_published": True},
-    {"audience_type": "sports", "reach": 49, "is_published": True},
+    {"audience_type": "sports", "reach": 43, "is_published": True},
+    {"audience_type": "sports", "reach": 44, "is_published": True},
     {"audience_type": "sports", "reach": 100, "is_published": True},
     {"audience_type": "level", "reach": 100},
     {"audience_type": "level", "reach": 33, "is_published": True},
@@ -82,10 +106,24 @@ def planted():
         rows["segments"] += [(user(i), f"b{k:02d}") for i in range(USERS) if rng.random() < held]
     for k, (in_seeds, in_others) in enumerate(zip(EDGES, EDGES[6:] + EDGES[:6])):
         rows["segments"] += [(u, f"e{k:02d}") for u in rng.sample(seeds, in_seeds) + rng.sample(others, in_others)]
-    # Every user of "level" has a row without a segment: a missing value
-    # that would reach the minimum where the insights kept it.
-    rows["segments"] += [(user(i), "") for i in LEVEL if i % 10]
+    # Every user of "level" with segments has a row without a segment: a
+    # missing value that would reach the minimum where the insights kept it.
+    rows["segments"] += [(user(i), "") for i in LEVEL if i % 10 and i < USERS]
+    rng = random.Random(31)
+    for i in EMBEDDED:
+        centre = 1.0 if i in EMBEDDED_SPORTS else -1.5
+        rows["embeddings"] += [(user(i), scope, f"{centre + rng.gauss(0, 0.3):.4f}", f"{rng.gauss(0, 1):.4f}")
+                               for scope in ("web", "app")[:1 + i % 2]]
+    rows["matching"] += [(user(i), f"m{i}") for i in (*EMBEDDED, LONE)] + [(user(i), f"n{i}") for i in TWO_IDS]
+    # Demographics of every other user with embeddings only, and of the user
+    # who has nothing else; then a second row of other values of every fifth
+    # user (the first row counts).
+    rows["demographics"] += [(user(i), "25-34", "f") for i in (*EMBEDDED[::2], LONE)]
+    other_age, other_gender = {"18-24": "35-44", "25-34": "35-44"}, {"f": "m", "m": "f"}
+    rows["demographics"] += [(u, other_age[age], other_gender[gender])
+                             for u, age, gender in rows["demographics"][:USERS:5]]
     rows["audiences"] = audience_rows(SEEDS, (), unmatched=UNMATCHED) + \
+        [(f"m{i}", "sports") for i in (*EMBEDDED_SPORTS, LONE)] + [(f"n{i}", "sports") for i in TWO_IDS] + \
         [(f"m{i}", "level") for i in LEVEL] + [(f"m{i}", "short") for i in SHORT]
     return rows
 
@@ -200,9 +238,13 @@ def list_size(scored_count, reach):
 def exact_counts(audiences):
     """The true counts of the insights of `audiences` ({(type, reach): set
     of users}): (relevant users, count per (dimension, value), {(type,
-    reach): (size, count per (dimension, value))})."""
+    reach): (size, count per (dimension, value))}). The addressable
+    audience and the overlaps are of the relevant users: a user with
+    embeddings and no segments counts as one without a segment value."""
     rows = planted()
-    return exact_insights(rows["segments"], rows["demographics"], audiences)
+    relevant = truth()[0]
+    without_segments = sorted(relevant - {u for u, _ in rows["segments"]})
+    return exact_insights(rows["segments"] + [(u, None) for u in without_segments], rows["demographics"], audiences)
 
 
 def consentless_truth():
@@ -230,7 +272,9 @@ def check_insights(segments, overlap, exact, setup, edges=(), what=""):
     DIGITS places. Returns the noise drawn of every count whose publication
     the noise did not decide (none where the room rounds): {"sizes": of the
     audiences' sizes overlap.json shows, "total": of the addressable
-    audience's, "values": of the values' counts and their base counts}."""
+    audience's, "values": of the values' counts and their base counts},
+    and "figures": every count the files publish ({figure: count}), for
+    check_noise_fresh to compare runs by."""
     base_size, base, per_audience = exact
     noised, step = setup.noised, setup.step
     order = sorted(per_audience, key=lambda k: (k[0], -1 if k[1] is None else k[1]))
@@ -240,6 +284,7 @@ def check_insights(segments, overlap, exact, setup, edges=(), what=""):
     assert overlap["min_overlap_size"] == setup.min_overlap, (what, overlap["min_overlap_size"])
     total = overlap["addressable_audience_size"]
     sizes, of_values, expected = [], [], [(total, round_down(base_size, step))]
+    figures = {("addressable audience",): total}
     in_base, far_in_some = {}, set()
     for key, audience, entry in zip(order, segments["audiences"], overlap["audiences"]):
         size, counts = per_audience[key]
@@ -251,6 +296,7 @@ def check_insights(segments, overlap, exact, setup, edges=(), what=""):
             continue
         assert set(entry) == {"audience_type", "reach", "too_small", "overlap_size"} and not entry["too_small"], entry
         published_size = entry["overlap_size"]
+        figures[("overlap", key)] = published_size
         sizes.append(published_size - size)
         expected.append((published_size, round_down(size, step)))
         shown = {}
@@ -272,6 +318,7 @@ def check_insights(segments, overlap, exact, setup, edges=(), what=""):
                 if counts[value_key] >= MIN_VALUE + NOISE_BOUND:
                     far_in_some.add(value_key)
                     of_values.append(count - counts[value_key])
+                figures[("in overlap", key, value_key)], figures[("in base", value_key)] = count, count_in_base
                 expected += [(count, round_down(counts[value_key], step)),
                              (count_in_base, round_down(base[value_key], step))]
                 in_audience, of_base = share(count, published_size), share(count_in_base, total)
@@ -285,8 +332,8 @@ def check_insights(segments, overlap, exact, setup, edges=(), what=""):
         # Rounded down, each count exactly; no noise.
         check_exact([published - wanted for published, wanted in expected],
                     f"{what}: published minus rounded true counts")
-        return {"sizes": [], "total": [], "values": []}
-    return {"sizes": sizes, "total": [total - base_size], "values": of_values}
+        return {"sizes": [], "total": [], "values": [], "figures": figures}
+    return {"sizes": sizes, "total": [total - base_size], "values": of_values, "figures": figures}
 
 
 # ---- reading a room's outputs
@@ -377,6 +424,12 @@ def test_the_validated_table_is_ingested_and_its_report_copied(enclave):
 
 
 def test_the_tables_are_ingested_and_the_overlap_found(enclave):
+    """Each table ingested (a user's first demographics row), the relevant
+    users (those with embeddings only too), the overlap (a user with two
+    matching ids in an audience once) and the training data read from
+    them."""
+    import pandas as pd
+
     from enclave.planted import sqlite_embeddings
 
     rows = planted()
@@ -386,7 +439,7 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
             ((audiences_node, audiences_db, "audiences"), ["matching_id", "audience_type"], rows["audiences"]),
             ((matching_node, matching_db, "matching"), ["user_id", "matching_id"], rows["matching"]),
             (("ingest_demographics", "demographics.db", "demographics"), ["user_id", "age", "gender"],
-             rows["demographics"]),
+             first_rows(rows["demographics"])),
             (("ingest_segments", "segments.db", "segments"), ["user_id", "segment"],
              [(u, s or None) for u, s in rows["segments"]])]:
         frame = table(enclave, node, database, name)
@@ -409,22 +462,38 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
             {"audience_type": t, "advertiser_size": round_down(len(uploaded[t]), step),
              "overlap_size": round_down(len(seeds[t]), step)} for t in sorted(uploaded)]
     else:
+        user_of = {m: u for u, m in rows["matching"]}
         assert sizes == {"audiences": [{"audience_type": t, "audience_size": len(uploaded[t]),
-                                        "matched_users": len(seeds[t]), "overlap_size": len(seeds[t])}
-                                       for t in sorted(uploaded)]}
+                                        "matched_users": len({user_of[m] for m in uploaded[t] if m in user_of}),
+                                        "overlap_size": len(seeds[t])} for t in sorted(uploaded)]}
+    if "prepare_training_data" in enclave.outputs:
+        # The training data: a row per relevant user, the seeds of each audience once.
+        training = enclave.outputs["prepare_training_data"]
+        users = pd.read_parquet(training / "training_data.parquet", columns=["user_id"]).user_id
+        assert sorted(users) == sorted(relevant) and len(users) == len(relevant)
+        seeds_frame = pd.read_parquet(training / "seeds.parquet")
+        assert sorted(map(tuple, seeds_frame[["audience_type", "user_id"]].values.tolist())) == \
+            sorted((t, u) for t, users in seeds.items() for u in users)
+        assert enclave.json("prepare_training_data", "training_data.json")["seed_sizes"] == \
+            {t: len(seeds[t]) for t in sorted(seeds)}
 
 
 def check_noise(enclave, step, draws, what):
     """Noise in every run of a step of a room that noises (`draws`: those of
-    check_insights, one a run), of the rooms' scale, and in the sizes of its
-    overlap.json on their own; none where the room rounds (each count was
-    checked exactly)."""
+    check_insights, one a run), drawn anew in each run (each run's figures
+    differ from the first's), of the rooms' scale and of both signs, and in
+    the sizes of its overlap.json on their own; none where the room rounds
+    (each count was checked exactly)."""
     kinds = ("sizes", "total", "values")
     if not enclave.setup.noised:
         assert not any(d[kind] for d in draws for kind in kinds), what
         return
-    for run, drawn in zip(enclave.runs[step], draws):
+    runs = enclave.runs[step]
+    assert len(draws) == len(runs) > 1, (what, runs)
+    for run, drawn in zip(runs, draws):
         check_noised([d for kind in kinds for d in drawn[kind]], f"{what}, run {run}")
+        if run != runs[0]:
+            check_noise_fresh(draws[0]["figures"], drawn["figures"], f"{what}, runs {runs[0]} and {run}")
     for kind in ("sizes", "values"):
         check_noised([d for drawn in draws for d in drawn[kind]], f"{what}: the {kind}")
     check_noise_scale([d for drawn in draws for kind in kinds for d in drawn[kind]], what)
@@ -447,7 +516,7 @@ def test_the_consentless_overlap_insights(enclave):
 
 
 def test_the_modelled_audience_insights_and_their_view(enclave):
-    """The insights of the activated lists (those of reach 48 and 49 below
+    """The insights of the activated lists (those of reach 43 and 44 below
     and above the minimum overlap, the list of all of sports' scored users
     with values planted on both sides of the minimum value); the view shows
     those of the published lists."""

@@ -9,16 +9,18 @@ of room_runs.py (the switches the other way: test_lookalike_switches.py);
 here also what runs once per version: broken and missing inputs, the
 package's count handling, a failing upload per validation set-up."""
 import json
+import math
 
 import pytest
 
+from enclave.figures import share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
 from enclave.validation import PYTHONPATH, validation_program
 from lookalike_scripts import room_runs
-from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, compile_room,
-                                        consentless_truth, created_lists, exact_counts, list_size, planted, run_room,
-                                        standing_in, truth)
+from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, SIZE_LEVELS, SIZE_ROUNDING,
+                                        compile_room, consentless_truth, created_lists, exact_counts, first_rows,
+                                        list_size, planted, run_room, standing_in, truth)
 from worker_import import imported_from
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -34,16 +36,38 @@ def enclave(request, kvl, messages, tmp_path_factory):
 
 
 def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
-    """The audiences at the minimum overlap and one below it, the lists just
-    below and above it, a list whose share of the scored users is no whole
-    count, and in sports and in the list of all its scored users the
-    values planted within a fifth of the minimum value on both sides."""
+    """The audiences at the minimum overlap (with its users that have
+    embeddings only) and one below it, the lists just below and above it, a
+    list whose share of the scored users is no whole count and one whose
+    binary share is above its exact one, a reach-level size just under a
+    multiple of the rounding, in sports and in the list of all its scored
+    users the values planted within a fifth of the minimum value on both
+    sides, and the rows the overlap, the relevant users and the ingestion
+    treat apart."""
+    relevant, uploaded, seeds, scored = truth()
+    rows = planted()
+    embedded = relevant - {u for u, _ in rows["segments"]}
     _, _, per_audience = consentless_truth()
     assert (per_audience[("level", None)][0], per_audience[("short", None)][0]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
-    _, _, _, scored = truth()
+    assert per_audience[("level", None)][0] - len(embedded & seeds["level"]) < MIN_OVERLAP
     lengths = {(t, r): list_size(len(scored[t]), r) for t, r in PAIRS}
-    assert MIN_OVERLAP * 4 / 5 <= lengths[("sports", 48)] < MIN_OVERLAP <= lengths[("sports", 49)] < MIN_OVERLAP * 6 / 5
+    assert MIN_OVERLAP * 4 / 5 <= lengths[("sports", 43)] < MIN_OVERLAP <= lengths[("sports", 44)] < MIN_OVERLAP * 6 / 5
     assert any(len(scored[t]) * r % 100 for t, r in PAIRS)
+    assert any(math.ceil(len(scored[t]) * (r / 100)) != lengths[(t, r)] for t, r in PAIRS)
+    assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0
+               for users in scored.values() for r in SIZE_LEVELS)
+    # Users with embeddings only among the seeds of two audiences and among
+    # the scored users of all; a seed with two matching ids in its audience;
+    # a matched user who is not relevant; seeds with demographics rows after
+    # the first that differ from it.
+    assert embedded & seeds["sports"] and embedded & seeds["level"] and all(embedded & s for s in scored.values())
+    ids = {}
+    for u, m in rows["matching"]:
+        ids.setdefault(u, set()).add(m)
+    assert any(len(ids[u] & uploaded["sports"]) == 2 for u in seeds["sports"])
+    assert any(u not in relevant and ids[u] & uploaded["sports"] for u in ids)
+    later = set(rows["demographics"]) - set(first_rows(rows["demographics"]))
+    assert {u for u, *_ in later} & seeds["sports"]
     listed = exact_counts({("sports", 100): scored["sports"]})[2][("sports", 100)][1]
     for counts in (per_audience[("sports", None)][1], listed):
         edges = sorted(c for (dimension, value), c in counts.items() if dimension == "segment" and value[0] == "e")
@@ -145,10 +169,14 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
     (segments,) = audiences["sports"]["aggregations"]  # no demographics given
     rows = {row[0]: dict(zip(segments["columns"], row)) for row in segments["rows"]}
     base_size, base, per_audience = consentless_truth()
-    in_base = base[("segment", "s_sport")]
-    assert rows["s_sport"] == {"segment": "s_sport", "affinity_ratio": round(base_size / in_base, 2),
-                               "share_in_overlap": 1.0, "share_in_addressable_audience": round(in_base / base_size, 2),
-                               "addressable_audience_size": in_base, "count_users_overlap": len(seeds["sports"])}
+    size, counts = per_audience[("sports", None)]
+    in_base, in_sports = base[("segment", "s_sport")], counts[("segment", "s_sport")]
+    assert size == len(seeds["sports"]) > in_sports  # the seeds with embeddings only have no segment
+    assert rows["s_sport"] == {"segment": "s_sport",
+                               "affinity_ratio": round(share(in_sports, size) / share(in_base, base_size), 2),
+                               "share_in_overlap": round(share(in_sports, size), 2),
+                               "share_in_addressable_audience": round(share(in_base, base_size), 2),
+                               "addressable_audience_size": in_base, "count_users_overlap": in_sports}
     # The seeds without a segment are fewer than the minimum.
     missing = sum(1 for u, s in planted()["segments"] if not s and int(u[1:]) in SEEDS)
     assert 0 < missing < 100 and None not in rows

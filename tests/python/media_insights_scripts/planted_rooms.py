@@ -5,14 +5,23 @@ wrote, and the checks of what a room activates.
 The publisher's users u0..u599 have segments, embeddings and demographics;
 u0..u449 carry the sports pattern (the segment "s_sport" and embeddings
 around 1.0), the others "s_garden" and embeddings around -1.0; every tenth
-user also has a row with an empty segment. The publisher's users p0..p299
-are matched only: no segments, embeddings or demographics. The advertiser's
-audiences:
+user also has a row with an empty segment. The publisher's users w0..w49
+have embeddings (around -1.0) and demographics but no segments: relevant
+users, scored by every model, outside the insights. The publisher's users
+p0..p299 are matched only: no segments or embeddings, and p0..p29 a
+demographics row (users that are not relevant). Some users have two
+matching ids: every seventh of u0..u299 two ids of "sports", u451 two of
+"at149", u1, u8, .., u64 (of "sports") and p0..p9 a second id that no
+audience holds; the others one. Every other user of u0..u299 has a second
+demographics row (age "35-44", which no first row has, and the gender
+"m"): the first row of a user counts. The advertiser's audiences:
 
-- "sports": u0..u299 and 50 ids the publisher does not have;
+- "sports": u0..u299 (by 343 ids) and 50 ids the publisher does not have;
 - "at150" (u300..u449, the users with the pattern outside "sports") and
   "at149" (u450..u598): one exactly at the minimum overlap of the
   statistics, one just below it, in the overlap and in the insights alike;
+  "at149" has as many ids as the minimum (one of its users two of them),
+  so that an overlap counted by ids instead of users shows it;
 - "o00".."o60": 150 to 299 of the users p0..p299 each and up to 3 ids nobody
   has. They show in the overlap statistics, two noised sizes each, and
   nowhere else: no seeds for a model, no users with segments for the
@@ -31,8 +40,12 @@ value size (100 before version 4, 50 from it) that it is meant for:
   so that a minimum moved by a fifth shows or hides most of them;
 - "s_rare": 10 users of "sports", below every minimum.
 
-The demographics (a tenth of the users 25 to 34 years old, one in fifteen
-men) are as far from both minimums in every audience. Each kind of segment
+The demographics (by each user's first row a tenth of the users 25 to 34
+years old, one in fifteen men) are as far from both minimums in every
+audience; the second rows' age would be shown in "sports" by every minimum.
+The users of "sports" are scored on the 350 other relevant users, so that
+its lookalike audience of reach 28 holds exactly 98 of them (the binary
+product 350 * 0.28 is 98.00000000000001). Each kind of segment
 is held by the first users of a drawn order of each audience's users, and
 the other figures are the same share of every audience: nothing but the
 pattern tells the lookalike models the users of "at150" from those of
@@ -44,6 +57,7 @@ import json
 import math
 import random
 import sqlite3
+from fractions import Fraction
 
 import pandas as pd
 
@@ -64,6 +78,20 @@ UNMATCHED = 50
 PLAIN_USERS = 300
 OVERLAP_ONLY = [f"o{k:02d}" for k in range(61)]
 NOISE_SEGMENTS = 90
+# The users with embeddings and no segments, and the plain users with a
+# demographics row.
+EMBEDDED_ONLY = 50
+PLAIN_DESCRIBED = range(0, 30)
+# The users with a second matching id in their audience, and those with
+# one that no audience holds (u..., and p...).
+TWO_IDS = {"sports": range(0, SPORTS.stop, 7), "at149": [AT149.start + 1]}
+SECOND_ID_UNUSED, PLAIN_SECOND_ID_UNUSED = range(1, 70, 7), range(0, 10)
+# The users with a second demographics row, and its values.
+SECOND_DEMOGRAPHICS = range(0, SPORTS.stop, 2)
+SECOND_ROW = ("35-44", "m")
+# The reach of the activated lookalike audiences: exactly 98 of the 350
+# scored users of "sports", where the binary product is above 98.
+REACH = 28
 
 
 def noise_holders(j):
@@ -105,15 +133,24 @@ def _upload():
             segments += [(f"u{i}", f"e{count}_{k}") for i in users]
     demographics = [(f"u{i}", "18-24" if i % 10 < 9 else "25-34",
                      None if i in AT149 and i % 25 == 0 else ("f" if i % 15 < 14 else "m")) for i in range(USERS)]
-    matching = planted["matching"] + [(f"p{i}", f"q{i}") for i in range(PLAIN_USERS)]
+    # Rows of users that have no segments: no user of the insights.
+    demographics += [(f"w{i}", "18-24", "f") for i in range(EMBEDDED_ONLY)]
+    demographics += [(f"p{i}", "18-24", "f") for i in PLAIN_DESCRIBED]
+    demographics += [(f"u{i}", *SECOND_ROW) for i in SECOND_DEMOGRAPHICS]
+    embeddings = planted["embeddings"] + [(f"w{i}", "web", f"{rng.gauss(-1.0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}")
+                                          for i in range(EMBEDDED_ONLY)]
+    matching = planted["matching"] + [(f"w{i}", f"v{i}") for i in range(EMBEDDED_ONLY)]
+    matching += [(f"p{i}", f"q{i}") for i in range(PLAIN_USERS)]
+    matching += [(f"u{i}", f"d{i}") for users in TWO_IDS.values() for i in users]
+    matching += [(f"u{i}", f"d{i}") for i in SECOND_ID_UNUSED] + [(f"p{i}", f"r{i}") for i in PLAIN_SECOND_ID_UNUSED]
     audiences = [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(UNMATCHED)]
     audiences += [(f"m{i}", "at150") for i in AT150] + [(f"m{i}", "at149") for i in AT149]
+    audiences += [(f"d{i}", audience_type) for audience_type, users in TWO_IDS.items() for i in users]
     for k, audience_type in enumerate(OVERLAP_ONLY):
         users, unmatched = overlap_only_users(k)
         audiences += [(f"q{i}", audience_type) for i in users]
         audiences += [(f"y{k}_{t}", audience_type) for t in range(unmatched)]
-    rows = {"matching": matching, "segments": segments, "embeddings": planted["embeddings"],
-            "demographics": demographics}
+    rows = {"matching": matching, "segments": segments, "embeddings": embeddings, "demographics": demographics}
     return rows, audiences
 
 
@@ -143,16 +180,24 @@ def true_figures():
     return exact_figures(upload_rows(), audience_rows())
 
 
-def check_published_insights(enclave, hidden):
-    """The insights a room published against the true counts of the
-    uploads (figures.check_insights, sizes and counts read back from the
-    shares where they are hidden), noised by the rooms' scale."""
+def check_published_insights(enclave, hidden, runs=("compute_insights",)):
+    """The insights that each run of compute_insights (the node's, or a run
+    of `runs`) published against the true counts of the uploads
+    (figures.check_insights, sizes and counts read back from the shares
+    where they are hidden); the noise of the audiences' figures and that of
+    the base's each there and of both signs, and all of it of the rooms'
+    scale."""
     insights, _ = true_figures()
-    draws = figures.check_insights(enclave.json("compute_insights", "insights.json"), insights, hidden=hidden,
-                                   min_overlap=MIN_OVERLAP, min_value=MIN_VALUE[enclave.version], digits=DIGITS)
-    draws = draws["audience"] + draws["base"]
-    figures.check_noised(draws, "insights")
-    figures.check_noise_scale(draws, "insights")
+    draws = {"audience": [], "base": []}
+    for run in runs:
+        found = figures.check_insights(enclave.json(run, "insights.json"), insights, hidden=hidden,
+                                       min_overlap=MIN_OVERLAP, min_value=MIN_VALUE[enclave.version], digits=DIGITS)
+        for kind in draws:
+            draws[kind] += found[kind]
+    for kind, found in draws.items():
+        figures.check_noised(found, f"insights, {kind}")
+        figures.check_noise_signs(found, f"insights, {kind}")
+    figures.check_noise_scale(draws["audience"] + draws["base"], "insights")
 
 
 def audience_users(audience_type):
@@ -183,8 +228,9 @@ def trained_audiences():
 
 def lookalike_size(audience_type, reach):
     """The users of a lookalike audience of `reach` percent: that share of
-    its audience's scored users, rounded up."""
-    return math.ceil(len(trained_audiences()[audience_type]) * reach / 100)
+    its audience's scored users, rounded up, in exact arithmetic (the reach
+    as written)."""
+    return math.ceil(len(trained_audiences()[audience_type]) * Fraction(str(reach)) / 100)
 
 
 def table(enclave, node, name):

@@ -11,10 +11,16 @@ session and validate the audiences with the driver that writes Parquet.
 Every figure the rooms publish is read back to the true counts of the
 uploads: the minimum overlap and the minimum value size from audiences and
 values planted on both sides of them, the shares and affinities to the
-digits the rooms write, the noise by its scale; every list of users is
-exactly the users it is due.
+digits the rooms write, the noise by its scale and signs, drawn anew when
+the overlap and the insights are computed once more on the same tables;
+every table and list of users is exactly the users it is due, each once
+(users with two matching ids, with embeddings and no segments, with two
+demographics rows), and a lookalike list exactly as long as its reach
+gives.
 """
+import concurrent.futures
 import json
+import math
 import os
 import textwrap
 
@@ -25,11 +31,13 @@ import mi_compile as c
 import mi_rooms
 from enclave import figures
 from enclave.harness import PLATFORM_FILES, RoomEnclave, unpack
+from enclave.planted import first_rows
 from enclave.validation import PYTHONPATH, validation_program
 from script_run import run_script
 
-from .planted_rooms import (MIN_OVERLAP, PLAIN_USERS, SIGNAL, SQLITE, USERS, VERSIONS, audience_rows, audience_users,
-                            check_lookalike_lists, check_published_insights, leaves, listed, matched_users, table,
+from .planted_rooms import (MIN_OVERLAP, REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, USERS, VERSIONS,
+                            audience_rows, audience_users, check_lookalike_lists, check_published_insights, leaves,
+                            listed, lookalike_size, matched_users, relevant_users, table,
                             trained_audiences, true_figures, upload_rows)
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
@@ -42,6 +50,10 @@ FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETIN
 SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v4": 19, "v5": 19}
 # The models of the model-quality report: XGB alone before version 3.
 MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
+# The versions whose insights are computed twice, to see their noise drawn
+# anew: versions 1 and 4 place the scripts and the package of versions 2
+# and 5 but for the release (test_versions_that_place_another_versions_scripts).
+INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
 
 
 def wanted(audience_type, activation_type, reach=None):
@@ -50,7 +62,7 @@ def wanted(audience_type, activation_type, reach=None):
 
 RETARGET = wanted("sports", "retarget")
 EXCLUDED = wanted("sports", "exclusion_targeting")
-LOOKALIKE = wanted("sports", "lookalike", 20)
+LOOKALIKE = wanted("sports", "lookalike", REACH)
 
 
 def activated(version):
@@ -63,7 +75,7 @@ def activated(version):
     published = version != "v1"
     entries = [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
-        {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": 20},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": REACH},
         {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": 15},
         {"audience_type": "at149", "activation_type": "retarget", "is_published": False},
         {"audience_type": "at150", "activation_type": "exclusion_targeting", "is_published": False},
@@ -88,9 +100,11 @@ def enclave(request, kvl, messages, tmp_path_factory):
                     programs={"/bin/validate": str(validation_program(root))})
     e.version = version
     e.run_all(room.containers())
-    # The overlap's noise once more, on the same tables.
-    done = e.run("overlap_basic", name="overlap_again")
-    assert done.returncode == 0, done.stderr
+    # The noise once more, on the same tables: the overlap's, and the
+    # insights' where the version places texts of its own.
+    again = {"overlap_again": "overlap_basic"}
+    if version in INSIGHTS_AGAIN:
+        again["insights_again"] = "compute_insights"
     asked = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
              "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
              "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
@@ -101,8 +115,15 @@ def enclave(request, kvl, messages, tmp_path_factory):
     if version >= "v3":
         asked.update(excluded_list=("get_audience_user_list", EXCLUDED),
                      excluded_list_for_advertiser=("get_audience_user_list_for_advertiser", EXCLUDED))
-    e.asked = {name: e.run(node, {"requested_audience.json": json.dumps(audience)}, name=name)
-               for name, (node, audience) in asked.items()}
+    # Side by side (the runs in the test process's Spark session take turns).
+    runs = {name: (node, None) for name, node in again.items()}
+    runs.update({name: (node, {"requested_audience.json": json.dumps(audience)})
+                 for name, (node, audience) in asked.items()})
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        done = dict(zip(runs, pool.map(lambda name: e.run(runs[name][0], runs[name][1], name=name), runs)))
+    for name in again:
+        assert done[name].returncode == 0, done[name].stderr
+    e.asked = {name: done[name] for name in asked}
     return e
 
 
@@ -147,21 +168,28 @@ def test_validation_and_ingestion(enclave):
         assert list(validated.columns) == ["matching_id", "audience_type"]
         assert sorted(tuple(row) for row in validated.itertuples(index=False)) == uploaded
     rows = upload_rows()
-    expected = {"matching": (["user_id", "matching_id"], USERS + PLAIN_USERS),
-                "demographics": (["user_id", "age", "gender"], USERS),
-                "embeddings": (["user_id", "scope", "e0", "e1"], USERS),
+    first = {user: (age, gender) for user, age, gender in first_rows(rows["demographics"])}
+    assert len(first) < len(rows["demographics"])  # users with two rows
+    expected = {"matching": (["user_id", "matching_id"], len(set(rows["matching"]))),
+                "demographics": (["user_id", "age", "gender"], len(first)),
+                "embeddings": (["user_id", "scope", "e0", "e1"], len(rows["embeddings"])),
                 "audiences": (["matching_id", "audience_type"], len(uploaded)),
                 "segments": (["user_id", "segment"], len(set(rows["segments"])))}
     for name, (columns, count) in expected.items():
         frame = table(enclave, "ingest_" + name, name)
         assert (list(frame.columns), len(frame)) == (columns, count), name
+    # Each user's first demographics row, a missing gender kept missing.
+    demographics = table(enclave, "ingest_demographics", "demographics")
+    assert {u: (a, None if pd.isna(g) else g) for u, a, g in demographics.itertuples(index=False)} == first
     assert table(enclave, "ingest_embeddings", "embeddings")["e0"].dtype == float
     # An empty segment is kept as a missing one.
     segments = table(enclave, "ingest_segments", "segments")
     assert segments.segment.isna().sum() == sum(1 for _, s in rows["segments"] if not s) == USERS // 10
     assert set(table(enclave, "ingest_matching", "matching").user_id) == set(matched_users())
+    # The users with segments or embeddings (those with embeddings alone
+    # too), each once.
     relevant = table(enclave, "compute_relevant_users", "relevant_users")
-    assert (list(relevant.columns), len(relevant)) == (["user_id"], USERS)
+    assert list(relevant.columns) == ["user_id"] and sorted(relevant.user_id) == sorted(relevant_users())
     copied = enclave.json("ingest_audiences_report", "report.json")
     assert copied == enclave.json("ingest_audiences", "report.json")
     ids = {}
@@ -171,25 +199,35 @@ def test_validation_and_ingestion(enclave):
 
 
 def test_the_overlap_its_minimum_and_its_noise(enclave):
-    """The overlap table holds every audience's matched users; its
-    statistics, those of both runs of overlap_basic on the same tables,
-    show the audiences from their true overlap of 150 on, with noised
-    sizes of the scale the rooms give and the shares of those sizes."""
+    """The overlap table holds every audience's matched users, each once
+    (a user with two of its ids too); its statistics, those of both runs
+    of overlap_basic on the same tables, show the audiences from their true
+    overlap of users of 150 on ("at149" has 150 ids of 149 users), with
+    noised sizes of the scale the rooms give, of both signs, drawn anew by
+    the second run, and the shares of those sizes."""
     overlap = table(enclave, "overlap_basic", "overlap")
     types = {t for _, t in audience_rows()}
     assert {t: sorted(overlap[overlap.audience_type == t].user_id) for t in types} == {
         t: audience_users(t) for t in types}
     assert len(overlap) == sum(len(audience_users(t)) for t in types)
     _, overlaps = true_figures()
-    assert (overlaps["at150"][1], overlaps["at149"][1]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
+    assert (overlaps["at150"][1], overlaps["at149"]) == (MIN_OVERLAP, (MIN_OVERLAP, MIN_OVERLAP - 1))
+    # More users of "sports" with two of its ids than its noise could hide.
+    assert overlaps["sports"][0] - UNMATCHED - overlaps["sports"][1] > figures.NOISE_BOUND
     statistics = enclave.json("overlap_basic", "overlap.json")
     assert enclave.json("compute_overlap_statistics", "overlap.json") == statistics
-    draws = []
-    for run in ("overlap_basic", "overlap_again"):
-        draws += figures.check_overlap(enclave.json(run, "overlap.json"), overlaps, hidden=False,
-                                       min_overlap=MIN_OVERLAP)
-    figures.check_noised(draws, "overlap")
+    runs = {run: enclave.json(run, "overlap.json") for run in ("overlap_basic", "overlap_again")}
+    draws, sizes = [], {"audience_size": [], "overlap_size": []}
+    for published in runs.values():
+        draws += figures.check_overlap(published, overlaps, hidden=False, min_overlap=MIN_OVERLAP)
+        for (audience_type, field), count in figures.published_figures(published["audiences"]).items():
+            if field in sizes:
+                sizes[field].append(count - overlaps[audience_type][field == "overlap_size"])
+    for field, found in sizes.items():  # each size noised, both ways
+        figures.check_noised(found, f"overlap, {field}")
+        figures.check_noise_signs(found, f"overlap, {field}")
     figures.check_noise_scale(draws, "overlap")
+    figures.check_noise_fresh(*(figures.published_figures(p["audiences"]) for p in runs.values()), "overlap")
 
 
 def test_the_insights_their_minimums_digits_and_noise(enclave):
@@ -198,18 +236,30 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     minimum value size on (noised count), the edges planted around it
     mostly on their side; the sizes and counts shown, the shares and
     affinities exactly those of the noised counts to 3 digits; the noise
-    of the scale the rooms give."""
-    check_published_insights(enclave, hidden=False)
+    of the scale the rooms give, drawn anew when they are computed once
+    more on the same tables (INSIGHTS_AGAIN). No user without segments counts (those with
+    embeddings or demographics alone), and of a user with two demographics
+    rows the first."""
+    twice = enclave.version in INSIGHTS_AGAIN
+    check_published_insights(enclave, hidden=False, runs=("compute_insights",) + (("insights_again",) if twice else ()))
     published = enclave.json("compute_insights", "insights.json")
+    if twice:
+        again = enclave.json("insights_again", "insights.json")
+        figures.check_noise_fresh(figures.published_figures(published["audiences"]),
+                                  figures.published_figures(again["audiences"]), "insights")
     audiences = {a["audience_type"]: a for a in published["audiences"]}
     assert audiences["at149"] == {"audience_type": "at149", "too_small": True}
     rows = {(r["dimension"], r["value"]): r for r in audiences["sports"]["insights"]}
     assert ("segment", "s_garden") not in rows and ("segment", "s_rare") not in rows  # none, and too few
     assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
+    assert ("age", SECOND_ROW[0]) not in rows  # only in second rows
     # Every user of the audience has the pattern's segment, three in four of
-    # all users (the noise moves the shares by a few users).
+    # all users (affinity 4/3). The noise of the four counts moves the shares
+    # by a few users: bounds that their noise misses with a chance below
+    # figures.FALSE_FAILURE for the six rooms (those of 0.95, 0.05 and 1.25
+    # it missed once in about 800).
     sport = rows[("segment", "s_sport")]
-    assert sport["share_in_audience"] > 0.95 and abs(sport["share_in_base"] - 0.75) < 0.05 and sport["affinity"] > 1.25
+    assert sport["share_in_audience"] > 0.88 and abs(sport["share_in_base"] - 0.75) < 0.06 and sport["affinity"] > 1.12
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
 
 
@@ -248,6 +298,10 @@ def test_audiences_offered_activated_and_listed(enclave):
     assert available == {"retarget": overlapping, "exclusion_targeting": overlapping if version >= "v3" else [],
                          "lookalike": sorted(trained_audiences())}
     entries = activated(version)["activated_audiences"]
+    # The list of "sports" is as long as its reach gives exactly, one user
+    # fewer than the binary product of its scored users and the reach.
+    scored = len(trained_audiences()["sports"])
+    assert math.ceil(scored * (REACH / 100)) == lookalike_size("sports", REACH) + 1
     lists = check_lookalike_lists(enclave, entries)
     assert len(set(lists["sports"]) & {f"u{i}" for i in SIGNAL}) >= 50
     # The advertiser's view: the activated audiences, then an unpublished

@@ -19,7 +19,7 @@ from enclave import figures
 from enclave.harness import RoomEnclave
 from enclave.validation import PYTHONPATH, validation_program
 
-from .planted_rooms import (MIN_OVERLAP, SIGNAL, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
+from .planted_rooms import (MIN_OVERLAP, REACH, SIGNAL, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
                             check_published_insights, leaves, listed, matched_users, trained_audiences, true_figures)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
@@ -35,7 +35,7 @@ def guarded_features(version):
 def wanted(audience_type, version):
     """A lookalike audience before version 3, an exclusion from it."""
     if version < "v3":
-        return {"audience_type": audience_type, "activation_type": "lookalike", "reach": 20}
+        return {"audience_type": audience_type, "activation_type": "lookalike", "reach": REACH}
     return {"audience_type": audience_type, "activation_type": "exclusion_targeting", "reach": None}
 
 

@@ -122,6 +122,9 @@ DUPLICATE_CASES = [
     ([[0], [0, 1]], ["1,a", "1,b", "2,c", "2,c"],
      (6, [(0, [0]), (1, [0]), (2, [0]), (3, [0]), (2, [0, 1]), (3, [0, 1])]),
      (3, [(1, [0]), (3, [0]), (3, [0, 1])])),
+    # Exactly one repeated key (one value held by two rows, every other
+    # value of either key set unique): it fails the table as more do.
+    ([[0], [0, 1]], ["1,a", "2,b", "3,c", "2,d"], (2, [(1, [0]), (3, [0])]), (1, [(3, [0])])),
     ([[0, 1]], ["1,a", "1,b"], (0, []), (0, [])),
 ]
 
@@ -157,7 +160,8 @@ def test_whole_numbers_are_compared_by_value_in_versions_2_and_3(kind, driver):
         pytest.skip("later versions compare the key texts")
     box = driver()
     assert box.run("1,a\n01,b\n", config(ID_NAME, [[0]])).returncode == 0
-    assert box.report()["report"]["uniqueness"]["numErrorsTotal"] == 1
+    report = box.report()["report"]
+    assert report["uniqueness"]["numErrorsTotal"] == 1 and report["outcome"] == "FAILED"
 
 
 def test_empty_uniqueness_list_runs_no_check(kind, driver):

@@ -2,9 +2,11 @@
 (enclave/figures.py), held against the worker package's own publishing of
 insights and overlaps (the package's tree, no Spark): what the package
 writes passes them, and every kind of break a room could carry fails
-them: the noise's scale halved or doubled or the noise left out, shares
+them: the noise's scale halved or doubled, the noise left out, made
+one-sided or drawn from a fixed seed (the same in every run), shares
 written to other digits, counts rounded to another step, a minimum moved
 by a fifth either way."""
+import contextlib
 import json
 import random
 import types
@@ -48,18 +50,49 @@ def planted():
 EXACT = planted()
 
 
+def one_sided(zv):
+    """Noise of the right scale, every draw at or above 0."""
+    right = zv.publication.laplace_noise
+    return lambda: (lambda draw: lambda: abs(draw()))(right())
+
+
+def seeded(zv):
+    """Laplace noise of the right scale from a generator of a fixed seed:
+    the same draws in every run."""
+    def source():
+        generator = random.Random(7)
+        return lambda: figures.NOISE_SCALE * (generator.expovariate(1.0) - generator.expovariate(1.0))
+    return source
+
+
+@contextlib.contextmanager
+def noise_source(zv, source):
+    """The package's noise drawn from `source(zv)` (a function giving a
+    source of draws, as laplace_noise does) in the insights and overlaps."""
+    right = zv.publication.laplace_noise
+    made = source(zv) if source else right
+    zv.insights.laplace_noise = zv.overlap.laplace_noise = made
+    try:
+        yield
+    finally:
+        zv.insights.laplace_noise = zv.overlap.laplace_noise = right
+
+
 def published_insights(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, digits=DIGITS, value_step=VALUE_STEP,
-                       audience_step=AUDIENCE_STEP, min_value=MIN_VALUE, min_overlap=MIN_OVERLAP, hidden=False):
+                       audience_step=AUDIENCE_STEP, min_value=MIN_VALUE, min_overlap=MIN_OVERLAP, hidden=False,
+                       source=None):
     base_size, base, per_audience = EXACT
     counts = (base_size, base, {t: size for t, (size, _) in per_audience.items()},
               [(t, d, v, n) for t, (_, c) in per_audience.items() for (d, v), n in c.items()])
     zv.publication.NOISE_SCALE = scale
     try:
-        zv.insights.write_insights(
-            str(tmp_path), counts, round_floats_to=digits, min_postmatch_postround_segment_size=min_value,
-            min_overlap_size_in_statistics=min_overlap, add_noise=noise, store_results_as_csv=False,
-            hide_absolute_values_from_insights=hidden, round_audience=lambda n: figures.round_down(n, audience_step),
-            round_segment=lambda n: figures.round_down(n, value_step))
+        with noise_source(zv, source):
+            zv.insights.write_insights(
+                str(tmp_path), counts, round_floats_to=digits, min_postmatch_postround_segment_size=min_value,
+                min_overlap_size_in_statistics=min_overlap, add_noise=noise, store_results_as_csv=False,
+                hide_absolute_values_from_insights=hidden,
+                round_audience=lambda n: figures.round_down(n, audience_step),
+                round_segment=lambda n: figures.round_down(n, value_step))
     finally:
         zv.publication.NOISE_SCALE = figures.NOISE_SCALE
     return json.loads((tmp_path / "insights.json").read_text())
@@ -71,6 +104,7 @@ def check_insights(published, hidden=False):
     noise = draws["audience"] + draws["base"]
     figures.check_noised(noise)
     figures.check_noise_scale(noise)
+    return noise
 
 
 @pytest.mark.parametrize("hidden", [False, True])
@@ -92,6 +126,7 @@ def test_the_package_passes_the_insights_checks(zv, tmp_path, hidden):
     ({"min_value": 60}, "just above the minimum"),
     ({"min_overlap": 149}, "too_small"),
     ({"min_overlap": 151}, "too_small"),
+    ({"source": one_sided}, "non-zero draws above the true counts"),
 ])
 def test_every_kind_of_break_fails_the_insights_checks(zv, tmp_path, break_, error):
     import re
@@ -107,12 +142,14 @@ OVERLAPS = {f"n{i:03}": (160 + 2 * i + (160 + 2 * i) // 10, 160 + 2 * i) for i i
 OVERLAPS.update({"at": (160, 150), "below": (160, 149)})
 
 
-def published_overlap(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, min_overlap=MIN_OVERLAP, hidden=False):
+def published_overlap(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, min_overlap=MIN_OVERLAP, hidden=False,
+                      source=None):
     zv.publication.NOISE_SCALE = scale
     try:
-        zv.overlap.write_overlap_statistics(
-            str(tmp_path), {t: s for t, (s, _) in OVERLAPS.items()}, {t: o for t, (_, o) in OVERLAPS.items()},
-            min_overlap, noise, hidden)
+        with noise_source(zv, source):
+            zv.overlap.write_overlap_statistics(
+                str(tmp_path), {t: s for t, (s, _) in OVERLAPS.items()}, {t: o for t, (_, o) in OVERLAPS.items()},
+                min_overlap, noise, hidden)
     finally:
         zv.publication.NOISE_SCALE = figures.NOISE_SCALE
     (written,) = tmp_path.glob("*.json")
@@ -126,6 +163,7 @@ def published_overlap(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, mi
     ({"noise": False}, "noise"),
     ({"min_overlap": 149}, "too_small|min_overlap"),
     ({"min_overlap": 180}, "too_small|min_overlap"),
+    ({"source": one_sided}, "non-zero draws above the true counts"),
 ])
 def test_the_overlap_checks(zv, tmp_path, break_, error):
     import re
@@ -142,3 +180,37 @@ def test_the_overlap_checks(zv, tmp_path, break_, error):
     with pytest.raises(AssertionError) as failed:
         check()
     assert re.search(error, str(failed.value)), failed.value
+
+
+@pytest.mark.parametrize("source", [None, seeded], ids=["fresh", "seeded"])
+def test_the_freshness_check(zv, tmp_path, source):
+    """Two runs of the package's insights and of its overlap on the same
+    counts draw anew; noise from a fixed seed draws the same twice and
+    fails."""
+    runs = []
+    for run in range(2):
+        for kind in ("insights", "overlap"):
+            (tmp_path / f"{kind}{run}").mkdir()
+        insights = check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source))
+        overlap = figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source), OVERLAPS,
+                                        hidden=False, min_overlap=MIN_OVERLAP)
+        runs.append((insights, overlap))
+    for what, first, second in (("insights", runs[0][0], runs[1][0]), ("overlap", runs[0][1], runs[1][1])):
+        if source is None:
+            figures.check_noise_fresh(first, second, what)
+        else:
+            with pytest.raises(AssertionError, match="both runs published the same"):
+                figures.check_noise_fresh(first, second, what)
+
+
+def test_the_sign_check():
+    """Symmetric draws pass, draws mostly of one sign fail; with too few
+    non-zero draws it refuses to tell."""
+    rng = random.Random(5)
+    laplace = [round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for _ in range(300)]
+    figures.check_noise_signs(laplace)
+    for draws in ([abs(d) for d in laplace], [d if d > 0 or k % 2 else -d for k, d in enumerate(laplace)]):
+        with pytest.raises(AssertionError, match="non-zero draws above"):
+            figures.check_noise_signs(draws)
+    with pytest.raises(AssertionError, match="cannot tell"):
+        figures.check_noise_signs([1, -1] * 10)
