@@ -13,7 +13,7 @@ from enclave.planted import parquet_embeddings
 from enclave.validation import PYTHONPATH, validation_program
 
 SPREAD = "tests"
-RUN_SECONDS = 90  # rough time of the run (the workers start it early)
+RUN_SECONDS = 40  # rough time of the run (the workers start it early)
 WIDTH = 65_536
 USERS = 6
 NODES = ["ingest_matching", "ingest_segments", "ingest_embeddings", "ingest_demographics", "compute_relevant_users",
@@ -40,9 +40,12 @@ def test_embeddings_65536_wide_are_ingested_and_averaged(kvl, messages, tmp_path
 
     embeddings = parquet_embeddings(e.outputs["ingest_embeddings"] / "embeddings.parquet")
     assert embeddings.shape == (2 * USERS, 2 + WIDTH)
-    by_row = embeddings.set_index(["user_id", "scope"])
-    assert np.array_equal(by_row.loc[("u2", "app")].to_numpy(dtype=float), values[5])
-    assert pd.isna(by_row.loc[(f"u{USERS - 1}", "app"), f"e{WIDTH - 1}"])
+    # Rows found by position: a frame this wide, of objects (it holds a
+    # missing value), takes most of a minute to be indexed by its keys.
+    keys = list(zip(embeddings["user_id"], embeddings["scope"]))
+    assert len(set(keys)) == len(keys)
+    assert np.array_equal(embeddings.iloc[keys.index(("u2", "app")), 2:].to_numpy(dtype=float), values[5])
+    assert pd.isna(embeddings[f"e{WIDTH - 1}"].iloc[keys.index((f"u{USERS - 1}", "app"))])
 
     info = e.json("prepare_training_data", "training_data.json")
     assert [f["feature"] for f in info["features"] if "embedding" in f] == [f"emb_{i}" for i in range(WIDTH)]

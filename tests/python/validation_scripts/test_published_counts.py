@@ -176,12 +176,13 @@ def test_reach_sizes_are_exact(zv):
     p = zv.publication
     wrong = []
     for reach in range(1, 101):
-        shares = (p.reach_share(reach), p.reach_share(float(reach)))
+        share = p.reach_share(reach)
+        assert p.reach_share(float(reach)) == share, reach  # the same share, integer or float
         for users in range(1, 1001):
             exact = users * reach
-            up, down = -(-exact // 100), exact // 100
-            if {p.reach_count(users, s) for s in shares} != {up} or \
-                    {p.reach_of_users(users, r) for r in (reach, float(reach))} != {down}:
+            down = exact // 100
+            if p.reach_count(users, share) != -(-exact // 100) or \
+                    not p.reach_of_users(users, reach) == p.reach_of_users(users, float(reach)) == down:
                 wrong.append((users, reach))
     assert not wrong, f"{len(wrong)} pairs, among them {wrong[:5]}"
     for written in FRACTIONAL_REACHES:
