@@ -165,12 +165,17 @@ def _script_session(shared):
         SparkSession._instantiatedSession = SparkSession._activeSession = shared
         jvm_class.setDefaultSession(shared._jsparkSession)
         jvm_class.setActiveSession(shared._jsparkSession)
-        # What the run left cached is dropped with it.
+        # What the run left cached is dropped with it. Whether it left a
+        # persisted RDD or a global view is asked of the JVM first: listing
+        # them took some 90 ms a run, most runs leave none.
         shared.catalog.clearCache()
-        for rdd in list(shared.sparkContext._jsc.getPersistentRDDs().values()):
-            rdd.unpersist()
-        for view in shared.catalog.listTables("global_temp"):
-            shared.catalog.dropGlobalTempView(view.name)
+        java_context = shared.sparkContext._jsc
+        if not java_context.sc().getPersistentRDDs().isEmpty():
+            for rdd in list(java_context.getPersistentRDDs().values()):
+                rdd.unpersist()
+        if not shared._jsparkSession.sharedState().globalTempViewManager().listViewNames("*").isEmpty():
+            for view in shared.catalog.listTables("global_temp"):
+                shared.catalog.dropGlobalTempView(view.name)
 
 
 @contextlib.contextmanager

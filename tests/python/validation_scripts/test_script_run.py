@@ -16,6 +16,8 @@ STOPS_ITS_SESSION = textwrap.dedent("""
     import helper
     spark = SparkSession.builder.config("spark.sql.shuffle.partitions", "7").getOrCreate()
     spark.range(3).createOrReplaceTempView("left_over")
+    spark.range(2).createGlobalTempView("left_global")
+    spark.sparkContext.parallelize([1, 2]).cache().count()
     print(spark.range(5).count(), helper.VALUE, sys.argv[1:], os.environ.get("ZV_MARK"), __name__)
     subprocess.run([sys.executable, "-c", "import sys; sys.stderr.write('from a child')"], check=True)
     spark.stop()
@@ -27,7 +29,9 @@ READS_ITS_SESSION = textwrap.dedent("""
     import helper
     spark = SparkSession.builder.getOrCreate()
     views = [t.name for t in spark.catalog.listTables() if t.isTemporary]
-    print(spark.range(4).count(), helper.VALUE, views, spark.conf.get("spark.sql.shuffle.partitions"))
+    views += [t.name for t in spark.catalog.listTables("global_temp")]
+    persisted = len(spark.sparkContext._jsc.getPersistentRDDs())
+    print(spark.range(4).count(), helper.VALUE, views, persisted, spark.conf.get("spark.sql.shuffle.partitions"))
     raise ValueError("the end")
 """)
 
@@ -44,9 +48,10 @@ def test_runs_share_a_session_that_stopping_keeps_and_no_state(tmp_path):
     assert (done.returncode, done.stdout, done.stderr) == (3, "5 1 ['3'] m __main__\n", "from a child")
     path = sys.path[:]  # with the folder the session's start adds
     # The session still runs; the second script imports its own helper and
-    # sees neither the first one's view nor its setting.
+    # sees neither the first one's views (its own, the global one) nor its
+    # persisted data nor its setting.
     done = run_script(second)
-    assert done.returncode == 1 and done.stdout == "4 2 [] 2\n", done.stderr
+    assert done.returncode == 1 and done.stdout == "4 2 [] 0 2\n", done.stderr
     assert done.stderr.startswith("Traceback") and done.stderr.endswith("ValueError: the end\n")
     assert (dict(os.environ), sys.path, "helper" in sys.modules) == (environ, path, False)
 
