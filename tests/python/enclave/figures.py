@@ -20,10 +20,10 @@ million), `check_noise_scale` that its spread be that of NOISE_SCALE
 rather than of half or twice that scale and its signs balanced
 (`check_noise_signs`: no one-sided noise), `check_noise_fresh` that a
 noisy step run twice on the same tables drew anew (no fixed seed),
-`check_exact` that a room that adds none added none. A minimum is checked on the rows far from it (shown
-or not, whatever the noise), and on rows planted close to it on both sides
-by `check_minimum_edges`: a minimum moved by a fifth shows or hides most of
-them.
+`check_exact` that a room that adds none added none. A minimum is checked
+on the rows far from it (shown or not, whatever the noise), and on rows
+planted close to it on both sides by `check_minimum_edges`: a minimum
+moved by a fifth shows or hides most of them.
 """
 import math
 
