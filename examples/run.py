@@ -40,11 +40,16 @@ def error_line(error: Exception) -> str:
     return text if type(error) is OSError else f"{type(error).__name__}: {text}"
 
 
+# The examples run so far.
+RAN = [0]
+
+
 def run_each(paths, run_one) -> int:
     """Runs `run_one(path)` for each path; a failure is reported in one line
     and the next path runs. Returns the number of failures."""
     failures = 0
     for path in paths:
+        RAN[0] += 1
         try:
             run_one(path)
         except Exception as e:  # any fault of one example: report it and go on
@@ -240,7 +245,11 @@ def main() -> int:
     failures += media_insights_creation_examples()
     failures += run_data_labs()
     failures += run_audience_builder_rooms()
-    return 1 if failures else 0
+    if failures:
+        print(f"{failures} of the {RAN[0]} example files failed (each named above)")
+        return 1
+    print(f"every example ran ({RAN[0]} example files)")
+    return 0
 
 
 def run_audience_builder() -> int:

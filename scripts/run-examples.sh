@@ -13,6 +13,8 @@ need_tool g++ g++ "building the package"
 need_tool make make "building the package"
 # The build tree the test command (scripts/test.sh) extends with the unit
 # tests and benchmarks: the core is compiled once for both.
+echo "building the package (the C++ core and the module) and installing it: this takes a few minutes"
+echo "  (about 6 on 2 cores; pip prints nothing until it is done)"
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation \
   -C build-dir=build/release -C cmake.define.KVL_BUILD_TESTS=OFF -C cmake.define.KVL_BUILD_BENCH=OFF .
 echo "installed into the virtual environment $KVL_VENV"

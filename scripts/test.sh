@@ -66,7 +66,10 @@ report() {
     echo "== all tests passed"
   else
     echo "== FAILED (exit $status)"
-    [ "$status" -ne 0 ] || exit 1
+  fi
+  echo "the logs of every stage are in $logs/"
+  if [ "$status" -eq 0 ] && [ -z "$finished" ]; then
+    exit 1
   fi
 }
 finished=""

@@ -10,6 +10,34 @@ if _inplace:
     sys.path.insert(0, _inplace)
 
 
+def pytest_configure(config):
+    """The seed of the generated uploads, drawn once here where the run asks
+    for a random one (the test workers inherit it)."""
+    from enclave import generated
+
+    generated.choose_seed()
+
+
+def pytest_report_header(config):
+    from enclave import generated
+
+    return (f"generated uploads: seed {generated.seed()} (set {generated.SEED_VARIABLE} to another seed, "
+            "or to \"random\")")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed test names the seed of the generated uploads, so that a run
+    with KVL_UPLOAD_SEED set to it repeats the uploads."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        from enclave import generated
+
+        report.sections.append(("generated uploads", f"seed {generated.seed()}: run with "
+                                                     f"{generated.SEED_VARIABLE}={generated.seed()} to repeat them"))
+
+
 @pytest.fixture(scope="session")
 def kvl():
     from velmora_vud_compiler import _kvl_py

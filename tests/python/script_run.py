@@ -60,6 +60,12 @@ SESSION_WORDS = ("spark_session", "SparkSession")
 
 _turn = threading.RLock()
 _shared = None  # (session, its local folder)
+# A script run here runs with its own os.environ; the test process's own
+# stays in _outer meanwhile, for the threads that start other nodes'
+# commands (process_environment), and the swaps hold _environ_lock, so
+# that no thread reads an environment half swapped.
+_environ_lock = threading.Lock()
+_outer = None
 _interpreter_path = None
 
 
@@ -67,10 +73,26 @@ def run_script(script, argv=(), env=None, timeout=None, roots=()):
     script = pathlib.Path(script)
     command = [sys.executable, str(script), *map(str, argv)]
     text = script.read_text()
-    if os.environ.get("KVL_SCRIPTS_IN_SUBPROCESS") == "1" or not any(w in text for w in SESSION_WORDS):
-        return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
+    if process_environment().get("KVL_SCRIPTS_IN_SUBPROCESS") == "1" or not any(w in text for w in SESSION_WORDS):
+        return subprocess.run(command, env=process_environment() if env is None else env, capture_output=True,
+                              text=True, timeout=timeout)
     with _turn:
-        return _run_here(script, text, command, dict(os.environ if env is None else env), roots)
+        return _run_here(script, text, command, process_environment() if env is None else dict(env), roots)
+
+
+def process_environment():
+    """A copy of the test process's own environment, also while a script
+    runs here with its own."""
+    with _environ_lock:
+        return dict(os.environ if _outer is None else _outer)
+
+
+def _swap_environment(env, outer):
+    global _outer
+    with _environ_lock:
+        os.environ.clear()
+        os.environ.update(env)
+        _outer = outer
 
 
 def stop_shared_session():
@@ -91,13 +113,14 @@ def _shared_session():
         from pyspark.sql import SparkSession
 
         local_dir = tempfile.mkdtemp(prefix="kvl-spark-")
-        saved = dict(os.environ)
+        saved = process_environment()
         # The session's Python workers run this interpreter and find the
         # enclave's stand-in packages, as the scripts' own sessions did.
-        os.environ["PYSPARK_PYTHON"] = sys.executable
-        os.environ.pop("PYSPARK_SUBMIT_ARGS", None)
-        os.environ["PYTHONPATH"] = os.pathsep.join(
+        session_env = {k: v for k, v in saved.items() if k != "PYSPARK_SUBMIT_ARGS"}
+        session_env["PYSPARK_PYTHON"] = sys.executable
+        session_env["PYTHONPATH"] = os.pathsep.join(
             [str(PROJECT / "tests/python/enclave/image_stand_in")] + [p for p in [saved.get("PYTHONPATH")] if p])
+        _swap_environment(session_env, saved)
         try:
             # Its catalog's warehouse too lies in that folder, not in the
             # folder the tests run in.
@@ -107,8 +130,7 @@ def _shared_session():
                 builder = builder.config(key, value)
             session = builder.getOrCreate()
         finally:
-            os.environ.clear()
-            os.environ.update(saved)
+            _swap_environment(saved, None)
         session.sparkContext.setLogLevel("ERROR")
         _shared = (session, local_dir)
     return _shared[0]
@@ -118,7 +140,7 @@ def _interpreter_sys_path():
     """The module path of a fresh interpreter without PYTHONPATH."""
     global _interpreter_path
     if _interpreter_path is None:
-        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        env = {k: v for k, v in process_environment().items() if k != "PYTHONPATH"}
         done = subprocess.run([sys.executable, "-c", "import json, sys; print(json.dumps(sys.path[1:]))"],
                               env=env, capture_output=True, text=True, check=True)
         _interpreter_path = json.loads(done.stdout)
@@ -208,7 +230,7 @@ def _run_here(script, text, command, env, roots=()):
     shared = _shared_session()
     python_path = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     own_folders = _own_folders(script, roots)
-    saved = {"argv": sys.argv, "path": sys.path[:], "meta_path": sys.meta_path[:], "environ": dict(os.environ),
+    saved = {"argv": sys.argv, "path": sys.path[:], "meta_path": sys.meta_path[:], "environ": process_environment(),
              "cwd": os.getcwd(),
              "stdout": sys.stdout, "stderr": sys.stderr, "main": sys.modules.get("__main__")}
     modules_before = set(sys.modules)
@@ -228,8 +250,7 @@ def _run_here(script, text, command, env, roots=()):
         try:
             sys.argv = command[1:]
             sys.path[:] = [str(script.parent), *python_path, *_interpreter_sys_path()]
-            os.environ.clear()
-            os.environ.update(env)
+            _swap_environment(env, saved["environ"])
             sys.modules["__main__"] = main
             root.handlers, root.level = [], logging.WARNING
             with _default_warnings(), _script_session(shared):
@@ -248,8 +269,7 @@ def _run_here(script, text, command, env, roots=()):
             sys.stdout, sys.stderr, sys.argv = saved["stdout"], saved["stderr"], saved["argv"]
             sys.path[:] = saved["path"]
             sys.meta_path[:] = saved["meta_path"]
-            os.environ.clear()
-            os.environ.update(saved["environ"])
+            _swap_environment(saved["environ"], None)
             os.chdir(saved["cwd"])
             root.handlers, root.level = root_handlers, root_level
             for name in set(sys.modules) - modules_before:

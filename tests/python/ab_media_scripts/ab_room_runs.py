@@ -1,85 +1,131 @@
 """What the audience builder room runs (test_ab_media_room_runs.py) and the
 guarded rooms (test_ab_media_switches.py) share: their uploads, the
-requested-audience payloads they are run with, what the uploads must give,
-the running of a whole room and the checks of what it writes.
+requested-audience payloads they are run with, the running of a whole room,
+and the comparison of every file a room publishes with the reference
+(enclave/reference/ab_media.py), which reads the uploaded leaves.
 
-The publisher has USERS relevant users: u0..u612 with segments, embeddings
-and demographics (`planted_rows`, seed 7) and the users of EMBEDDED
-(u613..u619) with embeddings and demographics but no segments, which are
-relevant (scored, counted among the publisher's users, members of
-ALL_PUBLISHER_USERS) but feed no insights; and UNDESCRIBED users n0, n1, ...
-that are matched but have neither segments nor embeddings: they are in the
-overlap, but not among the relevant users, so they feed no insights, no
-training and no evaluation. The advertiser's "sports" audience matches
-u0..u316 (317: no multiple of 10 or 100, so that every rounding shows); the
-users of SIGNAL, outside it, carry its segment and embedding pattern too,
-and a working lookalike model scores them above the rest. "tiny" is too
-small for statistics; "cut149" and "cut150" overlap the publisher's users
-in 149 and 150 of them, on both sides of the minimum overlap; and the
-audiences "o000".."o127" of 150 to 159 undescribed users each give the
-overlap's noise 256 draws per room without adding to any model's work.
-Some users have a second matching id (SECOND_IDS): u3 and n0 with both ids
-in one audience ("sports", "cut149": counted once, cut149 stays too small),
-u600 with only its second id in one ("tiny"), u5 with its second id in none.
-The rule-based audience RULE_BASED takes the users with one of two segments
-("or") less those of "sports" that have both ("and"): the two operators
-give different users, and its size, 393, lies more than half a step past a
-multiple of 100, so that its estimates tell rounding down from rounding to
-the nearest or to a finer step.
+The uploads: the planted users u0..u612 (`planted_rows`, seed 7: segments,
+embeddings, demographics by pattern), the advertiser's "sports" audience
+(u0..u316), the users of SIGNAL outside it who carry its segment and
+embedding pattern (a working lookalike model scores them above the rest),
+"tiny" (too small for statistics), "cut149" and "cut150" of undescribed
+users (matched, without segments or embeddings) on both sides of the
+minimum overlap, and the audiences "o000".."o479" of 150 to 159 undescribed
+users each, which give the overlap's noise its draws (960 a run, with the
+others shown enough for the noise's distribution) without adding to any
+model's work. On these, rows drawn from the generated uploads' seed
+(`generated.rng`) hold every distinction the rules' words make:
+
+- every set of users a figure is over differs from the users with
+  segments (whom the insights' shares are over) by more than twice the
+  noise's bound, so that a share over the wrong set cannot decode, and all
+  differ from each other: of "sports", 125 users without demographics and
+  61 without segments (drawn), 85 undescribed users and two that share one
+  matching id, so that its users with segments (256), with demographics
+  (192), with both (131), its relevant users (317) and its overlap (404)
+  all differ; of the publisher, 40 more users without demographics (20 of
+  them without embeddings either), 62 more without segments, 20 matched
+  with demographics only, 62 users with segments but no matching row (and
+  two planted users without one), 20 with embeddings but no matching row:
+  relevant 618 (not a multiple of four: the lookalike's 25 percent is not
+  whole), with segments 552, with demographics 475, both 325, relevant
+  with segments 488, matched 885;
+- every filter predicate true, false and with a missing value: users with
+  each gender, with a demographics row but no gender, without a row
+  (relevant or not), with each age and without one (15 drawn), with each
+  of two segments, both, others only, none; and the ways of combining
+  audiences: the rule-based audience RULE_BASED is the union of parts,
+  each cut from an advertiser audience of its own ("r-...") drawn from
+  the users of each kind its predicate tells apart ("contains_none_of"
+  keeping those without a value, "diff" with an audience filtered by
+  "and"), so
+  that each decides its own part of the union; a last advertiser audience
+  makes its size lie three quarters of a step past a multiple of 100. The
+  other operators run on the relevant users in the direct calls of
+  version 7 (test_ab_media_room_runs.py: each part costs every room run a
+  step of its Spark job);
+- the ids of IDS_APART as user and matching ids (planted users renamed,
+  the first of each pair in "sports"), every row without a partner
+  (matching ids no user has, users in no audience, demographics, segments
+  and embeddings of users without matching rows), "rel149" of 149
+  relevant users (all with segments) and 20 undescribed ones, below the
+  minimum of the insights and of the model evaluation though shown in the
+  overlap;
+- repeated rows where a rule says which one counts: a second embeddings
+  row of a user and scope (the first counts);
+- the leaves the rooms read by the leaf rule (the embeddings of every
+  version; versions 0 and 1 also ingest the matching, segments and
+  demographics) in every form the rule reads alike (`generated.leaf_text`),
+  with rows without a user id; the tables that the validation reads are
+  written plainly (the validation pipeline is the platform's: the forms it
+  reads alike are its own to check).
 
 Versions 0 and 1 ingest the raw tables themselves, and their uploads carry
 what only their own ingestion meets (`legacy_rows`; the validation of the
-later versions holds a user's demographics, and an audience's matching id,
-unique): every row of "cut150" and some of "sports" twice, and a second
-(some a third) demographics row of u0..u59 that differs from the first, of
-an age no first row has; a user's first row is the one that counts.
+later versions refuses repeated keys and missing segments): every row of
+"cut150" and some of "sports" twice, repeated matching and segment rows, a
+second (some a third) demographics row of u0..u59 of an age no first row
+has (a user's first row is the one that counts), rows with an empty
+segment, a user whose only segment row is empty, and a matching row
+without a matching id.
 
 The guarded rooms add what only a room that leaves the model evaluation
 unrun can carry cheaply (`guarded_rows`): the audiences "seg149" and
-"seg150", whose users with segments lie on both sides of the minimum
-overlap of the insights (seg149 holds the users of EMBEDDED too: relevant,
-but without segments); 20 segments held by 45 and 20 by 55 users of
-"sports", on both sides of the minimum value size, each held by as many
-users outside it; and 130 segments held by a third to three fifths of the
-users, which give the insights' noise hundreds of draws.
+"seg150", whose users with segments lie on both sides of the minimum of
+the insights (seg149 holds users with embeddings only too: relevant, but
+without segments), and three audiences of 157 to 171 of them ("wide-a" to
+"wide-c"), whose shares tell their noised sizes; 20 values held by 45 and 20 by 55 users of "sports", on
+both sides of the minimum value size, each held by as many users outside
+it; 130 held by a third to three fifths of the users, which give the
+insights' noise hundreds of draws; and a segment only users without a
+matching row have, an age only users who are not relevant have (values of
+the attributes, which the room runs leave out: they would be features of
+the models they train).
 """
+import copy
+import functools
 import json
 import random
 
 import pandas as pd
 
 from ab_compile import LEGACY, compile_room, stored_room
-from enclave import figures
-from enclave.figures import check_overlap, round_down
+from enclave import figures, generated
+from enclave.figures import check_overlap
 from enclave.harness import PLATFORM_FILES, RoomEnclave
-from enclave.planted import audience_rows, csv_text, held_values, planted_rows, sized_audiences
+from enclave.planted import audience_rows, held_values, parquet_embeddings, planted_rows, sized_audiences
+from enclave.reference import ab_media as reference
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
 
 RUN = ["v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"]
 
-# The users with segments and embeddings, those with embeddings only, and
-# the number of relevant users (of both).
-DESCRIBED = 613
-EMBEDDED = range(DESCRIBED, 620)
-USERS = EMBEDDED.stop
+DESCRIBED = 613  # the planted users u0..u612
+EMBEDDED = range(DESCRIBED, 620)  # embeddings and demographics, no segments
 SPORTS, SIGNAL = range(0, 317), range(317, 470)
 TINY = range(470, 510)  # an audience below the minimum overlap size
 RARE = range(0, 20)  # a segment too rare in the audience to be shown
-UNDESCRIBED = [f"n{i}" for i in range(160)]
-# Audiences of undescribed users: on both sides of the minimum overlap,
-# and many for the overlap's noise.
+OUTSIDE = range(510, DESCRIBED)  # planted users in no planted audience
+UNDESCRIBED = [f"n{i}" for i in range(245)]  # matched, nothing else
+UNDESCRIBED_IN_SPORTS = UNDESCRIBED[160:]
+SHARED_ID = ("m-shared", ["n-shared-1", "n-shared-2"])  # one matching id of two users, in "sports"
 OVERLAP_CUTS = {"cut149": 149, "cut150": 150}
-OVERLAP_DRAWS = {f"o{j:03}": 150 + j % 10 for j in range(128)}
+OVERLAP_DRAWS = {f"o{j:03}": 150 + j % 10 for j in range(480)}
 # Users with a second matching id ("<first id>-2"), and the audience it is
 # in (None: none): both of a user's ids in "sports" and in "cut149", only
 # the second in "tiny", the second in no audience.
 SECOND_IDS = {"u3": "sports", "n0": "cut149", "u600": "tiny", "u5": None}
-# The minimum sizes of the audience builder: of the true overlap (users
-# with segments, for the insights), and of the noised value count rounded
-# down to VALUE_STEP; the steps to which sizes and counts are rounded down;
-# the digits of the insights' shares and affinities.
-MIN_OVERLAP, MIN_VALUE = 150, 50
-AUDIENCE_STEP, VALUE_STEP, DIGITS = 100, 10, 4
+# The drawn categories: (how many, drawn from).
+NO_DEMOGRAPHICS_IN_SPORTS, NO_SEGMENTS_IN_SPORTS = 125, 61
+NO_DEMOGRAPHICS_OUTSIDE, NO_EMBEDDINGS, NO_AGE, NO_SEGMENTS_OUTSIDE = 40, 20, 15, 62
+DEMOGRAPHICS_ONLY = [f"demo-{k}" for k in range(20)]  # matched, demographics of an age only they have
+UNMATCHED_SEGMENTS = [f"x-seg{k}" for k in range(62)]  # segments (one only they have), no matching row
+UNMATCHED_EMBEDDINGS = [f"x-emb{k}" for k in range(20)]
+ONLY_UNMATCHED_AGE, ONLY_UNMATCHED_SEGMENT = "45-54", "s_unmatched"
+SEPARATION = 2 * figures.NOISE_BOUND  # sets a share may be over differ by more
+# The minimum sizes of the audience builder, the steps to which sizes and
+# counts are rounded down, the digits of the insights' shares.
+MIN_OVERLAP, MIN_VALUE = reference.MIN_OVERLAP, reference.MIN_VALUE
+AUDIENCE_STEP, VALUE_STEP, DIGITS = reference.AUDIENCE_STEP, reference.VALUE_STEP, reference.DIGITS
 
 SPORTS_AUDIENCE = {"kind": "advertiser", "id": "sports", "audience_type": "sports", "audience_size": None,
                    "mutable": None}
@@ -92,16 +138,53 @@ GENERATE = {"target_ref": "sports", "audiences": [SPORTS_AUDIENCE]}
 LAL = {"target_ref": "lal", "audiences": [LOOKALIKE]}
 # A lookalike payload crafted to carry its advertiser seed.
 CRAFTED_LAL = {"target_ref": "lal", "audiences": [LOOKALIKE, SPORTS_AUDIENCE]}
-# A rule-based audience: the users with the sports segment or s_0, less
-# those of the advertiser's audience that have both. The filters joined
-# by "and" and by "or" give different users (`rule_based_users`).
-RULE_SEGMENTS = ("s_sport", "s_0")
-HOLDS = [{"operator": "contains_any_of", "attribute": "segments", "values": [s]} for s in RULE_SEGMENTS]
-RULE = {"kind": "rulebased", "id": "rb", "source_ref": "ALL_PUBLISHER_USERS",
-        "filters": {"boolean_op": "or", "filters": HOLDS},
-        "combine": [{"operator": "diff", "source_ref": "sports", "filters": {"boolean_op": "and", "filters": HOLDS}}],
-        "mutable": None}
-RULE_BASED = {"target_ref": "rb", "audiences": [RULE, SPORTS_AUDIENCE]}
+
+
+def condition(operator, attribute, *values):
+    return {"operator": operator, "attribute": attribute, "values": list(values) if values else None}
+
+
+def all_of(*conditions, op="and"):
+    return {"boolean_op": op, "filters": list(conditions)}
+
+
+HOLDS_1 = condition("contains_any_of", "segments", "s_1")
+YOUNG = condition("contains_any_of", "age", "18-24")
+# The parts of RULE_BASED: (part, the kinds of users its advertiser
+# audience "r-<part>" holds, three of each, its filters, its combinators).
+# "Age" "35-44" is of the second demographics rows of versions 0 and 1 only:
+# no first row has it.
+GENDER_KINDS = ("f", "m", "no gender", "no demographics", "undescribed")
+BOTH_KINDS = ("s_1, 18-24", "s_1, 25-34", "18-24 without s_1", "25-34 without s_1")
+RULE_PARTS = [
+    ("no-gender-of", GENDER_KINDS, all_of(condition("contains_none_of", "gender", "f")), None),
+    ("diff", BOTH_KINDS, None, [{"operator": "diff", "source_ref": "ALL_PUBLISHER_USERS",
+                                 "filters": all_of(HOLDS_1, YOUNG)}]),
+]
+FILL = "r-fill"  # the advertiser audience that sets RULE_BASED's size
+
+
+def advertiser(audience_type):
+    return {"kind": "advertiser", "id": audience_type, "audience_type": audience_type, "audience_size": None,
+            "mutable": None}
+
+
+def rule_part(part, combine):
+    return {"kind": "rulebased", "id": "p-" + part, "source_ref": "r-" + part, "filters": None,
+            "combine": combine, "mutable": None}
+
+
+# RULE_BASED: the first part's advertiser audience narrowed by its own
+# filters, joined by "union" with every other part: a part with filters as
+# its advertiser audience narrowed by the combinator's filters, a part with
+# combinators as a rule-based audience of its own; and FILL.
+RULE = {"kind": "rulebased", "id": "rb", "source_ref": "r-" + RULE_PARTS[0][0], "filters": RULE_PARTS[0][2],
+        "combine": [{"operator": "union", "source_ref": ("r-" if combine is None else "p-") + part, "filters": filters}
+                    for part, _, filters, combine in RULE_PARTS[1:]]
+        + [{"operator": "union", "source_ref": FILL, "filters": None}], "mutable": None}
+RULE_BASED = {"target_ref": "rb", "audiences": [RULE, advertiser(FILL)] + [
+    advertiser("r-" + part) for part, *_ in RULE_PARTS] + [
+    rule_part(part, combine) for part, _, _, combine in RULE_PARTS if combine is not None]}
 # A request for another audience than the one the user list was made for.
 OTHER = {"target_ref": "other", "audiences": [dict(SPORTS_AUDIENCE, id="other", audience_type="tiny")]}
 
@@ -114,70 +197,208 @@ def users(numbers):
     return {f"u{i}" for i in numbers}
 
 
-def lookalike_size():
-    """The users of the lookalike audience: REACH percent of the relevant
-    users, rounded down."""
-    return USERS * REACH // 100
-
-
 def patterned_demographics(i):
     """The (patterned) demographics row of the user numbered i: every
     second of age 18-24, every seventh without gender."""
     return f"u{i}", "18-24" if i % 2 else "25-34", None if i % 7 == 0 else ("f" if i % 3 else "m")
 
 
-def upload_rows(legacy=False):
-    """The rows of the room runs' uploads (the tables, and the advertiser's
-    audiences); `legacy`, those of versions 0 and 1 (`legacy_rows`)."""
+# ---- the population drawn from the seed
+
+
+class Population:
+    """The users of the uploads by what they have, drawn from the seed."""
+
+    def __init__(self):
+        gen = generated.rng("ab_media")
+        sports = sorted(users(SPORTS))
+        self.no_demographics = set(gen.sample(sports, NO_DEMOGRAPHICS_IN_SPORTS))
+        self.no_segments = set(gen.sample([u for u in sports if u not in self.no_demographics],
+                                          NO_SEGMENTS_IN_SPORTS))
+        outside = sorted(users(OUTSIDE))
+        drawn = gen.sample(outside, NO_DEMOGRAPHICS_OUTSIDE + NO_AGE)
+        outside_no_demographics = set(drawn[:NO_DEMOGRAPHICS_OUTSIDE])
+        self.no_demographics |= outside_no_demographics
+        self.no_embeddings = set(gen.sample(sorted(outside_no_demographics), NO_EMBEDDINGS))
+        self.no_age = set(drawn[NO_DEMOGRAPHICS_OUTSIDE:])
+        garden = sorted(users(range(SIGNAL.stop, DESCRIBED)) - self.no_demographics - self.no_age)
+        self.no_segments |= set(gen.sample(garden, NO_SEGMENTS_OUTSIDE))
+        # The ids of IDS_APART, the first of each pair in "sports": planted
+        # users renamed (user and matching id), who keep their rows.
+        drawn = self.no_demographics | self.no_segments | self.no_age | self.no_embeddings | set(SECOND_IDS)
+        inside = gen.sample(sorted(users(SPORTS) - drawn), len(generated.IDS_APART))
+        outside = gen.sample(sorted(users(range(SIGNAL.stop, DESCRIBED)) - drawn), len(generated.IDS_APART) + 2)
+        self.renamed = {old: new for olds, news in zip(zip(inside, outside), generated.IDS_APART)
+                        for old, new in zip(olds, news)}
+        # Planted users without a matching row (two relevant users less: the
+        # lookalike's percentage of them is not whole).
+        self.unmatched = set(outside[-2:])
+
+    def signal_carriers(self):
+        """The users outside "sports" that carry its pattern."""
+        return users(SIGNAL)
+
+
+@functools.lru_cache(maxsize=None)
+def population():
+    return Population()
+
+
+def _base_rows(pop, gen):
+    """The tables of every version's uploads, before the rule-based parts."""
     rows = planted_rows(DESCRIBED, SIGNAL.stop, seed=7, demographics="patterned")
     rows["segments"] += [(f"u{i}", "s_rare") for i in RARE]
+    rows["demographics"] = [(u, None if u in pop.no_age else a, g) for u, a, g in rows["demographics"]]
+    rows["embeddings"] = [r for r in rows["embeddings"] if r[0] not in pop.no_embeddings]
     rng = random.Random(17)
     for i in EMBEDDED:  # embeddings of the garden's pattern, no segments
         rows["matching"].append((f"u{i}", f"m{i}"))
         rows["embeddings"].append((f"u{i}", "web", f"{rng.gauss(-1.0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}"))
         rows["demographics"].append(patterned_demographics(i))
-    rows["matching"] += [(n, "m" + n) for n in UNDESCRIBED]
+    for user in DEMOGRAPHICS_ONLY:
+        rows["matching"].append((user, "m-" + user))
+        rows["demographics"].append((user, gen.choice(["18-24", "25-34"]), gen.choice("fm")))
+    for user in UNMATCHED_SEGMENTS:
+        rows["segments"] += [(user, f"s_{k}") for k in gen.sample(range(5), 2)]
+    # A user's second row of a scope: the first counts.
+    rows["embeddings"] += [(u, "web", "9.0", "-9.0") for u in gen.sample(sorted(users(range(DESCRIBED)) - pop.no_embeddings), 5)]
+    for user in UNMATCHED_EMBEDDINGS:
+        rows["embeddings"].append((user, "web", f"{gen.gauss(0, 1):.4f}", f"{gen.gauss(0, 1):.4f}"))
+    rows["matching"] += [(n, "m" + n) for n in UNDESCRIBED] + [(u, SHARED_ID[0]) for u in SHARED_ID[1]]
     undescribed = ["m" + n for n in UNDESCRIBED]
     rows["audiences"] = audience_rows(SPORTS, TINY) + sized_audiences(
         dict(OVERLAP_CUTS, **OVERLAP_DRAWS), undescribed,
         unmatched={t: k % 4 for k, t in enumerate(dict(OVERLAP_CUTS, **OVERLAP_DRAWS))})
+    rows["audiences"] += [("m" + n, "sports") for n in UNDESCRIBED_IN_SPORTS]
+    rows["audiences"].append((SHARED_ID[0], "sports"))
     first = {u: m for u, m in rows["matching"]}
     for user, audience_type in SECOND_IDS.items():
         rows["matching"].append((user, first[user] + "-2"))
         if audience_type:
             rows["audiences"].append((first[user] + "-2", audience_type))
-    return legacy_rows(rows) if legacy else rows
+    rows["matching"] = [r for r in rows["matching"] if r[0] not in pop.unmatched]
+    return renamed(rows, pop.renamed)
+
+
+def renamed(rows, names):
+    """The rows with the users of `names` ({user: new id}) renamed, and their
+    matching ids ("m<number>") too."""
+    ids = {"m" + old[1:]: new for old, new in names.items()}
+    keyed = {"matching": lambda r: (names.get(r[0], r[0]), ids.get(r[1], r[1])),
+             "audiences": lambda r: (ids.get(r[0], r[0]), r[1])}
+    return {name: [keyed.get(name, lambda r: (names.get(r[0], r[0]), *r[1:]))(r) for r in table]
+            for name, table in rows.items()}
+
+
+def _kinds(pop, rows):
+    """{kind of RULE_PARTS: the matched users of that kind}."""
+    tables = reference.Tables(matching=rows["matching"], segments=rows["segments"],
+                              demographics={u: (a, g) for u, a, g in rows["demographics"]},
+                              embeddings={(r[0], r[1]): r[2:] for r in rows["embeddings"]}, audiences=[],
+                              validated_audiences=[])
+    relevant = reference.relevant_users(tables)
+    held = reference.segments_of(tables)
+    demographics = tables.demographics
+    matched = sorted({u for u, _ in rows["matching"]} - set(SHARED_ID[1]) - set(SECOND_IDS))
+    kinds = {k: [] for k in GENDER_KINDS + BOTH_KINDS}
+
+    def add(kind, user):
+        if user not in kinds[kind]:
+            kinds[kind].append(user)
+
+    for user in matched:
+        age, gender = demographics.get(user, (None, None))
+        segments = held.get(user, set())
+        if user not in relevant:
+            if user.startswith("n"):
+                add("undescribed", user)
+            continue
+        if user not in demographics:
+            add("no demographics", user)
+        else:
+            add({"f": "f", "m": "m", None: "no gender"}[gender], user)
+        if age in ("18-24", "25-34"):
+            add(("s_1, " if "s_1" in segments else "") + age + ("" if "s_1" in segments else " without s_1"), user)
+    return kinds
+
+
+def _rule_rows(pop, rows, gen):
+    """The advertiser audiences of RULE_BASED's parts, drawn from the kinds
+    of users (no user in two parts), and FILL."""
+    kinds, used, audience = _kinds(pop, rows), set(), []
+    first = {}
+    for user, matching_id in rows["matching"]:
+        first.setdefault(user, matching_id)
+    for part, part_kinds, *_ in RULE_PARTS:
+        for kind in part_kinds:
+            free = [u for u in kinds[kind] if u not in used]
+            chosen = gen.sample(free, 3)
+            used.update(chosen)
+            audience += [(first[u], "r-" + part) for u in chosen]
+    return audience, used, first
+
+
+def upload_rows(legacy=False):
+    """The rows of the room runs' uploads (the tables, and the advertiser's
+    audiences); `legacy`, those of versions 0 and 1 (`legacy_rows`)."""
+    return copy.deepcopy(_upload_rows(legacy))
+
+
+@functools.lru_cache(maxsize=None)
+def _upload_rows(legacy):
+    pop, gen = population(), generated.rng("ab_media/rows")
+    rows = with_threshold_audiences(categorised(_base_rows(pop, gen), pop))
+    parts, used, first = _rule_rows(pop, rows, gen)
+    rows["audiences"] += parts
+    # FILL: undescribed users in no part (no model evaluates it), as many as
+    # put RULE_BASED's size three quarters of a step past a multiple of the
+    # step (past the first).
+    tables = reference.read_tables({k: plain_leaf(v) for k, v in rows.items()}, "v7")
+    size = len(reference.Audiences(tables).users(RULE_BASED))
+    wanted = (3 * AUDIENCE_STEP // 4 - size) % AUDIENCE_STEP + (AUDIENCE_STEP if size < AUDIENCE_STEP else 0)
+    free = sorted(u for u in set(UNDESCRIBED) - used if u in first)
+    rows["audiences"] += [(first[u], FILL) for u in gen.sample(free, wanted)]
+    if legacy:
+        return categorised(legacy_rows(rows), pop)
+    rows = categorised(rows, pop)
+    # The validation of the later versions refuses repeated keys: their
+    # uploads hold none.
+    for name, key in (("matching", 2), ("segments", 2), ("demographics", 1), ("audiences", 2)):
+        keys = [r[:key] for r in rows[name]]
+        assert len(keys) == len(set(keys)), name
+    return rows
+
+
+def categorised(rows, pop):
+    """The rows without the demographics of the users drawn to have none,
+    and the segments of those drawn to have none (whatever rows they had)."""
+    rows["demographics"] = [r for r in rows["demographics"] if r[0] not in pop.no_demographics]
+    rows["segments"] = [r for r in rows["segments"] if r[0] not in pop.no_segments]
+    return rows
+
+
+# The user of versions 0 and 1 whose only segment row is empty.
+BLANK_SEGMENT_USER = "u-blank-segment"
+# A matching row of versions 0 and 1 without a matching id (its user, who
+# has segments, is not matched).
+NO_MATCHING_ID_USER = "u-no-matching-id"
 
 
 def legacy_rows(rows):
     """The rows with what versions 0 and 1 meet in the raw tables: every row
-    of "cut150" and two of "sports" (one unmatched) twice, and further
-    demographics rows of u0..u59 (a second of the age 35-44, which no first
-    row has, and a gender; of u0..u9 a third), of which only a user's first
-    counts."""
+    of "cut150" and two of "sports" (one unmatched) twice, matching and
+    segment rows twice, further demographics rows of u0..u59 (a second of
+    the age 35-44, which no first row has, and a gender; of u0..u9 a
+    third), of which only a user's first counts, rows with an empty
+    segment, and a user whose only segment row is empty."""
     rows["audiences"] += [r for r in rows["audiences"] if r[1] == "cut150"] + [("m3", "sports"), ("x0", "sports")]
+    rows["matching"] += rows["matching"][:40:3]
+    rows["segments"] += rows["segments"][:300:7] + [(f"u{i}", None) for i in range(0, DESCRIBED, 10)]
     rows["demographics"] += [(f"u{i}", "35-44", "m" if i % 2 else "f") for i in range(60)]
     rows["demographics"] += [(f"u{i}", "18-24", None) for i in range(10)]
+    rows["matching"] += [(BLANK_SEGMENT_USER, "m-" + BLANK_SEGMENT_USER), (NO_MATCHING_ID_USER, None)]
+    rows["segments"] += [(BLANK_SEGMENT_USER, None), (NO_MATCHING_ID_USER, "s_1")]
     return rows
-
-
-def rule_based_users(rows):
-    """The users of RULE_BASED: the relevant users with either segment of
-    RULE_SEGMENTS, but those of "sports" that have both."""
-    holders = [{u for u, s in rows["segments"] if s == segment} for segment in RULE_SEGMENTS]
-    users_of = {m: u for u, m in rows["matching"]}
-    sports = {users_of[m] for m, t in rows["audiences"] if t == "sports" and m in users_of}
-    return (holders[0] | holders[1]) - (sports & holders[0] & holders[1])
-
-
-def defined(value):
-    """An audience definition as a user list's metadata states it: without
-    "mutable" and without members that are null."""
-    if isinstance(value, dict):
-        return {k: defined(v) for k, v in value.items() if k != "mutable" and v is not None}
-    if isinstance(value, list):
-        return [defined(v) for v in value]
-    return value
 
 
 EDGE_VALUES = dict({f"v45_{k:02}": 45 for k in range(20)}, **{f"v55_{k:02}": 55 for k in range(20)})
@@ -187,26 +408,86 @@ WIDE_VALUES = {f"w{k:03}": 205 + (k * 37) % 166 for k in range(130)}
 def guarded_rows(legacy=False):
     """The rows of the guarded rooms' uploads: the room runs' (of versions 0
     and 1 with `legacy`) and the guarded rooms' own audiences and
-    segments."""
+    segments, held by users with segments only (the guarded rooms' uploads
+    keep the room runs' users without segments)."""
     rows = upload_rows(legacy)
-    inside, outside = [f"u{i}" for i in SPORTS], [f"u{i}" for i in range(SPORTS.stop, DESCRIBED)]
-    rows["segments"] += held_values(inside, EDGE_VALUES, seed=11) + held_values(outside, EDGE_VALUES, seed=12)
-    rows["segments"] += held_values(inside + outside, WIDE_VALUES, seed=13)
-    rows["audiences"] += [(f"m{i}", "seg149") for i in range(149)] + [("m" + n, "seg149") for n in UNDESCRIBED[:10]]
-    rows["audiences"] += [(f"m{i}", "seg149") for i in EMBEDDED]
-    rows["audiences"] += [(f"m{i}", "seg150") for i in range(150)] + [("x-seg150", "seg150")]
+    pop = population()
+    with_segments = {u for u, s in rows["segments"] if s is not None}
+    sports = sorted(users(SPORTS) & with_segments)
+    outside = sorted(users(range(SPORTS.stop, DESCRIBED)) & with_segments)
+    rows["segments"] += held_values(sports, EDGE_VALUES, seed=11) + held_values(outside, EDGE_VALUES, seed=12)
+    rows["segments"] += held_values(sports + outside, WIDE_VALUES, seed=13)
+    first = {}
+    for user, matching_id in rows["matching"]:
+        first.setdefault(user, matching_id)
+    described = sorted(users(range(DESCRIBED)) & with_segments, key=lambda u: int(u[1:]))
+    rows["audiences"] += [(first[u], "seg149") for u in described[:149]] + [
+        ("m" + n, "seg149") for n in UNDESCRIBED[:10]] + [(f"m{i}", "seg149") for i in EMBEDDED]
+    rows["audiences"] += [(first[u], "seg150") for u in described[:150]] + [("x-seg150", "seg150")]
+    # Audiences with insights enough that the sizes their shares are of,
+    # in two runs, tell noised sizes from true ones.
+    for k, name in enumerate(WIDE_AUDIENCES, 1):
+        rows["audiences"] += [(first[u], name) for u in described[20 * k:20 * k + 150 + 7 * k]]
+    # Values only users without a matching row, and only users who are not
+    # relevant, have: attributes of the whole tables (the room runs leave
+    # them out, as they would be features of the models they train).
+    rows["segments"] += [(u, ONLY_UNMATCHED_SEGMENT) for u in UNMATCHED_SEGMENTS[:5]]
+    rows["demographics"] = [(u, ONLY_UNMATCHED_AGE, g) if u in DEMOGRAPHICS_ONLY[:5] else (u, a, g)
+                            for u, a, g in rows["demographics"]]
+    return categorised(rows, pop)
+
+
+REL149 = "rel149"
+WIDE_AUDIENCES = ("wide-a", "wide-b", "wide-c")
+
+
+def with_threshold_audiences(rows):
+    """"rel149": 149 relevant users, all with segments, and 20 undescribed
+    ones."""
+    with_segments = {u for u, s in rows["segments"] if s is not None}
+    first = {}
+    for user, matching_id in rows["matching"]:
+        first.setdefault(user, matching_id)
+    chosen = sorted(users(range(SPORTS.stop, DESCRIBED)) & with_segments)[:149]
+    rows["audiences"] += [(first[u], REL149) for u in chosen] + [("m" + n, REL149) for n in UNDESCRIBED[:20]]
+    rows["audiences"] += [(f"x-{REL149}-{k}", REL149) for k in range(3)]
     return rows
 
 
+def plain_leaf(rows):
+    """Rows as a CSV leaf the validation reads: no header line, a missing
+    value empty, a field quoted only where it holds a quote or a comma."""
+    def field(value):
+        if value is None:
+            return ""
+        return generated.quoted(value) if generated.needs_quotes(value) else value
+
+    return "".join(",".join(field(v) for v in row) + "\n" for row in rows)
+
+
+# The leaves each version reads by the leaf rule itself (the others pass
+# the validation first).
+OWN_LEAVES = {"embeddings"}
+LEGACY_OWN_LEAVES = {"matching", "segments", "demographics", "embeddings"}
+KEYLESS = {"matching": (None, "m-keyless"), "segments": (None, "s_0"), "demographics": (None, "18-24", "f"),
+           "embeddings": (None, "web", "1.0", "2.0")}
+
+
 def uploads(rows, legacy=False):
-    """The leaves of a room with these rows, as the parties upload them (a
-    missing value as an empty field). Versions 0 and 1 ingest the
-    publisher's tables themselves: their matching ids come with blanks
-    around the user ids and a row without a user id, which the ingestion
-    drops."""
-    data = {name: csv_text(table) for name, table in rows.items()}
-    if legacy:
-        data["matching"] = csv_text([(f" {u} ", m) for u, m in rows["matching"]] + [("  ", "m_none")])
+    """The leaves of a room with these rows, as the parties upload them: the
+    leaves the room reads by the leaf rule in the forms the rule reads
+    alike (drawn from the seed), with a row without a user id, the others
+    plainly."""
+    own = LEGACY_OWN_LEAVES if legacy else OWN_LEAVES
+    data = {}
+    for name, table in rows.items():
+        if name in own:
+            gen = generated.rng(f"ab_media/leaf/{name}")
+            table = list(table)
+            table.insert(gen.randrange(len(table)), KEYLESS[name])
+            data[name] = generated.leaf_text(table, gen, bom=True, short_rows=name != "embeddings")
+        else:
+            data[name] = plain_leaf(table)
     return data
 
 
@@ -225,14 +506,6 @@ def listed(lookalike_status):
 def parameters(listing):
     return {"audiences.json": json.dumps(listing), "generate_audience.json": json.dumps(GENERATE),
             "lal_audience.json": json.dumps(LAL)}
-
-
-def estimate(audience_id, count, hidden):
-    """The estimate of an audience of `count` users: its size rounded down,
-    or, hidden, the share of that size in the relevant users."""
-    size = round_down(count, AUDIENCE_STEP)
-    return {"audience_id": audience_id, **({"audience_share": round(size / USERS, DIGITS)} if hidden
-                                            else {"audience_size": size})}
 
 
 def expected_config(stored, version, features):
@@ -258,7 +531,8 @@ TIMER = "timer_report.csv"
 def run_room(kvl, messages, root, version, features, rows, parameter_files, leave=()):
     """The enclave of a compiled room of `version` with `features` on the
     uploads of `rows` and the parameter files, every container node run
-    but those of `leave`; it keeps the rows (`rows`)."""
+    but those of `leave`; it keeps the rows (`rows`) and the reference's
+    tables of its uploaded leaves (`tables`)."""
     stored = stored_room(version, features)
     room = compile_room(kvl, messages, stored)
     data = dict(uploads(rows, legacy=version in LEGACY), **parameter_files)
@@ -266,6 +540,8 @@ def run_room(kvl, messages, root, version, features, rows, parameter_files, leav
                     programs={"/bin/validate": str(validation_program(root))})
     e.run_all([n for n in room.containers() if n not in leave])
     e.version, e.features, e.stored, e.whole, e.rows = version, features, stored, list(e.ran), rows
+    e.tables = reference.read_tables(data, version)
+    e.traits = reference.TRAITS[version]
     return e
 
 
@@ -281,12 +557,6 @@ def run_reading(e, node, data, name, reads):
         e.outputs.update(kept)
 
 
-
-def exact_figures(rows):
-    """The true counts of the insights and overlaps of the uploads."""
-    return figures.exact_figures(rows, rows["audiences"])
-
-
 def written(output):
     """The files a node wrote, by path below its output (the platform's
     own files apart)."""
@@ -299,6 +569,11 @@ def listed_users(e, node):
     return list(pd.read_parquet(e.outputs[node] / "users.parquet").user_id)
 
 
+def lines(e, node):
+    """The lines of the retrieval node's audience_users.csv."""
+    return (e.outputs[node] / "audience_users.csv").read_text(encoding="utf-8")
+
+
 def check_refused(e, name, done, error):
     """The node run as `name` ended with its safe error (the guard's line
     ends the output: Spark may warn before it) and wrote nothing but, in
@@ -309,31 +584,148 @@ def check_refused(e, name, done, error):
     assert {p.name for p in e.outputs[name].iterdir()} <= ({TIMER} if debug else set()), name
 
 
+# ---- the sets of users the figures are over
 
-def check_overlap_outputs(e, rows, hidden):
-    """The overlap, its metadata and its statistics against the uploads'
-    true overlaps; returns the noise the sizes drew."""
-    _, overlaps = exact_figures(rows)
-    users_of = {m: u for u, m in rows["matching"]}
+
+def separated_sets(tables):
+    """The sets of users that the rooms' counts and shares are over, of the
+    publisher and of "sports": each pair that a share may confuse differs
+    by more than SEPARATION users, so that a share over the wrong set cannot
+    be read as a share over the right one with its noise."""
+    relevant = reference.relevant_users(tables)
+    held = {u for u, _ in tables.segments}
+    demographics = set(tables.demographics)
+    matched = {u for u, _ in tables.matching}
+    sports = reference.overlap(tables)["sports"][1]
+    publisher = {"matched": matched, "relevant": relevant, "with segments": held, "with demographics": demographics,
+                 "with both": held & demographics, "relevant with segments": relevant & held,
+                 "with embeddings": {u for u, _ in tables.embeddings}}
+    audience = {"overlap": sports, "relevant": sports & relevant, "with segments": sports & held,
+                "with demographics": sports & demographics, "with both": sports & held & demographics}
+    return publisher, audience
+
+
+# ---- comparing what a room published with the reference
+
+
+def overlap_draws(e, hidden):
+    """The overlap, its metadata and its statistics against the reference;
+    returns the draws of its noised sizes, {(file, audience type, "", "",
+    figure): draw}."""
+    tables = e.tables
+    overlaps = reference.overlap_sizes(tables)
     overlap = pd.read_parquet(e.outputs["compute_overlap"] / "overlap.parquet")
-    assert sorted(zip(overlap.user_id, overlap.audience_type)) == sorted(
-        {(users_of[m], t) for m, t in rows["audiences"] if m in users_of})
+    assert sorted(zip(overlap.user_id, overlap.audience_type)) == sorted(reference.overlap_pairs(tables))
     metadata = e.json("compute_overlap", "overlap.metadata.json")
     assert set(metadata) == {"audiences", "statistics", "min_overlap_size", "noise"}
     # The metadata keeps the absolute figures, for the statistics to hide.
-    draws = check_overlap(dict(metadata, audiences=metadata["statistics"], absolute_values_hidden=False), overlaps,
-                          hidden=False, min_overlap=MIN_OVERLAP)
-    assert [s["audience_type"] for s in metadata["statistics"]] == sorted(overlaps)
+    check_overlap(dict(metadata, audiences=metadata["statistics"], absolute_values_hidden=False), overlaps,
+                  hidden=False, min_overlap=MIN_OVERLAP)
+    assert [s["audience_type"] for s in metadata["statistics"]] == list(overlaps)
+    draws = {}
+    for entry in metadata["statistics"]:
+        size, true_overlap = overlaps[entry["audience_type"]]
+        if not entry["too_small"]:
+            draws[("overlap", entry["audience_type"], "", "", "audience_size")] = entry["audience_size"] - size
+            draws[("overlap", entry["audience_type"], "", "", "overlap_size")] = entry["overlap_size"] - true_overlap
     # What the advertiser's listing reads: the reported overlap of each
     # type, none of one too small.
     assert metadata["audiences"] == {s["audience_type"]: {"overlap_count": s.get("overlap_size", 0),
                                                           "too_small": s["too_small"]} for s in metadata["statistics"]}
+    # The statistics: those of the metadata, checked whole above, the sizes
+    # left out where hidden.
     statistics = e.json("compute_overlap_statistics", "overlap_statistics.json")
-    check_overlap(statistics, overlaps, hidden=hidden, min_overlap=MIN_OVERLAP)
+    assert set(statistics) == {"audiences", "min_overlap_size", "noise", "absolute_values_hidden"}
+    assert (statistics["min_overlap_size"], statistics["noise"], statistics["absolute_values_hidden"]) == (
+        MIN_OVERLAP, True, hidden)
     assert statistics["audiences"] == [{k: v for k, v in s.items() if not hidden or k not in ("audience_size",
                                                                                             "overlap_size")}
                                        for s in metadata["statistics"]]
-    return draws, metadata
+    return draws
+
+
+def insights_draws(e, hidden, edges, run="compute_insights"):
+    """The insights (of the run of compute_insights kept as `run`) against
+    the reference: every audience and row the rules give, in order, every
+    figure what its noised counts give; returns the draws, {("insights",
+    audience type, dimension, value, figure): draw}."""
+    exact = reference.insight_counts(e.tables)
+    published = e.json(run, "insights.json")
+    assert set(published) == {"audiences"}
+    assert [a["audience_type"] for a in published["audiences"]] == reference.insight_order(exact[2])
+    for entry in published["audiences"]:
+        rows = [(r["dimension"], r["value"]) for r in entry.get("insights", ())]
+        assert rows == sorted(rows), entry["audience_type"]
+    keyed = {}
+    figures.check_insights(published, exact, hidden=hidden, min_overlap=MIN_OVERLAP, min_value=MIN_VALUE,
+                           audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS, edges=edges, keyed=keyed)
+    return keyed
+
+
+def check_noise(draws, what):
+    """The pooled draws of a run: there, of the room's scale and signs, of
+    its distribution, and independent wherever the rules noise apart."""
+    values = list(draws.values())
+    figures.check_noised(values, what)
+    figures.check_noise_scale(values, what)
+    figures.check_noise_distribution(values, what)
+    figures.check_noise_independent(draws, what)
+
+
+def check_ingestions(e):
+    """The embeddings ingestion and the relevant users (of versions 0 and 1
+    also their ingestions of every table) against the reference."""
+    embeddings = parquet_embeddings(e.outputs["ingest_embeddings"] / "embeddings.parquet")
+    assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and embeddings["e0"].dtype == float
+    # The leaf read by its rule: the first row of a user and scope, a row
+    # without a user id dropped.
+    assert sorted(map(tuple, embeddings.values)) == sorted(
+        (u, s, float(a), float(b)) for (u, s), (a, b) in e.tables.embeddings.items())
+    relevant = pd.read_parquet(e.outputs["compute_relevant_users"] / "relevant_users.parquet")
+    # Once each: the matched users with segments or embeddings (those with
+    # embeddings only among them; the undescribed and the unmatched not).
+    assert sorted(relevant.user_id) == sorted(reference.relevant_users(e.tables))
+    if e.version in LEGACY:
+        check_legacy_ingestions(e)
+
+
+def check_legacy_ingestions(enclave):
+    """Versions 0 and 1 ingest the raw uploads by the leaf rule (the forms it
+    reads alike, a row without a user id dropped): distinct matching rows
+    with a matching id, distinct segment rows, a user's first demographics
+    row, distinct audience rows, which the ingestion's report counts."""
+    tables = enclave.tables
+
+    def table(node, file):
+        frame = pd.read_parquet(enclave.outputs[node] / file)
+        return list(frame.columns), sorted((tuple(None if pd.isna(v) else v for v in r)
+                                            for r in frame.itertuples(index=False)), key=repr)
+
+    columns, matching = table("ingest_matching", "matching.parquet")
+    assert sorted(columns) == ["matching_id", "user_id"]
+    assert sorted((tuple(r[columns.index(c)] for c in ("user_id", "matching_id")) for r in matching), key=repr) == \
+        sorted(tables.matching, key=repr)
+    assert table("ingest_demographics", "demographics.parquet") == (
+        ["user_id", "age", "gender"], sorted(((u, a, g) for u, (a, g) in tables.demographics.items()), key=repr))
+    assert table("ingest_segments", "segments.parquet") == (["user_id", "segment"], sorted(tables.segments, key=repr))
+    columns, audiences = table("ingest_audiences", "audiences.parquet")
+    assert len(tables.audiences) < len(tables.validated_audiences)  # the uploads repeat rows
+    assert (columns, audiences) == (["matching_id", "audience_type"], sorted(tables.audiences, key=repr))
+    # What the room's report node copies out.
+    report = enclave.json("ingest_audiences", "report.json")
+    assert report == reference.ingestion_report(tables)
+    assert report == enclave.json("ingest_audiences_report", "report.json")
+
+
+def check_listings(e, listing):
+    """Both listings of the uploaded audience list against the reference."""
+    assert e.json("get_audiences_for_publisher", "audiences.json") == reference.publisher_listing(listing, e.traits)
+    assert e.json("get_audiences_for_advertiser", "audiences.json") == reference.advertiser_listing(
+        listing, None, hidden=None)
+
+
+def check_attributes(e):
+    assert e.json("get_data_attributes", "attributes.json") == reference.attributes(e.tables)
 
 
 def check_default_listing(e, metadata, hidden):
@@ -343,27 +735,117 @@ def check_default_listing(e, metadata, hidden):
     done = e.run("get_audiences_for_advertiser", name="default_listing", without=("audiences.json",))
     assert done.returncode == 0, done.stderr
     counts = {t: a["overlap_count"] for t, a in metadata["audiences"].items()}
-    assert e.json("default_listing", "audiences.json") == {
-        "version": 1, **{f"{k}_manifest_hash": None for k in ("advertiser", "segments", "embeddings", "demographics",
-                                                              "matching")},
-        "audiences": [{"id": f"overlap-{t}", "kind": "advertiser", "audience_type": t,
-                       "mutable": {"name": f"All publisher users in {t}", "status": "ready"},
-                       **({} if hidden else {"audience_size": round_down(counts[t], AUDIENCE_STEP)})}
-                      for t in sorted(counts)]}
+    assert set(counts) == set(reference.overlap(e.tables))
+    assert e.json("default_listing", "audiences.json") == reference.advertiser_listing(None, counts, hidden)
+
+
+def scoring(e):
+    """The scoring node's output as the reference takes it."""
+    out = e.outputs["score_users"]
+    scored = pd.read_parquet(out / "scored_users.parquet")
+    info = e.json("score_users", "scored_users.json")
+    return reference.Scoring(seed_ref=info["seed_ref"], scores=dict(zip(scored.user_id, scored.score)),
+                             seeds=set(pd.read_parquet(out / "seed_users.parquet").user_id),
+                             publisher_users=info["publisher_users"])
+
+
+def check_scoring(e):
+    """The scoring of the seed audience: the seeds its users with features,
+    every relevant user scored once, its description's sizes those of the
+    reference and each reach level's lowest score that of the list it
+    names."""
+    relevant = reference.relevant_users(e.tables)
+    seed_users = reference.Audiences(e.tables).users(GENERATE) & relevant
+    score = scoring(e)
+    assert score.seeds == seed_users
+    scored = pd.read_parquet(e.outputs["score_users"] / "scored_users.parquet")
+    assert sorted(scored.user_id) == sorted(relevant) and set(scored.audience_type) == {"sports"}
+    info = e.json("score_users", "scored_users.json")
+    assert set(info) == {"seed_ref", "seed_size", "publisher_users", "model_type", "auc", "reach_levels"}
+    assert all(set(level) == {"reach", "users", "min_score"} for level in info["reach_levels"])
+    assert (info["seed_ref"], info["seed_size"], info["publisher_users"], info["model_type"]) == (
+        "sports", len(seed_users), len(relevant), "XGB")
+    (evaluation,) = e.json("score_users", "model_evaluation.json")["evaluations"]
+    assert (evaluation["audience_type"], evaluation["model_type"]) == ("sports", "XGB")
+    reference.check_evaluation(evaluation)
+    assert info["auc"] == evaluation["auc"] and evaluation["auc"] > 0.6
+    reaches = [level["reach"] for level in info["reach_levels"]]
+    assert {1, 10, 25, 50} <= set(reaches) and reaches == sorted(reaches)
+    ranked = sorted(score.scores.values(), reverse=True)
+    tolerance = reference.min_score_rank_tolerance(len(ranked))
+    for level in info["reach_levels"]:
+        assert level["users"] == reference.reach_users(len(relevant), level["reach"]), level
+        at_or_above = sum(s >= level["min_score"] for s in ranked)
+        above = sum(s > level["min_score"] for s in ranked)
+        assert level["min_score"] in score.scores.values(), level
+        assert above - tolerance <= level["users"] <= at_or_above + tolerance, (level, above, at_or_above)
+    statistics = e.json("get_lookalike_audience_statistics_id", "lookalike_audience_statistics.json")
+    assert statistics == reference.lookalike_statistics(info)
+    scores = [level["min_score"] for level in statistics["reach_levels"]]
+    assert scores == sorted(scores, reverse=True)
+    return score
 
 
 def check_lookalike_lists(e):
-    """The lookalike list of reach REACH: exactly `lookalike_size` users, the
-    best-scored of the users outside the seed audience (ties by id), in the
-    creation node's list and its metadata."""
-    scored = pd.read_parquet(e.outputs["score_users"] / "scored_users.parquet")
-    seeds = set(pd.read_parquet(e.outputs["score_users"] / "seed_users.parquet").user_id)
-    assert seeds == users(SPORTS) and sorted(scored.user_id) == sorted(users(range(USERS)))
-    candidates = scored[~scored.user_id.isin(seeds)].sort_values(["score", "user_id"], ascending=[False, True])
-    best = sorted(candidates.user_id[:lookalike_size()])
+    """The lookalike list of reach REACH: the best-scored users outside the
+    seed audience (ties by id), as many as REACH percent of the relevant
+    users rounded down, in the creation node's list and its metadata."""
+    score = check_scoring(e)
+    expected = reference.Audiences(e.tables, score).users(dict(LAL, audiences=[LOOKALIKE]))
+    assert len(expected) == reference.reach_users(len(reference.relevant_users(e.tables)), REACH)
     made = listed_users(e, "create_audience_user_list_lal")
-    assert len(made) == lookalike_size() and sorted(made) == best
-    assert e.json("create_audience_user_list_lal", "users.metadata.json") == {
-        "target_ref": "lal", "target": {k: v for k, v in LOOKALIKE.items() if k != "mutable"},
-        "count": lookalike_size(), "publisher_users": USERS}
+    assert len(made) == len(expected) and set(made) == expected
+    assert e.json("create_audience_user_list_lal", "users.metadata.json") == reference.user_list_metadata(
+        LAL, expected, len(reference.relevant_users(e.tables)))
     return made
+
+
+def check_user_list(e, node, payload, scored=None):
+    """A creation node's user list and its metadata against the reference;
+    returns the users."""
+    relevant = reference.relevant_users(e.tables)
+    expected = reference.Audiences(e.tables, scored).users(payload)
+    made = listed_users(e, node)
+    assert len(made) == len(set(made)) and set(made) == expected, (node, sorted(set(made) ^ expected)[:10])
+    assert e.json(node, "users.metadata.json") == reference.user_list_metadata(payload, expected, len(relevant))
+    return expected
+
+
+def check_estimates_and_retrievals(e, hidden, listing, refused=()):
+    """Every estimate and retrieval the room ran, against the reference: the
+    user list's rounded size (or its share), the list's ids one a line in
+    id order; `refused`, the nodes that refuse (checked apart)."""
+    for lal, payload, creation in (("", GENERATE, "create_audience_user_list"),
+                                   ("_lal", LAL, "create_audience_user_list_lal")):
+        metadata = e.json(creation, "users.metadata.json")
+        made = set(listed_users(e, creation))
+        for side in ("advertiser", "publisher"):
+            publisher = side == "publisher"
+            node = f"estimate_audience_size_for_{side}{lal}"
+            if node not in refused:
+                assert e.json(node, "audience_size.json") == reference.estimate(
+                    payload, metadata, listing, publisher, hidden and not publisher), node
+            node = f"get_audience_user_list_for_{side}{lal}"
+            if node not in refused and node in e.outputs:
+                assert lines(e, node) == reference.retrieval(payload, metadata, made, listing, publisher), node
+
+
+def check_model_evaluation(e):
+    """The model evaluation: every audience with enough relevant users, with
+    every model type of the version in order, its seed size rounded down,
+    each evaluation a curve whose area is its AUC; the report made of it."""
+    evaluations = e.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
+    expected = reference.evaluated_audiences(e.tables)
+    by_type = {}
+    for entry in evaluations:
+        by_type.setdefault(entry["audience_type"], []).append(entry)
+    assert set(by_type) == set(expected)
+    for audience_type, entries in by_type.items():
+        assert [x["model_type"] for x in entries] == list(e.traits.model_types), audience_type
+        for entry in entries:
+            assert set(entry) == {"audience_type", "model_type", "seed_size", "auc", "roc_curve"}, entry
+            assert entry["seed_size"] == expected[audience_type], entry
+            reference.check_evaluation(entry)
+            assert entry["auc"] > 0.6, entry
+    report = e.json("retrieve_model_quality_report", "model_quality_report.json")
+    assert report == reference.quality_report(evaluations)

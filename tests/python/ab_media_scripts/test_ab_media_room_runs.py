@@ -9,21 +9,25 @@ both triggers, both listings, every retrieval and estimate and the debug
 copies with their timer reports.
 
 Every version, 0 to 7, runs whole from its own bytes with every switch on
-(sizes shown), on the uploads of ab_room_runs.py; versions 0 and 1 ingest the
-publisher's raw tables themselves, with the repeated audience rows and the
-further demographics rows of their uploads. What each node writes is checked
-against what the uploads give: the ingestions and relevant users (those with
-embeddings and no segments among them), the attributes, the overlap and its
-statistics (a user with two matching ids in an audience counted once), the
-insights, the user lists, the scores, the model evaluation and its report,
-the lookalike statistics, the listings, the triggers' copies, the retrievals
-and estimates. Nodes are run again with other parameters where a request may
-carry them (a rule-based audience of filters joined by "or" and by "and",
-with its estimates for both parties; requests of user lists and estimates
-for another audience than the list was made for; no uploaded audience
-list), and without an input to see their safe errors. The guarded rooms,
+(sizes shown), on the generated uploads of ab_room_runs.py; versions 0 and 1
+ingest the publisher's raw tables themselves, with the repeated rows of
+their uploads. Every file a node publishes is compared with the reference
+(enclave/reference/ab_media.py), which reads the uploaded leaves: the
+ingestions and relevant users, the attributes, the overlap and its
+statistics, the insights (every figure through the draw of its noise), the
+user lists and their metadata, the scores' seeds and sizes, the lookalike
+list, its statistics, the model evaluation and its report, the listings,
+the triggers' copies, the retrievals and the estimates. The noise of the
+overlap and the insights, pooled over a run, is of the room's scale and
+signs, Laplace rather than a Gaussian or a uniform of its variance, and
+independent across figures. Nodes are run again with other parameters
+where a request may carry them (a rule-based audience whose parts each
+decide on one operator, with its estimates for both parties; requests of
+user lists and estimates for another audience than the list was made for;
+no uploaded audience list), and without an input to see their safe errors. The guarded rooms,
 with the switches the other way, are test_ab_media_switches.py."""
 import csv
+import dataclasses
 import io
 import json
 import textwrap
@@ -33,17 +37,20 @@ import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
-from enclave.figures import check_insights, check_noise_scale, check_noised, check_overlap, round_down
+from enclave.figures import check_insights, check_overlap
 from enclave.harness import PLATFORM_FILES, RoomEnclave, placed_contents, unpack
-from enclave.planted import first_rows, parquet_embeddings
+from enclave.reference import ab_media as reference
 from enclave.validation import PYTHONPATH, validation_program
+from validation_scripts.uploads import check_every_room_validation
 from script_run import run_script
-from .ab_room_runs import (AUDIENCE_STEP, DESCRIBED, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_OVERLAP, MIN_VALUE, OTHER,
-                           PACKAGES, RULE, RULE_BASED, RUN, SIGNAL, SPORTS, SPORTS_AUDIENCE, TIMER, USERS, VALUE_STEP,
-                           check_default_listing, check_lookalike_lists, check_overlap_outputs, check_refused, defined,
-                           estimate, exact_figures, expected_config, listed, listed_users,
-                           lookalike_size, parameters, rule_based_users, run_reading, run_room, upload_rows, uploads,
-                           users, written)
+from .ab_room_runs import (AUDIENCE_STEP, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_OVERLAP, MIN_VALUE, OTHER,
+                           OVERLAP_DRAWS, PACKAGES, REL149, RULE, RULE_BASED, RUN, SEPARATION, SPORTS_AUDIENCE, TIMER,
+                           VALUE_STEP,
+                           check_attributes, check_default_listing, check_ingestions, check_estimates_and_retrievals,
+                           check_lookalike_lists, check_model_evaluation, check_noise, check_refused,
+                           check_scoring, check_user_list, expected_config, insights_draws, listed,
+                           overlap_draws, parameters, population, run_reading, run_room, separated_sets,
+                           upload_rows, uploads, written)
 from .test_ab_media_scripts import ALL, CALLS, scripts_of
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -112,6 +119,8 @@ def test_the_uploads_pass_the_validation_pipeline(enclave):
         validated = pd.read_parquet(enclave.outputs[table + "_validation"] / "dataset.parquet")
         rows = sorted(tuple(None if pd.isna(v) else v for v in row) for row in validated.itertuples(index=False))
         assert rows == sorted(tuple(None if v in ("", None) else v for v in row) for row in tables[table]), table
+    # Every report and validated table the reference's, figure for figure.
+    assert sorted(check_every_room_validation(enclave)) == sorted(n[:-len("_validation_report")] for n in reports)
 
 
 def test_environments_install_their_pins(enclave):
@@ -140,64 +149,28 @@ def check_pins(enclave):
 
 
 def test_ingestion_relevant_users_and_attributes(enclave):
-    rows = enclave.rows
-    embeddings = parquet_embeddings(enclave.outputs["ingest_embeddings"] / "embeddings.parquet")
-    assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and embeddings["e0"].dtype == float
-    assert sorted(map(tuple, embeddings.values)) == sorted((u, s, float(a), float(b)) for u, s, a, b in
-                                                            rows["embeddings"])
-    relevant = pd.read_parquet(enclave.outputs["compute_relevant_users"] / "relevant_users.parquet")
-    # Once each, those with embeddings only among them; the undescribed
-    # users are not relevant.
-    assert sorted(relevant.user_id) == sorted(users(range(USERS)))
-    segments = sorted({s for _, s in rows["segments"] if s})
-    # The values of the demographics rows that count (a user's first).
-    demographics = first_rows(rows["demographics"])
-    assert enclave.json("get_data_attributes", "attributes.json") == {"attributes": [
-        {"attribute": "age", "multiple": False, "values": sorted({a for _, a, _ in demographics if a})},
-        {"attribute": "gender", "multiple": False, "values": sorted({g for _, _, g in demographics if g})},
-        {"attribute": "segments", "multiple": True, "values": segments}]}
+    check_ingestions(enclave)
+    check_attributes(enclave)
     if enclave.version in LEGACY:
-        check_legacy_ingestions(enclave, rows)
+        # A missing upload gives an empty output.
+        done = enclave.run("ingest_segments", name="no_segments", without=("segments",))
+        assert done.returncode == 0, done.stderr[-2000:]
+        assert {p.name for p in written(enclave.outputs["no_segments"])} <= {TIMER}
 
 
-def check_legacy_ingestions(enclave, rows):
-    """Versions 0 and 1 ingest the raw uploads: the blanks around the
-    matching table's user ids are dropped, its row without a user id too;
-    of a user's demographics rows the first is kept, of repeated audience
-    rows one, which the ingestion's report counts as dropped; a missing
-    upload gives an empty output."""
-    def table(node, file):
-        frame = pd.read_parquet(enclave.outputs[node] / file)
-        return list(frame.columns), sorted(tuple(None if pd.isna(v) else v for v in r)
-                                           for r in frame.itertuples(index=False))
-
-    columns, matching = table("ingest_matching", "matching.parquet")
-    assert sorted(columns) == ["matching_id", "user_id"]
-    assert sorted(tuple(r[columns.index(c)] for c in ("user_id", "matching_id")) for r in matching) == \
-        sorted(rows["matching"])
-    assert table("ingest_demographics", "demographics.parquet") == (["user_id", "age", "gender"],
-                                                                     sorted(first_rows(rows["demographics"])))
-    assert table("ingest_segments", "segments.parquet") == (["user_id", "segment"], sorted(rows["segments"]))
-    columns, audiences = table("ingest_audiences", "audiences.parquet")
-    distinct = set(rows["audiences"])
-    assert len(distinct) < len(rows["audiences"])  # the uploads repeat rows
-    assert (columns, audiences) == (["matching_id", "audience_type"], sorted(distinct))
-    # What the room's report node copies out: the repeated rows dropped,
-    # each audience's distinct matching ids.
-    report = enclave.json("ingest_audiences", "report.json")
-    read = len(rows["audiences"])
-    assert (report["num_rows_read"], report["num_rows_ingested"], report["num_rows_dropped"]) == (
-        read, len(distinct), read - len(distinct))
-    assert {d["reason"]: d["num_rows"] for d in report["dropped"]} == {"no matching id": 0,
-                                                                       "duplicate row": read - len(distinct)}
-    sizes = {}
-    for _, audience_type in distinct:
-        sizes[audience_type] = sizes.get(audience_type, 0) + 1
-    assert report["audiences"] == [{"audience_type": t, "num_matching_ids": n} for t, n in sorted(sizes.items())]
-    assert report == enclave.json("ingest_audiences_report", "report.json")
-    done = enclave.run("ingest_segments", name="no_segments", without=("segments",))
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert {p.name for p in written(enclave.outputs["no_segments"])} <= {TIMER}
+def test_the_uploads_hold_every_set_apart(enclave):
+    """The sets of users that counts and shares are over (of the publisher,
+    and of "sports") are all different, and each differs from the users
+    with segments, whom the insights' shares are over, by more than the
+    noise can hide, in the tables as the room reads them."""
+    for sets in separated_sets(enclave.tables):
+        named = sorted(sets.items())
+        assert all(first != second for i, (_, first) in enumerate(named) for _, second in named[i + 1:])
+        right = len(sets["with segments"])
+        assert all(abs(len(other) - right) > SEPARATION for name, other in named if name != "with segments"), \
+            {name: len(other) for name, other in named}
+    # The lookalike's reach of the relevant users is not whole.
+    assert len(reference.relevant_users(enclave.tables)) * LOOKALIKE["reach"] % 100
 
 
 def test_triggers_listings_and_retrievals(enclave):
@@ -212,18 +185,12 @@ def test_triggers_listings_and_retrievals(enclave):
     # advertiser's the whole uploaded list.
     assert enclave.json("get_audiences_for_publisher", "audiences.json") == dict(LISTED,
                                                                                  audiences=LISTED["audiences"][:3])
+    assert enclave.json("get_audiences_for_publisher", "audiences.json") == reference.publisher_listing(
+        LISTED, enclave.traits)
     assert enclave.json("get_audiences_for_advertiser", "audiences.json") == LISTED
-    sports = sorted(users(SPORTS))
-    for node in ("get_audience_user_list_for_publisher", "get_audience_user_list_for_advertiser"):
-        assert (enclave.outputs[node] / "audience_users.csv").read_text().split() == sports, node
-    lookalike = sorted(pd.read_parquet(enclave.outputs["create_audience_user_list_lal"] / "users.parquet").user_id)
-    for node in ("get_audience_user_list_for_publisher_lal", "get_audience_user_list_for_advertiser_lal"):
-        assert (enclave.outputs[node] / "audience_users.csv").read_text().split() == lookalike, node
-    for side in ("advertiser", "publisher"):
-        assert enclave.json(f"estimate_audience_size_for_{side}", "audience_size.json") == \
-            estimate("sports", len(SPORTS), hidden=False), side
-        assert enclave.json(f"estimate_audience_size_for_{side}_lal", "audience_size.json") == \
-            estimate("lal", lookalike_size(), hidden=False), side
+    # The user lists, and every retrieval and estimate of them.
+    check_user_list(enclave, "create_audience_user_list", GENERATE)
+    check_estimates_and_retrievals(enclave, hidden=False, listing=LISTED)
 
 
 # Requests for another audience than the user list was made for: (node,
@@ -246,25 +213,25 @@ def test_requests_with_other_parameters(enclave):
     done = enclave.run("create_audience_user_list", {"generate_audience.json": json.dumps(RULE_BASED)},
                        name="rule_based")
     assert done.returncode == 0, done.stderr[-3000:]
-    expected = rule_based_users(enclave.rows)
-    assert sorted(listed_users(enclave, "rule_based")) == sorted(expected)
-    assert enclave.json("rule_based", "users.metadata.json") == {
-        "target_ref": "rb", "target": defined(RULE), "count": len(expected), "publisher_users": USERS}
+    expected = check_user_list(enclave, "rule_based", RULE_BASED)
     # Its size lies half a step or more past a multiple of the step: its
     # estimate tells rounding down from rounding to the nearest or finer.
     assert len(expected) % AUDIENCE_STEP >= AUDIENCE_STEP / 2, len(expected)
     published = dict(LISTED, audiences=LISTED["audiences"] + [dict(RULE, mutable={"name": "Rule",
                                                                                   "status": "published"})])
+    metadata = enclave.json("rule_based", "users.metadata.json")
     for side in ("advertiser", "publisher"):
         name = f"rule_based_estimate_for_{side}"
         done = run_reading(enclave, f"estimate_audience_size_for_{side}", {
             "generate_audience.json": json.dumps(RULE_BASED), "audiences.json": json.dumps(published)}, name,
             {"create_audience_user_list": "rule_based"})
         assert done.returncode == 0, done.stderr[-3000:]
-        assert enclave.json(name, "audience_size.json") == estimate("rb", len(expected), hidden=False), side
+        assert enclave.json(name, "audience_size.json") == reference.estimate(
+            RULE_BASED, metadata, published, side == "publisher", hidden=False), side
     for node, parameter, payload in OTHER_REQUESTS:
         done = enclave.run(node, {parameter: json.dumps(payload)}, name=f"other_{node}")
         check_refused(enclave, f"other_{node}", done, "The audience user list was made for another audience")
+
 
 MISSING = [
     ("compute_overlap_statistics", "compute_overlap", "The overlap has not been computed"),
@@ -350,80 +317,48 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
 # --- what the computations publish, whole
 
 def test_what_the_computations_publish_whole(enclave):
-    rows = enclave.rows
-    insights, _ = exact_figures(rows)
-    draws, metadata = check_overlap_outputs(enclave, rows, hidden=False)
-    check_noised(draws, "overlap")
-    check_noise_scale(draws, "overlap")
+    """The overlap, its statistics and the insights, every figure against
+    the reference, and the noise they drew, pooled: of the room's scale,
+    distribution and signs, independent across figures."""
+    draws = overlap_draws(enclave, hidden=False)
     # The advertiser audience on both sides of the minimum value size is
     # the guarded rooms' (their model evaluation is left out).
-    noise = check_insights(enclave.json("compute_insights", "insights.json"), insights, hidden=False,
-                           min_overlap=MIN_OVERLAP, min_value=MIN_VALUE, audience_step=AUDIENCE_STEP,
-                           value_step=VALUE_STEP, digits=DIGITS, edges=False)
-    check_noised(noise["audience"] + noise["base"], "insights")
-    check_default_listing(enclave, metadata, hidden=False)
+    insights = insights_draws(enclave, hidden=False, edges=False)
+    figures.check_noised(list(insights.values()), f"{enclave.version}: insights")
+    draws.update(insights)
+    check_noise(draws, f"{enclave.version}: overlap and insights")
+    check_default_listing(enclave, enclave.json("compute_overlap", "overlap.metadata.json"), hidden=False)
     lookalike = check_lookalike_lists(enclave)
     # The planted signal: the lookalike audience is of the users that carry
-    # it (u317..u469), not the sports audience.
-    assert len(set(lookalike) & users(SIGNAL)) >= 0.85 * len(lookalike), sorted(lookalike)
+    # it (outside the seed audience), not of the others.
+    carriers = population().signal_carriers()
+    assert len(set(lookalike) & carriers) >= 0.85 * len(lookalike), sorted(lookalike)
 
 
 def test_audience_user_lists_scores_and_lookalike_statistics(enclave):
-    made = listed_users(enclave, "create_audience_user_list")
-    assert sorted(made) == sorted(users(SPORTS))
-    assert enclave.json("create_audience_user_list", "users.metadata.json") == {
-        "target_ref": "sports", "target": {"kind": "advertiser", "id": "sports", "audience_type": "sports"},
-        "count": len(SPORTS), "publisher_users": USERS}
+    check_user_list(enclave, "create_audience_user_list", GENERATE)
     # The training data: a row per relevant user (one of several
     # demographics rows, those with embeddings only among them).
+    relevant = reference.relevant_users(enclave.tables)
     training = pd.read_parquet(enclave.outputs["prepare_user_data"] / "training_data.parquet")
-    assert sorted(training.user_id) == sorted(users(range(USERS)))
-    scored = pd.read_parquet(enclave.outputs["score_users"] / "scored_users.parquet").set_index("user_id").score
-    signal = scored[sorted(users(SIGNAL))]
-    rest = scored[sorted(users(range(SIGNAL.stop, USERS)))]
-    # The users with the signal outrank the others.
-    assert (signal.to_numpy()[:, None] > rest.to_numpy()[None, :]).mean() > 0.95
-    (evaluation,) = enclave.json("score_users", "model_evaluation.json")["evaluations"]
-    assert evaluation["model_type"] == "XGB" and evaluation["auc"] > 0.6 and evaluation["roc_curve"]
-    # The scoring's description, and the statistics published from it:
-    # each reach level's size of the relevant users, rounded down.
-    info = enclave.json("score_users", "scored_users.json")
-    assert (info["seed_ref"], info["seed_size"], info["publisher_users"], info["model_type"]) == (
-        "sports", len(SPORTS), USERS, "XGB")
-    reaches = [level["reach"] for level in info["reach_levels"]]
-    assert {1, 10, 25, 50} <= set(reaches) and reaches == sorted(reaches)
-    assert [level["users"] for level in info["reach_levels"]] == [USERS * r // 100 for r in reaches]
-    statistics = enclave.json("get_lookalike_audience_statistics_id", "lookalike_audience_statistics.json")
-    assert statistics == {
-        "seed_ref": "sports", "seed_size": round_down(len(SPORTS), AUDIENCE_STEP), "model_type": "XGB",
-        "auc": info["auc"], "reach_levels": [
-            {"reach": level["reach"], "audience_size": round_down(USERS * level["reach"] // 100, AUDIENCE_STEP),
-             "min_score": round(level["min_score"], DIGITS)} for level in info["reach_levels"]]}
-    scores = [level["min_score"] for level in statistics["reach_levels"]]
-    assert scores == sorted(scores, reverse=True)
-
-
-def model_types(version):
-    """The models a room evaluates: no HOWSO model in versions 0 and 1."""
-    return ["XGB", "LOGIT", "KNN"] + ([] if version in LEGACY else ["HOWSO"])
+    assert sorted(training.user_id) == sorted(relevant)
+    score = check_scoring(enclave)
+    # The users with the signal outrank the relevant users outside the seed
+    # audience without it.
+    scored = pd.Series(score.scores)
+    carriers = population().signal_carriers() & relevant
+    rest = relevant - carriers - score.seeds
+    signal, others = scored[sorted(carriers)], scored[sorted(rest)]
+    assert (signal.to_numpy()[:, None] > others.to_numpy()[None, :]).mean() > 0.95
 
 
 def test_model_evaluation_of_every_type_and_its_report(enclave):
-    evaluations = enclave.json("score_users_for_model_evaluation", "model_evaluation.json")["evaluations"]
-    # Only the sports audience has the minimum overlap in relevant users
-    # (the others' users are undescribed, or too few).
-    assert {x["audience_type"] for x in evaluations} == {"sports"}
-    sports = {x["model_type"]: x for x in evaluations}
-    assert list(sports) == model_types(enclave.version)
-    for model in model_types(enclave.version):
-        curve = sports[model]["roc_curve"]
-        assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and sports[model]["auc"] > 0.6
-        assert sports[model]["seed_size"] == round_down(len(SPORTS), AUDIENCE_STEP) and "error" not in sports[model]
-    report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
-    assert [a["audience_type"] for a in report] == ["sports"]
-    assert [m["model_type"] for m in report[0]["models"]] == model_types(enclave.version)
-    assert report[0]["seed_size"] == round_down(len(SPORTS), AUDIENCE_STEP)
-    assert not any("error" in m for m in report[0]["models"])
+    # Only "sports" has the minimum overlap in relevant users (the others'
+    # users are undescribed, or too few: "rel149" one short).
+    assert set(reference.evaluated_audiences(enclave.tables)) == {"sports"}
+    overlap = reference.overlap(enclave.tables)[REL149][1]
+    assert len(overlap & reference.relevant_users(enclave.tables)) == MIN_OVERLAP - 1 < len(overlap)
+    check_model_evaluation(enclave)
 
 
 def test_version_3_runs_what_version_2_runs(kvl, messages):
@@ -439,16 +374,17 @@ def test_version_3_runs_what_version_2_runs(kvl, messages):
         assert v3.image(node).command == v2.image(node).command and v3.mounts(node) == v2.mounts(node), node
 
 
-# --- the package's entry points called directly, on the relevant users of
-# version 7's room run: the overlap (of audiences whose rows repeat) and the
-# insights without noise (exact), absolute values hidden, and the rule-based
-# audiences with their refusals.
+# --- the package's entry points called directly, on the tables of version
+# 7's room run: the overlap (of audiences whose rows repeat) and the
+# insights without noise (exact), absolute values hidden, the rule-based
+# audiences with their refusals, and the model evaluation of an audience at
+# the minimum (with one model type: the room runs evaluate every type).
 
 DIRECT = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
     import zv_media_vud.families.ab_media as zv
-    tables, out, relevant = json.loads(sys.argv[2]), sys.argv[3], sys.argv[5]
+    tables, out, relevant, training = json.loads(sys.argv[2]), sys.argv[3], sys.argv[5], sys.argv[6]
     cases = json.loads(sys.argv[4])
     with zv.spark_session() as ss:
         zv.overlap_basic(audiences_path=tables["audiences"], matching_path=tables["matching"],
@@ -473,10 +409,16 @@ DIRECT = textwrap.dedent("""
             except zv.MediaVudError as error:
                 with open(f"{out}/rule_{number}.error", "w") as f:
                     f.write(str(error) if error.safe else "unsafe")
+        os.makedirs(f"{out}/evaluation")
+        zv.score_users_for_model_evaluation(
+            output_dir=f"{out}/evaluation", ss=ss, overlap_dir=out + "/threshold", training_data_dir_path=training,
+            model_evaluation_config=zv.ModelEvaluationConfig(post_scope_merge=[zv.ModelEvaluationRocCurve()]),
+            model_types=[zv.ModelType.LOGIT])
 """)
 
 SEGMENT = {"operator": "contains_any_of", "attribute": "segments", "values": ["s_sport"]}
-ALL_USERS = set(range(USERS))
+# The users of a rule-based audience are the reference's.
+THE_REFERENCE_USERS = None
 
 
 def rule(filters=None, combine=None, source="ALL_PUBLISHER_USERS", boolean_op="and"):
@@ -501,32 +443,29 @@ def chain(depth, shared=True, cycle=False):
     return {"target_ref": f"r{depth}", "audiences": audiences}
 
 
-def genders(*wanted):
-    """The relevant users whose (patterned) gender is one of `wanted`."""
-    return {i for i in range(USERS) if (None if i % 7 == 0 else ("f" if i % 3 else "m")) in wanted}
-
-
+YOUNG = {"operator": "contains_any_of", "attribute": "age", "values": ["18-24"]}
+GARDEN = {"boolean_op": "and", "filters": [{"operator": "contains_any_of", "attribute": "segments",
+                                            "values": ["s_garden"]}]}
 RULES = [
     # The planted signal outside the advertiser's audience.
-    (rule([SEGMENT], [{"operator": "diff", "source_ref": "sports", "filters": None}]), set(SIGNAL)),
-    (rule([SEGMENT, {"operator": "contains_any_of", "attribute": "age", "values": ["18-24"]}]),
-     {i for i in range(SIGNAL.stop) if i % 2}),
-    (rule([SEGMENT, {"operator": "contains_any_of", "attribute": "age", "values": ["18-24"]}], boolean_op="or"),
-     set(range(SIGNAL.stop)) | {i for i in ALL_USERS if i % 2}),
-    (rule([{"operator": "contains_none_of", "attribute": "gender", "values": ["f"]}]), genders("m", None)),
-    (rule([{"operator": "empty", "attribute": "gender"}]), genders(None)),
-    (rule([{"operator": "not_empty", "attribute": "gender"}]), genders("f", "m")),
-    (rule([{"operator": "contains_all_of", "attribute": "gender", "values": ["m"]}]), genders("m")),
-    (rule([{"operator": "contains_none_of", "attribute": "segments", "values": ["s_sport"]}]),
-     set(range(SIGNAL.stop, USERS))),
+    (rule([SEGMENT], [{"operator": "diff", "source_ref": "sports", "filters": None}]), THE_REFERENCE_USERS),
+    (rule([SEGMENT, YOUNG]), THE_REFERENCE_USERS),
+    (rule([SEGMENT, YOUNG], boolean_op="or"), THE_REFERENCE_USERS),
+    (rule([{"operator": "contains_none_of", "attribute": "gender", "values": ["f"]}]), THE_REFERENCE_USERS),
+    (rule([{"operator": "empty", "attribute": "gender"}]), THE_REFERENCE_USERS),
+    (rule([{"operator": "not_empty", "attribute": "gender"}]), THE_REFERENCE_USERS),
+    (rule([{"operator": "contains_all_of", "attribute": "gender", "values": ["m"]}]), THE_REFERENCE_USERS),
+    (rule([{"operator": "contains_none_of", "attribute": "segments", "values": ["s_sport"]}]), THE_REFERENCE_USERS),
     (rule([{"operator": "contains_all_of", "attribute": "segments", "values": ["s_sport", "s_garden"]}]), set()),
-    (rule(None, [{"operator": "intersect", "source_ref": "ALL_PUBLISHER_USERS", "filters": {
-        "boolean_op": "and", "filters": [{"operator": "contains_any_of", "attribute": "segments",
-                                          "values": ["s_garden"]}]}}], source="sports"), set()),
-    (rule(None, [{"operator": "union", "source_ref": "ALL_PUBLISHER_USERS", "filters": {
-        "boolean_op": "and", "filters": [{"operator": "contains_any_of", "attribute": "segments",
-                                          "values": ["s_garden"]}]}}], source="sports"),
-     set(SPORTS) | set(range(SIGNAL.stop, DESCRIBED))),
+    (rule([{"operator": "contains_all_of", "attribute": "segments", "values": ["s_1", "s_2"]}]), THE_REFERENCE_USERS),
+    (rule(None, [{"operator": "intersect", "source_ref": "ALL_PUBLISHER_USERS", "filters": GARDEN}],
+          source="sports"), set()),
+    (rule(None, [{"operator": "union", "source_ref": "ALL_PUBLISHER_USERS", "filters": GARDEN}], source="sports"),
+     THE_REFERENCE_USERS),
+    (rule([{"operator": "empty", "attribute": "segments"}]), THE_REFERENCE_USERS),
+    (rule([{"operator": "not_empty", "attribute": "segments"}], source="sports"), THE_REFERENCE_USERS),
+    # A condition without values keeps every user of its "contains_none_of".
+    (rule([{"operator": "contains_none_of", "attribute": "gender", "values": []}]), THE_REFERENCE_USERS),
     # Refusals.
     (rule([{"operator": "contains_all_of", "attribute": "age", "values": ["18-24", "25-34"]}]),
      "The filter contains_all_of on age needs exactly one value"),
@@ -537,12 +476,13 @@ RULES = [
      "The audiences of a rule-based audience are combined with one operator, and a difference with one audience "
      "only"),
     (rule(None, source="nowhere"), "The requested audience needs the audience 'nowhere', which it does not define"),
-    (chain(16), set(range(SIGNAL.stop))),
-    (chain(40, shared=False), set(range(SIGNAL.stop))),
+    (chain(16), THE_REFERENCE_USERS),
+    (chain(40, shared=False), THE_REFERENCE_USERS),
     (chain(3, cycle=True), "The audience definitions refer to each other in a cycle"),
     ({"target_ref": "lal", "audiences": [LOOKALIKE]},
      "A lookalike audience needs the users scored for its seed audience"),
 ]
+REL150 = "rel150"
 
 
 @pytest.mark.parametrize("enclave", ["v7"], indirect=True)
@@ -554,26 +494,48 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
     out.mkdir()
     tables = {t: str(enclave.outputs[f"{t}_validation"] / "dataset.parquet")
               for t in ("audiences", "matching", "segments", "demographics")}
-    # The advertiser's audiences with the rows of two of them twice: a
-    # size is that of the distinct matching ids.
+    # The advertiser's audiences (but the most of those that only give the
+    # noise its draws: without noise, 70 of them, more than the overlap
+    # counts in its first pass) with the rows of two of them twice (a size
+    # is that of the distinct matching ids), and "rel150": the relevant
+    # users of "rel149" and one more, all with segments.
+    dropped = {t for t in OVERLAP_DRAWS if t >= "o070"}
     audiences = pd.read_parquet(tables["audiences"])
-    pd.concat([audiences, audiences[audiences.audience_type.isin(["sports", "cut150"])]]).to_parquet(
+    audiences = audiences[~audiences.audience_type.isin(dropped)]
+    reference_tables = enclave.tables
+    reference_tables = dataclasses.replace(reference_tables, audiences=[
+        r for r in reference_tables.audiences if r[1] not in dropped])
+    relevant_users = reference.relevant_users(reference_tables)
+    held = reference.segments_of(reference_tables)
+    rel149 = reference.overlap(reference_tables)[REL149][1] & relevant_users
+    more = sorted(u for u in relevant_users & set(held) if u not in rel149)[0]
+    first = dict(reversed(reference_tables.matching))
+    added = [(first[u], REL150) for u in sorted(rel149 | {more})]
+    pd.concat([audiences, audiences[audiences.audience_type.isin(["sports", "cut150"])],
+               pd.DataFrame(added, columns=["matching_id", "audience_type"])]).to_parquet(
         tmp_path / "audiences.parquet", index=False)
+    reference_tables = dataclasses.replace(reference_tables, audiences=reference_tables.audiences + added)
+    # The overlap of the model evaluation at its minimum: "rel149" and
+    # "rel150" alone.
+    (tmp_path / "out" / "threshold").mkdir()
+    at_minimum = [(u, t) for u, t in reference.overlap_pairs(reference_tables) if t in (REL149, REL150)]
+    pd.DataFrame(at_minimum, columns=["user_id", "audience_type"]).to_parquet(
+        tmp_path / "out" / "threshold" / "overlap.parquet", index=False)
     tables["audiences"] = str(tmp_path / "audiences.parquet")
     relevant = enclave.outputs["compute_relevant_users"] / "relevant_users.parquet"
     env = {k: v for k, v in __import__("os").environ.items() if not k.startswith("ZV_")}
     env["PYTHONPATH"] = PYTHONPATH
-    done = run_script(script, [package, json.dumps(tables), out, json.dumps([r for r, _ in RULES]), relevant],
-                      env=env, timeout=300, roots=(tmp_path,))
+    done = run_script(script, [package, json.dumps(tables), out, json.dumps([r for r, _ in RULES]), relevant,
+                               enclave.outputs["prepare_user_data"]], env=env, timeout=300, roots=(tmp_path,))
     assert done.returncode == 0, done.stderr[-3000:]
-    rows = enclave.rows
-    insights, overlaps = exact_figures(rows)
+    insights, overlaps = reference.insight_counts(reference_tables), reference.overlap_sizes(reference_tables)
     # Without noise every figure is the true one.
     metadata = json.loads((out / "overlap" / "overlap.metadata.json").read_text())
     figures.check_exact(check_overlap(dict(metadata, audiences=metadata["statistics"], absolute_values_hidden=False),
                                       overlaps, hidden=False, min_overlap=MIN_OVERLAP, noise=False), "overlap")
     check_overlap(json.loads((out / "overlap" / "overlap_statistics.json").read_text()), overlaps, hidden=True,
                   min_overlap=MIN_OVERLAP, noise=False)
+    assert insights[2][REL150][0] == MIN_OVERLAP
     for hide in (False, True):
         published = json.loads((out / f"insights_{hide}" / "insights.json").read_text())
         noise = check_insights(published, insights, hidden=hide, min_overlap=MIN_OVERLAP, min_value=MIN_VALUE,
@@ -586,10 +548,24 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
     assert table[1:] == [[a["audience_type"], r["dimension"], r["value"], str(r["share_in_audience"]),
                           str(r["share_in_base"]), str(r["affinity"])] for a in published["audiences"]
                          for r in a.get("insights", ())]
-    for number, (_case, expected) in enumerate(RULES):
+    audiences_of = reference.Audiences(reference_tables)
+    for number, (case, expected) in enumerate(RULES):
         if isinstance(expected, str):
             assert (out / f"rule_{number}.error").read_text() == expected, number
+            with pytest.raises(reference.Refused):
+                audiences_of.users(case)
             continue
+        found = audiences_of.users(case)
+        assert expected is THE_REFERENCE_USERS or found == expected, number
         made = pd.read_parquet(out / f"rule_{number}" / "users.parquet")
-        assert sorted(made.user_id) == sorted(users(expected)), number
-        assert json.loads((out / f"rule_{number}" / "users.metadata.json").read_text())["count"] == len(expected)
+        assert sorted(made.user_id) == sorted(found), number
+        assert json.loads((out / f"rule_{number}" / "users.metadata.json").read_text()) == \
+            reference.user_list_metadata(case, found, len(relevant_users)), number
+    # The model evaluation at the minimum: "rel150" evaluated, "rel149" not.
+    evaluations = json.loads((out / "evaluation" / "model_evaluation.json").read_text())["evaluations"]
+    expected = {t: n for t, n in reference.evaluated_audiences(reference_tables).items() if t in (REL149, REL150)}
+    assert REL150 in expected and REL149 not in expected
+    assert {e["audience_type"]: e["seed_size"] for e in evaluations} == expected
+    assert [e["model_type"] for e in evaluations] == ["LOGIT"] * len(expected)
+    for entry in evaluations:
+        reference.check_evaluation(entry)

@@ -2,7 +2,8 @@
 other way from the room runs (test_ab_media_room_runs.py, where they are
 on, sizes shown): run whole from their own bytes and configuration, on the
 versions that together place every text and archive a version places, each
-output compared with what the uploads' true counts and the switches give.
+output compared with the reference (enclave/reference/ab_media.py) of the
+uploads and the switches.
 
 The guarded room hides absolute sizes; it has no remarketing, no rule-based
 audiences, no data partner and no debug mode, but lets the advertiser
@@ -19,19 +20,22 @@ import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
-from enclave.figures import check_insights, check_noise_fresh, check_noise_scale, check_noised, covering_versions
-from .ab_room_runs import (AUDIENCE_STEP, CRAFTED_LAL, DIGITS, LAL, MIN_OVERLAP, MIN_VALUE, NOT_PUBLISHED,
-                           REMARKETING, RULE_BASED, RULES_OFF, RUN, SPORTS, TIMER, VALUE_STEP, check_default_listing,
-                           check_lookalike_lists, check_overlap_outputs, check_refused, estimate, expected_config,
-                           guarded_rows, listed, lookalike_size, parameters, run_room)
+from enclave.figures import check_noise_fresh, covering_versions
+from enclave.reference import ab_media as reference
+from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETING, RULE_BASED, RULES_OFF, RUN, TIMER,
+                           check_attributes, check_default_listing, check_estimates_and_retrievals, check_ingestions,
+                           check_listings, check_lookalike_lists, check_noise, check_refused, check_user_list,
+                           expected_config, guarded_rows, insights_draws, lines, listed, overlap_draws, parameters,
+                           run_room)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
 
 GUARDED = ["ENABLE_LOOKALIKE_AUDIENCES", "ENABLE_INSIGHTS", "ENABLE_HIDE_ABSOLUTE_AUDIENCE_SIZES",
            "ENABLE_ADVERTISER_AUDIENCE_DOWNLOAD"]
-# The room's audience list: its lookalike audience only ready, not published.
-GUARDED_LISTED = listed("ready")
+# The room's audience list: its lookalike audience published only as an
+# intermediate step, not published.
+GUARDED_LISTED = listed("published_as_intermediate")
 # The nodes of the guarded room refused by its switches, and why: no
 # advertiser audience's users without remarketing, for either party; the
 # publisher's lookalike retrieval and estimate only of a published audience.
@@ -97,25 +101,30 @@ def test_guarded_room_configuration(guarded):
 
 
 def test_guarded_room_hides_absolute_sizes(guarded):
-    rows = guarded.rows
-    insights, _ = figures.exact_figures(rows, rows["audiences"])
-    draws, _ = check_overlap_outputs(guarded, rows, hidden=True)
-    check_noised(draws, "overlap")
-    check_noise_scale(draws, "overlap")
-    noise = check_insights(guarded.json("compute_insights", "insights.json"), insights, hidden=True,
-                           min_overlap=MIN_OVERLAP, min_value=MIN_VALUE, audience_step=AUDIENCE_STEP,
-                           value_step=VALUE_STEP, digits=DIGITS)
-    check_noised(noise["audience"] + noise["base"], "insights")
-    check_noise_scale(noise["audience"] + noise["base"], "insights")
+    """The overlap, its statistics and the insights with absolute values
+    hidden, every figure against the reference, and the noise they drew
+    (of both runs, each pooled); the attributes."""
+    draws = overlap_draws(guarded, hidden=True)
+    insights = insights_draws(guarded, hidden=True, edges=True)
+    figures.check_noised(list(draws.values()), "overlap")
+    figures.check_noise_scale(list(draws.values()), "overlap")
+    figures.check_noised(list(insights.values()), "insights")
+    figures.check_noise_scale(list(insights.values()), "insights")
+    check_noise({**draws, **insights}, f"{guarded.version}: overlap and insights")
+    check_attributes(guarded)
     # The advertiser's estimates: the share of the rounded size in the
     # relevant users only; the publisher's of its published audience: its
-    # size.
-    assert guarded.json("estimate_audience_size_for_advertiser", "audience_size.json") == estimate(
-        "sports", len(SPORTS), hidden=True)
-    assert guarded.json("estimate_audience_size_for_advertiser_lal", "audience_size.json") == estimate(
-        "lal", lookalike_size(), hidden=True)
-    assert guarded.json("estimate_audience_size_for_publisher", "audience_size.json") == estimate(
-        "sports", len(SPORTS), hidden=False)
+    # size; the retrievals that are not refused.
+    check_user_list(guarded, "create_audience_user_list", GENERATE)
+    check_estimates_and_retrievals(guarded, hidden=True, listing=GUARDED_LISTED, refused=set(REFUSED))
+
+
+def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
+    """The ingestions, the relevant users and both listings against the
+    reference (the publisher's keeps the lookalike audience published as an
+    intermediate step, which its retrieval and estimate refuse)."""
+    check_ingestions(guarded)
+    check_listings(guarded, GUARDED_LISTED)
 
 
 def test_guarded_room_draws_fresh_noise(guarded):
@@ -128,12 +137,29 @@ def test_guarded_room_draws_fresh_noise(guarded):
                             for run in (node, f"{node}_again")), node)
 
 
+def test_guarded_room_shares_are_of_noised_sizes(guarded):
+    """Both runs of the insights on the same tables against the reference;
+    the audience sizes their shares are of, pooled over the runs, are
+    noised (a share of the true size gives draws all 0)."""
+    assert guarded.again["compute_insights"].returncode == 0, guarded.again["compute_insights"].stderr[-3000:]
+    sizes = []
+    for run in ("compute_insights", "compute_insights_again"):
+        draws = insights_draws(guarded, hidden=True, edges=True, run=run)
+        sizes += [d for key, d in draws.items() if key[-1] == "size"]
+    assert len(sizes) >= figures.PRESENCE_DRAWS, sizes
+    figures.check_noised(sizes, f"{guarded.version}: the audience sizes of the insights' shares")
+
+
 def test_guarded_room_refuses_what_its_switches_forbid(guarded):
     """Each refused node ends with its safe error and writes nothing."""
     for node, error in REFUSED.items():
         check_refused(guarded, node, guarded.refused[node], error)
-    for name, (_, _, error) in REQUESTS.items():
+    for name, (_, changed, error) in REQUESTS.items():
         check_refused(guarded, name, guarded.requests[name], error)
+        # The reference refuses it for the same reason.
+        (payload,) = changed.values()
+        assert {REMARKETING: reference.requested_is_advertiser,
+                RULES_OFF: reference.requested_is_rule_based}[error](payload), name
 
 
 def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
@@ -142,8 +168,7 @@ def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
     remarketing: exactly the list the room made."""
     made = check_lookalike_lists(guarded)
     assert guarded.data["lal_audience.json"] == json.dumps(LAL)
-    users = (guarded.outputs["get_audience_user_list_for_advertiser_lal"] / "audience_users.csv").read_text().split()
-    assert users == sorted(made)
+    assert lines(guarded, "get_audience_user_list_for_advertiser_lal").split("\n")[:-1] == sorted(made)
 
 
 def test_advertiser_download_switch(kvl, messages):

@@ -3,27 +3,33 @@ them: every container node (the validation pipeline of each of the four
 datasets, the Python environments that the pipelines from version 7 on and
 the lab from version 13 on build and activate, the environment reports,
 the statistics) from the room's own node bytes with its mounts and
-command, upstream first, on a data lab planted at both lower limits of
-the statistics and the upper limits of the demographics (lab_tables). The
-environments are built by a stand-in pip that installs the pinned
-validation package from the test's stand-in and records what it installed.
-The rooms that drop invalid rows get a users row without its user id.
+command, upstream first, on the data lab generated from the seed
+(lab_tables: at both lower limits of the statistics and the upper limits of
+the demographics, holding every distinction the rules of the statistics
+make). The environments are built by a stand-in pip that installs the
+pinned validation package from the test's stand-in and records what it
+installed. The rooms that drop invalid rows get rows without a user id, a
+matching id or a segment. Every figure of "statistics.json" is the
+reference's (enclave/reference/data_lab.py), computed from the uploads'
+rows as the rules say the validation hands them on.
 
 One room runs for each distinct text and archive: versions that place the
 same script text or archive as a version run here are left out, as
 test_every_placed_text_is_run_by_a_room_here checks. Then the statistics
-of data labs planted one past every upper limit, one short of both lower
-limits (and past the demographics limits) and at every upper limit: the
-statistics node of the self-contained versions 0 to 2 and of the newest
-archive runs again on each, alone (NODE_RUNS; that of version 7 on the
-one short of the lower limits), and every package archive, each carrying
-the same text of the statistics, computes them as it does without a
-Spark session. The users table is the one the room validated; the other
-datasets are written by the test in the form the room's validation wrote
-the room's upload (its CSV text in versions 0 to 2, Parquet of the same
-column types from 3 on), so that no validation runs again: a room
-compiled for their number of embeddings validates them so and places the
-same statistics node."""
+of the data lab one past every upper limit, one short of both lower
+limits (and past the demographics limits), at every upper limit,
+without some of its tables (no embeddings: the users with segments are
+considered; no segments; the users table alone) and with no segment of a
+considered user: the statistics node of the self-contained versions 0 to
+2 and of the newest archive runs again on them, alone (NODE_RUNS; that
+of version 7 on the one short of the lower limits), and every package
+archive, each carrying the same text of the statistics, computes them as
+it does without a Spark session. The users
+table is the one the room validated; the other datasets are written by
+the test in the form the room's validation wrote the room's upload (its
+CSV text in versions 0 to 2, Parquet of the same column types from 3 on),
+so that no validation runs again: a room compiled for their number of
+embeddings validates them so and places the same statistics node."""
 import concurrent.futures
 import copy
 import io
@@ -38,10 +44,13 @@ import pytest
 import data_labs as L
 from compiled_rooms import Room
 from worker_import import imported_from
+from enclave import generated
 from enclave.harness import PLATFORM_FILES, RoomEnclave, node_kind, unpack
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
-from .lab_tables import (DATASETS, MIN_EMBEDDINGS, VARIANTS, csv_text, leaves, planted, statistics_of,
-                         uploads)
+from validation_scripts.uploads import check_every_room_validation
+from enclave.reference import data_lab as R
+from .lab_tables import (DATASETS, INVALID, MIN_EMBEDDINGS, UPLOADED, VARIANTS, WITHOUT, expected, leaves,
+                         planted, table_text, typed, unheld, uploads, validated_tables, without)
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -76,6 +85,10 @@ PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "pydantic": None}
 
 def drops(version):
     return "DROP_INVALID_ROWS" in FEATURES.get(version, ())
+
+
+def features(enclave):
+    return FEATURES.get(enclave.version, ())
 
 
 def compiled(kvl, messages, version):
@@ -150,7 +163,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"data_lab_v{version}")
-    e = RoomEnclave(room, root / "nodes", uploads(version, invalid=drops(version)), pythonpath=PYTHONPATH,
+    e = RoomEnclave(room, root / "nodes", uploads(version, FEATURES.get(version, ())), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))}, packages=PACKAGES)
     e.run_all(room.containers())
     e.version = version
@@ -176,14 +189,26 @@ def test_statistics_wait_for_the_checks_up_to_version_12(enclave):
     what it mounts only."""
     checks = {leaf + "_validation_check" for leaf in leaves(enclave.version)}
     waiting = {check for check in checks if "publisher_data_statistics" in enclave.waiting_for(check)}
-    assert waiting == (checks if enclave.version <= 12 else set())
+    assert waiting == (checks if R.VERSIONS[enclave.version].waits_for_checks else set())
+
+
+def parquet_rows(path):
+    """The rows of a validated Parquet table (a file, or a folder of parts)."""
+    return [tuple(row.values()) for row in pq.read_table(path).to_pylist()]
 
 
 def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
-    """Every upload passes its validation; the users row without a user id
-    of the rooms that drop invalid rows is counted and dropped."""
-    for leaf, text in uploads(enclave.version, invalid=drops(enclave.version)).items():
-        dropped = int(drops(enclave.version) and leaf == leaves(enclave.version)[0])
+    """Every upload passes its validation; the rows without a user id, a
+    matching id or a segment of the rooms that drop invalid rows are
+    counted and dropped. The validated tables hand the statistics the
+    upload's valid rows (the reference's, read by the rule of a leaf)."""
+    uploaded = uploads(enclave.version, features(enclave))
+    tables, passed = validated_tables(enclave.version, uploaded, features(enclave))
+    assert all(passed.values()), passed
+    # Every report and validated table the reference's, figure for figure.
+    assert len(check_every_room_validation(enclave)) == len(uploaded)
+    for (leaf, text), name in zip(uploaded.items(), DATASETS):
+        dropped = len(INVALID.get(name, ())) if drops(enclave.version) else 0
         report = enclave.json(leaf + "_validation_report", "validation-report.json")
         assert (report["report"]["outcome"], report["report"]["numInvalidRowsTotal"]) == ("PASSED", dropped), leaf
         assert enclave.json(leaf + "_validation", "validation-report.json") == report
@@ -192,18 +217,15 @@ def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
         session = enclave.root / (leaf + "_validation") / "scratch" / "spark_session.json"
         assert session.exists() == (enclave.version in SPARK_VALIDATIONS), leaf
         if enclave.version <= 2:
-            assert (enclave.outputs[leaf + "_validation"] / "dataset.csv").read_text() == text, leaf
+            assert (enclave.outputs[leaf + "_validation"] / "dataset.csv").read_bytes() == text, leaf
             continue
         # The validated table is the upload's valid rows.
-        table = pd.read_parquet(enclave.outputs[leaf + "_validation"] / "dataset.parquet")
-        rows = sorted(tuple("" if pd.isna(v) else str(v) for v in row) for row in table.itertuples(index=False))
-        lines = text.splitlines()
-        assert rows == sorted(tuple(line.split(",")) for line in lines[:len(lines) - dropped]), leaf
+        table = parquet_rows(enclave.outputs[leaf + "_validation"] / "dataset.parquet")
+        assert sorted(table, key=repr) == sorted((typed(name, row) for row in tables[name]), key=repr), leaf
     if enclave.version <= 2:
         return
-    embeddings = pd.read_parquet(enclave.outputs[leaves(enclave.version)[3] + "_validation"] / "dataset.parquet")
-    assert list(embeddings.columns) == ["user_id", "scope"] + [f"e{k}" for k in range(MIN_EMBEDDINGS)]
-    assert embeddings.sort_values("user_id")["e1"].tolist() == [0.25, 0.5, 0.75, 0.0, 0.25, 0.5, 0.75]
+    embeddings = pq.read_table(enclave.outputs[leaves(enclave.version)[3] + "_validation"] / "dataset.parquet")
+    assert embeddings.column_names == ["user_id", "scope"] + [f"e{k}" for k in range(MIN_EMBEDDINGS)]
 
 
 # The pins of the environments as each version fixes them: the validation
@@ -230,15 +252,21 @@ def test_environments_install_the_pinned_requirements(enclave):
 
 
 def test_statistics_of_the_validated_datasets(enclave):
-    """The statistics of the room's data lab (without the users row that
-    was dropped); how the script opened its Spark session (versions 3 to
-    10 open the enclave's: 3 and 4 naming the datasets, users first, 5 to
-    10 with the package's settings for them; 11 on the package's own) and
-    what it unpacked."""
+    """The statistics of the room's data lab, every figure the reference's
+    over the rows the validation hands on (without the rows it dropped);
+    the node's output holds "statistics.json" alone. How the script opened
+    its Spark session (versions 3 to 10 open the enclave's: 3 and 4 naming
+    the datasets, users first, 5 to 10 with the package's settings for
+    them; 11 on the package's own) and what it unpacked."""
     box = enclave.root / "publisher_data_statistics"
-    expected = statistics_of(planted(enclave.version), segments_required=enclave.version <= 1)
-    assert expected["errors"] == []
-    assert enclave.json("publisher_data_statistics", "statistics.json") == expected
+    version = enclave.version
+    uploaded = uploads(version, features(enclave))
+    tables, _ = validated_tables(version, uploaded, features(enclave))
+    width = MIN_EMBEDDINGS if version >= 3 else R.leaf_embeddings(uploaded[leaves(version)[3]])
+    statistics = expected(version, tables, width)
+    assert statistics["errors"] == [] and width == MIN_EMBEDDINGS
+    assert enclave.json("publisher_data_statistics", "statistics.json") == statistics
+    assert sorted(p.name for p in enclave.outputs["publisher_data_statistics"].iterdir()) == ["statistics.json"]
     session = box / "scratch" / "spark_session.json"
     if 3 <= enclave.version <= 10:
         opened = json.loads(session.read_text())
@@ -252,12 +280,12 @@ def test_statistics_of_the_validated_datasets(enclave):
     else:
         assert not session.exists()
     assert (box / "tmp" / "zv-media-vud" / "zv_media_vud" / "families" / "data_lab.py").is_file() == (
-        enclave.version >= 3)
+        R.VERSIONS[version].engine == "package")
     assert (box / "tmp" / "zv-media-vud-api" / "zv_media_vud_api" / "__init__.py").is_file() == (
         enclave.version >= 13)
 
 
-# --- the statistics node alone, on data labs planted at the limits ------------
+# --- the statistics node alone, on the generated data labs -------------------
 
 class Replaced:
     """A compiled room with the contents of some static nodes replaced."""
@@ -273,19 +301,25 @@ class Replaced:
 
 
 def validated(enclave, rows, root):
-    """The validated tables of the planted `rows` but the users table, as
-    the room's validation writes them: the CSV text of the upload (versions
+    """The validated tables of the generated `rows` but the users table, as
+    the room's validation writes them: the CSV text of an upload (versions
     0 to 2), else Parquet with the column types of the table the room's
-    validation wrote (a folder of parts where it wrote one); {node: its
-    output folder}."""
-    outputs = {}
+    validation wrote (a folder of parts where it wrote one); ({node: its
+    output folder}, {table: rows} as the statistics read them)."""
+    outputs, tables = {}, {}
+    draw = generated.rng(f"data_lab/validated/{enclave.version}")
     for leaf, name in list(zip(leaves(enclave.version), DATASETS))[1:]:
+        if name not in rows:
+            continue
         folder = root / (leaf + "_validation")
         folder.mkdir(parents=True)
         outputs[leaf + "_validation"] = folder
         if enclave.version <= 2:
-            (folder / "dataset.csv").write_text(csv_text(rows[name]))
+            text = table_text(enclave.version, rows[name], draw, name)
+            (folder / "dataset.csv").write_bytes(text)
+            tables[name] = R.read_upload(name, text)
             continue
+        tables[name] = rows[name]
         written = enclave.outputs[leaf + "_validation"] / "dataset.parquet"
         fields = list(pq.read_table(written).schema.remove_metadata())
         width = len(rows[name][0])
@@ -297,7 +331,7 @@ def validated(enclave, rows, root):
             path.mkdir()
             path = path / "part-00000.parquet"
         pq.write_table(table, path)
-    return outputs
+    return outputs, tables
 
 
 def statistics_run(enclave, outputs, name, room=None, without=()):
@@ -315,29 +349,40 @@ def statistics_run(enclave, outputs, name, room=None, without=()):
 CONFIG_KEYS = ["dataset_users", "dataset_segments", "dataset_demographics", "dataset_embeddings"]
 
 
-def users_alone(enclave):
-    """The room with a configuration file that lists the users table alone,
-    as version 2 writes it for a data lab that provides nothing else (the
-    other datasets left out), and the nodes whose mounts that leaves out."""
+def config_without(enclave, name):
+    """The room with a configuration file that lists the tables but those
+    WITHOUT[name] leaves out (absent, as versions 0 to 2 write a table a
+    data lab does not provide; null from version 3 on), and the nodes whose
+    mounts that leaves out."""
     config = json.loads(enclave.room.content("data_lab_config"))
     assert list(config) == CONFIG_KEYS, config
-    text = json.dumps({"dataset_users": config["dataset_users"]}, separators=(",", ":")).encode()
-    without = [leaf + "_validation" for leaf in leaves(enclave.version)[1:]]
-    return Replaced(enclave.room, {"data_lab_config": text}), without
+    left_out = [key for key, table in zip(CONFIG_KEYS, DATASETS) if table in WITHOUT[name]]
+    for key in left_out:
+        if enclave.version <= 2:
+            del config[key]
+        else:
+            config[key] = None
+    text = json.dumps(config, separators=(",", ":")).encode()
+    mounts = [leaf + "_validation" for leaf, table in zip(leaves(enclave.version), DATASETS)
+              if table in WITHOUT[name]]
+    return Replaced(enclave.room, {"data_lab_config": text}), mounts
 
 
-# The planted data labs that the statistics node of a room runs: every one
-# in the self-contained versions 0 to 2 (and the users table alone) and in
-# the newest archive's Spark statistics, and the one short of the lower
-# limits in those of the archive of versions 6 to 10 (as the enclave's
-# Spark session of their script computes them). The archives carry one
-# text of the statistics (test_every_placed_text_is_run_by_a_room_here):
-# each archive computes every planted data lab without a Spark session
+# The generated data labs that the statistics node of a room runs: every
+# one in the self-contained versions 0 to 2; those at the limits and the
+# one without embeddings in the newest archive's Spark statistics (there
+# the users table alone is test_statistics.py's); the one short of the
+# lower limits in those of the archive of versions 6 to 10 (as the
+# enclave's Spark session of their script computes them). The archives
+# carry one text of the statistics
+# (test_every_placed_text_is_run_by_a_room_here): each archive computes
+# every generated data lab and the room's own without a Spark session
 # (test_every_archive_at_the_limits_without_a_spark_session), and the
 # room's data lab with Spark in its room run.
-NODE_RUNS = {**{v: ["over", "under", "high", "users"] for v in (0, 1, 2)}, 7: ["under"],
-             15: ["over", "under", "high"]}
-# The errors of the planted data labs, in the order the statistics list them.
+NODE_RUNS = {**{v: ["over", "under", "high", "users", "segments", "embeddings", "unheld"] for v in (0, 1, 2)},
+             7: ["under"], 15: ["over", "under", "high", "segments"]}
+# The errors of the data labs at the limits, in the order the statistics
+# list them.
 ERRORS = {
     "over": ["ERROR: At most 2000 distinct segments are supported, found 2001.",
              "ERROR: At most 20 distinct age values are supported, found 21.",
@@ -352,72 +397,85 @@ ERRORS = {
 
 
 def variant_rows(version, name):
-    """The rows of a planted data lab: a variant, or the users table alone."""
-    rows = planted(version, VARIANTS[name]) if name in VARIANTS else planted(version)
-    return rows if name != "users" else {"matching": rows["matching"]}
+    """The valid rows of a generated data lab: a variant, or the room's
+    with tables left out."""
+    rows = planted(version, VARIANTS.get(name, UPLOADED))
+    return without(rows, name) if name in WITHOUT else unheld(rows) if name == "unheld" else rows
+
+
+def variant_expected(enclave, name, tables):
+    """The statistics of a variant: the users table the room validated and
+    the variant's other `tables`."""
+    uploaded = uploads(enclave.version, features(enclave))
+    users = validated_tables(enclave.version, uploaded, features(enclave))[0]["matching"]
+    width = VARIANTS.get(name, {"embeddings": MIN_EMBEDDINGS})["embeddings"]
+    return expected(enclave.version, {"matching": users, **tables}, width)
 
 
 @pytest.fixture(scope="module")
 def limit_runs(enclave, tmp_path_factory):
-    """The runs of the room's statistics node on its planted data labs (side
-    by side where the script opens no Spark session): {name: (exit
-    status, error output, statistics.json)}."""
+    """The runs of the room's statistics node on the generated data labs
+    (side by side where the script opens no Spark session): {name: (exit
+    status, error output, statistics.json, the reference's)}."""
     root = tmp_path_factory.mktemp(f"limits_v{enclave.version}")
 
     def run(name):
-        if name == "users":
-            room, without = users_alone(enclave)
-            return statistics_run(enclave, {}, "statistics_" + name, room, without)
-        outputs = validated(enclave, variant_rows(enclave.version, name), root / name)
-        return statistics_run(enclave, outputs, "statistics_" + name)
+        room, left_out = config_without(enclave, name) if name in WITHOUT else (None, ())
+        outputs, tables = validated(enclave, variant_rows(enclave.version, name), root / name)
+        return statistics_run(enclave, outputs, "statistics_" + name, room, left_out) + (
+            variant_expected(enclave, name, tables),)
 
     names = NODE_RUNS[enclave.version]
     with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
         return dict(zip(names, pool.map(run, names)))
 
 
-@pytest.mark.parametrize("enclave, variant", [(v, name) for v, names in NODE_RUNS.items() for name in names
-                                              if name in ERRORS], indirect=["enclave"])
-def test_statistics_at_the_limits(enclave, limit_runs, variant):
+@pytest.mark.parametrize("enclave, variant", [(v, name) for v, names in NODE_RUNS.items() for name in names],
+                         indirect=["enclave"])
+def test_statistics_of_the_variants(enclave, limit_runs, variant):
     """Every limit broken by one is reported, in the order of the limits,
-    and stops the distributions; every limit reached is not."""
-    status, error, statistics = limit_runs[variant]
+    and stops the distributions; every limit reached is not. Without
+    embeddings the users with segments are considered; versions 0 and 1,
+    whose rooms always hold segments, report that segments are required
+    where they are not there and consider no user of the users table;
+    version 2 then considers the users of the users table, and has no
+    distribution of segments to give. Where no considered user holds a
+    segment, the distribution of segments is null, all users in bucket 0."""
+    status, error, statistics, expected_statistics = limit_runs[variant]
     assert status == 0, error
-    rows = variant_rows(enclave.version, variant)
-    expected = statistics_of(rows, segments_required=enclave.version <= 1)
-    assert expected["errors"] == ERRORS[variant]
-    assert statistics == expected
-
-
-@pytest.mark.parametrize("enclave", [0, 1, 2], indirect=True)
-def test_statistics_of_the_users_table_alone(enclave, limit_runs):
-    """Versions 0 and 1, whose rooms always hold segments, report that
-    segments are required and consider no user; version 2 considers the
-    users of the users table, and has no distribution to give."""
-    status, error, statistics = limit_runs["users"]
-    assert status == 0, error
-    expected = statistics_of(variant_rows(enclave.version, "users"), segments_required=enclave.version <= 1)
-    assert expected["errors"] == (["ERROR: Require Segment data."] if enclave.version <= 1 else [])
-    assert expected["filtered_number_of_unique_users"]["all"] == (0 if enclave.version <= 1 else 7)
-    assert statistics == expected
+    if variant in ERRORS:
+        assert expected_statistics["errors"] == ERRORS[variant]
+    elif variant == "unheld":
+        assert expected_statistics["share_of_users_per_segment_distribution"] is None
+        assert expected_statistics["segments_per_user_distributions"]["0"][0] == 1.0
+    elif variant != "segments":
+        required = enclave.version <= 1
+        assert expected_statistics["errors"] == (["ERROR: Require Segment data."] if required else [])
+        users = expected_statistics["original_number_of_unique_users"]["matching"]
+        assert expected_statistics["filtered_number_of_unique_users"]["all"] == (
+            expected_statistics["original_number_of_unique_users"]["embeddings"] if variant == "embeddings"
+            else 0 if required else users)
+    assert statistics == expected_statistics
 
 
 @pytest.mark.parametrize("enclave", ARCHIVE_VERSIONS, indirect=True)
-@pytest.mark.parametrize("variant", sorted(ERRORS))
+@pytest.mark.parametrize("variant", sorted(ERRORS) + sorted(WITHOUT) + ["unheld", "room"])
 def test_every_archive_at_the_limits_without_a_spark_session(enclave, variant, tmp_path):
-    """The statistics of the room's package archive on every planted data
-    lab as it computes them where no Spark session is open (with pandas),
-    the validated tables at the paths of the room's configuration file."""
+    """The statistics of the room's package archive on every generated data
+    lab and the room's own as it computes them where no Spark session is
+    open (with pandas), the validated tables at the paths of the room's
+    configuration file (null for a table left out)."""
     rows = variant_rows(enclave.version, variant)
     users = leaves(enclave.version)[0] + "_validation"
-    outputs = {users: enclave.outputs[users], **validated(enclave, rows, tmp_path / "tables")}
+    written, tables = validated(enclave, rows, tmp_path / "tables")
+    outputs = {users: enclave.outputs[users], **written}
     config = json.loads(enclave.room.content("data_lab_config"))
-    for entry in config.values():
+    for key, entry in config.items():
         leaf, name = entry["path"].split("/")[2:]
-        entry["path"] = str(outputs[leaf + "_validation"] / name)
+        config[key] = {"path": str(outputs[leaf + "_validation"] / name)} if leaf + "_validation" in outputs else None
     package = unpack(enclave.room.content("zv_media_vud"), tmp_path / "package")
     with imported_from(package, "zv_media_vud.families.data_lab") as (zv,):
         statistics = zv.compute_statistics(str(tmp_path), None, zv.Config.from_json(config))
-    expected = statistics_of(rows)
-    assert expected["errors"] == ERRORS[variant]
-    assert json.loads(json.dumps(statistics)) == expected
+    expected_statistics = variant_expected(enclave, variant, tables)
+    assert expected_statistics["errors"] == ERRORS.get(variant, [])
+    assert json.loads(json.dumps(statistics)) == expected_statistics

@@ -15,14 +15,15 @@ validation package (its stand-in records what it was handed).
 """
 import json
 
-import pandas as pd
+import pyarrow.parquet as pq
 import pytest
 
 import data_labs as L
 from compiled_rooms import Room
 from enclave.harness import RoomEnclave
+from enclave.reference import data_lab as R
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
-from .lab_tables import leaves, uploads
+from .lab_tables import DATASETS, INVALID_USER, MIN_EMBEDDINGS, NO_SCOPE, leaves, uploads
 
 SPREAD = "tests"  # the test workers take these tests one by one
 RUN_SECONDS = 10  # rough time of the longest unit of work here (the workers start it early)
@@ -32,7 +33,8 @@ PACKAGES = {"zv_validation": STAND_IN / "zv_validation", "pydantic": None}
 
 
 def compiled(kvl, messages, version, features):
-    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=list(features))
+    lab = L.data_lab(version, provides=L.OPTIONAL_DATASETS, features=list(features),
+                     numEmbeddings=MIN_EMBEDDINGS)
     return Room(messages, kvl.compile_data_lab_serialized(json.dumps(lab)))
 
 
@@ -73,23 +75,34 @@ def test_every_version_hands_its_switches_to_the_validation(kvl, messages, versi
         assert [(a["should_drop_invalid_rows"], a["force_spark_validation"]) for a in arguments] == [(False, False)] * 4
 
 
-@pytest.mark.parametrize("version, features", [(2, ()), (15, ()), (15, (FORCE,))])
-def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, features):
-    """A users upload with a row without its user id, invalid rows not
-    dropped: the report says FAILED and the check fails. The statistics of
-    versions 0 to 12 wait for the check, so the enclave never computes them
-    from a table that failed; from version 13 on they wait only for what
-    they mount (the validated tables), as the room's graph says. The
-    pipeline of version 15 hands the validation package both switches as
-    the room sets them."""
+# The invalid rows of each case: a users row without its user id; an
+# embeddings row without its scope, which the validation refuses from
+# version 13 on, dropping invalid rows or not.
+FAILING = [(2, (), "matching", [INVALID_USER]), (15, (), "matching", [INVALID_USER]),
+           (15, (FORCE,), "matching", [INVALID_USER]), (15, (DROP,), "embeddings", [NO_SCOPE])]
+
+
+@pytest.mark.parametrize("version, features, table, invalid", FAILING)
+def test_an_upload_that_fails_validation(kvl, messages, tmp_path, version, features, table, invalid):
+    """An upload with rows its validation refuses, invalid rows not dropped
+    (never in the embeddings): the report says FAILED and the check fails.
+    The statistics of versions 0 to 12 wait for the check, so the enclave
+    never computes them from a table that failed; from version 13 on they
+    wait only for what they mount (the validated tables), as the room's
+    graph says. The pipeline of version 15 hands the validation package
+    both switches as the room sets them."""
     record = tmp_path / "validation_call.json"
     room = compiled(kvl, messages, version, features)
-    users = leaves(version)[0]
-    e = enclave(room, tmp_path, uploads(version, invalid=True), ZV_STAND_IN_RECORD=str(record))
-    report, check = e.failed_validation(users)
-    assert (report["outcome"], report["numInvalidRowsTotal"]) == ("FAILED", 1), report
+    uploaded = uploads(version, features, extra={table: invalid})
+    leaf = leaves(version)[DATASETS.index(table)]
+    passed, rows = R.validated(table, R.read_upload(table, uploaded[leaf]), version, DROP in features)
+    assert not passed and sum(R.invalid(table, row, version) for row in rows) == len(invalid)
+    e = enclave(room, tmp_path, uploaded, ZV_STAND_IN_RECORD=str(record))
+    report, check = e.failed_validation(leaf)
+    assert (report["outcome"], report["numInvalidRowsTotal"]) == ("FAILED", len(invalid)), report
     assert check.returncode == 1, check.stderr
-    assert ("publisher_data_statistics" in e.waiting_for(users + "_validation_check")) == (version <= 12)
+    assert ("publisher_data_statistics" in e.waiting_for(leaf + "_validation_check")) == (
+        R.VERSIONS[version].waits_for_checks)
     if version >= 7:
         called = json.loads(record.read_text())["kwargs"]
         assert (called["drop_invalid_rows"], called["force_spark"]) == (False, FORCE in features), called
@@ -104,12 +117,12 @@ def test_a_driver_validates_with_spark_only_where_forced(kvl, messages, tmp_path
     only where forced, the same valid rows written as Parquet either way."""
     room = compiled(kvl, messages, version, (FORCE,) if forced else ())
     table = leaves(version)[1]
-    text = uploads(version)[table]
+    text = uploads(version, (FORCE,) if forced else ())[table]
     e = enclave(room, tmp_path, {table: text})
     result = e.run(table + "_validation")
     assert result.returncode == 0, result.stderr
     assert e.json(table + "_validation", "validation-report.json")["report"]["outcome"] == "PASSED"
     assert (e.root / (table + "_validation") / "scratch" / "spark_session.json").exists() == forced
-    validated = pd.read_parquet(e.outputs[table + "_validation"] / "dataset.parquet")
-    assert sorted(map(tuple, validated.astype(str).values)) == sorted(tuple(line.split(",")) for line in
-                                                                      text.splitlines())
+    validated = pq.read_table(e.outputs[table + "_validation"] / "dataset.parquet").to_pylist()
+    passed, rows = R.validated("segments", R.read_upload("segments", text), version)
+    assert passed and sorted(tuple(row.values()) for row in validated) == sorted(rows)

@@ -12,8 +12,9 @@ import pandas as pd
 import pytest
 
 import data_labs as L
-from enclave.harness import Container, load_renderer, moved_roots, resource_text
+from enclave.harness import Container, load_renderer, moved_roots, resource_text, unpack
 from enclave.planted import COLUMNS, csv_text
+from enclave.reference import data_lab as R
 from worker_import import imported_from
 
 SPREAD = "tests"  # the test workers take these tests one by one
@@ -254,11 +255,29 @@ def test_self_contained_scripts_differ_only_in_their_settings():
         assert len(text) == len(texts[0]) and {line.split(" = ")[0] for line in differing} <= settings
 
 
+def test_the_reference_gives_the_figures_worked_out_here():
+    """The figures of the data labs above, worked out by hand, are the
+    reference's (enclave/reference/data_lab.py), the rows read as the
+    statistics read them."""
+    assert R.statistics(TABLES) == EXPECTED
+    tables = {TABLE_OF[key]: R.read_upload(TABLE_OF[key], text.encode()) for key, text in MISSING_VALUES.items()}
+    assert R.statistics(tables) == MISSING_VALUES_EXPECTED
+    for segments, users, error in EMPTY_CASES:
+        result = R.statistics({"matching": [("u1", "a@x")], "segments": R.read_upload("segments", segments.encode())})
+        assert result["errors"] == [error]
+        assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+
+
 # --- the package itself -------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def package():
-    with imported_from(PACKAGE_ROOT, "zv_media_vud.families.data_lab", "zv_media_vud_api") as modules:
+def package(kvl, messages, tmp_path_factory):
+    """The package and the API package of the newest room's archives."""
+    nodes = L.by_id(L.compile_room(kvl, messages, L.data_lab(15)))
+    root = tmp_path_factory.mktemp("data_lab_package")
+    for node in ("zv_media_vud", "zv_media_vud_api"):
+        unpack(L.static_content(messages, nodes[node]), root)
+    with imported_from(root, "zv_media_vud.families.data_lab", "zv_media_vud_api") as modules:
         yield modules
 
 
@@ -360,17 +379,23 @@ MISSING_VALUES_EXPECTED = {
                                    "n/a||n/a": [THIRD, THIRD]},
 }
 TOO_FEW = "ERROR: At least 10 distinct segments are required, found {}."
+# The tables of the configuration's keys.
+TABLE_OF = {"dataset_users": "matching", "dataset_segments": "segments", "dataset_demographics": "demographics"}
 
 
-def package_statistics(zv, tmp_path, datasets):
+def package_statistics(zv, tmp_path, datasets, stored_as="csv"):
     """The statistics of CSV datasets (config key -> text) through both
-    engines of the package: (pandas, Spark)."""
+    engines of the package: (pandas, Spark); `stored_as` "parquet" writes
+    the rows the texts hold (those without a user id too) as Parquet."""
     import script_run
 
     paths = {}
     for key, text in datasets.items():
-        paths[key] = tmp_path / f"{key}.csv"
-        paths[key].write_text(text)
+        paths[key] = tmp_path / f"{key}.{stored_as}"
+        if stored_as == "csv":
+            paths[key].write_text(text)
+            continue
+        frame(TABLE_OF[key], R.read_upload(TABLE_OF[key], text.encode())).to_parquet(paths[key], index=False)
     config = zv.Config.from_json({k: {"path": str(p)} for k, p in paths.items()})
     return (zv.compute_statistics(str(tmp_path), None, config),
             zv.compute_statistics(str(tmp_path), script_run._shared_session(), config))
@@ -414,10 +439,15 @@ def test_self_contained_scripts_on_few_or_no_segments(tmp_path, kvl, messages, v
     assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
 
 
-@pytest.mark.parametrize("segments, users, error", EMPTY_CASES)
-def test_package_on_few_or_no_segments(package, tmp_path, segments, users, error):
+@pytest.mark.parametrize("segments, users, error, stored_as", [case + ("csv",) for case in EMPTY_CASES]
+                         + [EMPTY_CASES[0] + ("parquet",)])
+def test_package_on_few_or_no_segments(package, tmp_path, segments, users, error, stored_as):
+    """Also as Parquet, which may hold a row without a user id where its
+    validation failed (from version 13 on the statistics do not wait for
+    the check): its segment is not counted either."""
     zv, _ = package
-    for result in package_statistics(zv, tmp_path, {"dataset_users": "u1,a@x\n", "dataset_segments": segments}):
+    datasets = {"dataset_users": "u1,a@x\n", "dataset_segments": segments}
+    for result in package_statistics(zv, tmp_path, datasets, stored_as):
         assert result["errors"] == [error]
         assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
 

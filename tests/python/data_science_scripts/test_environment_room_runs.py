@@ -17,6 +17,7 @@ from compiled_rooms import Room
 from enclave.harness import RoomEnclave, placed_contents
 from enclave.validation import PYTHONPATH, STAND_IN as VALIDATION_STAND_IN, validation_program
 from enclave.harness import PLATFORM_FILES
+from validation_scripts import uploads
 from .test_match_scripts import CREDENTIALS, STAND_IN, STRING, INT64, read_schema
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -74,6 +75,7 @@ def test_every_node_runs_and_reads_only_what_was_written(enclave):
     unwritten = {read for node in enclave.ran for read in enclave.unwritten_reads(node)}
     assert {name for _, name in unwritten} <= PLATFORM_FILES, unwritten
     assert enclave.json("t_validation_report", "validation-report.json")["report"]["outcome"] == "PASSED"
+    uploads.check_room_validation(enclave, "t", enclave.data["t_leaf"].encode())
 
 
 def test_python_computation_runs_in_its_environment(enclave):

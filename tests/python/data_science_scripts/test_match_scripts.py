@@ -14,8 +14,11 @@ import statistics
 
 import pytest
 
+import compiled_rooms
 import ds_rooms as d
-from enclave.figures import check_noise_fresh, check_noise_signs
+from enclave import generated
+from enclave.figures import FRESH_COINCIDENCE, check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_signs
+from enclave.reference import data_science as reference
 from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
@@ -53,7 +56,7 @@ class Room:
         return self.messages[kind].FromString(d.unframe(self.elements[element_id].ComputeNode.Branch.config))
 
     def static(self, element_id):
-        return self.config(element_id, "StaticContentWorkerConfiguration").content.content
+        return compiled_rooms.static_content(self.messages, self.elements[element_id])
 
     def image(self, element_id):
         return self.config(element_id, "compute_container.ContainerWorkerConfiguration").static_image
@@ -171,6 +174,80 @@ def test_waterfall_groups_skip_matched_rows_and_null_keys(tmp_path, room):
                              "types"]
 
 
+def generated_tables(rng):
+    """Two tables ("T" with email, phone, region, id; "r" with mail, tel,
+    area, rid) for the query email == mail, or else phone == tel and
+    region == area, holding: rows matched by either group; rows without a
+    partner on each side; ids that a comparison tells apart, one on each
+    side; missing keys (the whole group, part of a compound one, on both
+    sides with equal other values); a row matched by the first group whose
+    compound key another row of the second table holds too (the waterfall
+    leaves it out). Every filled key is unique in its table."""
+    first, second = [], []
+
+    def a(email, phone, region):
+        first.append({"email": email, "phone": phone, "region": region, "id": f"L{len(first)}"})
+
+    def b(mail, tel, area):
+        second.append({"mail": mail, "tel": tel, "area": area, "rid": f"R{len(second)}"})
+
+    for n, (x, y) in enumerate(generated.IDS_APART):
+        a(x, f"pa{n}", "n")      # apart at the first group, no compound partner
+        b(y, f"pb{n}", "n")
+    for n in range(rng.randrange(3, 7)):  # matched by the first group
+        a(f"m{n}@x", f"q{n}", "e")
+        b(f"m{n}@x", f"w{n}", "e")
+    a("w@x", "p0", "north")               # matched first; its compound key also in r
+    b("w@x", "zz", "north")
+    b(None, "p0", "north")
+    for n in range(rng.randrange(2, 5)):  # matched by the second group only
+        a(None, f"t{n}", "south")
+        b(f"nomail{n}@x" if n % 2 else None, f"t{n}", "south")
+    a(None, "007", "s")                   # phone spelled apart
+    b(None, "7", "s")
+    a(None, "half", None)                 # part of the compound key missing on both sides
+    b(None, "half", None)
+    a(None, None, None)                   # no key at all
+    b(None, None, "x")
+    a("alone@x", "alone", "a")            # without a partner
+    b("single@x", "single", "b")
+    rng.shuffle(first)
+    rng.shuffle(second)
+    return first, second
+
+
+def table_text(columns, rows):
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(columns)
+    writer.writerows([["" if r[c] is None else r[c] for c in columns] for r in rows])
+    return out.getvalue()
+
+
+def test_generated_tables_give_the_reference_rows_and_statistics(tmp_path, room):
+    first, second = generated_tables(generated.rng("data_science/match"))
+    columns_a, columns_b = ["email", "phone", "region", "id"], ["mail", "tel", "area", "rid"]
+    query = {"or": [eq("t.email", "r.mail"), {"and": [eq("t.phone", "r.tel"), eq("t.region", "r.area")]}]}
+    box = MatchContainer(tmp_path, room)
+    result = box.run_match(table_text(columns_a, first), table_text(columns_b, second), query)
+    assert result.returncode == 0, result.stderr
+    tables = (("t", first), ("r", second))
+    stages = reference.joined_rows(*tables, columns_a, columns_b, query)
+    written = read_csv(box.output("dataset.csv"))
+    assert [len(s) for s in stages] != [0, 0] and all(stages)
+    at = 0
+    for stage in stages:  # the groups' rows one after the other, in an order of their own
+        assert sorted(written[at:at + len(stage)]) == sorted(stage)
+        at += len(stage)
+    assert at == len(written)
+    assert [n for n, _, _ in read_schema(box.messages, box.output("types").read_bytes())] == \
+        reference.joined_names(columns_a, columns_b, ("t", "r"))
+    for name, counts in reference.statistics(*tables, query).items():
+        rows = read_csv(box.output(name))
+        assert {label: int(value) for label, value in rows[1:]} == counts, name
+        assert [label for label, _ in rows[1:]] == list(counts), name
+
+
 # Only a column name found in both tables is suffixed: "_ds1" and "_ds2" in
 # the placed script, the table's name in the version-6 text (not compiled
 # here, so taken from the template).
@@ -256,6 +333,17 @@ def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensiti
     alpha = math.exp(-epsilon / sensitivity)
     variance = 2 * alpha / (1 - alpha) ** 2
     zero = (1 - alpha) / (1 + alpha)
+    # Its distribution: two-sided geometric, not a Gaussian or a uniform of
+    # its variance; one draw per count.
+    assert variance == reference.geometric_variance(epsilon, sensitivity)
+    check_noise_distribution(counts, "match counts", reference.geometric_probability(epsilon, sensitivity), variance,
+                             support=range(-400, 401))
+    probability = reference.geometric_probability(epsilon, sensitivity)
+    if sum(probability(k) ** 2 for k in range(-400, 401)) <= FRESH_COINCIDENCE:
+        # (The test of shared draws takes two independent draws to coincide
+        # no more often than the rooms' Laplace noise: true of the room's
+        # parameters, not of the narrow noise of sensitivity 1.)
+        check_noise_independent({(n,): count for n, count in enumerate(counts[:400])}, "match counts")
     assert abs(statistics.fmean(counts)) < 5 * math.sqrt(variance / draws)
     assert abs(statistics.pvariance(counts) / variance - 1) < 5 * math.sqrt(6 / draws)
     assert abs(counts.count(0) / draws - zero) < 5 * math.sqrt(zero * (1 - zero) / draws)

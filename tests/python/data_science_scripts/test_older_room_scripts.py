@@ -22,6 +22,7 @@ import ds_rooms as d
 from compiled_rooms import Room
 from script_run import run_script
 from enclave.validation import PYTHONPATH, Container, DriverContainer, resource_text
+from validation_scripts import uploads
 from .test_match_scripts import STRING, read_csv, read_schema
 
 SPREAD = "enclave"  # the tests of one room's run go to one worker
@@ -240,6 +241,10 @@ def test_broken_uniqueness_fails_the_check(enclave):
     assert enclave.report("u_validation_report")["report"]["outcome"] == "FAILED"
     # The program passed the rows: the table is written all the same.
     assert enclave.file("u_validation", "dataset.csv").read_text() == UPLOADS["u_leaf"]
+    # Every figure of both reports and every row of both tables as the
+    # reference has them.
+    for table in "tu":
+        uploads.check_room_validation(enclave, table, UPLOADS[table + "_leaf"].encode())
 
 
 def test_python_script_reads_the_validated_table(enclave):

@@ -18,7 +18,10 @@ the true counts are the noise the room drew: `check_noised` asks that it
 be there and within NOISE_BOUND (a draw that far out comes once in about 3
 million), `check_noise_scale` that its spread be that of NOISE_SCALE
 rather than of half or twice that scale and its signs balanced
-(`check_noise_signs`: no one-sided noise), `check_noise_fresh` that a
+(`check_noise_signs`: no one-sided noise), `check_noise_distribution` that it be
+Laplace noise rather than a Gaussian or a uniform of its variance,
+`check_noise_independent` that no one draw noised several figures of a
+run, `check_noise_fresh` that a
 noisy step run twice on the same tables drew anew (no fixed seed),
 `check_exact` that a room that adds none added none. A minimum is checked
 on the rows far from it (shown or not, whatever the noise), and on rows
@@ -79,6 +82,147 @@ FRESH_DRAWS = math.ceil(math.log(FALSE_FAILURE) / math.log(FRESH_COINCIDENCE))
 
 def log_likelihood(draws, scale):
     return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
+
+
+# ---- the noise's distribution: Laplace, not another of the same variance
+
+NOISE_VARIANCE = 2 * NOISE_SCALE ** 2
+
+
+def _normal_tail(x, variance):
+    """The chance that a normal draw of `variance` is above x (x >= 0)."""
+    return 0.5 * math.erfc(x / math.sqrt(2 * variance))
+
+
+def rounded_gaussian_probability(draw, variance=NOISE_VARIANCE):
+    """The probability that a normal draw of `variance`, rounded to a whole
+    count, is `draw`."""
+    k = abs(draw)
+    if k == 0:
+        return 1 - 2 * _normal_tail(0.5, variance)
+    return _normal_tail(k - 0.5, variance) - _normal_tail(k + 0.5, variance)
+
+
+def rounded_uniform_probability(draw, variance=NOISE_VARIANCE):
+    """The probability that a uniform draw of `variance` (around 0), rounded to
+    a whole count, is `draw`."""
+    half = math.sqrt(3 * variance)
+    return max(0.0, min(draw + 0.5, half) - max(draw - 0.5, -half)) / (2 * half)
+
+
+# The distributions of the same variance that the noise must fit worse than
+# Laplace noise of NOISE_SCALE, as rounded draws.
+OTHER_DISTRIBUTIONS = {"Gaussian": rounded_gaussian_probability, "uniform": rounded_uniform_probability}
+
+
+def _probability(draw, probability):
+    """The probability of a draw: a whole draw, or (low, high), a draw known
+    only to lie between them (both included), where a room rounds a noised
+    count down to a step and shows nothing else of it."""
+    if isinstance(draw, tuple):
+        return sum(probability(d) for d in range(draw[0], draw[1] + 1))
+    return probability(draw)
+
+
+def distribution_log_likelihood(draws, probability):
+    total = 0.0
+    for draw in draws:
+        p = _probability(draw, probability)
+        if p <= 0:
+            return -math.inf
+        total += math.log(p)
+    return total
+
+
+def chernoff_draws(right, wrong, support=range(-60, 61), false_failure=FALSE_FAILURE):
+    """The draws under the distribution `right` that a likelihood-ratio test
+    against `wrong` needs, so that the right one fits worse by chance below
+    `false_failure`: the Chernoff bound min_t sum p^(1-t) q^t per draw."""
+    ks = [k for k in support if right(k) > 0]
+    best = 1.0
+    for i in range(1, 100):
+        t = i / 100
+        best = min(best, sum(right(k) ** (1 - t) * max(wrong(k), 0.0) ** t for k in ks))
+    return math.ceil(math.log(false_failure) / math.log(best))
+
+
+def laplace_probability(draw):
+    """The room's noise: Laplace noise of NOISE_SCALE, rounded."""
+    return rounded_laplace_probability(draw, NOISE_SCALE)
+
+
+def distribution_draws(probability=laplace_probability, variance=NOISE_VARIANCE, support=range(-60, 61)):
+    """The draws that tell noise of `probability` (of a whole draw) from a
+    Gaussian or a uniform of its `variance`; `support` holds the draws of
+    any weight (a wider noise needs a wider one)."""
+    key = (probability, variance, support)
+    if key not in _DISTRIBUTION_DRAWS:
+        _DISTRIBUTION_DRAWS[key] = max(chernoff_draws(probability, lambda d, other=other: other(d, variance), support)
+                                       for other in OTHER_DISTRIBUTIONS.values())
+    return _DISTRIBUTION_DRAWS[key]
+
+
+_DISTRIBUTION_DRAWS = {}
+# Draws that tell the rooms' Laplace noise from a Gaussian or a uniform of its
+# variance (the Gaussian needs most: about 960).
+DISTRIBUTION_DRAWS = distribution_draws()
+
+
+def check_noise_distribution(draws, what="", probability=laplace_probability, variance=NOISE_VARIANCE,
+                             support=range(-60, 61)):
+    """The draws (pooled over every noised figure of a room: whole draws, or
+    (low, high) where the room rounds a noised count down and shows only the
+    step) fit the room's noise (by default rounded Laplace noise of
+    NOISE_SCALE; `probability` of a whole draw, of `variance`) better than a
+    rounded Gaussian and a rounded uniform of the same variance. With
+    `distribution_draws` draws or more, the room's noise fits worse than
+    either by chance below FALSE_FAILURE (each a likelihood-ratio test, its
+    Chernoff bound)."""
+    needed = distribution_draws(probability, variance, support)
+    assert len(draws) >= needed, f"{what}: {len(draws)} draws cannot tell the noise's distribution (needs {needed})"
+    right = distribution_log_likelihood(draws, probability)
+    for name, other in OTHER_DISTRIBUTIONS.items():
+        fit = distribution_log_likelihood(draws, lambda d, other=other: other(d, variance))
+        assert right > fit, (f"{what}: {len(draws)} draws fit a {name} distribution of the noise's variance "
+                             f"better than the room's noise: log-likelihoods {fit:.1f} and {right:.1f}")
+
+
+def _upper_tail(n, k, p):
+    """The chance that a binomial count of n trials of chance p is k or more."""
+    return sum(math.comb(n, i) * p ** i * (1 - p) ** (n - i) for i in range(k, n + 1))
+
+
+def check_noise_independent(draws, what=""):
+    """No one draw was added to several figures that the rules noise apart:
+    `draws` maps each noised figure of one run (a key tuple, all of one
+    length: an audience type, a dimension, a value, what the figure counts)
+    to its whole draw. For every way of holding some of the keys' parts
+    fixed (the figures of one audience, of one value across the audiences,
+    of one kind, all of them), the figures of each group are paired in key
+    order and a pair's draws must coincide no more often than independent
+    draws do (FRESH_COINCIDENCE): a binomial test per way, each at
+    FALSE_FAILURE over the number of ways. A draw shared by a group's
+    figures makes all its pairs coincide. Returns the pairs of each way."""
+    import itertools
+
+    keys = sorted(draws, key=repr)
+    assert keys and len({len(k) for k in keys}) == 1, f"{what}: the figures' keys are not of one length"
+    width = len(keys[0])
+    ways = [fixed for n in range(width) for fixed in itertools.combinations(range(width), n)]
+    told = {}
+    for fixed in ways:
+        groups = {}
+        for key in keys:
+            groups.setdefault(tuple(key[i] for i in fixed), []).append(key)
+        pairs = [(g[i], g[i + 1]) for g in groups.values() for i in range(0, len(g) - 1, 2)]
+        equal = sum(draws[a] == draws[b] for a, b in pairs)
+        chance = _upper_tail(len(pairs), equal, FRESH_COINCIDENCE) if pairs else 1.0
+        assert chance >= FALSE_FAILURE / len(ways), (
+            f"{what}: the draws of {equal} of {len(pairs)} pairs of figures alike but in the parts "
+            f"{sorted(set(range(width)) - set(fixed))} of their keys coincide (by chance {chance:.2g}): "
+            f"one draw noises several figures", [p for p in pairs if draws[p[0]] == draws[p[1]]][:5])
+        told[fixed] = len(pairs)
+    return told
 
 
 def check_noised(draws, what=""):
@@ -303,7 +447,7 @@ def exact_figures(rows, audiences):
 
 
 def check_insights(published, exact, *, hidden, min_overlap, min_value, audience_step=None, value_step=None,
-                   noise=True, digits=4, edges=True):
+                   noise=True, digits=4, edges=True, keyed=None):
     """Checks an insights.json against the true counts of `exact_insights`
     and returns the noise it drew ({"audience": [...], "base": [...]}, the
     published minus the true count of every figure whose publication its
@@ -317,7 +461,11 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
     exactly what those counts give (rounded down to `value_step` and
     `audience_step`, to `digits` places); a value shown only where its
     rounded count reaches `min_value`, and the values far from it and those
-    planted close to it on the side the minimum puts them."""
+    planted close to it on the side the minimum puts them. `keyed`, a dict,
+    receives the same draws by figure: ("insights", audience type, dimension,
+    value, "size" or "count"), and ("insights", "", dimension, value, "base")
+    and ("insights", "", "", "", "base_size") of the base."""
+    keyed = {} if keyed is None else keyed
     base_size, base, per_audience = exact
     audiences = {entry["audience_type"]: entry for entry in published["audiences"]}
     assert set(audiences) == set(per_audience), (sorted(audiences), sorted(per_audience))
@@ -361,6 +509,7 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         if not hidden:
             assert entry["audience_size"] == round_down(noised_size, audience_step), (entry, noised_size)
         draws["audience"].append(noised_size - size)
+        keyed[("insights", audience_type, "", "", "size")] = noised_size - size
         for key, row in rows.items():
             part = parts[key]
             if part is None:
@@ -370,6 +519,7 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             assert round_down(part, value_step) >= min_value, (key, row, part)
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
                 draws["audience"].append(part - counts[key])
+                keyed[("insights", audience_type, key[0], key[1], "count")] = part - counts[key]
     assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
     # The base: every share in it is one of the same noised base size.
     decoded = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
@@ -378,6 +528,9 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         (noised_base, parts), = decoded.items()
         draws["base"].append(noised_base - base_size)
         draws["base"] += [parts[k] - base[k] for k in sorted(parts) if parts[k] is not None and parts[k] < noised_base]
+        keyed[("insights", "", "", "", "base_size")] = noised_base - base_size
+        keyed.update({("insights", "", k[0], k[1], "base"): parts[k] - base[k] for k in parts
+                      if parts[k] is not None and parts[k] < noised_base})
         check_affinities(audiences, per_audience, min_overlap, digits, noised_base, parts)
     return draws
 

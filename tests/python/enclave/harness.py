@@ -25,7 +25,7 @@ import tarfile
 import time
 
 from . import python_env_stand_in
-from script_run import run_script
+from script_run import process_environment, run_script
 
 PROJECT = pathlib.Path(__file__).resolve().parents[3]
 RESOURCES = PROJECT / "resources"
@@ -117,7 +117,7 @@ class Container:
         return self.path("/input/" + mount_name)
 
     def run(self, script, extra_env=None):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
+        env = {k: v for k, v in process_environment().items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = self.pythonpath
         env.update(extra_env or {})
         return run_script(script, env=env, timeout=600, roots=(self.root,))
@@ -216,7 +216,7 @@ class RoomEnclave:
                     target.write_bytes(content if isinstance(content, bytes) else content.encode())
         command = [self.programs[word] if word in self.programs else in_container(word, box)
                    for word in self.room.image(node).command]
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
+        env = {k: v for k, v in process_environment().items() if not k.startswith("ZV_")}
         handoffs = box / "handoffs"
         env.update(PYTHONPATH=self.pythonpath, PATH=f"{self.image_bin}{os.pathsep}{env.get('PATH', '')}",
                    KVL_ENV_HANDOFF=str(handoffs), KVL_PACKAGE_INDEX=json.dumps(self.packages), **self.env)

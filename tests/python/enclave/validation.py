@@ -9,7 +9,7 @@ import sys
 
 from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, resource_text  # noqa: F401
 from enclave.harness import Container as _Container
-from script_run import run_script
+from script_run import process_environment, run_script
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "validation_stand_in"
 PYTHONPATH = os.pathsep.join((str(STAND_IN), str(ENCLAVE_STAND_IN)))
@@ -70,7 +70,7 @@ class DriverContainer:
                    "--output", str(self.root / "output" / output),
                    "--report", str(self.root / "output" / "validation-report.json"),
                    "--types", str(self.root / "output" / "types"), *extra]
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_")}
+        env = {k: v for k, v in process_environment().items() if not k.startswith("ZV_")}
         env["PYTHONPATH"] = PYTHONPATH
         return run_script(command[1], command[2:], env=env, timeout=300, roots=(self.root,))
 

@@ -1,45 +1,64 @@
 """What the lookalike room runs share (test_lookalike_room_runs.py and
-test_lookalike_switches.py): the planted tables, the rooms, their whole
-runs, the true figures the rooms must publish of those tables, and the
-tests that both files run on each of their rooms.
+test_lookalike_switches.py): the uploads, the rooms, their whole runs, the
+comparison of every file they publish with the reference
+(enclave/reference/lookalike.py), and the tests that both files run on each
+of their rooms.
 
-The tables (USERS users with segments and embeddings, and EMBEDDED users
-with embeddings and no segments: all of them relevant) plant:
+The uploads: USERS users with segments and embeddings (S_ONLY of them
+without embeddings), EMBEDDED users with embeddings only (every other with
+demographics), the user LONE and the OUTSIDERS with demographics and
+matching ids only (matched in "sports", not relevant). Their counts are
+fixed; their forms come from the seed (enclave/generated.py): every leaf
+written in the forms the leaf rule reads alike, USERS_APART users named
+after the ids a comparison tells apart (generated.IDS_APART), rows without
+a user id, repeated rows. They plant:
 - a signal: the advertiser's "sports" audience matches the users SEEDS, and
   the users SIGNAL, outside it, carry its segment and embedding pattern
   too; a working lookalike model scores them above the rest;
-- the minimum overlap of the insights: the audiences "level" and "short"
-  overlap the publisher's relevant users in exactly MIN_OVERLAP users and
-  one fewer ("level" counts its users EMBEDDED_LEVEL, who have embeddings
-  only: the addressable audience and the overlaps are the relevant users,
-  values or not); the activated lists of reach 43 and 44 of "sports" hold
-  147 and 150;
-- the rows the overlap, the relevant users and the ingestion treat apart:
-  the seeds TWO_IDS have a second matching id ("n<i>") in "sports" too
-  (each counts once); the users EMBEDDED, with embeddings and no segments
-  (every other with demographics), are relevant, seeds of "sports"
-  (EMBEDDED_SPORTS) and "level" and scored in the others; the user LONE is
-  matched in "sports" and has demographics only (matched, not relevant);
-  every fifth user has a second demographics row of other values (an age
-  "35-44" that no first row has) after the first rows: a user's first row
-  counts;
-- the scored counts: 340 users of "sports", 496 of "level" and 497 of
-  "short", so that the audience size of reach 20 of "level" and "short"
-  (99.2 and 99.4 users: 100 rounded up) is 100, where the share rounded
-  down (99) would give 0, and the list of reach 55 of "sports" holds
-  exactly 187, where the binary product 340 * 0.55 is above 187;
+- the sets a count is taken over, each unlike the others where the rounding
+  to ROUNDING can tell: the relevant users (703, the addressable audience:
+  700) against those with segments (613), with embeddings (691), with
+  demographics (656) and those of any table (804); the overlap of "sports"
+  (303: 300) against its seeds with segments (297), with embeddings (299),
+  with demographics (298), its matched users (404: 400) and its matching ids;
+  relevant users without a matching row, matching ids of no audience and
+  ids of the audiences that no user has (the joins' unpartnered rows);
+- the minimum overlap (true counts): "level" overlaps the relevant users in
+  exactly MIN_OVERLAP users, "short" in one fewer. "level" holds users that
+  only one form of a count keeps: users with embeddings only, users without
+  embeddings, without demographics, a matching id that two users hold, and
+  users matched only by the ids of generated.IDS_APART, each exactly as
+  written; "short" holds what only a wrong count adds: a matched user who
+  is not relevant, a user with two of its matching ids, ids no user has,
+  and of each pair of IDS_APART the one form whose partner matches a user
+  outside it. The activated lists of "sports" of reach 37.25 and 37.5 hold
+  149 and 150 users;
+- the model's minimum seeds: "ten" has MIN_SEEDS relevant seeds, "nine" one
+  fewer (and matched users past it that are not relevant): "nine" is not
+  scored, its activated list is empty;
+- the scored counts: 400 users of "sports", 553 of "level", 554 of "short",
+  so that the audience size of reach 18 of "level" and "short" (99.54 and
+  99.72 users: 100 rounded up) is 100, where the share rounded down (99)
+  would give 0, and the list of reach 55 of "sports" holds exactly 220,
+  where the binary product 400 * 0.55 is above 220; the lists of reach 7
+  and 7.9 of "sports" differ (28 and 32 users), each filed under its reach;
 - the minimum value: the segments "eNN" are held by EDGES[k] users of the
   seeds and by as many of the other users, values just below the minimum
   and just above it, so that a minimum moved by a fifth shows or hides
-  most of them whether the counts are noised or rounded;
+  most of them whether the counts are noised or rounded; the age "45-54"
+  is held by one user fewer than the minimum in the seeds' first
+  demographics rows, and by more in later rows and in the rows after a
+  first row without an age;
 - the noise: the segments "bNN" are held by more than half of the users,
   counts far above the minimum in the large audiences, whose publication
   the noise does not decide: each run of a noised insights step gives
   a draw of noise for each of them;
 - missing values: every user of "level" with segments, and every tenth
-  user, has a row without a segment, values the insights leave out (in
-  the lists of the other audiences' scored users, more of them than the
-  minimum).
+  user, has a row without a segment, and more seeds of "sports" than the
+  minimum have no gender in their first demographics row: values the
+  insights leave out;
+- a user's first demographics row counts: every fifth user has a second
+  row of other values (an age "35-44" that no first row has).
 The true counts are, but for a few, no multiples of the rounding (ROUNDING),
 so that a rounding to another step changes them.
 """
@@ -51,54 +70,101 @@ import random
 
 import lm_rooms as lm
 from compiled_rooms import Room
-from enclave.figures import (NOISE_BOUND, check_exact, check_minimum_edges, check_noise_fresh, check_noise_scale,
-                             check_noised, exact_insights, round_down, share)
+from enclave import generated
+from enclave.figures import (DISTRIBUTION_DRAWS, NOISE_BOUND, check_minimum_edges, check_noise_distribution,
+                             check_noise_fresh, check_noise_independent, check_noise_scale, check_noised)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
-from enclave.planted import audience_rows, csv_text, first_rows, planted_rows
+from enclave.planted import planted_rows
+from enclave.reference import lookalike as reference
 from enclave.validation import PYTHONPATH, validation_program
+from validation_scripts.uploads import check_every_room_validation
 from test_lookalike_media_legacy import room_text
 
 USERS = 613
-SEEDS = range(0, 303)
-SIGNAL = range(303, 450)
+SEEDS = range(0, 297)
+SIGNAL = range(297, 450)
 UNMATCHED = 50  # ids of the sports audience that no user has
 # Users with embeddings and no segments: seeds of "sports" and of "level",
 # and users of no audience.
-EMBEDDED = range(USERS, USERS + 33)
-EMBEDDED_SPORTS, EMBEDDED_LEVEL = EMBEDDED[:3], EMBEDDED[3:8]
-LEVEL, SHORT = [*range(458, 603), *EMBEDDED_LEVEL], range(303, 452)
+EMBEDDED = range(USERS, USERS + 90)
+EMBEDDED_SPORTS, EMBEDDED_LEVEL = EMBEDDED[:6], EMBEDDED[6:11]
+LONE = EMBEDDED.stop  # a user of "sports" and "short" with demographics only: matched, not relevant
+OUTSIDERS = range(LONE + 1, LONE + 101)  # users of "sports" with demographics only
+# Users with segments and no embeddings (seeds of "sports", users of "level").
+S_ONLY = (*SEEDS[-4:], 598, 599, 609, 610, 611, 612, 456, 457)
+NO_DEMOGRAPHICS = (SEEDS[-6], SEEDS[-5])  # seeds of "sports" without a demographics row
 TWO_IDS = SEEDS[::30]  # seeds with a second matching id in "sports"
-LONE = EMBEDDED.stop  # a user of "sports" with demographics only: matched, not relevant
-BULK = 40
+LEVEL_CORE = range(458, 603)
+SHORT_CORE = range(303, 452)
+# Users of "level" matched only by the forms of generated.IDS_APART (each
+# pair: the first form a user of FORM_FIRST, the second of FORM_SECOND),
+# the first forms in "short" too, which drops SHORT_DROPPED for them.
+FORM_FIRST, FORM_SECOND = LEVEL_CORE[:11], LEVEL_CORE[11:22]
+SHORT_DROPPED = SHORT_CORE[-11:]
+SHARED_ID, SHARED_WITH, LEVEL_DROPPED = LEVEL_CORE[30], 612, LEVEL_CORE[31]  # one matching id of two users
+SHORT_TWO_IDS = SHORT_CORE[0]
+TEN = (452, 453, 454, 455, 603, 604, 605, 606, 607, 608)
+NINE = (456, 457, 609, 610, 611, 440, 441, 442, 443)
+BULK = 60
 EDGES = (82, 84, 86, 88, 90, 92, 108, 110, 112, 114, 116, 118)
+# Users whose first demographics row holds the age "45-54" (seeds: one
+# fewer than the minimum value; as many others, so that the age tells no
+# seed from the rest), seeds whose first row has no age (a later one
+# "45-54"); users of the lists of "sports" whose first row has no gender
+# (more than the minimum value).
+AGE_EDGE, AGE_LATER = (*SEEDS[:99], *range(450, 549)), SEEDS[99:104]
+NO_GENDER = range(458, 598)
 # The rules by which every lookalike room publishes its insights.
-MIN_OVERLAP, MIN_VALUE, ROUNDING, DIGITS = 150, 100, 100, 3
+MIN_OVERLAP, MIN_VALUE, ROUNDING, DIGITS = 150, reference.MIN_VALUE, 100, reference.DIGITS
 # The rounding of the audience sizes at each reach level.
-SIZE_ROUNDING, SIZE_LEVELS = 100, range(1, 31)
+SIZE_ROUNDING, SIZE_LEVELS = reference.SIZE_STEP, reference.REACH_LEVELS
 ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
     {"audience_type": "sports", "reach": 30, "is_published": True},
     {"audience_type": "sports", "reach": 55, "is_published": False},
     {"audience_type": "sports", "reach": 31, "is_published": True},
-    {"audience_type": "sports", "reach": 43, "is_published": True},
-    {"audience_type": "sports", "reach": 44, "is_published": True},
+    {"audience_type": "sports", "reach": 37.25, "is_published": True},
+    {"audience_type": "sports", "reach": 37.5, "is_published": True},
     {"audience_type": "sports", "reach": 100, "is_published": True},
+    {"audience_type": "sports", "reach": 7.9, "is_published": True},
+    {"audience_type": "sports", "reach": 7, "is_published": True},
     {"audience_type": "level", "reach": 100},
     {"audience_type": "level", "reach": 33, "is_published": True},
     {"audience_type": "short", "reach": 100, "is_published": True},
-    {"audience_type": "short", "reach": 50}]}
+    {"audience_type": "short", "reach": 50},
+    {"audience_type": "ten", "reach": 50, "is_published": True},
+    {"audience_type": "nine", "reach": 50, "is_published": True},
+    {"audience_type": "sports", "reach": 30}]}  # a repeated pair: one list
 PAIRS = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"]]
 PUBLISHED = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"] if a.get("is_published")]
-REQUESTED, UNPUBLISHED = PUBLISHED[0], PAIRS[1]
+# The retrieval asks for a reach of "sports" that is neither its first nor
+# its last: found by the audience type alone, another list would come.
+# Refused: a pair published false, and one whose entry does not say.
+REQUESTED, UNPUBLISHED = ("sports", 31), {"unpublished": PAIRS[1], "unsaid": ("level", 100)}
+# Reaches that are no number, each of an audience of its own (the refusal
+# names it), and the rooms whose lists are asked for them.
+NOT_NUMBERS = {"list": [10], "object": {"percent": 10}, "text": "50", "boolean": True}
+
+
+@functools.lru_cache(maxsize=None)
+def users_apart():
+    """{user number: id}: USERS_APART users named after the ids of
+    generated.IDS_APART, drawn from the seed."""
+    forms = [form for pair in generated.IDS_APART for form in pair]
+    chosen = generated.rng("lookalike/users").sample(range(SEEDS.stop, USERS), len(forms))
+    return dict(zip(chosen, forms))
 
 
 def user(i):
-    return f"u{i}"
+    return users_apart().get(i, f"u{i}")
 
 
 @functools.lru_cache(maxsize=None)
 def planted():
-    """The rows of the tables (see the module's text), made once."""
+    """The rows of the tables (see the module's text), made once; None
+    stands for a missing value."""
     rows = planted_rows(USERS, SIGNAL.stop, seed=11, missing_segments=True, app_scope=True)
+    rename = {f"u{i}": user(i) for i in users_apart()}
+    rows = {name: [(rename.get(r[0], r[0]), *r[1:]) for r in table] for name, table in rows.items()}
     rng = random.Random(29)
     seeds, others = [user(i) for i in SEEDS], [user(i) for i in range(SEEDS.stop, USERS)]
     for k in range(BULK):
@@ -108,29 +174,94 @@ def planted():
         rows["segments"] += [(u, f"e{k:02d}") for u in rng.sample(seeds, in_seeds) + rng.sample(others, in_others)]
     # Every user of "level" with segments has a row without a segment: a
     # missing value that would reach the minimum where the insights kept it.
-    rows["segments"] += [(user(i), "") for i in LEVEL if i % 10 and i < USERS]
+    rows["segments"] = [(u, s or None) for u, s in rows["segments"]]
+    rows["segments"] += [(user(i), None) for i in LEVEL_CORE if i % 10]
+    without = {user(i) for i in S_ONLY}
+    rows["embeddings"] = [r for r in rows["embeddings"] if r[0] not in without]
     rng = random.Random(31)
     for i in EMBEDDED:
         centre = 1.0 if i in EMBEDDED_SPORTS else -1.5
         rows["embeddings"] += [(user(i), scope, f"{centre + rng.gauss(0, 0.3):.4f}", f"{rng.gauss(0, 1):.4f}")
                                for scope in ("web", "app")[:1 + i % 2]]
-    rows["matching"] += [(user(i), f"m{i}") for i in (*EMBEDDED, LONE)] + [(user(i), f"n{i}") for i in TWO_IDS]
-    # Demographics of every other user with embeddings only, and of the user
-    # who has nothing else; then a second row of other values of every fifth
-    # user (the first row counts).
-    rows["demographics"] += [(user(i), "25-34", "f") for i in (*EMBEDDED[::2], LONE)]
-    other_age, other_gender = {"18-24": "35-44", "25-34": "35-44"}, {"f": "m", "m": "f"}
-    rows["demographics"] += [(u, other_age[age], other_gender[gender])
-                             for u, age, gender in rows["demographics"][:USERS:5]]
-    rows["audiences"] = audience_rows(SEEDS, (), unmatched=UNMATCHED) + \
-        [(f"m{i}", "sports") for i in (*EMBEDDED_SPORTS, LONE)] + [(f"n{i}", "sports") for i in TWO_IDS] + \
-        [(f"m{i}", "level") for i in LEVEL] + [(f"m{i}", "short") for i in SHORT]
+    rows["matching"] += [(user(i), f"m{i}") for i in (*EMBEDDED[:-20], LONE, *OUTSIDERS)]  # (20 without)
+    rows["matching"] += [(user(i), f"n{i}") for i in (*TWO_IDS, SHORT_TWO_IDS)]
+    rows["matching"] += [(user(i), a) for i, (a, _) in zip(FORM_FIRST, generated.IDS_APART)]
+    rows["matching"] += [(user(i), b) for i, (_, b) in zip(FORM_SECOND, generated.IDS_APART)]
+    rows["matching"].append((user(SHARED_WITH), f"m{SHARED_ID}"))
+    rows["demographics"] = demographics(rows["demographics"])
+    apart = [a for pair in generated.IDS_APART for a in pair]
+    level = [f"m{i}" for i in (*LEVEL_CORE, *EMBEDDED_LEVEL)
+             if i not in (*FORM_FIRST, *FORM_SECOND, LEVEL_DROPPED)] + apart
+    short = [f"m{i}" for i in SHORT_CORE if i not in SHORT_DROPPED] + [a for a, _ in generated.IDS_APART] + \
+        [f"m{LONE}", f"n{SHORT_TWO_IDS}"] + [f"xs{k}" for k in range(5)]
+    rows["audiences"] = [(f"m{i}", "sports") for i in (*SEEDS, *EMBEDDED_SPORTS, LONE, *OUTSIDERS)] + \
+        [(f"x{i}", "sports") for i in range(UNMATCHED)] + [(f"n{i}", "sports") for i in TWO_IDS] + \
+        [(m, "level") for m in level] + [(m, "short") for m in short] + [(f"m{i}", "ten") for i in TEN] + \
+        [(f"m{i}", "nine") for i in (*NINE, *OUTSIDERS[:3])]
+    return rows
+
+
+def demographics(first):
+    """The demographics rows: the users' drawn first rows with the planted
+    ages and genders (AGE_EDGE, AGE_LATER, NO_GENDER, the age of the other
+    seeds and of the signal), those of every other
+    user with embeddings only, of LONE and the OUTSIDERS; then a second row
+    of other values of every fifth user and of AGE_LATER (the first row
+    counts); the seeds NO_DEMOGRAPHICS have none."""
+    edge, later, no_gender = ({user(i) for i in group} for group in (AGE_EDGE, AGE_LATER, NO_GENDER))
+    missing = {user(i) for i in NO_DEMOGRAPHICS}
+    # The other seeds and the users of the signal are of one age: far above
+    # the minimum in "sports" (its age always shown), and no sign of a seed.
+    alike = {user(i) for i in range(SIGNAL.stop)}
+    rows = []
+    for u, age, gender in first:
+        if u in missing:
+            continue
+        age = "45-54" if u in edge else None if u in later else "25-34" if u in alike else age
+        rows.append((u, age, None if u in no_gender else gender))
+    rng = random.Random(37)
+    rows += [(user(i), "25-34", "f") for i in (*EMBEDDED[::2], LONE)]
+    rows += [(user(i), rng.choice(["18-24", "25-34"]), rng.choice(["f", "m"])) for i in OUTSIDERS]
+    other_age = {"18-24": "35-44", "25-34": "35-44", "45-54": "18-24"}
+    other_gender = {"f": "m", "m": "f", None: "f"}
+    seconds = [(u, other_age[age], other_gender[gender]) for u, age, gender in rows[:USERS:5] if age]
+    return rows + seconds + [(u, "45-54", "m") for u, age, _ in rows if u in later]
+
+
+def repeated(rows, rng, share):
+    """Some of `rows` again, in random places (each is read once)."""
+    rows = list(rows)
+    for row in rng.sample(rows, int(len(rows) * share)):
+        rows.insert(rng.randrange(len(rows) + 1), row)
     return rows
 
 
 @functools.lru_cache(maxsize=None)
-def leaves():
-    data = {name: csv_text(table) for name, table in planted().items()}
+def leaves(unique_audience_rows=False):
+    """The uploads as bytes in the forms the leaf rule reads alike (drawn
+    from the seed), with rows without a user id and repeated rows. The
+    embeddings hold no missing value, which the lookalike rooms refuse
+    (test_lookalike_room_runs.py). The audiences pass the room's validation
+    first, which refuses a missing value, a blank line and, where it asks
+    audience rows to be unique (the flat rooms v0 and v1), a repeated row:
+    those rooms' audiences hold none, and no line that ends in a lone "\\r",
+    which their validation's check of repeated rows cannot read (its reader
+    fails on the leaf)."""
+    rng = generated.rng("lookalike")
+    rows = planted()
+    matching = repeated(rows["matching"], rng, 0.05) + [(None, f"m{SEEDS[5]}"), (user(SEEDS[7]), None)]
+    segments = repeated(rows["segments"], rng, 0.1) + [(None, "b00")] * 3
+    demographics = rows["demographics"] + [(None, "25-34", "f")]
+    embeddings = rows["embeddings"] + [(None, "web", "0.5", "0.5")]
+    audiences = rows["audiences"] if unique_audience_rows else repeated(rows["audiences"], rng, 0.02)
+    for table in (matching, segments, embeddings):  # (a user's first demographics row stays first)
+        rng.shuffle(table)
+    rng.shuffle(audiences)
+    data = {"matching": generated.leaf_text(matching, rng),
+            "segments": generated.leaf_text(segments, rng, bom=True),
+            "demographics": generated.leaf_text(demographics, rng, short_rows=True),
+            "embeddings": generated.leaf_text(embeddings, rng),
+            "audiences": generated.leaf_text(audiences, rng, blank_lines=False, line_ends=not unique_audience_rows)}
     data["activated_audiences.json"] = json.dumps(ACTIVATED)
     data["requested_audience.json"] = json.dumps({"audienceType": REQUESTED[0], "reach": REQUESTED[1]})
     return data
@@ -144,17 +275,18 @@ EVALUATIONS = ["ROC_CURVE", "DISTANCE_TO_EMBEDDING", "JACCARD"]
 class RoomSetup:
     """A room of the runs: compute `version` of the "v3" rooms as creation
     makes it with debug mode and the model evaluation `evaluation`, or the
-    flat room of `version`."""
+    flat room of `version`; `refusals`: the reaches of NOT_NUMBERS its
+    lists are asked for."""
 
-    def __init__(self, version, flat=False, debug=False, evaluation=None):
+    def __init__(self, version, flat=False, debug=False, evaluation=None, refusals=()):
         self.version, self.flat, self.debug, self.evaluation = version, flat, debug, evaluation
-        # Compute version 3 publishes its insights noised, the others rounded down.
-        self.noised = not flat and version == "v3"
-        self.step = None if self.noised else ROUNDING
-        # The flat rooms of version 0 know no minimum overlap.
-        self.min_overlap = 0 if flat and version == "v0" else MIN_OVERLAP
-        # Debug mode and the model evaluation are switches from compute version 1 on.
-        self.switches = not flat and version != "v0"
+        self.refusals = refusals
+        # What the rules of its version fix (the reference's switch table).
+        self.rules = reference.VERSIONS[f"{'flat' if flat else 'compute'}-{version}"]
+        self.noised = self.rules.noised
+        self.step = self.rules.round_counts_to
+        self.min_overlap = self.rules.min_overlap
+        self.switches = self.rules.switches
 
     def text(self, kvl):
         if self.flat:
@@ -162,21 +294,29 @@ class RoomSetup:
         changes = {"enableDebugMode": self.debug, "modelEvaluation": self.evaluation} if self.switches else {}
         return lm.create(kvl, self.version, **changes)
 
+    def leaves(self):
+        return leaves(self.rules.unique_audience_rows)
+
 
 ROOMS = {
-    "compute-v0": RoomSetup("v0"),
+    "compute-v0": RoomSetup("v0", refusals=("boolean",)),
     "compute-v1": RoomSetup("v1", debug=True, evaluation={"preScopeMerge": ["ROC_CURVE"],
-                                                          "postScopeMerge": ["ROC_CURVE", "JACCARD"]}),
+                                                          "postScopeMerge": ["ROC_CURVE", "JACCARD"]},
+                            refusals=("object",)),
     "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS}),
-    "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS}),
+    "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS},
+                            refusals=tuple(NOT_NUMBERS)),
     # Every switch the other way.
     "compute-v1-off": RoomSetup("v1"), "compute-v2-off": RoomSetup("v2"), "compute-v3-off": RoomSetup("v3"),
-    "flat-v0": RoomSetup("v0", flat=True), "flat-v1": RoomSetup("v1", flat=True), "flat-v2": RoomSetup("v2", flat=True),
+    "flat-v0": RoomSetup("v0", flat=True, refusals=("text",)),
+    "flat-v1": RoomSetup("v1", flat=True, refusals=("list",)),
+    "flat-v2": RoomSetup("v2", flat=True),
 }
 NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # The runs of the noisy steps in a room that noises its insights: enough
-# draws of noise to tell its scale (SCALE_DRAWS) in each step, and noise
-# from none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json.
+# draws of noise to tell its scale (SCALE_DRAWS) in each step, its
+# distribution (DISTRIBUTION_DRAWS) in the two together, and noise from
+# none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json.
 RUNS = {"consentless_overlap_insights": 5, "modelled_audience_insights": 2}
 
 
@@ -184,20 +324,31 @@ def compile_room(kvl, messages, name):
     return Room(messages, kvl.compile_lookalike_media_data_room_serialized(ROOMS[name].text(kvl)))
 
 
+def refused_reach(kind):
+    """The activated audiences with one more entry, of the audience
+    "odd-<kind>", whose reach is the NOT_NUMBERS `kind`."""
+    entries = ACTIVATED["activated_audiences"] + [
+        {"audience_type": f"odd-{kind}", "reach": NOT_NUMBERS[kind], "is_published": True}]
+    return json.dumps({**ACTIVATED, "activated_audiences": entries})
+
+
 def run_room(kvl, messages, name, root, runs=RUNS):
-    """Runs every container node of the room `name` on the planted tables,
-    upstream first; then a retrieval of an unpublished audience and, in a
-    room that noises its insights, its noisy steps again on the same inputs
-    until each has run `runs[step]` times."""
+    """Runs every container node of the room `name` on the uploads, upstream
+    first; then a retrieval of an unpublished audience, the lists asked for
+    the reaches that are no number of the room's `refusals` and, in a room
+    that noises its insights, its noisy steps again on the same inputs until
+    each has run `runs[step]` times."""
     setup = ROOMS[name]
     room = compile_room(kvl, messages, name)
-    e = RoomEnclave(room, root / "nodes", leaves(), pythonpath=PYTHONPATH,
+    e = RoomEnclave(room, root / "nodes", setup.leaves(), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))})
     e.run_all(room.containers())
     e.whole = list(e.ran)  # each node once; what follows runs some again under other names
     e.name, e.setup = name, setup
     again = [("get_lookalike_audience", {"requested_audience.json": json.dumps(
-        {"audienceType": UNPUBLISHED[0], "reach": UNPUBLISHED[1]})}, "unpublished")]
+        {"audienceType": pair[0], "reach": pair[1]})}, run) for run, pair in UNPUBLISHED.items()]
+    again += [("create_activated_audiences", {"activated_audiences.json": refused_reach(kind)}, f"reach-{kind}")
+              for kind in setup.refusals]
     e.runs = {step: [step] for step in NOISY_STEPS}
     for step, count in runs.items() if setup.noised else ():
         e.runs[step] += [f"{step}-{k}" for k in range(1, count)]
@@ -205,135 +356,128 @@ def run_room(kvl, messages, name, root, runs=RUNS):
     with concurrent.futures.ThreadPoolExecutor(len(again)) as pool:
         e.again = dict(zip([name for _, _, name in again], pool.map(lambda a: e.run(*a), again)))
     for run, result in e.again.items():
-        assert run == "unpublished" or result.returncode == 0, f"{run}: {result.stderr}"
+        assert run in UNPUBLISHED or run.startswith("reach-") or result.returncode == 0, f"{run}: {result.stderr}"
     return e
 
 
-# ---- the true figures
+# ---- the reference's figures of the uploads
 
 
 @functools.lru_cache(maxsize=None)
-def truth():
-    """What the planted tables give: the relevant users, each audience
-    type's matched users (its seeds, the overlap of the consentless
-    insights) and uploaded ids, and the users each type's model scores."""
-    rows = planted()
-    relevant = frozenset(u for u, _ in rows["segments"]) | frozenset(u for u, *_ in rows["embeddings"])
-    user_of = {m: u for u, m in rows["matching"]}
-    uploaded, seeds = {}, {}
-    for matching_id, audience_type in rows["audiences"]:
-        uploaded.setdefault(audience_type, set()).add(matching_id)
-        if user_of.get(matching_id) in relevant:
-            seeds.setdefault(audience_type, set()).add(user_of[matching_id])
-    scored = {t: relevant - s for t, s in seeds.items()}
-    return relevant, uploaded, seeds, scored
+def tables(unique_audience_rows=False):
+    """The tables of the uploads as the reference reads them."""
+    return reference.read_tables(leaves(unique_audience_rows))
+
+
+def room_tables(enclave):
+    return tables(enclave.setup.rules.unique_audience_rows)
+
+
+@functools.lru_cache(maxsize=None)
+def truth(unique_audience_rows=False):
+    """The reference's sets of the uploads: the relevant users, each
+    audience type's matching ids, matched users, seeds (the overlap of the
+    consentless insights) and scored users."""
+    return reference.truth(tables(unique_audience_rows))
 
 
 def list_size(scored_count, reach):
     """The users of a lookalike list of `reach` percent of `scored_count`
-    scored users: the share rounded up (integer arithmetic, no float error)."""
-    return -(-scored_count * reach // 100)
-
-
-def exact_counts(audiences):
-    """The true counts of the insights of `audiences` ({(type, reach): set
-    of users}): (relevant users, count per (dimension, value), {(type,
-    reach): (size, count per (dimension, value))}). The addressable
-    audience and the overlaps are of the relevant users: a user with
-    embeddings and no segments counts as one without a segment value."""
-    rows = planted()
-    relevant = truth()[0]
-    without_segments = sorted(relevant - {u for u, _ in rows["segments"]})
-    return exact_insights(rows["segments"] + [(u, None) for u in without_segments], rows["demographics"], audiences)
+    scored users: the share rounded up, exactly."""
+    return reference.publication.lookalike_count(scored_count, reach)
 
 
 def consentless_truth():
-    _, _, seeds, _ = truth()
-    return exact_counts({(t, None): users for t, users in seeds.items()})
+    t = tables()
+    return reference.insight_counts(t, reference.consentless_audiences(t))
 
 
 # ---- the published insights
 
 
-STATISTICS = ["affinity_ratio", "share_in_overlap", "share_in_addressable_audience", "addressable_audience_size",
-              "count_users_overlap"]
-DIMENSIONS = ["segment", "age", "gender"]
+def draw_key(figure):
+    """The key of a figure's draw: (audience type, reach, aggregation, value,
+    kind), one length for every kind of figure."""
+    kind, *rest = figure
+    if kind == "total":
+        return (None, None, None, None, kind)
+    if kind == "size":
+        return (*rest, None, None, kind)
+    if kind == "base":
+        return (None, None, *rest, kind)
+    return (*rest, kind)
 
 
-def check_insights(segments, overlap, exact, setup, edges=(), what=""):
+def check_insights(segments, overlap, counts, setup, edges=(), what=""):
     """The segments.json and overlap.json of a lookalike insights step
-    against the true counts of `exact_counts`, by the room's rules: an
-    audience too small below its minimum overlap (true count); of the others
-    every count published once (noised, or rounded down to ROUNDING), a
-    value shown where its published count reaches MIN_VALUE (of the
+    against the reference's true counts (`reference.insight_counts`): in a
+    room that rounds, both files exactly as the reference publishes them; in
+    one that noises, the counts they show are those of the reference's
+    figures (none more), each within NOISE_BOUND of its true count, every
+    value far above the minimum shown and none far below it (of the
     audiences `edges`, the values planted just below and above it on the
-    side the minimum puts them, see check_minimum_edges), shares of the
-    published counts and affinities of the unrounded shares, written to
-    DIGITS places. Returns the noise drawn of every count whose publication
-    the noise did not decide (none where the room rounds): {"sizes": of the
-    audiences' sizes overlap.json shows, "total": of the addressable
-    audience's, "values": of the values' counts and their base counts},
-    and "figures": every count the files publish ({figure: count}), for
+    side the minimum puts them, see check_minimum_edges), and the files
+    exactly what the reference makes of the counts they show. An aggregation
+    without a shown value may be listed, empty.
+
+    Returns the draws of every count whose publication the noise did not
+    decide ({draw_key: draw}: the sizes, the addressable audience, the base
+    counts, the counts in the overlap far above the minimum; none where the
+    room rounds), and "figures": every count the files publish, for
     check_noise_fresh to compare runs by."""
-    base_size, base, per_audience = exact
-    noised, step = setup.noised, setup.step
-    order = sorted(per_audience, key=lambda k: (k[0], -1 if k[1] is None else k[1]))
-    assert [(a["audience_type"], a["reach"]) for a in segments["audiences"]] == order, what
-    assert [(a["audience_type"], a["reach"]) for a in overlap["audiences"]] == order, what
-    assert set(overlap) == {"audiences", "addressable_audience_size", "min_overlap_size"}, overlap.keys()
-    assert overlap["min_overlap_size"] == setup.min_overlap, (what, overlap["min_overlap_size"])
-    total = overlap["addressable_audience_size"]
-    sizes, of_values, expected = [], [], [(total, round_down(base_size, step))]
-    figures = {("addressable audience",): total}
-    in_base, far_in_some = {}, set()
-    for key, audience, entry in zip(order, segments["audiences"], overlap["audiences"]):
-        size, counts = per_audience[key]
-        label = (what, key)
-        assert set(audience) == {"audience_type", "reach", "aggregations"}, (label, audience.keys())
-        if size < setup.min_overlap:
-            assert entry == {"audience_type": key[0], "reach": key[1], "too_small": True}, (label, entry)
-            assert audience["aggregations"] == [], label
-            continue
-        assert set(entry) == {"audience_type", "reach", "too_small", "overlap_size"} and not entry["too_small"], entry
-        published_size = entry["overlap_size"]
-        figures[("overlap", key)] = published_size
-        sizes.append(published_size - size)
-        expected.append((published_size, round_down(size, step)))
-        shown = {}
-        aggregations = audience["aggregations"]
-        assert [a["id"] for a in aggregations] == [d for d in DIMENSIONS if d in {a["id"] for a in aggregations}], label
-        for aggregation in aggregations:
-            column = aggregation["id"]
-            values = [row[0] for row in aggregation["rows"]]
-            assert aggregation["columns"] == [column, *STATISTICS] and aggregation["audience_type"] == key[0], label
-            assert aggregation["aggregation"] == [{"column": column, "possible_values": values}], label
-            assert values == sorted(values, key=str) and None not in values, (label, values)
-            assert set(aggregation) == {"id", "aggregation", "audience_type", "columns", "rows"}, label
-            for value, affinity, share_overlap, share_base, count_in_base, count in aggregation["rows"]:
-                value_key = (column, value)
-                assert value_key in counts and count >= MIN_VALUE, (label, value_key, count)
-                shown[value_key] = count
-                # A base count is published once, whichever audiences show it.
-                assert in_base.setdefault(value_key, count_in_base) == count_in_base, (label, value_key)
-                if counts[value_key] >= MIN_VALUE + NOISE_BOUND:
-                    far_in_some.add(value_key)
-                    of_values.append(count - counts[value_key])
-                figures[("in overlap", key, value_key)], figures[("in base", value_key)] = count, count_in_base
-                expected += [(count, round_down(counts[value_key], step)),
-                             (count_in_base, round_down(base[value_key], step))]
-                in_audience, of_base = share(count, published_size), share(count_in_base, total)
-                assert (share_overlap, share_base) == (round(in_audience, DIGITS), round(of_base, DIGITS)), \
-                    (label, value_key, share_overlap, share_base, count, published_size, count_in_base, total)
-                assert affinity == round(in_audience / of_base if of_base else 0.0, DIGITS), (label, value_key)
-        # (Without noise, exactly the values whose rounded count reaches the minimum.)
-        check_minimum_edges(set(shown), counts, MIN_VALUE, step, noised, label, edges=noised and key in edges)
-    of_values += [in_base[k] - base[k] for k in sorted(far_in_some)]
-    if not noised:
-        # Rounded down, each count exactly; no noise.
-        check_exact([published - wanted for published, wanted in expected],
-                    f"{what}: published minus rounded true counts")
-        return {"sizes": [], "total": [], "values": [], "figures": figures}
-    return {"sizes": sizes, "total": [total - base_size], "values": of_values, "figures": figures}
+    rules = setup.rules
+    for audience in segments["audiences"]:
+        assert set(audience) == {"audience_type", "reach", "aggregations"}, (what, audience.keys())
+        ids = [a["id"] for a in audience["aggregations"]]
+        assert ids == [d for d in reference.DIMENSIONS if d in ids], (what, ids)
+    shown_files = ({"audiences": [{**a, "aggregations": [g for g in a["aggregations"] if g["rows"]]}
+                                  for a in segments["audiences"]]}, overlap)
+    true = reference.figure_keys(counts, rules)
+    shown = reference.shown_counts(segments, overlap)
+    figures = {k: v for k, v in shown.items()}
+    if not rules.noised:
+        expected = reference.insights_files(counts, rules, reference.rounded_counts(counts, rules))
+        assert shown_files == expected, (what, first_difference(shown_files, expected))
+        return {"draws": {}, "figures": figures}
+    assert set(shown) <= set(true), (what, "figures the reference does not publish", sorted(set(shown) - set(true)))
+    draws = {}
+    for key, count in true.items():
+        if key[0] in ("total", "size"):
+            size_shown = key[0] == "total" or count >= rules.min_overlap
+            assert (key in shown) == size_shown, (what, key, count)
+        elif key[0] == "overlap" and count >= MIN_VALUE + NOISE_BOUND:
+            assert key in shown, (what, "hidden far above the minimum", key, count)
+        elif key[0] == "overlap" and count < MIN_VALUE - NOISE_BOUND:
+            assert key not in shown, (what, "shown far below the minimum", key, count)
+        if key in shown:
+            draw = shown[key] - count
+            assert abs(draw) <= NOISE_BOUND, (what, key, count, shown[key])
+            if key[0] != "overlap" or count >= MIN_VALUE + NOISE_BOUND:
+                draws[draw_key(key)] = draw
+    expected = reference.insights_files(counts, rules, shown)
+    assert shown_files == expected, (what, first_difference(shown_files, expected))
+    for key in edges:
+        size, values = counts.audiences[key]
+        rows = {(g["id"], r[0]) for a in segments["audiences"] if (a["audience_type"], a["reach"]) == key
+                for g in a["aggregations"] for r in g["rows"]}
+        check_minimum_edges(rows, {v: n for v, n in values.items() if v[0] == "segment" and v[1][0] == "e"},
+                            MIN_VALUE, None, True, (what, key))
+    return {"draws": draws, "figures": figures}
+
+
+def first_difference(published, expected, where=()):
+    """Where two JSON values first differ, for a failure's text."""
+    if isinstance(published, dict) and isinstance(expected, dict):
+        if set(published) != set(expected):
+            return where, sorted(published), sorted(expected)
+        return next((first_difference(published[k], expected[k], (*where, k))
+                     for k in published if published[k] != expected[k]), None)
+    if isinstance(published, (list, tuple)) and isinstance(expected, (list, tuple)) and published != expected:
+        if len(published) != len(expected):
+            return where, f"{len(published)} items", f"{len(expected)} items", published[:3], expected[:3]
+        return next(first_difference(p, e, (*where, i)) for i, (p, e) in enumerate(zip(published, expected))
+                    if p != e)
+    return where, published, expected
 
 
 # ---- reading a room's outputs
@@ -349,7 +493,10 @@ def table(enclave, node, database, name):
 
 
 def users_file(enclave, name, node="create_activated_audiences"):
-    return (enclave.outputs[node] / name).read_text().split()
+    """The user ids of a users file, one a line (an id may hold blanks)."""
+    text = (enclave.outputs[node] / name).read_text(encoding="utf-8")
+    assert text == "" or text.endswith("\n"), (node, name, text[-20:])
+    return text.split("\n")[:-1]
 
 
 def created_lists(enclave):
@@ -412,60 +559,56 @@ def test_every_node_runs_and_reads_only_what_was_written(enclave):
 
 
 def test_the_validated_table_is_ingested_and_its_report_copied(enclave):
-    rows = planted()["audiences"]
+    """The validation passes the upload on as it is; the ingestion's report
+    is the reference's: the rows read, the repeated ones dropped, the
+    distinct matching ids of each audience."""
+    uploaded = enclave.setup.leaves()["audiences"]
     assert enclave.json("audiences_validation_report", "validation-report.json")["report"]["outcome"] == "PASSED"
-    assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_text() == csv_text(rows)
+    assert (enclave.outputs["audiences_validation"] / "dataset.csv").read_bytes() == uploaded
+    assert check_every_room_validation(enclave) == ["audiences"]
     if "ingest_audiences_report" in enclave.outputs:
         report = enclave.json("ingest_audiences_report", "report.json")
-        assert report == enclave.json("ingest_audiences", "report.json") and report["num_rows_ingested"] == len(rows)
-        _, uploaded, _, _ = truth()
-        assert report["audiences"] == [{"audience_type": t, "num_matching_ids": len(uploaded[t])}
-                                       for t in sorted(uploaded)]
+        assert report == enclave.json("ingest_audiences", "report.json")
+        assert report == reference.ingestion_report(room_tables(enclave)), report
+        # The planted repeats (none where the validation refuses them).
+        assert (report["num_rows_dropped"] > 0) == (not enclave.setup.rules.unique_audience_rows)
 
 
 def test_the_tables_are_ingested_and_the_overlap_found(enclave):
-    """Each table ingested (a user's first demographics row), the relevant
-    users (those with embeddings only too), the overlap (a user with two
-    matching ids in an audience once) and the training data read from
-    them."""
+    """Each table ingested as the reference reads it (a user's first
+    demographics row, repeated rows once, rows without a user id dropped),
+    the relevant users (those with embeddings only too), the overlap (a
+    user with two matching ids in an audience once, both users of a
+    matching id two hold) and the training data read from them."""
     import pandas as pd
 
     from enclave.planted import sqlite_embeddings
 
-    rows = planted()
-    relevant, uploaded, seeds, _ = truth()
+    t = room_tables(enclave)
+    relevant, overlap_sets = reference.truth(t).relevant, reference.truth(t).overlap
     (audiences_node, audiences_db), (matching_node, matching_db) = matching_nodes(enclave)
     for (node, database, name), columns, expected in [
-            ((audiences_node, audiences_db, "audiences"), ["matching_id", "audience_type"], rows["audiences"]),
-            ((matching_node, matching_db, "matching"), ["user_id", "matching_id"], rows["matching"]),
+            ((audiences_node, audiences_db, "audiences"), ["matching_id", "audience_type"], t.audiences),
+            ((matching_node, matching_db, "matching"), ["user_id", "matching_id"], t.matching),
             (("ingest_demographics", "demographics.db", "demographics"), ["user_id", "age", "gender"],
-             first_rows(rows["demographics"])),
-            (("ingest_segments", "segments.db", "segments"), ["user_id", "segment"],
-             [(u, s or None) for u, s in rows["segments"]])]:
+             [(u, *values) for u, values in t.demographics.items()]),
+            (("ingest_segments", "segments.db", "segments"), ["user_id", "segment"], t.segments)]:
         frame = table(enclave, node, database, name)
         assert list(frame.columns) == columns, name
-        assert sorted(map(tuple, frame.values.tolist()), key=str) == sorted(expected, key=str), name
+        found = [tuple(None if v != v else v for v in row) for row in frame.values.tolist()]
+        assert sorted(found, key=str) == sorted(expected, key=str), name
     relevant_users = table(enclave, "compute_relevant_users", "relevant_users.db", "relevant_users")
     assert list(relevant_users.columns) == ["user_id"] and sorted(relevant_users.user_id) == sorted(relevant)
     # The embeddings as the media insights rooms keep them: a blob of the values per user and scope.
     embeddings = sqlite_embeddings(enclave.outputs["ingest_embeddings"] / "embeddings.db")
     assert list(embeddings.columns) == ["user_id", "scope", "e0", "e1"] and embeddings["e0"].dtype == float
     assert sorted(map(tuple, embeddings.values.tolist())) == \
-        sorted((u, s, float(a), float(b)) for u, s, a, b in rows["embeddings"])
+        sorted((u, s, float(a), float(b)) for (u, s), (a, b) in t.embeddings.items())
     overlap = table(enclave, "overlap_basic", "overlap.db", "overlap")
-    assert {t: set(overlap[overlap.audience_type == t].user_id) for t in set(overlap.audience_type)} == seeds
-    assert len(overlap) == sum(map(len, seeds.values()))
-    sizes = enclave.json("overlap_basic", "overlap.json")
-    if "audience_types" in sizes:  # the flat rooms': the advertiser's ids and the overlap, rounded in version 0
-        step = ROUNDING if enclave.setup.flat and enclave.setup.version == "v0" else None
-        assert sizes["audience_types"] == [
-            {"audience_type": t, "advertiser_size": round_down(len(uploaded[t]), step),
-             "overlap_size": round_down(len(seeds[t]), step)} for t in sorted(uploaded)]
-    else:
-        user_of = {m: u for u, m in rows["matching"]}
-        assert sizes == {"audiences": [{"audience_type": t, "audience_size": len(uploaded[t]),
-                                        "matched_users": len({user_of[m] for m in uploaded[t] if m in user_of}),
-                                        "overlap_size": len(seeds[t])} for t in sorted(uploaded)]}
+    assert {a: set(overlap[overlap.audience_type == a].user_id) for a in set(overlap.audience_type)} == \
+        {a: seeds for a, seeds in overlap_sets.items() if seeds}
+    assert len(overlap) == sum(map(len, overlap_sets.values()))
+    assert enclave.json("overlap_basic", "overlap.json") == reference.overlap_file(t, enclave.setup.rules)
     if "prepare_training_data" in enclave.outputs:
         # The training data: a row per relevant user, the seeds of each audience once.
         training = enclave.outputs["prepare_training_data"]
@@ -473,87 +616,104 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
         assert sorted(users) == sorted(relevant) and len(users) == len(relevant)
         seeds_frame = pd.read_parquet(training / "seeds.parquet")
         assert sorted(map(tuple, seeds_frame[["audience_type", "user_id"]].values.tolist())) == \
-            sorted((t, u) for t, users in seeds.items() for u in users)
-        assert enclave.json("prepare_training_data", "training_data.json")["seed_sizes"] == \
-            {t: len(seeds[t]) for t in sorted(seeds)}
+            sorted((a, u) for a, users in overlap_sets.items() for u in users)
+        assert enclave.json("prepare_training_data", "training_data.json")["seed_sizes"] == reference.seed_sizes(t)
 
 
-def check_noise(enclave, step, draws, what):
-    """Noise in every run of a step of a room that noises (`draws`: those of
-    check_insights, one a run), drawn anew in each run (each run's figures
-    differ from the first's), of the rooms' scale and of both signs, and in
-    the sizes of its overlap.json on their own; none where the room rounds
-    (each count was checked exactly)."""
-    kinds = ("sizes", "total", "values")
+def insight_runs(enclave, step):
+    """check_insights of every run of an insights step, once per room: the
+    consentless insights of the advertiser's audiences ("sports" with values
+    planted on both sides of the minimum value, "level" at the minimum
+    overlap, "short" one below it); the modelled insights of the activated
+    lists that hold users (those of reach 37.25 and 37.5 below and above the
+    minimum overlap, the list of all of sports' scored users with values
+    planted on both sides of the minimum value)."""
+    done = getattr(enclave, "insight_checks", {})
+    enclave.insight_checks = done
+    if step not in done:
+        t = room_tables(enclave)
+        if step == "consentless_overlap_insights":
+            audiences, edges = reference.consentless_audiences(t), {("sports", None)}
+        else:
+            audiences = {(a["audience_type"], a["reach"]): set(users_file(enclave, a["users_file"]))
+                         for a in created_lists(enclave)}
+            edges = {("sports", 100)}
+        counts = reference.insight_counts(t, audiences)
+        done[step] = []
+        for run in enclave.runs[step]:
+            assert step_files(enclave, run) == ["overlap.json", "segments.json"], run
+            done[step].append(check_insights(enclave.json(run, "segments.json"), enclave.json(run, "overlap.json"),
+                                             counts, enclave.setup, edges if enclave.setup.noised else (), run))
+    return done[step]
+
+
+def check_noise(enclave, step, checked, what):
+    """Noise in every run of a step of a room that noises (`checked`: those
+    of check_insights, one a run), drawn anew in each run (each run's
+    figures differ from the first's), of the rooms' scale and of both signs,
+    in the sizes of its overlap.json on their own, and each figure's draw
+    its own (check_noise_independent); none where the room rounds (each
+    count was checked exactly)."""
     if not enclave.setup.noised:
-        assert not any(d[kind] for d in draws for kind in kinds), what
+        assert not any(c["draws"] for c in checked), what
         return
     runs = enclave.runs[step]
-    assert len(draws) == len(runs) > 1, (what, runs)
-    for run, drawn in zip(runs, draws):
-        check_noised([d for kind in kinds for d in drawn[kind]], f"{what}, run {run}")
+    assert len(checked) == len(runs) > 1, (what, runs)
+    for run, drawn in zip(runs, checked):
+        check_noised(list(drawn["draws"].values()), f"{what}, run {run}")
+        check_noise_independent(drawn["draws"], f"{what}, run {run}")
         if run != runs[0]:
-            check_noise_fresh(draws[0]["figures"], drawn["figures"], f"{what}, runs {runs[0]} and {run}")
-    for kind in ("sizes", "values"):
-        check_noised([d for drawn in draws for d in drawn[kind]], f"{what}: the {kind}")
-    check_noise_scale([d for drawn in draws for kind in kinds for d in drawn[kind]], what)
+            check_noise_fresh(checked[0]["figures"], drawn["figures"], f"{what}, runs {runs[0]} and {run}")
+    for kinds in (("size",), ("overlap", "base")):
+        check_noised([d for c in checked for k, d in c["draws"].items() if k[-1] in kinds], f"{what}: {kinds}")
+    check_noise_scale([d for c in checked for d in c["draws"].values()], what)
 
 
 def test_the_consentless_overlap_insights(enclave):
-    """The insights of the advertiser's audiences: "sports" with values
-    planted on both sides of the minimum value, "level" at the minimum
-    overlap, "short" one below it; every run of the step."""
-    exact = consentless_truth()
-    draws = []
-    for run in enclave.runs["consentless_overlap_insights"]:
-        assert step_files(enclave, run) == ["overlap.json", "segments.json"], run
-        draws.append(check_insights(enclave.json(run, "segments.json"), enclave.json(run, "overlap.json"), exact,
-                                    enclave.setup, edges={("sports", None)}, what=run))
-    check_noise(enclave, "consentless_overlap_insights", draws, "consentless overlap insights")
+    checked = insight_runs(enclave, "consentless_overlap_insights")
+    check_noise(enclave, "consentless_overlap_insights", checked, "consentless overlap insights")
     sports = next(a for a in enclave.json("consentless_overlap_insights", "segments.json")["audiences"]
                   if a["audience_type"] == "sports")
-    assert [a["id"] for a in sports["aggregations"]] == DIMENSIONS
+    assert [a["id"] for a in sports["aggregations"]] == list(reference.DIMENSIONS)
 
 
 def test_the_modelled_audience_insights_and_their_view(enclave):
-    """The insights of the activated lists (those of reach 43 and 44 below
-    and above the minimum overlap, the list of all of sports' scored users
-    with values planted on both sides of the minimum value); the view shows
-    those of the published lists."""
-    lists = {(a["audience_type"], a["reach"]): set(users_file(enclave, a["users_file"]))
-             for a in created_lists(enclave)}
-    exact = exact_counts({pair: users for pair, users in lists.items() if users})
-    draws = []
-    for run in enclave.runs["modelled_audience_insights"]:
-        assert step_files(enclave, run) == ["overlap.json", "segments.json"], run
-        draws.append(check_insights(enclave.json(run, "segments.json"), enclave.json(run, "overlap.json"), exact,
-                                    enclave.setup, edges={("sports", 100)}, what=run))
-    check_noise(enclave, "modelled_audience_insights", draws, "modelled audience insights")
-    insights = enclave.json("modelled_audience_insights", "segments.json")["audiences"]
-    assert enclave.json("modelled_audience_insights_view", "segments.json") == {
-        "audiences": [a for a in insights if (a["audience_type"], a["reach"]) in PUBLISHED]}
+    """The insights of the activated lists (each filed under its reach as
+    written: 7.9 apart from 7); the view shows those of the published lists."""
+    checked = insight_runs(enclave, "modelled_audience_insights")
+    check_noise(enclave, "modelled_audience_insights", checked, "modelled audience insights")
+    insights = enclave.json("modelled_audience_insights", "segments.json")
+    assert {("sports", 7.9), ("sports", 7)} <= {(a["audience_type"], a["reach"]) for a in insights["audiences"]}
+    assert enclave.json("modelled_audience_insights_view", "segments.json") == \
+        reference.modelled_view(insights, ACTIVATED)
+
+
+def test_the_noise_is_laplace_noise(enclave):
+    """The draws of both noisy steps' runs, pooled, fit the rooms' Laplace
+    noise better than a Gaussian or a uniform of its variance."""
+    if not enclave.setup.noised:
+        return
+    draws = [d for step in NOISY_STEPS for c in insight_runs(enclave, step) for d in c["draws"].values()]
+    assert len(draws) >= DISTRIBUTION_DRAWS, len(draws)
+    check_noise_distribution(draws, f"{enclave.name}: the insights' noise")
 
 
 def test_the_activated_lists_are_as_long_as_their_reach_and_the_best_scored(enclave):
     """Each activated (audience, reach) gets the best-scored reach percent
     of its audience's scored users, rounded up, best first and ties by user
-    id; the audience sizes are those counts at the reach levels 1 to 30,
-    rounded down."""
-    _, _, _, scored = truth()
+    id (an audience without scores an empty list); the audience sizes are
+    those counts at the reach levels 1 to 30, rounded down."""
+    t = room_tables(enclave)
+    scored = reference.truth(t).scored
     frame = scores(enclave)
-    best = {t: [u for _, u in sorted(zip(-group.score, group.user_id))] for t, group in frame.groupby("audience_type")}
-    assert {t: set(users) for t, users in best.items()} == scored
-    assert all(len(best[t]) == len(scored[t]) for t in scored)  # each user scored once
-    pairs = list(dict.fromkeys(PAIRS))
-    assert created_lists(enclave) == [
-        {"audience_type": t, "reach": r, "users_file": f"users_{k:03d}.csv", "size": list_size(len(scored[t]), r)}
-        for k, (t, r) in enumerate(pairs, 1)]
-    for k, (t, r) in enumerate(pairs, 1):
-        assert users_file(enclave, f"users_{k:03d}.csv") == best[t][:list_size(len(scored[t]), r)], (t, r)
-    assert enclave.json("compute_audience_sizes", "audience_sizes.json") == {"audience_sizes": [
-        {"audience_type": t, "audience_sizes": [{"reach": r, "size": round_down(list_size(len(scored[t]), r),
-                                                                               SIZE_ROUNDING)} for r in SIZE_LEVELS]}
-        for t in sorted(scored)]}
+    best = {a: [u for _, u in sorted(zip(-group.score, group.user_id))] for a, group in frame.groupby("audience_type")}
+    assert {a: set(users) for a, users in best.items()} == scored
+    assert all(len(best[a]) == len(scored[a]) for a in scored)  # each user scored once
+    lists = reference.created_lists(t, ACTIVATED)
+    assert enclave.json("create_activated_audiences", "activated_audience_users.json") == lists
+    for entry in lists["activated_audiences"]:
+        assert users_file(enclave, entry["users_file"]) == best.get(entry["audience_type"], [])[:entry["size"]], entry
+    assert enclave.json("compute_audience_sizes", "audience_sizes.json") == reference.audience_sizes(t)
 
 
 def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
@@ -569,15 +729,24 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
     if not enclave.setup.switches:
         return
     # What the room's model evaluation asks for; without one, the ROC curve after the scopes' merge.
-    _, _, seeds, _ = truth()
+    t = room_tables(enclave)
+    seeds = reference.truth(t).overlap
     wanted = enclave.setup.evaluation or {"preScopeMerge": [], "postScopeMerge": ["ROC_CURVE"]}
     evaluation = enclave.json("score_users", "model_evaluation.json")
     entries = evaluation["evaluations"]
     assert [(e["audience_type"], e["model_type"], e["seed_size"]) for e in entries] == \
-        [(t, "XGB", len(seeds[t])) for t in sorted(seeds)]
+        [(a, "XGB", len(seeds[a])) for a in sorted(reference.truth(t).scored)]
+    for entry in entries:
+        post = entry["post_scope_merge"]
+        assert sorted(post) == sorted(wanted["postScopeMerge"]), entry["audience_type"]
+        if wanted["preScopeMerge"]:
+            scopes = {s["scope"]: s for s in entry["pre_scope_merge"]}
+            assert set(scopes) == {"app", "web"}
+            assert all(set(scope) == {"scope", *wanted["preScopeMerge"]} for scope in scopes.values())
+        else:
+            assert entry["pre_scope_merge"] == []
     entry = next(e for e in entries if e["audience_type"] == "sports")
     post = entry["post_scope_merge"]
-    assert sorted(post) == sorted(wanted["postScopeMerge"])
     roc = post["ROC_CURVE"]
     assert roc["roc_curve"][0] == [0.0, 0.0] and roc["roc_curve"][-1] == [1.0, 1.0] and roc["auc"] > 0.75
     if "DISTANCE_TO_EMBEDDING" in post:
@@ -587,31 +756,49 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
         jaccard = post["JACCARD"]
         assert jaccard["mean_jaccard_top_candidates"] > jaccard["mean_jaccard_random_candidates"]
     if wanted["preScopeMerge"]:
-        scopes = {s["scope"]: s for s in entry["pre_scope_merge"]}
-        assert set(scopes) == {"app", "web"}
-        for scope in scopes.values():
-            assert set(scope) == {"scope", *wanted["preScopeMerge"]} and scope["ROC_CURVE"]["auc"] > 0.7
+        for scope in entry["pre_scope_merge"]:
+            assert scope["ROC_CURVE"]["auc"] > 0.7
             assert scope.get("DISTANCE_TO_EMBEDDING", {"available": True})["available"]
-    else:
-        assert entry["pre_scope_merge"] == []
     if enclave.setup.evaluation:
         # The model quality report the room grants: the evaluations whole.
         assert enclave.json("retrieve_model_quality_report", "model_quality_report.json") == {"audiences": entries}
 
 
 def test_a_retrieval_gives_a_published_list_only(enclave):
-    assert users_file(enclave, "audience_users.csv", "get_lookalike_audience") == users_file(enclave, "users_001.csv")
-    done = enclave.again["unpublished"]
-    assert done.returncode == 3 and not any(enclave.outputs["unpublished"].iterdir()), done.stdout[-2000:]
-    assert done.stderr.strip().splitlines()[-1] == \
-        "safe error: The requested (audience, reach) is not in the list of published audiences", done.stderr[-2000:]
+    """The requested pair's own list (another reach of its audience type
+    holds another); a pair published false, and one whose entry does not
+    say, refused."""
+    lists = reference.created_lists(room_tables(enclave), ACTIVATED)
+    name = reference.retrieval({"audienceType": REQUESTED[0], "reach": REQUESTED[1]}, ACTIVATED, lists)
+    others = {e["users_file"] for e in lists["activated_audiences"] if e["audience_type"] == REQUESTED[0]} - {name}
+    retrieved = (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_bytes()
+    created = enclave.outputs["create_activated_audiences"]
+    assert retrieved == (created / name).read_bytes()
+    assert all((created / other).read_bytes() != retrieved for other in others)
+    for run, (audience_type, reach) in UNPUBLISHED.items():
+        done = enclave.again[run]
+        assert reference.retrieval({"audienceType": audience_type, "reach": reach}, ACTIVATED,
+                                   lists) == reference.NOT_PUBLISHED
+        assert done.returncode == 3 and not any(enclave.outputs[run].iterdir()), (run, done.stdout[-2000:])
+        assert done.stderr.strip().splitlines()[-1] == f"safe error: {reference.NOT_PUBLISHED}", done.stderr[-2000:]
+
+
+def test_a_reach_that_is_no_number_is_refused_naming_its_audience(enclave):
+    """The lists asked for a reach that is a list, an object, a text or a
+    boolean (each room some of them): refused with the safe error that
+    names the audience, and nothing written."""
+    for kind in enclave.setup.refusals:
+        done = enclave.again[f"reach-{kind}"]
+        assert done.returncode == 3 and not step_files(enclave, f"reach-{kind}"), (kind, done.stderr)
+        assert done.stderr.strip().splitlines()[-1] == f"safe error: {reference.reach_refused(f'odd-{kind}')}", \
+            (kind, done.stderr[-2000:])
 
 
 def test_the_views_of_the_activated_audiences(enclave):
-    assert enclave.json("view_activated_audiences", "activated_audiences.json") == ACTIVATED
-    assert enclave.json("view_published_activated_audiences", "activated_audiences.json") == {
-        "advertiser_manifest_hash": ACTIVATED["advertiser_manifest_hash"],
-        "activated_audiences": [a for a in ACTIVATED["activated_audiences"] if a.get("is_published")]}
+    assert enclave.json("view_activated_audiences", "activated_audiences.json") == \
+        reference.activated_view(ACTIVATED, published_only=False) == ACTIVATED
+    assert enclave.json("view_published_activated_audiences", "activated_audiences.json") == \
+        reference.activated_view(ACTIVATED, published_only=True)
 
 
 def test_the_timer_reports(enclave):
@@ -630,6 +817,7 @@ def test_the_timer_reports(enclave):
     timed = {copy[:-len("_timer_report")] for copy in copies}
     assert len(copies) == 14 and timed <= set(containers)
     runs_again = {run for step in NOISY_STEPS for run in enclave.runs[step]}
+    runs_again |= {f"reach-{kind}" for kind in enclave.setup.refusals}  # a step that fails reports its time too
     assert reported == timed | set(copies) | runs_again
     for copy in copies:
         node = copy[:-len("_timer_report")]

@@ -8,13 +8,13 @@ import json
 import math
 import random
 import sys
-from fractions import Fraction
 
 import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
 from enclave.harness import RESOURCES
+from enclave.reference.publication import lookalike_count
 from worker_import import imported_from
 
 
@@ -42,6 +42,9 @@ def scores():
         "subnormal": {u: rng.choice([0.0, 5e-324, 1e-323, -5e-324]) for u in rng.sample(users, 40)},
         "widest": {u: rng.choice([-sys.float_info.max, sys.float_info.max, 0.0, 1.0])
                    for u in rng.sample(users, 40)},
+        # 625 users at 7.2 percent are exactly 45 and at 0.16 percent 1; the
+        # doubles nearest to 7.2 and 0.16 lie above them (46 and 2).
+        "fives": {f"v{i:03d}": rng.random() for i in range(625)},
     }
 
 
@@ -49,12 +52,12 @@ def expected_list(scored, reach):
     numbers = sorted((-s, u) for u, s in scored.items() if s is not None and not math.isnan(s))
     missing = sorted(u for u, s in scored.items() if s is None or math.isnan(s))
     ordered = [u for _, u in numbers] + missing
-    return ordered[:math.ceil(len(scored) * Fraction(reach) / 100)]
+    return ordered[:lookalike_count(len(scored), reach)]
 
 
 ACTIVATED = [("coarse", 10), ("coarse", 33), ("fine", 1), ("fine", 30), ("fine", 30), ("missing", 95),
              ("missing", 100), ("nan", 100), ("nan", 50), ("unscored", 20), ("saturated", 7), ("saturated", 50),
-             ("ulps", 28), ("huge", 34), ("single", 1), ("subnormal", 56), ("widest", 30), ("hundred", 7), ("quarter", 28)]
+             ("ulps", 28), ("huge", 34), ("single", 1), ("subnormal", 56), ("widest", 30), ("hundred", 7), ("quarter", 28), ("fives", 7.2), ("fives", 0.16)]
 
 
 @pytest.fixture(scope="module")
@@ -91,7 +94,7 @@ def test_activated_lists_are_the_best_scored(audiences, tmp_path, monkeypatch, s
         assert users == expected_list(table.get(audience_type, {}), reach), entry
         assert entry["size"] == len(users)
     sizes = {(e["audience_type"], e["reach"]): e["size"] for e in listed}
-    assert (sizes["hundred", 7], sizes["quarter", 28]) == (7, 7)
+    assert (sizes["hundred", 7], sizes["quarter", 28], sizes["fives", 7.2], sizes["fives", 0.16]) == (7, 7, 45, 1)
 
 
 # Scored counts whose reach-level sizes lie at or just below a multiple of
@@ -139,3 +142,45 @@ def test_a_saturated_audience_past_the_bound(audiences, tmp_path):
                                          str(out / "lists.json"))
     users = (out / "users_001.csv").read_text().split()
     assert users == [f"u{i:06d}" for i in range(0, count, 3)] + [f"u{i:06d}" for i in range(count) if i % 3]
+
+
+# Reaches that are no number: a list, an object, a text (even of digits),
+# a boolean. Each is refused, naming its audience, on every path that reads
+# an activated audience's reach; none is read as a number.
+NOT_NUMBERS = [[10], {"percent": 10}, "50", True, False]
+
+
+@pytest.mark.parametrize("reach", NOT_NUMBERS, ids=["list", "object", "text", "true", "false"])
+def test_a_reach_that_is_no_number_is_refused(audiences, tmp_path, reach):
+    scored_dir, out = tmp_path / "scored", tmp_path / "out"
+    scored_dir.mkdir()
+    out.mkdir()
+    pq.write_table(pa.table({"user_id": [f"u{i}" for i in range(40)], "audience_type": ["sports"] * 40,
+                             "score": pa.array([i / 40 for i in range(40)], pa.float64())}),
+                   scored_dir / "scored_users.parquet")
+    activated = tmp_path / "activated.json"
+    activated.write_text(json.dumps({"activated_audiences": [
+        {"audience_type": "sports", "activation_type": "lookalike", "reach": 10, "is_published": True},
+        {"audience_type": "sports", "activation_type": "lookalike", "reach": reach, "is_published": True}]}))
+    error = "The reach of the activated lookalike audience 'sports' is not a number"
+    requested = tmp_path / "requested.json"
+    requested.write_text(json.dumps({"audienceType": "sports", "reach": 10}))
+    calls = {
+        # The lookalike rooms' lists, and their retrieval.
+        "lookalike lists": lambda: audiences.pandas_activated_audiences(str(out), str(scored_dir), str(activated),
+                                                                        str(out / "lists.json")),
+        "lookalike retrieval": lambda: audiences.copy_published_audience_users(
+            str(activated), str(requested), str(out), str(out / "audience_users.csv")),
+        # The media insights rooms' lists (from the SQLite tables), and a
+        # retrieval of the lookalike audience of the other reach.
+        "media insights lists": lambda: audiences.write_activated_audiences(str(out), str(scored_dir), str(activated),
+                                                                            None, True),
+        "media insights retrieval": lambda: audiences.write_requested_audience_users(
+            audiences.RequestedAudience("sports", "lookalike", 50.0), str(activated), str(out),
+            "activated_audience_users.json", str(out / "audience_users.csv"), False, None, None, None, True),
+    }
+    for name, call in calls.items():
+        with pytest.raises(audiences.MediaVudError) as refused:
+            call()
+        assert refused.value.safe and refused.value.message == error, name
+        assert not any(out.iterdir()), (name, list(out.iterdir()))

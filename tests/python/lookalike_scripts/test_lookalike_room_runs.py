@@ -13,14 +13,17 @@ import math
 
 import pytest
 
-from enclave.figures import share
+from enclave import generated
+from enclave.figures import NOISE_BOUND, share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
+from enclave.reference import lookalike as reference
+from enclave.reference.publication import round_down
 from enclave.validation import PYTHONPATH, validation_program
 from lookalike_scripts import room_runs
-from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, SIZE_LEVELS, SIZE_ROUNDING,
-                                        compile_room, consentless_truth, created_lists, exact_counts, first_rows,
-                                        list_size, planted, run_room, standing_in, truth)
+from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, ROUNDING, SEEDS, SIZE_LEVELS,
+                                        SIZE_ROUNDING, compile_room, consentless_truth, created_lists, leaves,
+                                        list_size, planted, run_room, standing_in, tables, truth, user)
 from worker_import import imported_from
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
@@ -35,43 +38,105 @@ def enclave(request, kvl, messages, tmp_path_factory):
     return run_room(kvl, messages, request.param, tmp_path_factory.mktemp(request.param))
 
 
+def apart(size, other, step=ROUNDING, noise=False):
+    """Two counts of sets that a published figure tells apart: rounded down
+    to `step`, or, noised, more than twice the noise's bound apart."""
+    return abs(size - other) > 2 * NOISE_BOUND if noise else round_down(size, step) != round_down(other, step)
+
+
 def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
-    """The audiences at the minimum overlap (with its users that have
-    embeddings only) and one below it, the lists just below and above it, a
-    list whose share of the scored users is no whole count and one whose
-    binary share is above its exact one, a reach-level size just under a
-    multiple of the rounding, in sports and in the list of all its scored
-    users the values planted within a fifth of the minimum value on both
-    sides, and the rows the overlap, the relevant users and the ingestion
-    treat apart."""
-    relevant, uploaded, seeds, scored = truth()
+    """The uploads, as the reference reads them back, hold the planted rows
+    (every form of a leaf reads as its rows), and every distinction the
+    module's text lists: the sets a count is taken over apart where the
+    rounding can tell; the audiences at the minimum overlap, each of the
+    users only a right count keeps its only link, and one below it, which
+    any wrong count of those named lifts to it; the lists just below and
+    above the minimum overlap, a list whose share of the scored users is no
+    whole count and one whose binary share is above its exact one, a
+    reach-level size just under a multiple of the rounding; the minimum
+    seeds and one fewer; in sports and in the list of all its scored users
+    the values planted within a fifth of the minimum value on both sides."""
     rows = planted()
-    embedded = relevant - {u for u, _ in rows["segments"]}
-    _, _, per_audience = consentless_truth()
+    for unique in (False, True):
+        read = reference.read_tables(leaves(unique))
+        assert sorted(read.segments, key=str) == sorted(dict.fromkeys(rows["segments"]), key=str)
+        assert sorted(read.matching) == sorted(dict.fromkeys(rows["matching"]))
+        assert sorted(read.audiences) == sorted(rows["audiences"])
+        assert read.audience_rows_read > len(read.audiences) if not unique else read.audience_rows_read == len(
+            read.audiences)
+        assert read.demographics == {u: (a, g) for u, a, g in reversed(rows["demographics"])}
+        assert sorted(read.embeddings) == sorted((u, s) for u, s, *_ in rows["embeddings"])
+    t, sets = tables(), truth()
+    relevant = sets.relevant
+    with_segments = {u for u, s in t.segments if s is not None}
+    with_embeddings = {u for u, _ in t.embeddings}
+    with_demographics = set(t.demographics)
+    every_user = relevant | with_demographics | {u for u, _ in t.matching}
+    # The addressable audience against every other set of users.
+    for other in (with_segments, with_embeddings, with_demographics & relevant, every_user):
+        assert apart(len(relevant), len(other)), (len(relevant), len(other))
+    assert apart(len(relevant), len(with_segments), noise=True) and apart(len(relevant), len(every_user), noise=True)
+    # The overlap of sports against its other sets.
+    seeds = sets.overlap["sports"]
+    for other in (seeds & with_segments, seeds & with_embeddings, seeds & with_demographics, sets.matched["sports"]):
+        assert apart(len(seeds), len(other)), (len(seeds), len(other))
+    assert apart(len(seeds), len(sets.matched["sports"]), noise=True) and len(sets.ids["sports"]) > len(seeds) + 100
+    # The minimum overlap: "level" at it, "short" one below it.
+    per_audience = consentless_truth().audiences
     assert (per_audience[("level", None)][0], per_audience[("short", None)][0]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
-    assert per_audience[("level", None)][0] - len(embedded & seeds["level"]) < MIN_OVERLAP
-    lengths = {(t, r): list_size(len(scored[t]), r) for t, r in PAIRS}
-    assert MIN_OVERLAP * 4 / 5 <= lengths[("sports", 43)] < MIN_OVERLAP <= lengths[("sports", 44)] < MIN_OVERLAP * 6 / 5
-    assert any(len(scored[t]) * r % 100 for t, r in PAIRS)
-    assert any(math.ceil(len(scored[t]) * (r / 100)) != lengths[(t, r)] for t, r in PAIRS)
+    level, short = sets.overlap["level"], sets.overlap["short"]
+    assert level - with_segments and level - with_embeddings and level - with_demographics
+    users_of = {}
+    for u, m in t.matching:
+        users_of.setdefault(m, set()).add(u)
+    level_ids = sets.ids["level"]
+    only_link = [u for u in level if sum(u in users_of.get(m, ()) for m in level_ids) == 1]
+    # A matching id two users hold, and every id of IDS_APART, each the only link of its user.
+    assert any(len(users_of.get(m, ())) == 2 and users_of[m] <= level for m in level_ids)
+    for pair in generated.IDS_APART:
+        for form in pair:
+            assert form in level_ids and len(users_of[form]) == 1 and users_of[form] <= set(only_link), form
+        # Of each pair, "short" holds the form whose partner's user it lacks.
+        assert pair[0] in sets.ids["short"] and not users_of[pair[1]] & short
+    assert sets.matched["short"] - relevant and len(sets.ids["short"]) > len(short)
+    assert any(len(users_of[m] & short) == 1 and m.startswith("n") for m in sets.ids["short"] if m in users_of)
+    # The model's minimum seeds, and one fewer (with matched users past it).
+    assert len(sets.overlap["ten"]) == reference.MIN_SEEDS == len(sets.overlap["nine"]) + 1
+    assert len(sets.matched["nine"]) >= reference.MIN_SEEDS and "nine" not in sets.scored
+    # The lists.
+    scored = sets.scored
+    lengths = {(a, r): list_size(len(scored.get(a, ())), r) for a, r in PAIRS}
+    assert lengths[("sports", 37.25)] == MIN_OVERLAP - 1 and lengths[("sports", 37.5)] == MIN_OVERLAP
+    assert lengths[("sports", 7)] != lengths[("sports", 7.9)] and lengths[("nine", 50)] == 0
+    assert any(len(scored[a]) * r % 100 for a, r in PAIRS if a in scored)
+    assert any(math.ceil(len(scored[a]) * (r / 100)) != lengths[(a, r)] for a, r in PAIRS if a in scored)
     assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0
                for users in scored.values() for r in SIZE_LEVELS)
     # Users with embeddings only among the seeds of two audiences and among
     # the scored users of all; a seed with two matching ids in its audience;
     # a matched user who is not relevant; seeds with demographics rows after
     # the first that differ from it.
-    assert embedded & seeds["sports"] and embedded & seeds["level"] and all(embedded & s for s in scored.values())
+    embedded = relevant - with_segments
+    assert embedded & seeds and embedded & level and all(embedded & s for s in scored.values())
     ids = {}
-    for u, m in rows["matching"]:
+    for u, m in t.matching:
         ids.setdefault(u, set()).add(m)
-    assert any(len(ids[u] & uploaded["sports"]) == 2 for u in seeds["sports"])
-    assert any(u not in relevant and ids[u] & uploaded["sports"] for u in ids)
-    later = set(rows["demographics"]) - set(first_rows(rows["demographics"]))
-    assert {u for u, *_ in later} & seeds["sports"]
-    listed = exact_counts({("sports", 100): scored["sports"]})[2][("sports", 100)][1]
+    assert any(len(ids[u] & sets.ids["sports"]) == 2 for u in seeds)
+    # Relevant users without a matching row, matching rows of no audience, ids of an audience no user has.
+    assert relevant - set(ids) and set(users_of) - set().union(*sets.ids.values())
+    assert all(sets.ids[a] - set(users_of) for a in ("sports", "short"))
+    later = set(rows["demographics"]) - {(u, *v) for u, v in t.demographics.items()}
+    assert {u for u, *_ in later} & seeds
+    # The age just below the minimum value in the seeds' first rows, past it in their later ones.
+    ages = {u for u, a, _ in rows["demographics"] if u in seeds and a == "45-54"}
+    assert per_audience[("sports", None)][1][("age", "45-54")] == MIN_VALUE - 1 < len(ages)
+    assert sum(1 for u in scored["sports"] if t.demographics.get(u, (0, 0))[1] is None) >= MIN_VALUE + NOISE_BOUND
+    listed = reference.insight_counts(t, {("sports", 100): scored["sports"]}).audiences[("sports", 100)][1]
     for counts in (per_audience[("sports", None)][1], listed):
         edges = sorted(c for (dimension, value), c in counts.items() if dimension == "segment" and value[0] == "e")
         assert edges == sorted(EDGES) and min(edges) >= MIN_VALUE * 4 / 5 and max(edges) < MIN_VALUE * 6 / 5
+    # Ids of every form: users named after them.
+    assert {user(i) for i in room_runs.users_apart()} == {f for pair in generated.IDS_APART for f in pair}
 
 
 def test_the_flat_room_v2_places_and_runs_what_compute_version_0_does(kvl, messages):
@@ -149,7 +214,7 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
     handling of its version only (rounding in version 2, noise in 3); asked
     for exact counts, it publishes them, and the CSV results."""
     zv, out = package, enclave.outputs
-    _, _, seeds, _ = truth()
+    seeds = truth().overlap
     db = tmp_path / "db.db"
     zv.prepare_advertiser_data(db_path=str(db), audiences_path=str(out["ingest_audiences"] / "audiences.db"),
                                matching_path=str(out["ingest_matching"] / "matching.db"))
@@ -168,8 +233,9 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
     assert [t for t, a in audiences.items() if a["aggregations"]] == ["sports"]
     (segments,) = audiences["sports"]["aggregations"]  # no demographics given
     rows = {row[0]: dict(zip(segments["columns"], row)) for row in segments["rows"]}
-    base_size, base, per_audience = consentless_truth()
-    size, counts = per_audience[("sports", None)]
+    counts_of = consentless_truth()
+    base_size, base = counts_of.total, counts_of.base
+    size, counts = counts_of.audiences[("sports", None)]
     in_base, in_sports = base[("segment", "s_sport")], counts[("segment", "s_sport")]
     assert size == len(seeds["sports"]) > in_sports  # the seeds with embeddings only have no segment
     assert rows["s_sport"] == {"segment": "s_sport",
@@ -178,7 +244,8 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
                                "share_in_addressable_audience": round(share(in_base, base_size), 2),
                                "addressable_audience_size": in_base, "count_users_overlap": in_sports}
     # The seeds without a segment are fewer than the minimum.
-    missing = sum(1 for u, s in planted()["segments"] if not s and int(u[1:]) in SEEDS)
+    seed_users = {user(i) for i in SEEDS}
+    missing = sum(1 for u, s in planted()["segments"] if not s and u in seed_users)
     assert 0 < missing < 100 and None not in rows
     csv_rows = (tmp_path / "b" / "segments.csv").read_text().splitlines()
     assert csv_rows[0] == "audience_type,reach,aggregation,value," + ",".join(segments["columns"][1:])

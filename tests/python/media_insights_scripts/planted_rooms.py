@@ -1,55 +1,97 @@
-"""What the media insights room runs and switch runs share: the planted
-uploads (made once per test process), their true figures, the tables a node
-wrote, and the checks of what a room activates.
+"""What the media insights room runs and switch runs share: the uploads
+(made once per test process: planted rows and rows generated from the seed
+of enclave/generated.py), the reference of what a room publishes on them
+(enclave/reference/media_insights.py), the tables a node wrote, and the
+checks of what a room activates.
 
-The publisher's users u0..u599 have segments, embeddings and demographics;
-u0..u449 carry the sports pattern (the segment "s_sport" and embeddings
-around 1.0), the others "s_garden" and embeddings around -1.0; every tenth
-user also has a row with an empty segment. The publisher's users w0..w49
-have embeddings (around -1.0) and demographics but no segments: relevant
-users, scored by every model, outside the insights. The publisher's users
-p0..p299 are matched only: no segments or embeddings, and p0..p29 a
-demographics row (users that are not relevant). Some users have two
-matching ids: every seventh of u0..u299 two ids of "sports", u451 two of
-"at149", u1, u8, .., u64 (of "sports") and p0..p9 a second id that no
+The planted publisher users u0..u449 have segments, embeddings and
+demographics, and carry the sports pattern (the segment "s_sport" and
+embeddings around 1.0); every tenth user also has a row with an empty
+segment, and so do u0..u139, whose first demographics row holds no age and
+no gender (UNDESCRIBED: as many as a value needs to be shown, so that a
+missing value kept shows). The publisher's users w0..w49 have embeddings
+(around -1.0, the garden pattern) and demographics but no segments:
+relevant users, scored by every model, outside the insights. The
+publisher's users p0..p299 are matched only: no segments or embeddings, and
+p0..p29 a demographics row (users that are not relevant). Some users have
+two matching ids: every seventh of u0..u299 two ids of "sports", u301 two
+of "at149", u1, u8, .., u64 (of "sports") and p0..p9 a second id that no
 audience holds; the others one. Every other user of u0..u299 has a second
 demographics row (age "35-44", which no first row has, and the gender
-"m"): the first row of a user counts. The advertiser's audiences:
+"m"): the first row of a user counts.
 
-- "sports": u0..u299 (by 343 ids) and 50 ids the publisher does not have;
+The generated users (GENERATED: their numbers fixed, their ids' forms,
+values and rows' order drawn from the seed) make every set a figure is
+taken over unlike the others, each by more users than the noise of a
+count hides. In "sports": "gb" users with segments and embeddings and no
+demographics (so that a share over the users with demographics shows);
+"gc" with embeddings only (seeds of the lookalike models, not in the
+insights), "gd" matched only (in the overlap, no seeds: the seed sizes of
+the versions' rules differ by them), "ge" whose only segments row holds
+none (users with segments, without a value), "gx" two users of one
+matching id, and the first id of every pair of generated.IDS_APART (user id
+and matching id alike; the second is matched outside "sports"). Outside
+every audience, with the garden pattern: "gu" relevant users without a
+matching row (most with segments) and "gn" whose matching row holds no id
+(in the base and scored, in no exclusion list). The ids of IDS_APART are
+segments too, each held as a noise segment is (values a comparison tells
+apart, and noised figures). The leaves are written in every form the leaf
+rule reads alike (enclave/generated.leaf_text), with repeated rows.
+
+The advertiser's audiences:
+
+- "sports": u0..u299 (by 343 ids), the generated users above and 50 ids the
+  publisher does not have;
 - "at150" (u300..u449, the users with the pattern outside "sports") and
-  "at149" (u450..u598): one exactly at the minimum overlap of the
-  statistics, one just below it, in the overlap and in the insights alike;
-  "at149" has as many ids as the minimum (one of its users two of them),
-  so that an overlap counted by ids instead of users shows it;
-- "o00".."o60": 150 to 299 of the users p0..p299 each and up to 3 ids nobody
-  has. They show in the overlap statistics, two noised sizes each, and
-  nowhere else: no seeds for a model, no users with segments for the
+  "at149" (all but the last of them): one exactly at the minimum overlap
+  of the statistics, one just below it, in the overlap and in the insights
+  alike; "at149" has as many ids as the minimum (one of its users two of
+  them), so that an overlap counted by ids instead of users shows it;
+- "few9": nine relevant users, a seed short of a lookalike model (its
+  fewest seeds, and one more, test_media_insights_work.py), and 141 of
+  p0..p299: at the minimum in the overlap, far below it in the insights
+  (which count the users with segments), seed sizes of the two rules far
+  apart;
+- "o00".."o59": 150 to 299 of the users p0..p299 each and up to 3 ids
+  nobody has. They show in the overlap statistics, two noised sizes each,
+  and nowhere else: no seeds for a model, no users with segments for the
   insights. With them the upload has 64 audience types, the most that the
-  Spark rooms count in the overlap's own write.
+  Spark rooms count in the overlap's own write (and, in the uploads of the
+  runs that ask which audiences are offered and nothing else, "gnone" of
+  ids nobody has).
 
 The segments put every value of the insights on the side of each minimum
 value size (100 before version 4, 50 from it) that it is meant for:
 
 - "n00".."n89", the noise figures: 259 to 274 users of "sports", 130 to 137
-  of "at150" (one fewer of "at149"), far above both minimums and far enough
-  below the audiences' sizes that the noise decides neither their
-  publication nor a share capped at 1;
+  of "at150", far above both minimums and far enough below the audiences'
+  sizes that the noise decides neither their publication nor a share
+  capped at 1;
 - "e<c>_<k>", the edges: c users of "sports" and c // 2 of "at150" (fifteen
   values each of 45 and 55 around 50, seven each of 90 and 110 around 100),
   so that a minimum moved by a fifth shows or hides most of them;
-- "s_rare": 10 users of "sports", below every minimum.
+- "x100_<k>" and "x50_<k>": exactly as many users of "at150" as each
+  minimum, 30 values each (AT_MINIMUM), and the same share of "sports";
+- "s_rare": 10 users of "sports", below every minimum and the least
+  frequent of more segments than the models take (MAX_SEGMENT_FEATURES).
 
 The demographics (by each user's first row a tenth of the users 25 to 34
 years old, one in fifteen men) are as far from both minimums in every
 audience; the second rows' age would be shown in "sports" by every minimum.
-The users of "sports" are scored on the 350 other relevant users, so that
-its lookalike audience of reach 28 holds exactly 98 of them (the binary
-product 350 * 0.28 is 98.00000000000001). Each kind of segment
-is held by the first users of a drawn order of each audience's users, and
-the other figures are the same share of every audience: nothing but the
-pattern tells the lookalike models the users of "at150" from those of
-"sports", whose model is to find them.
+Fewer than 700 users have segments, so that the shares in the base, to
+their digits, tell their noised number. The users of "sports" are scored on
+the 300 other relevant users, so that its lookalike audience of reach 28
+holds exactly 84 of them (the binary product 300 * 0.28 is
+84.00000000000001), that of reach 10.1 31 (30.3 rounded up). Each kind of
+segment is held by the first users of a drawn order of each audience's
+users, and the other figures are the same share of every audience: nothing
+but the pattern tells the lookalike models the users of "at150" from those
+of "sports", whose model is to find them.
+
+Forms the rooms cannot meet: the audiences' leaf holds no blank line, no
+byte-order mark, no row without its matching id or audience type and no
+line ended by "\\r" alone, which the audiences' validation, before any
+computation, refuses or reads otherwise than the leaf rule.
 """
 import contextlib
 import functools
@@ -57,26 +99,26 @@ import json
 import math
 import random
 import sqlite3
-from fractions import Fraction
 
 import pandas as pd
 
-from enclave import figures
-from enclave.figures import exact_figures
-from enclave.planted import csv_text, parquet_embeddings, planted_rows, sqlite_embeddings
+from enclave import figures, generated
+from enclave.planted import parquet_embeddings, planted_rows, sqlite_embeddings
+from enclave.reference import media_insights as reference
+from enclave.reference import publication
 
 VERSIONS = ["v0", "v1", "v2", "v3", "v4", "v5"]
 # The versions that keep their tables in SQLite databases (the others in
 # Parquet files of the Spark session).
-SQLITE = {"v0", "v1", "v2", "v3"}
+SQLITE = {v for v, traits in reference.VERSIONS.items() if traits.tables == "sqlite"}
 
-USERS = 600
-SPORTS, AT150, AT149 = range(0, 300), range(300, 450), range(450, 599)
+USERS = 450
+SPORTS, AT150, AT149 = range(0, 300), range(300, 450), range(300, 449)
 SIGNAL = AT150  # outside "sports", with its pattern
-PATTERN = range(0, 450)
+PATTERN = range(0, USERS)
 UNMATCHED = 50
 PLAIN_USERS = 300
-OVERLAP_ONLY = [f"o{k:02d}" for k in range(61)]
+OVERLAP_ONLY = [f"o{k:02d}" for k in range(60)]
 NOISE_SEGMENTS = 90
 # The users with embeddings and no segments, and the plain users with a
 # demographics row.
@@ -89,25 +131,43 @@ SECOND_ID_UNUSED, PLAIN_SECOND_ID_UNUSED = range(1, 70, 7), range(0, 10)
 # The users with a second demographics row, and its values.
 SECOND_DEMOGRAPHICS = range(0, SPORTS.stop, 2)
 SECOND_ROW = ("35-44", "m")
-# The reach of the activated lookalike audiences: exactly 98 of the 350
-# scored users of "sports", where the binary product is above 98.
-REACH = 28
+# The users of "sports" whose first demographics row holds no age and no
+# gender and who have an empty segment too: as many as a value needs to be
+# shown, so that a missing value kept shows.
+UNDESCRIBED = range(0, 140)
+# The reach of the activated lookalike audiences of "sports": exactly 84
+# of its 300 scored users, where the binary product is above 84; and a
+# reach that is no whole number (30.3 users, rounded up).
+REACH, SECOND_REACH = 28, 10.1
+SCORED_OF_SPORTS = 300
+# The generated users: their groups and numbers ("gu": the first
+# GU_SEGMENTS with segments, the others with embeddings only).
+GENERATED = {"gb": 50, "gc": 45, "gd": 45, "ge": 45, "gx": 2, "gu": 77, "gn": 3, "gf": 9}
+GU_SEGMENTS = 60
+FEW = "few9"  # of the "gf" users: a seed fewer than a lookalike model needs
+APART_HOLDERS = range(130, 138)  # the users of "at150" holding a segment of IDS_APART
 
 
 def noise_holders(j):
-    """How many users of "sports", "at150" and "at149" hold the noise
-    segment j: the same share of each."""
+    """How many users of "sports" and "at150" hold the noise segment j: the
+    same share of each."""
     in_at150 = 130 + 3 * j % 8
-    return 2 * in_at150 - j % 2, in_at150, in_at150 - 1
+    return 2 * in_at150 - j % 2, in_at150
+
 
 # The edges' true counts in "sports", and how many values of each.
 EDGES = {45: 15, 55: 15, 90: 7, 110: 7}
+# Values held by exactly as many users of "at150" as each minimum value
+# size: enough that some are shown at exactly it, in the two runs of the
+# insights of a version (each is with chance 0.22: all 60 not, with a chance
+# of 3e-7).
+AT_MINIMUM = {100: 30, 50: 30}
 RARE = range(0, 10)
 # The rooms' minimums: the overlap (true count) and the value size (noised
 # count) of the insights, by version, and the digits of their shares.
-MIN_OVERLAP = 150
-MIN_VALUE = {"v0": 100, "v1": 100, "v2": 100, "v3": 100, "v4": 50, "v5": 50}
-DIGITS = 3
+MIN_OVERLAP = reference.MIN_OVERLAP
+MIN_VALUE = {v: traits.min_value for v, traits in reference.VERSIONS.items()}
+DIGITS = reference.DIGITS
 
 
 def overlap_only_users(k):
@@ -116,47 +176,143 @@ def overlap_only_users(k):
     return [(5 * k + t) % PLAIN_USERS for t in range(150 + 37 * k % 150)], k % 4
 
 
+def _features(rng, user, pattern, segments=True, embeddings=True):
+    """Segment and embeddings rows of a generated user with the sports or
+    the garden pattern."""
+    rows = {"segments": [], "embeddings": []}
+    if segments:
+        rows["segments"] = [(user, "s_sport" if pattern else "s_garden")]
+        rows["segments"] += [(user, f"s_{k}") for k in rng.sample(range(5), 2)]
+    if embeddings:
+        centre = 1.0 if pattern else -1.0
+        rows["embeddings"] = [(user, "web", f"{centre + rng.gauss(0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}")]
+    return rows
+
+
+def _generated(rng):
+    """The generated users' rows ({table: rows}), audience rows and users
+    of "sports"."""
+    tables = {"matching": [], "segments": [], "embeddings": [], "demographics": []}
+    audiences = []
+
+    def add(rows):
+        for name, found in rows.items():
+            tables[name] += found
+
+    def user(group, i, sports=False, **kinds):
+        name = f"{group}{i}"
+        add(_features(rng, name, sports, **kinds))
+        return name
+
+    for i in range(GENERATED["gb"]):
+        user("gb", i, sports=True)
+    for i in range(GENERATED["gc"]):
+        name = user("gc", i, sports=True, segments=False)
+        tables["demographics"].append((name, "18-24", "f"))
+    for i in range(GENERATED["gd"]):
+        if i % 2:
+            tables["demographics"].append((f"gd{i}", "18-24", "f"))
+    for i in range(GENERATED["ge"]):
+        tables["segments"].append((f"ge{i}", None))
+    for i in range(GENERATED["gx"]):
+        user("gx", i, sports=True)
+        tables["demographics"].append((f"gx{i}", "18-24", "f"))
+        tables["matching"].append((f"gx{i}", "gxm"))
+    in_sports = [f"{g}{i}" for g in ("gb", "gc", "gd", "ge") for i in range(GENERATED[g])]
+    tables["matching"] += [(u, u + "m") for u in in_sports]
+    audiences += [(u + "m", "sports") for u in in_sports] + [("gxm", "sports")]
+    # Ids a comparison tells apart: the first of each pair in "sports", the
+    # second matched outside it; each its own matching id too.
+    for first, second in generated.IDS_APART:
+        for name, sports in ((first, True), (second, False)):
+            add(_features(rng, name, sports))
+            tables["demographics"].append((name, "18-24", "f"))
+            tables["matching"].append((name, name))
+        audiences.append((first, "sports"))
+    for i in range(GENERATED["gu"]):
+        user("gu", i, segments=i < GU_SEGMENTS)
+        tables["demographics"].append((f"gu{i}", "25-34", "f"))
+    for i in range(GENERATED["gn"]):
+        user("gn", i)
+        tables["matching"].append((f"gn{i}", None))
+    for i in range(GENERATED["gf"]):
+        user("gf", i)
+        tables["matching"].append((f"gf{i}", f"gfm{i}"))
+    audiences += [(f"gfm{i}", FEW) for i in range(GENERATED["gf"])]
+    audiences += [(f"q{i}", FEW) for i in range(MIN_OVERLAP - GENERATED["gf"])]
+    return tables, audiences, in_sports
+
+
 @functools.lru_cache(maxsize=None)
 def _upload():
+    rng = generated.rng("media_insights")
     planted = planted_rows(USERS, PATTERN.stop, seed=7, missing_segments=True)
-    segments = [(u, s) for u, s in planted["segments"] if s in ("s_sport", "s_garden", "")]
-    segments += [(f"u{i}", "s_rare") for i in RARE]
-    rng = random.Random(11)
-    noise_order = [rng.sample(group, len(group)) for group in (SPORTS, AT150, AT149)]
-    edge_order = [rng.sample(group, len(group)) for group in (SPORTS, AT150)]
+    segments = [(u, s or None) for u, s in planted["segments"] if s in ("s_sport", "s_garden", "")]
+    segments += [(f"u{i}", "s_rare") for i in RARE] + [(f"u{i}", None) for i in UNDESCRIBED]
+    order = random.Random(11)
+    noise_order = [order.sample(group, len(group)) for group in (SPORTS, AT150)]
+    edge_order = [order.sample(group, len(group)) for group in (SPORTS, AT150)]
     for j in range(NOISE_SEGMENTS):
-        holders = sorted(i for order, count in zip(noise_order, noise_holders(j)) for i in order[:count])
+        holders = sorted(i for users, count in zip(noise_order, noise_holders(j)) for i in users[:count])
         segments += [(f"u{i}", f"n{j:02d}") for i in holders]
     for count, values in EDGES.items():
         users = sorted([*edge_order[0][:count], *edge_order[1][:count // 2]])
         for k in range(values):
             segments += [(f"u{i}", f"e{count}_{k}") for i in users]
-    demographics = [(f"u{i}", "18-24" if i % 10 < 9 else "25-34",
+    demographics = [(f"u{i}", None, None) if i in UNDESCRIBED else
+                    (f"u{i}", "18-24" if i % 10 < 9 else "25-34",
                      None if i in AT149 and i % 25 == 0 else ("f" if i % 15 < 14 else "m")) for i in range(USERS)]
     # Rows of users that have no segments: no user of the insights.
     demographics += [(f"w{i}", "18-24", "f") for i in range(EMBEDDED_ONLY)]
     demographics += [(f"p{i}", "18-24", "f") for i in PLAIN_DESCRIBED]
-    demographics += [(f"u{i}", *SECOND_ROW) for i in SECOND_DEMOGRAPHICS]
-    embeddings = planted["embeddings"] + [(f"w{i}", "web", f"{rng.gauss(-1.0, 0.5):.4f}", f"{rng.gauss(0, 1):.4f}")
+    embeddings = planted["embeddings"] + [(f"w{i}", "web", f"{order.gauss(-1.0, 0.5):.4f}", f"{order.gauss(0, 1):.4f}")
                                           for i in range(EMBEDDED_ONLY)]
     matching = planted["matching"] + [(f"w{i}", f"v{i}") for i in range(EMBEDDED_ONLY)]
     matching += [(f"p{i}", f"q{i}") for i in range(PLAIN_USERS)]
-    matching += [(f"u{i}", f"d{i}") for users in TWO_IDS.values() for i in users]
-    matching += [(f"u{i}", f"d{i}") for i in SECOND_ID_UNUSED] + [(f"p{i}", f"r{i}") for i in PLAIN_SECOND_ID_UNUSED]
+    matching += [(f"u{i}", f"t{i}") for users in TWO_IDS.values() for i in users]
+    matching += [(f"u{i}", f"t{i}") for i in SECOND_ID_UNUSED] + [(f"p{i}", f"r{i}") for i in PLAIN_SECOND_ID_UNUSED]
     audiences = [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(UNMATCHED)]
     audiences += [(f"m{i}", "at150") for i in AT150] + [(f"m{i}", "at149") for i in AT149]
-    audiences += [(f"d{i}", audience_type) for audience_type, users in TWO_IDS.items() for i in users]
+    audiences += [(f"t{i}", audience_type) for audience_type, users in TWO_IDS.items() for i in users]
     for k, audience_type in enumerate(OVERLAP_ONLY):
         users, unmatched = overlap_only_users(k)
         audiences += [(f"q{i}", audience_type) for i in users]
         audiences += [(f"y{k}_{t}", audience_type) for t in range(unmatched)]
-    rows = {"matching": matching, "segments": segments, "embeddings": embeddings, "demographics": demographics}
+    extra, extra_audiences, in_sports = _generated(rng)
+    audiences += extra_audiences
+    # The values of AT_MINIMUM and those of IDS_APART, held as the noise
+    # segments are: of each audience the same share.
+    pool = [f"u{i}" for i in SPORTS] + [u for u in in_sports if u.startswith("gb")]
+
+    def held(value, in_sports, in_at150):
+        holders = rng.sample(pool, in_sports) + [f"u{i}" for i in rng.sample(AT150, in_at150)]
+        return [(u, value) for u in sorted(holders)]
+
+    for count, values in AT_MINIMUM.items():
+        for k in range(values):
+            segments += held(f"x{count}_{k}", round(count * len(pool) / len(AT150)), count)
+    for value in (v for pair in generated.IDS_APART for v in pair):
+        in_at150 = rng.choice(APART_HOLDERS)
+        segments += held(value, round(in_at150 * len(pool) / len(AT150)), in_at150)
+    rows = {"matching": matching + extra["matching"], "segments": segments + extra["segments"],
+            "embeddings": embeddings + extra["embeddings"], "demographics": demographics + extra["demographics"]}
+    # Every other user of u0..u299 has a second demographics row, after
+    # every first one; some users a second row of a scope (the first counts)
+    # or of another scope (averaged), some rows repeated.
+    rows["demographics"] += [(f"u{i}", *SECOND_ROW) for i in SECOND_DEMOGRAPHICS]
+    rows["embeddings"] += [(f"u{i}", "web", "0.5", None) for i in rng.sample(range(USERS), 20)]
+    rows["embeddings"] += [(f"u{i}", "app", f"{rng.gauss(0, 1):.4f}", None) for i in rng.sample(range(USERS), 30)]
+    for name, repeated in (("matching", 40), ("segments", 300)):
+        rows[name] += rng.sample(rows[name], repeated)
+        rng.shuffle(rows[name])
+    audiences += rng.sample(audiences, 40)
+    rng.shuffle(audiences)
     return rows, audiences
 
 
 def upload_rows():
     """The publisher's tables "matching", "segments", "embeddings" and
-    "demographics" as rows of text (a missing gender None)."""
+    "demographics" as rows of text (a missing value None)."""
     return _upload()[0]
 
 
@@ -167,17 +323,61 @@ def audience_rows():
 
 @functools.lru_cache(maxsize=None)
 def leaves():
-    """The uploads as the enclave's leaves hold them."""
-    data = {name: csv_text(rows) for name, rows in upload_rows().items()}
-    data["audiences"] = csv_text(audience_rows())
+    """The uploads as the enclave's leaves hold them: the publisher's in
+    every form the leaf rule reads alike, the advertiser's in those its
+    validation passes on unchanged."""
+    rng = generated.rng("media_insights/leaves")
+    data = {name: generated.leaf_text(rows, rng, bom=name == "segments", short_rows=True)
+            for name, rows in upload_rows().items()}
+    data["audiences"] = generated.leaf_text(audience_rows(), rng, blank_lines=False, line_ends=False)
     return data
+
+
+# An audience of ids nobody has (no overlap: offered for nothing), in the
+# uploads of the runs that offer audiences without the insights' 64 types.
+NO_OVERLAP = "gnone"
+
+
+@functools.lru_cache(maxsize=None)
+def leaves_with_no_overlap():
+    """The uploads with the audience NO_OVERLAP added."""
+    data = dict(leaves())
+    data["audiences"] += "".join(f"gz{k},{NO_OVERLAP}\n" for k in range(3)).encode()
+    return data
+
+
+@functools.lru_cache(maxsize=None)
+def room_reference(version, no_overlap=False):
+    """The reference of a room of `version` over the uploads (with
+    NO_OVERLAP's audience)."""
+    if version != "v5":
+        return room_reference("v5", no_overlap).of_version(version)
+    return reference.Room(leaves_with_no_overlap() if no_overlap else leaves(), version)
+
+
+def sizes_hold():
+    """The planted boundaries hold, whatever the seed drew."""
+    room = room_reference("v5")
+    overlaps = room.overlap_statistics()
+    base_size, _, per_audience = room.insights()
+    assert overlaps["at150"][1] == per_audience["at150"][0] == MIN_OVERLAP
+    assert overlaps["at149"] == (MIN_OVERLAP, MIN_OVERLAP - 1) == (MIN_OVERLAP, per_audience["at149"][0])
+    assert len(room.seeds[FEW]) == reference.MIN_SEEDS - 1 and overlaps[FEW][1] == MIN_OVERLAP
+    assert len(room.scored["sports"]) == SCORED_OF_SPORTS
+    # The most audience types the Spark rooms count in the overlap's own
+    # write, one of them too small.
+    assert len(room.audiences) == 64 and [t for t, (_, n) in overlaps.items() if n < MIN_OVERLAP] == ["at149"]
+    # Few enough users with segments that the shares in the base, to their
+    # digits, tell their noised number (figures.decode_shares).
+    assert base_size <= 700
 
 
 @functools.lru_cache(maxsize=None)
 def true_figures():
     """The true counts of the insights and the true overlaps of the uploads
-    (figures.exact_figures)."""
-    return exact_figures(upload_rows(), audience_rows())
+    (figures.exact_figures' form), from the reference."""
+    room = room_reference("v5")
+    return room.insights(), room.overlap_statistics()
 
 
 def check_published_insights(enclave, hidden, runs=("compute_insights",)):
@@ -202,35 +402,31 @@ def check_published_insights(enclave, hidden, runs=("compute_insights",)):
 
 def audience_users(audience_type):
     """The publisher users an audience matches, in id order."""
-    users_of = {m: u for u, m in upload_rows()["matching"]}
-    return sorted({users_of[m] for m, t in audience_rows() if t == audience_type and m in users_of})
+    return sorted(room_reference("v5").overlap.get(audience_type, ()))
 
 
 def relevant_users():
     """The publisher users with segments or embeddings."""
-    rows = upload_rows()
-    return {row[0] for name in ("segments", "embeddings") for row in rows[name]}
+    return set(room_reference("v5").relevant)
 
 
 def matched_users():
     """Every publisher user with a matching id, in id order."""
-    return sorted({u for u, m in upload_rows()["matching"] if m})
+    return sorted(room_reference("v5").matched)
 
 
 def trained_audiences():
-    """The audiences that the lookalike models train on (those with seeds
-    among the relevant users), with the users each scores: every other
-    relevant user."""
-    relevant = relevant_users()
-    seeds = {t: set(audience_users(t)) & relevant for t in {t for _, t in audience_rows()}}
-    return {t: relevant - s for t, s in sorted(seeds.items()) if s}
+    """The audiences that the lookalike models score (enough seeds among the
+    relevant users), with the users each scores: every other relevant
+    user."""
+    return dict(sorted(room_reference("v5").scored.items()))
 
 
 def lookalike_size(audience_type, reach):
     """The users of a lookalike audience of `reach` percent: that share of
     its audience's scored users, rounded up, in exact arithmetic (the reach
     as written)."""
-    return math.ceil(len(trained_audiences()[audience_type]) * Fraction(str(reach)) / 100)
+    return publication.lookalike_count(len(room_reference("v5").scored.get(audience_type, ())), reach)
 
 
 def table(enclave, node, name):
@@ -249,32 +445,39 @@ def table(enclave, node, name):
 
 def listed(enclave, name):
     """The user ids of a user list that a node (or a run `name`) wrote."""
-    return (enclave.outputs[name] / "audience_users.csv").read_text().splitlines()
+    return (enclave.outputs[name] / "audience_users.csv").read_text(encoding="utf-8").split("\n")[:-1]
 
 
 def check_lookalike_lists(enclave, activated):
     """The users of every activated lookalike audience (`activated`, the
     entries of the activated audiences file) as
     persist_lookalike_audience_users writes them: one file each, exactly
-    the share of its audience's scored users that its reach gives, the best
-    scored of them. Returns {audience type: its users}."""
-    wanted = [(a["audience_type"], a["reach"]) for a in activated if a["activation_type"] == "lookalike"]
+    the share of its audience's scored users that its reach gives (the
+    reference's lists), the best scored of them. Returns {(audience type,
+    reach): its users}."""
+    wanted = room_reference(enclave.version).lookalike_lists(activated)
     folder = enclave.outputs["persist_lookalike_audience_users"]
-    persisted = json.loads((folder / "activated_audience_users.json").read_text())["activated_audiences"]
-    assert [(p["audience_type"], p["reach"]) for p in persisted] == wanted, persisted
+    persisted = json.loads((folder / "activated_audience_users.json").read_text())
+    assert set(persisted) == {"activated_audiences"}, persisted
+    persisted = persisted["activated_audiences"]
+    assert [(p["audience_type"], p["reach"]) for p in persisted] == [(w.audience_type, w.reach) for w in wanted]
+    assert all(set(p) == {"audience_type", "reach", "users_file", "size"} for p in persisted), persisted
+    assert len({p["users_file"] for p in persisted}) == len(persisted), persisted
     scored = table(enclave, "score_users", "scored_users")
     lists = {}
-    for entry in persisted:
-        size = lookalike_size(entry["audience_type"], entry["reach"])
+    for entry, made in zip(persisted, wanted):
         path = folder / entry["users_file"]
+        assert path.parent == folder, entry
         if enclave.version in SQLITE:
-            users = path.read_text().splitlines()
+            users = path.read_text(encoding="utf-8").split("\n")[:-1]
             assert users == sorted(users), entry  # in id order
         else:
             users = pd.read_parquet(path).user_id.tolist()
-        assert entry["size"] == len(users) == len(set(users)) == size, (entry, len(users), size)
+        assert entry["size"] == len(users) == len(set(users)) == made.size, (entry, len(users), made.size)
         scores = scored[scored.audience_type == entry["audience_type"]].set_index("user_id").score
-        assert set(users) <= set(scores.index), entry
-        assert scores[users].min() >= scores.drop(users).max(), entry  # the best scored
-        lists[entry["audience_type"]] = sorted(users)
+        assert set(scores.index) == made.scored, entry
+        assert set(users) <= made.scored, entry
+        if users and len(users) < len(scores):
+            assert scores[users].min() >= scores.drop(users).max(), entry  # the best scored
+        lists[(entry["audience_type"], entry["reach"])] = sorted(users)
     return lists

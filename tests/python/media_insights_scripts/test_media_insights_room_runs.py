@@ -29,16 +29,20 @@ import pytest
 
 import mi_compile as c
 import mi_rooms
-from enclave import figures
+from enclave import figures, generated
 from enclave.harness import PLATFORM_FILES, RoomEnclave, unpack
-from enclave.planted import first_rows
 from enclave.validation import PYTHONPATH, validation_program
+from validation_scripts.uploads import check_every_room_validation
 from script_run import run_script
 
-from .planted_rooms import (MIN_OVERLAP, REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, USERS, VERSIONS,
-                            audience_rows, audience_users, check_lookalike_lists, check_published_insights, leaves,
-                            listed, lookalike_size, matched_users, relevant_users, table,
-                            trained_audiences, true_figures, upload_rows)
+from enclave.reference import media_insights as reference
+from enclave.reference.leaf import read_leaf
+
+from . import published as compare
+from .planted_rooms import (AT_MINIMUM, MIN_OVERLAP, MIN_VALUE, REACH, SECOND_REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, VERSIONS,
+                            audience_rows, audience_users, check_lookalike_lists, check_published_insights, leaves, listed,
+                            lookalike_size, matched_users, relevant_users, room_reference, sizes_hold, table,
+                            trained_audiences, true_figures)
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 120  # rough time of the longest unit of work here (the workers start it early)
@@ -56,33 +60,51 @@ MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
 INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
 
 
-def wanted(audience_type, activation_type, reach=None):
-    return {"audience_type": audience_type, "activation_type": activation_type, "reach": reach}
-
-
+wanted = reference.requested
 RETARGET = wanted("sports", "retarget")
 EXCLUDED = wanted("sports", "exclusion_targeting")
 LOOKALIKE = wanted("sports", "lookalike", REACH)
 
 
 def activated(version):
-    """What the advertiser activated: "sports" for retargeting and a
-    lookalike audience (published, but by version 1, which lists the users
-    of an audience that is not published); unpublished, "at150" for a
-    lookalike audience of another reach and for exclusion targeting, and
-    "at149" for retargeting; from version 3 also the exclusion of
-    "sports"."""
+    """What the advertiser activated: "sports" for retargeting and two
+    lookalike audiences of two reaches (published, but by version 1, which
+    lists the users of an audience that is not published); unpublished,
+    "at150" for a lookalike audience of another reach and for exclusion
+    targeting, and "at149" for retargeting; from version 3 also the
+    exclusion of "sports"."""
     published = version != "v1"
     entries = [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": REACH},
         {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": 15},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": SECOND_REACH},
         {"audience_type": "at149", "activation_type": "retarget", "is_published": False},
         {"audience_type": "at150", "activation_type": "exclusion_targeting", "is_published": False},
     ]
     if version >= "v3":
         entries.append({"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True})
     return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
+
+
+# The user lists asked for besides the room's own request (RETARGET): run
+# name -> (node, request).
+ASKED = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
+         "lookalike_second_reach": ("get_audience_user_list", wanted("sports", "lookalike", SECOND_REACH)),
+         "unactivated_reach": ("get_audience_user_list", wanted("sports", "lookalike", 20)),
+         "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
+         "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
+         "unpublished_exclusion": ("get_audience_user_list", wanted("at150", "exclusion_targeting")),
+         "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15))}
+ASKED_FROM = {"advertiser_default": ("v2", "get_audience_user_list_for_advertiser", wanted("at150", "retarget")),
+              "excluded_list": ("v3", "get_audience_user_list", EXCLUDED),
+              "excluded_list_for_advertiser": ("v3", "get_audience_user_list_for_advertiser", EXCLUDED)}
+
+
+def asked(version):
+    found = dict(ASKED)
+    found.update({name: (node, audience) for name, (since, node, audience) in ASKED_FROM.items() if version >= since})
+    return found
 
 
 def compiled(kvl, messages, version):
@@ -105,26 +127,41 @@ def enclave(request, kvl, messages, tmp_path_factory):
     again = {"overlap_again": "overlap_basic"}
     if version in INSIGHTS_AGAIN:
         again["insights_again"] = "compute_insights"
-    asked = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
-             "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
-             "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
-             "unpublished_exclusion": ("get_audience_user_list", wanted("at150", "exclusion_targeting")),
-             "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15))}
-    if version >= "v2":
-        asked["advertiser_default"] = ("get_audience_user_list_for_advertiser", wanted("at150", "retarget"))
-    if version >= "v3":
-        asked.update(excluded_list=("get_audience_user_list", EXCLUDED),
-                     excluded_list_for_advertiser=("get_audience_user_list_for_advertiser", EXCLUDED))
+    lists = asked(version)
     # Side by side (the runs in the test process's Spark session take turns).
     runs = {name: (node, None) for name, node in again.items()}
     runs.update({name: (node, {"requested_audience.json": json.dumps(audience)})
-                 for name, (node, audience) in asked.items()})
+                 for name, (node, audience) in lists.items()})
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         done = dict(zip(runs, pool.map(lambda name: e.run(runs[name][0], runs[name][1], name=name), runs)))
     for name in again:
         assert done[name].returncode == 0, done[name].stderr
-    e.asked = {name: done[name] for name in asked}
+    e.asked = {name: done[name] for name in lists}
+    e.reference = room_reference(version)
     return e
+
+
+def expected_list(enclave, node, audience):
+    """The reference's user list of a request to a list node of the room
+    run: the publisher's of the published file, by the version's rule of
+    publication; the advertiser's of its view, published or not."""
+    room = enclave.reference
+    file = activated(enclave.version)
+    if node == "get_audience_user_list_for_advertiser":
+        view = reference.advertiser_view(file, room.available(retargeting=True, lookalike=True))
+        return room.retrieval(audience, view["activated_audiences"], False, file["activated_audiences"])
+    return room.retrieval(audience, file["activated_audiences"], room.traits.publication_required)
+
+
+def test_the_uploads_hold_their_boundaries():
+    """Whatever the seed drew, the planted sizes stand at their thresholds
+    (planted_rooms.sizes_hold), and the lists of "sports" need exact
+    arithmetic: 300 users at 28 percent are 84, the binary product 85
+    rounded up; at 10.1 percent 30.3, rounded up."""
+    sizes_hold()
+    scored = len(trained_audiences()["sports"])
+    assert math.ceil(scored * (REACH / 100)) == lookalike_size("sports", REACH) + 1
+    assert lookalike_size("sports", SECOND_REACH) == math.floor(scored * SECOND_REACH / 100) + 1
 
 
 def test_every_node_runs_from_the_rooms_bytes_and_reads_only_what_was_written(enclave):
@@ -158,44 +195,47 @@ def test_validation_and_ingestion(enclave):
     report = enclave.json("audiences_validation_report", "validation-report.json")
     assert report["report"]["outcome"] == "PASSED"
     assert enclave.json("audiences_validation", "validation-report.json") == report
-    # The validated table is the upload's rows, every one of them valid.
-    uploaded = sorted(audience_rows())
+    assert check_every_room_validation(enclave) == ["audiences"]
+    room = enclave.reference
+    # The validated table is the upload's rows, every one of them valid, as
+    # the leaf rule reads them (the Spark rooms' Parquet table with its
+    # values' blanks).
     if enclave.version in SQLITE:
-        text = (enclave.outputs["audiences_validation"] / "dataset.csv").read_text()
-        assert sorted(tuple(line.split(",")) for line in text.splitlines()) == uploaded
+        validated = read_leaf((enclave.outputs["audiences_validation"] / "dataset.csv").read_bytes(), 2)
     else:
-        validated = pd.read_parquet(enclave.outputs["audiences_validation"] / "dataset.parquet")
-        assert list(validated.columns) == ["matching_id", "audience_type"]
-        assert sorted(tuple(row) for row in validated.itertuples(index=False)) == uploaded
-    rows = upload_rows()
-    first = {user: (age, gender) for user, age, gender in first_rows(rows["demographics"])}
-    assert len(first) < len(rows["demographics"])  # users with two rows
-    expected = {"matching": (["user_id", "matching_id"], len(set(rows["matching"]))),
-                "demographics": (["user_id", "age", "gender"], len(first)),
-                "embeddings": (["user_id", "scope", "e0", "e1"], len(rows["embeddings"])),
-                "audiences": (["matching_id", "audience_type"], len(uploaded)),
-                "segments": (["user_id", "segment"], len(set(rows["segments"])))}
-    for name, (columns, count) in expected.items():
+        frame = pd.read_parquet(enclave.outputs["audiences_validation"] / "dataset.parquet")
+        assert list(frame.columns) == ["matching_id", "audience_type"]
+        validated = [tuple(v.strip(" \t") or None for v in row) for row in frame.itertuples(index=False)]
+    assert sorted(validated) == sorted(room.audience_rows)
+    # Each ingested table exactly the reference's rows: each row once (a
+    # user's first demographics row, the first of a user and scope of the
+    # embeddings), a missing segment, age or gender kept missing, no row
+    # without a user id, no matching row without a matching id.
+    def rows(name, columns=None):
         frame = table(enclave, "ingest_" + name, name)
-        assert (list(frame.columns), len(frame)) == (columns, count), name
-    # Each user's first demographics row, a missing gender kept missing.
-    demographics = table(enclave, "ingest_demographics", "demographics")
-    assert {u: (a, None if pd.isna(g) else g) for u, a, g in demographics.itertuples(index=False)} == first
-    assert table(enclave, "ingest_embeddings", "embeddings")["e0"].dtype == float
-    # An empty segment is kept as a missing one.
-    segments = table(enclave, "ingest_segments", "segments")
-    assert segments.segment.isna().sum() == sum(1 for _, s in rows["segments"] if not s) == USERS // 10
-    assert set(table(enclave, "ingest_matching", "matching").user_id) == set(matched_users())
+        if columns:
+            assert list(frame.columns) == columns, (name, list(frame.columns))
+        found = [tuple(None if pd.isna(v) else v for v in row) for row in frame.itertuples(index=False)]
+        assert len(set(found)) == len(found), name
+        return set(found)
+
+    assert rows("matching", ["user_id", "matching_id"]) == room.matching
+    assert rows("segments", ["user_id", "segment"]) == room.segments
+    assert rows("demographics", ["user_id", "age", "gender"]) == {(u, *v) for u, v in room.demographics.items()}
+    assert rows("audiences", ["matching_id", "audience_type"]) == {
+        (m, t) for t, ids in room.audiences.items() for m in ids}
+    width = room.embedding_width
+    assert rows("embeddings", ["user_id", "scope", *[f"e{i}" for i in range(width)]]) == {
+        (*key, *(None if v is None else float(v) for v in values)) for key, values in room.embeddings.items()}
+    assert all(isinstance(v, float) for v in table(enclave, "ingest_embeddings", "embeddings")["e0"] if v is not None)
     # The users with segments or embeddings (those with embeddings alone
-    # too), each once.
+    # too, those whose only segment is missing), each once.
     relevant = table(enclave, "compute_relevant_users", "relevant_users")
-    assert list(relevant.columns) == ["user_id"] and sorted(relevant.user_id) == sorted(relevant_users())
+    assert list(relevant.columns) == ["user_id"] and sorted(relevant.user_id) == sorted(room.relevant)
     copied = enclave.json("ingest_audiences_report", "report.json")
     assert copied == enclave.json("ingest_audiences", "report.json")
-    ids = {}
-    for matching_id, audience_type in audience_rows():
-        ids.setdefault(audience_type, set()).add(matching_id)
-    assert copied["audiences"] == [{"audience_type": t, "num_matching_ids": len(m)} for t, m in sorted(ids.items())]
+    compare.compare_report(copied, room)
+    assert copied["dropped"][1]["num_rows"] > 0  # repeated rows
 
 
 def test_the_overlap_its_minimum_and_its_noise(enclave):
@@ -206,12 +246,13 @@ def test_the_overlap_its_minimum_and_its_noise(enclave):
     noised sizes of the scale the rooms give, of both signs, drawn anew by
     the second run, and the shares of those sizes."""
     overlap = table(enclave, "overlap_basic", "overlap")
-    types = {t for _, t in audience_rows()}
+    types = set(enclave.reference.audiences)
     assert {t: sorted(overlap[overlap.audience_type == t].user_id) for t in types} == {
         t: audience_users(t) for t in types}
     assert len(overlap) == sum(len(audience_users(t)) for t in types)
     _, overlaps = true_figures()
     assert (overlaps["at150"][1], overlaps["at149"]) == (MIN_OVERLAP, (MIN_OVERLAP, MIN_OVERLAP - 1))
+    assert overlaps["few9"][1] == MIN_OVERLAP > enclave.reference.insights()[2]["few9"][0]
     # More users of "sports" with two of its ids than its noise could hide.
     assert overlaps["sports"][0] - UNMATCHED - overlaps["sports"][1] > figures.NOISE_BOUND
     statistics = enclave.json("overlap_basic", "overlap.json")
@@ -228,6 +269,10 @@ def test_the_overlap_its_minimum_and_its_noise(enclave):
         figures.check_noise_signs(found, f"overlap, {field}")
     figures.check_noise_scale(draws, "overlap")
     figures.check_noise_fresh(*(figures.published_figures(p["audiences"]) for p in runs.values()), "overlap")
+    # Every figure against the reference; no one draw noises two sizes.
+    for run, published in runs.items():
+        figures.check_noise_independent(compare.compare_overlap(published, enclave.reference, hidden=False),
+                                        f"overlap, {run}")
 
 
 def test_the_insights_their_minimums_digits_and_noise(enclave):
@@ -253,32 +298,82 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert ("segment", "s_garden") not in rows and ("segment", "s_rare") not in rows  # none, and too few
     assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
     assert ("age", SECOND_ROW[0]) not in rows  # only in second rows
-    # Every user of the audience has the pattern's segment, three in four of
-    # all users (affinity 4/3). The noise of the four counts moves the shares
-    # by a few users: bounds that their noise misses with a chance below
-    # figures.FALSE_FAILURE for the six rooms (those of 0.95, 0.05 and 1.25
-    # it missed once in about 800).
+    # All but the users without a segment value of the audience have the
+    # pattern's segment, four in five of all users. The noise of the four
+    # counts moves the shares by a few users: bounds that their noise misses
+    # with a chance below figures.FALSE_FAILURE for the six rooms.
+    base_size, base, per_audience = enclave.reference.insights()
     sport = rows[("segment", "s_sport")]
-    assert sport["share_in_audience"] > 0.88 and abs(sport["share_in_base"] - 0.75) < 0.06 and sport["affinity"] > 1.12
+    in_audience = per_audience["sports"][1][("segment", "s_sport")] / per_audience["sports"][0]
+    in_base = base[("segment", "s_sport")] / base_size
+    assert in_audience > 0.85 and 0.75 < in_base < in_audience - 0.05
+    assert abs(sport["share_in_audience"] - in_audience) < 0.06 and abs(sport["share_in_base"] - in_base) < 0.06
+    assert abs(sport["affinity"] - in_audience / in_base) < 0.2
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
+    assert not (enclave.outputs["compute_insights"] / "insights.csv").exists()  # not asked for
+    # Every figure against the reference; no one draw noises two figures.
+    runs = ("compute_insights",) + (("insights_again",) if twice else ())
+    for run in runs:
+        figures.check_noise_independent(compare.compare_insights(enclave.json(run, "insights.json"),
+                                                                 enclave.reference, hidden=False), f"insights, {run}")
+    # A value whose noised count is the minimum is shown (AT_MINIMUM).
+    minimum = MIN_VALUE[enclave.version]
+    _, _, per_audience = enclave.reference.insights()
+    at_minimum = [("segment", f"x{minimum}_{k}") for k in range(AT_MINIMUM[minimum])]
+    assert {per_audience["at150"][1][key] for key in at_minimum} == {minimum}
+    if twice:
+        shown = [r["users_in_audience"] for run in runs for a in enclave.json(run, "insights.json")["audiences"]
+                 if a["audience_type"] == "at150" for r in a["insights"] if (r["dimension"], r["value"]) in at_minimum]
+        assert minimum in shown, sorted(shown)
+
+
+def test_the_noise_is_laplace_noise(enclave):
+    """The draws of every noised figure of the overlap and the insights of
+    both runs, pooled: Laplace noise of the rooms' scale, not a Gaussian or
+    a uniform of its variance (versions 1 and 4 run their insights once:
+    their texts are those of versions 2 and 5,
+    test_versions_that_place_another_versions_scripts)."""
+    if enclave.version not in INSIGHTS_AGAIN:
+        pytest.skip("the texts of another version")
+    draws = []
+    for run in ("overlap_basic", "overlap_again"):
+        draws += compare.noise_of(compare.compare_overlap(enclave.json(run, "overlap.json"), enclave.reference,
+                                                          hidden=False))
+    for run in ("compute_insights", "insights_again"):
+        draws += compare.noise_of(compare.compare_insights(enclave.json(run, "insights.json"), enclave.reference,
+                                                           hidden=False))
+    figures.check_noise_distribution(draws, f"overlap and insights of {enclave.version}")
 
 
 def test_lookalike_models_score_the_planted_signal(enclave):
-    """Each audience with seeds is scored on every other relevant user; the
+    """Each audience with enough seeds is scored on every other relevant
+    user ("few9", a seed short of a model, skipped: the fewest seeds,
+    test_media_insights_work.py); the
     "sports" model scores the users with its pattern above the rest; the
-    model evaluation and its report give every model of the version."""
+    training data, the model evaluations and their report against the
+    reference: every audience with seeds, its seed size by the version's
+    rule, every model of the version, the ROC curves those of a held-out
+    quarter and the AUC their area."""
+    room = enclave.reference
     scored = table(enclave, "score_users", "scored_users")
     scoring = trained_audiences()
-    assert sorted(scoring) == ["at149", "at150", "sports"]
+    assert sorted(scoring) == ["at149", "at150", "sports"] and room.skipped() == ["few9"]
     for audience_type, users in scoring.items():
-        assert sorted(scored[scored.audience_type == audience_type].user_id) == sorted(users), audience_type
+        found = scored[scored.audience_type == audience_type].user_id
+        assert sorted(found) == sorted(users) and found.is_unique, audience_type
     assert set(scored.audience_type) == set(scoring)
     scores = scored[scored.audience_type == "sports"].set_index("user_id").score
-    signal, rest = scores[[f"u{i}" for i in SIGNAL]], scores[[f"u{i}" for i in range(SIGNAL.stop, USERS)]]
+    signal = scores[[f"u{i}" for i in SIGNAL]]
+    rest = scores.drop(signal.index)  # the users with the garden pattern
     assert signal.mean() > rest.mean() + 0.5
+    compare.compare_training(enclave.json("prepare_training_data", "training_data.json"), room)
+    settings = mi_rooms.compute(enclave.version)["modelEvaluation"]
+    evaluations = {node: compare.compare_scoring(lambda name, node=node: enclave.json(node, name), room, node,
+                                                 settings)
+                   for node in ("score_users", "score_users_for_model_evaluation") if node in enclave.outputs}
     evaluated = "score_users" if enclave.version < "v3" else "score_users_for_model_evaluation"
-    evaluations = enclave.json(evaluated, "model_evaluation.json")["evaluations"]
-    sports = {e["model_type"]: e for e in evaluations if e["audience_type"] == "sports"}
+    assert list(evaluations) == ["score_users"] + ([evaluated] if evaluated != "score_users" else [])
+    sports = {e["model_type"]: e for e in evaluations[evaluated] if e["audience_type"] == "sports"}
     assert list(sports) == MODELS[enclave.version]
     for evaluation in sports.values():
         curve = evaluation["roc_curve"]
@@ -286,24 +381,28 @@ def test_lookalike_models_score_the_planted_signal(enclave):
     if enclave.version >= "v3":
         assert not {"scored_users.parquet", "scored_users.db"} & {
             p.name for p in enclave.outputs["score_users_for_model_evaluation"].iterdir()}
-    reports = enclave.json("retrieve_model_quality_report", "model_quality_report.json")["audiences"]
+    report = enclave.json("retrieve_model_quality_report", "model_quality_report.json")
+    reports = report["audiences"]
     assert [(r["audience_type"], r["seed_size"], [m["model_type"] for m in r["models"]]) for r in reports] == [
-        (t, len(audience_users(t)), MODELS[enclave.version]) for t in sorted(scoring)]
+        (t, room.seed_sizes()[t], MODELS[enclave.version]) for t in sorted(room.seeds)]
+    compare.compare_quality_report(report, room, evaluations[evaluated])
+    # The seed sizes of the two rules differ: the matched users without
+    # features count in the overlap's.
+    assert len(room.overlap["sports"]) > len(room.seeds["sports"]) and len(room.overlap["few9"]) > 9
 
 
 def test_audiences_offered_activated_and_listed(enclave):
     version = enclave.version
-    overlapping = sorted({t for _, t in audience_rows()})
+    room = enclave.reference
+    overlapping = sorted(room.overlap)
     available = enclave.json("compute_available_audiences", "available_audiences.json")["available_audiences"]
     assert available == {"retarget": overlapping, "exclusion_targeting": overlapping if version >= "v3" else [],
                          "lookalike": sorted(trained_audiences())}
+    compare.compare_available(enclave.json("compute_available_audiences", "available_audiences.json"), room,
+                              retargeting=True, lookalike=True)
     entries = activated(version)["activated_audiences"]
-    # The list of "sports" is as long as its reach gives exactly, one user
-    # fewer than the binary product of its scored users and the reach.
-    scored = len(trained_audiences()["sports"])
-    assert math.ceil(scored * (REACH / 100)) == lookalike_size("sports", REACH) + 1
     lists = check_lookalike_lists(enclave, entries)
-    assert len(set(lists["sports"]) & {f"u{i}" for i in SIGNAL}) >= 50
+    assert len(set(lists[("sports", REACH)]) & {f"u{i}" for i in SIGNAL}) >= 50
     # The advertiser's view: the activated audiences, then an unpublished
     # entry for each available one not activated yet, for retargeting and
     # from version 3 for exclusion targeting.
@@ -313,17 +412,42 @@ def test_audiences_offered_activated_and_listed(enclave):
              for t in available[kind] if not any(e["audience_type"] == t and e["activation_type"] == kind
                                                  for e in entries)]
     assert advertiser == {"advertiser_manifest_hash": "h1", "activated_audiences": entries + added}
+    assert advertiser == reference.advertiser_view(activated(version), room.available(True, True))
     publisher = enclave.json("get_audiences_for_publisher", "activated_audiences.json")
     assert publisher == {"advertiser_manifest_hash": "h1", "activated_audiences": [e for e in entries if e["is_published"]]}
+    assert publisher == reference.publisher_view(activated(version))
     # The lists, one id a line in id order.
     sports = audience_users("sports")
-    for node in ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if version >= "v2" else []):
+    nodes = ["get_audience_user_list"] + (["get_audience_user_list_for_advertiser"] if version >= "v2" else [])
+    for node in nodes:
         assert listed(enclave, node) == sports, node
+        users = compare.check_retrieval(enclave, node, expected_list(enclave, node, RETARGET), lists)
+        # Ids a comparison tells apart: the first of each pair listed, the second not.
+        assert {a for a, _ in generated.IDS_APART} <= set(users) and not {b for _, b in generated.IDS_APART} & set(users)
     assert enclave.asked["lookalike_list"].returncode == 0, enclave.asked["lookalike_list"].stderr
-    assert listed(enclave, "lookalike_list") == lists["sports"]
+    assert listed(enclave, "lookalike_list") == lists[("sports", REACH)]
     if version >= "v2":  # the advertiser takes an audience its view lists, published or not
         assert enclave.asked["advertiser_default"].returncode == 0, enclave.asked["advertiser_default"].stderr
         assert listed(enclave, "advertiser_default") == audience_users("at150")
+
+
+@pytest.mark.parametrize("name", sorted(set(ASKED) | set(ASKED_FROM)))
+def test_every_list_asked_for_is_the_reference_s(enclave, name):
+    """Each user list asked for of the room run against the reference: the
+    users in id order, the lookalike list of that audience at that reach
+    (of two reaches of "sports"; one not activated refused), or the
+    refusal."""
+    lists = asked(enclave.version)
+    if name not in lists:
+        pytest.skip(f"no {name} before version {ASKED_FROM[name][0][1:]}")
+    node, audience = lists[name]
+    expected = expected_list(enclave, node, audience)
+    found = compare.check_retrieval(enclave, name, expected, check_lookalike_lists(
+        enclave, activated(enclave.version)["activated_audiences"]))
+    if name == "lookalike_second_reach":
+        assert len(found) == lookalike_size("sports", SECOND_REACH) != lookalike_size("sports", REACH)
+    if name == "unactivated_reach":
+        assert isinstance(expected, reference.Refused)
 
 
 @pytest.mark.parametrize("name, refusal", [
@@ -341,7 +465,8 @@ def test_the_publisher_lists_only_what_was_activated_and_published(enclave, name
     if enclave.version == "v1" and name in ("unpublished_retarget", "unpublished_lookalike"):
         assert done.returncode == 0, done.stderr
         lists = check_lookalike_lists(enclave, activated("v1")["activated_audiences"])
-        assert listed(enclave, name) == (audience_users("at149") if name == "unpublished_retarget" else lists["at150"])
+        assert listed(enclave, name) == (audience_users("at149") if name == "unpublished_retarget"
+                                         else lists[("at150", 15)])
         return
     if enclave.version == "v1" and name == "unpublished_exclusion":
         refusal = "The requested audience needs the publisher's matching table"
@@ -353,10 +478,13 @@ def test_the_publisher_lists_only_what_was_activated_and_published(enclave, name
 
 def test_exclusion_targeting_lists(enclave):
     """From version 3 the advertiser and the publisher ask for the matched
-    publisher users outside an audience, read from the matching table."""
+    publisher users outside an audience, read from the matching table:
+    users without a matching id, or with no matching row, in none."""
     if enclave.version < "v3":
         pytest.skip("exclusion targeting came with version 3")
     expected = sorted(set(matched_users()) - set(audience_users("sports")))
+    unmatched = relevant_users() - set(matched_users())
+    assert {f"gn{i}" for i in range(3)} <= unmatched and not unmatched & set(expected)
     for name in ("excluded_list", "excluded_list_for_advertiser"):
         assert listed(enclave, name) == expected, name
     mounted = {n: dict(enclave.room.mounts(n)) for n in ("get_audience_user_list", "get_audience_user_list_for_advertiser")}
@@ -467,7 +595,7 @@ def test_an_upload_that_fails_validation_stops_what_waits_for_it(kvl, messages, 
     the row, the check fails, and every node that reads the audiences waits
     for the check."""
     room = compiled(kvl, messages, version)
-    rows = audience_rows()[:400]
+    rows = [row for row in audience_rows() if row[0].isalnum()][:400]
     rows[5] = ("", rows[5][1])
     e = RoomEnclave(room, tmp_path / "nodes", {"audiences": "".join(f"{m},{t}\n" for m, t in rows)},
                     pythonpath=PYTHONPATH, programs={"/bin/validate": str(validation_program(tmp_path))})

@@ -19,8 +19,10 @@ from enclave import figures
 from enclave.harness import RoomEnclave
 from enclave.validation import PYTHONPATH, validation_program
 
-from .planted_rooms import (MIN_OVERLAP, REACH, SIGNAL, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
-                            check_published_insights, leaves, listed, matched_users, trained_audiences, true_figures)
+from . import published as compare
+from .planted_rooms import (MIN_OVERLAP, NO_OVERLAP, REACH, SIGNAL, VERSIONS, audience_rows, audience_users,
+                            check_lookalike_lists, check_published_insights, leaves, leaves_with_no_overlap, listed,
+                            matched_users, room_reference, trained_audiences, true_figures)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -112,6 +114,10 @@ def test_guarded_room_hides_absolute_values(guarded):
     assert bool(shown) != hidden
     if shown:
         figures.check_noised(shown, "overlap")
+    # Every figure against the reference.
+    room = room_reference(guarded.version)
+    compare.compare_overlap(statistics, room, hidden=hidden)
+    compare.compare_insights(guarded.json("compute_insights", "insights.json"), room, hidden=hidden)
 
 
 def test_a_retrieval_needs_a_published_audience(guarded):
@@ -121,7 +127,7 @@ def test_a_retrieval_needs_a_published_audience(guarded):
     if guarded.version == "v1":
         assert done.returncode == 0, done.stderr
         assert listed(guarded, "unpublished") == check_lookalike_lists(
-            guarded, activated("v1")["activated_audiences"])["at150"]
+            guarded, activated("v1")["activated_audiences"])[("at150", REACH)]
         return
     assert done.returncode != 0 and not any(guarded.outputs["unpublished"].iterdir()), done.stdout[-2000:]
     assert done.stderr.strip().splitlines()[-1] == "safe error: The requested audience has not been published"
@@ -147,6 +153,13 @@ def test_guarded_room_offers_no_retargeting(guarded):
     overlapping = sorted({t for _, t in audience_rows()})
     assert available == {"retarget": [], "exclusion_targeting": overlapping if version >= "v3" else [],
                          "lookalike": sorted(trained_audiences()) if version < "v3" else []}
+    room = room_reference(version)
+    compare.compare_available(guarded.json("compute_available_audiences", "available_audiences.json"), room,
+                              retargeting=False, lookalike=version < "v3")
+    expected = room.retrieval(wanted("sports", version), activated(version)["activated_audiences"], True)
+    assert listed(guarded, "get_audience_user_list") == (
+        expected if isinstance(expected, list) else check_lookalike_lists(
+            guarded, activated(version)["activated_audiences"])[(expected.audience_type, expected.reach)])
     entries = activated(version)["activated_audiences"]
     advertiser = guarded.json("get_audiences_for_advertiser", "activated_audiences.json")["activated_audiences"]
     assert not [a for a in advertiser if a["activation_type"] == "retarget"], advertiser
@@ -157,17 +170,23 @@ def test_guarded_room_offers_no_retargeting(guarded):
         assert listed(guarded, "get_audience_user_list") == sorted(set(matched_users()) - set(audience_users("sports")))
         return
     lists = check_lookalike_lists(guarded, entries)
-    assert listed(guarded, "get_audience_user_list") == lists["sports"]
-    assert len(set(lists["sports"]) & {f"u{i}" for i in SIGNAL}) >= 50
+    assert listed(guarded, "get_audience_user_list") == lists[("sports", REACH)]
+    assert len(set(lists[("sports", REACH)]) & {f"u{i}" for i in SIGNAL}) >= 50
 
 
 @pytest.mark.parametrize("version", ["v3", "v5"])
 def test_without_exclusion_targeting_none_is_offered(kvl, messages, tmp_path, version):
     """Retargeting on, exclusion targeting and lookalike off: the
-    overlapping audiences are offered for retargeting only."""
+    overlapping audiences are offered for retargeting only (not one whose
+    ids nobody has)."""
     room = compiled_room(kvl, messages, version, ["ENABLE_RETARGETING", "ENABLE_INSIGHTS"])
-    e = RoomEnclave(room, tmp_path / "nodes", leaves(), pythonpath=PYTHONPATH,
+    e = RoomEnclave(room, tmp_path / "nodes", leaves_with_no_overlap(), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(tmp_path))})
     e.run_all(sorted(e.upstream("compute_available_audiences") | {"compute_available_audiences"}))
-    assert e.json("compute_available_audiences", "available_audiences.json")["available_audiences"] == {
+    reference = room_reference(version, no_overlap=True)
+    available = e.json("compute_available_audiences", "available_audiences.json")
+    assert available["available_audiences"] == {
         "retarget": sorted({t for _, t in audience_rows()}), "exclusion_targeting": [], "lookalike": []}
+    compare.compare_available(available, reference, retargeting=True, lookalike=False, exclusion_targeting=False)
+    assert NO_OVERLAP in reference.audiences and NO_OVERLAP not in available["available_audiences"]["retarget"]
+    compare.compare_overlap(e.json("overlap_basic", "overlap.json"), reference, hidden=False)

@@ -248,9 +248,13 @@ SEED_SIZES = textwrap.dedent("""
     pd.DataFrame({"user_id": relevant}).to_parquet(root + "/relevant_users.parquet")
     pd.DataFrame({"user_id": relevant, "segment": ["s_sport" if i < 60 else f"s_{i % 7}" for i in range(200)]}) \\
         .to_parquet(root + "/segments.parquet")
-    # A second audience too small for a model: 5 users with segments, 3 without.
+    # Audiences too small for a model: 5 users with segments, 3 without; 9
+    # with and one without, a seed short of the fewest a model takes; and 10
+    # and one without, the fewest.
     overlap = [(f"u{i}", "sports") for i in range(60)] + [(f"x{i}", "sports") for i in range(30)] \
-        + [(f"u{i}", "few") for i in range(100, 105)] + [(f"x{i}", "few") for i in range(100, 103)]
+        + [(f"u{i}", "few") for i in range(100, 105)] + [(f"x{i}", "few") for i in range(100, 103)] \
+        + [(f"u{i}", "nine") for i in range(130, 139)] + [("x130", "nine")] \
+        + [(f"u{i}", "ten") for i in range(120, 130)] + [("x120", "ten")]
     pd.DataFrame(overlap, columns=["user_id", "audience_type"]).to_parquet(root + "/overlap.parquet")
     with spark_session(root, "test") as spark:
         mi.prepare_training_data(output_dir=root + "/training", relevant_users_path=root + "/relevant_users.parquet",
@@ -263,8 +267,9 @@ SEED_SIZES = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("version, seed_size, few", [("v4", 90, 8), ("v5", 60, 5)])
-def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_path, version, seed_size, few):
+@pytest.mark.parametrize("version, sizes", [("v4", {"sports": 90, "few": 8, "nine": 10, "ten": 11}),
+                                           ("v5", {"sports": 60, "few": 5, "nine": 9, "ten": 10})])
+def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_path, version, sizes):
     package = tmp_path / "package"
     unpack(compiled_room(kvl, messages, version).content("zv_media_vud"), package)
     script = tmp_path / "seed_sizes.py"
@@ -275,22 +280,27 @@ def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_
     def read(name):
         return json.loads((tmp_path / name).read_text())
 
-    # The models train on the 60 seeds that have features in either version.
-    assert read("training/training_data.json")["seed_sizes"] == {"sports": seed_size, "few": few}
-    assert read("training/training_data.json")["training_seeds"] == {"sports": 60, "few": 5}
-    # The audience without a model is listed with the reason, in the
-    # evaluation and so in the model-quality report.
+    # The models train on the seeds that have features in either version.
+    assert read("training/training_data.json")["seed_sizes"] == sizes
+    assert read("training/training_data.json")["training_seeds"] == {"sports": 60, "few": 5, "nine": 9, "ten": 10}
+    # The audiences without a model are listed with the reason, in the
+    # evaluation and so in the model-quality report; ten seeds are enough.
     reason = "too few seed users or other users to train a model"
-    sports, skipped = read("scored/model_evaluation.json")["evaluations"]
-    assert sports["seed_size"] == seed_size and sports["auc"] > 0.9
-    assert skipped == {"audience_type": "few", "model_type": "XGB", "seed_size": few, "error": reason}
+    sports, ten, *skipped = read("scored/model_evaluation.json")["evaluations"]
+    assert sports["seed_size"] == sizes["sports"] and sports["auc"] > 0.9
+    assert (ten["audience_type"], ten["seed_size"], "error" in ten) == ("ten", sizes["ten"], False)
+    assert skipped == [{"audience_type": t, "model_type": "XGB", "seed_size": sizes[t], "error": reason}
+                       for t in ("few", "nine")]
     scored_audiences = read("scored/scored_audiences.json")
-    assert [a["seed_size"] for a in scored_audiences["audiences"]] == [seed_size]
-    assert scored_audiences["skipped"] == [{"audience_type": "few", "seed_size": few, "reason": reason}]
+    assert [a["seed_size"] for a in scored_audiences["audiences"]] == [sizes["sports"], sizes["ten"]]
+    assert scored_audiences["skipped"] == [{"audience_type": t, "seed_size": sizes[t], "reason": reason}
+                                           for t in ("few", "nine")]
     assert [(a["audience_type"], a["seed_size"], a["models"][0].get("error"))
-            for a in read("model_quality_report.json")["audiences"]] == [("few", few, reason), ("sports", seed_size, None)]
+            for a in read("model_quality_report.json")["audiences"]] == [
+        ("few", sizes["few"], reason), ("nine", sizes["nine"], reason), ("sports", sizes["sports"], None),
+        ("ten", sizes["ten"], None)]
     scored = pd.read_parquet(tmp_path / "scored" / "scored_users.parquet")
-    assert len(scored) == 140
+    assert len(scored) == 140 + 190
 
 
 def test_sampled_users_are_scored_by_models_that_did_not_see_them():

@@ -11,7 +11,10 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
+from enclave import generated
+from enclave.reference import validation as reference
 from enclave.validation import DriverContainer
+from . import uploads
 
 SPREAD = "tests"  # the test workers take these tests one by one
 RUN_SECONDS = 16  # rough time of the longest unit of work here (the workers start it early)
@@ -164,6 +167,20 @@ def test_whole_numbers_are_compared_by_value_in_versions_2_and_3(kind, driver):
     assert report["uniqueness"]["numErrorsTotal"] == 1 and report["outcome"] == "FAILED"
 
 
+def test_every_line_end_in_versions_2_and_3(kind, driver):
+    """Lines that end in a lone "\r" and in "\r\n" beside "\n", some fields
+    quoted or padded: versions 2 and 3 find the duplicates of such a table
+    by its lines, as of one whose lines all end in "\n" (pandas' own reading
+    of its bytes fails on a lone "\r" before a blank)."""
+    if kind.numbered:
+        pytest.skip("later versions number the lines first")
+    box = driver()
+    result = box.run('1,"a"\r 2,b\r\n"1",c\n3,"d"\r 2,e\n', config(ID_NAME, [[0]]))
+    assert result.returncode == 0, result.stderr
+    assert box.report()["report"]["uniqueness"] == {"numErrorsTotal": 2, "recordedErrors": [
+        {"code": "DUPLICATE_KEY", "location": {"row": row, "columns": [0]}} for row in (2, 4)]}
+
+
 def test_empty_uniqueness_list_runs_no_check(kind, driver):
     box = driver()
     assert box.run("1,a\n1,a\n", config(ID_NAME, [])).returncode == 0
@@ -194,21 +211,27 @@ def test_failures(kind, driver, rows):
     assert list((box.root / "scratch").iterdir()) == []
 
 
-def test_chunked_run_merges_reports_in_chunk_order(driver):
-    # Tiny chunks: about 70 of them, so that one merge happens after 64
-    # results and one at the end; errors are shifted by the earlier chunks.
-    box = driver(chunk_size=48)
-    lines = [f"{i},v{i}" if i % 37 else f"bad{i},v{i}" for i in range(420)]
-    result = box.run("".join(line + "\n" for line in lines), config(ID_NAME))
+def test_chunked_run_merges_reports_in_chunk_order(kind, driver):
+    # Small chunks: about 70 of them, so that one merge happens after 64
+    # results and one at the end; errors are shifted by the earlier chunks,
+    # more cell and schema errors than are recorded, and a table error (too
+    # many rows) from every chunk.
+    traits = reference.VERSIONS[kind.version]
+    rows = uploads.chunked_rows(generated.rng("validation/chunked"), 1100, wide=traits.driver != "plain")
+    data = uploads.text_of(rows)
+    config = uploads.rules(at_most=5)
+    chunk_size = len(data) // 70
+    box = driver(chunk_size=chunk_size)
+    result = box.run(data.decode(), config)
     assert result.returncode == 0, result.stderr
     assert "Merge high=64" in result.stdout
-    report = box.report()["report"]
-    bad = [i for i in range(420) if i % 37 == 0]
-    assert report["outcome"] == "FAILED"
-    assert report["numInvalidRowsTotal"] == len(bad)
-    assert [e["location"]["row"] for e in report["columns"][0]["recordedErrors"]] == bad
-    assert report["columns"][0]["numErrorsTotal"] == len(bad)
-    assert json.loads(box.output("types").read_text()) == ["INTEGER", "STRING"]
+    wanted = reference.expected(config, data, kind.version, chunk_size=chunk_size)
+    report = wanted.report["report"]
+    assert sum(len(c["recordedErrors"]) for c in report["columns"]) == reference.CAP
+    assert len(report["schema"]["recordedErrors"]) == reference.CAP < report["schema"]["numErrorsTotal"]
+    assert len(report["table"]["recordedErrors"]) > 60
+    uploads.check_written(box.root / "output", wanted, box.report(), "dataset.csv")
+    assert json.loads(box.output("types").read_text()) == [c["formatType"] for c in uploads.COLUMNS]
 
 
 def test_chunked_run_without_memory_limit_fails(driver):
@@ -226,12 +249,13 @@ def load_driver_module(box):
     return module
 
 
-def chunk_report(cells=(), schema=(), outcome="PASSED"):
+def chunk_report(cells=(), schema=(), outcome="PASSED", table=0, column=0):
     return {"version": "v0", "report": {
-        "columns": [{"column": 0, "recordedErrors": [{"location": {"row": r}} for r in cells],
+        "columns": [{"column": column, "recordedErrors": [{"location": {"row": r}} for r in cells],
                      "numErrorsTotal": len(cells)}],
         "schema": {"recordedErrors": [{"row": r} for r in schema], "numErrorsTotal": len(schema)},
-        "table": {"recordedErrors": [], "numErrorsTotal": 0},
+        "table": {"recordedErrors": [{"code": "TOO_MANY_ROWS", "chunk": i} for i in range(table)],
+                  "numErrorsTotal": table},
         "outcome": outcome, "numInvalidRowsTotal": len(cells) + len(schema)}}
 
 
@@ -263,6 +287,30 @@ def test_merge_caps_recorded_errors_and_waits_for_earlier_chunks(driver):
     assert not list(tmp.glob("output_*"))
 
 
+def test_merge_gives_the_reference_merge(driver):
+    """Three chunks merged in one call: more recorded table errors, cell
+    errors of two columns and schema errors than the caps keep, against the
+    reference's merge."""
+    box = driver()
+    module = load_driver_module(box)
+    tmp = box.root / "tmp"
+    chunks = [(chunk_report(cells=range(0, 400, 2), schema=range(1, 400, 1), table=300, column=1), 400),
+              (chunk_report(cells=range(250), schema=range(250), outcome="FAILED", table=250, column=0), 500),
+              (chunk_report(cells=range(90), schema=range(3), table=2, column=1), 90)]
+    wanted = reference.empty_report()
+    offset = 0
+    for chunk, (report, rows) in enumerate(chunks, start=1):
+        (tmp / f"output_{chunk}.json").write_text(json.dumps(report))
+        (tmp / f"row_count_{chunk}").write_text(f"{rows}\n")
+        reference.merge(wanted, json.loads(json.dumps(report)), offset)
+        offset += rows
+    module.merge_result(3)
+    assert json.loads((tmp / "merge_current").read_text()) == wanted
+    merged = wanted["report"]
+    assert [len(merged[m]["recordedErrors"]) for m in ("schema", "table")] == [reference.CAP] * 2
+    assert sum(len(c["recordedErrors"]) for c in merged["columns"]) == reference.CAP
+
+
 def read_parquet(path):
     """A Parquet output, a single file or a directory of part files."""
     table = pq.read_table(path)
@@ -288,3 +336,44 @@ def test_spark_path_gives_the_outputs_of_the_pandas_path(kind, tmp_path):
     assert outputs["spark"] == outputs["pandas"]
     report = json.loads(outputs["spark"][0])["report"]
     assert report["uniqueness"]["numErrorsTotal"] == 4
+
+
+# Each generated case: the upload, its number-of-rows bounds against its
+# rows (at, one below, one above), the table's format. Versions 5 to 7 stop
+# at a failed program run: their uniqueness and their table are run on
+# the upload whose rows pass the program (the repeated keys only), and
+# without key sets (their other way of writing Parquet).
+GENERATED = {
+    2: [("failing", "at", "csv")],
+    3: [("failing", "below", "csv")],
+    4: [("failing", "above", "csv"), ("repeated", "at", "parquet")],
+    5: [("failing", "below", "csv"), ("repeated", "at", "parquet"), ("unkeyed", "at", "parquet")],
+    6: [("failing", "above", "csv"), ("repeated", "at", "parquet"), ("unkeyed", "at", "parquet")],
+    7: [("failing", "at", "csv"), ("repeated", "at", "parquet"), ("unkeyed", "at", "parquet")],
+}
+
+
+def generated_upload(kind, bounds, wide):
+    rng = generated.rng(f"validation/{kind}")
+    rows = {"failing": lambda: uploads.failing_rows(rng, wide), "repeated": lambda: uploads.duplicate_rows(rng),
+            "unkeyed": lambda: uploads.duplicate_rows(rng)}[kind]()
+    count = len(rows)
+    at_least, at_most = {"at": (count, count), "below": (count + 1, None), "above": (None, count - 1)}[bounds]
+    # "unkeyed": an empty list of key sets, no uniqueness check.
+    keys = [] if kind == "unkeyed" else uploads.KEYS
+    return uploads.rules(at_least, at_most, keys), uploads.text_of(rows)
+
+
+@pytest.mark.parametrize("kind, case", [pytest.param(k, c, id=f"v{k.version}-{'-'.join(c)}")
+                                        for k in DRIVERS for c in GENERATED[k.version]])
+def test_generated_uploads_give_the_reference_report_and_table(kind, case, tmp_path):
+    """Every figure of the report and every row of the table as the
+    reference has them, on an upload with every check true and false."""
+    upload, bounds, output = case
+    traits = reference.VERSIONS[kind.version]
+    config, data = generated_upload(upload, bounds, wide=traits.driver != "plain")
+    wanted = reference.expected(config, data, kind.version, output=output)
+    box = DriverContainer(tmp_path / "c", kind.resource)
+    result = box.run(data.decode(), config, output=f"dataset.{output}")
+    assert result.returncode == 0, result.stderr
+    uploads.check_written(box.root / "output", wanted, box.report(), f"dataset.{output}")

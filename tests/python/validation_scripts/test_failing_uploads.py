@@ -35,8 +35,10 @@ import mi_compile
 import mi_rooms
 from compiled_rooms import Room, message_classes
 from enclave.harness import RoomEnclave, node_kind
+from enclave.reference import validation as reference
 from enclave.planted import csv_text
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
+from validation_scripts import uploads
 from test_lookalike_media_legacy import PACKAGES as FLAT_PACKAGES, room_text as flat_room_text
 
 SPREAD = "tests"  # the test workers take the failing uploads one by one
@@ -294,6 +296,13 @@ def test_a_failing_upload(case, drop, tmp_path):
     e = RoomEnclave(room, tmp_path / "nodes", {leaf: csv_text(rows)}, pythonpath=PYTHONPATH, packages=PACKAGES,
                     programs={"/bin/validate": str(validation_program(tmp_path))})
     report, check = e.failed_validation(table)
+    # Every figure of the report and every row of the table as the
+    # reference has them.
+    output = uploads.table_format(room, table)
+    wanted = reference.expected(room.content(table + "_validation_config"), csv_text(rows).encode(),
+                                uploads.pipeline_version(room, table), output=output, drop_invalid_rows=drop)
+    uploads.check_written(e.outputs[table + "_validation"], wanted,
+                          e.json(table + "_validation", "validation-report.json"), f"dataset.{output}")
     # The report node hands on the validation's report, file for file.
     assert e.json(table + "_validation_report", "validation-report.json") == e.json(
         table + "_validation", "validation-report.json")

@@ -3,7 +3,8 @@
 insights and overlaps (the package's tree, no Spark): what the package
 writes passes them, and every kind of break a room could carry fails
 them: the noise's scale halved or doubled, the noise left out, made
-one-sided or drawn from a fixed seed (the same in every run), shares
+one-sided, drawn from a fixed seed (the same in every run), from a
+Gaussian or a uniform of its variance, or one draw added to two figures, shares
 written to other digits, counts rounded to another step, a minimum moved
 by a fifth either way."""
 import contextlib
@@ -214,3 +215,73 @@ def test_the_sign_check():
             figures.check_noise_signs(draws)
     with pytest.raises(AssertionError, match="cannot tell"):
         figures.check_noise_signs([1, -1] * 10)
+
+
+def gaussian(zv):
+    """Noise of the right variance from a normal distribution."""
+    generator = random.SystemRandom()
+    return lambda: lambda: generator.gauss(0.0, (figures.NOISE_VARIANCE) ** 0.5)
+
+
+def uniform(zv):
+    """Noise of the right variance from a uniform distribution."""
+    generator = random.SystemRandom()
+    half = (3 * figures.NOISE_VARIANCE) ** 0.5
+    return lambda: lambda: generator.uniform(-half, half)
+
+
+def pooled_draws(zv, tmp_path, source):
+    """The draws of the package's insights and overlaps, run again on the
+    same counts until they are enough to tell the noise's distribution."""
+    draws, run = [], 0
+    while len(draws) < figures.DISTRIBUTION_DRAWS:
+        for kind in ("insights", "overlap"):
+            (tmp_path / f"{kind}{run}").mkdir()
+        found = figures.check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source), EXACT,
+                                       hidden=False, min_overlap=MIN_OVERLAP, min_value=MIN_VALUE,
+                                       audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS)
+        draws += found["audience"] + found["base"]
+        draws += figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source), OVERLAPS,
+                                       hidden=False, min_overlap=MIN_OVERLAP)
+        run += 1
+    return draws
+
+
+@pytest.mark.parametrize("source, error", [(None, None), (gaussian, "Gaussian"), (uniform, "Gaussian|uniform")],
+                         ids=["laplace", "gaussian", "uniform"])
+def test_the_distribution_check(zv, tmp_path, source, error):
+    """The package's Laplace noise fits better than a Gaussian or a uniform of
+    its variance; noise drawn from either, of the right variance (and so of
+    the spread the scale check reads), fits worse."""
+    draws = pooled_draws(zv, tmp_path, source)
+    if error is None:
+        figures.check_noise_distribution(draws, "laplace")
+        return
+    with pytest.raises(AssertionError, match=error):
+        figures.check_noise_distribution(draws, source.__name__)
+
+
+def shared_pairs(zv):
+    """Laplace noise whose every second draw repeats the one before: one draw
+    noises two figures."""
+    right = zv.publication.laplace_noise
+
+    def source():
+        draw, kept = right(), []
+        return lambda: kept.pop() if kept else kept.append(draw()) or kept[0]
+    return source
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["apart", "shared"])
+def test_the_independence_check(zv, tmp_path, shared):
+    """The overlap's sizes of each audience noised apart pass; one draw added
+    to an audience's two sizes fails."""
+    published = published_overlap(zv, tmp_path, source=shared_pairs if shared else None)
+    draws = figures.check_overlap(published, OVERLAPS, hidden=False, min_overlap=MIN_OVERLAP)
+    shown = [t for t in sorted(OVERLAPS) if OVERLAPS[t][1] >= MIN_OVERLAP]
+    keyed = {(t, kind): draws[2 * i + k] for i, t in enumerate(shown) for k, kind in enumerate(("audience", "overlap"))}
+    if not shared:
+        assert figures.check_noise_independent(keyed, "overlap")[(0,)] == len(shown)
+        return
+    with pytest.raises(AssertionError, match="one draw noises several figures"):
+        figures.check_noise_independent(keyed, "overlap")

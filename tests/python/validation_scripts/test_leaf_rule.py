@@ -12,7 +12,9 @@ import sqlite3
 
 import pytest
 
+from enclave import generated
 from enclave.harness import RESOURCES
+from enclave.reference import leaf
 from worker_import import imported_from
 
 SPREAD = "tests"
@@ -298,6 +300,32 @@ def test_every_engine_reads_a_generated_leaf_alike(package, tmp_path, kind):
             assert theirs == outcome, (engine, i, data[:300])
     # The generated leaves hold both: leaves refused and leaves read.
     assert seen["error"] >= LEAVES // 20 and seen["rows"] >= LEAVES // 3, seen
+    # The reference's reading of the rule: the same leaves refused, with a
+    # text of the first line that breaks a rule, and of the leaves read the
+    # same rows with a user id (those of the segments, once each).
+    width = len(KINDS[kind]) if KINDS[kind] else None
+    for i, data in enumerate(made):
+        outcome, expected = results["sqlite"][i], leaf.read_leaf(data, width, keyed=True)
+        if isinstance(expected, leaf.Refused):
+            assert outcome[0] == "error" and outcome[1] in expected.texts(), (i, data[:300], outcome, expected)
+        elif kind != "embeddings" or outcome[0] == "rows":
+            assert outcome[0] == "rows", (i, data[:300], outcome)
+            if kind == "segments":
+                assert outcome[1][0] == _sorted(set(expected)), (i, data[:300])
+
+
+def test_generated_leaves_read_back_as_their_rows():
+    """The generated uploads' leaves (enclave/generated.py) hold their rows in
+    every form the rule reads alike; the reference reads them back."""
+    rng = random.Random(5)
+    values = [None, "u1", "x y", ' a"b ', "c,d", "\u00e9", "7", "007"]
+    values += [a for pair in generated.IDS_APART for a in pair]
+    for width in (1, 2, 3):
+        rows = [tuple(rng.choice(values) for _ in range(width)) for _ in range(400)]
+        rows = [r for r in rows if any(v is not None for v in r)]
+        for bom in (False, True):
+            data = generated.leaf_text(rows, rng, bom=bom, short_rows=True)
+            assert leaf.read_leaf(data, width) == rows
 
 
 def test_the_cycle_collector_runs_between_blocks_only_paused(package, tmp_path):

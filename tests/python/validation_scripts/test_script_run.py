@@ -7,8 +7,9 @@ import shutil
 import sys
 import tempfile
 import textwrap
+import threading
 
-from script_run import run_script
+from script_run import process_environment, run_script
 
 STOPS_ITS_SESSION = textwrap.dedent("""
     import os, subprocess, sys
@@ -54,6 +55,41 @@ def test_runs_share_a_session_that_stopping_keeps_and_no_state(tmp_path):
     assert done.returncode == 1 and done.stdout == "4 2 [] 0 2\n", done.stderr
     assert done.stderr.startswith("Traceback") and done.stderr.endswith("ValueError: the end\n")
     assert (dict(os.environ), sys.path, "helper" in sys.modules) == (environ, path, False)
+
+
+WAITS_FOR_THE_TEST = textwrap.dedent("""
+    import os, pathlib, time
+    from pyspark.sql import SparkSession
+    SparkSession.builder.getOrCreate()
+    pathlib.Path(os.environ["ZV_STARTED"]).touch()
+    while not pathlib.Path(os.environ["ZV_READ"]).exists():
+        time.sleep(0.01)
+""")
+
+
+def test_other_threads_see_the_test_process_environment_while_a_script_runs(tmp_path):
+    """A room runs nodes side by side: the thread that starts a command
+    while another node's script runs in the process with the script's own
+    environment builds the command's from the test process's, whole."""
+    script = tmp_path / "run.py"
+    script.write_text(WAITS_FOR_THE_TEST)
+    started, read = tmp_path / "started", tmp_path / "read"
+    own = dict(os.environ)
+    env = {"PATH": "/nowhere", "ZV_STARTED": str(started), "ZV_READ": str(read)}
+    done = []
+    runner = threading.Thread(target=lambda: done.append(run_script(script, env=env, timeout=120)))
+    runner.start()
+    try:
+        while not started.exists() and runner.is_alive():
+            runner.join(0.01)
+        assert started.exists(), done and done[0].stderr
+        assert dict(os.environ) == env  # the script's, in the process
+        seen = process_environment()
+    finally:
+        read.touch()
+        runner.join()
+    assert done[0].returncode == 0, done[0].stderr
+    assert seen == own and dict(os.environ) == own
 
 
 # A module that, like numpy, refuses to be loaded twice in one process.

@@ -6,7 +6,10 @@ import logging
 import pyarrow.parquet as pq
 import pytest
 
+from enclave import generated
+from enclave.reference import validation as reference
 from enclave.validation import Container
+from . import uploads
 
 RUN_SCRIPT = "validation/v8_to_v15/run_validation.py"
 CHECK_SCRIPT = "validation/check_validation.py"
@@ -28,11 +31,11 @@ def args(parquet=False, spark=False, drop=False):
             "should_drop_invalid_rows": drop}
 
 
-def run_validation(tmp_path, rows, run_args):
+def run_validation(tmp_path, rows, run_args, config=CONFIG):
     box = Container(tmp_path / "run")
     script = box.install_script(RUN_SCRIPT, "run_validation.py", RUN_PATHS)
     box.mount("input_data", rows)
-    box.mount("validation_config", json.dumps(CONFIG, separators=(",", ":")))
+    box.mount("validation_config", json.dumps(config, separators=(",", ":")))
     box.mount("args.json", json.dumps(run_args, separators=(",", ":")))
     record = tmp_path / "call.json"
     result = box.run(script, {"ZV_STAND_IN_RECORD": str(record)})
@@ -136,3 +139,21 @@ def test_check_fails_without_a_report(tmp_path):
     output = tmp_path / "validation"
     output.mkdir()
     assert run_check(tmp_path, output).returncode != 0
+
+
+@pytest.mark.parametrize("parquet, drop, bounds", [(False, False, "below"), (False, True, "at"), (True, True, "above"),
+                                                    (True, False, "at")])
+def test_generated_upload_gives_the_reference_report_and_table(tmp_path, parquet, drop, bounds):
+    """Every figure of the report and every row of the dataset as the
+    reference has them, on an upload with every check true and false, rows
+    dropped or not, either format."""
+    rows = uploads.failing_rows(generated.rng("validation/package"))
+    count = len(rows)
+    config = uploads.rules(*{"at": (count, count), "below": (count + 1, None), "above": (None, count - 1)}[bounds])
+    data = uploads.text_of(rows)
+    box, result, call = run_validation(tmp_path, data, args(parquet=parquet, drop=drop), config)
+    assert result.returncode == 0, result.stderr
+    output = "parquet" if parquet else "csv"
+    wanted = reference.expected(config, data, 15, output=output, drop_invalid_rows=drop)
+    uploads.check_written(box.path("/output"), wanted, box.read_json("/output/validation-report.json"),
+                          f"dataset.{output}")

@@ -88,6 +88,27 @@ class RequestedAudience:
         return cls.from_dict(values)
 
 
+def activated_reach(audience: Any) -> Any:
+    """The reach of an activated lookalike audience as written: a number
+    (not a boolean), or None where it is missing (which `reach_share`
+    refuses); a reach of any other type is a safe error that names the
+    audience, so that a text, a list, an object or a boolean is never read
+    as a number."""
+    reach = audience.get("reach") if isinstance(audience, dict) else None
+    if reach is None or (isinstance(reach, (int, float)) and not isinstance(reach, bool)):
+        return reach
+    raise MediaVudError.from_safe(f"The reach of the activated lookalike audience {audience.get('audience_type')!r} "
+                                  "is not a number")
+
+
+def _audience_type(audience: Any) -> str:
+    """The type of an activated audience; an entry without a text type is a
+    safe error."""
+    if not isinstance(audience, dict) or not isinstance(audience.get("audience_type"), str):
+        raise MediaVudError.from_safe("An activated audience has no audience type")
+    return str(audience["audience_type"])
+
+
 def activated_audiences(path: str) -> list[Any]:
     """The entries of the activated audiences file at `path` (none when it
     is missing or empty); a malformed file is a safe error."""
@@ -189,14 +210,15 @@ def write_activated_audiences(output_dir: str, scored_users_dir: str, activated_
         write_best_scored = _spark_best_scored_users(_session("create_activated_audiences", spark),
                                                      scored_users_dir)
     result: list[dict[str, Any]] = []
-    for audience in activated_audiences(activated_audiences_path):
-        if audience.get("activation_type") != "lookalike":
-            continue
+    lookalike = [a for a in activated_audiences(activated_audiences_path)
+                 if isinstance(a, dict) and a.get("activation_type") == "lookalike"]
+    # Every reach is checked before any list is written.
+    reaches = [(_audience_type(a), activated_reach(a)) for a in lookalike]
+    shares = [(audience_type, reach, reach_share(reach)) for audience_type, reach in reaches]
+    for audience_type, reach, share in shares:
         name = f"users_{len(result) + 1:03d}" + (".csv" if on_sqlite else ".parquet")
-        size = write_best_scored(audience["audience_type"], reach_share(audience.get("reach")),
-                                 os.path.join(output_dir, name))
-        result.append({"audience_type": audience["audience_type"], "reach": audience["reach"], "users_file": name,
-                       "size": size})
+        size = write_best_scored(audience_type, share, os.path.join(output_dir, name))
+        result.append({"audience_type": audience_type, "reach": reach, "users_file": name, "size": size})
     write_json(os.path.join(output_dir, ACTIVATED_AUDIENCE_USERS), {"activated_audiences": result})
 
 
@@ -242,12 +264,14 @@ def write_requested_audience_users(requested_audience: RequestedAudience, activa
     wanted = requested_audience
     found = None
     for audience in activated_audiences(activated_audiences_path):
-        if audience.get("audience_type") == wanted.audience_type and \
-                audience.get("activation_type") == wanted.activation_type and \
-                (wanted.activation_type != "lookalike" or wanted.reach is None
-                 or float(audience.get("reach") or 0) == wanted.reach):
-            found = audience
-            break
+        if not isinstance(audience, dict) or audience.get("audience_type") != wanted.audience_type or \
+                audience.get("activation_type") != wanted.activation_type:
+            continue
+        if wanted.activation_type == "lookalike" and wanted.reach is not None and \
+                float(activated_reach(audience) or 0) != wanted.reach:
+            continue
+        found = audience
+        break
     if found is None:
         raise MediaVudError.from_safe(f"The requested audience has not been activated: {_described(wanted)} is not "
                                       "among the activated audiences")
@@ -504,9 +528,7 @@ def pandas_activated_audiences(output_dir: str, scored_users_dir: str, activated
     seen = set()
     pairs = []
     for audience in activated_audiences(activated_audiences_path):
-        if not isinstance(audience, dict) or not isinstance(audience.get("audience_type"), str):
-            raise MediaVudError.from_safe("An activated audience has no audience type")
-        pair = (audience["audience_type"], audience.get("reach"))
+        pair = (_audience_type(audience), activated_reach(audience))
         if pair not in seen:
             seen.add(pair)
             pairs.append(pair)
@@ -561,8 +583,8 @@ def copy_published_audience_users(activated_audiences_path: str, requested_audie
     else a safe error says which."""
     requested = read_json(requested_audience_path)
     pair = (requested["audienceType"], requested["reach"])
-    published = {(entry["audience_type"], entry["reach"]) for entry in activated_audiences(activated_audiences_path)
-                 if entry.get("is_published", False)}
+    published = {(entry["audience_type"], activated_reach(entry))
+                 for entry in activated_audiences(activated_audiences_path) if entry.get("is_published", False)}
     if pair not in published:
         raise MediaVudError.from_safe("The requested (audience, reach) is not in the list of published audiences")
     created = read_json(os.path.join(created_audiences_dir, ACTIVATED_AUDIENCE_USERS))

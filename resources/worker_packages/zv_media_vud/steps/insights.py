@@ -199,9 +199,11 @@ def prepare_advertiser_data(db_path: str, audiences_path: Optional[str], matchin
         _write_advertiser_users(db, advertiser_audiences(db, audiences_path), matching_path)
 
 
-def _user_chunks(path: str, audience_type: Any, reach: int) -> Iterator[pd.DataFrame]:
-    """The user ids of a user-list file, one a line (blank lines skipped),
-    as frames of advertiser_users rows."""
+def _user_chunks(path: str, audience_type: Any, reach: Any) -> Iterator[pd.DataFrame]:
+    """The user ids of a user-list file, one a line (empty lines skipped),
+    as frames of advertiser_users rows. A line is the id whole: an id may
+    end in a character that is a blank to Python (a no-break space, say),
+    which the leaf rule keeps as part of it."""
     import pandas as pd
 
     with open(path, encoding="utf-8") as f:
@@ -209,9 +211,18 @@ def _user_chunks(path: str, audience_type: Any, reach: int) -> Iterator[pd.DataF
             lines = list(itertools.islice(f, frames.CHUNK_ROWS))
             if not lines:
                 return
-            users = [line.strip() for line in lines if line.strip()]
+            users = [user for user in (line.rstrip("\r\n") for line in lines) if user]
             yield pd.DataFrame({"user_id": pd.Series(users, dtype=object), "audience_type": audience_type,
                                 "reach": reach})
+
+
+def _shown_reach(reach: Any) -> Any:
+    """The reach of an audience as its insights show it: None for the
+    advertiser's own audiences (stored as -1), a whole reach as an integer,
+    any other as the number it is."""
+    if reach < 0:
+        return None
+    return int(reach) if float(reach).is_integer() else float(reach)
 
 
 def prepare_advertiser_data_for_created_audiences(db_path: str, output_dir: str, created_audiences_dir: str,
@@ -231,7 +242,8 @@ def prepare_advertiser_data_for_created_audiences(db_path: str, output_dir: str,
         if not os.path.isfile(path):
             raise MediaVudError.from_safe(
                 f"The users file of the created audience {audience.get('audience_type')!r} is missing")
-        lists.append((path, audience["audience_type"], int(audience["reach"])))
+        # A list is filed under its reach as written (7.9 under 7.9).
+        lists.append((path, audience["audience_type"], audience["reach"]))
     os.makedirs(output_dir, exist_ok=True)
     with frames.database(db_path) as db:
         frames.write_chunks(db, "advertiser_users", (chunk for path, audience_type, reach in lists
@@ -264,7 +276,7 @@ _AGGREGATED = {"segment": ("segments", "segment"), "age": ("demographics", "age"
 
 def _lookalike_counts(db: sqlite3.Connection, db_path: str, segments_path: str, relevant_users_path: str,
                       demographics_path: Optional[str], drop_na_segments: bool) -> tuple[
-        int, dict[tuple[Any, int], int], dict[str, dict[tuple[Any, int], dict[Any, int]]], dict[str, dict[Any, int]]]:
+        int, dict[tuple[Any, Any], int], dict[str, dict[tuple[Any, Any], dict[Any, int]]], dict[str, dict[Any, int]]]:
     """(relevant users, users per (audience type, reach), per aggregated
     column the users per (audience type, reach) and value, and the relevant
     users per value), counted in the scratch database db; a missing value
@@ -279,9 +291,9 @@ def _lookalike_counts(db: sqlite3.Connection, db_path: str, segments_path: str, 
     db.execute(f'CREATE TABLE "users" AS SELECT DISTINCT "user_id", "audience_type", COALESCE("reach", -1) AS "reach" '
                f"FROM {audiences} WHERE {in_relevant}")
     db.execute('CREATE INDEX "users_user_id" ON "users" ("user_id")')
-    sizes = {(t, int(r)): int(n) for t, r, n in
+    sizes = {(t, r): int(n) for t, r, n in
              db.execute('SELECT "audience_type", "reach", COUNT(*) FROM "users" GROUP BY 1, 2')}
-    counts: dict[str, dict[tuple[Any, int], dict[Any, int]]] = {}
+    counts: dict[str, dict[tuple[Any, Any], dict[Any, int]]] = {}
     addressable: dict[str, dict[Any, int]] = {}
     for column, (table, source) in _AGGREGATED.items():
         if table not in tables:
@@ -289,11 +301,11 @@ def _lookalike_counts(db: sqlite3.Connection, db_path: str, segments_path: str, 
         present = f' AND "{source}" IS NOT NULL' if drop_na_segments else ""
         db.execute(f'CREATE TABLE "values_{column}" AS SELECT DISTINCT "user_id", "{source}" AS "value" '
                    f"FROM {tables[table]} WHERE {in_relevant}{present}")
-        by_audience: dict[tuple[Any, int], dict[Any, int]] = {}
+        by_audience: dict[tuple[Any, Any], dict[Any, int]] = {}
         for t, r, value, n in db.execute(f'SELECT u."audience_type", u."reach", v."value", COUNT(*) '
                                          f'FROM "values_{column}" v JOIN "users" u ON u."user_id" = v."user_id" '
                                          "GROUP BY 1, 2, 3"):
-            by_audience.setdefault((t, int(r)), {})[MISSING if value is None else value] = int(n)
+            by_audience.setdefault((t, r), {})[MISSING if value is None else value] = int(n)
         counts[column] = by_audience
         addressable[column] = {MISSING if value is None else value: int(n) for value, n in
                                db.execute(f'SELECT "value", COUNT(*) FROM "values_{column}" GROUP BY 1')}
@@ -365,8 +377,8 @@ def write_lookalike_insights(*, db_path: str, output_dir: str, segments_path: Op
                 aggregations.append({
                     "id": column, "aggregation": [{"column": column, "possible_values": [r[0] for r in rows]}],
                     "audience_type": audience_type, "columns": [column, *LOOKALIKE_STATISTICS], "rows": rows})
-                csv_rows += [[audience_type, None if reach < 0 else int(reach), column, *r] for r in rows]
-        shown_reach = None if reach < 0 else int(reach)
+                csv_rows += [[audience_type, _shown_reach(reach), column, *r] for r in rows]
+        shown_reach = _shown_reach(reach)
         audiences.append({"audience_type": audience_type, "reach": shown_reach, "aggregations": aggregations})
         entry: dict[str, Any] = {"audience_type": audience_type, "reach": shown_reach, "too_small": bool(too_small)}
         if not too_small:

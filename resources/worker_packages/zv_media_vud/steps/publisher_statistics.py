@@ -116,7 +116,10 @@ def statistics(tables: Mapping[str, pd.DataFrame]) -> dict[str, Any]:
     pandas DataFrame), for the scripts that open no Spark session."""
     import pandas as pd
 
-    users = {name: pd.Index(frame["user_id"].dropna().unique()) for name, frame in tables.items()}
+    # A row without a user id holds no user and none of its values counts,
+    # in a Parquet dataset as in a CSV one (read_dataset) and on Spark.
+    tables = {name: frame[frame["user_id"].notna()] for name, frame in tables.items()}
+    users = {name: pd.Index(frame["user_id"].unique()) for name, frame in tables.items()}
     everyone = pd.Index(pd.concat([pd.Series(ids) for ids in users.values()]).unique()) if users \
         else pd.Index([])
     considered_name = considered_dataset(users)

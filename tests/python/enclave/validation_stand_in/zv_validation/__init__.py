@@ -1,33 +1,32 @@
 """Stand-in for the platform's validation package, for the script tests.
 
-Implements the one entry point the run script calls, with a small subset of
-the column rules, and records every call (its keyword arguments, the
-environment switches it may read and the level of its logger) in the JSON
-file named by ZV_STAND_IN_RECORD.
+Implements the one entry point the run script calls and records every call
+(its keyword arguments, the environment switches it may read and the level
+of its logger) in the JSON file named by ZV_STAND_IN_RECORD.
+
+Reads the table's rows as Python's csv module reads them, an empty line
+holding no row and a row shorter than the table's columns padded with
+missing values, a byte-order mark at the start dropped; checks them by the
+rules of checks.py; with drop_invalid_rows, the invalid rows are left out
+of the dataset and the outcome is that of the table's errors alone. The
+dataset holds the values as read: as CSV, written by the csv module; as
+Parquet, the first fields of a row as wide as the table, a "INTEGER"
+column as 64-bit integers, a "FLOAT" column as 64-bit floats, every other
+column as text, and a missing value or one not of its column's format
+null. The types file is the list of the columns' formats.
 """
+import csv
 import json
 import logging
 import os
 
-import pandas as pd
-import pyarrow as pa
-import pyarrow.parquet as pq
-
-_ARROW_TYPES = {"INTEGER": pa.int64(), "FLOAT": pa.float64()}
+from .checks import NUMBER, WHOLE, check
 
 
-def _cell_ok(value, column):
-    if value is None or value == "":
-        return column.get("allowNull", True)
-    fmt = column.get("formatType", "STRING")
-    try:
-        if fmt == "INTEGER":
-            int(value)
-        elif fmt == "FLOAT":
-            float(value)
-    except ValueError:
-        return False
-    return True
+def read_rows(input_path, width):
+    with open(input_path, newline="", encoding="utf-8-sig") as f:
+        rows = [fields for fields in csv.reader(f) if fields]
+    return [fields + [""] * (width - len(fields)) if len(fields) < width else fields for fields in rows]
 
 
 def run(*, input_path, config_path, types_path, output_path, report_path,
@@ -49,39 +48,32 @@ def run(*, input_path, config_path, types_path, output_path, report_path,
             }, f)
 
     with open(config_path) as f:
-        columns = json.load(f)["config"]["columns"]
+        config = json.load(f)["config"]
+    columns = config["columns"]
     names = [c.get("name") or f"c{i}" for i, c in enumerate(columns)]
-    if os.path.getsize(input_path) == 0:
-        table = pd.DataFrame({n: pd.Series(dtype=object) for n in names})
-    else:
-        table = pd.read_csv(input_path, header=None, dtype=str, keep_default_na=False)
-    table.columns = names[: len(table.columns)]
-
-    bad_rows = set()
-    column_reports = []
-    for index, column in enumerate(columns):
-        errors = [row for row, value in enumerate(table[names[index]])
-                  if not _cell_ok(value, column)]
-        bad_rows.update(errors)
-        column_reports.append({
-            "column": index,
-            "recordedErrors": [{"location": {"row": r}} for r in errors],
-            "numErrorsTotal": len(errors),
-        })
+    rows = read_rows(input_path, len(columns))
+    report, invalid = check(config, rows)
     if drop_invalid_rows:
-        table = table.drop(index=sorted(bad_rows)).reset_index(drop=True)
-    outcome = "FAILED" if bad_rows and not drop_invalid_rows else "PASSED"
+        rows = [fields for row, fields in enumerate(rows) if row not in invalid]
+        if not report["report"]["table"]["numErrorsTotal"]:
+            report["report"]["outcome"] = "PASSED"
 
     with open(report_path, "w") as f:
-        json.dump({"version": "v0", "report": {
-            "columns": column_reports, "outcome": outcome,
-            "numInvalidRowsTotal": len(bad_rows)}}, f)
+        json.dump(report, f)
     with open(types_path, "w") as f:
         json.dump([c.get("formatType") for c in columns], f)
     if output_path.endswith(".parquet"):
-        arrays = [pa.array([None if v == "" else v for v in table[n]]).cast(
-                      _ARROW_TYPES.get(c.get("formatType"), pa.string()))
-                  for n, c in zip(names, columns)]
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+
+        kinds = {"INTEGER": (pa.int64(), int, WHOLE), "FLOAT": (pa.float64(), float, NUMBER)}
+        arrays = []
+        for index, column in enumerate(columns):
+            kind, convert, pattern = kinds.get(column.get("formatType"), (pa.string(), str, None))
+            values = [fields[index] for fields in rows]
+            arrays.append(pa.array([None if v == "" or (pattern and not pattern.fullmatch(v)) else convert(v)
+                                    for v in values], type=kind))
         pq.write_table(pa.Table.from_arrays(arrays, names=names), output_path)
     else:
-        table.to_csv(output_path, header=False, index=False)
+        with open(output_path, "w", newline="") as f:
+            csv.writer(f, lineterminator="\n").writerows(rows)

@@ -1,0 +1,600 @@
+"""What an audience builder room (compute versions 0 to 7) publishes to its
+parties, from the rows of its uploads, by the rules its documents state:
+the audience records and their filters and combinators, the node graph
+and its scripts' steps, the room configuration file, and the package's
+README (resources/ab_media/README.md, resources/worker_packages/README.md,
+resources/media_insights/README.md). Plain Python over the leaves' rows,
+read by `leaf.read_leaf`; nothing of the worker package, no Spark, no
+bytes of a compiled room.
+
+The rules as the reference applies them:
+
+- Tables. Versions 0 and 1 ingest the publisher's raw leaves themselves:
+  by the leaf rule, a row without a user id dropped, matching rows
+  without a matching id dropped, repeated matching and segment rows kept
+  once, the first demographics row of a user the one that counts, the
+  first embeddings row of a (user, scope). Their advertiser's audiences
+  are validated first and then ingested (repeated rows once, the report).
+  Later versions read every table as its validation passes it, which
+  refuses missing ids and repeated keys (so their uploads hold none).
+- Relevant users: the matched users (a row of the matching table) with
+  segments or embeddings. A user with segments is one with a row of the
+  segments table, a row whose segment is missing too (only versions 0 and
+  1 can hold one: the later validation refuses it): the rules do not say
+  otherwise, and every family counts the users of the table's rows so; a
+  missing segment is no value of the insights, the attributes or the
+  filters.
+- Overlap: per audience type, its distinct uploaded matching ids and the
+  matched users whose matching id it holds (every user of a matching id
+  that several users share); statistics only where the true overlap
+  reaches MIN_OVERLAP, sizes noised, the share of the published sizes to
+  OVERLAP_DIGITS places, sizes left out where absolute values are hidden.
+- Attributes: "age" and "gender" (one value a user) and "segments" (a
+  list a user), the non-missing values of the whole tables, sorted.
+- Insights: the base is the users with segments; an audience is its
+  overlap users with segments, described where at least MIN_OVERLAP (true
+  count); its rows are the segment, age and gender values of its users,
+  shown where the noised count rounded down to VALUE_STEP reaches
+  MIN_VALUE; shares of noised counts in the audience and in the base
+  (each base count noised once), their ratio, DIGITS places; the audience
+  size rounded down to AUDIENCE_STEP; no counts where hidden.
+- Audiences: an advertiser audience is the overlap users of its type;
+  ALL_PUBLISHER_USERS the relevant users; a rule-based audience its
+  source narrowed by its filters (single-valued "age" and "gender", the
+  list "segments"; "contains_none_of" keeps a user who has no value),
+  then combined in order ("intersect", "union", "diff"; one operator for
+  all, a difference with one audience only); a lookalike audience the
+  best-scored `reach` percent of the relevant users, rounded down, its
+  seed left out when asked (ties: see `best_scored`). Filters without a
+  condition narrow nothing, joined by "and" or by "or" (the rules' words
+  do not reach a list without conditions; the requests hold none).
+- Estimates: the user list's size rounded down to AUDIENCE_STEP, or,
+  hidden, only that size's share of the relevant users to DIGITS places;
+  the publisher's only of a published audience; either only of the
+  audience the user list was made for. Retrievals: the list's user ids,
+  one a line, in id order.
+- Listings: the advertiser's the uploaded list, or one default audience
+  per overlap type (in type order) of its published overlap rounded down
+  (no size where hidden); the publisher's the uploaded audiences whose
+  status is "published" or "published_as_intermediate".
+- Lookalike statistics and the model evaluation: the seed sizes and reach
+  sizes rounded down to AUDIENCE_STEP; which audiences and models are
+  evaluated. The scores, AUCs and curves come from models the reference
+  cannot train: it checks their shape and that every file agrees with the
+  one it is made from.
+
+Where versions differ, TRAITS says so.
+"""
+import dataclasses
+import math
+from typing import Optional
+
+from . import leaf
+from .publication import reach_of_users, round_down, share, type_order
+
+MIN_OVERLAP = 150
+MIN_VALUE = 50
+AUDIENCE_STEP = 100
+VALUE_STEP = 10
+DIGITS = 4
+OVERLAP_DIGITS = 6
+LISTING_VERSION = 1
+ALL_PUBLISHER_USERS = "ALL_PUBLISHER_USERS"
+PUBLISHED = ("published", "published_as_intermediate")
+MANIFEST_HASHES = ("advertiser", "segments", "embeddings", "demographics")
+SINGLE_VALUED = {"age": 0, "gender": 1}
+SEGMENTS = "segments"
+
+
+@dataclasses.dataclass(frozen=True)
+class Traits:
+    """What one compute version does its own way."""
+
+    own_ingestion: bool  # ingests the publisher's raw leaves (versions 0 and 1)
+    model_types: tuple  # the models its model evaluation trains, in order
+    listing_needs_status: bool  # the publisher's listing fails on an entry without a status (version 4)
+
+
+_LEGACY = Traits(own_ingestion=True, model_types=("XGB", "LOGIT", "KNN"), listing_needs_status=False)
+_LATER = Traits(own_ingestion=False, model_types=("XGB", "LOGIT", "KNN", "HOWSO"), listing_needs_status=False)
+TRAITS = {"v0": _LEGACY, "v1": _LEGACY, "v2": _LATER, "v3": _LATER,
+          "v4": dataclasses.replace(_LATER, listing_needs_status=True), "v5": _LATER, "v6": _LATER, "v7": _LATER}
+
+
+class Refused(Exception):
+    """What a room refuses with a safe error (the reason, in the reference's
+    words; the rooms' texts are their own)."""
+
+
+# ---- the tables
+
+
+def _text(data):
+    return data.encode() if isinstance(data, str) else data
+
+
+def _rows(leaves, name, width=None):
+    data = leaves.get(name)
+    if data is None:
+        return None
+    rows = leaf.read_leaf(_text(data), width, keyed=True)
+    if isinstance(rows, leaf.Refused):
+        raise Refused(f"the {name} leaf breaks the leaf rule: {sorted(rows.texts())}")
+    return rows
+
+
+@dataclasses.dataclass
+class Tables:
+    """The tables a room computes on: matching (user, matching id) rows,
+    segments (user, segment or None) rows, the demographics row that counts
+    of each user {user: (age, gender)}, the embeddings rows that count
+    {(user, scope): values}, the advertiser's audiences (matching id, type)
+    rows, and the audience rows as validated (versions 0 and 1 report on
+    them)."""
+
+    matching: list
+    segments: Optional[list]
+    demographics: Optional[dict]
+    embeddings: Optional[dict]
+    audiences: list
+    validated_audiences: list
+    memo: dict = dataclasses.field(default_factory=dict, init=False, compare=False, repr=False)
+
+
+def memoised(function):
+    """A function of the tables computed once per tables."""
+    def of(tables):
+        if function.__name__ not in tables.memo:
+            tables.memo[function.__name__] = function(tables)
+        return tables.memo[function.__name__]
+
+    of.__name__, of.__doc__ = function.__name__, function.__doc__
+    return of
+
+
+def first_of(rows, width):
+    first = {}
+    for row in rows:
+        first.setdefault(tuple(row[:width]), row)
+    return first
+
+
+def read_tables(leaves, version):
+    """The tables of the uploaded leaves ({name: text or bytes}) as the
+    version's room reads them."""
+    matching = [r for r in _rows(leaves, "matching", 2) if r[1] is not None]
+    segments = _rows(leaves, "segments", 2)
+    demographics = _rows(leaves, "demographics", 3)
+    embeddings = _rows(leaves, "embeddings")
+    audiences = _rows(leaves, "audiences", 2)
+    return Tables(
+        matching=list(dict.fromkeys(matching)),
+        segments=None if segments is None else list(dict.fromkeys(segments)),
+        demographics=None if demographics is None else {u: (a, g) for (u,), (_, a, g) in
+                                                         first_of(demographics, 1).items()},
+        embeddings=None if embeddings is None else {k: row[2:] for k, row in first_of(embeddings, 2).items()},
+        audiences=list(dict.fromkeys(r for r in audiences if r[0] is not None)),
+        validated_audiences=audiences)
+
+
+@memoised
+def segments_of(tables):
+    """{user: the set of its segments} of the users with segments (a missing
+    segment is none)."""
+    held = {}
+    for user, segment in tables.segments or ():
+        if segment is not None:
+            held.setdefault(user, set()).add(segment)
+    return held
+
+
+@memoised
+def relevant_users(tables):
+    matched = {u for u, _ in tables.matching}
+    if tables.segments is None and tables.embeddings is None:
+        return matched
+    described = {u for u, _ in tables.segments or ()} | {u for u, _ in (tables.embeddings or ())}
+    return matched & described
+
+
+def users_of_matching_ids(tables):
+    users = {}
+    for user, matching_id in tables.matching:
+        users.setdefault(matching_id, set()).add(user)
+    return users
+
+
+@memoised
+def overlap(tables):
+    """{audience type: (its distinct matching ids, the set of its matched
+    users)}."""
+    users = users_of_matching_ids(tables)
+    ids, members = {}, {}
+    for matching_id, audience_type in tables.audiences:
+        ids.setdefault(audience_type, set()).add(matching_id)
+        members.setdefault(audience_type, set()).update(users.get(matching_id, ()))
+    return {t: (len(ids[t]), members[t]) for t in sorted(ids, key=type_order)}
+
+
+def overlap_pairs(tables):
+    return {(u, t) for t, (_, members) in overlap(tables).items() for u in members}
+
+
+def overlap_sizes(tables):
+    """{audience type: (audience size, true overlap size)}, as
+    enclave.figures.check_overlap takes them."""
+    return {t: (n, len(members)) for t, (n, members) in overlap(tables).items()}
+
+
+def attributes(tables):
+    found = []
+    if tables.demographics is not None:
+        for name, i in SINGLE_VALUED.items():
+            found.append({"attribute": name, "multiple": False,
+                          "values": sorted({v[i] for v in tables.demographics.values() if v[i] is not None})})
+    if tables.segments is not None:
+        found.append({"attribute": SEGMENTS, "multiple": True,
+                      "values": sorted({s for _, s in tables.segments if s is not None})})
+    return {"attributes": found}
+
+
+def insight_counts(tables):
+    """The true counts of the insights, as enclave.figures.check_insights
+    takes them: (the users with segments, their number per (dimension,
+    value), {audience type: (its users with segments, their number per
+    (dimension, value))} of every audience that has users with segments)."""
+    held = {u: set() for u, _ in tables.segments or ()}
+    for user, segments in segments_of(tables).items():
+        held[user] = segments
+    values = {}
+    for user, segments in held.items():
+        for segment in segments:
+            values.setdefault(("segment", segment), set()).add(user)
+        age, gender = (tables.demographics or {}).get(user, (None, None))
+        for dimension, value in (("age", age), ("gender", gender)):
+            if value is not None:
+                values.setdefault((dimension, value), set()).add(user)
+    base = {key: len(members) for key, members in values.items()}
+    per_audience = {}
+    for audience_type, (_, members) in overlap(tables).items():
+        inside = members & set(held)
+        if inside:
+            per_audience[audience_type] = (len(inside), {k: len(m & inside) for k, m in values.items() if m & inside})
+    return len(held), base, per_audience
+
+
+def insight_order(per_audience):
+    """The audience types of the insights in their published order."""
+    return sorted(per_audience, key=type_order)
+
+
+# ---- audiences
+
+
+def definition(value):
+    """An audience definition as the rooms compare it: without "mutable" and
+    without members that are null, at every level."""
+    if isinstance(value, list):
+        return list(map(definition, value))
+    if not isinstance(value, dict):
+        return value
+    kept = [(key, member) for key, member in value.items() if member is not None]
+    return {key: definition(member) for key, member in kept if key != "mutable"}
+
+
+def best_scored(scores, wanted):
+    """The `wanted` best-scored users of {user: score}. The rules say the
+    list is the best-scored users; the tie at its last place is the
+    implementer's: the rooms break it by user id, which the room runs
+    check as they always have."""
+    ranked = sorted(scores, key=lambda u: (-scores[u], u))
+    return set(ranked[:max(0, wanted)])
+
+
+@dataclasses.dataclass
+class Scoring:
+    """The scoring node's output that a lookalike audience is made from: the
+    seed's id, {user: score} and the seed users."""
+
+    seed_ref: str
+    scores: dict
+    seeds: set
+    publisher_users: int
+
+
+class Audiences:
+    """The users of requested audiences over the tables."""
+
+    def __init__(self, tables, scoring=None):
+        self.tables = tables
+        self.relevant = relevant_users(tables)
+        self.overlap = overlap(tables)
+        self.held = segments_of(tables)
+        self.scoring = scoring
+
+    def users(self, payload):
+        """The users of the payload's target audience, or Refused."""
+        audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
+        target = payload.get("target_ref")
+        if target not in audiences:
+            raise Refused("the requested audience names no audience of its list")
+        return self._users(target, audiences, {}, ())
+
+    def _users(self, ref, audiences, done, path):
+        if ref == ALL_PUBLISHER_USERS:
+            return set(self.relevant)
+        if ref in done:
+            return done[ref]
+        if ref in path:
+            raise Refused("cycle")
+        audience = audiences.get(ref)
+        if audience is None:
+            raise Refused(f"undefined audience {ref!r}")
+        kind = audience.get("kind")
+        if kind == "advertiser":
+            found = set(self.overlap.get(audience.get("audience_type"), (0, set()))[1])
+        elif kind == "lookalike":
+            found = self._lookalike(audience)
+        elif kind == "rulebased":
+            found = self._rule_based(audience, audiences, done, path + (ref,))
+        else:
+            raise Refused(f"unknown kind {kind!r}")
+        done[ref] = found
+        return found
+
+    def _lookalike(self, audience):
+        reach = audience.get("reach")
+        if isinstance(reach, bool) or not isinstance(reach, (int, float)) or not 0 <= reach <= 100:
+            raise Refused("reach")
+        if self.scoring is None:
+            raise Refused("no scores")
+        if self.scoring.seed_ref != audience.get("source_ref"):
+            raise Refused("scored for another seed")
+        scores = dict(self.scoring.scores)
+        if audience.get("exclude_seed_audience"):
+            scores = {u: s for u, s in scores.items() if u not in self.scoring.seeds}
+        return best_scored(scores, reach_of_users(self.scoring.publisher_users, reach))
+
+    def _rule_based(self, audience, audiences, done, path):
+        combine = audience.get("combine") or []
+        operators = [c.get("operator") for c in combine]
+        if operators and (len(set(operators)) > 1 or ("diff" in operators and len(operators) > 1)):
+            raise Refused("combined with several operators")
+        found = self._filtered(self._users(audience.get("source_ref"), audiences, done, path),
+                               audience.get("filters"))
+        for combinator in combine:
+            other = self._filtered(self._users(combinator.get("source_ref"), audiences, done, path),
+                                   combinator.get("filters"))
+            operator = combinator.get("operator")
+            if operator == "intersect":
+                found = found & other
+            elif operator == "union":
+                found = found | other
+            elif operator == "diff":
+                found = found - other
+            else:
+                raise Refused(f"operator {operator!r}")
+        return found
+
+    def _filtered(self, users, filters):
+        if not filters or not filters.get("filters"):
+            return set(users)
+        passing = [self.passing(users, f) for f in filters["filters"]]
+        if filters.get("boolean_op") == "or":
+            return set().union(*passing)
+        if filters.get("boolean_op") == "and":
+            return set(users).intersection(*passing)
+        raise Refused("boolean operator")
+
+    def passing(self, users, condition):
+        """The users of `users` that pass one filter condition."""
+        attribute, operator = condition.get("attribute"), condition.get("operator")
+        values = list(condition.get("values") or [])
+        if attribute in SINGLE_VALUED:
+            if self.tables.demographics is None:
+                raise Refused("no demographics")
+            at = SINGLE_VALUED[attribute]
+
+            def value(user):
+                return self.tables.demographics.get(user, (None, None))[at]
+
+            def empty(user):
+                return value(user) is None or not value(user).strip()
+
+            if operator == "contains_all_of" and len(values) != 1:
+                raise Refused("contains_all_of on a single-valued attribute needs one value")
+            keep = {"contains_any_of": lambda u: value(u) in values,
+                    "contains_none_of": lambda u: value(u) not in values,
+                    "contains_all_of": lambda u: value(u) == values[0],
+                    "empty": empty, "not_empty": lambda u: not empty(u)}.get(operator)
+        elif attribute == SEGMENTS:
+            if self.tables.segments is None:
+                raise Refused("no segments")
+
+            def held(user):
+                return self.held.get(user, set())
+
+            keep = {"contains_any_of": lambda u: bool(held(u) & set(values)),
+                    "contains_none_of": lambda u: not held(u) & set(values),
+                    "contains_all_of": lambda u: set(values) <= held(u),
+                    "empty": lambda u: not held(u), "not_empty": lambda u: bool(held(u))}.get(operator)
+        else:
+            raise Refused(f"unknown attribute {attribute!r}")
+        if keep is None:
+            raise Refused(f"unknown operator {operator!r}")
+        return {u for u in users if keep(u)}
+
+
+def user_list_metadata(payload, users, publisher_users):
+    """users.metadata.json of a creation node."""
+    target = {a.get("id"): a for a in payload["audiences"]}[payload["target_ref"]]
+    return {"target_ref": payload["target_ref"], "target": definition(target), "count": len(users),
+            "publisher_users": publisher_users}
+
+
+def listed_entry(listing, target):
+    """The entry of an audience list with the target's definition, or None."""
+    wanted = definition(target)
+    for audience in (listing or {}).get("audiences") or []:
+        if isinstance(audience, dict) and definition(audience) == wanted:
+            return audience
+    return None
+
+
+def _target(payload):
+    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
+    if payload.get("target_ref") not in audiences:
+        raise Refused("the requested audience names no audience of its list")
+    return audiences[payload["target_ref"]]
+
+
+def check_request(payload, metadata, listing, require_is_published):
+    """What a retrieval or an estimate checks before it answers: the
+    audience is published (only where required: status "published"), and
+    the user list was made for it."""
+    target = _target(payload)
+    if require_is_published:
+        entry = listed_entry(listing, target)
+        if entry is None or (entry.get("mutable") or {}).get("status") != "published":
+            raise Refused("not published")
+    if metadata.get("target") != definition(target):
+        raise Refused("made for another audience")
+
+
+def estimate(payload, metadata, listing, require_is_published, hidden):
+    """audience_size.json of an estimate node."""
+    check_request(payload, metadata, listing, require_is_published)
+    size = round_down(metadata["count"], AUDIENCE_STEP)
+    if hidden:
+        return {"audience_id": payload["target_ref"],
+                "audience_share": round(share(size, metadata["publisher_users"]), DIGITS)}
+    return {"audience_id": payload["target_ref"], "audience_size": size}
+
+
+def retrieval(payload, metadata, users, listing, require_is_published):
+    """audience_users.csv of a retrieval node: the ids one a line, in id
+    order."""
+    check_request(payload, metadata, listing, require_is_published)
+    return "".join(u + "\n" for u in sorted(users))
+
+
+def requested_is_advertiser(payload):
+    """Whether a request asks for an advertiser audience, or a lookalike one
+    of an advertiser seed (refused without remarketing)."""
+    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
+    target = audiences.get(payload.get("target_ref"))
+    if isinstance(target, dict) and target.get("kind") == "lookalike":
+        target = audiences.get(target.get("source_ref"))
+    return isinstance(target, dict) and target.get("kind") == "advertiser"
+
+
+def requested_is_rule_based(payload):
+    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
+    target = audiences.get(payload.get("target_ref"))
+    return isinstance(target, dict) and target.get("kind") == "rulebased"
+
+
+# ---- listings
+
+
+def advertiser_listing(listing, overlap_counts, hidden):
+    """audiences.json of the advertiser's listing: the uploaded list (None:
+    none uploaded), else the default audiences of the published overlap
+    counts ({type: count})."""
+    if listing is not None:
+        return listing
+    return {"version": LISTING_VERSION, **{f"{k}_manifest_hash": None for k in MANIFEST_HASHES},
+            "matching_manifest_hash": None,
+            "audiences": [{"id": "overlap-" + t, "kind": "advertiser", "audience_type": t,
+                           "mutable": {"name": "All publisher users in " + t, "status": "ready"},
+                           **({} if hidden else {"audience_size": round_down(overlap_counts[t], AUDIENCE_STEP)})}
+                          for t in sorted(overlap_counts)]}
+
+
+def publisher_listing(listing, traits):
+    """audiences.json of the publisher's listing (None: none uploaded);
+    Refused where the version fails on an entry without a status."""
+    if listing is None:
+        return {"version": LISTING_VERSION, **{f"{k}_manifest_hash": None for k in MANIFEST_HASHES},
+                "audiences": []}
+    kept = []
+    for audience in listing.get("audiences", []):
+        mutable = audience.get("mutable")
+        if traits.listing_needs_status and not (isinstance(mutable, dict) and "status" in mutable):
+            raise Refused("an entry without a status")
+        if (mutable or {}).get("status") in PUBLISHED:
+            kept.append(audience)
+    return dict(listing, audiences=kept)
+
+
+# ---- the ingestion of versions 0 and 1
+
+
+def ingestion_report(tables):
+    """report.json of the audiences ingestion of versions 0 and 1."""
+    read = len(tables.validated_audiences)
+    without = sum(1 for r in tables.validated_audiences if r[0] is None)
+    ingested = len(tables.audiences)
+    sizes = {}
+    for matching_id, audience_type in tables.audiences:
+        sizes.setdefault(audience_type, set()).add(matching_id)
+    return {"num_rows_read": read, "num_rows_ingested": ingested, "num_rows_dropped": read - ingested,
+            "dropped": [{"reason": "no matching id", "num_rows": without},
+                        {"reason": "duplicate row", "num_rows": read - without - ingested}],
+            "audiences": [{"audience_type": t, "num_matching_ids": len(sizes[t])} for t in sorted(sizes, key=type_order)]}
+
+
+# ---- models
+
+
+def evaluated_audiences(tables):
+    """{audience type: its seed size as published} of the audiences the model
+    evaluation trains: those whose relevant users in the overlap reach
+    MIN_OVERLAP."""
+    relevant = relevant_users(tables)
+    return {t: round_down(len(members & relevant), AUDIENCE_STEP) for t, (_, members) in overlap(tables).items()
+            if len(members & relevant) >= MIN_OVERLAP}
+
+
+def quality_report(evaluations):
+    """model_quality_report.json of a model evaluation file's entries."""
+    report = {}
+    for e in evaluations:
+        report.setdefault(e["audience_type"], {"audience_type": e["audience_type"], "seed_size": e["seed_size"],
+                                               "models": []})["models"].append(
+            {k: e[k] for k in ("model_type", "auc", "roc_curve", "error") if k in e})
+    return {"audiences": [report[k] for k in sorted(report)]}
+
+
+def curve_area(curve):
+    return sum((b[0] - a[0]) * (a[1] + b[1]) / 2 for a, b in zip(curve, curve[1:]))
+
+
+def check_evaluation(entry):
+    """The shape of one model's evaluation: a ROC curve from (0, 0) to (1, 1)
+    that rises in both rates, and an AUC that is its area (to 6 places)."""
+    curve = entry["roc_curve"]
+    assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0], entry["model_type"]
+    assert all(0 <= x <= 1 and 0 <= y <= 1 for x, y in curve), entry["model_type"]
+    assert all(a[0] <= b[0] and a[1] <= b[1] for a, b in zip(curve, curve[1:])), entry["model_type"]
+    assert abs(entry["auc"] - round(curve_area(curve), 6)) <= 1e-6, (entry["model_type"], entry["auc"],
+                                                                      curve_area(curve))
+
+
+def reach_users(publisher_users, reach):
+    return reach_of_users(publisher_users, reach)
+
+
+def lookalike_statistics(info):
+    """lookalike_audience_statistics.json of the scoring's description."""
+    return {"seed_ref": info["seed_ref"], "seed_size": round_down(info["seed_size"], AUDIENCE_STEP),
+            "model_type": info["model_type"], "auc": info["auc"],
+            "reach_levels": [{"reach": r["reach"], "audience_size": round_down(r["users"], AUDIENCE_STEP),
+                              "min_score": round(r["min_score"], DIGITS)} for r in info["reach_levels"]]}
+
+
+def min_score_rank_tolerance(scored):
+    """How far from its reach's size the rank of a reach level's lowest
+    score may lie: the rooms find it by an approximate quantile (relative
+    rank error 0.001), so within a thousandth of the scored users and one."""
+    return math.ceil(0.001 * scored) + 1

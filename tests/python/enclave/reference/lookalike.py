@@ -1,0 +1,391 @@
+"""What a lookalike room (compute versions 0 to 3 of the "v3" rooms, the
+flat rooms "v0" to "v2") publishes, from the rules its documents give
+(resources/lookalike_media/README.md, the worker package's README, the
+rooms' descriptions of their scripts and files), over the rows of the
+uploads read by the rule of a leaf (`leaf.read_leaf`).
+
+The rules, as the reference applies them:
+
+- Tables: a leaf's rows by the leaf rule; a row without its first id
+  dropped; repeated rows kept once; a user's first demographics row is
+  the one that counts (a value it lacks is missing, whatever later rows
+  hold); a matching row pairs a user with a matching id only where both
+  are there.
+- The relevant users (the addressable audience): the users of the
+  segments table and of the embeddings table. Whether a user whose every
+  segments row lacks its segment counts as one "with segments" the rules
+  leave open (the uploads plant none without embeddings).
+- An audience's matched users: the users that hold one of its matching ids
+  (a matching id that two users hold matches both, a user with two of its
+  ids counts once); its seeds (its overlap): the matched users that are
+  relevant.
+- Insights (consentless: the advertiser's audiences, reach null; modelled:
+  the activated lists that hold users, under their reach as written): per
+  audience, when its true overlap reaches the minimum overlap, the
+  aggregations "segment" and, with demographics, "age" and "gender": each
+  value held by users of its overlap, with the count of those users and of
+  the relevant users that hold it (the addressable audience size), shown
+  when its published count in the overlap reaches MIN_VALUE; each count
+  published once (rounded down to the version's step, or noised);
+  shares of the published counts, affinities the ratio of the unrounded
+  shares, both written to DIGITS places; missing values left out. The
+  audiences listed are those with users in the overlap (whether an
+  audience of the advertiser without any is listed, as too small, the
+  rules leave open); they are listed by type, then reach (the
+  advertiser's own first), an aggregation's values in their text order.
+  Whether an aggregation without a shown value is listed the rules leave
+  open.
+- The lookalike model: per audience with at least MIN_SEEDS seeds (and as
+  many other relevant users) its relevant users that are not seeds are
+  scored, each once. The activated list of (type, reach): the best-scored
+  reach percent of the audience's scored users, rounded up exactly from the
+  reach as written (`publication.lookalike_count`); a repeated pair gets one
+  list; an audience without scores an empty one. Which of users with equal
+  scores a list takes the rules leave open (the uploads' scores are
+  continuous); the order in a file is the package's (best first, ties by
+  id). The audience sizes: the same count at the reach levels 1 to 30 of
+  every scored audience, rounded down to SIZE_STEP.
+- The retrieval: the users file of the requested (type, reach), whole,
+  only for a pair of a published entry (is_published true; missing is
+  false), else refused.
+
+Versions differ by the switches of VERSIONS only.
+"""
+import dataclasses
+from typing import Optional
+
+from . import leaf, publication
+
+MIN_VALUE = 100
+DIGITS = 3
+MIN_SEEDS = 10
+SIZE_STEP = publication.AUDIENCE_STEP
+REACH_LEVELS = range(1, 31)
+DIMENSIONS = ("segment", "age", "gender")
+STATISTICS = ("affinity_ratio", "share_in_overlap", "share_in_addressable_audience", "addressable_audience_size",
+              "count_users_overlap")
+NOT_PUBLISHED = "The requested (audience, reach) is not in the list of published audiences"
+
+
+def reach_refused(audience_type):
+    return f"The reach of the activated lookalike audience {audience_type!r} is not a number"
+
+
+@dataclasses.dataclass(frozen=True)
+class Version:
+    """What tells a lookalike room's version from the others."""
+
+    # The insights' counts: noised (compute version 3) or rounded down to a step.
+    noised: bool
+    round_counts_to: Optional[int]
+    # The true overlap an audience needs for its insights (the flat rooms v0 ask none).
+    min_overlap: int
+    # The overlap node's counts: rounded down to this step (flat room v0), of
+    # the form {"audience_types": ...} (the flat rooms' entry point) or
+    # {"audiences": ...} (compute versions 2 and 3).
+    overlap_step: Optional[int]
+    flat_overlap: bool
+    # The validation refuses repeated rows of the audiences (flat rooms v0, v1).
+    unique_audience_rows: bool
+    # Debug mode and the model evaluation (compute version 1 on).
+    switches: bool
+
+
+def _rounded(min_overlap=150, overlap_step=None, flat_overlap=True, unique=False, switches=False):
+    return Version(False, 100, min_overlap, overlap_step, flat_overlap, unique, switches)
+
+
+VERSIONS = {
+    "flat-v0": _rounded(min_overlap=0, overlap_step=100, unique=True),
+    "flat-v1": _rounded(unique=True),
+    "flat-v2": _rounded(),
+    "compute-v0": _rounded(),
+    "compute-v1": _rounded(switches=True),
+    "compute-v2": _rounded(flat_overlap=False, switches=True),
+    "compute-v3": Version(True, None, 150, None, False, False, True),
+}
+
+
+# ---- the tables
+
+
+@dataclasses.dataclass
+class Tables:
+    matching: list
+    segments: list
+    demographics: dict
+    embeddings: dict
+    audiences: list
+    audience_rows_read: int
+    # The sets and value holders of the tables, made once (truth, value_holders).
+    made: dict = dataclasses.field(default_factory=dict, repr=False, compare=False)
+
+
+def _distinct(rows):
+    return list(dict.fromkeys(rows))
+
+
+def rows_of(data, width=None, keyed=True):
+    """The rows of a leaf's bytes (text: its UTF-8 bytes), which the rule
+    must accept."""
+    rows = leaf.read_leaf(data.encode() if isinstance(data, str) else data, width, keyed)
+    assert not isinstance(rows, leaf.Refused), rows
+    return rows
+
+
+def read_tables(leaves):
+    """The tables of the uploads ({leaf name: bytes or text})."""
+    demographics = {}
+    for user, age, gender in rows_of(leaves.get("demographics", b""), 3):
+        demographics.setdefault(user, (age, gender))
+    embeddings = {}
+    for row in rows_of(leaves.get("embeddings", b"")):
+        embeddings.setdefault(row[:2], row[2:])
+    audiences = rows_of(leaves["audiences"], 2)
+    return Tables(matching=_distinct(r for r in rows_of(leaves["matching"], 2) if r[1] is not None),
+                  segments=_distinct(rows_of(leaves["segments"], 2)), demographics=demographics,
+                  embeddings=embeddings, audiences=_distinct(audiences), audience_rows_read=len(audiences))
+
+
+@dataclasses.dataclass
+class Truth:
+    """The sets the figures are counted over."""
+
+    relevant: frozenset
+    ids: dict        # audience type -> its distinct matching ids
+    matched: dict    # audience type -> its matched users
+    overlap: dict    # audience type -> its seeds (matched and relevant)
+    scored: dict     # audience type with a model -> its scored users
+
+
+def truth(tables):
+    if "truth" not in tables.made:
+        tables.made["truth"] = _truth(tables)
+    return tables.made["truth"]
+
+
+def _truth(tables):
+    relevant = frozenset(u for u, _ in tables.segments) | frozenset(u for u, _ in tables.embeddings)
+    users_of = {}
+    for user, matching_id in tables.matching:
+        users_of.setdefault(matching_id, set()).add(user)
+    ids, matched = {}, {}
+    for matching_id, audience_type in tables.audiences:
+        ids.setdefault(audience_type, set()).add(matching_id)
+        matched.setdefault(audience_type, set()).update(users_of.get(matching_id, ()))
+    overlap = {t: frozenset(users & relevant) for t, users in matched.items()}
+    scored = {t: relevant - seeds for t, seeds in overlap.items()
+              if len(seeds) >= MIN_SEEDS and len(relevant - seeds) >= MIN_SEEDS}
+    return Truth(relevant, ids, matched, overlap, scored)
+
+
+# ---- the overlap node, the ingestion report, the training data
+
+
+def overlap_file(tables, version):
+    """The overlap node's overlap.json (true counts, or the flat room v0's
+    rounded down)."""
+    t = truth(tables)
+    if version.flat_overlap:
+        step = version.overlap_step
+        return {"audience_types": [
+            {"audience_type": a, "advertiser_size": publication.round_down(len(t.ids[a]), step),
+             "overlap_size": publication.round_down(len(t.overlap[a]), step)} for a in sorted(t.ids)]}
+    return {"audiences": [{"audience_type": a, "audience_size": len(t.ids[a]), "matched_users": len(t.matched[a]),
+                           "overlap_size": len(t.overlap[a])} for a in sorted(t.ids)]}
+
+
+def ingestion_report(tables):
+    """The audiences ingestion's report.json: the rows read, ingested and
+    dropped (no matching id: none get past the validation; repeated rows)
+    and the distinct matching ids of every audience type."""
+    t = truth(tables)
+    dropped = tables.audience_rows_read - len(tables.audiences)
+    return {"num_rows_read": tables.audience_rows_read, "num_rows_ingested": len(tables.audiences),
+            "num_rows_dropped": dropped,
+            "dropped": [{"reason": "no matching id", "num_rows": 0}, {"reason": "duplicate row", "num_rows": dropped}],
+            "audiences": [{"audience_type": a, "num_matching_ids": len(t.ids[a])}
+                          for a in sorted(t.ids, key=publication.type_order)]}
+
+
+def seed_sizes(tables):
+    return {a: len(s) for a, s in sorted(truth(tables).overlap.items()) if s}
+
+
+# ---- insights
+
+
+@dataclasses.dataclass
+class Counts:
+    """The true counts of one insights step: the relevant users, each
+    value's relevant users, and per audience (type, reach) its overlap and
+    the users of its overlap per value."""
+
+    total: int
+    base: dict
+    audiences: dict
+    demographics: bool
+
+
+def value_holders(tables):
+    """{(dimension, value): its relevant users}; missing values left out."""
+    if "holders" in tables.made:
+        return tables.made["holders"]
+    relevant = truth(tables).relevant
+    holders = tables.made["holders"] = {}
+    for user, segment in tables.segments:
+        if segment is not None and user in relevant:
+            holders.setdefault(("segment", segment), set()).add(user)
+    for user, (age, gender) in tables.demographics.items():
+        if user not in relevant:
+            continue
+        for dimension, value in (("age", age), ("gender", gender)):
+            if value is not None:
+                holders.setdefault((dimension, value), set()).add(user)
+    return holders
+
+
+def insight_counts(tables, audiences):
+    """The true counts of the insights of `audiences` ({(type, reach): its
+    users}): an audience is listed with users in its overlap."""
+    relevant = truth(tables).relevant
+    holders = value_holders(tables)
+    listed = {}
+    for key, users in audiences.items():
+        inside = frozenset(users) & relevant
+        if inside:
+            listed[key] = (len(inside), {v: len(h & inside) for v, h in holders.items() if h & inside})
+    return Counts(len(relevant), {v: len(h) for v, h in holders.items()}, listed, bool(tables.demographics))
+
+
+def consentless_audiences(tables):
+    return {(a, None): users for a, users in truth(tables).matched.items()}
+
+
+def audience_order(key):
+    audience_type, reach = key
+    return (publication.type_order(audience_type), -1 if reach is None else reach)
+
+
+def figure_keys(counts, version):
+    """Every count the insights of `counts` may publish, with its true count:
+    {key: count}, key ("total",), ("size", type, reach), ("base", dimension,
+    value) or ("overlap", type, reach, dimension, value)."""
+    keys = {("total",): counts.total}
+    for (audience_type, reach), (size, values) in counts.audiences.items():
+        keys[("size", audience_type, reach)] = size
+        if size < version.min_overlap:
+            continue
+        for (dimension, value), n in values.items():
+            keys[("overlap", audience_type, reach, dimension, value)] = n
+            keys[("base", dimension, value)] = counts.base[(dimension, value)]
+    return keys
+
+
+def insights_files(counts, version, published):
+    """(segments.json, overlap.json) of an insights step whose counts are
+    published as `published` ({figure key: published count}, figure_keys'
+    keys; a value's count absent: not shown)."""
+    def rounded(part, whole):
+        return publication.written(publication.share(part, whole), DIGITS)
+
+    total = published[("total",)]
+    audiences, entries = [], []
+    for key in sorted(counts.audiences, key=audience_order):
+        audience_type, reach = key
+        size, values = counts.audiences[key]
+        too_small = size < version.min_overlap
+        aggregations = []
+        for dimension in DIMENSIONS if not too_small else ():
+            rows = []
+            for (d, value) in sorted((k for k in values if k[0] == dimension), key=lambda k: str(k[1])):
+                count = published.get(("overlap", audience_type, reach, d, value))
+                if count is None or count < MIN_VALUE:
+                    continue
+                in_base = published[("base", d, value)]
+                size_shown = published[("size", audience_type, reach)]
+                rows.append([value, publication.written(publication.affinity(
+                    publication.share(count, size_shown), publication.share(in_base, total)), DIGITS),
+                    rounded(count, size_shown), rounded(in_base, total), in_base, count])
+            if rows:
+                aggregations.append({"id": dimension, "aggregation": [
+                    {"column": dimension, "possible_values": [r[0] for r in rows]}],
+                    "audience_type": audience_type, "columns": [dimension, *STATISTICS], "rows": rows})
+        audiences.append({"audience_type": audience_type, "reach": reach, "aggregations": aggregations})
+        entry = {"audience_type": audience_type, "reach": reach, "too_small": too_small}
+        if not too_small:
+            entry["overlap_size"] = published[("size", audience_type, reach)]
+        entries.append(entry)
+    return ({"audiences": audiences},
+            {"audiences": entries, "addressable_audience_size": total, "min_overlap_size": version.min_overlap})
+
+
+def rounded_counts(counts, version):
+    """The published counts of a room that rounds them down."""
+    return {k: publication.round_down(n, version.round_counts_to) for k, n in figure_keys(counts, version).items()}
+
+
+def shown_counts(segments, overlap):
+    """The counts the files show, by figure key (for a room that noises
+    them: their draws are these less the true counts)."""
+    shown = {("total",): overlap["addressable_audience_size"]}
+    for entry in overlap["audiences"]:
+        if "overlap_size" in entry:
+            shown[("size", entry["audience_type"], entry["reach"])] = entry["overlap_size"]
+    for audience in segments["audiences"]:
+        for aggregation in audience["aggregations"]:
+            for value, _, _, _, in_base, count in aggregation["rows"]:
+                shown[("overlap", audience["audience_type"], audience["reach"], aggregation["id"], value)] = count
+                shown[("base", aggregation["id"], value)] = in_base
+    return shown
+
+
+# ---- the activated audiences
+
+
+def activated_pairs(activated):
+    """The distinct (type, reach) of the activation file's entries, in order."""
+    return list(dict.fromkeys((a["audience_type"], a["reach"]) for a in activated["activated_audiences"]))
+
+
+def published_pairs(activated):
+    return {(a["audience_type"], a["reach"]) for a in activated["activated_audiences"] if a.get("is_published") is True}
+
+
+def created_lists(tables, activated):
+    """activated_audience_users.json of create_activated_audiences."""
+    scored = truth(tables).scored
+    return {"activated_audiences": [
+        {"audience_type": t, "reach": r, "users_file": f"users_{k:03d}.csv",
+         "size": publication.lookalike_count(len(scored.get(t, ())), r)}
+        for k, (t, r) in enumerate(activated_pairs(activated), 1)]}
+
+
+def audience_sizes(tables):
+    scored = truth(tables).scored
+    return {"audience_sizes": [
+        {"audience_type": t, "audience_sizes": [
+            {"reach": r, "size": publication.round_down(publication.lookalike_count(len(scored[t]), r), SIZE_STEP)}
+            for r in REACH_LEVELS]} for t in sorted(scored)]}
+
+
+def activated_view(activated, published_only):
+    entries = activated.get("activated_audiences") or []
+    if published_only:
+        entries = [a for a in entries if a.get("is_published") is True]
+    return {"advertiser_manifest_hash": activated.get("advertiser_manifest_hash"), "activated_audiences": entries}
+
+
+def modelled_view(insights, activated):
+    published = published_pairs(activated)
+    return {"audiences": [a for a in insights["audiences"] if (a["audience_type"], a["reach"]) in published]}
+
+
+def retrieval(requested, activated, lists):
+    """The users file the retrieval of `requested` ({"audienceType",
+    "reach"}) copies, or NOT_PUBLISHED."""
+    pair = (requested["audienceType"], requested["reach"])
+    if pair not in published_pairs(activated):
+        return NOT_PUBLISHED
+    return next(e["users_file"] for e in lists["activated_audiences"] if (e["audience_type"], e["reach"]) == pair)
+
