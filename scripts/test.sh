@@ -15,8 +15,9 @@
 #   4. runs each benchmark once on a small input, so that none of them can
 #      rot (scripts/bench_smoke.sh: as many at a time as there are cores; the
 #      figures are not checked).
-# The Python tests run on every core (pytest-xdist; tests/python/conftest.py
-# says how the workers share them). With six cores or more, stages overlap
+# The Python tests run on every core, the first pass on fewer where memory
+# is short (pytest-xdist; tests/python/conftest.py says how the workers share
+# them). With six cores or more, stages overlap
 # where they do not wait for each other (see `spare`): the sanitizer build
 # runs beside the install and the Python tests at low priority, its Python
 # tests start once its module is built, and the benchmark smoke runs beside
@@ -86,16 +87,16 @@ warnings() {
   fi
 }
 
-# pytest on every core; exit code 5 (no test collected) is a failure too.
-run_pytest() {  # run_pytest PASS ARGS...
-  local pass=$1
-  shift
+# pytest on WORKERS workers; exit code 5 (no test collected) is a failure too.
+run_pytest() {  # run_pytest PASS WORKERS ARGS...
+  local pass=$1 workers=$2
+  shift 2
   local status=0
   # With a test worker on every core, the numeric libraries that the scripts
   # load (OpenMP, BLAS) get one thread each, not a pool of every core each.
   (cd "$root/tests/python" && export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 &&
     python3 -m pytest -q -p no:cacheprovider --rootdir "$root" \
-    -n "$jobs" --dist loadgroup --no-loadscope-reorder --durations=10 -rs "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
+    -n "$workers" --dist loadgroup --no-loadscope-reorder --durations=10 -rs "$@") 2>&1 | tee "$logs/pytest-$pass.log" || status=$?
   if [ "$status" -ne 0 ]; then
     [ "$status" -eq 5 ] && echo "pytest collected no tests ($pass pass)" >&2
     return "$status"
@@ -113,6 +114,21 @@ run_pytest() {  # run_pytest PASS ARGS...
 # slowed them by half, and the whole run did not get shorter.
 spare=0
 [ "$jobs" -lt 6 ] || spare=1
+
+# Memory, not only cores, bounds the workers of the first Python pass: each
+# keeps a Spark JVM (a heap of up to 1 GB) beside its interpreter, Spark's
+# Python workers and the scripts it starts, about 1.4 GB together at its
+# peak and more in the wide lookalike tests, and the sanitizer build beside
+# them takes up to about 250 MB a compile job. On 15 cores and 23 GB, 15
+# workers beside that build left the machine without memory: the kernel
+# killed a JVM and that worker's tests failed. So each worker is given
+# 1.8 GB, the build 300 MB a job and the rest of the system 1 GB of the
+# memory available when the run starts; the sanitizer pass (no Spark) runs
+# on every core.
+avail_mb=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+python_workers=$(( (avail_mb - 1024 - spare * jobs * 300) / 1800 ))
+[ "$python_workers" -le "$jobs" ] || python_workers=$jobs
+[ "$python_workers" -ge 1 ] || python_workers=1
 
 # background NAME NICENESS COMMAND...: runs COMMAND at low priority, its
 # output in NAME.log and its wall time in NAME.seconds. It runs in a session
@@ -234,7 +250,8 @@ need_tool java openjdk-17-jre-headless "the enclave scripts' Spark tests"
 (python3 -m mypy &&
   python3 -m mypy.stubtest --mypy-config-file pyproject.toml --allowlist tests/stubtest-allowlist.txt velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
 mypy_pid=$!
-run_pytest python .
+echo "$python_workers test workers ($jobs cores, $avail_mb MB available at the start)"
+run_pytest python "$python_workers" .
 mypy_status=0
 wait "$mypy_pid" || mypy_status=$?
 cat "$logs/mypy.log"
@@ -270,7 +287,7 @@ sanitizer_pytest() {
   done
   LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
     PYTHONPATH="$root/build-asan/python" KVL_EXPECT_INPLACE="$root/build-asan/python" \
-    run_pytest sanitizer "${ignored[@]}" .
+    run_pytest sanitizer "$jobs" "${ignored[@]}" .
 }
 asan_failed() {
   echo "the sanitizer build failed:"; build_failed "$logs/build-asan.log"; exit 1
