@@ -150,7 +150,8 @@ background() {
 priority() {
   local sid pids
   sid=$(cat "$logs/$1.pid" 2>/dev/null) || return 0
-  echo "$2" >"/proc/$sid/autogroup" 2>/dev/null || true
+  # (the session's leader may have ended: its group is then left as it is)
+  { echo "$2" >"/proc/$sid/autogroup"; } 2>/dev/null || true
   pids=$(pgrep -s "$sid" || true)
   [ -z "$pids" ] || renice -n "$2" -p $pids >/dev/null 2>&1 || true
 }

@@ -99,15 +99,18 @@ TEST(Resources, ValidationScriptsAreSharedWhereTheVersionsShareThem) {
 }
 
 // The validation drivers of versions 2 to 7 are placed from one template;
-// each version's script is exactly the text that version has always placed.
+// each version's script is exactly the text that version places, as it has
+// always placed it but for the faults 0.7.0 mended (CHANGELOG.md: the line
+// ends of versions 2 and 3, the quotes of 4 to 7, the Parquet tables of 5
+// and 6). A digest that changes is a change to compiled rooms' bytes.
 TEST(Resources, DriverScriptsArePlacedAsEachVersionHasAlwaysPlacedThem) {
   const std::map<int, std::string> digests = {
-      {2, "8bb183711507b8ecb6ebc5961c41a8eeeb84f7a500ba8cb54a8046b4d4c2e0cd"},
-      {3, "996eb8fd4aaf56a83d56642386102561bc83de72c296af0ae7cc72b18576a8ef"},
-      {4, "175c9e62a748f96f41e4153709883512946c58f9672c192aea5563087ca27416"},
-      {5, "e5763016486bba8e73ae4139c1c62e2c2975da1904ad7039ac4fe45ec7b4c6ec"},
-      {6, "ba221a8e55f93c2b85b48a35e66ffd5c07dfb46accf26ac307eeb422f4b73d89"},
-      {7, "92fc858b1b1e2fc26f828cbc2970b6cfdce02caea1e6debf1509f21999fab391"},
+      {2, "a09519971f6d381420f110885f27d07efd970c977ae114ffb7c8a2c72256ad36"},
+      {3, "2a49b531695d5e0539d91580d0f1d6f0154f2274e0f34b8baaa35bb07990c826"},
+      {4, "a8059b910c681eeca34b76559999003b492ff2cc6fac931d4683a2cd444676f7"},
+      {5, "3ac38e2887884c405f39f93d4f2b39bdaa6d2a2f6d09aea4897b3acdc770d1ab"},
+      {6, "81ee663875df925fff48ab685b31815154feb671b70b2231506558bff820e704"},
+      {7, "15908f79f69ee3b061ecc6dc83322a38241c58de5e39d6806213a14cd0ab753a"},
   };
   const auto entries = manifest();
   for (const auto& [version, digest] : digests) {
