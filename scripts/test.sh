@@ -17,8 +17,8 @@
 #      figures are not checked).
 # The Python tests run on every core, the first pass on fewer where memory
 # is short (pytest-xdist; tests/python/conftest.py says how the workers share
-# them). With six cores or more, stages overlap
-# where they do not wait for each other (see `spare`): the sanitizer build
+# them). With six cores or more, stages overlap where they do not wait for
+# each other (see `spare`): the sanitizer build
 # runs beside the install and the Python tests at low priority, its Python
 # tests start once its module is built, and the benchmark smoke runs beside
 # the sanitizer pass. The script ends with the wall time of each stage and
