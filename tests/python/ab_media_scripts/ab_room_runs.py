@@ -10,26 +10,32 @@ embeddings, demographics by pattern), the advertiser's "sports" audience
 embedding pattern (a working lookalike model scores them above the rest),
 "tiny" (too small for statistics), "cut149" and "cut150" of undescribed
 users (matched, without segments or embeddings) on both sides of the
-minimum overlap, and the audiences "o000".."o479" of 150 to 159 undescribed
-users each, which give the overlap's noise its draws (960 a run, with the
-others shown enough for the noise's distribution) without adding to any
-model's work. On these, rows drawn from the generated uploads' seed
+minimum overlap, and the audiences "o000".."o389" of 150 to 159 undescribed
+users each, which give the overlap's noise its draws without adding to any
+model's work (780 a run; the room runs compute the overlap twice, the
+guarded rooms the insights too, so that each pools the draws its noise's
+law needs), the first 40 of them of 195 to 204, around a multiple of the
+step the advertiser's default listing rounds them down to, so that its
+sizes show the noise through the rounding. On these, rows drawn from the
+generated uploads' seed
 (`generated.rng`) hold every distinction the rules' words make:
 
-- every set of users a figure is over differs from the users with
-  segments (whom the insights' shares are over) by more than twice the
-  noise's bound, so that a share over the wrong set cannot decode, and all
-  differ from each other: of "sports", 125 users without demographics and
-  61 without segments (drawn), 85 undescribed users and two that share one
+- every two sets of users a figure could be counted over differ by more
+  than the noise's bound, so that a figure over the wrong one shows, and
+  each differs from the users with segments (whom the insights' shares are
+  over) by more than twice that bound, so that a share over the wrong set
+  cannot decode: of "sports", 160 users without demographics and 61
+  without segments (drawn), 85 undescribed users and two that share one
   matching id, so that its users with segments (256), with demographics
-  (192), with both (131), its relevant users (317) and its overlap (404)
-  all differ; of the publisher, 40 more users without demographics (20 of
-  them without embeddings either), 62 more without segments, 20 matched
-  with demographics only, 62 users with segments but no matching row (and
-  two planted users without one), 20 with embeddings but no matching row:
-  relevant 618 (not a multiple of four: the lookalike's 25 percent is not
-  whole), with segments 552, with demographics 475, both 325, relevant
-  with segments 488, matched 885;
+  (157), with both (96), its relevant users (317) and its overlap (404)
+  lie 61 or more apart; of the publisher, 40 more users without
+  demographics (20 of them without embeddings either), 62 more without
+  segments, 20 matched with demographics only, 62 users with segments but
+  no matching row (and two planted users without one), 60 with embeddings
+  but no matching row: relevant 618 (not a multiple of four: the
+  lookalike's 25 percent is not whole), with embeddings 660, with segments
+  552, relevant with segments 488, with demographics 440, both 290,
+  matched 885, 42 or more apart;
 - every filter predicate true, false and with a missing value: users with
   each gender, with a demographics row but no gender, without a row
   (relevant or not), with each age and without one (15 drawn), with each
@@ -43,7 +49,9 @@ model's work. On these, rows drawn from the generated uploads' seed
   makes its size lie three quarters of a step past a multiple of 100. The
   other operators run on the relevant users in the direct calls of
   version 7 (test_ab_media_room_runs.py: each part costs every room run a
-  step of its Spark job);
+  step of its Spark job), and every form of a request in the generated
+  requests, on advertiser audiences of their own ("g-...",
+  ab_requests.py);
 - the ids of IDS_APART as user and matching ids (planted users renamed,
   the first of each pair in "sports"), every row without a partner
   (matching ids no user has, users in no audience, demographics, segments
@@ -97,6 +105,8 @@ from enclave.planted import audience_rows, held_values, parquet_embeddings, plan
 from enclave.reference import ab_media as reference
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
 
+from . import ab_requests
+
 RUN = ["v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7"]
 
 DESCRIBED = 613  # the planted users u0..u612
@@ -109,17 +119,21 @@ UNDESCRIBED = [f"n{i}" for i in range(245)]  # matched, nothing else
 UNDESCRIBED_IN_SPORTS = UNDESCRIBED[160:]
 SHARED_ID = ("m-shared", ["n-shared-1", "n-shared-2"])  # one matching id of two users, in "sports"
 OVERLAP_CUTS = {"cut149": 149, "cut150": 150}
-OVERLAP_DRAWS = {f"o{j:03}": 150 + j % 10 for j in range(480)}
+# The audiences that give the overlap's noise its draws ({type: overlap}):
+# the first ROUNDED_OVERLAPS of them around a multiple of the step to which
+# the advertiser's default listing rounds a published overlap down.
+ROUNDED_OVERLAPS = 40
+OVERLAP_DRAWS = {f"o{j:03}": (195 if j < ROUNDED_OVERLAPS else 150) + j % 10 for j in range(390)}
 # Users with a second matching id ("<first id>-2"), and the audience it is
 # in (None: none): both of a user's ids in "sports" and in "cut149", only
 # the second in "tiny", the second in no audience.
 SECOND_IDS = {"u3": "sports", "n0": "cut149", "u600": "tiny", "u5": None}
 # The drawn categories: (how many, drawn from).
-NO_DEMOGRAPHICS_IN_SPORTS, NO_SEGMENTS_IN_SPORTS = 125, 61
+NO_DEMOGRAPHICS_IN_SPORTS, NO_SEGMENTS_IN_SPORTS = 160, 61
 NO_DEMOGRAPHICS_OUTSIDE, NO_EMBEDDINGS, NO_AGE, NO_SEGMENTS_OUTSIDE = 40, 20, 15, 62
 DEMOGRAPHICS_ONLY = [f"demo-{k}" for k in range(20)]  # matched, demographics of an age only they have
 UNMATCHED_SEGMENTS = [f"x-seg{k}" for k in range(62)]  # segments (one only they have), no matching row
-UNMATCHED_EMBEDDINGS = [f"x-emb{k}" for k in range(20)]
+UNMATCHED_EMBEDDINGS = [f"x-emb{k}" for k in range(60)]
 ONLY_UNMATCHED_AGE, ONLY_UNMATCHED_SEGMENT = "45-54", "s_unmatched"
 SEPARATION = 2 * figures.NOISE_BOUND  # sets a share may be over differ by more
 # The minimum sizes of the audience builder, the steps to which sizes and
@@ -358,6 +372,8 @@ def _upload_rows(legacy):
     wanted = (3 * AUDIENCE_STEP // 4 - size) % AUDIENCE_STEP + (AUDIENCE_STEP if size < AUDIENCE_STEP else 0)
     free = sorted(u for u in set(UNDESCRIBED) - used if u in first)
     rows["audiences"] += [(first[u], FILL) for u in gen.sample(free, wanted)]
+    # The advertiser audiences of the generated requests' parts.
+    rows["audiences"] += ab_requests.audience_rows(tables, first)
     if legacy:
         return categorised(legacy_rows(rows), pop)
     rows = categorised(rows, pop)
@@ -605,33 +621,52 @@ def separated_sets(tables):
     return publisher, audience
 
 
+def check_sets_apart(tables, bound=figures.NOISE_BOUND):
+    """Every two sets of `separated_sets` (of the publisher, of "sports")
+    differ in size by more than the room's noise `bound`, so that a figure
+    counted over the wrong one is told by its draw; and each differs from
+    the users with segments, the whole of the insights' shares, by more
+    than twice the bound (SEPARATION), so that such a share does not
+    decode."""
+    for sets in separated_sets(tables):
+        sizes = {name: len(members) for name, members in sets.items()}
+        close = [(a, b) for a in sorted(sizes) for b in sorted(sizes) if a < b and abs(sizes[a] - sizes[b]) <= bound]
+        assert not close, (f"sets within the noise's bound {bound} of each other", close, sizes)
+        assert all(abs(n - sizes["with segments"]) > 2 * bound for name, n in sizes.items()
+                   if name != "with segments"), sizes
+
+
 # ---- comparing what a room published with the reference
 
 
-def overlap_draws(e, hidden):
-    """The overlap, its metadata and its statistics against the reference;
-    returns the draws of its noised sizes, {(file, audience type, "", "",
-    figure): draw}."""
+def overlap_draws(e, hidden, run="compute_overlap"):
+    """The overlap (of the run of compute_overlap kept as `run`), its
+    metadata and (of the room's own run) its statistics against the
+    reference; returns the draws of its noised sizes, {(the run's file,
+    audience type, "", "", figure): draw}, the file "overlap" of the room's
+    own run, "overlap_again" of a run again."""
     tables = e.tables
     overlaps = reference.overlap_sizes(tables)
-    overlap = pd.read_parquet(e.outputs["compute_overlap"] / "overlap.parquet")
+    overlap = pd.read_parquet(e.outputs[run] / "overlap.parquet")
     assert sorted(zip(overlap.user_id, overlap.audience_type)) == sorted(reference.overlap_pairs(tables))
-    metadata = e.json("compute_overlap", "overlap.metadata.json")
+    metadata = e.json(run, "overlap.metadata.json")
     assert set(metadata) == {"audiences", "statistics", "min_overlap_size", "noise"}
     # The metadata keeps the absolute figures, for the statistics to hide.
     check_overlap(dict(metadata, audiences=metadata["statistics"], absolute_values_hidden=False), overlaps,
                   hidden=False, min_overlap=MIN_OVERLAP)
     assert [s["audience_type"] for s in metadata["statistics"]] == list(overlaps)
-    draws = {}
+    draws, file = {}, run[len("compute_"):]
     for entry in metadata["statistics"]:
         size, true_overlap = overlaps[entry["audience_type"]]
         if not entry["too_small"]:
-            draws[("overlap", entry["audience_type"], "", "", "audience_size")] = entry["audience_size"] - size
-            draws[("overlap", entry["audience_type"], "", "", "overlap_size")] = entry["overlap_size"] - true_overlap
+            draws[(file, entry["audience_type"], "", "", "audience_size")] = entry["audience_size"] - size
+            draws[(file, entry["audience_type"], "", "", "overlap_size")] = entry["overlap_size"] - true_overlap
     # What the advertiser's listing reads: the reported overlap of each
     # type, none of one too small.
     assert metadata["audiences"] == {s["audience_type"]: {"overlap_count": s.get("overlap_size", 0),
                                                           "too_small": s["too_small"]} for s in metadata["statistics"]}
+    if run != "compute_overlap":
+        return draws
     # The statistics: those of the metadata, checked whole above, the sizes
     # left out where hidden.
     statistics = e.json("compute_overlap_statistics", "overlap_statistics.json")
@@ -648,7 +683,16 @@ def insights_draws(e, hidden, edges, run="compute_insights"):
     """The insights (of the run of compute_insights kept as `run`) against
     the reference: every audience and row the rules give, in order, every
     figure what its noised counts give; returns the draws, {("insights",
-    audience type, dimension, value, figure): draw}."""
+    audience type, dimension, value, figure): draw} ("insights_again" of a
+    run again). The tests of one room that read the same run share what
+    the first of them read (`e.insights_read`)."""
+    read = e.__dict__.setdefault("insights_read", {})
+    if (run, hidden, edges) not in read:
+        read[(run, hidden, edges)] = _insights_draws(e, hidden, edges, run)
+    return dict(read[(run, hidden, edges)])
+
+
+def _insights_draws(e, hidden, edges, run):
     exact = reference.insight_counts(e.tables)
     published = e.json(run, "insights.json")
     assert set(published) == {"audiences"}
@@ -659,7 +703,8 @@ def insights_draws(e, hidden, edges, run="compute_insights"):
     keyed = {}
     figures.check_insights(published, exact, hidden=hidden, min_overlap=MIN_OVERLAP, min_value=MIN_VALUE,
                            audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS, edges=edges, keyed=keyed)
-    return keyed
+    file = run[len("compute_"):]
+    return {(file, *key[1:]): draw for key, draw in keyed.items()}
 
 
 def check_noise(draws, what):
@@ -740,13 +785,11 @@ def check_default_listing(e, metadata, hidden):
 
 
 def scoring(e):
-    """The scoring node's output as the reference takes it."""
-    out = e.outputs["score_users"]
-    scored = pd.read_parquet(out / "scored_users.parquet")
-    info = e.json("score_users", "scored_users.json")
-    return reference.Scoring(seed_ref=info["seed_ref"], scores=dict(zip(scored.user_id, scored.score)),
-                             seeds=set(pd.read_parquet(out / "seed_users.parquet").user_id),
-                             publisher_users=info["publisher_users"])
+    """The scoring node's output as the reference takes it: the seed payload
+    it was run with (the room's generate_audience.json) and the scores."""
+    scored = pd.read_parquet(e.outputs["score_users"] / "scored_users.parquet")
+    return reference.Scoring(seed=json.loads(e.data["generate_audience.json"]),
+                             scores=dict(zip(scored.user_id, scored.score)))
 
 
 def check_scoring(e):
@@ -757,7 +800,7 @@ def check_scoring(e):
     relevant = reference.relevant_users(e.tables)
     seed_users = reference.Audiences(e.tables).users(GENERATE) & relevant
     score = scoring(e)
-    assert score.seeds == seed_users
+    assert set(pd.read_parquet(e.outputs["score_users"] / "seed_users.parquet").user_id) == seed_users
     scored = pd.read_parquet(e.outputs["score_users"] / "scored_users.parquet")
     assert sorted(scored.user_id) == sorted(relevant) and set(scored.audience_type) == {"sports"}
     info = e.json("score_users", "scored_users.json")

@@ -18,13 +18,18 @@ statistics, the insights (every figure through the draw of its noise), the
 user lists and their metadata, the scores' seeds and sizes, the lookalike
 list, its statistics, the model evaluation and its report, the listings,
 the triggers' copies, the retrievals and the estimates. The noise of the
-overlap and the insights, pooled over a run, is of the room's scale and
-signs, Laplace rather than a Gaussian or a uniform of its variance, and
-independent across figures. Nodes are run again with other parameters
+overlap (computed twice on the same tables, fresh the second time) and the
+insights, pooled over a run, follows the room's law (rounded Laplace noise
+of its scale) and is independent across figures and runs. Nodes are run again with other parameters
 where a request may carry them (a rule-based audience whose parts each
 decide on one operator, with its estimates for both parties; requests of
 user lists and estimates for another audience than the list was made for;
-no uploaded audience list), and without an input to see their safe errors. The guarded rooms,
+no uploaded audience list), and without an input to see their safe errors; the rooms of
+the versions that place every text of the audience nodes also take the
+requests generated like the uploads (ab_requests.py: every form an audience
+request takes, each deciding its own part of the answer), as the request
+compiler writes them, through the creations, triggers, estimates and
+retrievals, published and not side by side. The guarded rooms,
 with the switches the other way, are test_ab_media_switches.py."""
 import csv
 import dataclasses
@@ -47,11 +52,13 @@ from .ab_room_runs import (AUDIENCE_STEP, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_
                            OVERLAP_DRAWS, PACKAGES, REL149, RULE, RULE_BASED, RUN, SEPARATION, SPORTS_AUDIENCE, TIMER,
                            VALUE_STEP,
                            check_attributes, check_default_listing, check_ingestions, check_estimates_and_retrievals,
-                           check_lookalike_lists, check_model_evaluation, check_noise, check_refused,
+                           check_lookalike_lists, check_model_evaluation, check_noise, check_refused, check_sets_apart,
                            check_scoring, check_user_list, expected_config, insights_draws, listed,
-                           overlap_draws, parameters, population, run_reading, run_room, separated_sets,
+                           overlap_draws, parameters, population, run_reading, run_room,
                            upload_rows, uploads, written)
 from .test_ab_media_scripts import ALL, CALLS, scripts_of
+from . import ab_requests
+from .ab_room_runs import NOT_PUBLISHED, lines, listed_users, scoring
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 100  # rough time of the longest unit of work here (the workers start it early)
@@ -72,8 +79,12 @@ NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation
 @pytest.fixture(scope="module", params=RUN[::-1])
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
-    return run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_{version}"), version, FEATURES,
-                    upload_rows(legacy=version in LEGACY), parameters(LISTED))
+    e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_{version}"), version, FEATURES,
+                 upload_rows(legacy=version in LEGACY), parameters(LISTED))
+    # The overlap computed again on the same tables: its draws, fresh, are
+    # pooled with the room's own (the noise's law needs LAW_DRAWS of them).
+    e.again = {"compute_overlap": e.run("compute_overlap", name="compute_overlap_again")}
+    return e
 
 
 def test_every_node_and_script_runs_and_reads_only_what_was_written(enclave):
@@ -159,16 +170,13 @@ def test_ingestion_relevant_users_and_attributes(enclave):
 
 
 def test_the_uploads_hold_every_set_apart(enclave):
-    """The sets of users that counts and shares are over (of the publisher,
-    and of "sports") are all different, and each differs from the users
-    with segments, whom the insights' shares are over, by more than the
-    noise can hide, in the tables as the room reads them."""
-    for sets in separated_sets(enclave.tables):
-        named = sorted(sets.items())
-        assert all(first != second for i, (_, first) in enumerate(named) for _, second in named[i + 1:])
-        right = len(sets["with segments"])
-        assert all(abs(len(other) - right) > SEPARATION for name, other in named if name != "with segments"), \
-            {name: len(other) for name, other in named}
+    """Every two sets of users that a count or a share could be over (of the
+    publisher, and of "sports") differ by more than the room's noise bound,
+    and each differs from the users with segments, whom the insights'
+    shares are over, by more than twice that bound, in the tables as the
+    room reads them."""
+    check_sets_apart(enclave.tables, figures.NOISE_BOUND)
+    assert 2 * figures.NOISE_BOUND == SEPARATION
     # The lookalike's reach of the relevant users is not whole.
     assert len(reference.relevant_users(enclave.tables)) * LOOKALIKE["reach"] % 100
 
@@ -317,10 +325,17 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
 # --- what the computations publish, whole
 
 def test_what_the_computations_publish_whole(enclave):
-    """The overlap, its statistics and the insights, every figure against
-    the reference, and the noise they drew, pooled: of the room's scale,
-    distribution and signs, independent across figures."""
+    """The overlap (and the overlap computed again on the same tables), its
+    statistics and the insights, every figure against the reference, and
+    the noise they drew, pooled: of the room's law, scale and signs,
+    independent across figures and runs, and fresh in the run again."""
+    done = enclave.again["compute_overlap"]
+    assert done.returncode == 0, done.stderr[-3000:]
     draws = overlap_draws(enclave, hidden=False)
+    again = overlap_draws(enclave, hidden=False, run="compute_overlap_again")
+    figures.check_noise_fresh(*(figures.published_figures(enclave.json(run, "overlap.metadata.json")["statistics"])
+                                for run in ("compute_overlap", "compute_overlap_again")), "compute_overlap")
+    draws.update(again)
     # The advertiser audience on both sides of the minimum value size is
     # the guarded rooms' (their model evaluation is left out).
     insights = insights_draws(enclave, hidden=False, edges=False)
@@ -342,12 +357,15 @@ def test_audience_user_lists_scores_and_lookalike_statistics(enclave):
     relevant = reference.relevant_users(enclave.tables)
     training = pd.read_parquet(enclave.outputs["prepare_user_data"] / "training_data.parquet")
     assert sorted(training.user_id) == sorted(relevant)
+    # Its description, whole: every feature of the rules, in order.
+    assert enclave.json("prepare_user_data", "training_data.json") == {
+        "features": reference.training_features(enclave.tables)}
     score = check_scoring(enclave)
     # The users with the signal outrank the relevant users outside the seed
     # audience without it.
     scored = pd.Series(score.scores)
     carriers = population().signal_carriers() & relevant
-    rest = relevant - carriers - score.seeds
+    rest = relevant - carriers - reference.Audiences(enclave.tables).users(GENERATE)
     signal, others = scored[sorted(carriers)], scored[sorted(rest)]
     assert (signal.to_numpy()[:, None] > others.to_numpy()[None, :]).mean() > 0.95
 
@@ -569,3 +587,104 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
     assert [e["model_type"] for e in evaluations] == ["LOGIT"] * len(expected)
     for entry in evaluations:
         reference.check_evaluation(entry)
+
+
+# --- the requests generated like the uploads (ab_requests.py), sent as the
+# request compiler writes them through the room's own nodes. They run in
+# the versions whose rooms together place every script text of those nodes
+# (the archives differ in their release module only).
+
+GENERATED_IN = ["v0", "v2", "v7"]
+REQUEST_NODES = ("create_audience_user_list", "estimate_audience_size_for", "get_audience_user_list_for")
+REACH = "The reach of a lookalike audience must be a percentage from 0 to 100"
+
+
+def test_the_generated_requests_run_where_every_text_of_their_nodes_is_placed(kvl, messages):
+    def placed(room):
+        return {(n, p, room.content(d)) for n in room.containers() if n.startswith(REQUEST_NODES)
+                for p, d in room.mounts(n) if p.endswith(".py")}
+
+    texts = {v: placed(compile_room(kvl, messages, stored_room(v, FEATURES))) for v in RUN}
+    assert set().union(*(texts[v] for v in GENERATED_IN)) == set().union(*texts.values())
+
+
+# The estimates and retrievals of the generated audiences: (request, of the
+# lookalike audience, listing: "rule" lists the rule-based audience
+# published and the lookalike one published as an intermediate step,
+# "lal" the lookalike one published and the rule-based one only ready).
+ACTIVATIONS = [
+    ("estimateAudienceSizeForPublisher", False, "rule"), ("estimateAudienceSizeForPublisher", False, "lal"),
+    ("estimateAudienceSizeForAdvertiser", False, "lal"), ("getAudienceUserListForPublisher", False, "rule"),
+    ("getAudienceUserListForPublisher", False, "lal"), ("getAudienceUserListForAdvertiser", False, "lal"),
+    ("estimateAudienceSizeForPublisherLal", True, "rule"), ("estimateAudienceSizeForPublisherLal", True, "lal"),
+    ("estimateAudienceSizeForAdvertiserLal", True, "rule"), ("getAudienceUserListForPublisherLal", True, "lal"),
+    ("getAudienceUserListForAdvertiserLal", True, "rule"),
+]
+
+
+@pytest.mark.parametrize("enclave", GENERATED_IN, indirect=True)
+def test_generated_requests_of_every_form(enclave, kvl, messages):
+    """The rule-based audience of every filter, joining, combination and
+    source, and the lookalike audience of every reach and seed switch, each
+    form deciding its own part of the answer (any one changed changes it):
+    created through the compiled trigger requests, then estimated and
+    retrieved for both parties, published and not side by side, each
+    answer the reference's; a reach above 100 refused by the room, one that
+    is not whole by the request compiler."""
+    e = enclave
+    node, rule = ab_requests.compiled(kvl, messages, "runCreateAudienceUserList", ab_requests.generated_payload())
+    assert node == "run_create_audience_user_list"
+    done = e.run("create_audience_user_list", rule, name="generated")
+    assert done.returncode == 0, done.stderr[-3000:]
+    sent = json.loads(rule["generate_audience.json"])
+    ab_requests.decisive(reference.Audiences(e.tables), sent)
+    check_user_list(e, "generated", sent)
+    done = run_reading(e, node, rule, "generated_trigger", {"create_audience_user_list": "generated"})
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert written(e.outputs["generated_trigger"] / "create_audience_user_list") == written(e.outputs["generated"])
+
+    node, lal = ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE,
+                                     ab_requests.generated_lal_payload())
+    assert node == "run_create_audience_user_list_lal" and json.loads(lal["generate_audience.json"]) == GENERATE
+    done = e.run("create_audience_user_list_lal", lal, name="generated_lal")
+    assert done.returncode == 0, done.stderr[-3000:]
+    sent_lal = json.loads(lal["lal_audience.json"])
+    score = scoring(e)
+    ab_requests.decisive(reference.Audiences(e.tables, score), sent_lal)
+    check_user_list(e, "generated_lal", sent_lal, score)
+
+    listings = {"rule": ab_requests.listing_of(LISTED, [(sent, "published"), (sent_lal, "published_as_intermediate")]),
+                "lal": ab_requests.listing_of(LISTED, [(sent, "ready"), (sent_lal, "published")])}
+    for number, (tag, of_lal, listed_as) in enumerate(ACTIVATIONS):
+        payload, creation, made = (sent_lal, "create_audience_user_list_lal", "generated_lal") if of_lal else (
+            sent, "create_audience_user_list", "generated")
+        node, sent_parameters = ab_requests.compiled(kvl, messages, tag, GENERATE if of_lal else sent,
+                                                     sent_lal if of_lal else None)
+        name, listing = f"generated_{number}", listings[listed_as]
+        done = run_reading(e, node, dict(sent_parameters, **{"audiences.json": json.dumps(listing)}), name,
+                           {creation: made})
+        metadata, publisher = e.json(made, "users.metadata.json"), "Publisher" in tag
+        try:
+            if tag.startswith("estimate"):
+                expected = reference.estimate(payload, metadata, listing, publisher, hidden=False)
+            else:
+                expected = reference.retrieval(payload, metadata, set(listed_users(e, made)), listing, publisher)
+        except reference.Refused:
+            check_refused(e, name, done, NOT_PUBLISHED)
+            continue
+        assert done.returncode == 0, (tag, listed_as, done.stderr[-3000:])
+        if tag.startswith("estimate"):
+            assert e.json(name, "audience_size.json") == expected, (tag, listed_as)
+        else:
+            assert lines(e, name) == expected, (tag, listed_as)
+
+    # A reach above 100: written by the request compiler, refused by the
+    # room; one that is not whole: refused by the request compiler.
+    beyond = {"target_ref": "l-150", "audiences": [ab_requests.lookalike("l-150", 150, True)]}
+    node, refused = ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE, beyond)
+    check_refused(e, "generated_reach", e.run("create_audience_user_list_lal", refused, name="generated_reach"), REACH)
+    with pytest.raises(reference.Refused):
+        reference.Audiences(e.tables, score).users(json.loads(refused["lal_audience.json"]))
+    with pytest.raises(OSError, match="invalid type: floating point `12.5`, expected u32"):
+        ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE,
+                             {"target_ref": "l", "audiences": [ab_requests.lookalike("l", 12.5, True)]})

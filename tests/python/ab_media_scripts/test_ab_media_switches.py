@@ -24,7 +24,8 @@ from enclave.figures import check_noise_fresh, covering_versions
 from enclave.reference import ab_media as reference
 from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETING, RULE_BASED, RULES_OFF, RUN, TIMER,
                            check_attributes, check_default_listing, check_estimates_and_retrievals, check_ingestions,
-                           check_listings, check_lookalike_lists, check_noise, check_refused, check_user_list,
+                           check_listings, check_lookalike_lists, check_noise, check_refused, check_sets_apart,
+                           check_user_list,
                            expected_config, guarded_rows, insights_draws, lines, listed, overlap_draws, parameters,
                            run_room)
 
@@ -102,15 +103,21 @@ def test_guarded_room_configuration(guarded):
 
 def test_guarded_room_hides_absolute_sizes(guarded):
     """The overlap, its statistics and the insights with absolute values
-    hidden, every figure against the reference, and the noise they drew
-    (of both runs, each pooled); the attributes."""
+    hidden, every figure against the reference, and the noise they drew:
+    of the overlap and of the insights each of the room's scale, and of
+    both with the insights computed again, pooled, of its law, scale and
+    signs, independent across figures and runs; the attributes."""
+    done = guarded.again["compute_insights"]
+    assert done.returncode == 0, done.stderr[-3000:]
     draws = overlap_draws(guarded, hidden=True)
     insights = insights_draws(guarded, hidden=True, edges=True)
     figures.check_noised(list(draws.values()), "overlap")
     figures.check_noise_scale(list(draws.values()), "overlap")
     figures.check_noised(list(insights.values()), "insights")
     figures.check_noise_scale(list(insights.values()), "insights")
-    check_noise({**draws, **insights}, f"{guarded.version}: overlap and insights")
+    # The insights of the run again (read by the test of their shares too).
+    again = insights_draws(guarded, hidden=True, edges=True, run="compute_insights_again")
+    check_noise({**draws, **insights, **again}, f"{guarded.version}: overlap and insights, the insights twice")
     check_attributes(guarded)
     # The advertiser's estimates: the share of the rounded size in the
     # relevant users only; the publisher's of its published audience: its
@@ -122,9 +129,17 @@ def test_guarded_room_hides_absolute_sizes(guarded):
 def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
     """The ingestions, the relevant users and both listings against the
     reference (the publisher's keeps the lookalike audience published as an
-    intermediate step, which its retrieval and estimate refuse)."""
+    intermediate step, which its retrieval and estimate refuse); every two
+    sets a figure could be counted over, in the tables as the room reads
+    them, further apart than the room's noise bound."""
     check_ingestions(guarded)
     check_listings(guarded, GUARDED_LISTED)
+    # The description of the training data, whole: with the segment that
+    # only users without a matching row have, the age that only users who
+    # are not relevant have.
+    assert guarded.json("prepare_user_data", "training_data.json") == {
+        "features": reference.training_features(guarded.tables)}
+    check_sets_apart(guarded.tables, figures.NOISE_BOUND)
 
 
 def test_guarded_room_draws_fresh_noise(guarded):

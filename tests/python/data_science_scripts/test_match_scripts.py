@@ -17,7 +17,8 @@ import pytest
 import compiled_rooms
 import ds_rooms as d
 from enclave import generated
-from enclave.figures import FRESH_COINCIDENCE, check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_signs
+from enclave.figures import (LAW_DRAWS, check_noise_distribution, check_noise_fresh,
+                             check_noise_independent, check_noise_signs)
 from enclave.reference import data_science as reference
 from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
 
@@ -220,7 +221,7 @@ def table_text(columns, rows):
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(columns)
-    writer.writerows([["" if r[c] is None else r[c] for c in columns] for r in rows])
+    writer.writerows([["" if r.get(c) is None else r[c] for c in columns] for r in rows])
     return out.getvalue()
 
 
@@ -306,6 +307,13 @@ def test_dry_run_when_every_input_is_empty(tmp_path, room):
         [("k_ds1", STRING, True), ("a", STRING, True), ("k_ds2", INT64, True)]
 
 
+def geometric_family(epsilon, sensitivity):
+    """The script's noise as a law of its scale sensitivity / epsilon (the
+    mean of each of the two geometric draws' exponentials), for
+    check_noise_distribution's confidence interval on the scale."""
+    return (lambda scale: reference.geometric_probability(1, scale)), sensitivity / epsilon
+
+
 def noisy_counts(box, groups, **config):
     """The counts of a run whose first key group matches one row and the
     others none: the noise of groups - 1 draws around 0."""
@@ -337,13 +345,11 @@ def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensiti
     # its variance; one draw per count.
     assert variance == reference.geometric_variance(epsilon, sensitivity)
     check_noise_distribution(counts, "match counts", reference.geometric_probability(epsilon, sensitivity), variance,
-                             support=range(-400, 401))
-    probability = reference.geometric_probability(epsilon, sensitivity)
-    if sum(probability(k) ** 2 for k in range(-400, 401)) <= FRESH_COINCIDENCE:
-        # (The test of shared draws takes two independent draws to coincide
-        # no more often than the rooms' Laplace noise: true of the room's
-        # parameters, not of the narrow noise of sensitivity 1.)
-        check_noise_independent({(n,): count for n, count in enumerate(counts[:400])}, "match counts")
+                             support=range(-400, 401), family=geometric_family(epsilon, sensitivity))
+    # No one draw shared by figures, with the chances of coincidences that
+    # this law gives.
+    check_noise_independent({(n,): count for n, count in enumerate(counts[:400])}, "match counts",
+                            reference.geometric_probability(epsilon, sensitivity))
     assert abs(statistics.fmean(counts)) < 5 * math.sqrt(variance / draws)
     assert abs(statistics.pvariance(counts) / variance - 1) < 5 * math.sqrt(6 / draws)
     assert abs(counts.count(0) / draws - zero) < 5 * math.sqrt(zero * (1 - zero) / draws)
@@ -358,6 +364,68 @@ def test_counts_are_multiples_of_round_with_the_placed_parameters(tmp_path, room
     # Noise of standard deviation about 14 rounds to 0 mostly, to -100 or
     # 100 sometimes.
     assert counts.count(0) > 300 and set(counts) <= {-100, 0, 100}
+
+
+# The rounding to the nearest multiple of "round", seen through the noise:
+# key groups that match 1 or 2 rows, just below and just above the half
+# between 0 and a round of 3, with the script's noise (here of standard
+# deviation 4.2) large enough to carry a count to the multiples on either
+# side, and rows without a partner on each side so that a table's rows are
+# not its matched rows. Each published count allows the draws that bring the true
+# count nearest to it; pooled over a few runs they must follow the noise's
+# law, rounding toward zero, down, up or away from zero, or another law of
+# the noise, bring a count to other multiples. An odd round leaves no count
+# halfway between two multiples (which way such a count goes the rules
+# leave open).
+ROUNDING = {"round": 3, "epsilon": 1, "sensitivity": 3}
+ROUNDING_RUNS = 5
+# Figures of a run beyond its groups': the total and the rows and matched
+# rows of each table.
+OTHER_FIGURES = 5
+UNPARTNERED = {"t": 2, "r": 4}
+
+
+def rounding_tables(groups, rng):
+    """Tables "T" (columns a0, a1, ...) and "r" (b0, b1, ...) with one key
+    group a<n> == b<n> each, group n matching 1 or 2 rows, each row holding
+    a key in one group only; the rows without a partner hold keys of
+    groups the other table lacks."""
+    first, second = [], []
+    for n in range(groups):
+        for k in range(rng.choice((1, 2))):
+            first.append({f"a{n}": f"{n}.{k}"})
+            second.append({f"b{n}": f"{n}.{k}"})
+    for rows, column, side in ((first, "a", "t"), (second, "b", "r")):
+        rows.extend({f"{column}{n}": f"{side}{n}"} for n in range(UNPARTNERED[side]))
+        rng.shuffle(rows)
+    return first, second
+
+
+def test_counts_are_rounded_to_the_nearest_multiple_through_the_noise(tmp_path, room):
+    rng = generated.rng("data_science/rounding")
+    step, epsilon, sensitivity = ROUNDING["round"], ROUNDING["epsilon"], ROUNDING["sensitivity"]
+    groups = -(-LAW_DRAWS // ROUNDING_RUNS) - OTHER_FIGURES
+    query = {"or": [eq(f"t.a{n}", f"r.b{n}") for n in range(groups)]}
+    draws, counts = [], []
+    for run in range(ROUNDING_RUNS):
+        first, second = rounding_tables(groups, rng)
+        box = MatchContainer(tmp_path / str(run), room)
+        result = box.run_match(table_text([f"a{n}" for n in range(groups)], first),
+                               table_text([f"b{n}" for n in range(groups)], second), query, **ROUNDING)
+        assert result.returncode == 0, result.stderr
+        for name, expected in reference.statistics(("t", first), ("r", second), query).items():
+            rows = read_csv(box.output(name))
+            assert [label for label, _ in rows[1:]] == list(expected), name
+            for (label, value), count in zip(rows[1:], expected.values()):
+                allowed = reference.draw_range(int(value), count, step)
+                assert allowed is not None, (name, label, value, "no multiple of", step)
+                draws.append(allowed)
+                counts.append(count)
+    # The planted counts straddle the half (1.5) between 0 and 3.
+    assert {1, 2} <= set(counts) and counts.count(1) > LAW_DRAWS // 3 and counts.count(2) > LAW_DRAWS // 3
+    check_noise_distribution(draws, "rounded match counts", reference.geometric_probability(epsilon, sensitivity),
+                             reference.geometric_variance(epsilon, sensitivity), support=range(-100, 101),
+                             family=geometric_family(epsilon, sensitivity))
 
 
 # ---- the Snowflake download script ------------------------------------------

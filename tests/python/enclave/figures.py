@@ -18,10 +18,12 @@ the true counts are the noise the room drew: `check_noised` asks that it
 be there and within NOISE_BOUND (a draw that far out comes once in about 3
 million), `check_noise_scale` that its spread be that of NOISE_SCALE
 rather than of half or twice that scale and its signs balanced
-(`check_noise_signs`: no one-sided noise), `check_noise_distribution` that it be
-Laplace noise rather than a Gaussian or a uniform of its variance,
-`check_noise_independent` that no one draw noised several figures of a
-run, `check_noise_fresh` that a
+(`check_noise_signs`: no one-sided noise), `check_noise_distribution` that
+the draws of a run, pooled, follow the room's noise's whole law (a
+goodness-of-fit test against its rounded distribution, the scale's
+confidence interval, the signs), `check_noise_independent` that no one
+draw noised several figures of a run, whichever two they are,
+`check_noise_fresh` that a
 noisy step run twice on the same tables drew anew (no fixed seed),
 `check_exact` that a room that adds none added none. A minimum is checked
 on the rows far from it (shown or not, whatever the noise), and on rows
@@ -84,9 +86,21 @@ def log_likelihood(draws, scale):
     return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
 
 
-# ---- the noise's distribution: Laplace, not another of the same variance
+# ---- the noise's law: the pooled draws against the room's exact distribution
 
 NOISE_VARIANCE = 2 * NOISE_SCALE ** 2
+# The draws a law check needs: with these many, each of the laws a faulty
+# room could draw from instead of the room's rounded Laplace noise of
+# NOISE_SCALE (rounded toward or away from zero, down or up; a scale of 2/3
+# or 3/2 of the room's; a Gaussian or a uniform of its variance) fails the
+# check with a chance above 999 in 1,000 (test_figure_checks.py computes
+# each, and shows each failing).
+LAW_DRAWS = 1500
+DISTRIBUTION_DRAWS = LAW_DRAWS
+# A pooled bin of the goodness-of-fit test expects at least this many draws
+# under the room's law, so that the likelihood-ratio statistic is that of a
+# chi-square law at the false-failure chance asked.
+BIN_EXPECTED = 10
 
 
 def _normal_tail(x, variance):
@@ -110,81 +124,253 @@ def rounded_uniform_probability(draw, variance=NOISE_VARIANCE):
     return max(0.0, min(draw + 0.5, half) - max(draw - 0.5, -half)) / (2 * half)
 
 
-# The distributions of the same variance that the noise must fit worse than
-# Laplace noise of NOISE_SCALE, as rounded draws.
-OTHER_DISTRIBUTIONS = {"Gaussian": rounded_gaussian_probability, "uniform": rounded_uniform_probability}
-
-
-def _probability(draw, probability):
-    """The probability of a draw: a whole draw, or (low, high), a draw known
-    only to lie between them (both included), where a room rounds a noised
-    count down to a step and shows nothing else of it."""
-    if isinstance(draw, tuple):
-        return sum(probability(d) for d in range(draw[0], draw[1] + 1))
-    return probability(draw)
-
-
-def distribution_log_likelihood(draws, probability):
-    total = 0.0
-    for draw in draws:
-        p = _probability(draw, probability)
-        if p <= 0:
-            return -math.inf
-        total += math.log(p)
-    return total
-
-
-def chernoff_draws(right, wrong, support=range(-60, 61), false_failure=FALSE_FAILURE):
-    """The draws under the distribution `right` that a likelihood-ratio test
-    against `wrong` needs, so that the right one fits worse by chance below
-    `false_failure`: the Chernoff bound min_t sum p^(1-t) q^t per draw."""
-    ks = [k for k in support if right(k) > 0]
-    best = 1.0
-    for i in range(1, 100):
-        t = i / 100
-        best = min(best, sum(right(k) ** (1 - t) * max(wrong(k), 0.0) ** t for k in ks))
-    return math.ceil(math.log(false_failure) / math.log(best))
-
-
 def laplace_probability(draw):
     """The room's noise: Laplace noise of NOISE_SCALE, rounded."""
     return rounded_laplace_probability(draw, NOISE_SCALE)
 
 
-def distribution_draws(probability=laplace_probability, variance=NOISE_VARIANCE, support=range(-60, 61)):
-    """The draws that tell noise of `probability` (of a whole draw) from a
-    Gaussian or a uniform of its `variance`; `support` holds the draws of
-    any weight (a wider noise needs a wider one)."""
-    key = (probability, variance, support)
-    if key not in _DISTRIBUTION_DRAWS:
-        _DISTRIBUTION_DRAWS[key] = max(chernoff_draws(probability, lambda d, other=other: other(d, variance), support)
-                                       for other in OTHER_DISTRIBUTIONS.values())
-    return _DISTRIBUTION_DRAWS[key]
+def laplace_family(scale):
+    """Rounded Laplace noise of `scale`, as a probability of a whole draw."""
+    return lambda draw: rounded_laplace_probability(draw, scale)
 
 
-_DISTRIBUTION_DRAWS = {}
-# Draws that tell the rooms' Laplace noise from a Gaussian or a uniform of its
-# variance (the Gaussian needs most: about 960).
-DISTRIBUTION_DRAWS = distribution_draws()
+class _Law:
+    """A law of whole draws over `support` (a range), with the probability of
+    every interval of draws at hand: the chance of (low, high) is that of
+    the draws from low to high, both included."""
+
+    def __init__(self, probability, support):
+        self.first, self.last = support[0], support[-1]
+        self.mass = [max(0.0, probability(d)) for d in support]
+        self.below = [0.0]
+        for m in self.mass:
+            self.below.append(self.below[-1] + m)
+
+    def __call__(self, low, high):
+        low, high = max(low, self.first), min(high, self.last)
+        if low > high:
+            return 0.0
+        if low == high:
+            return self.mass[low - self.first]
+        return self.below[high - self.first + 1] - self.below[low - self.first]
+
+
+def _tally(draws):
+    found = {}
+    for draw in draws:
+        found[draw] = found.get(draw, 0) + 1
+    return found
+
+
+def _ends(draw):
+    return draw if isinstance(draw, tuple) else (draw, draw)
+
+
+def distribution_log_likelihood(draws, probability, support=range(-60, 61)):
+    """The log-likelihood of the draws (whole, or (low, high) intervals)
+    under `probability` of a whole draw over `support`."""
+    law, total = _Law(probability, support), 0.0
+    for draw, times in _tally(draws).items():
+        p = law(*_ends(draw))
+        if p <= 0:
+            return -math.inf
+        total += times * math.log(p)
+    return total
+
+
+def log_likelihood(draws, scale):
+    return distribution_log_likelihood(draws, laplace_family(scale))
+
+
+def law_bins(probability, count, support=range(-60, 61), expected=BIN_EXPECTED):
+    """The bins of the goodness-of-fit test of `count` draws of
+    `probability`: runs of whole draws, each expecting at least `expected`
+    of them, every draw its own bin where it expects that many; the tails
+    are pooled from each end of the support inward, and what is left next
+    to the most likely draw joins its bin. Returns [(low, high), ...] in
+    order."""
+    points = [d for d in support if probability(d) > 0]
+    middle = max(range(len(points)), key=lambda i: probability(points[i]))
+
+    def runs(side):  # from the outermost draw inward
+        found, run, mass = [], [], 0.0
+        for d in side:
+            run.append(d)
+            mass += probability(d)
+            if mass * count >= expected:
+                found.append(run)
+                run, mass = [], 0.0
+        return found, run
+
+    left, rest_left = runs(points[:middle])
+    right, rest_right = runs(points[:middle:-1])
+    centre = sorted(rest_left + [points[middle]] + rest_right)
+    bins = [sorted(r) for r in left] + [centre] + [sorted(r) for r in right[::-1]]
+    # A centre expecting too few (a very wide law, few draws) takes its
+    # neighbours in.
+    while len(bins) > 1 and sum(map(probability, bins[len(left)])) * count < expected:
+        i = len(left)
+        if i + 1 < len(bins):
+            bins[i] = sorted(bins[i] + bins.pop(i + 1))
+        else:
+            bins[i - 1] = sorted(bins[i - 1] + bins.pop(i))
+            left = left[:-1]
+    return [(b[0], b[-1]) for b in bins]
+
+
+def law_statistic(draws, probability, support=range(-60, 61)):
+    """The likelihood-ratio statistic of the draws against `probability`:
+    twice the log-likelihood of the draws' own frequencies in the bins of
+    `law_bins` less that of `probability`. Within a bin the draws are
+    taken to spread as `probability` spreads them; where some draws are
+    intervals, the frequencies that fit best are found by
+    expectation-maximisation. Returns (statistic, degrees of freedom, bins,
+    whole draws per bin)."""
+    n = len(draws)
+    bins = law_bins(probability, n, support)
+    law = _Law(probability, support)
+    mass = [law(low, high) for low, high in bins]
+    observations = []  # (times, {bin: chance of the draw within the bin, under the law})
+    for draw, times in _tally(draws).items():
+        low, high = _ends(draw)
+        weights = {i: law(max(low, a), min(high, b)) / mass[i]
+                   for i, (a, b) in enumerate(bins) if a <= high and low <= b}
+        weights = {i: w for i, w in weights.items() if w > 0}
+        if not weights:
+            return math.inf, len(bins) - 1, bins
+        observations.append((times, weights))
+    fitted = [0.0] * len(bins)
+    for times, weights in observations:
+        if len(weights) == 1:
+            (i,), = [tuple(weights)]
+            fitted[i] += times / n
+    whole = [round(f * n) for f in fitted]
+    if any(len(w) > 1 for _, w in observations):
+        fitted = list(mass)
+        for _ in range(1000):
+            shares = [0.0] * len(bins)
+            for times, weights in observations:
+                total = sum(fitted[i] * w for i, w in weights.items())
+                for i, w in weights.items():
+                    shares[i] += times * fitted[i] * w / total
+            moved = max(abs(s / n - f) for s, f in zip(shares, fitted))
+            fitted = [s / n for s in shares]
+            if moved < 1e-9:
+                break
+
+    def likelihood(pi):
+        total = 0.0
+        for times, weights in observations:
+            p = sum(pi[i] * w for i, w in weights.items())
+            if p <= 0:
+                return -math.inf
+            total += times * math.log(p)
+        return total
+
+    return 2 * max(0.0, likelihood(fitted) - likelihood(mass)), len(bins) - 1, bins, whole
+
+
+def chi_square_threshold(df, chance):
+    from scipy.stats import chi2
+
+    return float(chi2.isf(chance, df))
+
+
+def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60, 61)):
+    """The scale of `family` (a function of a scale giving the probability
+    of a whole draw) that the draws give, and its confidence interval: the
+    scales whose log-likelihood lies within half the chi-square threshold
+    (one degree of freedom, `chance`) of the best. Returns (best, low, high,
+    twice the log-likelihood ratio of the best against `scale`), searched
+    from a quarter to four times `scale`."""
+    tally = list(_tally(draws).items())
+
+    def at(s):
+        law, total = _Law(family(s), support), 0.0
+        for draw, times in tally:
+            p = law(*_ends(draw))
+            if p <= 0:
+                return -math.inf
+            total += times * math.log(p)
+        return total
+
+    def search(low, high, key, steps=40):  # golden-section search of the maximum of key in log scale
+        a, b = math.log(low), math.log(high)
+        ratio = (math.sqrt(5) - 1) / 2
+        c, d = b - ratio * (b - a), a + ratio * (b - a)
+        fc, fd = key(math.exp(c)), key(math.exp(d))
+        for _ in range(steps):
+            if fc >= fd:
+                b, d, fd = d, c, fc
+                c = b - ratio * (b - a)
+                fc = key(math.exp(c))
+            else:
+                a, c, fc = c, d, fd
+                d = a + ratio * (b - a)
+                fd = key(math.exp(d))
+        return math.exp((a + b) / 2)
+
+    best = search(scale / 4, scale * 4, at)
+    top, cut = at(best), at(best) - chi_square_threshold(1, chance) / 2
+
+    def edge(inside, outside):  # bisection, in log scale, of where the likelihood crosses the cut
+        for _ in range(40):
+            middle = math.sqrt(inside * outside)
+            inside, outside = (middle, outside) if at(middle) >= cut else (inside, middle)
+        return inside
+
+    low = edge(best, scale / 4) if at(scale / 4) < cut else scale / 4
+    high = edge(best, scale * 4) if at(scale * 4) < cut else scale * 4
+    return best, low, high, 2 * (top - at(scale))
 
 
 def check_noise_distribution(draws, what="", probability=laplace_probability, variance=NOISE_VARIANCE,
-                             support=range(-60, 61)):
+                             support=range(-60, 61), family=None):
     """The draws (pooled over every noised figure of a room: whole draws, or
-    (low, high) where the room rounds a noised count down and shows only the
-    step) fit the room's noise (by default rounded Laplace noise of
-    NOISE_SCALE; `probability` of a whole draw, of `variance`) better than a
-    rounded Gaussian and a rounded uniform of the same variance. With
-    `distribution_draws` draws or more, the room's noise fits worse than
-    either by chance below FALSE_FAILURE (each a likelihood-ratio test, its
-    Chernoff bound)."""
-    needed = distribution_draws(probability, variance, support)
-    assert len(draws) >= needed, f"{what}: {len(draws)} draws cannot tell the noise's distribution (needs {needed})"
-    right = distribution_log_likelihood(draws, probability)
-    for name, other in OTHER_DISTRIBUTIONS.items():
-        fit = distribution_log_likelihood(draws, lambda d, other=other: other(d, variance))
-        assert right > fit, (f"{what}: {len(draws)} draws fit a {name} distribution of the noise's variance "
-                             f"better than the room's noise: log-likelihoods {fit:.1f} and {right:.1f}")
+    (low, high) where the room rounds a noised count and shows only the
+    rounded value: the draw lies between them, both included) are those of
+    the room's noise: `probability` of a whole draw over `support`, by
+    default rounded Laplace noise of NOISE_SCALE. Three tests, each at a
+    third of FALSE_FAILURE:
+
+    - goodness of fit: the likelihood-ratio statistic against the draws'
+      own frequencies (`law_statistic`, tails pooled), with Williams'
+      correction, below the chi-square threshold of its degrees of freedom;
+    - the scale: twice the log-likelihood ratio of the best scale against
+      the room's below the chi-square threshold of one degree of freedom
+      (the room's scale inside the confidence interval of
+      `scale_interval`), where `family` = (a function of a scale giving the
+      law, the room's scale) says how the law varies with its scale
+      (Laplace's by default; for another law only where given);
+    - for a symmetric law, the signs of the whole draws balanced
+      (`check_noise_signs`).
+
+    `variance` is the law's, for the messages. Needs LAW_DRAWS draws."""
+    draws = list(draws)
+    assert len(draws) >= LAW_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's law (needs {LAW_DRAWS})"
+    chance = FALSE_FAILURE / 3
+    statistic, df, bins, whole = law_statistic(draws, probability, support)
+    corrected = statistic / (1 + (df + 2) / (6 * len(draws)))
+    threshold = chi_square_threshold(df, chance)
+    law = _Law(probability, support)
+    assert corrected <= threshold, (
+        f"{what}: {len(draws)} draws do not fit the room's noise (of variance {variance:g}): likelihood ratio "
+        f"{corrected:.1f} on {df} degrees of freedom, above {threshold:.1f}; whole draws per bin {bins}: {whole} "
+        f"where the noise expects {[round(len(draws) * law(*b), 1) for b in bins]}")
+    if family is None and probability is laplace_probability:
+        family = (laplace_family, NOISE_SCALE)
+    if family is not None:
+        make, scale = family
+        best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
+        assert ratio <= chi_square_threshold(1, chance), (
+            f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
+            f"not {scale}")
+    whole = [d for d in draws if not isinstance(d, tuple) and d]
+    if len(whole) >= SIGN_DRAWS and all(math.isclose(probability(d), probability(-d), rel_tol=1e-9, abs_tol=1e-300)
+                                        for d in support):
+        # (Which intervals show a draw's sign depends on the true counts:
+        # the signs are those of the whole draws; the fit reads the rest.)
+        check_noise_signs(whole, what, chance)
 
 
 def _upper_tail(n, k, p):
@@ -192,37 +378,147 @@ def _upper_tail(n, k, p):
     return sum(math.comb(n, i) * p ** i * (1 - p) ** (n - i) for i in range(k, n + 1))
 
 
-def check_noise_independent(draws, what=""):
+def check_noise_independent(draws, what="", probability=None):
     """No one draw was added to several figures that the rules noise apart:
     `draws` maps each noised figure of one run (a key tuple, all of one
     length: an audience type, a dimension, a value, what the figure counts)
     to its whole draw. For every way of holding some of the keys' parts
     fixed (the figures of one audience, of one value across the audiences,
-    of one kind, all of them), the figures of each group are paired in key
-    order and a pair's draws must coincide no more often than independent
-    draws do (FRESH_COINCIDENCE): a binomial test per way, each at
-    FALSE_FAILURE over the number of ways. A draw shared by a group's
-    figures makes all its pairs coincide. Returns the pairs of each way."""
+    of one kind, all of them), the figures that agree in the fixed parts
+    form a group, and every two roles a figure can have in a group are
+    compared across the groups: the figures at two places of the group (in
+    key order), and the figures with two given values of the parts not
+    held. Two independent draws coincide with chance FRESH_COINCIDENCE, so
+    the draws of one role pair must coincide no more often than that (a
+    binomial test of each pair, at FALSE_FAILURE over the number of pairs
+    whose groups could fail it). A draw shared by the figures of two roles,
+    whichever two of the group they are, makes all their pairs coincide.
+    And within each group, no one draw may stand more often than the law of
+    independent draws gives it (a binomial test of each draw's count in the
+    group): one draw added to many figures of a group fails. `probability`
+    is the noise's law of a whole draw (the rooms' rounded Laplace noise by
+    default), which gives the chances of a coincidence; each of the two
+    tests has half of FALSE_FAILURE. Returns, for each way (the fixed
+    parts), the pairs of figures it compared."""
     import itertools
 
+    import numpy as np
+    from scipy.stats import binom
+
+    probability = probability or laplace_probability
     keys = sorted(draws, key=repr)
     assert keys and len({len(k) for k in keys}) == 1, f"{what}: the figures' keys are not of one length"
     width = len(keys[0])
-    ways = [fixed for n in range(width) for fixed in itertools.combinations(range(width), n)]
-    told = {}
-    for fixed in ways:
-        groups = {}
-        for key in keys:
-            groups.setdefault(tuple(key[i] for i in fixed), []).append(key)
-        pairs = [(g[i], g[i + 1]) for g in groups.values() for i in range(0, len(g) - 1, 2)]
-        equal = sum(draws[a] == draws[b] for a, b in pairs)
-        chance = _upper_tail(len(pairs), equal, FRESH_COINCIDENCE) if pairs else 1.0
-        assert chance >= FALSE_FAILURE / len(ways), (
-            f"{what}: the draws of {equal} of {len(pairs)} pairs of figures alike but in the parts "
-            f"{sorted(set(range(width)) - set(fixed))} of their keys coincide (by chance {chance:.2g}): "
-            f"one draw noises several figures", [p for p in pairs if draws[p[0]] == draws[p[1]]][:5])
-        told[fixed] = len(pairs)
-    return told
+    value = {k: float(draws[k]) for k in keys}
+    chance_of = {v: probability(int(v)) for v in set(value.values())}
+    coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    likeliest = max(probability(d) for d in range(-400, 401))
+    tests, compared, crowds = [], {}, []
+    # The fewest pairs of one role pair that could fail even as the only test.
+    least = math.log(FALSE_FAILURE / 2) / math.log(coincidence)
+    for n in range(width):
+        for fixed in itertools.combinations(range(width), n):
+            groups = {}
+            for key in keys:
+                groups.setdefault(tuple(key[i] for i in fixed), []).append(key)
+            compared[fixed] = sum(len(g) * (len(g) - 1) // 2 for g in groups.values())
+            for group, members in groups.items():
+                times = {}
+                for key in members:
+                    times[value[key]] = times.get(value[key], 0) + 1
+                crowds += [(len(members), t, chance_of[v], fixed, group, v) for v, t in times.items() if t > 1]
+            if len(groups) <= least:
+                continue  # too few groups for any two roles to tell a shared draw
+            free = [i for i in range(width) if i not in fixed]
+            roles = {"place": lambda g, m: m, "parts": lambda g, m: tuple(g[m][i] for i in free)}
+            for name, role in roles.items():
+                columns = {}
+                for row, group in enumerate(groups.values()):
+                    for m in range(len(group)):
+                        columns.setdefault(role(group, m), {})[row] = value[group[m]]
+                # Only roles held in enough groups can be told apart.
+                names = sorted((c for c, rows in columns.items() if len(rows) > least), key=repr)
+                if len(names) < 2:
+                    continue
+                matrix = np.full((len(groups), len(names)), np.nan)
+                for c, column in enumerate(names):
+                    for row, v in columns[column].items():
+                        matrix[row, c] = v
+                present = ~np.isnan(matrix)
+                for c in range(len(names) - 1):
+                    both = (present[:, c:c + 1] & present[:, c + 1:]).sum(axis=0)
+                    equal = (matrix[:, c:c + 1] == matrix[:, c + 1:]).sum(axis=0)
+                    tests.append((both, equal, (fixed, name, names, c)))
+    _check_crowds(crowds, likeliest, what)
+    if not tests:
+        return compared
+    both = np.concatenate([t[0] for t in tests])
+    equal = np.concatenate([t[1] for t in tests])
+    origin = np.repeat(np.arange(len(tests)), [len(t[0]) for t in tests])
+    limit = FALSE_FAILURE / 2
+    counted, fewest = _able_tests(both, coincidence, limit)
+    suspects = np.nonzero((both > fewest) & (equal > both * coincidence))[0]
+    if counted and len(suspects):
+        chances = binom.sf(equal[suspects] - 1, both[suspects], coincidence)
+        worst = suspects[int(np.argmin(chances))]
+        fixed, name, names, c = tests[origin[worst]][2]
+        other = names[c + 1 + worst - int(np.searchsorted(origin, origin[worst]))]
+        assert chances.min() >= limit / counted, (
+            f"{what}: the draws of {equal[worst]} of {both[worst]} pairs of figures alike in the parts "
+            f"{list(fixed)} of their keys coincide (by chance {chances.min():.2g}), the figures by their {name} "
+            f"in a group: {names[c]!r} and {other!r}: one draw noises several figures")
+    return compared
+
+
+def _able_tests(sizes, chance, limit):
+    """How many of the tests of these sizes (their trials) could fail at a
+    threshold of `limit` over their number, where a trial comes out alike by
+    `chance` at most: a test fails only where all its trials alike could
+    come by a chance below the threshold, and only those count. Returns
+    (their number, the fewest trials such a test has), the number the fewest
+    that is at least the number of tests able to fail at it."""
+    import numpy as np
+
+    sizes = np.asarray(sizes)
+
+    def able(count):
+        fewest = math.log(limit / count) / math.log(chance)
+        return int((sizes > fewest).sum()), fewest
+
+    counted, fewest = able(1)
+    while counted:
+        more, fewest = able(counted)
+        if more <= counted:
+            break
+        counted = more
+    return counted, fewest
+
+
+def _check_crowds(crowds, likeliest, what):
+    """The within-group half of check_noise_independent: `crowds` holds
+    (the group's figures, how many of them have one draw, that draw's
+    chance, the fixed parts, the group, the draw) of every draw found more
+    than once in a group. A group of m figures could fail only where all m
+    alike could come by a chance below the threshold; the threshold
+    divides half of FALSE_FAILURE by the number of such groups' draws (each
+    group's binomial tails summed over the draws it could hold)."""
+    import numpy as np
+    from scipy.stats import binom
+
+    if not crowds:
+        return
+    limit, span = FALSE_FAILURE / 2, 801  # the draws a group could hold many of: those of the law's support
+    sizes = np.array([c[0] for c in crowds])
+    groups = {(c[3], c[4]): c[0] for c in crowds}
+    counted, _ = _able_tests(list(groups.values()), likeliest, limit / span)
+    if not counted:
+        return
+    chances = binom.sf(np.array([c[1] for c in crowds]) - 1, sizes, np.array([c[2] for c in crowds]))
+    worst = int(np.argmin(chances))
+    members, times, _, fixed, group, v = crowds[worst]
+    assert chances[worst] >= limit / (counted * span), (
+        f"{what}: {times} of the {members} figures alike in the parts {list(fixed)} of their keys {group!r} "
+        f"have the draw {v:g} (by chance {chances[worst]:.2g}): one draw noises several figures")
 
 
 def check_noised(draws, what=""):
@@ -245,19 +541,21 @@ def check_noise_scale(draws, what="", scale=NOISE_SCALE):
         f"{scale}: log-likelihoods {likelihood}")
 
 
-def check_noise_signs(draws, what=""):
+def check_noise_signs(draws, what="", chance=FALSE_FAILURE):
     """As many draws above as below 0, as symmetric noise gives them: the
     non-zero draws are positive with chance 1/2 each, and a count of
     positive ones as far from half as this one comes with a chance below
-    FALSE_FAILURE (a two-sided binomial test). Noise that is one-sided, or
-    mostly of one sign, fails."""
+    `chance` (by default FALSE_FAILURE; a two-sided binomial test). Noise
+    that is one-sided, or mostly of one sign, fails."""
     signs = [d > 0 for d in draws if d]
     assert len(signs) >= SIGN_DRAWS, f"{what}: {len(signs)} non-zero draws cannot tell the noise's signs"
     n, positive = len(signs), sum(signs)
     far = max(positive, n - positive)
-    chance = min(1.0, 2 * sum(math.comb(n, k) for k in range(far, n + 1)) / 2 ** n)
-    assert chance >= FALSE_FAILURE, (f"{what}: {positive} of {n} non-zero draws above the true counts "
-                                     f"(as unbalanced by chance {chance:.2g})")
+    from scipy.stats import binom
+
+    tail = min(1.0, 2 * float(binom.sf(far - 1, n, 0.5)))
+    assert tail >= chance, (f"{what}: {positive} of {n} non-zero draws above the true counts "
+                            f"(as unbalanced by chance {tail:.2g})")
 
 
 def check_noise_fresh(first, second, what=""):
@@ -517,6 +815,10 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             if not hidden:
                 assert row["users_in_audience"] == round_down(part, value_step), (key, row, part)
             assert round_down(part, value_step) >= min_value, (key, row, part)
+            # Every row's draw lies within the bound, those near the minimum
+            # too (whose publication their draw decided, so that they are
+            # pooled for no law).
+            assert abs(part - counts[key]) <= NOISE_BOUND, (audience_type, key, row, part, counts[key])
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
                 draws["audience"].append(part - counts[key])
                 keyed[("insights", audience_type, key[0], key[1], "count")] = part - counts[key]

@@ -5,8 +5,9 @@ comparison of every file they publish with the reference
 of their rooms.
 
 The uploads: USERS users with segments and embeddings (S_ONLY of them
-without embeddings), EMBEDDED users with embeddings only (every other with
-demographics), the user LONE and the OUTSIDERS with demographics and
+without embeddings, NO_SEGMENTS without segments, NO_DEMOGRAPHICS without
+demographics), EMBEDDED users with embeddings only (all but EMBEDDED_BARE
+with demographics), the user LONE and the OUTSIDERS with demographics and
 matching ids only (matched in "sports", not relevant). Their counts are
 fixed; their forms come from the seed (enclave/generated.py): every leaf
 written in the forms the leaf rule reads alike, USERS_APART users named
@@ -16,13 +17,17 @@ a user id, repeated rows. They plant:
   the users SIGNAL, outside it, carry its segment and embedding pattern
   too; a working lookalike model scores them above the rest;
 - the sets a count is taken over, each unlike the others where the rounding
-  to ROUNDING can tell: the relevant users (703, the addressable audience:
-  700) against those with segments (613), with embeddings (691), with
-  demographics (656) and those of any table (804); the overlap of "sports"
-  (303: 300) against its seeds with segments (297), with embeddings (299),
-  with demographics (298), its matched users (404: 400) and its matching ids;
-  relevant users without a matching row, matching ids of no audience and
-  ids of the audiences that no user has (the joins' unpartnered rows);
+  to ROUNDING can tell, and, where the room noises, every two of them more
+  than the noise's bound apart: the relevant users (703, the addressable
+  audience: 700) against those with segments (485), with embeddings (536),
+  relevant with demographics (641), with demographics (802) and those of
+  any table (864); the overlap of "sports" (303: 300) against its seeds
+  with segments (233), with embeddings (198), with demographics (268), its
+  matched users (464: 400) and its matching ids; each age and gender in the
+  overlap of "sports" against its matched users, and among the relevant
+  users against all users (the OUTSIDERS hold each); relevant users without
+  a matching row, matching ids of no audience and ids of the audiences
+  that no user has (the joins' unpartnered rows);
 - the minimum overlap (true counts): "level" overlaps the relevant users in
   exactly MIN_OVERLAP users, "short" in one fewer. "level" holds users that
   only one form of a count keeps: users with embeddings only, users without
@@ -58,7 +63,11 @@ a user id, repeated rows. They plant:
   minimum have no gender in their first demographics row: values the
   insights leave out;
 - a user's first demographics row counts: every fifth user has a second
-  row of other values (an age "35-44" that no first row has).
+  row of other values (an age "35-44" that no first row has);
+- the requests, drawn from the seed like the uploads: the activated
+  audiences of ACTIVATION_FORMS (every audience, every form of a reach,
+  published and not side by side) and the retrievals of RETRIEVALS, as the
+  request compiler writes them, each answered unlike the others.
 The true counts are, but for a few, no multiples of the rounding (ROUNDING),
 so that a rounding to another step changes them.
 """
@@ -71,7 +80,7 @@ import random
 import lm_rooms as lm
 from compiled_rooms import Room
 from enclave import generated
-from enclave.figures import (DISTRIBUTION_DRAWS, NOISE_BOUND, check_minimum_edges, check_noise_distribution,
+from enclave.figures import (LAW_DRAWS, NOISE_BOUND, check_minimum_edges, check_noise_distribution,
                              check_noise_fresh, check_noise_independent, check_noise_scale, check_noised)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import planted_rows
@@ -89,10 +98,25 @@ UNMATCHED = 50  # ids of the sports audience that no user has
 EMBEDDED = range(USERS, USERS + 90)
 EMBEDDED_SPORTS, EMBEDDED_LEVEL = EMBEDDED[:6], EMBEDDED[6:11]
 LONE = EMBEDDED.stop  # a user of "sports" and "short" with demographics only: matched, not relevant
-OUTSIDERS = range(LONE + 1, LONE + 101)  # users of "sports" with demographics only
-# Users with segments and no embeddings (seeds of "sports", users of "level").
-S_ONLY = (*SEEDS[-4:], 598, 599, 609, 610, 611, 612, 456, 457)
-NO_DEMOGRAPHICS = (SEEDS[-6], SEEDS[-5])  # seeds of "sports" without a demographics row
+OUTSIDERS = range(LONE + 1, LONE + 161)  # users of "sports" with demographics only
+# The seeds of "sports" that lack a table: each group so large that a count
+# of the seeds over the users with that table falls short of the overlap,
+# and of the count over another table, by more than the noise's bound. The
+# users of the signal lack the same tables in the same shares (so that the
+# model cannot tell a seed from them by a table it lacks); some others lack
+# segments too, so that the users with segments and those with embeddings
+# are as far apart. Each group is drawn from all over the seeds and the
+# signal, so that it lacks a table whatever else its users hold. Users with
+# embeddings only (their segments rows left out), users with segments and
+# no embeddings (seeds of "sports", users of the signal and of "level"),
+# users without a demographics row (the seeds of AGE_EDGE and AGE_LATER
+# keep theirs):
+_SEEDS_DRAWN, _SIGNAL_DRAWN = random.Random(41).sample(SEEDS, len(SEEDS)), random.Random(43).sample(SIGNAL, len(SIGNAL))
+NO_SEGMENTS = (*_SEEDS_DRAWN[105:169], *_SIGNAL_DRAWN[54:87], *range(520, 551))
+S_ONLY = (*_SEEDS_DRAWN[:105], *_SIGNAL_DRAWN[:54], 598, 599, 609, 610, 611, 612, 456, 457)
+NO_DEMOGRAPHICS = (*random.Random(47).sample(SEEDS[104:], 35), *_SIGNAL_DRAWN[87:105])
+# Users with embeddings only and no demographics row (two of "level").
+EMBEDDED_BARE = (EMBEDDED_LEVEL[1], EMBEDDED_LEVEL[3], *EMBEDDED[-7:])
 TWO_IDS = SEEDS[::30]  # seeds with a second matching id in "sports"
 LEVEL_CORE = range(458, 603)
 SHORT_CORE = range(303, 452)
@@ -118,31 +142,74 @@ NO_GENDER = range(458, 598)
 MIN_OVERLAP, MIN_VALUE, ROUNDING, DIGITS = 150, reference.MIN_VALUE, 100, reference.DIGITS
 # The rounding of the audience sizes at each reach level.
 SIZE_ROUNDING, SIZE_LEVELS = reference.SIZE_STEP, reference.REACH_LEVELS
-ACTIVATED = {"advertiser_manifest_hash": "ab12", "activated_audiences": [
-    {"audience_type": "sports", "reach": 30, "is_published": True},
-    {"audience_type": "sports", "reach": 55, "is_published": False},
-    {"audience_type": "sports", "reach": 31, "is_published": True},
-    {"audience_type": "sports", "reach": 37.25, "is_published": True},
-    {"audience_type": "sports", "reach": 37.5, "is_published": True},
-    {"audience_type": "sports", "reach": 100, "is_published": True},
-    {"audience_type": "sports", "reach": 7.9, "is_published": True},
-    {"audience_type": "sports", "reach": 7, "is_published": True},
-    {"audience_type": "level", "reach": 100},
-    {"audience_type": "level", "reach": 33, "is_published": True},
-    {"audience_type": "short", "reach": 100, "is_published": True},
-    {"audience_type": "short", "reach": 50},
-    {"audience_type": "ten", "reach": 50, "is_published": True},
-    {"audience_type": "nine", "reach": 50, "is_published": True},
-    {"audience_type": "sports", "reach": 30}]}  # a repeated pair: one list
+# The activated audiences: every uploaded audience (and one no upload
+# holds, which no score lists), a reach of every form the rooms accept
+# (whole, not whole, 100; 0 is refused: REFUSED_REACHES), each form both
+# published and not (is_published false, or left out) side by side. Their
+# order and how an entry that is not published says so are drawn from the
+# seed (`activated`).
+ACTIVATION_FORMS = [
+    ("sports", 30, True), ("sports", 55, False), ("sports", 31, True), ("sports", 37.25, True),
+    ("sports", 37.5, True), ("sports", 100, True), ("sports", 7.9, True), ("sports", 7, True),
+    ("sports", 12.5, None), ("level", 100, "unsaid"), ("level", 33, True), ("short", 100, True),
+    ("short", 50, None), ("ten", 50, True), ("nine", 50, True), ("gone", 50, True),
+    ("sports", 30, None)]  # a repeated pair: one list
+
+
+@functools.lru_cache(maxsize=None)
+def activated():
+    """The activated audiences file of ACTIVATION_FORMS in an order drawn
+    from the seed; an entry not published (None) says false or leaves
+    is_published out, as drawn ("unsaid": always left out)."""
+    rng = generated.rng("lookalike/requests")
+    forms = rng.sample(ACTIVATION_FORMS, len(ACTIVATION_FORMS))
+    entries = []
+    for audience_type, reach, published in forms:
+        entry = {"audience_type": audience_type, "reach": reach}
+        if published is None:
+            published = False if rng.random() < 0.5 else "unsaid"
+        if published != "unsaid":
+            entry["is_published"] = published
+        entries.append(entry)
+    return {"advertiser_manifest_hash": "ab12", "activated_audiences": entries}
+
+
+ACTIVATED = activated()
 PAIRS = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"]]
 PUBLISHED = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"] if a.get("is_published")]
-# The retrieval asks for a reach of "sports" that is neither its first nor
-# its last: found by the audience type alone, another list would come.
-# Refused: a pair published false, and one whose entry does not say.
-REQUESTED, UNPUBLISHED = ("sports", 31), {"unpublished": PAIRS[1], "unsaid": ("level", 100)}
-# Reaches that are no number, each of an audience of its own (the refusal
-# names it), and the rooms whose lists are asked for them.
+# The retrievals, each a request as the request compiler writes it
+# (`requested_text`): a reach of "sports" that is neither its first nor its
+# last (found by the audience type alone, another list would come), then
+# one of each other form: not whole, 100, and refused: a whole and a not
+# whole reach published false or not said, a pair whose entry does not
+# say, a request without a reach. Each published one answered by a list
+# of its own length.
+REQUESTED = ("sports", 31)
+RETRIEVALS = {"not-whole": ("sports", 37.25), "hundred": ("sports", 100), "unpublished": ("sports", 55),
+              "not-whole-unpublished": ("sports", 12.5), "unsaid": ("level", 100), "no-reach": ("sports", None)}
+# The retrievals of the rooms with the switches off (the same scripts as with them on).
+FEW_RETRIEVALS = ("unpublished", "unsaid")
 NOT_NUMBERS = {"list": [10], "object": {"percent": 10}, "text": "50", "boolean": True}
+# The reaches refused though numbers (each room's lists asked for one of them
+# in a run of their own).
+REFUSED_REACHES = {"zero": 0}
+PERCENT_REFUSED = "The reach of a lookalike audience must be a percentage above 0 and at most 100"
+
+
+def requested_text(audience_type, reach):
+    """requested_audience.json as the request compiler writes it: compact,
+    the reach the shortest text that reads back as the same single-precision
+    number (a whole one with ".0"), null where there is none."""
+    import struct
+
+    if reach is None:
+        shown = "null"
+    else:
+        single = struct.unpack("f", struct.pack("f", reach))[0]
+        shown = next(t for t in (f"{reach:.{d}g}" for d in range(1, 10))
+                     if struct.unpack("f", struct.pack("f", float(t)))[0] == single)
+        shown = shown if any(c in shown for c in ".e") else f"{shown}.0"
+    return '{"audienceType":' + json.dumps(audience_type, ensure_ascii=False) + ',"reach":' + shown + "}"
 
 
 @functools.lru_cache(maxsize=None)
@@ -170,12 +237,15 @@ def planted():
     for k in range(BULK):
         held = 0.55 + 0.25 * k / BULK
         rows["segments"] += [(user(i), f"b{k:02d}") for i in range(USERS) if rng.random() < held]
+    bare = {user(i) for i in NO_SEGMENTS}
     for k, (in_seeds, in_others) in enumerate(zip(EDGES, EDGES[6:] + EDGES[:6])):
-        rows["segments"] += [(u, f"e{k:02d}") for u in rng.sample(seeds, in_seeds) + rng.sample(others, in_others)]
+        rows["segments"] += [(u, f"e{k:02d}") for u in rng.sample([u for u in seeds if u not in bare], in_seeds) +
+                             rng.sample([u for u in others if u not in bare], in_others)]
     # Every user of "level" with segments has a row without a segment: a
     # missing value that would reach the minimum where the insights kept it.
     rows["segments"] = [(u, s or None) for u, s in rows["segments"]]
     rows["segments"] += [(user(i), None) for i in LEVEL_CORE if i % 10]
+    rows["segments"] = [r for r in rows["segments"] if r[0] not in bare]
     without = {user(i) for i in S_ONLY}
     rows["embeddings"] = [r for r in rows["embeddings"] if r[0] not in without]
     rng = random.Random(31)
@@ -204,10 +274,10 @@ def planted():
 def demographics(first):
     """The demographics rows: the users' drawn first rows with the planted
     ages and genders (AGE_EDGE, AGE_LATER, NO_GENDER, the age of the other
-    seeds and of the signal), those of every other
-    user with embeddings only, of LONE and the OUTSIDERS; then a second row
+    seeds and of the signal), those of the users with embeddings only, of
+    LONE and the OUTSIDERS (each age of theirs a third of them); then a second row
     of other values of every fifth user and of AGE_LATER (the first row
-    counts); the seeds NO_DEMOGRAPHICS have none."""
+    counts); the users NO_DEMOGRAPHICS and EMBEDDED_BARE have none."""
     edge, later, no_gender = ({user(i) for i in group} for group in (AGE_EDGE, AGE_LATER, NO_GENDER))
     missing = {user(i) for i in NO_DEMOGRAPHICS}
     # The other seeds and the users of the signal are of one age: far above
@@ -220,8 +290,8 @@ def demographics(first):
         age = "45-54" if u in edge else None if u in later else "25-34" if u in alike else age
         rows.append((u, age, None if u in no_gender else gender))
     rng = random.Random(37)
-    rows += [(user(i), "25-34", "f") for i in (*EMBEDDED[::2], LONE)]
-    rows += [(user(i), rng.choice(["18-24", "25-34"]), rng.choice(["f", "m"])) for i in OUTSIDERS]
+    rows += [(user(i), "25-34", "f") for i in (*EMBEDDED, LONE) if i not in EMBEDDED_BARE]
+    rows += [(user(i), ("18-24", "25-34", "45-54")[k % 3], rng.choice(["f", "m"])) for k, i in enumerate(OUTSIDERS)]
     other_age = {"18-24": "35-44", "25-34": "35-44", "45-54": "18-24"}
     other_gender = {"f": "m", "m": "f", None: "f"}
     seconds = [(u, other_age[age], other_gender[gender]) for u, age, gender in rows[:USERS:5] if age]
@@ -263,7 +333,7 @@ def leaves(unique_audience_rows=False):
             "embeddings": generated.leaf_text(embeddings, rng),
             "audiences": generated.leaf_text(audiences, rng, blank_lines=False, line_ends=not unique_audience_rows)}
     data["activated_audiences.json"] = json.dumps(ACTIVATED)
-    data["requested_audience.json"] = json.dumps({"audienceType": REQUESTED[0], "reach": REQUESTED[1]})
+    data["requested_audience.json"] = requested_text(*REQUESTED)
     return data
 
 
@@ -275,12 +345,13 @@ EVALUATIONS = ["ROC_CURVE", "DISTANCE_TO_EMBEDDING", "JACCARD"]
 class RoomSetup:
     """A room of the runs: compute `version` of the "v3" rooms as creation
     makes it with debug mode and the model evaluation `evaluation`, or the
-    flat room of `version`; `refusals`: the reaches of NOT_NUMBERS its
-    lists are asked for."""
+    flat room of `version`; `refusals`: the reaches of NOT_NUMBERS and
+    REFUSED_REACHES its lists are asked for; `retrievals`: those of
+    RETRIEVALS it runs (besides REQUESTED)."""
 
-    def __init__(self, version, flat=False, debug=False, evaluation=None, refusals=()):
+    def __init__(self, version, flat=False, debug=False, evaluation=None, refusals=(), retrievals=tuple(RETRIEVALS)):
         self.version, self.flat, self.debug, self.evaluation = version, flat, debug, evaluation
-        self.refusals = refusals
+        self.refusals, self.retrievals = refusals, retrievals
         # What the rules of its version fix (the reference's switch table).
         self.rules = reference.VERSIONS[f"{'flat' if flat else 'compute'}-{version}"]
         self.noised = self.rules.noised
@@ -298,26 +369,31 @@ class RoomSetup:
         return leaves(self.rules.unique_audience_rows)
 
 
+# Each script of the lists (the shared one, compute version 1's, the flat
+# rooms' of each version) asked for every refused reach in one room or another.
 ROOMS = {
-    "compute-v0": RoomSetup("v0", refusals=("boolean",)),
+    "compute-v0": RoomSetup("v0", refusals=("boolean", "zero")),
     "compute-v1": RoomSetup("v1", debug=True, evaluation={"preScopeMerge": ["ROC_CURVE"],
                                                           "postScopeMerge": ["ROC_CURVE", "JACCARD"]},
                             refusals=("object",)),
-    "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS}),
+    "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS},
+                            refusals=("zero",)),
     "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS},
                             refusals=tuple(NOT_NUMBERS)),
     # Every switch the other way.
-    "compute-v1-off": RoomSetup("v1"), "compute-v2-off": RoomSetup("v2"), "compute-v3-off": RoomSetup("v3"),
-    "flat-v0": RoomSetup("v0", flat=True, refusals=("text",)),
-    "flat-v1": RoomSetup("v1", flat=True, refusals=("list",)),
+    "compute-v1-off": RoomSetup("v1", refusals=("zero",), retrievals=FEW_RETRIEVALS),
+    "compute-v2-off": RoomSetup("v2", retrievals=FEW_RETRIEVALS),
+    "compute-v3-off": RoomSetup("v3", retrievals=FEW_RETRIEVALS),
+    "flat-v0": RoomSetup("v0", flat=True, refusals=("text", "zero")),
+    "flat-v1": RoomSetup("v1", flat=True, refusals=("list", "zero")),
     "flat-v2": RoomSetup("v2", flat=True),
 }
 NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # The runs of the noisy steps in a room that noises its insights: enough
 # draws of noise to tell its scale (SCALE_DRAWS) in each step, its
-# distribution (DISTRIBUTION_DRAWS) in the two together, and noise from
+# law (LAW_DRAWS) in the two together, and noise from
 # none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json.
-RUNS = {"consentless_overlap_insights": 5, "modelled_audience_insights": 2}
+RUNS = {"consentless_overlap_insights": 6, "modelled_audience_insights": 2}
 
 
 def compile_room(kvl, messages, name):
@@ -326,10 +402,19 @@ def compile_room(kvl, messages, name):
 
 def refused_reach(kind):
     """The activated audiences with one more entry, of the audience
-    "odd-<kind>", whose reach is the NOT_NUMBERS `kind`."""
-    entries = ACTIVATED["activated_audiences"] + [
-        {"audience_type": f"odd-{kind}", "reach": NOT_NUMBERS[kind], "is_published": True}]
+    "odd-<kind>", whose reach is the NOT_NUMBERS or REFUSED_REACHES `kind`
+    (a refused number also in an entry not published, of "sports")."""
+    reach = {**NOT_NUMBERS, **REFUSED_REACHES}[kind]
+    entries = [*ACTIVATED["activated_audiences"], {"audience_type": f"odd-{kind}", "reach": reach,
+                                                   "is_published": True}]
+    if kind in REFUSED_REACHES:
+        entries.insert(0, {"audience_type": "sports", "reach": reach, "is_published": False})
     return json.dumps({**ACTIVATED, "activated_audiences": entries})
+
+
+def refusal(kind):
+    """The safe error of the lists asked for the refused reach `kind`."""
+    return PERCENT_REFUSED if kind in REFUSED_REACHES else reference.reach_refused(f"odd-{kind}")
 
 
 def run_room(kvl, messages, name, root, runs=RUNS):
@@ -345,8 +430,8 @@ def run_room(kvl, messages, name, root, runs=RUNS):
     e.run_all(room.containers())
     e.whole = list(e.ran)  # each node once; what follows runs some again under other names
     e.name, e.setup = name, setup
-    again = [("get_lookalike_audience", {"requested_audience.json": json.dumps(
-        {"audienceType": pair[0], "reach": pair[1]})}, run) for run, pair in UNPUBLISHED.items()]
+    again = [("get_lookalike_audience", {"requested_audience.json": requested_text(*RETRIEVALS[run])}, run)
+             for run in setup.retrievals]
     again += [("create_activated_audiences", {"activated_audiences.json": refused_reach(kind)}, f"reach-{kind}")
               for kind in setup.refusals]
     e.runs = {step: [step] for step in NOISY_STEPS}
@@ -356,7 +441,7 @@ def run_room(kvl, messages, name, root, runs=RUNS):
     with concurrent.futures.ThreadPoolExecutor(len(again)) as pool:
         e.again = dict(zip([name for _, _, name in again], pool.map(lambda a: e.run(*a), again)))
     for run, result in e.again.items():
-        assert run in UNPUBLISHED or run.startswith("reach-") or result.returncode == 0, f"{run}: {result.stderr}"
+        assert run in RETRIEVALS or run.startswith("reach-") or result.returncode == 0, f"{run}: {result.stderr}"
     return e
 
 
@@ -423,8 +508,10 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
     Returns the draws of every count whose publication the noise did not
     decide ({draw_key: draw}: the sizes, the addressable audience, the base
     counts, the counts in the overlap far above the minimum; none where the
-    room rounds), and "figures": every count the files publish, for
-    check_noise_fresh to compare runs by."""
+    room rounds), for the law of the noise; "keyed": the draw of every
+    count the files show, those near the minimum too, for
+    check_noise_independent; and "figures": every count the files publish,
+    for check_noise_fresh to compare runs by."""
     rules = setup.rules
     for audience in segments["audiences"]:
         assert set(audience) == {"audience_type", "reach", "aggregations"}, (what, audience.keys())
@@ -438,9 +525,9 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
     if not rules.noised:
         expected = reference.insights_files(counts, rules, reference.rounded_counts(counts, rules))
         assert shown_files == expected, (what, first_difference(shown_files, expected))
-        return {"draws": {}, "figures": figures}
+        return {"draws": {}, "keyed": {}, "figures": figures}
     assert set(shown) <= set(true), (what, "figures the reference does not publish", sorted(set(shown) - set(true)))
-    draws = {}
+    draws, keyed = {}, {}
     for key, count in true.items():
         if key[0] in ("total", "size"):
             size_shown = key[0] == "total" or count >= rules.min_overlap
@@ -452,6 +539,7 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
         if key in shown:
             draw = shown[key] - count
             assert abs(draw) <= NOISE_BOUND, (what, key, count, shown[key])
+            keyed[draw_key(key)] = draw
             if key[0] != "overlap" or count >= MIN_VALUE + NOISE_BOUND:
                 draws[draw_key(key)] = draw
     expected = reference.insights_files(counts, rules, shown)
@@ -462,7 +550,7 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
                 for g in a["aggregations"] for r in g["rows"]}
         check_minimum_edges(rows, {v: n for v, n in values.items() if v[0] == "segment" and v[1][0] == "e"},
                             MIN_VALUE, None, True, (what, key))
-    return {"draws": draws, "figures": figures}
+    return {"draws": draws, "keyed": keyed, "figures": figures}
 
 
 def first_difference(published, expected, where=()):
@@ -617,7 +705,7 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
         seeds_frame = pd.read_parquet(training / "seeds.parquet")
         assert sorted(map(tuple, seeds_frame[["audience_type", "user_id"]].values.tolist())) == \
             sorted((a, u) for a, users in overlap_sets.items() for u in users)
-        assert enclave.json("prepare_training_data", "training_data.json")["seed_sizes"] == reference.seed_sizes(t)
+        assert enclave.json("prepare_training_data", "training_data.json") == reference.training_data(t)
 
 
 def insight_runs(enclave, step):
@@ -661,7 +749,7 @@ def check_noise(enclave, step, checked, what):
     assert len(checked) == len(runs) > 1, (what, runs)
     for run, drawn in zip(runs, checked):
         check_noised(list(drawn["draws"].values()), f"{what}, run {run}")
-        check_noise_independent(drawn["draws"], f"{what}, run {run}")
+        check_noise_independent(drawn["keyed"], f"{what}, run {run}")
         if run != runs[0]:
             check_noise_fresh(checked[0]["figures"], drawn["figures"], f"{what}, runs {runs[0]} and {run}")
     for kinds in (("size",), ("overlap", "base")):
@@ -689,12 +777,13 @@ def test_the_modelled_audience_insights_and_their_view(enclave):
 
 
 def test_the_noise_is_laplace_noise(enclave):
-    """The draws of both noisy steps' runs, pooled, fit the rooms' Laplace
-    noise better than a Gaussian or a uniform of its variance."""
+    """The draws of both noisy steps' runs, pooled (LAW_DRAWS at least), fit
+    the rooms' Laplace noise of its scale, rounded to whole counts, by its
+    whole law."""
     if not enclave.setup.noised:
         return
     draws = [d for step in NOISY_STEPS for c in insight_runs(enclave, step) for d in c["draws"].values()]
-    assert len(draws) >= DISTRIBUTION_DRAWS, len(draws)
+    assert len(draws) >= LAW_DRAWS, len(draws)
     check_noise_distribution(draws, f"{enclave.name}: the insights' noise")
 
 
@@ -724,7 +813,8 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
     assert (signal > rest.quantile(0.95)).mean() > 0.9 and signal.median() > 100 * rest.median()
     # The list retrieved: the best-scored users outside the seed audience,
     # who are those that carry the planted signal.
-    listed = users_file(enclave, "users_001.csv")
+    listed = users_file(enclave, next(e["users_file"] for e in created_lists(enclave)
+                                      if (e["audience_type"], e["reach"]) == ("sports", 30)))
     assert len(set(listed) & {user(i) for i in SIGNAL}) >= 0.95 * len(listed)
     if not enclave.setup.switches:
         return
@@ -765,33 +855,40 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
 
 
 def test_a_retrieval_gives_a_published_list_only(enclave):
-    """The requested pair's own list (another reach of its audience type
-    holds another); a pair published false, and one whose entry does not
-    say, refused."""
+    """Each retrieval (REQUESTED and the room's RETRIEVALS, as the request
+    compiler writes them) answered as the reference answers it: a published
+    pair its own list (another reach of its audience type holds another,
+    each retrieved list unlike the others), a pair published false, one
+    whose entry does not say, and a request without a reach refused."""
     lists = reference.created_lists(room_tables(enclave), ACTIVATED)
-    name = reference.retrieval({"audienceType": REQUESTED[0], "reach": REQUESTED[1]}, ACTIVATED, lists)
-    others = {e["users_file"] for e in lists["activated_audiences"] if e["audience_type"] == REQUESTED[0]} - {name}
-    retrieved = (enclave.outputs["get_lookalike_audience"] / "audience_users.csv").read_bytes()
     created = enclave.outputs["create_activated_audiences"]
-    assert retrieved == (created / name).read_bytes()
-    assert all((created / other).read_bytes() != retrieved for other in others)
-    for run, (audience_type, reach) in UNPUBLISHED.items():
-        done = enclave.again[run]
-        assert reference.retrieval({"audienceType": audience_type, "reach": reach}, ACTIVATED,
-                                   lists) == reference.NOT_PUBLISHED
-        assert done.returncode == 3 and not any(enclave.outputs[run].iterdir()), (run, done.stdout[-2000:])
-        assert done.stderr.strip().splitlines()[-1] == f"safe error: {reference.NOT_PUBLISHED}", done.stderr[-2000:]
+    requests = {"get_lookalike_audience": REQUESTED, **{run: RETRIEVALS[run] for run in enclave.setup.retrievals}}
+    retrieved = {}
+    for run, (audience_type, reach) in requests.items():
+        name = reference.retrieval({"audienceType": audience_type, "reach": reach}, ACTIVATED, lists)
+        done = enclave.again.get(run)
+        if name == reference.NOT_PUBLISHED:
+            assert done.returncode == 3 and not any(enclave.outputs[run].iterdir()), (run, done.stdout[-2000:])
+            assert done.stderr.strip().splitlines()[-1] == f"safe error: {reference.NOT_PUBLISHED}", \
+                (run, done.stderr[-2000:])
+            continue
+        assert done is None or done.returncode == 0, (run, done.stderr[-2000:])
+        retrieved[run] = (enclave.outputs[run] / "audience_users.csv").read_bytes()
+        assert retrieved[run] == (created / name).read_bytes(), run
+        others = {e["users_file"] for e in lists["activated_audiences"] if e["audience_type"] == audience_type}
+        assert all((created / other).read_bytes() != retrieved[run] for other in others - {name}), run
+    assert len(set(retrieved.values())) == len(retrieved) and "get_lookalike_audience" in retrieved
 
 
 def test_a_reach_that_is_no_number_is_refused_naming_its_audience(enclave):
     """The lists asked for a reach that is a list, an object, a text or a
     boolean (each room some of them): refused with the safe error that
-    names the audience, and nothing written."""
+    names the audience; asked for a reach of 0, published and not, refused
+    as no percentage above 0; nothing written."""
     for kind in enclave.setup.refusals:
         done = enclave.again[f"reach-{kind}"]
         assert done.returncode == 3 and not step_files(enclave, f"reach-{kind}"), (kind, done.stderr)
-        assert done.stderr.strip().splitlines()[-1] == f"safe error: {reference.reach_refused(f'odd-{kind}')}", \
-            (kind, done.stderr[-2000:])
+        assert done.stderr.strip().splitlines()[-1] == f"safe error: {refusal(kind)}", (kind, done.stderr[-2000:])
 
 
 def test_the_views_of_the_activated_audiences(enclave):

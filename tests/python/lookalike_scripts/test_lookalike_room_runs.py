@@ -21,7 +21,7 @@ from enclave.reference import lookalike as reference
 from enclave.reference.publication import round_down
 from enclave.validation import PYTHONPATH, validation_program
 from lookalike_scripts import room_runs
-from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, ROUNDING, SEEDS, SIZE_LEVELS,
+from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, SIZE_LEVELS,
                                         SIZE_ROUNDING, compile_room, consentless_truth, created_lists, leaves,
                                         list_size, planted, run_room, standing_in, tables, truth, user)
 from worker_import import imported_from
@@ -38,10 +38,28 @@ def enclave(request, kvl, messages, tmp_path_factory):
     return run_room(kvl, messages, request.param, tmp_path_factory.mktemp(request.param))
 
 
-def apart(size, other, step=ROUNDING, noise=False):
-    """Two counts of sets that a published figure tells apart: rounded down
-    to `step`, or, noised, more than twice the noise's bound apart."""
-    return abs(size - other) > 2 * NOISE_BOUND if noise else round_down(size, step) != round_down(other, step)
+def apart(size, other, rules):
+    """Whether a room of `rules` tells a count over one set from a count
+    over another: rounded down to its step, the two land on other
+    multiples; noised, they are more than the noise's bound apart (the
+    count over the wrong set then lies farther from the right one than the
+    draw that check_insights allows, or the draw needed comes once in
+    hundreds of runs)."""
+    if rules.noised:
+        return abs(size - other) > NOISE_BOUND
+    return round_down(size, rules.round_counts_to) != round_down(other, rules.round_counts_to)
+
+
+def check_sets_apart(families, rules, what):
+    """Each family (right set, the sets a wrong count would take in its
+    place) apart in a room of `rules`: the right set from every other, and,
+    where the room noises, every two of them by more than the bound."""
+    for name, (right, others) in families.items():
+        for other in others:
+            assert apart(len(right), len(other), rules), (what, name, len(right), len(other))
+        if rules.noised:
+            sizes = sorted(len(s) for s in (right, *others))
+            assert all(b - a > NOISE_BOUND for a, b in zip(sizes, sizes[1:])), (what, name, sizes)
 
 
 def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
@@ -72,15 +90,33 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     with_embeddings = {u for u, _ in t.embeddings}
     with_demographics = set(t.demographics)
     every_user = relevant | with_demographics | {u for u, _ in t.matching}
-    # The addressable audience against every other set of users.
-    for other in (with_segments, with_embeddings, with_demographics & relevant, every_user):
-        assert apart(len(relevant), len(other)), (len(relevant), len(other))
-    assert apart(len(relevant), len(with_segments), noise=True) and apart(len(relevant), len(every_user), noise=True)
-    # The overlap of sports against its other sets.
-    seeds = sets.overlap["sports"]
-    for other in (seeds & with_segments, seeds & with_embeddings, seeds & with_demographics, sets.matched["sports"]):
-        assert apart(len(seeds), len(other)), (len(seeds), len(other))
-    assert apart(len(seeds), len(sets.matched["sports"]), noise=True) and len(sets.ids["sports"]) > len(seeds) + 100
+    seeds, matched = sets.overlap["sports"], sets.matched["sports"]
+    # Every set a count of the insights could be taken over, apart in each
+    # room by its rounding or its noise: the addressable audience and the
+    # overlap of sports against every other set of users.
+    families = {
+        "addressable audience": (relevant, [with_segments, with_embeddings, with_demographics & relevant,
+                                            with_demographics, every_user]),
+        "overlap of sports": (seeds, [seeds & with_segments, seeds & with_embeddings, seeds & with_demographics,
+                                      matched])}
+    # Where the room noises: each age and gender in the overlap of sports
+    # against its matched users, and among the relevant users against all
+    # that hold it (the segments are held by relevant users only).
+    holders = {}
+    for u, values in t.demographics.items():
+        for dimension, value in zip(("age", "gender"), values):
+            holders.setdefault((dimension, value), set()).add(u)
+    holders = {v: h for v, h in holders.items() if v[1] is not None}
+    values = {f"{v} in sports": (h & seeds, [h & matched]) for v, h in holders.items() if len(h & seeds) >= MIN_VALUE}
+    values.update({f"{v} addressable": (h & relevant, [h]) for v, h in holders.items()})
+    for name, setup in room_runs.ROOMS.items():
+        check_sets_apart(families, setup.rules, name)
+        if setup.rules.noised:
+            check_sets_apart(values, setup.rules, name)
+    # Wider still: twice the bound, past any draw check_insights allows.
+    assert min(len(relevant) - len(with_segments), len(every_user) - len(relevant),
+               len(matched) - len(seeds)) > 2 * NOISE_BOUND
+    assert len(sets.ids["sports"]) > len(seeds) + 100
     # The minimum overlap: "level" at it, "short" one below it.
     per_audience = consentless_truth().audiences
     assert (per_audience[("level", None)][0], per_audience[("short", None)][0]) == (MIN_OVERLAP, MIN_OVERLAP - 1)
@@ -107,7 +143,10 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     scored = sets.scored
     lengths = {(a, r): list_size(len(scored.get(a, ())), r) for a, r in PAIRS}
     assert lengths[("sports", 37.25)] == MIN_OVERLAP - 1 and lengths[("sports", 37.5)] == MIN_OVERLAP
-    assert lengths[("sports", 7)] != lengths[("sports", 7.9)] and lengths[("nine", 50)] == 0
+    assert lengths[("sports", 7)] != lengths[("sports", 7.9)] and lengths[("nine", 50)] == lengths[("gone", 50)] == 0
+    # Every list that holds users is as long as no other (each request form answered unlike the others).
+    held = [n for n in lengths.values() if n]
+    assert len(set(held)) == len(held), sorted(held)
     assert any(len(scored[a]) * r % 100 for a, r in PAIRS if a in scored)
     assert any(math.ceil(len(scored[a]) * (r / 100)) != lengths[(a, r)] for a, r in PAIRS if a in scored)
     assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0

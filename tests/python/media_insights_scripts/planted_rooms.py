@@ -13,7 +13,7 @@ missing value kept shows). The publisher's users w0..w49 have embeddings
 (around -1.0, the garden pattern) and demographics but no segments:
 relevant users, scored by every model, outside the insights. The
 publisher's users p0..p299 are matched only: no segments or embeddings, and
-p0..p29 a demographics row (users that are not relevant). Some users have
+p0..p34 a demographics row (users that are not relevant). Some users have
 two matching ids: every seventh of u0..u299 two ids of "sports", u301 two
 of "at149", u1, u8, .., u64 (of "sports") and p0..p9 a second id that no
 audience holds; the others one. Every other user of u0..u299 has a second
@@ -23,20 +23,24 @@ demographics row (age "35-44", which no first row has, and the gender
 The generated users (GENERATED: their numbers fixed, their ids' forms,
 values and rows' order drawn from the seed) make every set a figure is
 taken over unlike the others, each by more users than the noise of a
-count hides. In "sports": "gb" users with segments and embeddings and no
-demographics (so that a share over the users with demographics shows);
-"gc" with embeddings only (seeds of the lookalike models, not in the
-insights), "gd" matched only (in the overlap, no seeds: the seed sizes of
-the versions' rules differ by them), "ge" whose only segments row holds
-none (users with segments, without a value), "gx" two users of one
-matching id, and the first id of every pair of generated.IDS_APART (user id
-and matching id alike; the second is matched outside "sports"). Outside
-every audience, with the garden pattern: "gu" relevant users without a
-matching row (most with segments) and "gn" whose matching row holds no id
-(in the base and scored, in no exclusion list). The ids of IDS_APART are
-segments too, each held as a noise segment is (values a comparison tells
-apart, and noised figures). The leaves are written in every form the leaf
-rule reads alike (enclave/generated.leaf_text), with repeated rows.
+count hides (check_sets_apart: of "sports" and of the base, every two of
+POPULATIONS differ in size by more than the room's noise bound). In
+"sports": "gb" users with segments and embeddings and no demographics (so
+that a share over the users with demographics shows); "gc" with
+embeddings and demographics and no segments (seeds of the lookalike
+models, not in the insights), "gd" matched only (in the overlap, no
+seeds: the seed sizes of the versions' rules differ by them), "ge" whose
+only segments row holds none (users with segments, without a value),
+"gx" two users of one matching id, and the first id of every pair of
+generated.IDS_APART (user id and matching id alike; the second is matched
+outside "sports"). Outside every audience, with the garden pattern: "gu"
+relevant users without a matching row (most with segments: as many as
+keep the users with segments and the matched ones among them apart) and
+"gn" whose matching row holds no id (in the base and scored, in no
+exclusion list). The ids of IDS_APART are segments too, each held as a
+noise segment is (values a comparison tells apart, and noised figures).
+The leaves are written in every form the leaf rule reads alike
+(enclave/generated.leaf_text), with repeated rows.
 
 The advertiser's audiences:
 
@@ -95,6 +99,7 @@ computation, refuses or reads otherwise than the leaf rule.
 """
 import contextlib
 import functools
+import itertools
 import json
 import math
 import random
@@ -123,7 +128,7 @@ NOISE_SEGMENTS = 90
 # The users with embeddings and no segments, and the plain users with a
 # demographics row.
 EMBEDDED_ONLY = 50
-PLAIN_DESCRIBED = range(0, 30)
+PLAIN_DESCRIBED = range(0, 35)
 # The users with a second matching id in their audience, and those with
 # one that no audience holds (u..., and p...).
 TWO_IDS = {"sports": range(0, SPORTS.stop, 7), "at149": [AT149.start + 1]}
@@ -142,8 +147,8 @@ REACH, SECOND_REACH = 28, 10.1
 SCORED_OF_SPORTS = 300
 # The generated users: their groups and numbers ("gu": the first
 # GU_SEGMENTS with segments, the others with embeddings only).
-GENERATED = {"gb": 50, "gc": 45, "gd": 45, "ge": 45, "gx": 2, "gu": 77, "gn": 3, "gf": 9}
-GU_SEGMENTS = 60
+GENERATED = {"gb": 56, "gc": 125, "gd": 45, "ge": 35, "gx": 2, "gu": 77, "gn": 3, "gf": 9}
+GU_SEGMENTS = 66
 FEW = "few9"  # of the "gf" users: a seed fewer than a lookalike model needs
 APART_HOLDERS = range(130, 138)  # the users of "at150" holding a segment of IDS_APART
 
@@ -209,9 +214,6 @@ def _generated(rng):
     for i in range(GENERATED["gc"]):
         name = user("gc", i, sports=True, segments=False)
         tables["demographics"].append((name, "18-24", "f"))
-    for i in range(GENERATED["gd"]):
-        if i % 2:
-            tables["demographics"].append((f"gd{i}", "18-24", "f"))
     for i in range(GENERATED["ge"]):
         tables["segments"].append((f"ge{i}", None))
     for i in range(GENERATED["gx"]):
@@ -281,8 +283,11 @@ def _upload():
     extra, extra_audiences, in_sports = _generated(rng)
     audiences += extra_audiences
     # The values of AT_MINIMUM and those of IDS_APART, held as the noise
-    # segments are: of each audience the same share.
-    pool = [f"u{i}" for i in SPORTS] + [u for u in in_sports if u.startswith("gb")]
+    # segments are: of each audience the same share, by users with
+    # demographics (so that a count over them is the count over all; in
+    # "sports" the values of the lower minimum are then above the higher).
+    pool = [f"u{i}" for i in SPORTS] + [u for u in in_sports if u.startswith("gx")]
+    pool += [first for first, _ in generated.IDS_APART]
 
     def held(value, in_sports, in_at150):
         holders = rng.sample(pool, in_sports) + [f"u{i}" for i in rng.sample(AT150, in_at150)]
@@ -370,6 +375,80 @@ def sizes_hold():
     # Few enough users with segments that the shares in the base, to their
     # digits, tell their noised number (figures.decode_shares).
     assert base_size <= 700
+    # Every set a figure could be counted over apart from the others, in
+    # every room against its noise bound.
+    for version in VERSIONS:
+        check_sets_apart(room_reference(version), ROOM_BOUND[version])
+
+
+# The sets a figure of the overlap or the insights could be counted over:
+# of an audience (its ids, those a user holds, its overlap users, and of
+# these the relevant ones, those with segments, with a segment value, with
+# demographics, with embeddings, with segments and demographics) and of
+# the base (the users with segments, with a value, the relevant, the
+# matched ones with segments, those with segments and demographics, with
+# demographics, with embeddings, the matched users).
+POPULATIONS = {
+    "audience": ("ids", "matched ids", "overlap", "relevant", "with segments", "with a value", "with demographics",
+                 "with embeddings", "with segments and demographics"),
+    "base": ("with segments", "with a value", "relevant", "matched with segments", "with segments and demographics",
+             "with demographics", "with embeddings", "matched"),
+}
+# The noise bound of the figures of each version's rooms (every one
+# noises its counts alike).
+ROOM_BOUND = {v: figures.NOISE_BOUND for v in VERSIONS}
+
+
+def populations(room, audience_type):
+    """{name: set} of POPULATIONS, of an audience's ("audience") and of the
+    whole room's ("base"), over the reference's tables."""
+    demographics, embeddings = set(room.demographics), {u for u, _ in room.embeddings}
+    valued = {u for u, s in room.segments if s is not None}
+    ids, users = room.audiences[audience_type], room.overlap[audience_type]
+    audience = dict(zip(POPULATIONS["audience"], (
+        ids, {m for m in ids if m in room.users_of}, users, users & room.relevant, users & room.with_segments,
+        users & valued, users & demographics, users & embeddings, users & room.with_segments & demographics)))
+    base = dict(zip(POPULATIONS["base"], (
+        room.with_segments, valued, room.relevant, room.with_segments & room.matched,
+        room.with_segments & demographics, demographics, embeddings, room.matched)))
+    return {"audience": audience, "base": base}
+
+
+def check_sets_apart(room, bound):
+    """Of "sports", whose users carry every distinction, and of the base:
+    every two sets a figure could be counted over differ in size by more
+    than the room's noise bound, and the count of every value the insights
+    show (in "sports" or "at150") over any two of them is the same or
+    differs by more than that bound too, so that a figure counted over the
+    wrong set either does not change or shows. ("at150" and "at149" stand
+    at the minimum overlap, their sets alike by design.) Returns the
+    smallest difference of the sets' sizes."""
+    found = populations(room, "sports")
+    closest = []
+    for kind, sets in found.items():
+        for (a, first), (b, second) in itertools.combinations(sets.items(), 2):
+            assert abs(len(first) - len(second)) > bound, (kind, a, len(first), b, len(second))
+            closest.append(abs(len(first) - len(second)))
+    # A value's holders among any users: a segment's, a first demographics
+    # row's value.
+    holders = {}
+    for user, segment in room.segments:
+        if segment is not None:
+            holders.setdefault(("segment", segment), set()).add(user)
+    for user, (age, gender) in room.demographics.items():
+        for dimension, value in (("age", age), ("gender", gender)):
+            if value is not None:
+                holders.setdefault((dimension, value), set()).add(user)
+    _, _, per_audience = room.insights()
+    shown = {key for t in ("sports", "at150") for key, n in per_audience[t][1].items()
+             if n >= room.traits.min_value}
+    for kind, sets in found.items():
+        for key in sorted(shown):
+            counts = {name: len(holders[key] & users) for name, users in sets.items()
+                      if name not in ("ids", "matched ids")}
+            for (a, first), (b, second) in itertools.combinations(counts.items(), 2):
+                assert first == second or abs(first - second) > bound, (kind, key, a, first, b, second)
+    return min(closest)
 
 
 @functools.lru_cache(maxsize=None)

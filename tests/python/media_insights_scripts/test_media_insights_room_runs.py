@@ -11,14 +11,18 @@ session and validate the audiences with the driver that writes Parquet.
 Every figure the rooms publish is read back to the true counts of the
 uploads: the minimum overlap and the minimum value size from audiences and
 values planted on both sides of them, the shares and affinities to the
-digits the rooms write, the noise by its scale and signs, drawn anew when
-the overlap and the insights are computed once more on the same tables;
+digits the rooms write, the noise by its whole law, drawn anew when the
+overlap and the insights are computed once more on the same tables;
 every table and list of users is exactly the users it is due, each once
 (users with two matching ids, with embeddings and no segments, with two
 demographics rows), and a lookalike list exactly as long as its reach
-gives.
+gives. The user lists are asked for in every form a room accepts, drawn
+in part from the seed of the uploads (`activated`, ASKED): every
+activation type, every kind of audience, every form of reach, published
+and not side by side, each answer unlike every other form's.
 """
 import concurrent.futures
+import itertools
 import json
 import math
 import os
@@ -39,7 +43,7 @@ from enclave.reference import media_insights as reference
 from enclave.reference.leaf import read_leaf
 
 from . import published as compare
-from .planted_rooms import (AT_MINIMUM, MIN_OVERLAP, MIN_VALUE, REACH, SECOND_REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, VERSIONS,
+from .planted_rooms import (AT_MINIMUM, FEW, MIN_OVERLAP, OVERLAP_ONLY, MIN_VALUE, REACH, SECOND_REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, VERSIONS,
                             audience_rows, audience_users, check_lookalike_lists, check_published_insights, leaves, listed,
                             lookalike_size, matched_users, relevant_users, room_reference, sizes_hold, table,
                             trained_audiences, true_figures)
@@ -58,6 +62,11 @@ MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
 # anew: versions 1 and 4 place the scripts and the package of versions 2
 # and 5 but for the release (test_versions_that_place_another_versions_scripts).
 INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
+# The runs of each noisy node there: the node's own and more, as many as
+# pool figures.LAW_DRAWS draws (about 1,580 before version 4, 1,870 from
+# it: 126 of each overlap, about 450 and 620 of each insights).
+NOISE_RUNS = {"overlap_basic": ("overlap_basic", "overlap_again"),
+              "compute_insights": ("compute_insights", "insights_again", "insights_third")}
 
 
 wanted = reference.requested
@@ -66,25 +75,61 @@ EXCLUDED = wanted("sports", "exclusion_targeting")
 LOOKALIKE = wanted("sports", "lookalike", REACH)
 
 
+# The request forms generated from the seed (generated.rng): an audience
+# type nobody uploaded, one of the overlap-only audiences, and the reaches
+# of the forms that "sports" does not take (a whole one and one that is
+# not, each unlike every other reach of its audience).
+_DRAWN = generated.rng("media_insights/requests")
+UNKNOWN_TYPE = f"nobody{_DRAWN.randrange(10, 100)}"
+OVERLAP_ONLY_TYPE = _DRAWN.choice(OVERLAP_ONLY)
+WHOLE_REACH = _DRAWN.randrange(30, 60)
+PART_REACH = _DRAWN.choice([7.5, 12.25, 33.3])
+FULL_REACH = 100
+
+
 def activated(version):
-    """What the advertiser activated: "sports" for retargeting and two
-    lookalike audiences of two reaches (published, but by version 1, which
-    lists the users of an audience that is not published); unpublished,
-    "at150" for a lookalike audience of another reach and for exclusion
-    targeting, and "at149" for retargeting; from version 3 also the
-    exclusion of "sports"."""
+    """What the advertiser activated, every activation type, every kind of
+    audience and every form of reach published and not, side by side:
+    "sports" for retargeting and a lookalike audience at a whole reach
+    (published, but by version 1, which lists the users of an audience
+    that is not published), exclusion targeting (before version 3 a room's
+    lists refuse it) and a lookalike audience at a reach that is not
+    whole; "at150" for a lookalike audience
+    of every reach there (whole unpublished, 100 published, one not whole
+    unpublished) and, unpublished, for exclusion targeting; "at149"
+    unpublished for retargeting, and for lookalike audiences published at
+    a whole reach (its first: what a request without a reach takes) and
+    unpublished at 100; "few9", which no model scores, for retargeting and
+    a lookalike audience (an empty list); an overlap-only audience and an
+    audience type nobody uploaded for retargeting."""
     published = version != "v1"
     entries = [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": REACH},
         {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": 15},
-        {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": SECOND_REACH},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": SECOND_REACH},
         {"audience_type": "at149", "activation_type": "retarget", "is_published": False},
         {"audience_type": "at150", "activation_type": "exclusion_targeting", "is_published": False},
+        {"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True},
+        {"audience_type": "at150", "activation_type": "lookalike", "is_published": True, "reach": FULL_REACH},
+        {"audience_type": "at149", "activation_type": "lookalike", "is_published": True, "reach": WHOLE_REACH},
+        {"audience_type": "at149", "activation_type": "lookalike", "is_published": False, "reach": FULL_REACH},
+        {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": PART_REACH},
+        {"audience_type": FEW, "activation_type": "retarget", "is_published": True},
+        {"audience_type": FEW, "activation_type": "lookalike", "is_published": True, "reach": 50},
+        {"audience_type": OVERLAP_ONLY_TYPE, "activation_type": "retarget", "is_published": True},
+        {"audience_type": UNKNOWN_TYPE, "activation_type": "retarget", "is_published": True},
     ]
-    if version >= "v3":
-        entries.append({"audience_type": "sports", "activation_type": "exclusion_targeting", "is_published": True})
     return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
+
+
+def activated_with_zero_reach(version):
+    """The activated audiences with a lookalike audience of reach 0, which
+    no list may take: the lists' step refuses the file."""
+    file = activated(version)
+    entries = file["activated_audiences"] + [
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": 0}]
+    return dict(file, activated_audiences=entries)
 
 
 # The user lists asked for besides the room's own request (RETARGET): run
@@ -95,15 +140,38 @@ ASKED = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
          "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
          "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
          "unpublished_exclusion": ("get_audience_user_list", wanted("at150", "exclusion_targeting")),
-         "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15))}
+         "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15)),
+         "excluded_list": ("get_audience_user_list", EXCLUDED)}
+# The forms generated besides (GENERATED_FORMS): every other reach, a
+# request without a reach and one of reach 0, every other kind of
+# audience, and the advertiser's list of an unpublished lookalike audience.
+GENERATED_FORMS = {
+    "full_reach": ("get_audience_user_list", wanted("at150", "lookalike", FULL_REACH)),
+    "full_reach_unpublished": ("get_audience_user_list", wanted("at149", "lookalike", FULL_REACH)),
+    "part_reach_unpublished": ("get_audience_user_list", wanted("at150", "lookalike", PART_REACH)),
+    "no_reach": ("get_audience_user_list", wanted("at149", "lookalike")),
+    "zero_reach": ("get_audience_user_list", wanted("sports", "lookalike", 0)),
+    "unscored_retarget": ("get_audience_user_list", wanted(FEW, "retarget")),
+    "overlap_only_retarget": ("get_audience_user_list", wanted(OVERLAP_ONLY_TYPE, "retarget")),
+    "unknown_retarget": ("get_audience_user_list", wanted(UNKNOWN_TYPE, "retarget")),
+}
+ASKED.update(GENERATED_FORMS)
 ASKED_FROM = {"advertiser_default": ("v2", "get_audience_user_list_for_advertiser", wanted("at150", "retarget")),
-              "excluded_list": ("v3", "get_audience_user_list", EXCLUDED),
+              "advertiser_unpublished_lookalike": ("v2", "get_audience_user_list_for_advertiser",
+                                                   wanted("at150", "lookalike", PART_REACH)),
               "excluded_list_for_advertiser": ("v3", "get_audience_user_list_for_advertiser", EXCLUDED)}
+# Version 4 places version 5's scripts and package but for the release,
+# which says the same of the lists (test_versions_that_place_another_versions_scripts):
+# the generated forms run in the other versions.
+FORMS_LEFT_TO = {"v4": "v5"}
 
 
 def asked(version):
     found = dict(ASKED)
     found.update({name: (node, audience) for name, (since, node, audience) in ASKED_FROM.items() if version >= since})
+    if version in FORMS_LEFT_TO:
+        for name in set(GENERATED_FORMS) | {"advertiser_unpublished_lookalike"}:
+            found.pop(name, None)
     return found
 
 
@@ -123,20 +191,25 @@ def enclave(request, kvl, messages, tmp_path_factory):
     e.version = version
     e.run_all(room.containers())
     # The noise once more, on the same tables: the overlap's, and the
-    # insights' where the version places texts of its own.
+    # insights' where the version places texts of its own, there twice
+    # more (the draws of the noise's law, test_the_noise_is_laplace_noise).
     again = {"overlap_again": "overlap_basic"}
     if version in INSIGHTS_AGAIN:
-        again["insights_again"] = "compute_insights"
+        again.update({run: node for node, runs in NOISE_RUNS.items() for run in runs[1:]})
     lists = asked(version)
     # Side by side (the runs in the test process's Spark session take turns).
     runs = {name: (node, None) for name, node in again.items()}
     runs.update({name: (node, {"requested_audience.json": json.dumps(audience)})
                  for name, (node, audience) in lists.items()})
+    if version not in FORMS_LEFT_TO:
+        runs["zero_reach_lists"] = ("persist_lookalike_audience_users",
+                                    {"activated_audiences.json": json.dumps(activated_with_zero_reach(version))})
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         done = dict(zip(runs, pool.map(lambda name: e.run(runs[name][0], runs[name][1], name=name), runs)))
     for name in again:
         assert done[name].returncode == 0, done[name].stderr
     e.asked = {name: done[name] for name in lists}
+    e.zero_reach_lists = done.get("zero_reach_lists")
     e.reference = room_reference(version)
     return e
 
@@ -286,7 +359,8 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     embeddings or demographics alone), and of a user with two demographics
     rows the first."""
     twice = enclave.version in INSIGHTS_AGAIN
-    check_published_insights(enclave, hidden=False, runs=("compute_insights",) + (("insights_again",) if twice else ()))
+    runs = NOISE_RUNS["compute_insights"] if twice else ("compute_insights",)
+    check_published_insights(enclave, hidden=False, runs=runs)
     published = enclave.json("compute_insights", "insights.json")
     if twice:
         again = enclave.json("insights_again", "insights.json")
@@ -312,7 +386,6 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
     assert not (enclave.outputs["compute_insights"] / "insights.csv").exists()  # not asked for
     # Every figure against the reference; no one draw noises two figures.
-    runs = ("compute_insights",) + (("insights_again",) if twice else ())
     for run in runs:
         figures.check_noise_independent(compare.compare_insights(enclave.json(run, "insights.json"),
                                                                  enclave.reference, hidden=False), f"insights, {run}")
@@ -329,19 +402,25 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
 
 def test_the_noise_is_laplace_noise(enclave):
     """The draws of every noised figure of the overlap and the insights of
-    both runs, pooled: Laplace noise of the rooms' scale, not a Gaussian or
-    a uniform of its variance (versions 1 and 4 run their insights once:
-    their texts are those of versions 2 and 5,
-    test_versions_that_place_another_versions_scripts)."""
+    all their runs (NOISE_RUNS), pooled: the rounded Laplace noise of the
+    rooms' scale, by its whole law (figures.LAW_DRAWS draws or more); and
+    within each run of the insights, with the overlap's of its place, no
+    one draw noises two figures of a row, an audience or a kind (versions 1
+    and 4 run their insights once: their texts are those of versions 2 and
+    5, test_versions_that_place_another_versions_scripts)."""
     if enclave.version not in INSIGHTS_AGAIN:
         pytest.skip("the texts of another version")
     draws = []
-    for run in ("overlap_basic", "overlap_again"):
-        draws += compare.noise_of(compare.compare_overlap(enclave.json(run, "overlap.json"), enclave.reference,
-                                                          hidden=False))
-    for run in ("compute_insights", "insights_again"):
-        draws += compare.noise_of(compare.compare_insights(enclave.json(run, "insights.json"), enclave.reference,
-                                                           hidden=False))
+    for overlap_run, insights_run in itertools.zip_longest(*NOISE_RUNS.values()):
+        keyed = compare.compare_overlap(enclave.json(overlap_run, "overlap.json"), enclave.reference,
+                                        hidden=False) if overlap_run else {}
+        insights = compare.compare_insights(enclave.json(insights_run, "insights.json"), enclave.reference,
+                                            hidden=False)
+        assert not keyed.keys() & insights.keys()
+        keyed.update(insights)
+        figures.check_noise_independent(keyed, f"overlap and insights, {overlap_run} and {insights_run}")
+        draws += compare.noise_of(keyed)
+    assert len(draws) >= figures.LAW_DRAWS, len(draws)
     figures.check_noise_distribution(draws, f"overlap and insights of {enclave.version}")
 
 
@@ -439,6 +518,8 @@ def test_every_list_asked_for_is_the_reference_s(enclave, name):
     refusal."""
     lists = asked(enclave.version)
     if name not in lists:
+        if enclave.version in FORMS_LEFT_TO:
+            pytest.skip(f"the generated forms run in version {FORMS_LEFT_TO[enclave.version][1:]}")
         pytest.skip(f"no {name} before version {ASKED_FROM[name][0][1:]}")
     node, audience = lists[name]
     expected = expected_list(enclave, node, audience)
@@ -448,6 +529,76 @@ def test_every_list_asked_for_is_the_reference_s(enclave, name):
         assert len(found) == lookalike_size("sports", SECOND_REACH) != lookalike_size("sports", REACH)
     if name == "unactivated_reach":
         assert isinstance(expected, reference.Refused)
+
+
+def reach_form(reach):
+    """The form of a lookalike audience's reach: none, 0, 100, whole or not."""
+    if reach is None or reach in (0, 100):
+        return reach
+    return "whole" if float(reach).is_integer() else "not whole"
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_the_request_forms_tell_every_rule_apart(version):
+    """The requests of the room runs send every form a room accepts, each
+    in a request whose answer (the reference's) differs from every other
+    form's: every activation type, every kind of audience (scored, at and
+    below the minimum overlap, unscored, overlap only, uploaded by nobody),
+    a lookalike reach whole, not whole, of 100, of 0 and none, each
+    activated published and not side by side; the refusals alike only
+    where the rules give one text (not published, and before version 3 no
+    exclusion targeting)."""
+    room = room_reference(version)
+    entries = activated(version)["activated_audiences"]
+    forms = {(e["activation_type"], reach_form(e.get("reach")), e["is_published"]) for e in entries}
+    for kind in reference.ACTIVATION_TYPES:
+        for reach in ((None,) if kind != "lookalike" else ("whole", "not whole", 100)):
+            assert {(kind, reach, True), (kind, reach, False)} <= forms, (kind, reach)
+    requests = dict(asked(version if version not in FORMS_LEFT_TO else FORMS_LEFT_TO[version]), own=(
+        "get_audience_user_list", RETARGET))
+    kinds = {audience["audience_type"] for _, audience in requests.values()}
+    assert {"sports", "at150", "at149", FEW, OVERLAP_ONLY_TYPE, UNKNOWN_TYPE} <= kinds
+    assert OVERLAP_ONLY_TYPE in room.overlap and UNKNOWN_TYPE not in room.audiences and FEW not in room.scored
+    assert {reach_form(a["reach"]) for _, a in requests.values() if a["activation_type"] == "lookalike"} == {
+        None, 0, 100, "whole", "not whole"}
+    assert {a["activation_type"] for _, a in requests.values()} == set(reference.ACTIVATION_TYPES)
+    assert room.activation_refusal(entries) is None
+    assert room.activation_refusal(activated_with_zero_reach(version)["activated_audiences"]) == reference.Refused(
+        reference.REACH_REFUSED)
+    file = activated(version)
+    answers = {}
+    for name, (node, audience) in requests.items():
+        if node == "get_audience_user_list_for_advertiser":
+            view = reference.advertiser_view(file, room.available(retargeting=True, lookalike=True))
+            found = room.retrieval(audience, view["activated_audiences"], False, file["activated_audiences"])
+        else:
+            found = room.retrieval(audience, file["activated_audiences"], room.traits.publication_required)
+        if isinstance(found, reference.LookalikeList):
+            found = (found.audience_type, found.reach)
+        answers.setdefault((node, repr(found) if not isinstance(found, list) else tuple(found)), []).append(name)
+    alike = [names for answer, names in answers.items() if len(names) > 1]
+    shared = {reference.NOT_PUBLISHED, reference.NO_EXCLUSION}
+    assert all(answer in {repr(reference.Refused(t)) for t in shared} for (_, answer), names in answers.items()
+               if len(names) > 1), alike
+    # Lookalike lists of one audience at two reaches are told apart by size.
+    sizes = {}
+    for made in room.lookalike_lists(entries):
+        sizes.setdefault(made.audience_type, {})[made.reach] = made.size
+    assert all(len(set(s.values())) == len(s) for s in sizes.values()), sizes
+
+
+def test_an_activated_reach_of_zero_refuses_the_lists(enclave):
+    """The lists' step of the room's bytes, on the activated audiences with
+    a lookalike audience of reach 0 beside the others: refused whole, with
+    the reference's safe error, no list written (versions but 4, whose
+    scripts and package are version 5's but for the release)."""
+    done = enclave.zero_reach_lists
+    if done is None:
+        pytest.skip(f"the generated forms run in version {FORMS_LEFT_TO[enclave.version][1:]}")
+    refusal = enclave.reference.activation_refusal(activated_with_zero_reach(enclave.version)["activated_audiences"])
+    assert done.returncode == 3, done.stderr[-2000:]
+    assert {p.name for p in enclave.outputs["zero_reach_lists"].iterdir()} == {"timer_report.csv"}
+    assert refusal.matches(done.stderr.strip().splitlines()[-1][len("safe error: "):]), done.stderr[-500:]
 
 
 @pytest.mark.parametrize("name, refusal", [

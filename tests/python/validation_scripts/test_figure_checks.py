@@ -9,6 +9,7 @@ written to other digits, counts rounded to another step, a minimum moved
 by a fifth either way."""
 import contextlib
 import json
+import math
 import random
 import types
 
@@ -230,11 +231,70 @@ def uniform(zv):
     return lambda: lambda: generator.uniform(-half, half)
 
 
+def changed(change):
+    """The package's own Laplace noise with each draw changed by `change`:
+    a whole draw (an integer added to a whole count, which the package's
+    rounding keeps) rounds the noised count as `change` rounds the draw."""
+    def source(zv):
+        right = zv.publication.laplace_noise
+        return lambda: (lambda draw: lambda: change(draw()))(right())
+    source.__name__ = change.__name__
+    return source
+
+
+def toward_zero(x):
+    return float(int(x))
+
+
+def away_from_zero(x):
+    return math.copysign(math.ceil(abs(x)), x)
+
+
+def floor(x):
+    return float(math.floor(x))
+
+
+def ceiling(x):
+    return float(math.ceil(x))
+
+
+def two_thirds(x):
+    return x * 2 / 3
+
+
+def three_halves(x):
+    return x * 3 / 2
+
+
+# The laws a faulty room could draw from instead of its own, each as the
+# package's noise would carry it, and as the probability of a whole draw.
+LAPLACE = figures.laplace_probability
+
+
+def _laplace_below(x, scale=figures.NOISE_SCALE):
+    """The chance that a Laplace draw of `scale` is below x."""
+    return 0.5 * math.exp(x / scale) if x < 0 else 1 - 0.5 * math.exp(-x / scale)
+
+
+WRONG_LAWS = {
+    "toward zero": (changed(toward_zero), lambda k: _laplace_below(1) - _laplace_below(-1) if k == 0 else
+                    abs(_laplace_below(k + (k > 0)) - _laplace_below(k - (k < 0)))),
+    "away from zero": (changed(away_from_zero), lambda k: 0.0 if k == 0 else
+                       abs(_laplace_below(k) - _laplace_below(k - 1 if k > 0 else k + 1))),
+    "floor": (changed(floor), lambda k: _laplace_below(k + 1) - _laplace_below(k)),
+    "ceiling": (changed(ceiling), lambda k: _laplace_below(k) - _laplace_below(k - 1)),
+    "scale of 2/3": (changed(two_thirds), figures.laplace_family(figures.NOISE_SCALE * 2 / 3)),
+    "scale of 3/2": (changed(three_halves), figures.laplace_family(figures.NOISE_SCALE * 3 / 2)),
+    "Gaussian": (gaussian, figures.rounded_gaussian_probability),
+    "uniform": (uniform, figures.rounded_uniform_probability),
+}
+
+
 def pooled_draws(zv, tmp_path, source):
     """The draws of the package's insights and overlaps, run again on the
-    same counts until they are enough to tell the noise's distribution."""
+    same counts until they are enough to tell the noise's law."""
     draws, run = [], 0
-    while len(draws) < figures.DISTRIBUTION_DRAWS:
+    while len(draws) < figures.LAW_DRAWS:
         for kind in ("insights", "overlap"):
             (tmp_path / f"{kind}{run}").mkdir()
         found = figures.check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source), EXACT,
@@ -247,18 +307,112 @@ def pooled_draws(zv, tmp_path, source):
     return draws
 
 
-@pytest.mark.parametrize("source, error", [(None, None), (gaussian, "Gaussian"), (uniform, "Gaussian|uniform")],
-                         ids=["laplace", "gaussian", "uniform"])
-def test_the_distribution_check(zv, tmp_path, source, error):
-    """The package's Laplace noise fits better than a Gaussian or a uniform of
-    its variance; noise drawn from either, of the right variance (and so of
-    the spread the scale check reads), fits worse."""
-    draws = pooled_draws(zv, tmp_path, source)
-    if error is None:
+@pytest.mark.parametrize("law", [None, *WRONG_LAWS])
+def test_the_law_check(zv, tmp_path, law):
+    """The package's Laplace noise fits the room's rounded law; noise drawn
+    from any of the wrong laws, carried through the package's publishing,
+    does not (the goodness of fit, the scale's interval or the signs)."""
+    draws = pooled_draws(zv, tmp_path, law and WRONG_LAWS[law][0])
+    if law is None:
         figures.check_noise_distribution(draws, "laplace")
         return
-    with pytest.raises(AssertionError, match=error):
-        figures.check_noise_distribution(draws, source.__name__)
+    with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of|non-zero draws above"):
+        figures.check_noise_distribution(draws, law)
+
+
+def _sign_power(wrong, n, chance):
+    """The chance that the sign test of n draws of `wrong` fails: its
+    non-zero draws, about n (1 - P(0)), positive with chance P(> 0) / (1 -
+    P(0))."""
+    from scipy.stats import binom
+
+    zero = wrong(0)
+    nonzero = int(n * (1 - zero))
+    if nonzero < figures.SIGN_DRAWS:
+        return 0.0
+    up = sum(wrong(k) for k in range(1, 200)) / (1 - zero)
+    far = next(k for k in range(nonzero // 2, nonzero + 1) if 2 * binom.sf(k - 1, nonzero, 0.5) < chance)
+    return float(binom.sf(far - 1, nonzero, up) + binom.cdf(nonzero - far, nonzero, up))
+
+
+def _fit_power(wrong, n, chance):
+    """The chance that the goodness-of-fit test of n draws of `wrong` fails:
+    its statistic is about a non-central chi-square, of the smaller of the
+    two usual non-centralities (Pearson's and twice n times the relative
+    entropy of the binned laws)."""
+    from scipy.stats import ncx2
+
+    law = figures._Law(LAPLACE, range(-60, 61))
+    other = figures._Law(wrong, range(-60, 61))
+    bins = figures.law_bins(LAPLACE, n)
+    p = [law(*b) for b in bins]
+    q = [other(*b) for b in bins]
+    pearson = n * sum((b - a) ** 2 / a for a, b in zip(p, q))
+    entropy = 2 * n * sum(b * math.log(b / a) for a, b in zip(p, q) if b > 0)
+    df = len(bins) - 1
+    threshold = figures.chi_square_threshold(df, chance) * (1 + (df + 2) / (6 * n))
+    return float(ncx2.sf(threshold, df, min(pearson, entropy)))
+
+
+def test_the_law_check_fails_every_wrong_law_nearly_always():
+    """With LAW_DRAWS draws, each wrong law fails the check with a chance
+    above 999 in 1,000: the goodness of fit alone, or the signs alone, fails
+    it that often. The room's own law is taken as a law of one whole draw
+    each (the probabilities of each wrong law sum to 1)."""
+    chance = figures.FALSE_FAILURE / 3
+    for name, (_, wrong) in WRONG_LAWS.items():
+        assert math.isclose(sum(wrong(k) for k in range(-200, 201)), 1.0, rel_tol=1e-9), name
+        powers = (_fit_power(wrong, figures.LAW_DRAWS, chance), _sign_power(wrong, figures.LAW_DRAWS, chance))
+        assert max(powers) > 0.999, (name, powers)
+
+
+def test_the_law_check_holds_its_false_failure_chance():
+    """The statistic of the room's own law follows the chi-square law its
+    threshold is taken from: of 40,000 pools of LAW_DRAWS draws (the bins'
+    counts drawn at once), as many exceed its quantiles of 1/100 and 1/1000
+    as those quantiles say, within four standard deviations."""
+    import numpy as np
+
+    n = figures.LAW_DRAWS
+    bins = figures.law_bins(LAPLACE, n)
+    law = figures._Law(LAPLACE, range(-60, 61))
+    p = np.array([law(*b) for b in bins])
+    p /= p.sum()
+    df = len(bins) - 1
+    counts = np.random.default_rng(11).multinomial(n, p, size=40000)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        statistic = 2 * np.where(counts > 0, counts * np.log(counts / (n * p)), 0.0).sum(axis=1)
+    statistic /= 1 + (df + 2) / (6 * n)
+    for level in (1e-2, 1e-3):
+        above = int((statistic > figures.chi_square_threshold(df, level)).sum())
+        expected = level * len(statistic)
+        assert abs(above - expected) < 4 * math.sqrt(expected), (level, above, expected)
+
+
+def test_the_law_check_reads_intervals():
+    """Draws known only to lie in an interval (a noised count rounded down to
+    100, its true count planted around a multiple of 100) fit the room's
+    law where the noise is the room's, and fail it where the noise is
+    rounded toward zero or of a scale of 3/2: the noise shows through the
+    rounding."""
+    rng = random.Random(9)
+
+    def draws(change):
+        found = []
+        for i in range(figures.LAW_DRAWS):
+            draw = round(change(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))))
+            if i % 3:
+                count = 100 * rng.randint(2, 9) + rng.randint(-6, 6)
+                shown = figures.round_down(count + draw, 100)
+                found.append((shown - count, shown + 99 - count))
+            else:
+                found.append(draw)
+        return found
+
+    figures.check_noise_distribution(draws(lambda x: x), "laplace")
+    for change in (toward_zero, three_halves):
+        with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of"):
+            figures.check_noise_distribution(draws(change), change.__name__)
 
 
 def shared_pairs(zv):
@@ -285,3 +439,33 @@ def test_the_independence_check(zv, tmp_path, shared):
         return
     with pytest.raises(AssertionError, match="one draw noises several figures"):
         figures.check_noise_independent(keyed, "overlap")
+
+
+# Figures of 24 audiences, each with 12 values of two kinds and a size.
+ROWS = [(f"a{a:02}", f"v{v:02}", kind) for a in range(24) for v in range(12) for kind in ("count", "share")]
+ROWS += [(f"a{a:02}", "", "size") for a in range(24)]
+
+
+@pytest.mark.parametrize("shared", [
+    None,
+    # the second and third values of every audience (neighbours in no pairing
+    # of key order), the first and last, two figures of one row, a size and
+    # a value's count: each pair, in every group of its kind
+    lambda key: (key[0], "v02", key[2]) if key[1] == "v01" else None,
+    lambda key: (key[0], "v11", key[2]) if key[1] == "v00" else None,
+    lambda key: (key[0], key[1], "count") if key[2] == "share" else None,
+    lambda key: (key[0], "", "size") if key[1:] == ("v07", "count") else None,
+    # a value's count in every audience the same draw as in the first one
+    lambda key: ("a00", key[1], key[2]) if key[1] == "v05" and key[0] != "a00" else None,
+], ids=["apart", "second and third", "first and last", "one row", "size and a count", "across audiences"])
+def test_the_independence_check_sees_any_two_figures_share(shared):
+    rng = random.Random(13)
+    draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in ROWS}
+    if shared is None:
+        figures.check_noise_independent(draws, "apart")
+        return
+    for key in ROWS:
+        if shared(key) is not None:
+            draws[key] = draws[shared(key)]
+    with pytest.raises(AssertionError, match="one draw noises several figures"):
+        figures.check_noise_independent(draws, "shared")

@@ -298,16 +298,21 @@ class AudienceUsers:
         return len(filters["filters"]) + 1 if filters and filters.get("filters") else 1
 
     def _filtered(self, users: DataFrame, filters: Optional[Mapping[str, Any]]) -> DataFrame:
-        if not filters or not filters.get("filters"):
+        """The users that pass the filters: with "and" every condition (so,
+        of no conditions, every user), with "or" at least one (of no
+        conditions, none)."""
+        if not filters:
             return users
+        if filters.get("boolean_op") not in ("and", "or"):
+            raise MediaVudError.from_safe(f"Unknown boolean operator {filters.get('boolean_op')!r}")
+        if not filters.get("filters"):
+            return users if filters["boolean_op"] == "and" else users.limit(0)
         passing = [self._condition(users, f) for f in filters["filters"]]
-        if filters.get("boolean_op") == "or":
+        if filters["boolean_op"] == "or":
             result = passing[0]
             for part in passing[1:]:
                 result = result.unionByName(part)
             return result.distinct()
-        if filters.get("boolean_op") != "and":
-            raise MediaVudError.from_safe(f"Unknown boolean operator {filters.get('boolean_op')!r}")
         result = users
         for part in passing:
             result = result.join(part, "user_id", "left_semi")

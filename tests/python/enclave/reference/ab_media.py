@@ -45,9 +45,9 @@ The rules as the reference applies them:
   then combined in order ("intersect", "union", "diff"; one operator for
   all, a difference with one audience only); a lookalike audience the
   best-scored `reach` percent of the relevant users, rounded down, its
-  seed left out when asked (ties: see `best_scored`). Filters without a
-  condition narrow nothing, joined by "and" or by "or" (the rules' words
-  do not reach a list without conditions; the requests hold none).
+  seed left out when asked (ties: see `best_scored`). Filters joined by
+  "and" keep the users that pass every condition, by "or" those that pass
+  at least one: of a list without conditions every user and none.
 - Estimates: the user list's size rounded down to AUDIENCE_STEP, or,
   hidden, only that size's share of the relevant users to DIGITS places;
   the publisher's only of a published audience; either only of the
@@ -66,6 +66,7 @@ The rules as the reference applies them:
 Where versions differ, TRAITS says so.
 """
 import dataclasses
+import json
 import math
 from typing import Optional
 
@@ -272,44 +273,79 @@ def insight_order(per_audience):
 
 
 def definition(value):
-    """An audience definition as the rooms compare it: without "mutable" and
-    without members that are null, at every level."""
-    if isinstance(value, list):
-        return list(map(definition, value))
-    if not isinstance(value, dict):
-        return value
-    kept = [(key, member) for key, member in value.items() if member is not None]
-    return {key: definition(member) for key, member in kept if key != "mutable"}
+    """An audience definition as the rooms compare it: the JSON value with
+    no "mutable" member and no member that is null, in every object of it
+    (read back from its text, so that every object is pruned alike)."""
+    def pruned(members):
+        return {key: member for key, member in members if key != "mutable" and member is not None}
+
+    return json.loads(json.dumps(value), object_pairs_hook=pruned)
 
 
 def best_scored(scores, wanted):
-    """The `wanted` best-scored users of {user: score}. The rules say the
-    list is the best-scored users; the tie at its last place is the
-    implementer's: the rooms break it by user id, which the room runs
-    check as they always have."""
-    ranked = sorted(scores, key=lambda u: (-scores[u], u))
-    return set(ranked[:max(0, wanted)])
+    """The `wanted` best-scored users of {user: score}: every user whose
+    score is above the `wanted`-th best score, and of the users at that
+    score as many as are still wanted. The rules say the list is the
+    best-scored users; the tie at its last place is the implementer's: the
+    rooms take the users at the cut by user id, which the room runs check
+    as they always have."""
+    if wanted <= 0:
+        return set()
+    if wanted >= len(scores):
+        return set(scores)
+    cut = sorted(scores.values(), reverse=True)[wanted - 1]
+    above = {u for u, s in scores.items() if s > cut}
+    at_cut = sorted(u for u, s in scores.items() if s == cut)
+    return above | set(at_cut[:wanted - len(above)])
 
 
 @dataclasses.dataclass
 class Scoring:
-    """The scoring node's output that a lookalike audience is made from: the
-    seed's id, {user: score} and the seed users."""
+    """What the scoring node scored a lookalike audience's candidates for:
+    the payload of the seed audience it was asked for (generate_audience.json)
+    and {user: score} of the relevant users (the scores of a model the
+    reference cannot train)."""
 
-    seed_ref: str
+    seed: dict
     scores: dict
-    seeds: set
-    publisher_users: int
+
+
+# The filter operators on one value a user ("age", "gender"): does a user of
+# value `v` (None: none) pass, for the condition's values?
+ONE_VALUE = {
+    "contains_any_of": lambda v, values: v in values,
+    "contains_none_of": lambda v, values: v not in values,
+    "contains_all_of": lambda v, values: v == values[0],
+    "empty": lambda v, values: v is None or v == "",
+    "not_empty": lambda v, values: not (v is None or v == ""),
+}
+# ... and on a list a user (its set of segments, empty: none).
+A_LIST = {
+    "contains_any_of": lambda held, values: not held.isdisjoint(values),
+    "contains_none_of": lambda held, values: held.isdisjoint(values),
+    "contains_all_of": lambda held, values: held.issuperset(values),
+    "empty": lambda held, values: not held,
+    "not_empty": lambda held, values: bool(held),
+}
+# How the conditions of a filter list are joined: a user passes "and" when
+# it passes every condition (so every user passes no conditions), "or" when
+# it passes at least one (so none passes no conditions).
+JOINED = {"and": all, "or": any}
+COMBINED = {"intersect": set.intersection, "union": set.union, "diff": set.difference}
 
 
 class Audiences:
-    """The users of requested audiences over the tables."""
+    """The users of requested audiences over the tables: every audience a
+    set of users, evaluated from the users' attributes ({user: value} of
+    "age" and "gender", {user: its segments}) by the rules' words."""
 
     def __init__(self, tables, scoring=None):
         self.tables = tables
         self.relevant = relevant_users(tables)
         self.overlap = overlap(tables)
         self.held = segments_of(tables)
+        self.values = None if tables.demographics is None else {
+            name: {user: row[i] for user, row in tables.demographics.items()} for name, i in SINGLE_VALUED.items()}
         self.scoring = scoring
 
     def users(self, payload):
@@ -343,86 +379,72 @@ class Audiences:
         return found
 
     def _lookalike(self, audience):
+        """Of the relevant users scored for the audience's seed (without the
+        seed audience's users where asked), the `reach` percent of the
+        relevant users (rounded down) with the best scores."""
         reach = audience.get("reach")
-        if isinstance(reach, bool) or not isinstance(reach, (int, float)) or not 0 <= reach <= 100:
+        if type(reach) not in (int, float) or not 0 <= reach <= 100:
             raise Refused("reach")
         if self.scoring is None:
             raise Refused("no scores")
-        if self.scoring.seed_ref != audience.get("source_ref"):
+        if self.scoring.seed.get("target_ref") != audience.get("source_ref"):
             raise Refused("scored for another seed")
-        scores = dict(self.scoring.scores)
-        if audience.get("exclude_seed_audience"):
-            scores = {u: s for u, s in scores.items() if u not in self.scoring.seeds}
-        return best_scored(scores, reach_of_users(self.scoring.publisher_users, reach))
+        left_out = Audiences(self.tables).users(self.scoring.seed) if audience.get("exclude_seed_audience") \
+            else set()
+        candidates = {u: s for u, s in self.scoring.scores.items() if u in self.relevant and u not in left_out}
+        return best_scored(candidates, reach_of_users(len(self.relevant), reach))
 
     def _rule_based(self, audience, audiences, done, path):
         combine = audience.get("combine") or []
-        operators = [c.get("operator") for c in combine]
-        if operators and (len(set(operators)) > 1 or ("diff" in operators and len(operators) > 1)):
+        operators = {c.get("operator") for c in combine}
+        if len(operators) > 1 or ("diff" in operators and len(combine) > 1):
             raise Refused("combined with several operators")
+        if not operators <= set(COMBINED):
+            raise Refused(f"operators {sorted(operators, key=repr)!r}")
         found = self._filtered(self._users(audience.get("source_ref"), audiences, done, path),
                                audience.get("filters"))
         for combinator in combine:
             other = self._filtered(self._users(combinator.get("source_ref"), audiences, done, path),
                                    combinator.get("filters"))
-            operator = combinator.get("operator")
-            if operator == "intersect":
-                found = found & other
-            elif operator == "union":
-                found = found | other
-            elif operator == "diff":
-                found = found - other
-            else:
-                raise Refused(f"operator {operator!r}")
+            found = COMBINED[combinator["operator"]](found, other)
         return found
 
     def _filtered(self, users, filters):
-        if not filters or not filters.get("filters"):
+        """The users of `users` that the filters keep (None: no filters)."""
+        if filters is None:
             return set(users)
-        passing = [self.passing(users, f) for f in filters["filters"]]
-        if filters.get("boolean_op") == "or":
-            return set().union(*passing)
-        if filters.get("boolean_op") == "and":
-            return set(users).intersection(*passing)
-        raise Refused("boolean operator")
+        joined = JOINED.get(filters.get("boolean_op"))
+        if joined is None:
+            raise Refused("boolean operator")
+        tests = [self.condition(c) for c in filters.get("filters") or []]
+        return {u for u in users if joined(test(u) for test in tests)}
 
     def passing(self, users, condition):
         """The users of `users` that pass one filter condition."""
+        test = self.condition(condition)
+        return {u for u in users if test(u)}
+
+    def condition(self, condition):
+        """One filter condition as a test of a user."""
         attribute, operator = condition.get("attribute"), condition.get("operator")
         values = list(condition.get("values") or [])
         if attribute in SINGLE_VALUED:
-            if self.tables.demographics is None:
+            if self.values is None:
                 raise Refused("no demographics")
-            at = SINGLE_VALUED[attribute]
-
-            def value(user):
-                return self.tables.demographics.get(user, (None, None))[at]
-
-            def empty(user):
-                return value(user) is None or not value(user).strip()
-
             if operator == "contains_all_of" and len(values) != 1:
                 raise Refused("contains_all_of on a single-valued attribute needs one value")
-            keep = {"contains_any_of": lambda u: value(u) in values,
-                    "contains_none_of": lambda u: value(u) not in values,
-                    "contains_all_of": lambda u: value(u) == values[0],
-                    "empty": empty, "not_empty": lambda u: not empty(u)}.get(operator)
-        elif attribute == SEGMENTS:
-            if self.tables.segments is None:
-                raise Refused("no segments")
-
-            def held(user):
-                return self.held.get(user, set())
-
-            keep = {"contains_any_of": lambda u: bool(held(u) & set(values)),
-                    "contains_none_of": lambda u: not held(u) & set(values),
-                    "contains_all_of": lambda u: set(values) <= held(u),
-                    "empty": lambda u: not held(u), "not_empty": lambda u: bool(held(u))}.get(operator)
-        else:
+            of, keep = self.values[attribute], ONE_VALUE.get(operator)
+            if keep is None:
+                raise Refused(f"unknown operator {operator!r}")
+            return lambda user: keep(of.get(user), values)
+        if attribute != SEGMENTS:
             raise Refused(f"unknown attribute {attribute!r}")
+        if self.tables.segments is None:
+            raise Refused("no segments")
+        keep, wanted = A_LIST.get(operator), set(values)
         if keep is None:
             raise Refused(f"unknown operator {operator!r}")
-        return {u for u in users if keep(u)}
+        return lambda user: keep(self.held.get(user, set()), wanted)
 
 
 def user_list_metadata(payload, users, publisher_users):
@@ -557,13 +579,44 @@ def evaluated_audiences(tables):
 
 
 def quality_report(evaluations):
-    """model_quality_report.json of a model evaluation file's entries."""
-    report = {}
-    for e in evaluations:
-        report.setdefault(e["audience_type"], {"audience_type": e["audience_type"], "seed_size": e["seed_size"],
-                                               "models": []})["models"].append(
-            {k: e[k] for k in ("model_type", "auc", "roc_curve", "error") if k in e})
-    return {"audiences": [report[k] for k in sorted(report)]}
+    """model_quality_report.json of a model evaluation file's entries: each
+    evaluated audience type once, in type order, with its seed size and, in
+    the file's order, each model type's AUC and ROC curve, or why it was not
+    evaluated ("error")."""
+    types = sorted({e["audience_type"] for e in evaluations}, key=type_order)
+    audiences = []
+    for audience_type in types:
+        entries = [e for e in evaluations if e["audience_type"] == audience_type]
+        (seed_size,) = {e["seed_size"] for e in entries}
+        audiences.append({"audience_type": audience_type, "seed_size": seed_size, "models": [
+            {key: e[key] for key in ("model_type", "auc", "roc_curve", "error") if key in e} for e in entries]})
+    return {"audiences": audiences}
+
+
+MAX_SEGMENT_FEATURES = 200
+MAX_DEMOGRAPHIC_LEVELS = 50
+
+
+def training_features(tables):
+    """The features of training_data.json, in order: of the segments of the
+    most users (most first, then by name) the first MAX_SEGMENT_FEATURES,
+    "seg_<i>"; each value of the embeddings (averaged over the scopes),
+    "emb_<i>"; of the values of age, then of gender, the first
+    MAX_DEMOGRAPHIC_LEVELS in order, "<column>_<i>"; each of the tables as
+    the room reads them (its users relevant or not)."""
+    holders = {}
+    for user, segment in tables.segments or ():
+        if segment is not None:
+            holders.setdefault(segment, set()).add(user)
+    ranked = sorted(holders, key=lambda segment: (-len(holders[segment]), segment))[:MAX_SEGMENT_FEATURES]
+    features = [{"feature": f"seg_{i}", "segment": segment} for i, segment in enumerate(ranked)]
+    (width,) = {len(values) for values in (tables.embeddings or {"": ()}).values()}
+    features += [{"feature": f"emb_{i}", "embedding": i} for i in range(width)]
+    for column, at in SINGLE_VALUED.items():
+        levels = sorted({row[at] for row in (tables.demographics or {}).values() if row[at] is not None})
+        features += [{"feature": f"{column}_{i}", column: level}
+                     for i, level in enumerate(levels[:MAX_DEMOGRAPHIC_LEVELS])]
+    return features
 
 
 def curve_area(curve):

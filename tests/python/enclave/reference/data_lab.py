@@ -202,39 +202,39 @@ def statistics(tables, embeddings=None, segments_required=False):
     }
     if errors:
         return result
-    matchable = users.get("matching", set())
+    in_users_table = users.get("matching", set())
 
-    def pairs(key_of):
-        buckets = {}
-        for user in considered:
-            bucket = buckets.setdefault(key_of(user), [0, 0])
-            bucket[0] += 1
-            bucket[1] += user in matchable
-        return buckets
+    def shares(holding):
+        """The pair of a set of considered users: its share of the
+        considered users, and the share of those of them in the users table."""
+        return [share(len(holding), total), share(len(holding & in_users_table), total)]
 
     if "segments" in keyed:
-        held = {}
+        # Each considered user's segments, and each segment's holders.
+        segments_of = {user: set() for user in considered}
         for user, segment in keyed["segments"]:
             if user in considered and not missing(segment):
-                held.setdefault(user, set()).add(segment)
-        per_user = pairs(lambda user: len(held.get(user, ())))
-        largest = max(per_user, default=0)
-        result["segments_per_user_distributions"] = {
-            str(k): [share(n, total) for n in per_user.get(k, (0, 0))] for k in range(largest + 1)}
+                segments_of[user].add(segment)
         holders = {}
-        for segments in held.values():
+        for user, segments in segments_of.items():
             for segment in segments:
-                holders[segment] = holders.get(segment, 0) + 1
+                holders.setdefault(segment, set()).add(user)
+        most = max(map(len, segments_of.values()), default=0)
+        result["segments_per_user_distributions"] = {
+            str(k): shares({user for user, segments in segments_of.items() if len(segments) == k})
+            for k in range(most + 1)}
         result["share_of_users_per_segment_distribution"] = {
-            str(segment): share(n, total) for segment, n in holders.items()} or None
+            str(segment): share(len(holding), total) for segment, holding in holders.items()} or None
     if "demographics" in keyed:
-        rows = {}
+        # Each considered user's "age||gender", NOT_AVAILABLE for both
+        # without a row.
+        described = {}
         for user, age, gender in keyed["demographics"]:
-            assert user not in rows, (user, "several demographics rows: the rules say not which counts")
-            rows[user] = (age, gender)
-        per_key = pairs(lambda user: "||".join(map(value_text, rows.get(user, (None, None)))))
+            assert user not in described, (user, "several demographics rows: the rules say not which counts")
+            described[user] = f"{value_text(age)}||{value_text(gender)}"
+        key_of = {user: described.get(user, f"{NOT_AVAILABLE}||{NOT_AVAILABLE}") for user in considered}
         result["demographics_distributions"] = {
-            key: [share(n, total) for n in pair] for key, pair in per_key.items()} or None
+            key: shares({user for user, its in key_of.items() if its == key}) for key in set(key_of.values())} or None
     return result
 
 

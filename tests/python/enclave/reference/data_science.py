@@ -1,19 +1,21 @@
 """What the matching script of data science rooms publishes for two tables,
-as the script's own description states the rule: plain Python over the
-tables' rows.
+as the script's own description and the rooms' rules state it: plain
+Python over the tables' rows.
 
 - The query names key groups: an "==" pair, an "and" of pairs (a compound
   key) or an "or" of such groups, tried one after the other; the first
   operand of a pair is a column of the first table, the second of the
   second table (only the column name counts).
-- The waterfall: each group joins the rows of both tables that no earlier
-  group matched, on equal values of every pair of the group; a row with a
-  missing value in the group (an empty field) matches nothing in it and
-  stays for the later groups. Values are compared as the texts they are
-  (a typed table's whole-number columns as numbers).
-- Every table must have, for each group, a row with the whole group
-  filled, and no two such rows with the same key values: the join is then
-  one to one (`KeyGroupRefused` otherwise, the check the script makes).
+- A row's key in a group is its values in the group's columns; a row with
+  a missing value there (an empty field) has no key in that group. Values
+  are compared as the texts they are (a typed table's whole-number columns
+  as numbers).
+- Every table must have, for each group, a row with a key, and no two rows
+  with the same key (`KeyGroupRefused` otherwise, the check the script
+  makes): a key then names one row of each table.
+- The waterfall: a group matches the rows of the two tables that hold the
+  same key in it, among the rows no earlier group matched; a row without a
+  key in the group stays for the later groups.
 - The joined rows: every column of the first table, then every column of
   the second (a name found in both suffixed, by the version's rule), the
   groups' results one after the other; the order of the rows within a
@@ -21,9 +23,12 @@ tables' rows.
 - "results_statistics.csv": the matched rows of each group ("stage_<n>")
   and in total; "<table>_statistics.csv": the table's rows and its matched
   rows. Each count carries two-sided geometric noise of parameter
-  1 - exp(-epsilon / sensitivity) and is rounded to the nearest multiple of
-  "round": `geometric_probability` and `geometric_variance` are the noise
-  of one draw, for figures.check_noise_distribution.
+  1 - exp(-epsilon / sensitivity) (the difference of two geometric draws:
+  a draw d with chance (1 - a) / (1 + a) a^|d|, a = exp(-epsilon /
+  sensitivity)) and the noised count is published rounded to the nearest
+  multiple of "round". `geometric_probability` and `geometric_variance`
+  are the law of one draw, `draw_range` the draws a published count
+  allows, for figures.check_noise_distribution.
 """
 import math
 
@@ -33,72 +38,83 @@ class KeyGroupRefused(Exception):
 
 
 def key_groups(query):
-    """[[(column of the first table, column of the second), ...], ...]."""
-    def column(operand):
-        return operand["var"].split(".")[-1]
+    """The groups of the query, each a list of (column of the first table,
+    column of the second) pairs, in the order they are tried."""
+    def name(operand):
+        return operand["var"].rpartition(".")[2]
 
-    def pairs(node):
-        if "==" in node:
-            a, b = node["=="]
-            return [(column(a), column(b))]
-        return [p for sub in node["and"] for p in pairs(sub)]
+    def pairs(expression):
+        if "==" in expression:
+            first, second = expression["=="][:2]
+            return [(name(first), name(second))]
+        return sum((pairs(part) for part in expression["and"]), [])
 
-    return [pairs(group) for group in query["or"]] if "or" in query else [pairs(query)]
-
-
-def _key(row, columns):
-    values = tuple(row.get(c) for c in columns)
-    return None if any(v is None or v == "" for v in values) else values
+    return [pairs(part) for part in query.get("or", [query])]
 
 
-def _check(name, rows, groups, side):
-    for number, group in enumerate(groups):
-        columns = [pair[side] for pair in group]
-        keys = [k for k in (_key(r, columns) for r in rows) if k is not None]
-        if not keys or len(set(keys)) < len(keys):
-            raise KeyGroupRefused(name, number)
+def filled(rows):
+    """{column: {row index: value}} of the filled values of the rows."""
+    values = {}
+    for index, row in enumerate(rows):
+        for column, value in row.items():
+            if value is not None and value != "":
+                values.setdefault(column, {})[index] = value
+    return values
+
+
+def keys(values, columns):
+    """{key: row index} of the rows with every column of `columns` filled
+    (`values` as `filled` gives them), or None where two rows hold one key
+    (or the group names no column)."""
+    if not columns:
+        return None
+    holding = set.intersection(*(set(values.get(column, ())) for column in columns))
+    held = {tuple(values[column][index] for column in columns): index for index in holding}
+    return held if len(held) == len(holding) else None
 
 
 def match(first, second, query):
     """(stages, first matched, second matched) of the tables `first` and
-    `second` ((name, rows), rows as {column: text or None}): stages a list
-    per group of (first row index, second row index) pairs."""
+    `second` ((name, rows), rows as {column: text or None}): a stage the set
+    of the (first row index, second row index) pairs its group matched, the
+    matched the sets of the row indexes of each table in any stage."""
     groups = key_groups(query)
-    _check(first[0], first[1], groups, 0)
-    _check(second[0], second[1], groups, 1)
-    taken_a, taken_b, stages = set(), set(), []
-    for group in groups:
-        index = {}
-        for j, row in enumerate(second[1]):
-            key = _key(row, [b for _, b in group])
-            if j not in taken_b and key is not None:
-                index[key] = j
-        stage = []
-        for i, row in enumerate(first[1]):
-            key = _key(row, [a for a, _ in group])
-            if i not in taken_a and key is not None and key in index:
-                stage.append((i, index.pop(key)))
-        taken_a.update(i for i, _ in stage)
-        taken_b.update(j for _, j in stage)
+    keyed = []  # per table, its {key: index} in each group, checked table by table
+    for side, (name, rows) in enumerate((first, second)):
+        values = filled(rows)
+        keyed.append([keys(values, [pair[side] for pair in group]) for group in groups])
+        refused = [number for number, held in enumerate(keyed[-1]) if not held]
+        if refused:
+            raise KeyGroupRefused(name, refused[0])
+    left = [set(range(len(first[1]))), set(range(len(second[1])))]  # not matched yet
+    stages = []
+    for in_first, in_second in zip(*keyed):
+        stage = {(in_first[key], in_second[key]) for key in in_first.keys() & in_second.keys()
+                 if in_first[key] in left[0] and in_second[key] in left[1]}
+        left[0] -= {i for i, _ in stage}
+        left[1] -= {j for _, j in stage}
         stages.append(stage)
-    return stages, taken_a, taken_b
+    return stages, set(range(len(first[1]))) - left[0], set(range(len(second[1]))) - left[1]
 
 
 def statistics(first, second, query):
     """The true counts of the three statistics files: {file: {label: count}}."""
-    stages, taken_a, taken_b = match(first, second, query)
-    results = {f"stage_{n}": len(s) for n, s in enumerate(stages)}
-    results["total"] = sum(len(s) for s in stages)
+    stages, first_matched, second_matched = match(first, second, query)
+    results = {f"stage_{n}": len(stage) for n, stage in enumerate(stages)}
+    results["total"] = len(set().union(*stages))
     return {"results_statistics.csv": results,
-            f"{first[0]}_statistics.csv": {"rows": len(first[1]), "matched_rows": len(taken_a)},
-            f"{second[0]}_statistics.csv": {"rows": len(second[1]), "matched_rows": len(taken_b)}}
+            f"{first[0]}_statistics.csv": {"rows": len(first[1]), "matched_rows": len(first_matched)},
+            f"{second[0]}_statistics.csv": {"rows": len(second[1]), "matched_rows": len(second_matched)}}
 
 
 def joined_rows(first, second, columns_a, columns_b, query):
     """The joined rows of each stage, as texts ("" for a missing value)."""
+    def text(value):
+        return "" if value is None else str(value)
+
     stages, _, _ = match(first, second, query)
-    return [[[first[1][i].get(c) or "" for c in columns_a] + [second[1][j].get(c) or "" for c in columns_b]
-             for i, j in stage] for stage in stages]
+    return [[[text(first[1][i].get(c)) for c in columns_a] + [text(second[1][j].get(c)) for c in columns_b]
+             for i, j in sorted(stage)] for stage in stages]
 
 
 def joined_names(columns_a, columns_b, names, suffix="_ds{number}"):
@@ -123,12 +139,13 @@ def geometric_variance(epsilon, sensitivity):
     return 2 * a / (1 - a) ** 2
 
 
-def rounded(count, step):
-    """A count rounded to the nearest multiple of `step` (the script's
-    rounding of a half is its own: both neighbours are allowed)."""
-    low = count // step * step
-    if count - low < step / 2:
-        return {low}
-    if count - low > step / 2:
-        return {low + step}
-    return {low, low + step}
+def draw_range(published, count, step):
+    """(low, high), both included: the draws d for which count + d lies
+    nearest to the multiple `published` of `step`, or None where
+    `published` is no multiple. Which way a noised count halfway between
+    two multiples goes the rules leave open: with an even step both ends
+    are in (a draw there is allowed by two published values), with an odd
+    one no count lies halfway."""
+    if published % step:
+        return None
+    return math.ceil(published - step / 2) - count, math.floor(published + step / 2) - count

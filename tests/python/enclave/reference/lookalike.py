@@ -35,6 +35,11 @@ The rules, as the reference applies them:
   advertiser's own first), an aggregation's values in their text order.
   Whether an aggregation without a shown value is listed the rules leave
   open.
+- The training data (training_data.json): the features (the MAX_SEGMENTS
+  segments held by the most users, then by name, as "seg_<k>"; one
+  "emb_<k>" per embedding value; the first MAX_LEVELS ages, then genders,
+  in order, of the demographics rows that count, as "<column>_<k>"), the
+  embeddings' scopes in order, each audience's seeds.
 - The lookalike model: per audience with at least MIN_SEEDS seeds (and as
   many other relevant users) its relevant users that are not seeds are
   scored, each once. The activated list of (type, reach): the best-scored
@@ -44,10 +49,12 @@ The rules, as the reference applies them:
   scores a list takes the rules leave open (the uploads' scores are
   continuous); the order in a file is the package's (best first, ties by
   id). The audience sizes: the same count at the reach levels 1 to 30 of
-  every scored audience, rounded down to SIZE_STEP.
+  every scored audience, rounded down to SIZE_STEP. A reach outside
+  (0, 100] refuses the lists.
 - The retrieval: the users file of the requested (type, reach), whole,
   only for a pair of a published entry (is_published true; missing is
-  false), else refused.
+  false; a reach compared as the number it is, 31.0 that of 31), else
+  refused (a request without a reach too).
 
 Versions differ by the switches of VERSIONS only.
 """
@@ -59,6 +66,8 @@ from . import leaf, publication
 MIN_VALUE = 100
 DIGITS = 3
 MIN_SEEDS = 10
+# The model's features: the most frequent segments, the first ages and genders.
+MAX_SEGMENTS, MAX_LEVELS = 200, 50
 SIZE_STEP = publication.AUDIENCE_STEP
 REACH_LEVELS = range(1, 31)
 DIMENSIONS = ("segment", "age", "gender")
@@ -212,6 +221,28 @@ def seed_sizes(tables):
     return {a: len(s) for a, s in sorted(truth(tables).overlap.items()) if s}
 
 
+def training_data(tables):
+    """The training data's training_data.json: the features (the most
+    frequent MAX_SEGMENTS segments, by the users that hold them, most first
+    and then by name; a feature per embedding value; the first
+    MAX_LEVELS ages and genders, in order, of the users' demographics that
+    count), the embeddings' scopes in order and every audience's seeds."""
+    holders = {}
+    for user, segment in tables.segments:
+        if segment is not None:
+            holders.setdefault(segment, set()).add(user)
+    segments = sorted(holders, key=lambda s: (-len(holders[s]), s))[:MAX_SEGMENTS]
+    width = {len(values) for values in tables.embeddings.values()}
+    assert len(width) <= 1, width
+    features = [{"feature": f"seg_{k}", "segment": s} for k, s in enumerate(segments)]
+    features += [{"feature": f"emb_{k}", "embedding": k} for k in range(next(iter(width), 0))]
+    for column, dimension in enumerate(("age", "gender")):
+        levels = sorted({values[column] for values in tables.demographics.values()} - {None})[:MAX_LEVELS]
+        features += [{"feature": f"{dimension}_{k}", dimension: level} for k, level in enumerate(levels)]
+    return {"features": features, "scopes": sorted({scope for _, scope in tables.embeddings} - {None}),
+            "seed_sizes": seed_sizes(tables)}
+
+
 # ---- insights
 
 
@@ -285,39 +316,45 @@ def figure_keys(counts, version):
 def insights_files(counts, version, published):
     """(segments.json, overlap.json) of an insights step whose counts are
     published as `published` ({figure key: published count}, figure_keys'
-    keys; a value's count absent: not shown)."""
-    def rounded(part, whole):
-        return publication.written(publication.share(part, whole), DIGITS)
+    keys; a value's count absent: not shown).
 
-    total = published[("total",)]
-    audiences, entries = [], []
-    for key in sorted(counts.audiences, key=audience_order):
-        audience_type, reach = key
-        size, values = counts.audiences[key]
-        too_small = size < version.min_overlap
-        aggregations = []
-        for dimension in DIMENSIONS if not too_small else ():
-            rows = []
-            for (d, value) in sorted((k for k in values if k[0] == dimension), key=lambda k: str(k[1])):
-                count = published.get(("overlap", audience_type, reach, d, value))
-                if count is None or count < MIN_VALUE:
-                    continue
-                in_base = published[("base", d, value)]
-                size_shown = published[("size", audience_type, reach)]
-                rows.append([value, publication.written(publication.affinity(
-                    publication.share(count, size_shown), publication.share(in_base, total)), DIGITS),
-                    rounded(count, size_shown), rounded(in_base, total), in_base, count])
-            if rows:
-                aggregations.append({"id": dimension, "aggregation": [
-                    {"column": dimension, "possible_values": [r[0] for r in rows]}],
-                    "audience_type": audience_type, "columns": [dimension, *STATISTICS], "rows": rows})
-        audiences.append({"audience_type": audience_type, "reach": reach, "aggregations": aggregations})
-        entry = {"audience_type": audience_type, "reach": reach, "too_small": too_small}
-        if not too_small:
-            entry["overlap_size"] = published[("size", audience_type, reach)]
-        entries.append(entry)
-    return ({"audiences": audiences},
-            {"audiences": entries, "addressable_audience_size": total, "min_overlap_size": version.min_overlap})
+    Read off the rules: a row of an aggregation is a value whose published
+    count in the overlap of an audience large enough (its true overlap at
+    the minimum) reaches MIN_VALUE; its statistics are the published counts
+    and the shares of them (in the overlap: of the audience's published
+    size; in the addressable audience: of its published size), the
+    affinity the quotient of the two shares before they are written."""
+    addressable = published[("total",)]
+    large = {key for key, (size, _) in counts.audiences.items() if size >= version.min_overlap}
+    # (audience, dimension) -> {value: its published count in the overlap}, the values shown only.
+    shown = {}
+    for figure, count in published.items():
+        if figure[0] == "overlap" and figure[1:3] in large and count >= MIN_VALUE:
+            shown.setdefault((figure[1:3], figure[3]), {})[figure[4]] = count
+
+    def row(audience, dimension, value):
+        in_overlap, in_addressable = shown[(audience, dimension)][value], published[("base", dimension, value)]
+        size = published[("size", *audience)]
+        of_overlap, of_addressable = publication.share(in_overlap, size), publication.share(in_addressable, addressable)
+        statistics = {"affinity_ratio": publication.affinity(of_overlap, of_addressable),
+                      "share_in_overlap": of_overlap, "share_in_addressable_audience": of_addressable}
+        written = {name: publication.written(v, DIGITS) for name, v in statistics.items()}
+        written.update(addressable_audience_size=in_addressable, count_users_overlap=in_overlap)
+        return [value, *(written[name] for name in STATISTICS)]
+
+    listed = sorted(counts.audiences, key=audience_order)
+    segments = {"audiences": [
+        {"audience_type": audience[0], "reach": audience[1], "aggregations": [
+            {"id": dimension, "aggregation": [{"column": dimension, "possible_values": sorted(values, key=str)}],
+             "audience_type": audience[0], "columns": [dimension, *STATISTICS],
+             "rows": [row(audience, dimension, v) for v in sorted(values, key=str)]}
+            for dimension in DIMENSIONS for values in [shown.get((audience, dimension))] if values]}
+        for audience in listed]}
+    overlap = {"audiences": [
+        {"audience_type": audience[0], "reach": audience[1], "too_small": audience not in large,
+         **({"overlap_size": published[("size", *audience)]} if audience in large else {})} for audience in listed],
+        "addressable_audience_size": addressable, "min_overlap_size": version.min_overlap}
+    return segments, overlap
 
 
 def rounded_counts(counts, version):

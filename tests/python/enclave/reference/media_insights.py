@@ -60,7 +60,10 @@ else is shared:
   outside it (exclusion targeting) or the activated list of that audience
   at that reach (lookalike), each id once, in id order; an audience that
   is not activated, or not published where publication is required, is
-  refused.
+  refused. A request without a reach takes the first activated lookalike
+  audience of its type, whatever its reach. A reach is a percentage: above
+  0 and at most 100; an activated lookalike audience of any other refuses
+  the lists' step whole, before any list is made (`activation_refusal`).
 """
 import copy
 import dataclasses
@@ -86,6 +89,9 @@ ACTIVATION_TYPES = ("retarget", "lookalike", "exclusion_targeting")
 # The refusals of a user list.
 NOT_ACTIVATED = "The requested audience has not been activated: "
 NOT_PUBLISHED = "The requested audience has not been published"
+# An activated lookalike audience whose reach is no percentage above 0 and
+# at most 100.
+REACH_REFUSED = "The reach of a lookalike audience must be a percentage above 0 and at most 100"
 # Before exclusion targeting (version 3) a room's lists mount no matching table.
 NO_EXCLUSION = "The requested audience needs the publisher's matching table"
 # The reasons of the advertiser's ingestion report, in its order.
@@ -368,6 +374,18 @@ class Room:
                 lists.append(LookalikeList(entry["audience_type"], entry["reach"],
                                            publication.lookalike_count(len(scored), entry["reach"]), scored))
         return lists
+
+    @staticmethod
+    def activation_refusal(activated):
+        """The refusal of the lists' step of an activated audiences file's
+        entries (their reaches numbers or missing), if any lookalike
+        audience's reach is missing or no percentage above 0 and at most
+        100; None where every one is."""
+        for entry in activated:
+            reach = entry.get("reach")
+            if entry.get("activation_type") == "lookalike" and (reach is None or not 0 < reach <= 100):
+                return Refused(REACH_REFUSED)
+        return None
 
     def retrieval(self, requested, entries, require_published, activated=None):
         """The user list of a request ({"audience_type", "activation_type",
