@@ -630,8 +630,8 @@ def check_sets_apart(tables, bound=figures.NOISE_BOUND):
     decode."""
     for sets in separated_sets(tables):
         sizes = {name: len(members) for name, members in sets.items()}
-        close = [(a, b) for a in sorted(sizes) for b in sorted(sizes) if a < b and abs(sizes[a] - sizes[b]) <= bound]
-        assert not close, (f"sets within the noise's bound {bound} of each other", close, sizes)
+        close = figures.close_sets(sets, bound)
+        assert not close, (f"sets within the noise's bound {bound} of each other", close)
         assert all(abs(n - sizes["with segments"]) > 2 * bound for name, n in sizes.items()
                    if name != "with segments"), sizes
 

@@ -50,6 +50,17 @@ FALSE_FAILURE = 1e-6
 SIGN_DRAWS = 21
 
 
+def close_sets(sets, bound=NOISE_BOUND):
+    """The pairs of named sets ({name: members}) whose sizes lie within
+    `bound` of each other, (name, size, name, size) each: a figure counted
+    over one of them in place of the other would hide in the noise."""
+    import itertools
+
+    sizes = {name: len(members) for name, members in sets.items()}
+    return [(a, sizes[a], b, sizes[b]) for a, b in itertools.combinations(sizes, 2)
+            if abs(sizes[a] - sizes[b]) <= bound]
+
+
 def round_down(count, step):
     return max(0, int(count // step * step)) if step else max(0, int(count))
 
@@ -96,7 +107,6 @@ NOISE_VARIANCE = 2 * NOISE_SCALE ** 2
 # check with a chance above 999 in 1,000 (test_figure_checks.py computes
 # each, and shows each failing).
 LAW_DRAWS = 1500
-DISTRIBUTION_DRAWS = LAW_DRAWS
 # A pooled bin of the goodness-of-fit test expects at least this many draws
 # under the room's law, so that the likelihood-ratio statistic is that of a
 # chi-square law at the false-failure chance asked.
@@ -166,11 +176,12 @@ def _ends(draw):
     return draw if isinstance(draw, tuple) else (draw, draw)
 
 
-def distribution_log_likelihood(draws, probability, support=range(-60, 61)):
+def distribution_log_likelihood(draws, probability, support=range(-60, 61), tally=None):
     """The log-likelihood of the draws (whole, or (low, high) intervals)
-    under `probability` of a whole draw over `support`."""
+    under `probability` of a whole draw over `support`; `tally`, the draws
+    counted once ({draw: times}), spares counting them again."""
     law, total = _Law(probability, support), 0.0
-    for draw, times in _tally(draws).items():
+    for draw, times in (tally or _tally(draws)).items():
         p = law(*_ends(draw))
         if p <= 0:
             return -math.inf
@@ -283,16 +294,10 @@ def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60
     (one degree of freedom, `chance`) of the best. Returns (best, low, high,
     twice the log-likelihood ratio of the best against `scale`), searched
     from a quarter to four times `scale`."""
-    tally = list(_tally(draws).items())
+    tally = _tally(draws)
 
     def at(s):
-        law, total = _Law(family(s), support), 0.0
-        for draw, times in tally:
-            p = law(*_ends(draw))
-            if p <= 0:
-                return -math.inf
-            total += times * math.log(p)
-        return total
+        return distribution_log_likelihood(draws, family(s), support, tally)
 
     def search(low, high, key, steps=40):  # golden-section search of the maximum of key in log scale
         a, b = math.log(low), math.log(high)
@@ -818,7 +823,8 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             # Every row's draw lies within the bound, those near the minimum
             # too (whose publication their draw decided, so that they are
             # pooled for no law).
-            assert abs(part - counts[key]) <= NOISE_BOUND, (audience_type, key, row, part, counts[key])
+            assert abs(part - counts[key]) <= NOISE_BOUND, (
+                f"{audience_type}, {key}: a draw of {part - counts[key]} (bound {NOISE_BOUND})", row, counts[key])
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
                 draws["audience"].append(part - counts[key])
                 keyed[("insights", audience_type, key[0], key[1], "count")] = part - counts[key]

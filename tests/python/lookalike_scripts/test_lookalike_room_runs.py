@@ -14,7 +14,7 @@ import math
 import pytest
 
 from enclave import generated
-from enclave.figures import NOISE_BOUND, share
+from enclave.figures import NOISE_BOUND, close_sets, share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
 from enclave.reference import lookalike as reference
@@ -58,8 +58,8 @@ def check_sets_apart(families, rules, what):
         for other in others:
             assert apart(len(right), len(other), rules), (what, name, len(right), len(other))
         if rules.noised:
-            sizes = sorted(len(s) for s in (right, *others))
-            assert all(b - a > NOISE_BOUND for a, b in zip(sizes, sizes[1:])), (what, name, sizes)
+            close = close_sets(dict(enumerate((right, *others))), NOISE_BOUND)
+            assert not close, (what, name, close)
 
 
 def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():

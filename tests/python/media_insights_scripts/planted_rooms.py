@@ -426,9 +426,8 @@ def check_sets_apart(room, bound):
     found = populations(room, "sports")
     closest = []
     for kind, sets in found.items():
-        for (a, first), (b, second) in itertools.combinations(sets.items(), 2):
-            assert abs(len(first) - len(second)) > bound, (kind, a, len(first), b, len(second))
-            closest.append(abs(len(first) - len(second)))
+        assert not figures.close_sets(sets, bound), (kind, figures.close_sets(sets, bound))
+        closest += [abs(len(first) - len(second)) for first, second in itertools.combinations(sets.values(), 2)]
     # A value's holders among any users: a segment's, a first demographics
     # row's value.
     holders = {}

@@ -312,12 +312,15 @@ def test_the_law_check(zv, tmp_path, law):
     """The package's Laplace noise fits the room's rounded law; noise drawn
     from any of the wrong laws, carried through the package's publishing,
     does not (the goodness of fit, the scale's interval or the signs)."""
-    draws = pooled_draws(zv, tmp_path, law and WRONG_LAWS[law][0])
     if law is None:
-        figures.check_noise_distribution(draws, "laplace")
+        figures.check_noise_distribution(pooled_draws(zv, tmp_path, None), "laplace")
         return
-    with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of|non-zero draws above"):
-        figures.check_noise_distribution(draws, law)
+    # (A wider law's draw beyond the noise's bound, in some runs of 3/2,
+    # already fails reading the insights back: no count within the bound
+    # gives their shares.)
+    with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of|non-zero draws above|"
+                                             "no whole counts give the shares|is no count within"):
+        figures.check_noise_distribution(pooled_draws(zv, tmp_path, WRONG_LAWS[law][0]), law)
 
 
 def _sign_power(wrong, n, chance):
