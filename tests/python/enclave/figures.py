@@ -33,7 +33,11 @@ moved by a fifth shows or hides most of them.
 import math
 
 NOISE_SCALE = 2.0
-NOISE_BOUND = 30
+NOISE_BOUND = 50
+# Two sets a figure could be counted over lie at least this far apart: a
+# figure counted over the wrong one then lies within NOISE_BOUND of the
+# right count with a chance below 1e-3 (0.5 * exp(-(63 - 50.5) / 2)).
+SET_GAP = NOISE_BOUND + 13
 # Draws that tell a scale from its half and its double: with these many,
 # the Chernoff bounds of the two likelihood-ratio tests at NOISE_SCALE (one
 # draw gives exp(-0.0577) against the half, exp(-0.0591) against the
@@ -50,7 +54,7 @@ FALSE_FAILURE = 1e-6
 SIGN_DRAWS = 21
 
 
-def close_sets(sets, bound=NOISE_BOUND):
+def close_sets(sets, bound=SET_GAP - 1):
     """The pairs of named sets ({name: members}) whose sizes lie within
     `bound` of each other, (name, size, name, size) each: a figure counted
     over one of them in place of the other would hide in the noise."""

@@ -24,7 +24,7 @@ import subprocess
 import tarfile
 import time
 
-from . import python_env_stand_in
+from . import python_env_stand_in, strict_json
 from script_run import process_environment, run_script
 
 PROJECT = pathlib.Path(__file__).resolve().parents[3]
@@ -123,7 +123,7 @@ class Container:
         return run_script(script, env=env, timeout=600, roots=(self.root,))
 
     def read_json(self, enclave_path):
-        return json.loads(self.path(enclave_path).read_text())
+        return strict_json.loads(self.path(enclave_path).read_text())
 
 
 # The beginnings of the enclave's absolute paths that a room's scripts and
@@ -314,4 +314,4 @@ class RoomEnclave:
         return missing
 
     def json(self, node, name):
-        return json.loads((self.outputs[node] / name).read_text())
+        return strict_json.loads((self.outputs[node] / name).read_text())
