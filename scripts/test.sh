@@ -75,6 +75,7 @@ report() {
 }
 finished=""
 background_pids=()  # the names of the background sessions (see background)
+started_jobs=()     # the files of every job started beside a stage (see side_job)
 trap report EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -104,6 +105,16 @@ run_pytest() {  # run_pytest PASS WORKERS ARGS...
 }
 
 . scripts/parallel_runs.sh
+# Every job this script runs beside a stage is known by the files it leaves
+# in $jobs_dir (scripts/jobs.sh), never by its process id: an id the script
+# got long before may be another process's by the time it looks.
+jobs_dir="$logs/jobs"
+rm -rf "$jobs_dir"
+mkdir -p "$jobs_dir"
+side_job() {  # side_job NAME COMMAND...: starts COMMAND as the job NAME
+  started_jobs+=("$jobs_dir/$1")
+  job_start "$jobs_dir/$@"
+}
 
 # With cores to spare (six or more), stages that do not wait for each other
 # overlap: the sanitizer build runs beside the install (the optimised
@@ -130,50 +141,52 @@ python_workers=$(( (avail_mb - 1024 - spare * jobs * 300) / 1800 ))
 [ "$python_workers" -le "$jobs" ] || python_workers=$jobs
 [ "$python_workers" -ge 1 ] || python_workers=1
 
-# background NAME NICENESS COMMAND...: runs COMMAND at low priority, its
-# output in NAME.log and its wall time in NAME.seconds. It runs in a session
-# of its own, and a new session gets a kernel scheduling group of its own,
-# which shares the processor with the tests' group whatever its processes'
-# niceness: the group is given the niceness too.
+# background NAME NICENESS COMMAND...: starts COMMAND as the job NAME at low
+# priority, its output in NAME.log and its wall time in NAME.seconds. It
+# runs in a session of its own, and a new session gets a kernel scheduling
+# group of its own, which shares the processor with the tests' group
+# whatever its processes' niceness: the group is given the niceness too.
 background() {
+  background_pids+=("$1")
+  side_job "$1" background_session "$@"
+}
+background_session() {
   local name=$1 niceness=$2 t0=$SECONDS status=0
   shift 2
   setsid bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null || true; exec nice -n "$1" "${@:2}"' \
     background "$niceness" "$@" >"$logs/$name.log" 2>&1 &
   echo $! >"$logs/$name.pid"
+  # (the session's leader is this shell's only child: no later child can
+  # have taken its id before this wait)
   wait $! || status=$?
   echo $((SECONDS - t0)) >"$logs/$name.seconds"
   return "$status"
 }
 # priority NAME NICENESS: gives a running background session another
 # niceness (its group and its processes; a compile that runs keeps its own).
+# A session that has ended is left alone: its id may be another's by now.
 priority() {
   local sid pids
+  ! job_ended "$jobs_dir/$1" || return 0
   sid=$(cat "$logs/$1.pid" 2>/dev/null) || return 0
   # (the session's leader may have ended: its group is then left as it is)
   { echo "$2" >"/proc/$sid/autogroup"; } 2>/dev/null || true
   pids=$(pgrep -s "$sid" || true)
   [ -z "$pids" ] || renice -n "$2" -p $pids >/dev/null 2>&1 || true
 }
-# stop_tree PID: ends a process and everything it started.
-stop_tree() {
-  local child
-  for child in $(pgrep -P "$1" 2>/dev/null || true); do
-    stop_tree "$child"
-  done
-  kill "$1" 2>/dev/null || true
-}
 # A run that ends stops what it left running: the background sessions whole,
 # and the jobs it started beside a stage (the type check, the sanitizer unit
-# tests, the waits for the background sessions).
+# tests, the waits for the background sessions). Only those that still run:
+# the id of one that has ended may be another process's by now.
 stop_background() {
-  local name sid pid
+  local name sid files
   for name in "${background_pids[@]}"; do
+    ! job_ended "$jobs_dir/$name" || continue
     sid=$(cat "$logs/$name.pid" 2>/dev/null) || continue
     pkill -s "$sid" 2>/dev/null || true
   done
-  for pid in $(jobs -p); do
-    stop_tree "$pid"
+  for files in "${started_jobs[@]}"; do
+    job_stop "$files"
   done
 }
 
@@ -231,9 +244,7 @@ if [ "$spare" -eq 1 ]; then
   rm -f "$logs/asan-module.built" "$logs/asan-long-tests.built"
   background build-asan 19 bash -c 'cmake --build build-asan --target _kvl_py && touch "$1" &&
     cmake --build build-asan --target "${@:3}" && touch "$2" && cmake --build build-asan' \
-    build "$logs/asan-module.built" "$logs/asan-long-tests.built" "${long_unit_tests[@]}" &
-  asan_pid=$!
-  background_pids+=(build-asan)
+    build "$logs/asan-module.built" "$logs/asan-long-tests.built" "${long_unit_tests[@]}"
 fi
 # One optimised build serves the package, the unit tests and the benchmarks:
 # pip builds it in build/release with both switched on and installs only the
@@ -248,13 +259,16 @@ need_tool java openjdk-17-jre-headless "the enclave scripts' Spark tests"
 # The type check of the worker packages (configured in pyproject.toml),
 # then the module's type stubs against the installed module (every class,
 # function and argument name, neither missing nor extra), beside the tests.
-(python3 -m mypy &&
-  python3 -m mypy.stubtest --mypy-config-file pyproject.toml --allowlist tests/stubtest-allowlist.txt velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1 &
-mypy_pid=$!
+type_check() {
+  (python3 -m mypy &&
+    python3 -m mypy.stubtest --mypy-config-file pyproject.toml --allowlist tests/stubtest-allowlist.txt \
+      velmora_vud_compiler._kvl_py) >"$logs/mypy.log" 2>&1
+}
+side_job mypy type_check
 echo "$python_workers test workers ($jobs cores, $avail_mb MB available at the start)"
 run_pytest python "$python_workers" .
 mypy_status=0
-wait "$mypy_pid" || mypy_status=$?
+job_wait "$jobs_dir/mypy" || mypy_status=$?
 cat "$logs/mypy.log"
 [ "$mypy_status" -eq 0 ] || exit "$mypy_status"
 
@@ -263,9 +277,7 @@ if [ "$spare" -eq 1 ]; then
   # The sanitizer suites wait for the rest of that build now: it gets the
   # tests' priority, and the benchmark smoke takes what is left from here on.
   priority build-asan 0
-  background bench-smoke 10 bash scripts/bench_smoke.sh &
-  bench_pid=$!
-  background_pids+=(bench-smoke)
+  background bench-smoke 10 bash scripts/bench_smoke.sh
 fi
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
@@ -294,24 +306,26 @@ asan_failed() {
   echo "the sanitizer build failed:"; build_failed "$logs/build-asan.log"; exit 1
 }
 built() {  # built MARKER: waits until the background build has made MARKER
-  while [ ! -f "$logs/$1" ] && kill -0 "$asan_pid" 2>/dev/null; do sleep 1; done
+  while [ ! -f "$logs/$1" ] && ! job_ended "$jobs_dir/build-asan"; do sleep 1; done
   [ -f "$logs/$1" ]
+}
+long_sanitizer_tests() {
+  built asan-long-tests.built || return 1
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$long_unit_test_names" >"$logs/ctest-asan-long.log" 2>&1
 }
 if [ "$spare" -eq 1 ]; then
   # The Python tests of this build run as soon as its module is built, and
   # the longest unit tests as soon as theirs are, beside the rest of the
   # build; the other unit tests after it.
-  built asan-module.built || { wait "$asan_pid" || true; asan_failed; }
-  (built asan-long-tests.built || exit 1
-   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$long_unit_test_names") >"$logs/ctest-asan-long.log" 2>&1 &
-  long_pid=$!
+  built asan-module.built || { job_wait "$jobs_dir/build-asan" || true; asan_failed; }
+  side_job ctest-asan-long long_sanitizer_tests
   sanitizer_pytest
-  wait "$asan_pid" || asan_failed
+  job_wait "$jobs_dir/build-asan" || asan_failed
   echo "the sanitizer build took $(cat "$logs/build-asan.seconds") s (from the install on)"
   warnings "$logs/build-asan.log"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$long_unit_test_names"
   long_status=0
-  wait "$long_pid" || long_status=$?
+  job_wait "$jobs_dir/ctest-asan-long" || long_status=$?
   cat "$logs/ctest-asan-long.log"
   [ "$long_status" -eq 0 ] || exit "$long_status"
 else
@@ -336,7 +350,7 @@ if [ "$spare" -eq 1 ]; then
   # It ran beside the sanitizer pass and the fuzz smoke: this stage is what
   # was left of it.
   bench_status=0
-  wait "$bench_pid" || bench_status=$?
+  job_wait "$jobs_dir/bench-smoke" || bench_status=$?
   cat "$logs/bench-smoke.log"
   [ "$bench_status" -eq 0 ] || exit 1
 else
