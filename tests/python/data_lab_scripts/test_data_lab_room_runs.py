@@ -44,8 +44,9 @@ import pytest
 import data_labs as L
 from compiled_rooms import Room
 from worker_import import imported_from
-from enclave import generated
+from enclave import generated, strict_json
 from enclave.harness import PLATFORM_FILES, RoomEnclave, node_kind, unpack
+from enclave.strict_json import typed as json_typed
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
 from validation_scripts.uploads import check_every_room_validation
 from enclave.reference import data_lab as R
@@ -211,7 +212,7 @@ def test_datasets_are_validated_and_written_as_parquet_from_version_3(enclave):
         dropped = len(INVALID.get(name, ())) if drops(enclave.version) else 0
         report = enclave.json(leaf + "_validation_report", "validation-report.json")
         assert (report["report"]["outcome"], report["report"]["numInvalidRowsTotal"]) == ("PASSED", dropped), leaf
-        assert enclave.json(leaf + "_validation", "validation-report.json") == report
+        assert json_typed(enclave.json(leaf + "_validation", "validation-report.json")) == json_typed(report)
         # A Spark session where the driver opens one: the pipeline of
         # version 5 only when FORCE_SPARK_VALIDATION says so.
         session = enclave.root / (leaf + "_validation") / "scratch" / "spark_session.json"
@@ -242,10 +243,10 @@ def test_environments_install_the_pinned_requirements(enclave):
     for node in reports:
         environment = node[:-len("_report")]
         report = enclave.json(node, "report.json")
-        assert report == enclave.json(environment + "_create", "report.json")
+        assert json_typed(report) == json_typed(enclave.json(environment + "_create", "report.json"))
         expected = LAB_PINS if environment == "__data_lab_python_env_env" else \
             [{"name": "zv_validation", "version": VALIDATION_PIN[enclave.version]}]
-        assert report["pip_list"] == expected, node
+        assert json_typed(report["pip_list"]) == json_typed(expected), node
         assert "Starting 'pip install requirements'" in report["create_env_stdout_log"]
         archive = enclave.outputs[environment + "_create"] / "custom_environment.tar.zst"
         assert archive.is_file(), node
@@ -265,7 +266,7 @@ def test_statistics_of_the_validated_datasets(enclave):
     width = MIN_EMBEDDINGS if version >= 3 else R.leaf_embeddings(uploaded[leaves(version)[3]])
     statistics = expected(version, tables, width)
     assert statistics["errors"] == [] and width == MIN_EMBEDDINGS
-    assert enclave.json("publisher_data_statistics", "statistics.json") == statistics
+    assert json_typed(enclave.json("publisher_data_statistics", "statistics.json")) == json_typed(statistics)
     assert sorted(p.name for p in enclave.outputs["publisher_data_statistics"].iterdir()) == ["statistics.json"]
     session = box / "scratch" / "spark_session.json"
     if 3 <= enclave.version <= 10:
@@ -337,13 +338,13 @@ def validated(enclave, rows, root):
 def statistics_run(enclave, outputs, name, room=None, without=()):
     """The room's statistics node run with the container outputs `outputs`
     over the room's own: its exit status, its error output and its
-    statistics.json (None where it wrote none)."""
+    statistics.json (None where it wrote none; its JSON types kept apart)."""
     e = copy.copy(enclave)
     e.outputs, e.ran = {**enclave.outputs, **outputs}, []
     e.room = room or enclave.room
     result = e.run("publisher_data_statistics", name=name, without=without)
     written = e.outputs[name] / "statistics.json"
-    return result.returncode, result.stderr, json.loads(written.read_text()) if written.exists() else None
+    return result.returncode, result.stderr, strict_json.loads(written.read_text()) if written.exists() else None
 
 
 CONFIG_KEYS = ["dataset_users", "dataset_segments", "dataset_demographics", "dataset_embeddings"]
@@ -455,7 +456,7 @@ def test_statistics_of_the_variants(enclave, limit_runs, variant):
         assert expected_statistics["filtered_number_of_unique_users"]["all"] == (
             expected_statistics["original_number_of_unique_users"]["embeddings"] if variant == "embeddings"
             else 0 if required else users)
-    assert statistics == expected_statistics
+    assert json_typed(statistics) == json_typed(expected_statistics)
 
 
 @pytest.mark.parametrize("enclave", ARCHIVE_VERSIONS, indirect=True)
@@ -478,4 +479,5 @@ def test_every_archive_at_the_limits_without_a_spark_session(enclave, variant, t
         statistics = zv.compute_statistics(str(tmp_path), None, zv.Config.from_json(config))
     expected_statistics = variant_expected(enclave, variant, tables)
     assert expected_statistics["errors"] == ERRORS.get(variant, [])
-    assert json.loads(json.dumps(statistics)) == expected_statistics
+    # As the script writes them: its file, with each figure's JSON type.
+    assert json_typed(strict_json.loads(json.dumps(statistics))) == json_typed(expected_statistics)

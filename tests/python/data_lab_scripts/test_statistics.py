@@ -12,9 +12,11 @@ import pandas as pd
 import pytest
 
 import data_labs as L
+from enclave import strict_json
 from enclave.harness import Container, load_renderer, moved_roots, resource_text, unpack
 from enclave.planted import COLUMNS, csv_text
 from enclave.reference import data_lab as R
+from enclave.strict_json import typed
 from worker_import import imported_from
 
 SPREAD = "tests"  # the test workers take these tests one by one
@@ -95,8 +97,9 @@ class DataLabContainer(Container):
         return self.run(self.script, extra)
 
     def result(self, env_paths=True):
+        """The statistics the script wrote, its JSON types kept apart."""
         path = self.root / "result.json" if env_paths else self.path("/output/statistics.json")
-        return json.loads(path.read_text())
+        return strict_json.loads(path.read_text())
 
 
 def container(tmp_path, kvl, messages, version, *provides):
@@ -115,7 +118,7 @@ def test_package_scripts_on_a_small_data_lab(tmp_path, kvl, messages, version):
         c.place(key, frame(table))
     run = c.run_statistics(env_paths=version % 2 == 0)
     assert run.returncode == 0, run.stderr
-    assert c.result(env_paths=version % 2 == 0) == EXPECTED
+    assert typed(c.result(env_paths=version % 2 == 0)) == typed(EXPECTED)
     session = c.root / "scratch" / "spark_session.json"
     if version <= 10:  # the enclave's own session, opened over the datasets
         opened = json.loads(session.read_text())
@@ -141,7 +144,7 @@ def test_self_contained_scripts_on_a_small_data_lab(tmp_path, kvl, messages, ver
         c.place(key, frame(table) if stored_as == "parquet" else csv_text(TABLES[table]))
     run = c.run_statistics()
     assert run.returncode == 0, run.stderr
-    assert c.result() == EXPECTED
+    assert typed(c.result()) == typed(EXPECTED)
 
 
 NOT_CSV = "safe error: A table is not valid CSV: "
@@ -173,7 +176,7 @@ def test_self_contained_scripts_read_a_csv_dataset_by_the_leaf_rule(tmp_path, kv
         assert not (tmp_path / "result.json").exists()
     else:
         assert run.returncode == 0, run.stderr
-        assert c.result()["original_number_of_unique_users"] == {"matching": 3, **outcome}
+        assert typed(c.result()["original_number_of_unique_users"]) == typed({"matching": 3, **outcome})
 
 
 # The package scripts with the users table alone (the self-contained
@@ -190,7 +193,7 @@ def test_users_only(tmp_path, kvl, messages, version, expected):
     run = c.run_statistics(config)
     assert run.returncode == 0, run.stderr
     result = c.result()
-    assert {k: result[k] for k in expected} == expected
+    assert typed({k: result[k] for k in expected}) == typed(expected)
     assert result["segments_per_user_distributions"] is None
     assert result["demographics_distributions"] is None
 
@@ -255,17 +258,36 @@ def test_self_contained_scripts_differ_only_in_their_settings():
         assert len(text) == len(texts[0]) and {line.split(" = ")[0] for line in differing} <= settings
 
 
+# The small data lab's statistics as a script would write them, but for
+# one figure of the right value in the wrong JSON type. Parsed plainly the
+# file equals EXPECTED (7.0 == 7, 0 == 0.0); read as every published file
+# here is read (strict_json) and compared with its types, it does not.
+@pytest.mark.parametrize("written, wrong", [
+    ('"all": 7}', '"all": 7.0}'),          # a count written as a float
+    ('"0": [0.0, 0.0]', '"0": [0, 0.0]'),  # a share written as a whole number
+])
+def test_a_figure_of_the_wrong_json_type_fails_the_comparison(tmp_path, written, wrong):
+    text = json.dumps(EXPECTED)
+    assert text.count(written) == 1
+    path = tmp_path / "statistics.json"
+    path.write_text(text.replace(written, wrong))
+    assert json.loads(path.read_text()) == EXPECTED
+    assert typed(strict_json.loads(path.read_text())) != typed(EXPECTED)
+    assert typed(strict_json.loads(text)) == typed(EXPECTED)
+
+
 def test_the_reference_gives_the_figures_worked_out_here():
     """The figures of the data labs above, worked out by hand, are the
     reference's (enclave/reference/data_lab.py), the rows read as the
     statistics read them."""
-    assert R.statistics(TABLES) == EXPECTED
+    assert typed(R.statistics(TABLES)) == typed(EXPECTED)
     tables = {TABLE_OF[key]: R.read_upload(TABLE_OF[key], text.encode()) for key, text in MISSING_VALUES.items()}
-    assert R.statistics(tables) == MISSING_VALUES_EXPECTED
+    assert typed(R.statistics(tables)) == typed(MISSING_VALUES_EXPECTED)
     for segments, users, error in EMPTY_CASES:
         result = R.statistics({"matching": [("u1", "a@x")], "segments": R.read_upload("segments", segments.encode())})
         assert result["errors"] == [error]
-        assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+        assert typed(result["original_number_of_unique_users"]) == typed(
+            {"matching": 1, "segments": users, "all": max(users, 1)})
 
 
 # --- the package itself -------------------------------------------------------
@@ -284,12 +306,12 @@ def package(kvl, messages, tmp_path_factory):
 def test_statistics_validate_against_the_api_records(package):
     zv, api = package
     result = zv.statistics({name: frame(name) for name in TABLES})
-    assert result == EXPECTED
-    assert api.DataLabStatistics.model_validate(result).model_dump() == {
+    assert typed(result) == typed(EXPECTED)
+    assert typed(api.DataLabStatistics.model_validate(result).model_dump()) == typed({
         **EXPECTED,
         "segments_per_user_distributions": {k: tuple(v) for k, v in EXPECTED["segments_per_user_distributions"].items()},
         "demographics_distributions": {k: tuple(v) for k, v in EXPECTED["demographics_distributions"].items()},
-    }
+    })
 
 
 @pytest.mark.parametrize("value, message", [
@@ -351,10 +373,10 @@ def test_both_engines_take_a_users_first_demographics_row_in_file_order(package,
                                   "dataset_demographics": {"path": str(parts)}})
     on_pandas = zv.compute_statistics(str(tmp_path), None, config)
     on_spark = zv.compute_statistics(str(tmp_path), script_run._shared_session(), config)
-    assert on_spark == on_pandas
+    assert typed(on_spark) == typed(on_pandas)
     # u1: 30-40||f (its first file), u2: n/a||m, u3: 20-30||f (first in its file), u7: none.
-    assert on_pandas["demographics_distributions"] == {
-        "20-30||f": [0.25, 0.25], "30-40||f": [0.25, 0.25], "n/a||m": [0.25, 0.25], "n/a||n/a": [0.25, 0.0]}
+    assert typed(on_pandas["demographics_distributions"]) == typed({
+        "20-30||f": [0.25, 0.25], "30-40||f": [0.25, 0.25], "n/a||m": [0.25, 0.25], "n/a||n/a": [0.25, 0.0]})
 
 
 # --- missing values and the table's columns, on every path of the statistics
@@ -408,12 +430,12 @@ def test_self_contained_scripts_count_no_missing_value(tmp_path, kvl, messages, 
         c.place(key, text)
     run = c.run_statistics()
     assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
-    assert c.result() == MISSING_VALUES_EXPECTED
+    assert typed(c.result()) == typed(MISSING_VALUES_EXPECTED)
 
 
 def test_package_counts_no_missing_value(package, tmp_path):
     zv, _ = package
-    assert package_statistics(zv, tmp_path, MISSING_VALUES) == (MISSING_VALUES_EXPECTED,) * 2
+    assert typed(package_statistics(zv, tmp_path, MISSING_VALUES)) == typed((MISSING_VALUES_EXPECTED,) * 2)
 
 
 # Nine segments, a row without one and a row without a user id: too few
@@ -436,7 +458,8 @@ def test_self_contained_scripts_on_few_or_no_segments(tmp_path, kvl, messages, v
     assert run.returncode == 0 and "Traceback" not in run.stderr, run.stderr
     result = c.result()
     assert result["errors"] == [error]
-    assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+    assert typed(result["original_number_of_unique_users"]) == typed(
+        {"matching": 1, "segments": users, "all": max(users, 1)})
 
 
 @pytest.mark.parametrize("segments, users, error, stored_as", [case + ("csv",) for case in EMPTY_CASES]
@@ -449,7 +472,8 @@ def test_package_on_few_or_no_segments(package, tmp_path, segments, users, error
     datasets = {"dataset_users": "u1,a@x\n", "dataset_segments": segments}
     for result in package_statistics(zv, tmp_path, datasets, stored_as):
         assert result["errors"] == [error]
-        assert result["original_number_of_unique_users"] == {"matching": 1, "segments": users, "all": max(users, 1)}
+        assert typed(result["original_number_of_unique_users"]) == typed(
+            {"matching": 1, "segments": users, "all": max(users, 1)})
 
 
 @pytest.mark.parametrize("version", [0, 2])
@@ -492,5 +516,5 @@ def test_csv_embeddings_are_as_wide_as_their_first_row(tmp_path, kvl, messages, 
             results.append(c.result())
         for result in results:
             assert result["errors"] == errors, widths
-            assert result["original_number_of_unique_users"] == {"matching": 2, "segments": 1, "embeddings": 2,
-                                                                 "all": 2}, widths
+            assert typed(result["original_number_of_unique_users"]) == typed(
+                {"matching": 2, "segments": 1, "embeddings": 2, "all": 2}), widths

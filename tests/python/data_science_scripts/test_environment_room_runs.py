@@ -17,6 +17,7 @@ from compiled_rooms import Room
 from enclave.harness import RoomEnclave, placed_contents
 from enclave.validation import PYTHONPATH, STAND_IN as VALIDATION_STAND_IN, validation_program
 from enclave.harness import PLATFORM_FILES
+from enclave.strict_json import typed
 from validation_scripts import uploads
 from .test_match_scripts import CREDENTIALS, STAND_IN, STRING, INT64, read_schema
 
@@ -79,7 +80,8 @@ def test_every_node_runs_and_reads_only_what_was_written(enclave):
 
 
 def test_python_computation_runs_in_its_environment(enclave):
-    assert enclave.json("p_container", "summary.json") == {"rows": ["x", "y"], "raw": "1,2\n", "pandas": "pandas"}
+    assert typed(enclave.json("p_container", "summary.json")) == typed(
+        {"rows": ["x", "y"], "raw": "1,2\n", "pandas": "pandas"})
     reports = {node[:-len("_env_report")]: enclave.json(node, "report.json")["pip_list"]
                for node in enclave.room.containers() if node.endswith("_env_report")}
     expected = {"env": [{"name": "pandas", "version": "2.2.2"}]}
@@ -87,7 +89,7 @@ def test_python_computation_runs_in_its_environment(enclave):
         expected.update({"__validation_python_env": [{"name": "zv_validation", "version": "0.2.1"}],
                          "snowflake-python-environment": [{"name": "snowflake-connector-python",
                                                            "version": "3.15.0"}]})
-    assert reports == expected
+    assert typed(reports) == typed(expected)
 
 
 def test_snowflake_import_reads_the_credentials_where_they_are_mounted(enclave):
@@ -134,6 +136,6 @@ def test_the_validation_environments_pins_install(kvl, messages, tmp_path, versi
     e = RoomEnclave(room, tmp_path, {}, pythonpath=PYTHONPATH, packages=PACKAGES)
     e.run_all(["__validation_python_env_env_create", "__validation_python_env_env_report"])
     report = e.json("__validation_python_env_env_report", "report.json")
-    assert report == e.json("__validation_python_env_env_create", "report.json")
-    assert report["pip_list"] == [{"name": name, "version": pinned}]
+    assert typed(report) == typed(e.json("__validation_python_env_env_create", "report.json"))
+    assert typed(report["pip_list"]) == typed([{"name": name, "version": pinned}])
     assert (e.outputs["__validation_python_env_env_create"] / "custom_environment.tar.zst").is_file()

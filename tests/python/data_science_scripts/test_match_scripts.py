@@ -97,6 +97,14 @@ def read_csv(path):
     return list(csv.reader(io.StringIO(path.read_text())))
 
 
+def count_of(text):
+    """A count of a statistics file, which must be written as a whole
+    number's canonical text ("12", "-3"): int() alone would take "+12",
+    " 12", "012", "1_2" and "-0" for whole numbers too."""
+    assert text == str(int(text)), f"a count written as {text!r}"
+    return int(text)
+
+
 class MatchContainer(Container):
     """The match container of the room: its script and configuration as the
     room places them, the inputs mounted under the configuration's
@@ -245,7 +253,7 @@ def test_generated_tables_give_the_reference_rows_and_statistics(tmp_path, room)
         reference.joined_names(columns_a, columns_b, ("t", "r"))
     for name, counts in reference.statistics(*tables, query).items():
         rows = read_csv(box.output(name))
-        assert {label: int(value) for label, value in rows[1:]} == counts, name
+        assert {label: count_of(value) for label, value in rows[1:]} == counts, name
         assert [label for label, _ in rows[1:]] == list(counts), name
 
 
@@ -321,7 +329,7 @@ def noisy_counts(box, groups, **config):
     assert result.returncode == 0, result.stderr
     rows = read_csv(box.output("results_statistics.csv"))[1:]
     assert [row[0] for row in rows] == [f"stage_{n}" for n in range(groups)] + ["total"]
-    return [int(row[1]) for row in rows[1:-1]]
+    return [count_of(row[1]) for row in rows[1:-1]]
 
 
 # Two-sided geometric noise with alpha = exp(-epsilon / sensitivity): P(z) is
@@ -417,7 +425,7 @@ def test_counts_are_rounded_to_the_nearest_multiple_through_the_noise(tmp_path, 
             rows = read_csv(box.output(name))
             assert [label for label, _ in rows[1:]] == list(expected), name
             for (label, value), count in zip(rows[1:], expected.values()):
-                allowed = reference.draw_range(int(value), count, step)
+                allowed = reference.draw_range(count_of(value), count, step)
                 assert allowed is not None, (name, label, value, "no multiple of", step)
                 draws.append(allowed)
                 counts.append(count)

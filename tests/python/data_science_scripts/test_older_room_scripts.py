@@ -21,6 +21,8 @@ import pytest
 import ds_rooms as d
 from compiled_rooms import Room
 from script_run import run_script
+from enclave import strict_json
+from enclave.strict_json import typed
 from enclave.validation import PYTHONPATH, Container, DriverContainer, resource_text
 from validation_scripts import uploads
 from .test_match_scripts import STRING, read_csv, read_schema
@@ -201,8 +203,12 @@ class Enclave:
     def file(self, node_id, name):
         return self.outputs[node_id] / name
 
+    def json(self, node_id, name):
+        """A JSON file the node published, its JSON types kept apart."""
+        return strict_json.loads(self.file(node_id, name).read_text())
+
     def report(self, node_id):
-        return json.loads(self.file(node_id, "validation-report.json").read_text())
+        return self.json(node_id, "validation-report.json")
 
 
 @pytest.fixture(scope="module", params=RUN_VERSIONS)
@@ -223,11 +229,11 @@ def test_every_node_runs_and_only_the_broken_table_fails(enclave):
 
 def test_validated_table_its_report_and_its_log(enclave):
     assert enclave.file("t_validation", "dataset.csv").read_text() == UPLOADS["t_leaf"]
-    assert json.loads(enclave.file("t_validation", "types").read_text()) == ["INTEGER", "EMAIL"]
+    assert typed(enclave.json("t_validation", "types")) == typed(["INTEGER", "EMAIL"])
     report = enclave.report("t_validation")
     assert report["report"]["outcome"] == "PASSED" and report["report"]["uniqueness"]["numErrorsTotal"] == 0
     # The report node copies the report, the log node the container's log.
-    assert enclave.report("t_validation_report") == report
+    assert typed(enclave.report("t_validation_report")) == typed(report)
     if enclave.version in LOG_NODE:
         log = enclave.file("t_validation_log", "container.log").read_text()
         assert log == enclave.file("t_validation", "container.log").read_text()
@@ -236,8 +242,8 @@ def test_validated_table_its_report_and_its_log(enclave):
 def test_broken_uniqueness_fails_the_check(enclave):
     first = enclave.version in FIRST_IS_DUPLICATE
     uniqueness = enclave.report("u_validation")["report"]["uniqueness"]
-    assert uniqueness == {"numErrorsTotal": 2 if first else 1, "recordedErrors": [
-        {"code": "DUPLICATE_KEY", "location": {"row": row, "columns": [0]}} for row in ([0, 1] if first else [1])]}
+    assert typed(uniqueness) == typed({"numErrorsTotal": 2 if first else 1, "recordedErrors": [
+        {"code": "DUPLICATE_KEY", "location": {"row": row, "columns": [0]}} for row in ([0, 1] if first else [1])]})
     assert enclave.report("u_validation_report")["report"]["outcome"] == "FAILED"
     # The program passed the rows: the table is written all the same.
     assert enclave.file("u_validation", "dataset.csv").read_text() == UPLOADS["u_leaf"]
@@ -250,8 +256,9 @@ def test_broken_uniqueness_fails_the_check(enclave):
 def test_python_script_reads_the_validated_table(enclave):
     # The wrapper imports the user's script, which imports its additional
     # script and reads the table under its name and the raw leaf.
-    summary = json.loads(enclave.file("p_container", "summary.json").read_text())
-    assert summary == {"rows": 3, "first": "1,a@x.io", "types": ["INTEGER", "EMAIL"], "raw": UPLOADS["r"]}
+    summary = enclave.json("p_container", "summary.json")
+    assert typed(summary) == typed({"rows": 3, "first": "1,a@x.io", "types": ["INTEGER", "EMAIL"],
+                                    "raw": UPLOADS["r"]})
 
 
 def test_matching_and_its_filter(enclave):

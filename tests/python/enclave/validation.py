@@ -7,6 +7,7 @@ import os
 import pathlib
 import sys
 
+from enclave import strict_json
 from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, resource_text  # noqa: F401
 from enclave.harness import Container as _Container
 from script_run import process_environment, run_script
@@ -75,7 +76,8 @@ class DriverContainer:
         return run_script(command[1], command[2:], env=env, timeout=300, roots=(self.root,))
 
     def report(self):
-        return json.loads((self.root / "output" / "validation-report.json").read_text())
+        """The report the run wrote, its JSON types kept apart (strict_json)."""
+        return strict_json.loads((self.root / "output" / "validation-report.json").read_text())
 
     def output(self, name):
         return self.root / "output" / name

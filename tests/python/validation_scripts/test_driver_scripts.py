@@ -11,8 +11,9 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
-from enclave import generated
+from enclave import generated, strict_json
 from enclave.reference import validation as reference
+from enclave.strict_json import typed
 from enclave.validation import DriverContainer
 from . import uploads
 
@@ -80,7 +81,7 @@ def test_valid_table_is_written_unchanged(kind, driver):
     assert result.returncode == 0, result.stderr
     assert box.report()["report"]["outcome"] == "PASSED"
     assert box.output("dataset.csv").read_text() == rows
-    assert json.loads(box.output("types").read_text()) == ["INTEGER", "STRING"]
+    assert typed(strict_json.loads(box.output("types").read_text())) == typed(["INTEGER", "STRING"])
     assert list((box.root / "scratch").iterdir()) == []
 
 
@@ -149,10 +150,10 @@ def test_duplicates_are_recorded(kind, tmp_path, keys, rows, every, later):
     result = box.run("".join(r + "\n" for r in rows), config(ID_NAME, keys))
     assert result.returncode == 0, result.stderr
     text = (box.output("validation-report.json")).read_text()
-    report = json.loads(text)["report"]
-    assert report["uniqueness"] == {
+    report = strict_json.loads(text)["report"]
+    assert typed(report["uniqueness"]) == typed({
         "recordedErrors": [{"code": "DUPLICATE_KEY", "location": {"row": r, "columns": c}} for r, c in recorded],
-        "numErrorsTotal": total}
+        "numErrorsTotal": total})
     assert report["outcome"] == ("FAILED" if total else "PASSED")
     assert text.startswith('{\n  "version"')
     assert box.output("dataset.csv").exists()
@@ -177,8 +178,8 @@ def test_every_line_end_in_versions_2_and_3(kind, driver):
     box = driver()
     result = box.run('1,"a"\r 2,b\r\n"1",c\n3,"d"\r 2,e\n', config(ID_NAME, [[0]]))
     assert result.returncode == 0, result.stderr
-    assert box.report()["report"]["uniqueness"] == {"numErrorsTotal": 2, "recordedErrors": [
-        {"code": "DUPLICATE_KEY", "location": {"row": row, "columns": [0]}} for row in (2, 4)]}
+    assert typed(box.report()["report"]["uniqueness"]) == typed({"numErrorsTotal": 2, "recordedErrors": [
+        {"code": "DUPLICATE_KEY", "location": {"row": row, "columns": [0]}} for row in (2, 4)]})
 
 
 def test_empty_uniqueness_list_runs_no_check(kind, driver):
@@ -231,7 +232,8 @@ def test_chunked_run_merges_reports_in_chunk_order(kind, driver):
     assert len(report["schema"]["recordedErrors"]) == reference.CAP < report["schema"]["numErrorsTotal"]
     assert len(report["table"]["recordedErrors"]) > 60
     uploads.check_written(box.root / "output", wanted, box.report(), "dataset.csv")
-    assert json.loads(box.output("types").read_text()) == [c["formatType"] for c in uploads.COLUMNS]
+    assert typed(strict_json.loads(box.output("types").read_text())) == typed(
+        [c["formatType"] for c in uploads.COLUMNS])
 
 
 def test_chunked_run_without_memory_limit_fails(driver):
@@ -271,16 +273,16 @@ def test_merge_caps_recorded_errors_and_waits_for_earlier_chunks(driver):
     # Chunk 2 finishes first: nothing can be merged before chunk 1.
     finish(2, chunk_report(cells=range(300), schema=[5], outcome="FAILED"), 300)
     module.merge_result(2)
-    assert json.loads((tmp / "merge_current").read_text()) == module.empty_report()
+    assert typed(strict_json.loads((tmp / "merge_current").read_text())) == typed(reference.empty_report())
     finish(1, chunk_report(cells=range(300)), 1000)
     finish(3, chunk_report(cells=[0]), 1)
     module.merge_result(3)
 
-    report = json.loads((tmp / "merge_current").read_text())["report"]
+    report = strict_json.loads((tmp / "merge_current").read_text())["report"]
     rows = [e["location"]["row"] for e in report["columns"][0]["recordedErrors"]]
     assert len(rows) == 499 and report["columns"][0]["numErrorsTotal"] == 601
     assert rows[:300] == list(range(300)) and rows[300:] == list(range(1000, 1199))
-    assert report["schema"] == {"recordedErrors": [{"row": 1005}], "numErrorsTotal": 1}
+    assert typed(report["schema"]) == typed({"recordedErrors": [{"row": 1005}], "numErrorsTotal": 1})
     assert report["outcome"] == "FAILED" and report["numInvalidRowsTotal"] == 602
     assert (tmp / "merge_low_watermark").read_text() == "3"
     assert (tmp / "merge_row_offset").read_text() == "1301"
@@ -305,7 +307,7 @@ def test_merge_gives_the_reference_merge(driver):
         reference.merge(wanted, json.loads(json.dumps(report)), offset)
         offset += rows
     module.merge_result(3)
-    assert json.loads((tmp / "merge_current").read_text()) == wanted
+    assert typed(strict_json.loads((tmp / "merge_current").read_text())) == typed(wanted)
     merged = wanted["report"]
     assert [len(merged[m]["recordedErrors"]) for m in ("schema", "table")] == [reference.CAP] * 2
     assert sum(len(c["recordedErrors"]) for c in merged["columns"]) == reference.CAP
@@ -334,7 +336,7 @@ def test_spark_path_gives_the_outputs_of_the_pandas_path(kind, tmp_path):
         outputs[engine] = box.output("validation-report.json").read_text(), read_parquet(box.output("dataset.parquet"))
     assert box.output("dataset.parquet").is_dir()  # Spark writes a dataset of part files
     assert outputs["spark"] == outputs["pandas"]
-    report = json.loads(outputs["spark"][0])["report"]
+    report = strict_json.loads(outputs["spark"][0])["report"]
     assert report["uniqueness"]["numErrorsTotal"] == 4
 
 

@@ -2,7 +2,6 @@
 fixed roots rewritten into a temporary directory: the creation script builds
 and publishes an environment, the activation script unpacks it and runs a
 script inside it."""
-import json
 import os
 import re
 import shutil
@@ -11,6 +10,7 @@ import sys
 
 import pytest
 
+from enclave import strict_json
 from enclave.validation import RESOURCES
 
 RUN_SECONDS = 45  # rough time of the longest unit of work here (the workers start it early)
@@ -57,8 +57,12 @@ def test_creation_publishes_the_environment_and_its_report(built):
     root, result = built
     assert result.returncode == 0, result.stderr
     assert sorted(p.name for p in (root / "output").iterdir()) == ["custom_environment.tar.zst", "report.json"]
-    report = json.loads((root / "output" / "report.json").read_text())
+    report = strict_json.loads((root / "output" / "report.json").read_text())
     assert list(report) == ["create_env_stdout_log", "create_env_stderr_log", "pip_list"]
+    # Both logs are texts; pip's listing a list of packages, each named
+    # by texts.
+    assert all(isinstance(report[k], str) for k in ("create_env_stdout_log", "create_env_stderr_log"))
+    assert all(isinstance(p["name"], str) and isinstance(p["version"], str) for p in report["pip_list"])
     assert "pip" in [package["name"] for package in report["pip_list"]]
     log = report["create_env_stdout_log"]
     for label in ("pip install requirements", "compress virtual environment", "move environment to output"):

@@ -37,6 +37,7 @@ from compiled_rooms import Room, message_classes
 from enclave.harness import RoomEnclave, node_kind
 from enclave.reference import validation as reference
 from enclave.planted import csv_text
+from enclave.strict_json import typed
 from enclave.validation import PYTHONPATH, STAND_IN, validation_program
 from validation_scripts import uploads
 from test_lookalike_media_legacy import PACKAGES as FLAT_PACKAGES, room_text as flat_room_text
@@ -304,8 +305,8 @@ def test_a_failing_upload(case, drop, tmp_path):
     uploads.check_written(e.outputs[table + "_validation"], wanted,
                           e.json(table + "_validation", "validation-report.json"), f"dataset.{output}")
     # The report node hands on the validation's report, file for file.
-    assert e.json(table + "_validation_report", "validation-report.json") == e.json(
-        table + "_validation", "validation-report.json")
+    assert typed(e.json(table + "_validation_report", "validation-report.json")) == typed(e.json(
+        table + "_validation", "validation-report.json"))
     # The report names the fault: one invalid row, the row FAULT in the
     # column left empty, no other error.
     assert report["numInvalidRowsTotal"] == 1, report

@@ -8,8 +8,10 @@ import sqlite3
 import pandas as pd
 import pytest
 
+from enclave import strict_json
 from enclave.harness import RESOURCES
 from enclave.planted import parquet_embeddings, sqlite_embeddings
+from enclave.strict_json import typed
 from worker_import import imported_from
 
 # Each table with the cases its ingestion rules decide: blanks around ids,
@@ -89,7 +91,7 @@ def _ingested(ingestion, engine, table, tmp_path):
         kept = _rows(sqlite_embeddings(out / "embeddings.db"), columns) if engine != "spark" and \
             table == "embeddings" else _db_rows(out / f"{table}.db", table, columns)
     report = out / "report.json"
-    return kept, json.loads(report.read_text()) if report.exists() else None
+    return kept, strict_json.loads(report.read_text()) if report.exists() else None
 
 
 @pytest.mark.parametrize("table", TABLES)
@@ -101,12 +103,12 @@ def test_every_engine_keeps_the_same_rows(ingestion, tmp_path, table):
     if table == "audiences":
         kept, report = results["spark"]
         assert kept == [("m1", "sports"), ("m2", None), ("m3", "golf"), ("m3", None)]
-        assert report == {
+        assert typed(report) == typed({
             "num_rows_read": 8, "num_rows_ingested": 4, "num_rows_dropped": 4,
             "dropped": [{"reason": "no matching id", "num_rows": 1}, {"reason": "duplicate row", "num_rows": 3}],
             "audiences": [{"audience_type": "golf", "num_matching_ids": 1},
                           {"audience_type": "sports", "num_matching_ids": 1},
-                          {"audience_type": None, "num_matching_ids": 2}]}
+                          {"audience_type": None, "num_matching_ids": 2}]})
 
 
 # ---- faulty leaves, run from the compiled rooms' node bytes

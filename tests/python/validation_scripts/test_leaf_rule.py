@@ -5,14 +5,13 @@ Spark ingestion's reading in batches (a folder of leaves in one pass); every
 leaf ends in the same rows on every engine, or in the same safe error with
 nothing written."""
 import contextlib
-import json
 import math
 import random
 import sqlite3
 
 import pytest
 
-from enclave import generated
+from enclave import generated, strict_json
 from enclave.harness import RESOURCES
 from enclave.reference import leaf
 from worker_import import imported_from
@@ -147,7 +146,7 @@ def _python_outcomes(kind, engine, paths, tmp_path):
             def read(out, kind=kind):
                 rows = _db_rows(out / f"{kind}.db", f'SELECT * FROM "{kind}"')
                 report = out / "report.json"
-                return _sorted(rows), json.loads(report.read_text()) if report.exists() else None
+                return _sorted(rows), strict_json.loads(report.read_text()) if report.exists() else None
         outcomes.append(_outcome(call, out, read))
     return outcomes
 

@@ -12,6 +12,8 @@ from decimal import Decimal
 import pytest
 
 from worker_import import imported_from
+from enclave import strict_json
+from enclave.strict_json import typed
 from enclave.validation import RESOURCES
 
 
@@ -25,7 +27,9 @@ def zv():
 
 
 def read(path):
-    return json.loads(path.read_text())
+    """A published file, its JSON types kept apart (a count written 1200.0
+    is not 1200, a share written 1 not 1.0)."""
+    return strict_json.loads(path.read_text())
 
 
 # Laplace noise of scale b, rounded to a whole count: mean 0, variance
@@ -47,6 +51,9 @@ def test_overlap_counts_carry_laplace_noise_each_drawn_once(zv, tmp_path):
     overlaps = {t: 4_000 for t in sizes}
     zv.overlap.write_overlap_statistics(str(tmp_path), sizes, overlaps, 150, True, False)
     entries = read(tmp_path / "overlap.json")["audiences"]
+    # Noised counts are published whole, shares as numbers with a fraction.
+    assert {type(e[k]) for e in entries for k in ("audience_size", "overlap_size")} == {strict_json.Whole}
+    assert {type(e["overlap_share"]) for e in entries} == {strict_json.Real}
     size_noise = [e["audience_size"] - 10_000 for e in entries]
     overlap_noise = [e["overlap_size"] - 4_000 for e in entries]
     for noise in (size_noise, overlap_noise):
@@ -68,6 +75,10 @@ def test_insight_counts_carry_laplace_noise_and_the_base_is_drawn_once_per_value
                                min_overlap_size_in_statistics=150, add_noise=True, store_results_as_csv=False,
                                hide_absolute_values_from_insights=False)
     entries = read(tmp_path / "insights.json")["audiences"]
+    assert {type(e["audience_size"]) for e in entries} | {type(e["insights"][0]["users_in_audience"])
+                                                          for e in entries} == {strict_json.Whole}
+    assert {type(e["insights"][0][k]) for e in entries for k in ("share_in_audience", "share_in_base", "affinity")} \
+        == {strict_json.Real}
     assert_laplace([e["audience_size"] - 1_000 for e in entries], zv.publication.NOISE_SCALE)
     assert_laplace([e["insights"][0]["users_in_audience"] - 600 for e in entries], zv.publication.NOISE_SCALE)
     # The base's share is published once, whichever audience shows it.
@@ -82,18 +93,20 @@ def test_insight_counts_carry_laplace_noise_and_the_base_is_drawn_once_per_value
 def test_minimum_overlap_size_on_the_true_count(zv, tmp_path, overlap_size, noise, shown):
     sizes, overlaps = {"a": 400}, {"a": overlap_size}
     entry, = zv.overlap.overlap_entries(sizes, overlaps, 150, lambda: noise, False)
+    # (Counts are published whole: a draw of 5.0 makes the size 405.)
     if not shown:
-        assert entry == {"audience_type": "a", "too_small": True}
+        assert typed(entry) == typed({"audience_type": "a", "too_small": True})
     else:
-        assert entry == {"audience_type": "a", "too_small": False, "overlap_share": round((150 + noise) / (400 + noise), 6),
-                         "audience_size": 400 + noise, "overlap_size": 150 + noise}
+        assert typed(entry) == typed({"audience_type": "a", "too_small": False,
+                                      "overlap_share": round((150 + noise) / (400 + noise), 6),
+                                      "audience_size": int(400 + noise), "overlap_size": int(150 + noise)})
     # The audience builder's overlap keeps the minimum and gives an audience
     # too small an overlap count of 0.
     zv.overlap.write_overlap_metadata(str(tmp_path), sizes, overlaps, 150, False)
     metadata = read(tmp_path / "overlap.metadata.json")
-    assert metadata["audiences"] == {"a": {"overlap_count": overlap_size if overlap_size >= 150 else 0,
-                                           "too_small": overlap_size < 150}}
-    assert metadata["min_overlap_size"] == 150
+    assert typed(metadata["audiences"]) == typed({"a": {"overlap_count": overlap_size if overlap_size >= 150 else 0,
+                                                        "too_small": overlap_size < 150}})
+    assert typed(metadata["min_overlap_size"]) == typed(150)
 
 
 def test_minimum_sizes_of_the_insights(zv, tmp_path):
@@ -107,9 +120,10 @@ def test_minimum_sizes_of_the_insights(zv, tmp_path):
                                min_overlap_size_in_statistics=150, add_noise=False, store_results_as_csv=False,
                                hide_absolute_values_from_insights=False, round_segment=lambda n: n // 10 * 10)
     big, small = read(tmp_path / "insights.json")["audiences"]
-    assert small == {"audience_type": "small", "too_small": True}
-    assert [(r["value"], r["users_in_audience"]) for r in big["insights"]] == [("18-24", 50), ("35-44", 50)]
-    assert big["audience_size"] == 150
+    assert typed(small) == typed({"audience_type": "small", "too_small": True})
+    assert typed([(r["value"], r["users_in_audience"]) for r in big["insights"]]) == typed([("18-24", 50),
+                                                                                           ("35-44", 50)])
+    assert typed(big["audience_size"]) == typed(150)
 
 
 def test_hidden_absolute_values_leave_the_shares_of_the_published_counts(zv, tmp_path):
@@ -117,15 +131,15 @@ def test_hidden_absolute_values_leave_the_shares_of_the_published_counts(zv, tmp
     noise = iter([3.0, -2.0, 4.0, 1.0])  # a's size and overlap, then those of the type without a name
     zv.overlap.write_overlap_statistics(str(tmp_path), sizes, overlaps, 150, False, True)
     statistics_file = read(tmp_path / "overlap.json")
-    assert statistics_file == {"audiences": [
+    assert typed(statistics_file) == typed({"audiences": [
         {"audience_type": "a", "too_small": False, "overlap_share": 0.6},
         {"audience_type": "b", "too_small": True},
         {"audience_type": None, "too_small": False, "overlap_share": 1.0}],
-        "min_overlap_size": 150, "noise": False, "absolute_values_hidden": True}
-    assert zv.overlap.overlap_entries(sizes, overlaps, 150, lambda: next(noise), True) == [
+        "min_overlap_size": 150, "noise": False, "absolute_values_hidden": True})
+    assert typed(zv.overlap.overlap_entries(sizes, overlaps, 150, lambda: next(noise), True)) == typed([
         {"audience_type": "a", "too_small": False, "overlap_share": round(598 / 1003, 6)},
         {"audience_type": "b", "too_small": True},
-        {"audience_type": None, "too_small": False, "overlap_share": round(301 / 304, 6)}]
+        {"audience_type": None, "too_small": False, "overlap_share": round(301 / 304, 6)}])
     # The audience builder keeps the figures and hides them in the view.
     zv.overlap.write_overlap_metadata(str(tmp_path), sizes, overlaps, 150, False)
     for hidden in (True, False):
@@ -141,8 +155,10 @@ def test_hidden_absolute_values_leave_the_shares_of_the_published_counts(zv, tmp
     zv.insights.write_insights(str(tmp_path), counts, round_floats_to=3, min_postmatch_postround_segment_size=50,
                                min_overlap_size_in_statistics=150, add_noise=False, store_results_as_csv=False,
                                hide_absolute_values_from_insights=True)
-    assert read(tmp_path / "insights.json")["audiences"] == [{"audience_type": "a", "too_small": False, "insights": [
-        {"dimension": "segment", "value": "s1", "share_in_audience": 0.75, "share_in_base": 0.5, "affinity": 1.5}]}]
+    assert typed(read(tmp_path / "insights.json")["audiences"]) == typed([{
+        "audience_type": "a", "too_small": False, "insights": [{"dimension": "segment", "value": "s1",
+                                                                "share_in_audience": 0.75, "share_in_base": 0.5,
+                                                                "affinity": 1.5}]}])
 
 
 @pytest.mark.parametrize("count, hidden, expected", [
@@ -158,7 +174,7 @@ def test_audience_size_estimate_hides_the_size_behind_the_share_of_the_shown_siz
         {"target_ref": "x", "target": zv.audiences.definition(target), "count": count, "publisher_users": 10_000}))
     zv.audiences.write_audience_size_estimate(request, str(tmp_path / "users.metadata.json"), None, str(tmp_path),
                                               False, hidden, 4)
-    assert read(tmp_path / "audience_size.json") == {"audience_id": "x", **expected}
+    assert typed(read(tmp_path / "audience_size.json")) == typed({"audience_id": "x", **expected})
 
 
 # Reaches that are no whole percent, as written: their sizes are those of

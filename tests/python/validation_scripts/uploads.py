@@ -28,6 +28,7 @@ import json
 
 from enclave import generated
 from enclave.harness import resource_text
+from enclave.strict_json import typed
 
 RANGE_N = {"greaterThanEquals": 0.0, "greaterThan": None, "lessThan": None, "lessThanEquals": 100.0}
 RANGE_X = {"greaterThanEquals": None, "greaterThan": -1.0, "lessThan": 1.0, "lessThanEquals": None}
@@ -146,11 +147,13 @@ def read_parquet(path):
 
 
 def check_written(output, wanted, report, table_name):
-    """The report (parsed) and the table file `output / table_name` against
-    the reference's Outcome `wanted`."""
+    """The report (as strict_json reads it) and the table file `output /
+    table_name` against the reference's Outcome `wanted`: the report whole,
+    every figure with its JSON type (a count or a row number a whole
+    number, a column's index too)."""
     from enclave.reference import validation as reference
 
-    assert report == wanted.report, (report, wanted.report)
+    assert typed(report) == typed(wanted.report), (report, wanted.report)
     path = output / table_name
     if not wanted.written:
         assert not path.exists(), f"{table_name} written although the table failed"
@@ -233,9 +236,8 @@ def check_room_validation(enclave, table, data):
     output = table_format(room, table)
     wanted = _expected(bytes(room.content(table + "_validation_config")), bytes(data), pipeline_version(room, table),
                        output, bool(drop))
-    check_written(enclave.outputs[table + "_validation"], wanted,
-                  json.loads((enclave.outputs[table + "_validation"] / "validation-report.json").read_text()),
-                  f"dataset.{output}")
+    check_written(enclave.outputs[table + "_validation"], wanted, enclave.json(table + "_validation",
+                  "validation-report.json"), f"dataset.{output}")
 
 
 def check_every_room_validation(enclave):
@@ -249,6 +251,6 @@ def check_every_room_validation(enclave):
         data = enclave.data[leaf]
         check_room_validation(enclave, table, data.encode() if isinstance(data, str) else data)
         if table + "_validation_report" in enclave.outputs:
-            assert enclave.json(table + "_validation_report", "validation-report.json") == \
-                enclave.json(table + "_validation", "validation-report.json"), table
+            assert typed(enclave.json(table + "_validation_report", "validation-report.json")) == \
+                typed(enclave.json(table + "_validation", "validation-report.json")), table
     return tables

@@ -33,6 +33,10 @@ description of the package's rules of the statistics state them:
   missing value NOT_AVAILABLE, a user without demographics under
   NOT_AVAILABLE for both) to its users. A distribution whose table is
   absent, or that is empty, is null, and so are all three with errors.
+- Every count is a whole number and every share a number with a fraction
+  (a share of none 0.0, of all 1.0), as the record of "statistics.json"
+  (`DataLabStatistics` of the API package) types them: the file is
+  compared whole with its JSON types.
 
 What the rules leave open, and so the reference does not check: the order
 of the keys of the published objects; which row of a user's demographics

@@ -12,7 +12,9 @@ table's "<table>_validation_config" node) and the upload's bytes.
 `version` is the pipeline version whose run script the room places
 (validation_scripts/uploads.py: `pipeline_version`, `check_room_validation`
 read it and the table's format from a compiled room); the report is the
-whole report as the run node writes it (compare it with ==).
+whole report as the run node writes it, every count and row number a
+whole number (compare it whole with its JSON types: strict_json.typed of
+the report as strict_json reads it).
 
 What the pipelines' scripts do, as their rules state it:
 
