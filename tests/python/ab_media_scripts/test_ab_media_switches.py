@@ -137,8 +137,7 @@ def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
     # The description of the training data, whole: with the segment that
     # only users without a matching row have, the age that only users who
     # are not relevant have.
-    assert guarded.json("prepare_user_data", "training_data.json") == {
-        "features": reference.training_features(guarded.tables)}
+    reference.check_training_description(guarded.json("prepare_user_data", "training_data.json"), guarded.tables)
     check_sets_apart(guarded.tables, figures.NOISE_BOUND)
 
 
@@ -173,8 +172,8 @@ def test_guarded_room_refuses_what_its_switches_forbid(guarded):
         check_refused(guarded, name, guarded.requests[name], error)
         # The reference refuses it for the same reason.
         (payload,) = changed.values()
-        assert {REMARKETING: reference.requested_is_advertiser,
-                RULES_OFF: reference.requested_is_rule_based}[error](payload), name
+        assert {REMARKETING: reference.asks_for_advertiser_users,
+                RULES_OFF: reference.asks_for_rule_based}[error](payload), name
 
 
 def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
