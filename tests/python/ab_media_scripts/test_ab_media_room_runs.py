@@ -357,9 +357,8 @@ def test_audience_user_lists_scores_and_lookalike_statistics(enclave):
     relevant = reference.relevant_users(enclave.tables)
     training = pd.read_parquet(enclave.outputs["prepare_user_data"] / "training_data.parquet")
     assert sorted(training.user_id) == sorted(relevant)
-    # Its description, whole: every feature of the rules, in order.
-    assert enclave.json("prepare_user_data", "training_data.json") == {
-        "features": reference.training_features(enclave.tables)}
+    # Its description, whole, against what the rules fix of the features.
+    reference.check_training_description(enclave.json("prepare_user_data", "training_data.json"), enclave.tables)
     score = check_scoring(enclave)
     # The users with the signal outrank the relevant users outside the seed
     # audience without it.

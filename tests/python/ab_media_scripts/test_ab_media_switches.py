@@ -137,8 +137,21 @@ def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
     # The description of the training data, whole: with the segment that
     # only users without a matching row have, the age that only users who
     # are not relevant have.
-    assert guarded.json("prepare_user_data", "training_data.json") == {
-        "features": reference.training_features(guarded.tables)}
+    described = guarded.json("prepare_user_data", "training_data.json")
+    reference.check_training_description(described, guarded.tables)
+    # The check fails a description that breaks any rule it states.
+    features = described["features"]
+    kinds = [[f for f in features if f["feature"].startswith(prefix)] for prefix in ("seg_", "emb_", "age_", "gender_")]
+    segments, embeddings, ages, genders = kinds
+    renamed = lambda entries, prefix: [dict(e, feature=f"{prefix}_{i}") for i, e in enumerate(entries)]
+    for wrong in (renamed(segments[::-1], "seg") + embeddings + ages + genders,  # the least frequent first
+                  segments[:-1] + embeddings + ages + genders,  # a segment left out
+                  segments + embeddings + ages[:-1] + genders,  # an age left out
+                  segments + embeddings + renamed(ages[:1] * len(ages), "age") + genders,  # an age twice
+                  segments + embeddings + genders + ages,  # gender before age
+                  segments + renamed(embeddings[::-1], "emb") + ages + genders):  # the embedding values out of order
+        with pytest.raises(AssertionError):
+            reference.check_training_description({"features": wrong}, guarded.tables)
     check_sets_apart(guarded.tables, figures.NOISE_BOUND)
 
 
@@ -173,8 +186,8 @@ def test_guarded_room_refuses_what_its_switches_forbid(guarded):
         check_refused(guarded, name, guarded.requests[name], error)
         # The reference refuses it for the same reason.
         (payload,) = changed.values()
-        assert {REMARKETING: reference.requested_is_advertiser,
-                RULES_OFF: reference.requested_is_rule_based}[error](payload), name
+        assert {REMARKETING: reference.asks_for_advertiser_users,
+                RULES_OFF: reference.asks_for_rule_based}[error](payload), name
 
 
 def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):

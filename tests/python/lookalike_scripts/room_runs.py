@@ -469,7 +469,7 @@ def truth(unique_audience_rows=False):
 def list_size(scored_count, reach):
     """The users of a lookalike list of `reach` percent of `scored_count`
     scored users: the share rounded up, exactly."""
-    return reference.publication.lookalike_count(scored_count, reach)
+    return reference.publication.at_least_percent(scored_count, reach)
 
 
 def consentless_truth():

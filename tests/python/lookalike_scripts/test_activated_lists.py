@@ -14,7 +14,7 @@ import pyarrow.parquet as pq
 import pytest
 
 from enclave.harness import RESOURCES
-from enclave.reference.publication import lookalike_count
+from enclave.reference.publication import at_least_percent
 from worker_import import imported_from
 
 
@@ -52,7 +52,7 @@ def expected_list(scored, reach):
     numbers = sorted((-s, u) for u, s in scored.items() if s is not None and not math.isnan(s))
     missing = sorted(u for u, s in scored.items() if s is None or math.isnan(s))
     ordered = [u for _, u in numbers] + missing
-    return ordered[:lookalike_count(len(scored), reach)]
+    return ordered[:at_least_percent(len(scored), reach)]
 
 
 ACTIVATED = [("coarse", 10), ("coarse", 33), ("fine", 1), ("fine", 30), ("fine", 30), ("missing", 95),

@@ -18,7 +18,7 @@ from enclave.figures import NOISE_BOUND, close_sets, share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
 from enclave.reference import lookalike as reference
-from enclave.reference.publication import round_down
+from enclave.reference.publication import to_step
 from enclave.validation import PYTHONPATH, validation_program
 from lookalike_scripts import room_runs
 from lookalike_scripts.room_runs import (EDGES, MIN_OVERLAP, MIN_VALUE, PAIRS, SEEDS, SIZE_LEVELS,
@@ -47,7 +47,7 @@ def apart(size, other, rules):
     hundreds of runs)."""
     if rules.noised:
         return abs(size - other) > NOISE_BOUND
-    return round_down(size, rules.round_counts_to) != round_down(other, rules.round_counts_to)
+    return to_step(size, rules.round_counts_to) != to_step(other, rules.round_counts_to)
 
 
 def check_sets_apart(families, rules, what):

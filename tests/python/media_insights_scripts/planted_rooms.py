@@ -504,7 +504,7 @@ def lookalike_size(audience_type, reach):
     """The users of a lookalike audience of `reach` percent: that share of
     its audience's scored users, rounded up, in exact arithmetic (the reach
     as written)."""
-    return publication.lookalike_count(len(room_reference("v5").scored.get(audience_type, ())), reach)
+    return publication.at_least_percent(len(room_reference("v5").scored.get(audience_type, ())), reach)
 
 
 def table(enclave, node, name):

@@ -13,7 +13,7 @@ figures.check_noise_independent.
 from enclave import figures
 from enclave.figures import NOISE_BOUND, decode_shares, noised_wholes, share
 from enclave.reference import media_insights as reference
-from enclave.reference.publication import type_order
+from enclave.reference.publication import by_type
 
 BASE = ""  # the audience part of the base's keys
 # The largest draw a noised count shows: one further out comes with a chance
@@ -43,7 +43,7 @@ def compare_overlap(published, room, *, hidden):
     assert (published["min_overlap_size"], published["noise"], published["absolute_values_hidden"]) == (
         reference.MIN_OVERLAP, True, hidden), published
     entries = published["audiences"]
-    assert [e["audience_type"] for e in entries] == sorted(expected, key=type_order)
+    assert [e["audience_type"] for e in entries] == sorted(expected, key=by_type)
     draws = {}
     for entry in entries:
         audience_type = entry["audience_type"]
@@ -76,7 +76,7 @@ def compare_insights(published, room, *, hidden, digits=reference.DIGITS):
     base_size, base, per_audience = room.insights()
     assert published.keys() == {"audiences"}, published.keys()
     entries = published["audiences"]
-    assert [e["audience_type"] for e in entries] == sorted(per_audience, key=type_order)
+    assert [e["audience_type"] for e in entries] == sorted(per_audience, key=by_type)
     draws, base_shares, told, counted = {}, {}, [], {}
     for entry in entries:
         audience_type = entry["audience_type"]
@@ -202,7 +202,7 @@ def compare_scoring(folder_json, room, node, model_evaluation):
     evaluations = folder_json("model_evaluation.json")
     assert evaluations.keys() == {"evaluations"}
     evaluations = evaluations["evaluations"]
-    scored = sorted(room.scored, key=type_order)
+    scored = sorted(room.scored, key=by_type)
     assert [(e["audience_type"], e["model_type"]) for e in evaluations] == [
         (t, m) for t in scored + room.skipped() for m in models]
     reasons = set()
@@ -233,7 +233,7 @@ def compare_quality_report(report, room, evaluations):
     assert report == {"audiences": [
         {"audience_type": t, "seed_size": sizes[t],
          "models": [{k: e[k] for k in kept if k in e} for e in evaluations if e["audience_type"] == t]}
-        for t in sorted(room.seeds, key=type_order)]}, report
+        for t in sorted(room.seeds, key=by_type)]}, report
 
 
 def compare_available(published, room, *, retargeting, lookalike, exclusion_targeting=True):

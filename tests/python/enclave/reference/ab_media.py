@@ -45,7 +45,7 @@ The rules as the reference applies them:
   then combined in order ("intersect", "union", "diff"; one operator for
   all, a difference with one audience only); a lookalike audience the
   best-scored `reach` percent of the relevant users, rounded down, its
-  seed left out when asked (ties: see `best_scored`). Filters joined by
+  seed left out when asked (ties: see `first_by_score`). Filters joined by
   "and" keep the users that pass every condition, by "or" those that pass
   at least one: of a list without conditions every user and none.
 - Estimates: the user list's size rounded down to AUDIENCE_STEP, or,
@@ -71,7 +71,7 @@ import math
 from typing import Optional
 
 from . import leaf
-from .publication import reach_of_users, round_down, share, type_order
+from .publication import at_most_percent, by_type, share_of, to_step
 
 MIN_OVERLAP = 150
 MIN_VALUE = 50
@@ -214,7 +214,7 @@ def overlap(tables):
     for matching_id, audience_type in tables.audiences:
         ids.setdefault(audience_type, set()).add(matching_id)
         members.setdefault(audience_type, set()).update(users.get(matching_id, ()))
-    return {t: (len(ids[t]), members[t]) for t in sorted(ids, key=type_order)}
+    return {t: (len(ids[t]), members[t]) for t in sorted(ids, key=by_type)}
 
 
 def overlap_pairs(tables):
@@ -266,7 +266,7 @@ def insight_counts(tables):
 
 def insight_order(per_audience):
     """The audience types of the insights in their published order."""
-    return sorted(per_audience, key=type_order)
+    return sorted(per_audience, key=by_type)
 
 
 # ---- audiences
@@ -282,21 +282,21 @@ def definition(value):
     return json.loads(json.dumps(value), object_pairs_hook=pruned)
 
 
-def best_scored(scores, wanted):
-    """The `wanted` best-scored users of {user: score}: every user whose
-    score is above the `wanted`-th best score, and of the users at that
-    score as many as are still wanted. The rules say the list is the
-    best-scored users; the tie at its last place is the implementer's: the
-    rooms take the users at the cut by user id, which the room runs check
-    as they always have."""
-    if wanted <= 0:
-        return set()
-    if wanted >= len(scores):
-        return set(scores)
-    cut = sorted(scores.values(), reverse=True)[wanted - 1]
-    above = {u for u, s in scores.items() if s > cut}
-    at_cut = sorted(u for u, s in scores.items() if s == cut)
-    return above | set(at_cut[:wanted - len(above)])
+def first_by_score(scores, wanted):
+    """The `wanted` best-scored users of {user: score}: the users ranked
+    best score first, and the first `wanted` of that ranking (none for
+    none wanted, every user where fewer are scored). The rules say only
+    that the list is the best-scored users; which of several users of one
+    score the list ends with is the rooms' choice: like the lookalike
+    rooms' lists ("best first, ties by user id"), they rank users of one
+    score by id, which the room runs hold them to as they always have. A
+    user without a number for a score ranks after every scored one."""
+    def rank(user):
+        score = scores[user]
+        scored = score is not None and not math.isnan(score)
+        return (not scored, -score if scored else 0, user)
+
+    return set(sorted(scores, key=rank)[:max(wanted, 0)])
 
 
 @dataclasses.dataclass
@@ -379,20 +379,24 @@ class Audiences:
         return found
 
     def _lookalike(self, audience):
-        """Of the relevant users scored for the audience's seed (without the
-        seed audience's users where asked), the `reach` percent of the
-        relevant users (rounded down) with the best scores."""
+        """A lookalike audience grows from its seed (the audience its
+        "source_ref" names) to its reach: of the relevant users, ranked by
+        the scores of the seed's model (the scoring node's, so a lookalike
+        of another seed has none), the best-scored `reach` percent of the
+        publisher's relevant users, rounded down, without the seed
+        audience's users where "exclude_seed_audience" is true. "reach" is
+        a percentage from 0 to 100; any other value is refused."""
+        scored = self.scoring
+        if scored is None or scored.seed.get("target_ref") != audience.get("source_ref"):
+            raise Refused("no scores of the audience's seed")
         reach = audience.get("reach")
-        if type(reach) not in (int, float) or not 0 <= reach <= 100:
-            raise Refused("reach")
-        if self.scoring is None:
-            raise Refused("no scores")
-        if self.scoring.seed.get("target_ref") != audience.get("source_ref"):
-            raise Refused("scored for another seed")
-        left_out = Audiences(self.tables).users(self.scoring.seed) if audience.get("exclude_seed_audience") \
+        if isinstance(reach, bool) or not isinstance(reach, (int, float)) or not 0 <= reach <= 100:
+            raise Refused(f"reach {reach!r} is no percentage")
+        size = at_most_percent(len(self.relevant), reach)
+        seed = Audiences(self.tables).users(scored.seed) if audience.get("exclude_seed_audience") is True \
             else set()
-        candidates = {u: s for u, s in self.scoring.scores.items() if u in self.relevant and u not in left_out}
-        return best_scored(candidates, reach_of_users(len(self.relevant), reach))
+        candidates = self.relevant - seed
+        return first_by_score({user: score for user, score in scored.scores.items() if user in candidates}, size)
 
     def _rule_based(self, audience, audiences, done, path):
         combine = audience.get("combine") or []
@@ -454,66 +458,87 @@ def user_list_metadata(payload, users, publisher_users):
             "publisher_users": publisher_users}
 
 
-def listed_entry(listing, target):
-    """The entry of an audience list with the target's definition, or None."""
-    wanted = definition(target)
-    for audience in (listing or {}).get("audiences") or []:
-        if isinstance(audience, dict) and definition(audience) == wanted:
-            return audience
-    return None
+def named(payload, ref):
+    """The audience of a request's list whose "id" is `ref`, or None (an
+    item of the list that is no audience names nothing; of several with
+    one id, the last, as a lookup by id keeps it)."""
+    found = None
+    for audience in payload.get("audiences") or []:
+        if isinstance(audience, dict) and audience.get("id") == ref:
+            found = audience
+    return found
 
 
-def _target(payload):
-    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
-    if payload.get("target_ref") not in audiences:
+def asked_for(payload):
+    """The audience a request asks for: the audience of its list that its
+    "target_ref" names; a request naming none is refused."""
+    audience = named(payload, payload.get("target_ref"))
+    if audience is None:
         raise Refused("the requested audience names no audience of its list")
-    return audiences[payload["target_ref"]]
+    return audience
 
 
-def check_request(payload, metadata, listing, require_is_published):
-    """What a retrieval or an estimate checks before it answers: the
-    audience is published (only where required: status "published"), and
-    the user list was made for it."""
-    target = _target(payload)
-    if require_is_published:
-        entry = listed_entry(listing, target)
-        if entry is None or (entry.get("mutable") or {}).get("status") != "published":
-            raise Refused("not published")
-    if metadata.get("target") != definition(target):
-        raise Refused("made for another audience")
+def is_published(listing, audience):
+    """Whether the publisher's audience list publishes `audience`: it holds
+    an audience of the same definition (both compared without "mutable"
+    and without null members) whose "mutable"."status" is "published" (an
+    audience published as an intermediate step is not)."""
+    wanted = definition(audience)
+    for entry in (listing or {}).get("audiences") or []:
+        if not isinstance(entry, dict) or definition(entry) != wanted:
+            continue
+        mutable = entry.get("mutable")
+        if isinstance(mutable, dict) and mutable.get("status") == "published":
+            return True
+    return False
+
+
+def refuse_unanswerable(payload, metadata, listing, publisher):
+    """An estimate or a retrieval answers of the user list its creation
+    made: it refuses a request whose audience that list was not made for
+    (the list's metadata holds the definition it was made for), and the
+    publisher's (`publisher`) one whose audience is not published."""
+    audience = asked_for(payload)
+    if metadata.get("target") != definition(audience):
+        raise Refused("the user list was made for another audience")
+    if publisher and not is_published(listing, audience):
+        raise Refused("not published")
 
 
 def estimate(payload, metadata, listing, require_is_published, hidden):
     """audience_size.json of an estimate node."""
-    check_request(payload, metadata, listing, require_is_published)
-    size = round_down(metadata["count"], AUDIENCE_STEP)
+    refuse_unanswerable(payload, metadata, listing, require_is_published)
+    size = to_step(metadata["count"], AUDIENCE_STEP)
     if hidden:
         return {"audience_id": payload["target_ref"],
-                "audience_share": round(share(size, metadata["publisher_users"]), DIGITS)}
+                "audience_share": round(share_of(size, metadata["publisher_users"]), DIGITS)}
     return {"audience_id": payload["target_ref"], "audience_size": size}
 
 
 def retrieval(payload, metadata, users, listing, require_is_published):
     """audience_users.csv of a retrieval node: the ids one a line, in id
     order."""
-    check_request(payload, metadata, listing, require_is_published)
+    refuse_unanswerable(payload, metadata, listing, require_is_published)
     return "".join(u + "\n" for u in sorted(users))
 
 
-def requested_is_advertiser(payload):
-    """Whether a request asks for an advertiser audience, or a lookalike one
-    of an advertiser seed (refused without remarketing)."""
-    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
-    target = audiences.get(payload.get("target_ref"))
-    if isinstance(target, dict) and target.get("kind") == "lookalike":
-        target = audiences.get(target.get("source_ref"))
-    return isinstance(target, dict) and target.get("kind") == "advertiser"
+def asks_for_advertiser_users(payload):
+    """Whether a request's users would be an advertiser audience's, which a
+    room without remarketing refuses: its audience is an advertiser one,
+    or a lookalike one whose payload lists the audience it is grown from
+    as an advertiser audience (a crafted lookalike payload that names a
+    remarketing audience)."""
+    audience = named(payload, payload.get("target_ref"))
+    if audience is not None and audience.get("kind") == "lookalike":
+        audience = named(payload, audience.get("source_ref"))
+    return audience is not None and audience.get("kind") == "advertiser"
 
 
-def requested_is_rule_based(payload):
-    audiences = {a.get("id"): a for a in payload.get("audiences") or [] if isinstance(a, dict)}
-    target = audiences.get(payload.get("target_ref"))
-    return isinstance(target, dict) and target.get("kind") == "rulebased"
+def asks_for_rule_based(payload):
+    """Whether a request asks for a rule-based audience, which a room
+    without rule-based audiences refuses."""
+    audience = named(payload, payload.get("target_ref"))
+    return audience is not None and audience.get("kind") == "rulebased"
 
 
 # ---- listings
@@ -529,7 +554,7 @@ def advertiser_listing(listing, overlap_counts, hidden):
             "matching_manifest_hash": None,
             "audiences": [{"id": "overlap-" + t, "kind": "advertiser", "audience_type": t,
                            "mutable": {"name": "All publisher users in " + t, "status": "ready"},
-                           **({} if hidden else {"audience_size": round_down(overlap_counts[t], AUDIENCE_STEP)})}
+                           **({} if hidden else {"audience_size": to_step(overlap_counts[t], AUDIENCE_STEP)})}
                           for t in sorted(overlap_counts)]}
 
 
@@ -563,7 +588,7 @@ def ingestion_report(tables):
     return {"num_rows_read": read, "num_rows_ingested": ingested, "num_rows_dropped": read - ingested,
             "dropped": [{"reason": "no matching id", "num_rows": without},
                         {"reason": "duplicate row", "num_rows": read - without - ingested}],
-            "audiences": [{"audience_type": t, "num_matching_ids": len(sizes[t])} for t in sorted(sizes, key=type_order)]}
+            "audiences": [{"audience_type": t, "num_matching_ids": len(sizes[t])} for t in sorted(sizes, key=by_type)]}
 
 
 # ---- models
@@ -574,7 +599,7 @@ def evaluated_audiences(tables):
     evaluation trains: those whose relevant users in the overlap reach
     MIN_OVERLAP."""
     relevant = relevant_users(tables)
-    return {t: round_down(len(members & relevant), AUDIENCE_STEP) for t, (_, members) in overlap(tables).items()
+    return {t: to_step(len(members & relevant), AUDIENCE_STEP) for t, (_, members) in overlap(tables).items()
             if len(members & relevant) >= MIN_OVERLAP}
 
 
@@ -583,7 +608,7 @@ def quality_report(evaluations):
     evaluated audience type once, in type order, with its seed size and, in
     the file's order, each model type's AUC and ROC curve, or why it was not
     evaluated ("error")."""
-    types = sorted({e["audience_type"] for e in evaluations}, key=type_order)
+    types = sorted({e["audience_type"] for e in evaluations}, key=by_type)
     audiences = []
     for audience_type in types:
         entries = [e for e in evaluations if e["audience_type"] == audience_type]
@@ -593,30 +618,77 @@ def quality_report(evaluations):
     return {"audiences": audiences}
 
 
-MAX_SEGMENT_FEATURES = 200
-MAX_DEMOGRAPHIC_LEVELS = 50
+SEGMENT_FEATURES = 200  # "the 200 most frequent segments as 0/1"
+
+
+@dataclasses.dataclass
+class Features:
+    """What the rules fix of the features of the training data ("one feature
+    row per relevant user": the 200 most frequent segments as 0/1,
+    embeddings averaged over scopes, demographics one-hot), in that order,
+    from the tables as the room reads them, every user of a table counted,
+    relevant or not: of each segment, how many users hold it; how many
+    segments are features; how many values an embeddings row holds past the
+    user and scope; every value of age and of gender (one one-hot column
+    each). The rules leave to the rooms which of the segments held by as
+    many users as the last one a cut of 200 takes, in what order segments
+    of one frequency and the values of a column follow one another, and
+    the features' names (documented for the embeddings only: "emb_0,
+    emb_1, ... in order"); `check_training_description` checks what they
+    fix and takes the rest as the file gives it."""
+
+    holders: dict
+    segment_count: int
+    embedding_width: int
+    levels: dict
 
 
 def training_features(tables):
-    """The features of training_data.json, in order: of the segments of the
-    most users (most first, then by name) the first MAX_SEGMENT_FEATURES,
-    "seg_<i>"; each value of the embeddings (averaged over the scopes),
-    "emb_<i>"; of the values of age, then of gender, the first
-    MAX_DEMOGRAPHIC_LEVELS in order, "<column>_<i>"; each of the tables as
-    the room reads them (its users relevant or not)."""
     holders = {}
     for user, segment in tables.segments or ():
         if segment is not None:
             holders.setdefault(segment, set()).add(user)
-    ranked = sorted(holders, key=lambda segment: (-len(holders[segment]), segment))[:MAX_SEGMENT_FEATURES]
-    features = [{"feature": f"seg_{i}", "segment": segment} for i, segment in enumerate(ranked)]
-    (width,) = {len(values) for values in (tables.embeddings or {"": ()}).values()}
-    features += [{"feature": f"emb_{i}", "embedding": i} for i in range(width)]
-    for column, at in SINGLE_VALUED.items():
-        levels = sorted({row[at] for row in (tables.demographics or {}).values() if row[at] is not None})
-        features += [{"feature": f"{column}_{i}", column: level}
-                     for i, level in enumerate(levels[:MAX_DEMOGRAPHIC_LEVELS])]
-    return features
+    widths = {len(values) for values in (tables.embeddings or {}).values()}
+    assert len(widths) <= 1, widths  # the table is as wide as its first row
+    levels = {column: {row[at] for row in (tables.demographics or {}).values() if row[at] is not None}
+              for column, at in SINGLE_VALUED.items()}
+    return Features(holders={s: len(users) for s, users in holders.items()},
+                    segment_count=min(SEGMENT_FEATURES, len(holders)), embedding_width=widths.pop() if widths else 0,
+                    levels=levels)
+
+
+def check_training_description(published, tables):
+    """training_data.json of the training data, whole, against the rules:
+    {"features": [...]}, of the most frequent segments as many as are
+    features, in falling frequency ({"feature": "seg_<i>", "segment": s}),
+    then each embedding value ({"feature": "emb_<i>", "embedding": i}),
+    then every value of age, then of gender, each once ({"feature":
+    "<column>_<i>", "<column>": value}); i counts the entries of a kind
+    from 0."""
+    rules = training_features(tables)
+    assert list(published) == ["features"], list(published)
+    entries = list(published["features"])
+    kinds = [("segment", rules.segment_count), ("embedding", rules.embedding_width)] + [
+        (column, len(rules.levels[column])) for column in SINGLE_VALUED]
+    at = 0
+    for kind, count in kinds:
+        of_kind, at = entries[at:at + count], at + count
+        prefix = {"segment": "seg", "embedding": "emb"}.get(kind, kind)
+        for i, entry in enumerate(of_kind):
+            assert set(entry) == {"feature", kind} and entry["feature"] == f"{prefix}_{i}", (kind, i, entry)
+        values = [entry[kind] for entry in of_kind]
+        if kind == "embedding":
+            assert values == list(range(count)), values
+        elif kind == "segment":
+            assert len(set(values)) == count and set(values) <= set(rules.holders), values
+            frequencies = [rules.holders[segment] for segment in values]
+            assert frequencies == sorted(frequencies, reverse=True), list(zip(values, frequencies))
+            # The cut: no segment left out is held by more users than one taken.
+            left_out = [n for segment, n in rules.holders.items() if segment not in set(values)]
+            assert not left_out or max(left_out) <= min(frequencies), (max(left_out), min(frequencies))
+        else:
+            assert len(values) == count and set(values) == rules.levels[kind], (kind, values)
+    assert at == len(entries), entries[at:]
 
 
 def curve_area(curve):
@@ -635,14 +707,16 @@ def check_evaluation(entry):
 
 
 def reach_users(publisher_users, reach):
-    return reach_of_users(publisher_users, reach)
+    """The users of a lookalike audience of `reach` percent of the
+    publisher's `publisher_users` relevant users."""
+    return at_most_percent(publisher_users, reach)
 
 
 def lookalike_statistics(info):
     """lookalike_audience_statistics.json of the scoring's description."""
-    return {"seed_ref": info["seed_ref"], "seed_size": round_down(info["seed_size"], AUDIENCE_STEP),
+    return {"seed_ref": info["seed_ref"], "seed_size": to_step(info["seed_size"], AUDIENCE_STEP),
             "model_type": info["model_type"], "auc": info["auc"],
-            "reach_levels": [{"reach": r["reach"], "audience_size": round_down(r["users"], AUDIENCE_STEP),
+            "reach_levels": [{"reach": r["reach"], "audience_size": to_step(r["users"], AUDIENCE_STEP),
                               "min_score": round(r["min_score"], DIGITS)} for r in info["reach_levels"]]}
 
 

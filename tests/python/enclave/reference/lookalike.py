@@ -44,7 +44,7 @@ The rules, as the reference applies them:
   many other relevant users) its relevant users that are not seeds are
   scored, each once. The activated list of (type, reach): the best-scored
   reach percent of the audience's scored users, rounded up exactly from the
-  reach as written (`publication.lookalike_count`); a repeated pair gets one
+  reach as written (`publication.at_least_percent`); a repeated pair gets one
   list; an audience without scores an empty one. Which of users with equal
   scores a list takes the rules leave open (the uploads' scores are
   continuous); the order in a file is the package's (best first, ties by
@@ -198,8 +198,8 @@ def overlap_file(tables, version):
     if version.flat_overlap:
         step = version.overlap_step
         return {"audience_types": [
-            {"audience_type": a, "advertiser_size": publication.round_down(len(t.ids[a]), step),
-             "overlap_size": publication.round_down(len(t.overlap[a]), step)} for a in sorted(t.ids)]}
+            {"audience_type": a, "advertiser_size": publication.to_step(len(t.ids[a]), step),
+             "overlap_size": publication.to_step(len(t.overlap[a]), step)} for a in sorted(t.ids)]}
     return {"audiences": [{"audience_type": a, "audience_size": len(t.ids[a]), "matched_users": len(t.matched[a]),
                            "overlap_size": len(t.overlap[a])} for a in sorted(t.ids)]}
 
@@ -214,7 +214,7 @@ def ingestion_report(tables):
             "num_rows_dropped": dropped,
             "dropped": [{"reason": "no matching id", "num_rows": 0}, {"reason": "duplicate row", "num_rows": dropped}],
             "audiences": [{"audience_type": a, "num_matching_ids": len(t.ids[a])}
-                          for a in sorted(t.ids, key=publication.type_order)]}
+                          for a in sorted(t.ids, key=publication.by_type)]}
 
 
 def seed_sizes(tables):
@@ -295,7 +295,7 @@ def consentless_audiences(tables):
 
 def audience_order(key):
     audience_type, reach = key
-    return (publication.type_order(audience_type), -1 if reach is None else reach)
+    return (publication.by_type(audience_type), -1 if reach is None else reach)
 
 
 def figure_keys(counts, version):
@@ -335,8 +335,9 @@ def insights_files(counts, version, published):
     def row(audience, dimension, value):
         in_overlap, in_addressable = shown[(audience, dimension)][value], published[("base", dimension, value)]
         size = published[("size", *audience)]
-        of_overlap, of_addressable = publication.share(in_overlap, size), publication.share(in_addressable, addressable)
-        statistics = {"affinity_ratio": publication.affinity(of_overlap, of_addressable),
+        of_overlap = publication.share_of(in_overlap, size)
+        of_addressable = publication.share_of(in_addressable, addressable)
+        statistics = {"affinity_ratio": publication.ratio_of_shares(of_overlap, of_addressable),
                       "share_in_overlap": of_overlap, "share_in_addressable_audience": of_addressable}
         written = {name: publication.written(v, DIGITS) for name, v in statistics.items()}
         written.update(addressable_audience_size=in_addressable, count_users_overlap=in_overlap)
@@ -359,7 +360,7 @@ def insights_files(counts, version, published):
 
 def rounded_counts(counts, version):
     """The published counts of a room that rounds them down."""
-    return {k: publication.round_down(n, version.round_counts_to) for k, n in figure_keys(counts, version).items()}
+    return {k: publication.to_step(n, version.round_counts_to) for k, n in figure_keys(counts, version).items()}
 
 
 def shown_counts(segments, overlap):
@@ -394,7 +395,7 @@ def created_lists(tables, activated):
     scored = truth(tables).scored
     return {"activated_audiences": [
         {"audience_type": t, "reach": r, "users_file": f"users_{k:03d}.csv",
-         "size": publication.lookalike_count(len(scored.get(t, ())), r)}
+         "size": publication.at_least_percent(len(scored.get(t, ())), r)}
         for k, (t, r) in enumerate(activated_pairs(activated), 1)]}
 
 
@@ -402,7 +403,7 @@ def audience_sizes(tables):
     scored = truth(tables).scored
     return {"audience_sizes": [
         {"audience_type": t, "audience_sizes": [
-            {"reach": r, "size": publication.round_down(publication.lookalike_count(len(scored[t]), r), SIZE_STEP)}
+            {"reach": r, "size": publication.to_step(publication.at_least_percent(len(scored[t]), r), SIZE_STEP)}
             for r in REACH_LEVELS]} for t in sorted(scored)]}
 
 

@@ -54,7 +54,7 @@ else is shared:
 - The audiences: available for retargeting and exclusion targeting those
   with overlap users, for lookalike targeting the scored ones. An activated
   lookalike audience of reach r holds the best-scored r percent of its
-  scored users, rounded up exactly (`publication.lookalike_count`); which
+  scored users, rounded up exactly (`publication.at_least_percent`); which
   of users with equal scores at its end is the implementer's. A user list
   is the matched users of the audience (retarget), the matched users
   outside it (exclusion targeting) or the activated list of that audience
@@ -214,7 +214,7 @@ class Room:
         return {"num_rows_read": read_rows, "num_rows_ingested": kept, "num_rows_dropped": read_rows - kept,
                 "dropped": [{"reason": r, "num_rows": n} for r, n in dropped],
                 "audiences": [{"audience_type": t, "num_matching_ids": len(self.audiences[t])}
-                              for t in sorted(self.audiences, key=publication.type_order)]}
+                              for t in sorted(self.audiences, key=publication.by_type)]}
 
     # ---- the users
 
@@ -308,7 +308,7 @@ class Room:
                 if len(s) >= MIN_SEEDS and len(self.relevant) - len(s) >= MIN_SEEDS}
 
     def skipped(self):
-        return sorted(set(self.seeds) - set(self.scored), key=publication.type_order)
+        return sorted(set(self.seeds) - set(self.scored), key=publication.by_type)
 
     def sample(self, audience_type):
         """(seeds, other users) of an audience's training sample."""
@@ -359,10 +359,10 @@ class Room:
     def available(self, retargeting, lookalike, exclusion_targeting=True):
         """"available_audiences.json" of a room with these switches (exclusion
         targeting where the version has it)."""
-        overlapping = sorted(self.overlap, key=publication.type_order)
+        overlapping = sorted(self.overlap, key=publication.by_type)
         return {"retarget": overlapping if retargeting else [],
                 "exclusion_targeting": overlapping if self.traits.exclusion_targeting and exclusion_targeting else [],
-                "lookalike": sorted(self.scored, key=publication.type_order) if lookalike else []}
+                "lookalike": sorted(self.scored, key=publication.by_type) if lookalike else []}
 
     def lookalike_lists(self, activated):
         """The activated lookalike audiences' lists, in the order of the
@@ -372,7 +372,7 @@ class Room:
             if entry.get("activation_type") == "lookalike":
                 scored = self.scored.get(entry["audience_type"], frozenset())
                 lists.append(LookalikeList(entry["audience_type"], entry["reach"],
-                                           publication.lookalike_count(len(scored), entry["reach"]), scored))
+                                           publication.at_least_percent(len(scored), entry["reach"]), scored))
         return lists
 
     @staticmethod

@@ -1,56 +1,58 @@
-"""The rules of the published numbers that every media family shares, as
-their READMEs state them, for the references of the families:
+"""How the media families publish their numbers, in the words their READMEs
+use, for the references of the families:
 
-- a count is rounded down to a multiple of its step, never below 0: the
-  largest multiple of the step that is neither above the count nor below
-  0 (the audience sizes to 100, the audience builder's value counts to 10;
-  no step, or one of 1, keeps the whole count);
-- a share is of published counts, at most 1, and 0 of nothing; an
-  affinity is a value's share in an audience over its share in the base
-  (0 where the base share is 0); both are written to the room's digits;
-- a lookalike audience of reach r holds r percent of its users, computed
-  exactly from the reach as written (an integer as itself, any other
-  number as the shortest decimal that reads back as its float): the
-  fewest users that make at least r percent of an audience's scored users
-  (media insights, lookalike rooms), the most users that make at most r
-  percent of the publisher's relevant users (audience builder);
-- listings order audiences by type, a missing type last;
-- with noise, a published count is the true count plus a draw of Laplace
-  noise of scale NOISE_SCALE rounded to a whole count, never below 0: the
-  draw of a figure is its published less its reference value, the
-  checks of enclave/figures.py say whether the draws are that noise.
+- "rounded down to a multiple of" a step (the audience sizes to 100, the
+  audience builder's value counts to its rounding factor, the lookalike
+  rooms' counts to `round_counts_to`): `to_step`. A room without a step
+  publishes the count itself.
+- shares "from the published counts" and the affinity, "their ratio":
+  `share_of`, `ratio_of_shares`, each "rounded to `round_floats_to`
+  digits": `written`.
+- a lookalike audience is "the best-scored `reach` percent" of some users,
+  "computed exactly from the reach as written" (`percent_as_written`):
+  "rounded up" of an audience's scored users in media insights and the
+  lookalike rooms (`at_least_percent`), "rounded down" of the publisher's
+  relevant users in the audience builder (`at_most_percent`).
+- the audiences of a published file follow one another by their type
+  (`by_type`).
+- "Laplace noise (scale 2 ...)" on a count, after its minimum is checked
+  on the true count: the draw of a figure is its published value less the
+  reference's, which the checks of enclave/figures.py hold to that law.
 """
-import decimal
+import math
 from fractions import Fraction
 
 NOISE_SCALE = 2.0
 AUDIENCE_STEP = 100
 
 
-def round_down(count, step=None):
-    """The largest multiple of `step` (none, or at most 1: of 1) that is
-    neither above `count` nor below 0; no count (None) is 0."""
-    if count is None:
-        return 0
-    step = step if step and step > 1 else 1
-    multiples = Fraction(count) // step
-    return max(multiples, 0) * step
+def to_step(count, step=None):
+    """`count` rounded down to a multiple of `step`: what is left once the
+    remainder of the division by the step is taken off; no step (or a step
+    of 1) leaves the count whole. The reference rounds true counts of
+    users, never negative (a noised count's rounding is the checks' of
+    enclave/figures.py)."""
+    assert count >= 0, count
+    if not step or step <= 1:
+        return count
+    return count - count % step
 
 
-def share(part, whole):
-    """`part` of `whole` published counts, at most all of it; nothing of
-    nothing."""
-    if not whole:
+def share_of(part, whole):
+    """The share that `part` makes of `whole`, both published counts. A
+    share is a part of its whole, so a part counted larger than its whole
+    (two noised counts can come out so) makes all of it, 1; of a whole of
+    nothing nothing is a share, 0."""
+    if whole <= 0:
         return 0.0
-    return 1.0 if part >= whole else part / whole
+    return min(part, whole) / whole
 
 
-def affinity(in_audience, in_base):
-    """The share in the audience against the share in the base; 0 where
-    the value has no share in the base."""
-    if not in_base:
-        return 0.0
-    return in_audience / in_base
+def ratio_of_shares(in_audience, in_base):
+    """The affinity: a value's share in an audience over its share in the
+    base. A value with no share in the base has no ratio; it is published
+    as 0."""
+    return in_audience / in_base if in_base else 0.0
 
 
 def written(value, digits):
@@ -58,37 +60,37 @@ def written(value, digits):
     return round(value, digits)
 
 
-def exact_percent(reach):
-    """A reach as the exact number it is written as: an integer as itself,
-    any other number as the shortest decimal that reads back as its float."""
-    if type(reach) is int:
-        return Fraction(reach)
-    return Fraction(decimal.Decimal(repr(float(reach))))
+def percent_as_written(reach):
+    """A reach as the exact number its request wrote: a whole number as it
+    is, any other as the decimal that the request's JSON text shows (the
+    shortest one that reads back as the same double), never the binary
+    fraction nearest to that decimal."""
+    text = str(reach) if isinstance(reach, int) else repr(float(reach))
+    return Fraction(text)
 
 
-def _of_users(users, reach):
-    """r percent of `users`, exactly: (numerator, denominator)."""
-    percent = exact_percent(reach)
-    return users * percent.numerator, 100 * percent.denominator
+def _percent_of(users, reach):
+    return users * percent_as_written(reach) / 100
 
 
-def lookalike_count(scored, reach):
-    """The users of a lookalike audience of `reach` percent of `scored`
-    scored users: the fewest that make at least that share (media
-    insights, lookalike rooms)."""
-    numerator, denominator = _of_users(scored, reach)
-    return -(-numerator // denominator)
+def at_least_percent(users, reach):
+    """How many of `users` scored users a lookalike audience of `reach`
+    holds in media insights and the lookalike rooms: `reach` percent of
+    them, rounded up (7 of 100 users at 7; 399 of 5,700 at 7)."""
+    return math.ceil(_percent_of(users, reach))
 
 
-def reach_of_users(users, reach):
-    """The users of an audience builder lookalike audience of `reach`
-    percent of the publisher's `users`: the most that make at most that
-    share."""
-    numerator, denominator = _of_users(users, reach)
-    return numerator // denominator
+def at_most_percent(users, reach):
+    """How many users an audience builder lookalike audience of `reach`
+    holds, of the publisher's `users` relevant users: `reach` percent of
+    them, rounded down (999 of 3,000 at 33.3)."""
+    return math.floor(_percent_of(users, reach))
 
 
-def type_order(audience_type):
-    """The place of an audience type in a listing: named types in the
-    order of their names, then the audiences without a type."""
-    return (0, audience_type) if audience_type is not None else (1, "")
+def by_type(audience_type):
+    """Where an audience of `audience_type` stands in a published file. The
+    rules name no order of a file's audiences; the rooms list them by their
+    type's name, an audience without a type (a row of the audiences table
+    that has none) after every named one, and the comparisons hold them to
+    that order as they always have."""
+    return (audience_type is None, "" if audience_type is None else audience_type)
