@@ -13,9 +13,9 @@ missing value kept shows). The publisher's users w0..w49 have embeddings
 (around -1.0, the garden pattern) and demographics but no segments:
 relevant users, scored by every model, outside the insights. The
 publisher's users p0..p299 are matched only: no segments or embeddings, and
-p0..p34 a demographics row (users that are not relevant). Some users have
-two matching ids: every seventh of u0..u299 two ids of "sports", u301 two
-of "at149", u1, u8, .., u64 (of "sports") and p0..p9 a second id that no
+p0..p99 a demographics row (users that are not relevant). Some users have
+two matching ids: every fourth of u0..u299 two ids of "sports", u301 two
+of "at149", u1, u8, .., u64 (of "sports", "tu<i>") and p0..p9 a second id that no
 audience holds; the others one. Every other user of u0..u299 has a second
 demographics row (age "35-44", which no first row has, and the gender
 "m"): the first row of a user counts.
@@ -24,7 +24,7 @@ The generated users (GENERATED: their numbers fixed, their ids' forms,
 values and rows' order drawn from the seed) make every set a figure is
 taken over unlike the others, each by more users than the noise of a
 count hides (check_sets_apart: of "sports" and of the base, every two of
-POPULATIONS differ in size by more than the room's noise bound). In
+POPULATIONS differ in size by figures.SET_GAP or more, 63 in every room). In
 "sports": "gb" users with segments and embeddings and no demographics (so
 that a share over the users with demographics shows); "gc" with
 embeddings and demographics and no segments (seeds of the lookalike
@@ -34,8 +34,10 @@ only segments row holds none (users with segments, without a value),
 "gx" two users of one matching id, and the first id of every pair of
 generated.IDS_APART (user id and matching id alike; the second is matched
 outside "sports"). Outside every audience, with the garden pattern: "gu"
-relevant users without a matching row (most with segments: as many as
-keep the users with segments and the matched ones among them apart) and
+relevant users without a matching row (most with segments and no
+demographics: as many as keep the users with segments, those with a value
+and the matched ones among them apart; the others 25 to 34 years old men)
+and
 "gn" whose matching row holds no id (in the base and scored, in no
 exclusion list). The ids of IDS_APART are segments too, each held as a
 noise segment is (values a comparison tells apart, and noised figures).
@@ -44,7 +46,7 @@ The leaves are written in every form the leaf rule reads alike
 
 The advertiser's audiences:
 
-- "sports": u0..u299 (by 343 ids), the generated users above and 50 ids the
+- "sports": u0..u299 (by 375 ids), the generated users above and 65 ids the
   publisher does not have;
 - "at150" (u300..u449, the users with the pattern outside "sports") and
   "at149" (all but the last of them): one exactly at the minimum overlap
@@ -56,7 +58,9 @@ The advertiser's audiences:
   p0..p299: at the minimum in the overlap, far below it in the insights
   (which count the users with segments), seed sizes of the two rules far
   apart;
-- "o00".."o59": 150 to 299 of the users p0..p299 each and up to 3 ids
+- "mix300": u150..u449, half of "sports" and all of "at150": a third
+  audience of the insights, modelled;
+- "o00".."o58": 150 to 299 of the users p0..p299 each and up to 3 ids
   nobody has. They show in the overlap statistics, two noised sizes each,
   and nowhere else: no seeds for a model, no users with segments for the
   insights. With them the upload has 64 audience types, the most that the
@@ -67,7 +71,7 @@ The advertiser's audiences:
 The segments put every value of the insights on the side of each minimum
 value size (100 before version 4, 50 from it) that it is meant for:
 
-- "n00".."n89", the noise figures: 259 to 274 users of "sports", 130 to 137
+- "n00".."n146", the noise figures: 259 to 274 users of "sports", 130 to 137
   of "at150", far above both minimums and far enough below the audiences'
   sizes that the noise decides neither their publication nor a share
   capped at 1;
@@ -82,11 +86,11 @@ value size (100 before version 4, 50 from it) that it is meant for:
 The demographics (by each user's first row a tenth of the users 25 to 34
 years old, one in fifteen men) are as far from both minimums in every
 audience; the second rows' age would be shown in "sports" by every minimum.
-Fewer than 700 users have segments, so that the shares in the base, to
+Fewer than 800 users have segments, so that the shares in the base, to
 their digits, tell their noised number. The users of "sports" are scored on
-the 300 other relevant users, so that its lookalike audience of reach 28
-holds exactly 84 of them (the binary product 300 * 0.28 is
-84.00000000000001), that of reach 10.1 31 (30.3 rounded up). Each kind of
+the 360 other relevant users, so that its lookalike audience of reach 55
+holds exactly 198 of them (the binary product 360 * 0.55 is
+198.00000000000003; 55 is the one whole reach of 360 users so). Each kind of
 segment is held by the first users of a drawn order of each audience's
 users, and the other figures are the same share of every audience: nothing
 but the pattern tells the lookalike models the users of "at150" from those
@@ -121,17 +125,21 @@ USERS = 450
 SPORTS, AT150, AT149 = range(0, 300), range(300, 450), range(300, 449)
 SIGNAL = AT150  # outside "sports", with its pattern
 PATTERN = range(0, USERS)
-UNMATCHED = 50
+UNMATCHED = 65
 PLAIN_USERS = 300
-OVERLAP_ONLY = [f"o{k:02d}" for k in range(60)]
-NOISE_SEGMENTS = 90
+OVERLAP_ONLY = [f"o{k:02d}" for k in range(59)]
+NOISE_SEGMENTS = 147  # with the values of IDS_APART and AT_MINIMUM[100] and "s_sport", exactly MAX_SEGMENT_FEATURES segments above the rest
+# An audience of the planted users across "sports" and "at150" (u150..u449):
+# a third audience whose insights show the noise segments, so that the
+# insights of a run hold enough groups and draws for the noise checks.
+MIXED, MIXED_USERS = "mix300", range(150, 450)
 # The users with embeddings and no segments, and the plain users with a
 # demographics row.
 EMBEDDED_ONLY = 50
-PLAIN_DESCRIBED = range(0, 35)
+PLAIN_DESCRIBED = range(0, 100)
 # The users with a second matching id in their audience, and those with
 # one that no audience holds (u..., and p...).
-TWO_IDS = {"sports": range(0, SPORTS.stop, 7), "at149": [AT149.start + 1]}
+TWO_IDS = {"sports": range(0, SPORTS.stop, 4), "at149": [AT149.start + 1]}
 SECOND_ID_UNUSED, PLAIN_SECOND_ID_UNUSED = range(1, 70, 7), range(0, 10)
 # The users with a second demographics row, and its values.
 SECOND_DEMOGRAPHICS = range(0, SPORTS.stop, 2)
@@ -140,15 +148,15 @@ SECOND_ROW = ("35-44", "m")
 # gender and who have an empty segment too: as many as a value needs to be
 # shown, so that a missing value kept shows.
 UNDESCRIBED = range(0, 140)
-# The reach of the activated lookalike audiences of "sports": exactly 84
-# of its 300 scored users, where the binary product is above 84; and a
-# reach that is no whole number (30.3 users, rounded up).
-REACH, SECOND_REACH = 28, 10.1
-SCORED_OF_SPORTS = 300
+# The reach of an activated lookalike audience of "sports": exactly 198 of
+# its 360 scored users, where the binary product is above 198 (the other
+# reaches are drawn, test_media_insights_room_runs.py).
+REACH = 55
+SCORED_OF_SPORTS = 360
 # The generated users: their groups and numbers ("gu": the first
 # GU_SEGMENTS with segments, the others with embeddings only).
-GENERATED = {"gb": 56, "gc": 125, "gd": 45, "ge": 35, "gx": 2, "gu": 77, "gn": 3, "gf": 9}
-GU_SEGMENTS = 66
+GENERATED = {"gb": 65, "gc": 196, "gd": 65, "ge": 66, "gx": 2, "gu": 137, "gn": 3, "gf": 9}
+GU_SEGMENTS = 126
 FEW = "few9"  # of the "gf" users: a seed fewer than a lookalike model needs
 APART_HOLDERS = range(130, 138)  # the users of "at150" holding a segment of IDS_APART
 
@@ -233,7 +241,8 @@ def _generated(rng):
         audiences.append((first, "sports"))
     for i in range(GENERATED["gu"]):
         user("gu", i, segments=i < GU_SEGMENTS)
-        tables["demographics"].append((f"gu{i}", "25-34", "f"))
+        if i >= GU_SEGMENTS:
+            tables["demographics"].append((f"gu{i}", "25-34", "m"))
     for i in range(GENERATED["gn"]):
         user("gn", i)
         tables["matching"].append((f"gn{i}", None))
@@ -272,9 +281,10 @@ def _upload():
     matching = planted["matching"] + [(f"w{i}", f"v{i}") for i in range(EMBEDDED_ONLY)]
     matching += [(f"p{i}", f"q{i}") for i in range(PLAIN_USERS)]
     matching += [(f"u{i}", f"t{i}") for users in TWO_IDS.values() for i in users]
-    matching += [(f"u{i}", f"t{i}") for i in SECOND_ID_UNUSED] + [(f"p{i}", f"r{i}") for i in PLAIN_SECOND_ID_UNUSED]
+    matching += [(f"u{i}", f"tu{i}") for i in SECOND_ID_UNUSED] + [(f"p{i}", f"r{i}") for i in PLAIN_SECOND_ID_UNUSED]
     audiences = [(f"m{i}", "sports") for i in SPORTS] + [(f"x{i}", "sports") for i in range(UNMATCHED)]
     audiences += [(f"m{i}", "at150") for i in AT150] + [(f"m{i}", "at149") for i in AT149]
+    audiences += [(f"m{i}", MIXED) for i in MIXED_USERS]
     audiences += [(f"t{i}", audience_type) for audience_type, users in TWO_IDS.items() for i in users]
     for k, audience_type in enumerate(OVERLAP_ONLY):
         users, unmatched = overlap_only_users(k)
@@ -373,12 +383,13 @@ def sizes_hold():
     # write, one of them too small.
     assert len(room.audiences) == 64 and [t for t, (_, n) in overlaps.items() if n < MIN_OVERLAP] == ["at149"]
     # Few enough users with segments that the shares in the base, to their
-    # digits, tell their noised number (figures.decode_shares).
-    assert base_size <= 700
+    # digits, tell their noised number (figures.decode_shares: one more user
+    # moves a share by 1 / 850 at least, more than a rounding's 0.001).
+    assert base_size + figures.NOISE_BOUND < 850
     # Every set a figure could be counted over apart from the others, in
-    # every room against its noise bound.
+    # every room by figures.SET_GAP or more.
     for version in VERSIONS:
-        check_sets_apart(room_reference(version), ROOM_BOUND[version])
+        assert check_sets_apart(room_reference(version), ROOM_BOUND[version]) >= figures.SET_GAP, version
 
 
 # The sets a figure of the overlap or the insights could be counted over:
@@ -394,9 +405,11 @@ POPULATIONS = {
     "base": ("with segments", "with a value", "relevant", "matched with segments", "with segments and demographics",
              "with demographics", "with embeddings", "matched"),
 }
-# The noise bound of the figures of each version's rooms (every one
-# noises its counts alike).
-ROOM_BOUND = {v: figures.NOISE_BOUND for v in VERSIONS}
+# The largest difference of two sets' sizes, or of a value's counts over
+# them, that each version's rooms could hide (every one noises its counts
+# alike): below figures.SET_GAP, so that a figure counted over the wrong
+# set fails with a chance above 0.999.
+ROOM_BOUND = {v: figures.SET_GAP - 1 for v in VERSIONS}
 
 
 def populations(room, audience_type):
@@ -417,7 +430,7 @@ def populations(room, audience_type):
 def check_sets_apart(room, bound):
     """Of "sports", whose users carry every distinction, and of the base:
     every two sets a figure could be counted over differ in size by more
-    than the room's noise bound, and the count of every value the insights
+    than `bound` (ROOM_BOUND), and the count of every value the insights
     show (in "sports" or "at150") over any two of them is the same or
     differs by more than that bound too, so that a figure counted over the
     wrong set either does not change or shows. ("at150" and "at149" stand
@@ -505,6 +518,29 @@ def lookalike_size(audience_type, reach):
     its audience's scored users, rounded up, in exact arithmetic (the reach
     as written)."""
     return publication.at_least_percent(len(room_reference("v5").scored.get(audience_type, ())), reach)
+
+
+# The requests of the user lists, by the node each runs.
+LIST_REQUESTS = {"get_audience_user_list": "getAudienceUserList",
+                 "get_audience_user_list_for_advertiser": "getAudienceUserListForAdvertiser"}
+
+
+def request_text(kvl, messages, node, audience):
+    """The requested audience file of a user-list request ({"audience_type",
+    "activation_type", "reach"}) to `node`, as the library compiles the
+    request: the one parameter of a run of that node alone, whose values
+    are the request's (a reach written as the library writes it)."""
+    from compiled_rooms import unframe
+
+    body = {"dataRoomIdHex": "00", "scopeIdHex": "00", "requestedAudience": audience}
+    compute = messages["gcg.GcgRequest"].FromString(unframe(kvl.compile_media_insights_request_serialized(
+        json.dumps({LIST_REQUESTS[node]: body}), b"\x00"))).execute_compute
+    assert list(compute.compute_node_ids) == [node], (node, list(compute.compute_node_ids))
+    parameters = dict(compute.parameters)
+    assert set(parameters) == {"requested_audience.json"}, parameters
+    text = parameters["requested_audience.json"]
+    assert json.loads(text) == dict(audience, reach=audience.get("reach")), (audience, text)
+    return text
 
 
 def table(enclave, node, name):

@@ -11,6 +11,7 @@ of the noised figures whose publication their noise did not decide, keyed
 figures.check_noise_independent.
 """
 from enclave import figures
+from enclave.strict_json import typed
 from enclave.figures import NOISE_BOUND, decode_shares, noised_wholes, share
 from enclave.reference import media_insights as reference
 from enclave.reference.publication import by_type
@@ -146,29 +147,14 @@ def noise_of(draws):
 
 
 def compare_training(info, room):
-    """training_data.json: the features (their sources as the rules fix
-    them), and of every audience with seeds their number and its seed size
-    by the version's rule."""
-    assert info.keys() == {"features", "seed_sizes", "training_seeds"}, info.keys()
-    assert info["training_seeds"] == {t: len(s) for t, s in room.seeds.items()}
-    assert info["seed_sizes"] == room.seed_sizes()
-    features = info["features"]
-    names = [f["feature"] for f in features]
-    assert len(set(names)) == len(names), names
-    sources = {}
-    for feature in features:
-        (source,) = feature.keys() - {"feature"}
-        sources.setdefault(source, []).append(feature[source])
-    must, may = room.segment_features()
-    segments = sources.get("segment", [])
-    assert len(set(segments)) == len(segments) <= reference.MAX_SEGMENT_FEATURES and must <= set(segments) <= may
-    assert sources.get("embedding", []) == list(range(room.embedding_width))
-    for column in ("age", "gender"):
-        must, may = room.demographic_values(column)
-        levels = sources.get(column, [])
-        assert len(set(levels)) == len(levels) <= reference.MAX_DEMOGRAPHIC_LEVELS, (column, levels)
-        assert must <= set(levels) <= may, (column, sorted(levels), sorted(must), sorted(may))
-    assert set(sources) <= {"segment", "embedding", "age", "gender"}, set(sources)
+    """training_data.json whole, with its JSON types, against the
+    reference's: the features (the segments and each column's values in
+    the file's order, the implementer's), and of every audience with seeds
+    their number and its seed size by the version's rule."""
+    order = {source: [f[source] for f in info.get("features", ()) if isinstance(f, dict) and source in f]
+             for source in ("segment", "age", "gender")}
+    expected = room.training_data(order)
+    assert typed(info) == typed(expected), (info, expected)
 
 
 def compare_evaluation(entry, room, model_evaluation=None, node="score_users"):

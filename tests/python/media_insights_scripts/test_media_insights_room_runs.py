@@ -17,9 +17,10 @@ every table and list of users is exactly the users it is due, each once
 (users with two matching ids, with embeddings and no segments, with two
 demographics rows), and a lookalike list exactly as long as its reach
 gives. The user lists are asked for in every form a room accepts, drawn
-in part from the seed of the uploads (`activated`, ASKED): every
-activation type, every kind of audience, every form of reach, published
-and not side by side, each answer unlike every other form's.
+in part from the seed of the uploads (`activated`, ASKED), each request
+as the library compiles it (planted_rooms.request_text): every activation
+type, every kind of audience, every form of reach, published and not side
+by side, each answer unlike every other form's.
 """
 import concurrent.futures
 import itertools
@@ -43,10 +44,11 @@ from enclave.reference import media_insights as reference
 from enclave.reference.leaf import read_leaf
 
 from . import published as compare
-from .planted_rooms import (AT_MINIMUM, FEW, MIN_OVERLAP, OVERLAP_ONLY, MIN_VALUE, REACH, SECOND_REACH, SECOND_ROW, SIGNAL, SQLITE, UNMATCHED, VERSIONS,
-                            audience_rows, audience_users, check_lookalike_lists, check_published_insights, leaves, listed,
-                            lookalike_size, matched_users, relevant_users, room_reference, sizes_hold, table,
-                            trained_audiences, true_figures)
+from .planted_rooms import (AT_MINIMUM, FEW, MIN_OVERLAP, MIXED, OVERLAP_ONLY, MIN_VALUE, REACH, SCORED_OF_SPORTS, SECOND_ROW,
+                            SIGNAL, SQLITE,
+                            UNMATCHED, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
+                            check_published_insights, leaves, listed, lookalike_size, matched_users, relevant_users,
+                            request_text, room_reference, sizes_hold, table, trained_audiences, true_figures)
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 120  # rough time of the longest unit of work here (the workers start it early)
@@ -58,15 +60,29 @@ FEATURES = ["ENABLE_LOOKALIKE", "ENABLE_RETARGETING", "ENABLE_EXCLUSION_TARGETIN
 SCRIPTS = {"v0": 17, "v1": 17, "v2": 18, "v3": 19, "v4": 19, "v5": 19}
 # The models of the model-quality report: XGB alone before version 3.
 MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
-# The versions whose insights are computed twice, to see their noise drawn
+# The versions whose insights are computed again, to see their noise drawn
 # anew: versions 1 and 4 place the scripts and the package of versions 2
 # and 5 but for the release (test_versions_that_place_another_versions_scripts).
 INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
-# The runs of each noisy node there: the node's own and more, as many as
-# pool figures.LAW_DRAWS draws (about 1,580 before version 4, 1,870 from
-# it: 126 of each overlap, about 450 and 620 of each insights).
-NOISE_RUNS = {"overlap_basic": ("overlap_basic", "overlap_again"),
-              "compute_insights": ("compute_insights", "insights_again", "insights_third")}
+# The runs of each noisy node there: the node's own and more. Four runs of
+# the insights of four groups each ("sports", "at150", MIXED and the base)
+# give the test of a shared draw 16 groups, keyed by the run (it needs more
+# than 6.9 for one pair of figures, about 12 for the pairs of a run's
+# hundreds of figures), and the pool ZERO_SHARE_DRAWS whole draws and more
+# (about 3,500 before version 4, 3,900 from it: 126 of each overlap, about
+# 650 and 930 of each insights). The SQLite rooms, whose "at150" shows no
+# age far enough from their minimum, run a fifth, for ten draws of the
+# audiences' ages (figures.PRESENCE_DRAWS).
+INSIGHTS_RUNS = ("compute_insights", "insights_again", "insights_third", "insights_fourth", "insights_fifth")
+
+
+def noise_runs(version):
+    """The runs of each noisy node of a version of INSIGHTS_AGAIN."""
+    return {"overlap_basic": ("overlap_basic", "overlap_again"),
+            "compute_insights": INSIGHTS_RUNS[:5 if version in SQLITE else 4]}
+# The whole draws a pool holds at least: enough that a kind of figure left
+# unnoised in one figure of ten shows in the share of draws that are 0.
+ZERO_SHARE_DRAWS = 2100
 
 
 wanted = reference.requested
@@ -77,36 +93,58 @@ LOOKALIKE = wanted("sports", "lookalike", REACH)
 
 # The request forms generated from the seed (generated.rng): an audience
 # type nobody uploaded, one of the overlap-only audiences, and the reaches
-# of the forms that "sports" does not take (a whole one and one that is
-# not, each unlike every other reach of its audience).
+# of every activated type but REACH (planted): whole ones, ones that are
+# not, 100, and a twin of a whole reach (its whole part and a fraction),
+# one of the two published and the other not, each reach's list of a size
+# of its own (test_the_request_forms_tell_every_rule_apart).
 _DRAWN = generated.rng("media_insights/requests")
 UNKNOWN_TYPE = f"nobody{_DRAWN.randrange(10, 100)}"
 OVERLAP_ONLY_TYPE = _DRAWN.choice(OVERLAP_ONLY)
-WHOLE_REACH = _DRAWN.randrange(30, 60)
-PART_REACH = _DRAWN.choice([7.5, 12.25, 33.3])
 FULL_REACH = 100
+
+
+def _not_whole(low, high):
+    """A reach between low and high with two decimals, not whole."""
+    reach = _DRAWN.randrange(low * 100, high * 100)
+    return (reach + _DRAWN.randrange(1, 100) if reach % 100 == 0 else reach) / 100
+
+
+def _twin(reach):
+    return reach + _DRAWN.choice([0.25, 0.5, 0.75])
+
+
+SECOND_REACH = next(r for r in iter(lambda: _not_whole(1, 50), None) if SCORED_OF_SPORTS * r % 100)
+SPORTS_TWIN, UNACTIVATED_REACH = _twin(REACH), _DRAWN.randrange(60, 100)
+AT150_WHOLE = _DRAWN.randrange(5, 50)
+AT150_TWIN, PART_REACH = _twin(AT150_WHOLE), _not_whole(50, 100)
+WHOLE_REACH, AT149_PART = _DRAWN.randrange(30, 60), _not_whole(60, 100)
+FEW_REACH = _DRAWN.randrange(1, 100)
 
 
 def activated(version):
     """What the advertiser activated, every activation type, every kind of
     audience and every form of reach published and not, side by side:
-    "sports" for retargeting and a lookalike audience at a whole reach
+    "sports" for retargeting and lookalike audiences at a whole reach
     (published, but by version 1, which lists the users of an audience
-    that is not published), exclusion targeting (before version 3 a room's
-    lists refuse it) and a lookalike audience at a reach that is not
-    whole; "at150" for a lookalike audience
-    of every reach there (whole unpublished, 100 published, one not whole
-    unpublished) and, unpublished, for exclusion targeting; "at149"
-    unpublished for retargeting, and for lookalike audiences published at
-    a whole reach (its first: what a request without a reach takes) and
-    unpublished at 100; "few9", which no model scores, for retargeting and
-    a lookalike audience (an empty list); an overlap-only audience and an
-    audience type nobody uploaded for retargeting."""
+    that is not published) and its twin after it (unpublished), exclusion
+    targeting (before version 3 a room's lists refuse it), lookalike
+    audiences at a reach that is not whole and unpublished at 100; "at150"
+    for lookalike audiences of every reach there (whole unpublished, its
+    twin published after it, 100 published, one not whole unpublished)
+    and, unpublished, for exclusion targeting; "at149" unpublished for
+    retargeting, and for lookalike audiences published at a whole reach
+    (its first: what a request without a reach takes), unpublished at 100
+    and published at one that is not whole; "few9", which no model scores,
+    for retargeting and a lookalike audience (an empty list, published); an
+    overlap-only audience and an audience type nobody uploaded
+    for retargeting."""
     published = version != "v1"
     entries = [
         {"audience_type": "sports", "activation_type": "retarget", "is_published": published},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": published, "reach": REACH},
-        {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": 15},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": SPORTS_TWIN},
+        {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": AT150_WHOLE},
+        {"audience_type": "at150", "activation_type": "lookalike", "is_published": True, "reach": AT150_TWIN},
         {"audience_type": "sports", "activation_type": "lookalike", "is_published": True, "reach": SECOND_REACH},
         {"audience_type": "at149", "activation_type": "retarget", "is_published": False},
         {"audience_type": "at150", "activation_type": "exclusion_targeting", "is_published": False},
@@ -114,12 +152,17 @@ def activated(version):
         {"audience_type": "at150", "activation_type": "lookalike", "is_published": True, "reach": FULL_REACH},
         {"audience_type": "at149", "activation_type": "lookalike", "is_published": True, "reach": WHOLE_REACH},
         {"audience_type": "at149", "activation_type": "lookalike", "is_published": False, "reach": FULL_REACH},
+        {"audience_type": "at149", "activation_type": "lookalike", "is_published": True, "reach": AT149_PART},
         {"audience_type": "at150", "activation_type": "lookalike", "is_published": False, "reach": PART_REACH},
         {"audience_type": FEW, "activation_type": "retarget", "is_published": True},
-        {"audience_type": FEW, "activation_type": "lookalike", "is_published": True, "reach": 50},
+        {"audience_type": FEW, "activation_type": "lookalike", "is_published": True, "reach": FEW_REACH},
+        {"audience_type": "sports", "activation_type": "lookalike", "is_published": False, "reach": FULL_REACH},
         {"audience_type": OVERLAP_ONLY_TYPE, "activation_type": "retarget", "is_published": True},
         {"audience_type": UNKNOWN_TYPE, "activation_type": "retarget", "is_published": True},
     ]
+    if version in FORMS_LEFT_TO:  # the lists only the generated forms ask for: in the version it places
+        generated_lists = {("sports", SPORTS_TWIN), ("sports", FULL_REACH), ("at150", AT150_TWIN), ("at149", AT149_PART)}
+        entries = [e for e in entries if (e["audience_type"], e.get("reach")) not in generated_lists]
     return {"advertiser_manifest_hash": "h1", "activated_audiences": entries}
 
 
@@ -136,16 +179,22 @@ def activated_with_zero_reach(version):
 # name -> (node, request).
 ASKED = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
          "lookalike_second_reach": ("get_audience_user_list", wanted("sports", "lookalike", SECOND_REACH)),
-         "unactivated_reach": ("get_audience_user_list", wanted("sports", "lookalike", 20)),
+         "unactivated_reach": ("get_audience_user_list", wanted("sports", "lookalike", UNACTIVATED_REACH)),
          "not_activated": ("get_audience_user_list", wanted("at150", "retarget")),
          "unpublished_retarget": ("get_audience_user_list", wanted("at149", "retarget")),
          "unpublished_exclusion": ("get_audience_user_list", wanted("at150", "exclusion_targeting")),
-         "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", 15)),
+         "unpublished_lookalike": ("get_audience_user_list", wanted("at150", "lookalike", AT150_WHOLE)),
          "excluded_list": ("get_audience_user_list", EXCLUDED)}
 # The forms generated besides (GENERATED_FORMS): every other reach, a
-# request without a reach and one of reach 0, every other kind of
-# audience, and the advertiser's list of an unpublished lookalike audience.
+# request without a reach and one of reach 0, the twins of a whole reach
+# (the unpublished one of "sports" after its published one, the published
+# one of "at150" after its unpublished one), a published list that holds
+# no user, every other kind of audience, and the advertiser's lists of an
+# unpublished and of a published lookalike audience.
 GENERATED_FORMS = {
+    "twin_unpublished": ("get_audience_user_list", wanted("sports", "lookalike", SPORTS_TWIN)),
+    "twin_published": ("get_audience_user_list", wanted("at150", "lookalike", AT150_TWIN)),
+    "empty_published_list": ("get_audience_user_list", wanted(FEW, "lookalike", FEW_REACH)),
     "full_reach": ("get_audience_user_list", wanted("at150", "lookalike", FULL_REACH)),
     "full_reach_unpublished": ("get_audience_user_list", wanted("at149", "lookalike", FULL_REACH)),
     "part_reach_unpublished": ("get_audience_user_list", wanted("at150", "lookalike", PART_REACH)),
@@ -159,6 +208,8 @@ ASKED.update(GENERATED_FORMS)
 ASKED_FROM = {"advertiser_default": ("v2", "get_audience_user_list_for_advertiser", wanted("at150", "retarget")),
               "advertiser_unpublished_lookalike": ("v2", "get_audience_user_list_for_advertiser",
                                                    wanted("at150", "lookalike", PART_REACH)),
+              "advertiser_published_lookalike": ("v2", "get_audience_user_list_for_advertiser",
+                                                 wanted("at149", "lookalike", AT149_PART)),
               "excluded_list_for_advertiser": ("v3", "get_audience_user_list_for_advertiser", EXCLUDED)}
 # Version 4 places version 5's scripts and package but for the release,
 # which says the same of the lists (test_versions_that_place_another_versions_scripts):
@@ -170,7 +221,7 @@ def asked(version):
     found = dict(ASKED)
     found.update({name: (node, audience) for name, (since, node, audience) in ASKED_FROM.items() if version >= since})
     if version in FORMS_LEFT_TO:
-        for name in set(GENERATED_FORMS) | {"advertiser_unpublished_lookalike"}:
+        for name in set(GENERATED_FORMS) | {"advertiser_unpublished_lookalike", "advertiser_published_lookalike"}:
             found.pop(name, None)
     return found
 
@@ -185,7 +236,7 @@ def enclave(request, kvl, messages, tmp_path_factory):
     room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"mi_{version}")
     data = dict(leaves(), **{"activated_audiences.json": json.dumps(activated(version)),
-                             "requested_audience.json": json.dumps(RETARGET)})
+                             "requested_audience.json": request_text(kvl, messages, "get_audience_user_list", RETARGET)})
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))})
     e.version = version
@@ -195,11 +246,11 @@ def enclave(request, kvl, messages, tmp_path_factory):
     # more (the draws of the noise's law, test_the_noise_is_laplace_noise).
     again = {"overlap_again": "overlap_basic"}
     if version in INSIGHTS_AGAIN:
-        again.update({run: node for node, runs in NOISE_RUNS.items() for run in runs[1:]})
+        again.update({run: node for node, runs in noise_runs(version).items() for run in runs[1:]})
     lists = asked(version)
     # Side by side (the runs in the test process's Spark session take turns).
     runs = {name: (node, None) for name, node in again.items()}
-    runs.update({name: (node, {"requested_audience.json": json.dumps(audience)})
+    runs.update({name: (node, {"requested_audience.json": request_text(kvl, messages, node, audience)})
                  for name, (node, audience) in lists.items()})
     if version not in FORMS_LEFT_TO:
         runs["zero_reach_lists"] = ("persist_lookalike_audience_users",
@@ -229,8 +280,9 @@ def expected_list(enclave, node, audience):
 def test_the_uploads_hold_their_boundaries():
     """Whatever the seed drew, the planted sizes stand at their thresholds
     (planted_rooms.sizes_hold), and the lists of "sports" need exact
-    arithmetic: 300 users at 28 percent are 84, the binary product 85
-    rounded up; at 10.1 percent 30.3, rounded up."""
+    arithmetic: 360 users at 55 percent are 198, the binary product 199
+    rounded up; at the drawn reach that is not whole, its product rounded
+    up."""
     sizes_hold()
     scored = len(trained_audiences()["sports"])
     assert math.ceil(scored * (REACH / 100)) == lookalike_size("sports", REACH) + 1
@@ -359,7 +411,7 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     embeddings or demographics alone), and of a user with two demographics
     rows the first."""
     twice = enclave.version in INSIGHTS_AGAIN
-    runs = NOISE_RUNS["compute_insights"] if twice else ("compute_insights",)
+    runs = noise_runs(enclave.version)["compute_insights"] if twice else ("compute_insights",)
     check_published_insights(enclave, hidden=False, runs=runs)
     published = enclave.json("compute_insights", "insights.json")
     if twice:
@@ -373,14 +425,14 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
     assert ("age", SECOND_ROW[0]) not in rows  # only in second rows
     # All but the users without a segment value of the audience have the
-    # pattern's segment, four in five of all users. The noise of the four
+    # pattern's segment, seven in ten of all users. The noise of the four
     # counts moves the shares by a few users: bounds that their noise misses
     # with a chance below figures.FALSE_FAILURE for the six rooms.
     base_size, base, per_audience = enclave.reference.insights()
     sport = rows[("segment", "s_sport")]
     in_audience = per_audience["sports"][1][("segment", "s_sport")] / per_audience["sports"][0]
     in_base = base[("segment", "s_sport")] / base_size
-    assert in_audience > 0.85 and 0.75 < in_base < in_audience - 0.05
+    assert in_audience > 0.85 and 0.7 < in_base < in_audience - 0.05
     assert abs(sport["share_in_audience"] - in_audience) < 0.06 and abs(sport["share_in_base"] - in_base) < 0.06
     assert abs(sport["affinity"] - in_audience / in_base) < 0.2
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
@@ -402,7 +454,7 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
 
 def test_the_noise_is_laplace_noise(enclave):
     """The draws of every noised figure of the overlap and the insights of
-    all their runs (NOISE_RUNS), pooled: the rounded Laplace noise of the
+    all their runs (noise_runs), pooled: the rounded Laplace noise of the
     rooms' scale, by its whole law (figures.LAW_DRAWS draws or more); and
     within each run of the insights, with the overlap's of its place, no
     one draw noises two figures of a row, an audience or a kind (versions 1
@@ -410,17 +462,32 @@ def test_the_noise_is_laplace_noise(enclave):
     5, test_versions_that_place_another_versions_scripts)."""
     if enclave.version not in INSIGHTS_AGAIN:
         pytest.skip("the texts of another version")
-    draws = []
-    for overlap_run, insights_run in itertools.zip_longest(*NOISE_RUNS.values()):
+    pooled = {}
+    runs = noise_runs(enclave.version)
+    for run, (overlap_run, insights_run) in enumerate(itertools.zip_longest(*runs.values())):
         keyed = compare.compare_overlap(enclave.json(overlap_run, "overlap.json"), enclave.reference,
                                         hidden=False) if overlap_run else {}
         insights = compare.compare_insights(enclave.json(insights_run, "insights.json"), enclave.reference,
                                             hidden=False)
         assert not keyed.keys() & insights.keys()
         keyed.update(insights)
-        figures.check_noise_independent(keyed, f"overlap and insights, {overlap_run} and {insights_run}")
-        draws += compare.noise_of(keyed)
-    assert len(draws) >= figures.LAW_DRAWS, len(draws)
+        pooled.update({(run, *key): draw for key, draw in keyed.items()})
+    # The groups of every run side by side: no one draw noises two figures
+    # of an audience, a row or a kind, whichever two they are.
+    groups = {key[:2] for key in pooled if key[1] in ("sports", "at150", MIXED, compare.BASE)}
+    assert len(groups) == 4 * len(runs["compute_insights"]), sorted(groups)
+    figures.check_noise_independent(pooled, f"overlap and insights of {enclave.version}, every run")
+    # Every kind of figure noised: the overlap's two sizes, the audiences'
+    # sizes, their counts of each dimension, the base's figures.
+    kinds = {}
+    for (_, _, dimension, _, counted), draw in pooled.items():
+        kinds.setdefault((counted, dimension if counted != "base" else ""), []).append(draw)
+    assert {("audience", d) for d in ("size", "segment", "age", "gender")} | {
+        ("base", ""), ("audience_size", "overlap"), ("overlap_size", "overlap")} == set(kinds), kinds
+    for (counted, dimension), draws in sorted(kinds.items()):
+        figures.check_noised(draws, f"{enclave.version}: {counted}, {dimension}")
+    draws = compare.noise_of(pooled)
+    assert len(draws) >= max(figures.LAW_DRAWS, ZERO_SHARE_DRAWS), len(draws)
     figures.check_noise_distribution(draws, f"overlap and insights of {enclave.version}")
 
 
@@ -436,7 +503,7 @@ def test_lookalike_models_score_the_planted_signal(enclave):
     room = enclave.reference
     scored = table(enclave, "score_users", "scored_users")
     scoring = trained_audiences()
-    assert sorted(scoring) == ["at149", "at150", "sports"] and room.skipped() == ["few9"]
+    assert sorted(scoring) == ["at149", "at150", MIXED, "sports"] and room.skipped() == ["few9"]
     for audience_type, users in scoring.items():
         found = scored[scored.audience_type == audience_type].user_id
         assert sorted(found) == sorted(users) and found.is_unique, audience_type
@@ -549,7 +616,7 @@ def test_the_request_forms_tell_every_rule_apart(version):
     where the rules give one text (not published, and before version 3 no
     exclusion targeting)."""
     room = room_reference(version)
-    entries = activated(version)["activated_audiences"]
+    entries = activated(FORMS_LEFT_TO.get(version, version))["activated_audiences"]
     forms = {(e["activation_type"], reach_form(e.get("reach")), e["is_published"]) for e in entries}
     for kind in reference.ACTIVATION_TYPES:
         for reach in ((None,) if kind != "lookalike" else ("whole", "not whole", 100)):
@@ -565,7 +632,7 @@ def test_the_request_forms_tell_every_rule_apart(version):
     assert room.activation_refusal(entries) is None
     assert room.activation_refusal(activated_with_zero_reach(version)["activated_audiences"]) == reference.Refused(
         reference.REACH_REFUSED)
-    file = activated(version)
+    file = activated(FORMS_LEFT_TO.get(version, version))
     answers = {}
     for name, (node, audience) in requests.items():
         if node == "get_audience_user_list_for_advertiser":
@@ -584,7 +651,22 @@ def test_the_request_forms_tell_every_rule_apart(version):
     sizes = {}
     for made in room.lookalike_lists(entries):
         sizes.setdefault(made.audience_type, {})[made.reach] = made.size
-    assert all(len(set(s.values())) == len(s) for s in sizes.values()), sizes
+    assert all(len(set(s.values())) == len(s) for t, s in sizes.items() if t in room.scored), sizes
+    # Every activated type of lookalike audience with a model at a whole
+    # reach, one that is not and 100 ("few9", whose lists are empty, at
+    # one); twins of one whole part, one published and the other
+    # not, the published one first and last.
+    reaches = {}
+    for e in entries:
+        if e["activation_type"] == "lookalike":
+            reaches.setdefault(e["audience_type"], []).append((e["reach"], e["is_published"]))
+    assert all({"whole", "not whole", 100} <= {reach_form(r) for r, _ in found}
+               for t, found in reaches.items() if t in room.scored), reaches
+    twins = [(a[1], b[1]) for found in reaches.values() for a, b in itertools.combinations(found, 2)
+             if a[0] != b[0] and math.floor(a[0]) == math.floor(b[0]) and a[1] != b[1]]
+    assert {(True, False), (False, True)} <= set(twins) or not room.traits.publication_required, reaches
+    asked_reaches = {(a["audience_type"], a["reach"]) for _, a in requests.values() if a["activation_type"] == "lookalike"}
+    assert {("sports", SPORTS_TWIN), ("at150", AT150_TWIN), ("sports", REACH), ("at150", AT150_WHOLE)} <= asked_reaches
 
 
 def test_an_activated_reach_of_zero_refuses_the_lists(enclave):
@@ -617,7 +699,7 @@ def test_the_publisher_lists_only_what_was_activated_and_published(enclave, name
         assert done.returncode == 0, done.stderr
         lists = check_lookalike_lists(enclave, activated("v1")["activated_audiences"])
         assert listed(enclave, name) == (audience_users("at149") if name == "unpublished_retarget"
-                                         else lists[("at150", 15)])
+                                         else lists[("at150", AT150_WHOLE)])
         return
     if enclave.version == "v1" and name == "unpublished_exclusion":
         refusal = "The requested audience needs the publisher's matching table"

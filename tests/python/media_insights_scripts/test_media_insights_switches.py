@@ -22,7 +22,7 @@ from enclave.validation import PYTHONPATH, validation_program
 from . import published as compare
 from .planted_rooms import (MIN_OVERLAP, NO_OVERLAP, REACH, SIGNAL, VERSIONS, audience_rows, audience_users,
                             check_lookalike_lists, check_published_insights, leaves, leaves_with_no_overlap, listed,
-                            matched_users, room_reference, trained_audiences, true_figures)
+                            matched_users, request_text, room_reference, trained_audiences, true_figures)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -70,13 +70,14 @@ def guarded(request, kvl, messages, tmp_path_factory):
     room = compiled(kvl, messages, version)
     root = tmp_path_factory.mktemp(f"mi_guarded_{version}")
     data = dict(leaves(), **{"activated_audiences.json": json.dumps(activated(version)),
-                             "requested_audience.json": json.dumps(wanted("sports", version))})
+                             "requested_audience.json": request_text(kvl, messages, "get_audience_user_list",
+                                                                     wanted("sports", version))})
     e = RoomEnclave(room, root / "nodes", data, pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))})
     e.version = version
     e.run_all(room.containers())
-    e.unpublished = e.run("get_audience_user_list", {"requested_audience.json": json.dumps(wanted("at150", version))},
-                          name="unpublished")
+    e.unpublished = e.run("get_audience_user_list", {"requested_audience.json": request_text(
+        kvl, messages, "get_audience_user_list", wanted("at150", version))}, name="unpublished")
     return e
 
 

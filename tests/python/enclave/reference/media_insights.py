@@ -50,7 +50,10 @@ else is shared:
   and their order, the implementer's), the embedding values (as many as the
   leaf's first row holds past the user and scope), the age and gender
   values of first rows (the first MAX_DEMOGRAPHIC_LEVELS; whether a value
-  no relevant user holds counts is the implementer's).
+  no relevant user holds counts, and their order, the implementer's), in
+  this order, each named by its kind and its place among its kind
+  ("seg_<i>", "emb_<i>", "age_<i>", "gender_<i>"). training_data.json holds
+  them, each audience's seeds and its seed size (`training_data`).
 - The audiences: available for retargeting and exclusion targeting those
   with overlap users, for lookalike targeting the scored ones. An activated
   lookalike audience of reach r holds the best-scored r percent of its
@@ -340,6 +343,36 @@ class Room:
         every = {row[index] for row in self.demographics.values() if row[index] is not None}
         relevant = {row[index] for u, row in self.demographics.items() if row[index] is not None and u in self.relevant}
         return relevant, every
+
+    def training_data(self, order):
+        """training_data.json where the uploads leave no choice open (no
+        tie at the segments' cut, every value of first rows a relevant
+        user's, at most MAX_DEMOGRAPHIC_LEVELS of them): the features,
+        {"feature", source: what it is}, the seeds of every audience with
+        some and its seed size. `order` ({"segment" | "age" | "gender":
+        values}) is the order the file gives the segments and each
+        column's values, the implementer's: taken where it holds exactly
+        the features due, else their sorted order (so that the file
+        differs)."""
+        counts = self.segment_counts()
+        must, may = self.segment_features()
+        assert len(counts) <= MAX_SEGMENT_FEATURES or len(may) == MAX_SEGMENT_FEATURES, "a tie at the cut"
+        chosen = {"segment": may}
+        for column in ("age", "gender"):
+            relevant, every = self.demographic_values(column)
+            assert relevant == every and len(every) <= MAX_DEMOGRAPHIC_LEVELS, (column, relevant, every)
+            chosen[column] = every
+
+        def ordered(source):
+            given = list(order.get(source, ()))
+            return given if len(set(given)) == len(given) and set(given) == chosen[source] else sorted(chosen[source])
+
+        features = [{"feature": f"seg_{i}", "segment": s} for i, s in enumerate(ordered("segment"))]
+        features += [{"feature": f"emb_{i}", "embedding": i} for i in range(self.embedding_width)]
+        for column in ("age", "gender"):
+            features += [{"feature": f"{column}_{i}", column: v} for i, v in enumerate(ordered(column))]
+        return {"features": features, "seed_sizes": self.seed_sizes(),
+                "training_seeds": {t: len(s) for t, s in self.seeds.items()}}
 
     def model_types(self, node):
         """The model types a scoring node trains, in order."""
