@@ -28,8 +28,8 @@ repeated rows. They plant:
   (271), its matched users (633: 600) and its matching ids; the lists that
   get insights (those of reach 100: every scored user of an audience, of
   "sports" 665 against 524 with segments, 370 with embeddings and 461 with
-  demographics, and so for "level", "short" and "ten"; those of "most" and
-  "most-1", users with every table, one set); each age and gender in the
+  demographics, and so for "level", "short" and "ten"; those of "most",
+  users with every table, one set); each age and gender in the
   overlap of "sports" against its matched users, and among the relevant
   users against all users (the OUTSIDERS hold each); relevant users without
   a matching row, matching ids of no audience and ids of the audiences
@@ -42,8 +42,8 @@ repeated rows. They plant:
   written; "short" holds what only a wrong count adds: a matched user who
   is not relevant, a user with two of its matching ids, ids no user has,
   and of each pair of IDS_APART the one form whose partner matches a user
-  outside it. The activated lists of reach 100 of "most-1" and "most" hold
-  149 and 150 users (EDGE_LISTS);
+  outside it. The activated lists of "most" of a reach just below 100 and
+  of 100 hold 149 and 150 users (EDGE_LISTS);
 - the model's minimum seeds: "ten" has MIN_SEEDS relevant seeds, "nine" one
   fewer (and matched users past it that are not relevant): "nine" is not
   scored, its activated list is empty;
@@ -84,6 +84,8 @@ import functools
 import json
 import math
 import random
+
+import pytest
 
 import lm_rooms as lm
 from compiled_rooms import Room
@@ -133,14 +135,15 @@ S_ONLY = (*_SEEDS_DRAWN[:198], *_SIGNAL_DRAWN[:78], 598, 599, 609, 610, 611, 612
 NO_DEMOGRAPHICS = (*random.Random(47).sample(SEEDS[104:], 132), *_SIGNAL_DRAWN[50:102], *ADDED_BARE)
 # Users with embeddings only and no demographics row (two of "level").
 EMBEDDED_BARE = (EMBEDDED_LEVEL[1], EMBEDDED_LEVEL[3], *EMBEDDED[-7:])
-# The relevant users, each with every table, that the audiences "most" and
-# "most-1" leave out (the first MIN_OVERLAP, and one fewer): their scored
-# users, so that their lists of reach 100 hold MIN_OVERLAP and one fewer
-# users, each counted over one set whichever table a count asks for (the
-# lists at the minimum overlap, EDGE_LISTS): the users FULL_EXTRA (of no
-# audience; the first of them, FULL_UNMATCHED, without a matching row:
-# relevant users without a partner), then users of the other audiences
-# that no one shares an id with (`left_out`).
+# The relevant users, each with every table, that the audience "most"
+# leaves out (MIN_OVERLAP of them): its scored users, so that its lists of
+# reach 100 and of a reach just below hold MIN_OVERLAP and one fewer users
+# (the lists at the minimum overlap, EDGE_LISTS), each counted over one set
+# whichever table a count asks for (whichever of them the list of fewer
+# takes): the users FULL_EXTRA (of no audience; the first of them,
+# FULL_UNMATCHED, without a matching row: relevant users without a
+# partner), then users of the other audiences that no one shares an id
+# with (`left_out`).
 FULL_EXTRA = range(SPORTY.stop, SPORTY.stop + 56)
 FULL_UNMATCHED = FULL_EXTRA[:20]
 TWO_IDS = SEEDS[::30]  # seeds with a second matching id in "sports"
@@ -159,7 +162,7 @@ BULK = 60
 
 
 def left_out():
-    """The users the audiences "most" and "most-1" leave out (see above)."""
+    """The users the audience "most" leaves out (see above)."""
     full = set(range(450, USERS)) - {*S_ONLY, *NO_SEGMENTS, *NO_DEMOGRAPHICS, *users_apart(), SHARED_ID,
                                      SHARED_WITH, LEVEL_DROPPED, SHORT_TWO_IDS, *FORM_FIRST, *FORM_SECOND}
     return [*FULL_EXTRA, *sorted(full)[:MIN_OVERLAP - len(FULL_EXTRA)]]
@@ -182,10 +185,10 @@ SIZE_ROUNDING, SIZE_LEVELS = reference.SIZE_STEP, reference.REACH_LEVELS
 # whole and not whole, and 100; reaches that share their whole part, one of
 # them published and the other not; each form both published and not
 # (is_published false, or left out) side by side; a pair repeated (one
-# list). Of the lists that hold users only those of reach 100 reach the
-# minimum overlap (those of "most-1" and "most" one user below it and at
-# it: EDGE_LISTS), so that only lists whose users the uploads fix (every
-# scored user) get insights.
+# list). Of the lists that hold users only those of reach 100 and of
+# "most" reach the minimum overlap (those of "most" one user below it and
+# at it: EDGE_LISTS), so that only lists whose sets the uploads fix (every
+# scored user; users with every table) get insights.
 EDGE_LISTS = (MIN_OVERLAP - 1, MIN_OVERLAP)
 # The reaches the lists refuse though numbers (each room's lists asked for
 # some of them in a run of their own): 0, above 100 and below 0.
@@ -193,6 +196,15 @@ EDGE_LISTS = (MIN_OVERLAP - 1, MIN_OVERLAP)
 FEW_RETRIEVALS = ("get_lookalike_audience", "unpublished", "unsaid")
 NOT_NUMBERS = {"list": [10], "object": {"percent": 10}, "text": "50", "boolean": True}
 PERCENT_REFUSED = "The reach of a lookalike audience must be a percentage above 0 and at most 100"
+
+
+def _edge_reach(rng, scored):
+    """A reach (not whole) whose list of `scored` users holds one fewer
+    than all of them."""
+    while True:
+        reach = _not_whole(rng, 100 * (scored - 2) / scored, 100 * (scored - 1) / scored)
+        if list_size(scored, reach) == scored - 1:
+            return reach
 
 
 def _not_whole(rng, low, high):
@@ -259,7 +271,8 @@ def draw_activations():
     add("sports", whole, published, "twin-published" if published else "twin-unpublished")
     add("sports", part, not published, "twin-unpublished" if published else "twin-published")
     add("level", 100, "unsaid", "unsaid")
-    for audience_type in ("level", "short", "ten", "most", "most-1"):
+    add("most", _edge_reach(rng, scored["most"]), rng.choice([True, None]))
+    for audience_type in ("level", "short", "ten", "most"):
         if audience_type != "level":
             add(audience_type, 100, rng.choice([True, None]))
         add(audience_type, small(audience_type, True), rng.choice([True, None]))
@@ -376,9 +389,8 @@ def planted():
         [(f"m{i}", "nine") for i in (*NINE, *OUTSIDERS[:3])] + [(f"m{i}", "sports") for i in SPORTY]
     relevant = {u for u, _ in rows["segments"]} | {u for u, *_ in rows["embeddings"]}
     left = {user(i) for i in left_out()}
-    for audience_type, leaving in (("most", left), ("most-1", left - {user(left_out()[-1])})):
-        rows["audiences"] += list(dict.fromkeys((m, audience_type) for u, m in rows["matching"]
-                                                if u in relevant and u not in leaving))
+    rows["audiences"] += list(dict.fromkeys((m, "most") for u, m in rows["matching"]
+                                            if u in relevant and u not in left))
     return rows
 
 
@@ -514,7 +526,7 @@ NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # law (LAW_DRAWS) in the two together, and noise from
 # none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json, and
 # ZERO_SHARE_DRAWS pooled.
-RUNS = {"consentless_overlap_insights": 6, "modelled_audience_insights": 2}
+RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 2}
 # The pooled draws a test of the share of draws that are exactly 0 needs
 # (noise left off one figure in ten fails it with a chance above 999 in
 # 1,000).
@@ -932,7 +944,21 @@ def test_the_noise_is_laplace_noise(enclave):
     for kind, drawn in kinds.items():
         check_noised(drawn, f"{enclave.name}: the figures of the kind {kind}")
     keyed = {(run, *key): d for run, c in checked.items() for key, d in c["keyed"].items()}
-    check_noise_independent(keyed, f"{enclave.name}: the insights' runs pooled")
+    compared = check_noise_independent(keyed, f"{enclave.name}: the insights' runs pooled")
+    # The groups of one audience (a run, a type, a reach held): enough that
+    # a draw two of their figures share fails, whichever two they are.
+    audiences = {k[:3] for k in keyed if k[-1] in ("size", "overlap") and k[1] is not None}
+    assert len(audiences) >= 12 and compared[(0, 1, 2)], (len(audiences), compared.get((0, 1, 2)))
+    if enclave.setup.debug:
+        # Shown on these very draws: each value's draw given to its
+        # neighbour in every audience fails.
+        shared = dict(keyed)
+        for group in {k[:3] for k in keyed}:
+            members = sorted((k for k in keyed if k[:3] == group and k[-1] == "overlap"), key=repr)
+            for first, second in zip(members[::2], members[1::2]):
+                shared[second] = shared[first]
+        with pytest.raises(AssertionError, match="one draw noises several figures"):
+            check_noise_independent(shared, "the draws with a neighbour's")
 
 
 def test_the_activated_lists_are_as_long_as_their_reach_and_the_best_scored(enclave):

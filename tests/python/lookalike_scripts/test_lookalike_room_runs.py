@@ -150,11 +150,12 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     # The lists.
     scored = sets.scored
     lengths = {(a, r): list_size(len(scored.get(a, ())), r) for a, r in PAIRS}
-    # Only the lists of reach 100 reach the minimum overlap, those of
-    # "most-1" and "most" one user below it and at it.
+    # Only the lists of reach 100 and of "most" reach the minimum overlap,
+    # those of "most" one user below it and at it.
     assert sorted(n for n in lengths.values() if n >= MIN_OVERLAP - 1) == \
-        sorted(len(scored[a]) for a, r in set(PAIRS) if r == 100 and a in scored)
-    assert (lengths[("most-1", 100)], lengths[("most", 100)]) == room_runs.EDGE_LISTS == (MIN_OVERLAP - 1, MIN_OVERLAP)
+        sorted([MIN_OVERLAP - 1, *(len(scored[a]) for a, r in set(PAIRS) if r == 100 and a in scored)])
+    edge = [p for p in lengths if p[0] == "most" and p[1] != 100 and lengths[p] >= MIN_OVERLAP - 1]
+    assert [lengths[p] for p in (*edge, ("most", 100))] == list(room_runs.EDGE_LISTS) == [MIN_OVERLAP - 1, MIN_OVERLAP]
     retrievals = room_runs.RETRIEVALS
     twins = retrievals["twin-published"], retrievals["twin-unpublished"]
     assert int(twins[0][1]) == int(twins[1][1]) and lengths[twins[0]] != lengths[twins[1]]
@@ -172,12 +173,12 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0
                for users in scored.values() for r in SIZE_LEVELS)
     # Users with embeddings only among the seeds of two audiences and among
-    # the scored users of all but "most" and "most-1"; a seed with two matching ids in its audience;
+    # the scored users of all but "most"; a seed with two matching ids in its audience;
     # a matched user who is not relevant; seeds with demographics rows after
     # the first that differ from it.
     embedded = relevant - with_segments
     assert embedded & seeds and embedded & level and all(embedded & s for a, s in scored.items()
-                                                           if a not in ("most", "most-1"))
+                                                           if a != "most")
     ids = {}
     for u, m in t.matching:
         ids.setdefault(u, set()).add(m)
