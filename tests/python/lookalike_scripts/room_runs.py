@@ -508,8 +508,9 @@ ROOMS = {
     "compute-v1": RoomSetup("v1", debug=True, evaluation={"preScopeMerge": ["ROC_CURVE"],
                                                           "postScopeMerge": ["ROC_CURVE", "JACCARD"]},
                             refusals=("object", "above")),
+    # (its retrieval the script and step of version 3's, which runs them all)
     "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS},
-                            refusals=("zero", "below")),
+                            refusals=("zero", "below"), retrievals=FEW_RETRIEVALS),
     "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS},
                             refusals=(*NOT_NUMBERS, "above")),
     # Every switch the other way.
