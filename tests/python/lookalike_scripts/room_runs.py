@@ -190,6 +190,9 @@ SIZE_ROUNDING, SIZE_LEVELS = reference.SIZE_STEP, reference.REACH_LEVELS
 # at it: EDGE_LISTS), so that only lists whose sets the uploads fix (every
 # scored user; users with every table) get insights.
 EDGE_LISTS = (MIN_OVERLAP - 1, MIN_OVERLAP)
+# The most users of the list the retrieval of the room's own run asks for:
+# users of the signal, but for a few, whatever the model's scores.
+REQUESTED_MOST = 120
 # The reaches the lists refuse though numbers (each room's lists asked for
 # some of them in a run of their own): 0, above 100 and below 0.
 # The retrievals of the rooms with the switches off (the same scripts as with them on).
@@ -233,9 +236,10 @@ def draw_activations():
     def size(audience_type, reach):
         return list_size(scored.get(audience_type, 0), reach)
 
-    def small(audience_type, whole):
-        """A reach of a list below EDGE_LISTS, of a length no other list has."""
-        top = min(99.0, 100 * (EDGE_LISTS[0] - 1) / max(scored.get(audience_type, 0), 1))
+    def small(audience_type, whole, most=EDGE_LISTS[0] - 1):
+        """A reach of a list of `most` users at most (below EDGE_LISTS), of a
+        length no other list has."""
+        top = min(99.0, 100 * most / max(scored.get(audience_type, 0), 1))
         while True:
             reach = rng.randint(1, int(top)) if whole else _not_whole(rng, 1, top)
             n = size(audience_type, reach)
@@ -259,7 +263,8 @@ def draw_activations():
     audience_type, reach = rng.choice(binary)
     sizes.add(size(audience_type, reach))
     add(audience_type, reach, True)
-    add("sports", small("sports", True), True, "get_lookalike_audience")
+    # (of the best of the signal: the list the model test reads)
+    add("sports", small("sports", True, REQUESTED_MOST), True, "get_lookalike_audience")
     add("sports", small("sports", True), None, "unpublished")
     add("sports", small("sports", False), None, "not-whole-unpublished")
     whole = small("sports", True)
