@@ -8,22 +8,28 @@ The uploads: USERS users with segments and embeddings (S_ONLY of them
 without embeddings, NO_SEGMENTS without segments, NO_DEMOGRAPHICS without
 demographics), EMBEDDED users with embeddings only (all but EMBEDDED_BARE
 with demographics), the user LONE and the OUTSIDERS with demographics and
-matching ids only (matched in "sports", not relevant). Their counts are
-fixed; their forms come from the seed (enclave/generated.py): every leaf
-written in the forms the leaf rule reads alike, USERS_APART users named
-after the ids a comparison tells apart (generated.IDS_APART), rows without
-a user id, repeated rows. They plant:
-- a signal: the advertiser's "sports" audience matches the users SEEDS, and
-  the users SIGNAL, outside it, carry its segment and embedding pattern
-  too; a working lookalike model scores them above the rest;
+matching ids only (matched in "sports", not relevant), the seeds SPORTY
+and the users FULL_EXTRA with every table. Their counts are fixed; their
+forms come from the seed (enclave/generated.py): every leaf written in the
+forms the leaf rule reads alike, USERS_APART users named after the ids a
+comparison tells apart (generated.IDS_APART), rows without a user id,
+repeated rows. They plant:
+- a signal: the advertiser's "sports" audience matches the users SEEDS and
+  SPORTY, and the users SIGNAL, outside it, carry its segment and
+  embedding pattern too; a working lookalike model scores them above the
+  rest;
 - the sets a count is taken over, each unlike the others where the rounding
-  to ROUNDING can tell, and, where the room noises, every two of them more
-  than the noise's bound apart: the relevant users (703, the addressable
-  audience: 700) against those with segments (485), with embeddings (536),
-  relevant with demographics (641), with demographics (802) and those of
-  any table (864); the overlap of "sports" (303: 300) against its seeds
-  with segments (233), with embeddings (198), with demographics (268), its
-  matched users (464: 400) and its matching ids; each age and gender in the
+  to ROUNDING can tell, and, where the room noises, every two of them at
+  least SET_GAP apart: the relevant users (1,068, the addressable
+  audience: 1,000) against those with segments (861), with embeddings
+  (575), relevant with demographics (732), with demographics (962) and
+  those of any table (1,298); the overlap of "sports" (403: 400) against
+  its seeds with segments (337), with embeddings (205), with demographics
+  (271), its matched users (633: 600) and its matching ids; the lists that
+  get insights (those of reach 100: every scored user of an audience, of
+  "sports" 665 against 524 with segments, 370 with embeddings and 461 with
+  demographics, and so for "level", "short" and "ten"; those of "most",
+  users with every table, one set); each age and gender in the
   overlap of "sports" against its matched users, and among the relevant
   users against all users (the OUTSIDERS hold each); relevant users without
   a matching row, matching ids of no audience and ids of the audiences
@@ -36,17 +42,17 @@ a user id, repeated rows. They plant:
   written; "short" holds what only a wrong count adds: a matched user who
   is not relevant, a user with two of its matching ids, ids no user has,
   and of each pair of IDS_APART the one form whose partner matches a user
-  outside it. The activated lists of "sports" of reach 37.25 and 37.5 hold
-  149 and 150 users;
+  outside it. The activated lists of "most" of a reach just below 100 and
+  of 100 hold 149 and 150 users (EDGE_LISTS);
 - the model's minimum seeds: "ten" has MIN_SEEDS relevant seeds, "nine" one
   fewer (and matched users past it that are not relevant): "nine" is not
   scored, its activated list is empty;
-- the scored counts: 400 users of "sports", 553 of "level", 554 of "short",
-  so that the audience size of reach 18 of "level" and "short" (99.54 and
-  99.72 users: 100 rounded up) is 100, where the share rounded down (99)
-  would give 0, and the list of reach 55 of "sports" holds exactly 220,
-  where the binary product 400 * 0.55 is above 220; the lists of reach 7
-  and 7.9 of "sports" differ (28 and 32 users), each filed under its reach;
+- the scored counts: 665 users of "sports", so that its audience size of
+  reach 15 (99.75 users: 100 rounded up) is 100, where the share rounded
+  down (99) would give 0; 150 of "most", whose list of a reach drawn among
+  those where the binary product is above the exact share (14, 28, ...)
+  holds the exact count; two reaches of one whole part (drawn) give lists
+  of other lengths, each filed under its reach;
 - the minimum value: the segments "eNN" are held by EDGES[k] users of the
   seeds and by as many of the other users, values just below the minimum
   and just above it, so that a minimum moved by a fifth shows or hides
@@ -64,10 +70,11 @@ a user id, repeated rows. They plant:
   insights leave out;
 - a user's first demographics row counts: every fifth user has a second
   row of other values (an age "35-44" that no first row has);
-- the requests, drawn from the seed like the uploads: the activated
-  audiences of ACTIVATION_FORMS (every audience, every form of a reach,
-  published and not side by side) and the retrievals of RETRIEVALS, as the
-  request compiler writes them, each answered unlike the others.
+- the requests, drawn from the seed like the uploads (`draw_activations`):
+  the activated audiences (every audience, each several reaches of every
+  form, published and not side by side) and the retrievals of RETRIEVALS,
+  as the library writes them (`library_request`), each answered unlike the
+  others.
 The true counts are, but for a few, no multiples of the rounding (ROUNDING),
 so that a rounding to another step changes them.
 """
@@ -75,7 +82,10 @@ import concurrent.futures
 import contextlib
 import functools
 import json
+import math
 import random
+
+import pytest
 
 import lm_rooms as lm
 from compiled_rooms import Room
@@ -89,34 +99,53 @@ from enclave.validation import PYTHONPATH, validation_program
 from validation_scripts.uploads import check_every_room_validation
 from test_lookalike_media_legacy import room_text
 
-USERS = 613
+USERS = 822
 SEEDS = range(0, 297)
 SIGNAL = range(297, 450)
 UNMATCHED = 50  # ids of the sports audience that no user has
+# Users with segments only, of no audience: many of the scored users
+# without embeddings (ADDED_BARE of them without demographics too, the
+# others without a gender).
+ADDED = range(613, USERS)
+ADDED_BARE = ADDED[:143]
 # Users with embeddings and no segments: seeds of "sports" and of "level",
 # and users of no audience.
 EMBEDDED = range(USERS, USERS + 90)
 EMBEDDED_SPORTS, EMBEDDED_LEVEL = EMBEDDED[:6], EMBEDDED[6:11]
 LONE = EMBEDDED.stop  # a user of "sports" and "short" with demographics only: matched, not relevant
-OUTSIDERS = range(LONE + 1, LONE + 161)  # users of "sports" with demographics only
-# The seeds of "sports" that lack a table: each group so large that a count
-# of the seeds over the users with that table falls short of the overlap,
-# and of the count over another table, by more than the noise's bound. The
-# users of the signal lack the same tables in the same shares (so that the
-# model cannot tell a seed from them by a table it lacks); some others lack
-# segments too, so that the users with segments and those with embeddings
-# are as far apart. Each group is drawn from all over the seeds and the
-# signal, so that it lacks a table whatever else its users hold. Users with
-# embeddings only (their segments rows left out), users with segments and
-# no embeddings (seeds of "sports", users of the signal and of "level"),
-# users without a demographics row (the seeds of AGE_EDGE and AGE_LATER
-# keep theirs):
+OUTSIDERS = range(LONE + 1, LONE + 230)  # users of "sports" with demographics only
+# More seeds of "sports", with every table (the age of the signal, one gender).
+SPORTY = range(OUTSIDERS.stop, OUTSIDERS.stop + 100)
+# The users that lack a table: so many, in each set a count is taken over
+# (the relevant users, the seeds of "sports", the scored users of every
+# audience), that each two counts of a set over the users with other
+# tables lie at least SET_GAP apart: of the seeds 66 without segments,
+# 198 without embeddings and 132 without demographics; of the other
+# relevant users 141, 295 and 204. The users of the signal lack
+# tables in the shares the seeds do (so that the model cannot tell a seed
+# from them by a table it lacks). Each group is drawn from all over the
+# seeds and the signal, so that it lacks a table whatever else its users
+# hold. Users with embeddings only (their segments rows left out), users
+# with segments and no embeddings (seeds of "sports", users of the signal,
+# of "level" and the users ADDED), users without a demographics row (the
+# seeds of AGE_EDGE and AGE_LATER keep theirs):
 _SEEDS_DRAWN, _SIGNAL_DRAWN = random.Random(41).sample(SEEDS, len(SEEDS)), random.Random(43).sample(SIGNAL, len(SIGNAL))
-NO_SEGMENTS = (*_SEEDS_DRAWN[105:169], *_SIGNAL_DRAWN[54:87], *range(520, 551))
-S_ONLY = (*_SEEDS_DRAWN[:105], *_SIGNAL_DRAWN[:54], 598, 599, 609, 610, 611, 612, 456, 457)
-NO_DEMOGRAPHICS = (*random.Random(47).sample(SEEDS[104:], 35), *_SIGNAL_DRAWN[87:105])
+NO_SEGMENTS = (*_SEEDS_DRAWN[198:258], *_SIGNAL_DRAWN[78:104], *range(520, 551))
+S_ONLY = (*_SEEDS_DRAWN[:198], *_SIGNAL_DRAWN[:78], 598, 599, 609, 610, 611, 612, 456, 457, *ADDED)
+NO_DEMOGRAPHICS = (*random.Random(47).sample(SEEDS[104:], 132), *_SIGNAL_DRAWN[50:102], *ADDED_BARE)
 # Users with embeddings only and no demographics row (two of "level").
 EMBEDDED_BARE = (EMBEDDED_LEVEL[1], EMBEDDED_LEVEL[3], *EMBEDDED[-7:])
+# The relevant users, each with every table, that the audience "most"
+# leaves out (MIN_OVERLAP of them): its scored users, so that its lists of
+# reach 100 and of a reach just below hold MIN_OVERLAP and one fewer users
+# (the lists at the minimum overlap, EDGE_LISTS), each counted over one set
+# whichever table a count asks for (whichever of them the list of fewer
+# takes): the users FULL_EXTRA (of no audience; the first of them,
+# FULL_UNMATCHED, without a matching row: relevant users without a
+# partner), then users of the other audiences that no one shares an id
+# with (`left_out`).
+FULL_EXTRA = range(SPORTY.stop, SPORTY.stop + 56)
+FULL_UNMATCHED = FULL_EXTRA[:20]
 TWO_IDS = SEEDS[::30]  # seeds with a second matching id in "sports"
 LEVEL_CORE = range(458, 603)
 SHORT_CORE = range(303, 452)
@@ -130,6 +159,14 @@ SHORT_TWO_IDS = SHORT_CORE[0]
 TEN = (452, 453, 454, 455, 603, 604, 605, 606, 607, 608)
 NINE = (456, 457, 609, 610, 611, 440, 441, 442, 443)
 BULK = 60
+
+
+def left_out():
+    """The users the audience "most" leaves out (see above)."""
+    full = set(range(450, USERS)) - {*S_ONLY, *NO_SEGMENTS, *NO_DEMOGRAPHICS, *users_apart(), SHARED_ID,
+                                     SHARED_WITH, LEVEL_DROPPED, SHORT_TWO_IDS, *FORM_FIRST, *FORM_SECOND}
+    return [*FULL_EXTRA, *sorted(full)[:MIN_OVERLAP - len(FULL_EXTRA)]]
+
 EDGES = (82, 84, 86, 88, 90, 92, 108, 110, 112, 114, 116, 118)
 # Users whose first demographics row holds the age "45-54" (seeds: one
 # fewer than the minimum value; as many others, so that the age tells no
@@ -137,79 +174,157 @@ EDGES = (82, 84, 86, 88, 90, 92, 108, 110, 112, 114, 116, 118)
 # "45-54"); users of the lists of "sports" whose first row has no gender
 # (more than the minimum value).
 AGE_EDGE, AGE_LATER = (*SEEDS[:99], *range(450, 549)), SEEDS[99:104]
-NO_GENDER = range(458, 598)
+NO_GENDER = (*range(458, 598), *ADDED[len(ADDED_BARE):])
 # The rules by which every lookalike room publishes its insights.
 MIN_OVERLAP, MIN_VALUE, ROUNDING, DIGITS = 150, reference.MIN_VALUE, 100, reference.DIGITS
 # The rounding of the audience sizes at each reach level.
 SIZE_ROUNDING, SIZE_LEVELS = reference.SIZE_STEP, reference.REACH_LEVELS
-# The activated audiences: every uploaded audience (and one no upload
-# holds, which no score lists), a reach of every form the rooms accept
-# (whole, not whole, 100; 0 is refused: REFUSED_REACHES), each form both
-# published and not (is_published false, or left out) side by side. Their
-# order and how an entry that is not published says so are drawn from the
-# seed (`activated`).
-ACTIVATION_FORMS = [
-    ("sports", 30, True), ("sports", 55, False), ("sports", 31, True), ("sports", 37.25, True),
-    ("sports", 37.5, True), ("sports", 100, True), ("sports", 7.9, True), ("sports", 7, True),
-    ("sports", 12.5, None), ("level", 100, "unsaid"), ("level", 33, True), ("short", 100, True),
-    ("short", 50, None), ("ten", 50, True), ("nine", 50, True), ("gone", 50, True),
-    ("sports", 30, None)]  # a repeated pair: one list
+# The activated audiences, drawn from the seed (`draw_activations`): every
+# uploaded audience, one that no upload holds ("gone", which no score
+# lists) and one with too few seeds ("nine"); each type several reaches,
+# whole and not whole, and 100; reaches that share their whole part, one of
+# them published and the other not; each form both published and not
+# (is_published false, or left out) side by side; a pair repeated (one
+# list). Of the lists that hold users only those of reach 100 and of
+# "most" reach the minimum overlap (those of "most" one user below it and
+# at it: EDGE_LISTS), so that only lists whose sets the uploads fix (every
+# scored user; users with every table) get insights.
+EDGE_LISTS = (MIN_OVERLAP - 1, MIN_OVERLAP)
+# The most users of the list the retrieval of the room's own run asks for:
+# users of the signal, but for a few, whatever the model's scores.
+REQUESTED_MOST = 120
+# The reaches the lists refuse though numbers (each room's lists asked for
+# some of them in a run of their own): 0, above 100 and below 0.
+# The retrievals of the rooms with the switches off (the same scripts as with them on).
+FEW_RETRIEVALS = ("get_lookalike_audience", "unpublished", "unsaid")
+NOT_NUMBERS = {"list": [10], "object": {"percent": 10}, "text": "50", "boolean": True}
+PERCENT_REFUSED = "The reach of a lookalike audience must be a percentage above 0 and at most 100"
 
 
-@functools.lru_cache(maxsize=None)
-def activated():
-    """The activated audiences file of ACTIVATION_FORMS in an order drawn
-    from the seed; an entry not published (None) says false or leaves
-    is_published out, as drawn ("unsaid": always left out)."""
+def _edge_reach(rng, scored):
+    """A reach (not whole) whose list of `scored` users holds one fewer
+    than all of them."""
+    while True:
+        reach = _not_whole(rng, 100 * (scored - 2) / scored, 100 * (scored - 1) / scored)
+        if list_size(scored, reach) == scored - 1:
+            return reach
+
+
+def _not_whole(rng, low, high):
+    """A reach of two decimals above `low` and at most `high`, not whole."""
+    while True:
+        reach = round(rng.uniform(low, high), 2)
+        if low < reach <= high and reach != int(reach):
+            return reach
+
+
+def draw_activations():
+    """(the activated audiences file, the retrievals {run: (type, reach)},
+    the refused reaches {kind: reach}), drawn from the seed. The retrievals:
+    "get_lookalike_audience" a whole reach of "sports" published that is
+    neither its first nor its last (found by the audience type alone,
+    another list would come), then a reach not whole, 100, a whole and a
+    not whole reach published false or not said, both reaches of one whole
+    part, a pair whose entry does not say, a reach above 100 and below 0,
+    a published list that holds no user, a type never activated, and (a
+    text no compiler writes, which the room refuses too) a request without
+    a reach."""
     rng = generated.rng("lookalike/requests")
-    forms = rng.sample(ACTIVATION_FORMS, len(ACTIVATION_FORMS))
-    entries = []
-    for audience_type, reach, published in forms:
+    scored = {a: len(users) for a, users in truth().scored.items()}
+    sizes = set()
+
+    def size(audience_type, reach):
+        return list_size(scored.get(audience_type, 0), reach)
+
+    def small(audience_type, whole, most=EDGE_LISTS[0] - 1):
+        """A reach of a list of `most` users at most (below EDGE_LISTS), of a
+        length no other list has."""
+        top = min(99.0, 100 * most / max(scored.get(audience_type, 0), 1))
+        while True:
+            reach = rng.randint(1, int(top)) if whole else _not_whole(rng, 1, top)
+            n = size(audience_type, reach)
+            if n not in sizes or not n:
+                sizes.add(n)
+                return reach
+
+    entries, roles = [], {}
+
+    def add(audience_type, reach, published, role=None):
+        entries.append((audience_type, reach, published))
+        if role:
+            roles[role] = (audience_type, reach)
+
+    add("sports", 100, True, "hundred")
+    add("sports", small("sports", False), True, "not-whole")
+    # A whole reach whose binary share of the scored users lies above the exact one.
+    binary = [(a, c / 100 if c % 100 else c // 100) for a in ("sports", "level", "short", "ten", "most")
+              for c in range(100, int(100 * 100 * (EDGE_LISTS[0] - 1) / scored[a]))
+              if math.ceil(scored[a] * (c / 100 / 100)) != size(a, c / 100) and size(a, c / 100) not in sizes]
+    audience_type, reach = rng.choice(binary)
+    sizes.add(size(audience_type, reach))
+    add(audience_type, reach, True)
+    # (of the best of the signal: the list the model test reads)
+    add("sports", small("sports", True, REQUESTED_MOST), True, "get_lookalike_audience")
+    add("sports", small("sports", True), None, "unpublished")
+    add("sports", small("sports", False), None, "not-whole-unpublished")
+    whole = small("sports", True)
+    part = _not_whole(rng, whole, whole + 1)
+    while size("sports", part) in sizes:
+        part = _not_whole(rng, whole, whole + 1)
+    sizes.add(size("sports", part))
+    published = rng.random() < 0.5
+    add("sports", whole, published, "twin-published" if published else "twin-unpublished")
+    add("sports", part, not published, "twin-unpublished" if published else "twin-published")
+    add("level", 100, "unsaid", "unsaid")
+    add("most", _edge_reach(rng, scored["most"]), rng.choice([True, None]))
+    for audience_type in ("level", "short", "ten", "most"):
+        if audience_type != "level":
+            add(audience_type, 100, rng.choice([True, None]))
+        add(audience_type, small(audience_type, True), rng.choice([True, None]))
+        add(audience_type, small(audience_type, False), rng.choice([True, None]))
+    add("nine", 100, True)
+    add("nine", small("nine", True), True, "empty")
+    add("nine", small("nine", False), rng.choice([True, None]))
+    add("gone", small("gone", False), True)
+    repeated = rng.choice([e for e in entries if e[2] is True and e[0] == "sports"])
+    add(repeated[0], repeated[1], None)
+    # An order in which the requested reach is neither the first nor the last of "sports".
+    while True:
+        rng.shuffle(entries)
+        reaches = [r for a, r, _ in entries if a == "sports"]
+        if roles["get_lookalike_audience"][1] not in (reaches[0], reaches[-1]):
+            break
+    file = []
+    for audience_type, reach, published in entries:
         entry = {"audience_type": audience_type, "reach": reach}
         if published is None:
             published = False if rng.random() < 0.5 else "unsaid"
         if published != "unsaid":
             entry["is_published"] = published
-        entries.append(entry)
-    return {"advertiser_manifest_hash": "ab12", "activated_audiences": entries}
+        file.append(entry)
+    roles.update({"no-reach": ("sports", None), "above": ("sports", _not_whole(rng, 100, 200)),
+                  "below": ("sports", -rng.choice([rng.randint(1, 99), _not_whole(rng, 0, 99)])),
+                  "never": ("never-activated", small("sports", True))})
+    refused = {"zero": 0, "above": rng.choice([rng.randint(101, 1000), _not_whole(rng, 100, 101)]),
+               "below": -_not_whole(rng, 0, 100)}
+    return {"advertiser_manifest_hash": "ab12", "activated_audiences": file}, roles, refused
 
 
-ACTIVATED = activated()
-PAIRS = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"]]
-PUBLISHED = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"] if a.get("is_published")]
-# The retrievals, each a request as the request compiler writes it
-# (`requested_text`): a reach of "sports" that is neither its first nor its
-# last (found by the audience type alone, another list would come), then
-# one of each other form: not whole, 100, and refused: a whole and a not
-# whole reach published false or not said, a pair whose entry does not
-# say, a request without a reach. Each published one answered by a list
-# of its own length.
-REQUESTED = ("sports", 31)
-RETRIEVALS = {"not-whole": ("sports", 37.25), "hundred": ("sports", 100), "unpublished": ("sports", 55),
-              "not-whole-unpublished": ("sports", 12.5), "unsaid": ("level", 100), "no-reach": ("sports", None)}
-# The retrievals of the rooms with the switches off (the same scripts as with them on).
-FEW_RETRIEVALS = ("unpublished", "unsaid")
-NOT_NUMBERS = {"list": [10], "object": {"percent": 10}, "text": "50", "boolean": True}
-# The reaches refused though numbers (each room's lists asked for one of them
-# in a run of their own).
-REFUSED_REACHES = {"zero": 0}
-PERCENT_REFUSED = "The reach of a lookalike audience must be a percentage above 0 and at most 100"
-
-
-def requested_text(audience_type, reach):
-    """requested_audience.json as the request compiler writes it: compact,
-    the reach the shortest text that reads back as the same single-precision
-    number (a whole one with ".0"), null where there is none."""
-    import struct
-
+def library_request(kvl, messages, audience_type, reach):
+    """requested_audience.json as the library writes it: the parameter of
+    the driver request that compile_lookalike_media_request_serialized makes
+    of a getLookalikeAudience request (a request without a reach, which the
+    library refuses, as a room would read one: its reach null)."""
     if reach is None:
-        shown = "null"
-    else:
-        single = struct.unpack("f", struct.pack("f", reach))[0]
-        shown = next(t for t in (f"{reach:.{d}g}" for d in range(1, 10))
-                     if struct.unpack("f", struct.pack("f", float(t)))[0] == single)
-        shown = shown if any(c in shown for c in ".e") else f"{shown}.0"
-    return '{"audienceType":' + json.dumps(audience_type, ensure_ascii=False) + ',"reach":' + shown + "}"
+        return json.dumps({"audienceType": audience_type, "reach": None}, separators=(",", ":"))
+    text = json.dumps({"getLookalikeAudience": {"dataRoomIdHex": "", "scopeIdHex": "", "requestedAudience": {
+        "audienceType": audience_type, "reach": reach}}})
+    request = messages["gcg.GcgRequest"]()
+    request.ParseFromString(lm.unframe(kvl.compile_lookalike_media_request_serialized(text, lm.USER_AUTH)))
+    assert list(request.execute_compute.compute_node_ids) == ["get_lookalike_audience"], request
+    (parameter,) = request.execute_compute.parameters.items()
+    assert parameter[0] == "requested_audience.json", parameter
+    return parameter[1]
 
 
 @functools.lru_cache(maxsize=None)
@@ -234,9 +349,17 @@ def planted():
     rows = {name: [(rename.get(r[0], r[0]), *r[1:]) for r in table] for name, table in rows.items()}
     rng = random.Random(29)
     seeds, others = [user(i) for i in SEEDS], [user(i) for i in range(SEEDS.stop, USERS)]
+    extra = random.Random(53)
+    for i in (*SPORTY, *FULL_EXTRA):
+        sporty = i in SPORTY
+        rows["segments"] += [(user(i), "s_sport" if sporty else "s_garden")]
+        rows["segments"] += [(user(i), f"s_{k}") for k in extra.sample(range(5), 2)]
+        rows["embeddings"] += [(user(i), scope, f"{(1.0 if sporty else -1.0) + extra.gauss(0, 0.6):.4f}",
+                                f"{extra.gauss(0, 1):.4f}") for scope in ("web", "app")[:1 + i % 2]]
     for k in range(BULK):
         held = 0.55 + 0.25 * k / BULK
-        rows["segments"] += [(user(i), f"b{k:02d}") for i in range(USERS) if rng.random() < held]
+        rows["segments"] += [(user(i), f"b{k:02d}") for i in (*range(USERS), *SPORTY, *FULL_EXTRA)
+                             if rng.random() < held]
     bare = {user(i) for i in NO_SEGMENTS}
     for k, (in_seeds, in_others) in enumerate(zip(EDGES, EDGES[6:] + EDGES[:6])):
         rows["segments"] += [(u, f"e{k:02d}") for u in rng.sample([u for u in seeds if u not in bare], in_seeds) +
@@ -253,7 +376,8 @@ def planted():
         centre = 1.0 if i in EMBEDDED_SPORTS else -1.5
         rows["embeddings"] += [(user(i), scope, f"{centre + rng.gauss(0, 0.3):.4f}", f"{rng.gauss(0, 1):.4f}")
                                for scope in ("web", "app")[:1 + i % 2]]
-    rows["matching"] += [(user(i), f"m{i}") for i in (*EMBEDDED[:-20], LONE, *OUTSIDERS)]  # (20 without)
+    rows["matching"] += [(user(i), f"m{i}") for i in (*EMBEDDED, LONE, *OUTSIDERS, *SPORTY, *FULL_EXTRA)
+                         if i not in FULL_UNMATCHED]
     rows["matching"] += [(user(i), f"n{i}") for i in (*TWO_IDS, SHORT_TWO_IDS)]
     rows["matching"] += [(user(i), a) for i, (a, _) in zip(FORM_FIRST, generated.IDS_APART)]
     rows["matching"] += [(user(i), b) for i, (_, b) in zip(FORM_SECOND, generated.IDS_APART)]
@@ -267,7 +391,11 @@ def planted():
     rows["audiences"] = [(f"m{i}", "sports") for i in (*SEEDS, *EMBEDDED_SPORTS, LONE, *OUTSIDERS)] + \
         [(f"x{i}", "sports") for i in range(UNMATCHED)] + [(f"n{i}", "sports") for i in TWO_IDS] + \
         [(m, "level") for m in level] + [(m, "short") for m in short] + [(f"m{i}", "ten") for i in TEN] + \
-        [(f"m{i}", "nine") for i in (*NINE, *OUTSIDERS[:3])]
+        [(f"m{i}", "nine") for i in (*NINE, *OUTSIDERS[:3])] + [(f"m{i}", "sports") for i in SPORTY]
+    relevant = {u for u, _ in rows["segments"]} | {u for u, *_ in rows["embeddings"]}
+    left = {user(i) for i in left_out()}
+    rows["audiences"] += list(dict.fromkeys((m, "most") for u, m in rows["matching"]
+                                            if u in relevant and u not in left))
     return rows
 
 
@@ -290,7 +418,8 @@ def demographics(first):
         age = "45-54" if u in edge else None if u in later else "25-34" if u in alike else age
         rows.append((u, age, None if u in no_gender else gender))
     rng = random.Random(37)
-    rows += [(user(i), "25-34", "f") for i in (*EMBEDDED, LONE) if i not in EMBEDDED_BARE]
+    rows += [(user(i), "25-34", "f") for i in (*EMBEDDED, LONE, *SPORTY) if i not in EMBEDDED_BARE]
+    rows += [(user(i), rng.choice(["18-24", "25-34"]), rng.choice(["f", "m"])) for i in FULL_EXTRA]
     rows += [(user(i), ("18-24", "25-34", "45-54")[k % 3], rng.choice(["f", "m"])) for k, i in enumerate(OUTSIDERS)]
     other_age = {"18-24": "35-44", "25-34": "35-44", "45-54": "18-24"}
     other_gender = {"f": "m", "m": "f", None: "f"}
@@ -332,8 +461,6 @@ def leaves(unique_audience_rows=False):
             "demographics": generated.leaf_text(demographics, rng, short_rows=True),
             "embeddings": generated.leaf_text(embeddings, rng),
             "audiences": generated.leaf_text(audiences, rng, blank_lines=False, line_ends=not unique_audience_rows)}
-    data["activated_audiences.json"] = json.dumps(ACTIVATED)
-    data["requested_audience.json"] = requested_text(*REQUESTED)
     return data
 
 
@@ -347,17 +474,21 @@ class RoomSetup:
     makes it with debug mode and the model evaluation `evaluation`, or the
     flat room of `version`; `refusals`: the reaches of NOT_NUMBERS and
     REFUSED_REACHES its lists are asked for; `retrievals`: those of
-    RETRIEVALS it runs (besides REQUESTED)."""
+    RETRIEVALS it runs (all by default)."""
 
-    def __init__(self, version, flat=False, debug=False, evaluation=None, refusals=(), retrievals=tuple(RETRIEVALS)):
+    def __init__(self, version, flat=False, debug=False, evaluation=None, refusals=(), retrievals=None):
         self.version, self.flat, self.debug, self.evaluation = version, flat, debug, evaluation
-        self.refusals, self.retrievals = refusals, retrievals
+        self.refusals, self.retrieval_runs = refusals, retrievals
         # What the rules of its version fix (the reference's switch table).
         self.rules = reference.VERSIONS[f"{'flat' if flat else 'compute'}-{version}"]
         self.noised = self.rules.noised
         self.step = self.rules.round_counts_to
         self.min_overlap = self.rules.min_overlap
         self.switches = self.rules.switches
+
+    @property
+    def retrievals(self):
+        return self.retrieval_runs or tuple(RETRIEVALS)
 
     def text(self, kvl):
         if self.flat:
@@ -368,32 +499,44 @@ class RoomSetup:
     def leaves(self):
         return leaves(self.rules.unique_audience_rows)
 
+    def uploads(self, kvl, messages):
+        """The leaves of a run: the tables, the activated audiences and the
+        retrieval's request as the library writes it."""
+        return {**self.leaves(), "activated_audiences.json": json.dumps(ACTIVATED),
+                "requested_audience.json": library_request(kvl, messages, *RETRIEVALS["get_lookalike_audience"])}
+
 
 # Each script of the lists (the shared one, compute version 1's, the flat
 # rooms' of each version) asked for every refused reach in one room or another.
 ROOMS = {
-    "compute-v0": RoomSetup("v0", refusals=("boolean", "zero")),
+    "compute-v0": RoomSetup("v0", refusals=("boolean", "zero", "above", "below")),
     "compute-v1": RoomSetup("v1", debug=True, evaluation={"preScopeMerge": ["ROC_CURVE"],
                                                           "postScopeMerge": ["ROC_CURVE", "JACCARD"]},
-                            refusals=("object",)),
+                            refusals=("object", "above")),
+    # (its retrieval the script and step of version 3's, which runs them all)
     "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS},
-                            refusals=("zero",)),
+                            refusals=("zero", "below"), retrievals=FEW_RETRIEVALS),
     "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS},
-                            refusals=tuple(NOT_NUMBERS)),
+                            refusals=(*NOT_NUMBERS, "above")),
     # Every switch the other way.
-    "compute-v1-off": RoomSetup("v1", refusals=("zero",), retrievals=FEW_RETRIEVALS),
+    "compute-v1-off": RoomSetup("v1", refusals=("zero", "below"), retrievals=FEW_RETRIEVALS),
     "compute-v2-off": RoomSetup("v2", retrievals=FEW_RETRIEVALS),
     "compute-v3-off": RoomSetup("v3", retrievals=FEW_RETRIEVALS),
-    "flat-v0": RoomSetup("v0", flat=True, refusals=("text", "zero")),
-    "flat-v1": RoomSetup("v1", flat=True, refusals=("list", "zero")),
+    "flat-v0": RoomSetup("v0", flat=True, refusals=("text", "zero", "above")),
+    "flat-v1": RoomSetup("v1", flat=True, refusals=("list", "zero", "below")),
     "flat-v2": RoomSetup("v2", flat=True),
 }
 NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # The runs of the noisy steps in a room that noises its insights: enough
 # draws of noise to tell its scale (SCALE_DRAWS) in each step, its
 # law (LAW_DRAWS) in the two together, and noise from
-# none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json.
-RUNS = {"consentless_overlap_insights": 6, "modelled_audience_insights": 2}
+# none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json, and
+# ZERO_SHARE_DRAWS pooled.
+RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 2}
+# The pooled draws a test of the share of draws that are exactly 0 needs
+# (noise left off one figure in ten fails it with a chance above 999 in
+# 1,000).
+ZERO_SHARE_DRAWS = 2100
 
 
 def compile_room(kvl, messages, name):
@@ -419,19 +562,20 @@ def refusal(kind):
 
 def run_room(kvl, messages, name, root, runs=RUNS):
     """Runs every container node of the room `name` on the uploads, upstream
-    first; then a retrieval of an unpublished audience, the lists asked for
-    the reaches that are no number of the room's `refusals` and, in a room
+    first; then the room's retrievals of RETRIEVALS, the lists asked for
+    the refused reaches of the room's `refusals` and, in a room
     that noises its insights, its noisy steps again on the same inputs until
     each has run `runs[step]` times."""
     setup = ROOMS[name]
     room = compile_room(kvl, messages, name)
-    e = RoomEnclave(room, root / "nodes", setup.leaves(), pythonpath=PYTHONPATH,
+    e = RoomEnclave(room, root / "nodes", setup.uploads(kvl, messages), pythonpath=PYTHONPATH,
                     programs={"/bin/validate": str(validation_program(root))})
     e.run_all(room.containers())
     e.whole = list(e.ran)  # each node once; what follows runs some again under other names
     e.name, e.setup = name, setup
-    again = [("get_lookalike_audience", {"requested_audience.json": requested_text(*RETRIEVALS[run])}, run)
-             for run in setup.retrievals]
+    e.requests = {run: library_request(kvl, messages, *RETRIEVALS[run]) for run in setup.retrievals}
+    again = [("get_lookalike_audience", {"requested_audience.json": e.requests[run]}, run)
+             for run in setup.retrievals if run != "get_lookalike_audience"]
     again += [("create_activated_audiences", {"activated_audiences.json": refused_reach(kind)}, f"reach-{kind}")
               for kind in setup.refusals]
     e.runs = {step: [step] for step in NOISY_STEPS}
@@ -470,6 +614,11 @@ def list_size(scored_count, reach):
     """The users of a lookalike list of `reach` percent of `scored_count`
     scored users: the share rounded up, exactly."""
     return reference.publication.at_least_percent(scored_count, reach)
+
+
+ACTIVATED, RETRIEVALS, REFUSED_REACHES = draw_activations()
+PAIRS = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"]]
+PUBLISHED = [(a["audience_type"], a["reach"]) for a in ACTIVATED["activated_audiences"] if a.get("is_published")]
 
 
 def consentless_truth():
@@ -705,7 +854,7 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
         seeds_frame = pd.read_parquet(training / "seeds.parquet")
         assert sorted(map(tuple, seeds_frame[["audience_type", "user_id"]].values.tolist())) == \
             sorted((a, u) for a, users in overlap_sets.items() for u in users)
-        assert enclave.json("prepare_training_data", "training_data.json") == reference.training_data(t)
+        reference.check_training_data(enclave.json("prepare_training_data", "training_data.json"), t)
 
 
 def insight_runs(enclave, step):
@@ -739,9 +888,9 @@ def check_noise(enclave, step, checked, what):
     """Noise in every run of a step of a room that noises (`checked`: those
     of check_insights, one a run), drawn anew in each run (each run's
     figures differ from the first's), of the rooms' scale and of both signs,
-    in the sizes of its overlap.json on their own, and each figure's draw
-    its own (check_noise_independent); none where the room rounds (each
-    count was checked exactly)."""
+    in the sizes of its overlap.json on their own; none where the room
+    rounds (each count was checked exactly). Each figure's draw its own:
+    test_the_noise_is_laplace_noise, over the runs of both steps."""
     if not enclave.setup.noised:
         assert not any(c["draws"] for c in checked), what
         return
@@ -749,7 +898,6 @@ def check_noise(enclave, step, checked, what):
     assert len(checked) == len(runs) > 1, (what, runs)
     for run, drawn in zip(runs, checked):
         check_noised(list(drawn["draws"].values()), f"{what}, run {run}")
-        check_noise_independent(drawn["keyed"], f"{what}, run {run}")
         if run != runs[0]:
             check_noise_fresh(checked[0]["figures"], drawn["figures"], f"{what}, runs {runs[0]} and {run}")
     for kinds in (("size",), ("overlap", "base")):
@@ -767,24 +915,56 @@ def test_the_consentless_overlap_insights(enclave):
 
 def test_the_modelled_audience_insights_and_their_view(enclave):
     """The insights of the activated lists (each filed under its reach as
-    written: 7.9 apart from 7); the view shows those of the published lists."""
+    written: the two reaches of one whole part apart); the view shows those
+    of the published lists."""
     checked = insight_runs(enclave, "modelled_audience_insights")
     check_noise(enclave, "modelled_audience_insights", checked, "modelled audience insights")
     insights = enclave.json("modelled_audience_insights", "segments.json")
-    assert {("sports", 7.9), ("sports", 7)} <= {(a["audience_type"], a["reach"]) for a in insights["audiences"]}
+    assert {RETRIEVALS["twin-published"], RETRIEVALS["twin-unpublished"]} <= \
+        {(a["audience_type"], a["reach"]) for a in insights["audiences"]}
     assert enclave.json("modelled_audience_insights_view", "segments.json") == \
         reference.modelled_view(insights, ACTIVATED)
 
 
 def test_the_noise_is_laplace_noise(enclave):
-    """The draws of both noisy steps' runs, pooled (LAW_DRAWS at least), fit
-    the rooms' Laplace noise of its scale, rounded to whole counts, by its
-    whole law."""
+    """The draws of both noisy steps' runs, pooled (LAW_DRAWS at least, and
+    ZERO_SHARE_DRAWS for the share of draws that are 0), fit the rooms'
+    Laplace noise of its scale, rounded to whole counts, by its whole law;
+    each kind of figure (the audiences' sizes, the addressable audience's
+    among them; the base counts of each dimension; the counts in the
+    overlap of each dimension) noised; and no one draw noises two
+    figures of a group (an audience, a value, a kind, a run): the groups of
+    every run pooled, each key led by its run, so that each pair of roles
+    is compared over the groups of all the runs."""
     if not enclave.setup.noised:
         return
-    draws = [d for step in NOISY_STEPS for c in insight_runs(enclave, step) for d in c["draws"].values()]
-    assert len(draws) >= LAW_DRAWS, len(draws)
+    checked = {run: c for step in NOISY_STEPS for run, c in zip(enclave.runs[step], insight_runs(enclave, step))}
+    draws = [d for c in checked.values() for d in c["draws"].values()]
+    assert len(draws) >= max(LAW_DRAWS, ZERO_SHARE_DRAWS), len(draws)
     check_noise_distribution(draws, f"{enclave.name}: the insights' noise")
+    kinds = {}
+    for c in checked.values():
+        for k, d in c["draws"].items():
+            kinds.setdefault("size" if k[-1] in ("total", "size") else (k[-1], k[2]), []).append(d)
+    assert len(kinds) == 1 + 2 * len(reference.DIMENSIONS), sorted(kinds)
+    for kind, drawn in kinds.items():
+        check_noised(drawn, f"{enclave.name}: the figures of the kind {kind}")
+    keyed = {(run, *key): d for run, c in checked.items() for key, d in c["keyed"].items()}
+    compared = check_noise_independent(keyed, f"{enclave.name}: the insights' runs pooled")
+    # The groups of one audience (a run, a type, a reach held): enough that
+    # a draw two of their figures share fails, whichever two they are.
+    audiences = {k[:3] for k in keyed if k[-1] in ("size", "overlap") and k[1] is not None}
+    assert len(audiences) >= 12 and compared[(0, 1, 2)], (len(audiences), compared.get((0, 1, 2)))
+    if enclave.setup.debug:
+        # Shown on these very draws: each value's draw given to its
+        # neighbour in every audience fails.
+        shared = dict(keyed)
+        for group in {k[:3] for k in keyed}:
+            members = sorted((k for k in keyed if k[:3] == group and k[-1] == "overlap"), key=repr)
+            for first, second in zip(members[::2], members[1::2]):
+                shared[second] = shared[first]
+        with pytest.raises(AssertionError, match="one draw noises several figures"):
+            check_noise_independent(shared, "the draws with a neighbour's")
 
 
 def test_the_activated_lists_are_as_long_as_their_reach_and_the_best_scored(enclave):
@@ -814,7 +994,7 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
     # The list retrieved: the best-scored users outside the seed audience,
     # who are those that carry the planted signal.
     listed = users_file(enclave, next(e["users_file"] for e in created_lists(enclave)
-                                      if (e["audience_type"], e["reach"]) == ("sports", 30)))
+                                      if (e["audience_type"], e["reach"]) == RETRIEVALS["get_lookalike_audience"]))
     assert len(set(listed) & {user(i) for i in SIGNAL}) >= 0.95 * len(listed)
     if not enclave.setup.switches:
         return
@@ -855,17 +1035,19 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
 
 
 def test_a_retrieval_gives_a_published_list_only(enclave):
-    """Each retrieval (REQUESTED and the room's RETRIEVALS, as the request
-    compiler writes them) answered as the reference answers it: a published
-    pair its own list (another reach of its audience type holds another,
-    each retrieved list unlike the others), a pair published false, one
-    whose entry does not say, and a request without a reach refused."""
+    """Each retrieval of the room's RETRIEVALS (as the library writes its
+    request) answered as the reference answers it: a published pair its
+    own list (another reach of its audience type holds another, each
+    retrieved list unlike the others; a published list without users an
+    empty file), a pair published false, one whose entry does not say, a
+    reach above 100 or below 0, a type never activated, and a request
+    without a reach refused."""
     lists = reference.created_lists(room_tables(enclave), ACTIVATED)
     created = enclave.outputs["create_activated_audiences"]
-    requests = {"get_lookalike_audience": REQUESTED, **{run: RETRIEVALS[run] for run in enclave.setup.retrievals}}
-    retrieved = {}
-    for run, (audience_type, reach) in requests.items():
-        name = reference.retrieval({"audienceType": audience_type, "reach": reach}, ACTIVATED, lists)
+    retrieved, answers = {}, set()
+    for run, text in enclave.requests.items():
+        name = reference.retrieval(json.loads(text), ACTIVATED, lists)
+        answers.add(name)
         done = enclave.again.get(run)
         if name == reference.NOT_PUBLISHED:
             assert done.returncode == 3 and not any(enclave.outputs[run].iterdir()), (run, done.stdout[-2000:])
@@ -875,9 +1057,14 @@ def test_a_retrieval_gives_a_published_list_only(enclave):
         assert done is None or done.returncode == 0, (run, done.stderr[-2000:])
         retrieved[run] = (enclave.outputs[run] / "audience_users.csv").read_bytes()
         assert retrieved[run] == (created / name).read_bytes(), run
-        others = {e["users_file"] for e in lists["activated_audiences"] if e["audience_type"] == audience_type}
-        assert all((created / other).read_bytes() != retrieved[run] for other in others - {name}), run
+        if retrieved[run]:
+            others = {e["users_file"] for e in lists["activated_audiences"]
+                      if e["audience_type"] == json.loads(text)["audienceType"]}
+            assert all((created / other).read_bytes() != retrieved[run] for other in others - {name}), run
     assert len(set(retrieved.values())) == len(retrieved) and "get_lookalike_audience" in retrieved
+    if set(enclave.setup.retrievals) == set(RETRIEVALS):
+        # Every form answered: a list with users, an empty one, a refusal.
+        assert b"" in retrieved.values() and reference.NOT_PUBLISHED in answers and len(retrieved) > 4
 
 
 def test_a_reach_that_is_no_number_is_refused_naming_its_audience(enclave):

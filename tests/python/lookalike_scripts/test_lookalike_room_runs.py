@@ -14,7 +14,7 @@ import math
 import pytest
 
 from enclave import generated
-from enclave.figures import NOISE_BOUND, close_sets, share
+from enclave.figures import NOISE_BOUND, SET_GAP, close_sets, share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
 from enclave.reference import lookalike as reference
@@ -41,24 +41,26 @@ def enclave(request, kvl, messages, tmp_path_factory):
 def apart(size, other, rules):
     """Whether a room of `rules` tells a count over one set from a count
     over another: rounded down to its step, the two land on other
-    multiples; noised, they are more than the noise's bound apart (the
-    count over the wrong set then lies farther from the right one than the
-    draw that check_insights allows, or the draw needed comes once in
-    hundreds of runs)."""
+    multiples; noised, they are at least SET_GAP apart (the count over the
+    wrong set then lies within the bound that check_insights allows with a
+    chance below 1e-3)."""
     if rules.noised:
-        return abs(size - other) > NOISE_BOUND
+        return abs(size - other) >= SET_GAP
     return to_step(size, rules.round_counts_to) != to_step(other, rules.round_counts_to)
 
 
 def check_sets_apart(families, rules, what):
     """Each family (right set, the sets a wrong count would take in its
-    place) apart in a room of `rules`: the right set from every other, and,
-    where the room noises, every two of them by more than the bound."""
+    place) apart in a room of `rules`: the right set from every other set
+    unlike it, and, where the room noises, every two unlike sets by
+    SET_GAP (a set the same as another is one set: no count tells them
+    apart, none needs to)."""
     for name, (right, others) in families.items():
-        for other in others:
+        unlike = list({frozenset(s): s for s in (right, *others)}.values())
+        for other in unlike[1:]:
             assert apart(len(right), len(other), rules), (what, name, len(right), len(other))
         if rules.noised:
-            close = close_sets(dict(enumerate((right, *others))), NOISE_BOUND)
+            close = close_sets(dict(enumerate(unlike)))
             assert not close, (what, name, close)
 
 
@@ -99,6 +101,12 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
                                             with_demographics, every_user]),
         "overlap of sports": (seeds, [seeds & with_segments, seeds & with_embeddings, seeds & with_demographics,
                                       matched])}
+    # The lists that get insights (those that reach the minimum overlap):
+    # those of reach 100, every scored user of their audience (of "most"
+    # and "most-1" users with every table: one set).
+    families.update({f"list of all of {a}": (users, [users & with_segments, users & with_embeddings,
+                                                    users & with_demographics])
+                     for a, users in sets.scored.items()})
     # Where the room noises: each age and gender in the overlap of sports
     # against its matched users, and among the relevant users against all
     # that hold it (the segments are held by relevant users only).
@@ -142,8 +150,21 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     # The lists.
     scored = sets.scored
     lengths = {(a, r): list_size(len(scored.get(a, ())), r) for a, r in PAIRS}
-    assert lengths[("sports", 37.25)] == MIN_OVERLAP - 1 and lengths[("sports", 37.5)] == MIN_OVERLAP
-    assert lengths[("sports", 7)] != lengths[("sports", 7.9)] and lengths[("nine", 50)] == lengths[("gone", 50)] == 0
+    # Only the lists of reach 100 and of "most" reach the minimum overlap,
+    # those of "most" one user below it and at it.
+    assert sorted(n for n in lengths.values() if n >= MIN_OVERLAP - 1) == \
+        sorted([MIN_OVERLAP - 1, *(len(scored[a]) for a, r in set(PAIRS) if r == 100 and a in scored)])
+    edge = [p for p in lengths if p[0] == "most" and p[1] != 100 and lengths[p] >= MIN_OVERLAP - 1]
+    assert [lengths[p] for p in (*edge, ("most", 100))] == list(room_runs.EDGE_LISTS) == [MIN_OVERLAP - 1, MIN_OVERLAP]
+    retrievals = room_runs.RETRIEVALS
+    twins = retrievals["twin-published"], retrievals["twin-unpublished"]
+    assert int(twins[0][1]) == int(twins[1][1]) and lengths[twins[0]] != lengths[twins[1]]
+    assert lengths[retrievals["empty"]] == 0 and retrievals["empty"] in room_runs.PUBLISHED
+    assert retrievals["never"][0] not in {a for a, _ in PAIRS}
+    # Each activated type: reaches whole, not whole and 100.
+    for audience_type in {a for a, _ in PAIRS} - {"gone"}:
+        reaches = {r for a, r in PAIRS if a == audience_type}
+        assert 100 in reaches and any(r % 1 for r in reaches) and len(reaches) >= 3, (audience_type, reaches)
     # Every list that holds users is as long as no other (each request form answered unlike the others).
     held = [n for n in lengths.values() if n]
     assert len(set(held)) == len(held), sorted(held)
@@ -152,11 +173,12 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0
                for users in scored.values() for r in SIZE_LEVELS)
     # Users with embeddings only among the seeds of two audiences and among
-    # the scored users of all; a seed with two matching ids in its audience;
+    # the scored users of all but "most"; a seed with two matching ids in its audience;
     # a matched user who is not relevant; seeds with demographics rows after
     # the first that differ from it.
     embedded = relevant - with_segments
-    assert embedded & seeds and embedded & level and all(embedded & s for s in scored.values())
+    assert embedded & seeds and embedded & level and all(embedded & s for a, s in scored.items()
+                                                           if a != "most")
     ids = {}
     for u, m in t.matching:
         ids.setdefault(u, set()).add(m)
@@ -192,13 +214,14 @@ def test_the_flat_room_v2_places_and_runs_what_compute_version_0_does(kvl, messa
 # In the rooms that place the flat rooms' retrieval (the others' scripts
 # refuse alike: test_lookalike_scripts.py).
 @pytest.mark.parametrize("enclave", ["compute-v0", "flat-v0", "flat-v1"], indirect=True)
-def test_a_published_list_whose_users_file_is_gone_is_refused(enclave):
+def test_a_published_list_whose_users_file_is_gone_is_refused(enclave, kvl, messages):
     created = enclave.outputs["create_activated_audiences"]
-    entry = next(a for a in created_lists(enclave) if (a["audience_type"], a["reach"]) == room_runs.PUBLISHED[-1])
+    entry = next(a for a in reversed(created_lists(enclave))
+                 if (a["audience_type"], a["reach"]) in room_runs.PUBLISHED and a["size"])
     (created / entry["users_file"]).rename(created / "kept.csv")
     try:
-        requested = {"audienceType": entry["audience_type"], "reach": entry["reach"]}
-        result = enclave.run("get_lookalike_audience", {"requested_audience.json": json.dumps(requested)}, name="gone")
+        requested = room_runs.library_request(kvl, messages, entry["audience_type"], entry["reach"])
+        result = enclave.run("get_lookalike_audience", {"requested_audience.json": requested}, name="gone")
     finally:
         (created / "kept.csv").rename(created / entry["users_file"])
     assert result.returncode == 3 and "containing the requested audience users" in result.stderr, result.stderr
@@ -266,10 +289,11 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
     zv.compute_data_insights(output_dir=str(tmp_path / "a"), **arguments, **exact)
     audiences = json.loads((tmp_path / "a" / "segments.json").read_text())["audiences"]
     assert [a["aggregations"] for a in audiences] == [[]] * len(seeds)  # every overlap below the minimum
-    arguments["min_overlap_size_in_statistics"] = largest
+    arguments["min_overlap_size_in_statistics"] = len(seeds["sports"])
     zv.compute_data_insights(output_dir=str(tmp_path / "b"), **arguments, **exact)
     audiences = {a["audience_type"]: a for a in json.loads((tmp_path / "b" / "segments.json").read_text())["audiences"]}
-    assert [t for t, a in audiences.items() if a["aggregations"]] == ["sports"]
+    assert sorted(t for t, a in audiences.items() if a["aggregations"]) == \
+        sorted(t for t, s in seeds.items() if len(s) >= len(seeds["sports"]))
     (segments,) = audiences["sports"]["aggregations"]  # no demographics given
     rows = {row[0]: dict(zip(segments["columns"], row)) for row in segments["rows"]}
     counts_of = consentless_truth()

@@ -35,11 +35,15 @@ The rules, as the reference applies them:
   advertiser's own first), an aggregation's values in their text order.
   Whether an aggregation without a shown value is listed the rules leave
   open.
-- The training data (training_data.json): the features (the MAX_SEGMENTS
-  segments held by the most users, then by name, as "seg_<k>"; one
-  "emb_<k>" per embedding value; the first MAX_LEVELS ages, then genders,
-  in order, of the demographics rows that count, as "<column>_<k>"), the
-  embeddings' scopes in order, each audience's seeds.
+- The training data (training_data.json): the model's features, each
+  named once and made of one source: a segment as 0/1 for each of the
+  MODEL_SEGMENTS segments held by the most users (of the segments fewer
+  users hold than the last one taken, none; of those held by as many as it,
+  the rules leave open which), an embedding value (averaged over the
+  scopes) for each value of a row, and one-hot demographics: a feature for
+  each age and each gender that a demographics row that counts holds. In
+  which order the features come and what they are called the rules leave
+  open. With them the embeddings' scopes and each audience's seeds.
 - The lookalike model: per audience with at least MIN_SEEDS seeds (and as
   many other relevant users) its relevant users that are not seeds are
   scored, each once. The activated list of (type, reach): the best-scored
@@ -66,8 +70,8 @@ from . import leaf, publication
 MIN_VALUE = 100
 DIGITS = 3
 MIN_SEEDS = 10
-# The model's features: the most frequent segments, the first ages and genders.
-MAX_SEGMENTS, MAX_LEVELS = 200, 50
+# The segments the model takes as features: this many of the most frequent.
+MODEL_SEGMENTS = 200
 SIZE_STEP = publication.AUDIENCE_STEP
 REACH_LEVELS = range(1, 31)
 DIMENSIONS = ("segment", "age", "gender")
@@ -221,26 +225,77 @@ def seed_sizes(tables):
     return {a: len(s) for a, s in sorted(truth(tables).overlap.items()) if s}
 
 
-def training_data(tables):
-    """The training data's training_data.json: the features (the most
-    frequent MAX_SEGMENTS segments, by the users that hold them, most first
-    and then by name; a feature per embedding value; the first
-    MAX_LEVELS ages and genders, in order, of the users' demographics that
-    count), the embeddings' scopes in order and every audience's seeds."""
+@dataclasses.dataclass
+class Features:
+    """What the model's features are made of. `segments`: those that are
+    features whatever the order among equally frequent ones, `cut`: those
+    of which the rest of the MODEL_SEGMENTS are taken (`taken` of them);
+    `embedding_values`: the values of an embeddings row; `levels`: the
+    demographics values one-hot, by column."""
+
+    segments: frozenset
+    cut: frozenset
+    taken: int
+    embedding_values: int
+    levels: dict
+
+
+def model_features(tables):
+    """The sources of the model's features, by the rules: the MODEL_SEGMENTS
+    most frequent segments (a segment's frequency the users that hold it;
+    a missing segment is none), every embedding value, every age and every
+    gender of the demographics that count."""
     holders = {}
     for user, segment in tables.segments:
         if segment is not None:
             holders.setdefault(segment, set()).add(user)
-    segments = sorted(holders, key=lambda s: (-len(holders[s]), s))[:MAX_SEGMENTS]
-    width = {len(values) for values in tables.embeddings.values()}
-    assert len(width) <= 1, width
-    features = [{"feature": f"seg_{k}", "segment": s} for k, s in enumerate(segments)]
-    features += [{"feature": f"emb_{k}", "embedding": k} for k in range(next(iter(width), 0))]
-    for column, dimension in enumerate(("age", "gender")):
-        levels = sorted({values[column] for values in tables.demographics.values()} - {None})[:MAX_LEVELS]
-        features += [{"feature": f"{dimension}_{k}", dimension: level} for k, level in enumerate(levels)]
-    return {"features": features, "scopes": sorted({scope for _, scope in tables.embeddings} - {None}),
-            "seed_sizes": seed_sizes(tables)}
+    frequency = {segment: len(users) for segment, users in holders.items()}
+    if len(frequency) <= MODEL_SEGMENTS:
+        surely, cut, taken = frozenset(frequency), frozenset(), 0
+    else:
+        last = sorted(frequency.values(), reverse=True)[MODEL_SEGMENTS - 1]
+        surely = frozenset(s for s, n in frequency.items() if n > last)
+        cut = frozenset(s for s, n in frequency.items() if n == last)
+        taken = MODEL_SEGMENTS - len(surely)
+    widths = {len(values) for values in tables.embeddings.values()}
+    assert len(widths) <= 1, widths
+    levels = {column: {values[k] for values in tables.demographics.values()} - {None}
+              for k, column in enumerate(("age", "gender"))}
+    return Features(surely, cut, taken, next(iter(widths), 0), levels)
+
+
+def training_data(tables):
+    """What training_data.json states besides its features: the scopes the
+    embeddings are averaged over and every audience's seeds."""
+    return {"scopes": {scope for _, scope in tables.embeddings} - {None}, "seed_sizes": seed_sizes(tables)}
+
+
+def check_training_data(published, tables):
+    """A room's training_data.json against the rules: its keys, every
+    feature named once and made of one source, the sources those of
+    `model_features` (the segments among the most frequent, each embedding
+    value, each demographics value), the scopes and the seeds."""
+    assert set(published) == {"features", "scopes", "seed_sizes"}, sorted(published)
+    expected = training_data(tables)
+    assert set(published["scopes"]) == expected["scopes"] and len(published["scopes"]) == len(expected["scopes"])
+    assert published["seed_sizes"] == expected["seed_sizes"], published["seed_sizes"]
+    names = [feature["feature"] for feature in published["features"]]
+    assert all(isinstance(n, str) for n in names) and len(set(names)) == len(names), names
+    sources = {}
+    for feature in published["features"]:
+        (source,) = set(feature) - {"feature"}
+        sources.setdefault(source, []).append(feature[source])
+    features = model_features(tables)
+    segments = sources.pop("segment", [])
+    assert len(set(segments)) == len(segments), segments
+    assert features.segments <= set(segments) and set(segments) - features.segments <= features.cut and \
+        len(set(segments) - features.segments) == features.taken, sorted(segments)
+    embedding = sources.pop("embedding", [])
+    assert sorted(embedding) == list(range(features.embedding_values)), embedding
+    for column, levels in features.levels.items():
+        shown = sources.pop(column, [])
+        assert len(set(shown)) == len(shown) and set(shown) == levels, (column, shown, sorted(levels))
+    assert not sources, sorted(sources)
 
 
 # ---- insights
