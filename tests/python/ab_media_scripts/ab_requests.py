@@ -15,24 +15,32 @@ README, resources/ab_media/README.md):
   combinator;
 - conditions: each of the five operators on a single-valued attribute
   ("gender", "age") and on the list ("segments"), with one value, several,
-  none ([]) and without values (null); joined by "and" and by "or", with
-  conditions and without any; the filters of an audience and of a
+  none ([]) and without values (null) ("contains_any_of",
+  "contains_none_of" and "contains_all_of" of each on "age" and
+  "segments", several values on "gender"); joined by "and" and by "or",
+  with conditions and without any; the filters of an audience and of a
   combinator;
-- combinators: "intersect", "union" (two at once) and "diff";
-- lookalike audiences of a reach of 0, of a whole percentage that is not a
-  whole number of users, of 100, the seed left out, kept and not said; a
+- combinators: "intersect", "union" (two at once) and "diff", of parts
+  that share users and of parts that do not;
+- lookalike audiences of a reach of 0, of 100 and of reaches drawn from
+  the seed that are whole percentages but not whole numbers of users, the
+  seed left out, kept and not said (at 0, 100 and the drawn reaches); a
   reach is written as a whole number (the request compiler refuses one that
   is not), one above 100 the room refuses;
 - activation: the creation of both user lists, both parties' estimates and
   retrievals of each, the audience published and not published side by
-  side (the publisher's only of a published one).
+  side (the publisher's only of a published one), listed in every form an
+  entry of the room's audience list may take (LISTED_AS), and listings of
+  entries that leave out what an entry may leave out (SPARSE_LISTING);
+- refusals: every definition the request compiler writes and the rooms
+  refuse (REFUSALS), through the creations.
 
 Each form's part of its request is cut from an advertiser audience of its
 own ("g-..."), no user in two, drawn from the users of every kind its
-predicate tells apart (relevant or not, each value, a row without it, no
-row); `decisive` proves, with the reference, that each form decides: any
-one operator, joining, combination, reach, seed switch, filter or source
-changed changes the answer (or is refused).
+predicate tells apart (relevant or not, each value, a text of blanks, a
+row without it, no row); `decisive` proves, with the reference, that each
+form decides: any one operator, joining, combination, reach, seed switch,
+filter or source changed changes the answer (or is refused).
 """
 import copy
 import json
@@ -47,7 +55,6 @@ NOWHERE = "g-nobody"  # an advertiser audience type nobody uploaded
 PER_KIND = 2
 OPERATORS = ("contains_any_of", "contains_none_of", "contains_all_of", "empty", "not_empty")
 COMBINE = ("intersect", "union", "diff")
-REACHES = (0, 7, 100)
 
 
 def condition(operator, attribute, *values, absent=False):
@@ -92,10 +99,14 @@ def _kinds(tables):
 
     def value(user, at):
         row = demographics.get(user)
-        return "no row" if row is None else ("none" if row[at] is None else row[at])
+        if row is None:
+            return "no row"
+        return "none" if row[at] is None else "blanks" if blanks(row[at]) else row[at]
 
     def segment_kind(user):
         segments = held.get(user, set())
+        if segments and all(blanks(s) for s in segments):
+            return "blanks only"
         return {(True, True): "s_1 and s_2", (True, False): "s_1", (False, True): "s_2"}.get(
             ("s_1" in segments, "s_2" in segments), "other" if segments else "none")
 
@@ -104,6 +115,7 @@ def _kinds(tables):
         "age": lambda u: value(u, 0),
         "segments": segment_kind,
         "gender and segments": lambda u: (value(u, 1), segment_kind(u)),
+        "age and segments": lambda u: (value(u, 0), segment_kind(u)),
         "relevance": lambda u: None,
         "seed": lambda u: (u in seeds, value(u, 1)),
     }
@@ -113,6 +125,21 @@ def _kinds(tables):
         for user in single:
             found.setdefault((user in relevant, classify(user)), []).append(user)
     return kinds
+
+
+def blanks(value):
+    """Whether a value is a text of spaces and tabs only (and not the empty
+    one): a value by the rules' words, which "empty" does not keep."""
+    return bool(value) and not value.strip(" \t")
+
+
+def blank_users(tables, attribute):
+    """The users whose value of `attribute` is a text of blanks (of
+    "segments": whose every segment is one)."""
+    if attribute == reference.SEGMENTS:
+        return {u for u, held in reference.segments_of(tables).items() if held and all(map(blanks, held))}
+    at = reference.SINGLE_VALUED[attribute]
+    return {u for u, row in (tables.demographics or {}).items() if row[at] is not None and blanks(row[at])}
 
 
 # ---- the forms
@@ -130,6 +157,8 @@ PARTS = [
     ("gender-not-empty", "gender", "own", joined(condition("not_empty", "gender"))),
     ("gender-without-values", "gender", "combinator", joined(condition("contains_none_of", "gender", absent=True))),
     ("gender-no-values", "gender", "own", joined(condition("contains_any_of", "gender"))),
+    ("gender-any-several", "gender", "own", joined(condition("contains_any_of", "gender", "m", "f"))),
+    ("gender-none-several", "gender", "combinator", joined(condition("contains_none_of", "gender", "f", "m"))),
     # "35-44" is an age of second demographics rows (versions 0 and 1) only.
     ("age-any", "age", "own", joined(condition("contains_any_of", "age", "18-24", "35-44"))),
     ("age-none", "age", "combinator", joined(condition("contains_none_of", "age", "25-34"))),
@@ -142,6 +171,14 @@ PARTS = [
     ("segments-empty", "segments", "own", joined(condition("empty", "segments"))),
     ("segments-not-empty", "segments", "combinator", joined(condition("not_empty", "segments"))),
     ("segments-all-of-none", "segments", "own", joined(condition("contains_all_of", "segments"))),
+    # Of no values (null, and []), the conditions that keep every user,
+    # joined by "and", and those that keep none, joined by "or": each alone
+    # decides its part (any one changed keeps other users).
+    ("every-of-no-values", "age and segments", "own", joined(*(condition(operator, attribute, absent=absent)
+        for operator, attribute in (("contains_none_of", "age"), ("contains_none_of", "segments"),
+                                    ("contains_all_of", "segments")) for absent in (True, False)))),
+    ("none-of-no-values", "age and segments", "own", joined(*(condition("contains_any_of", attribute, absent=absent)
+        for attribute in ("age", "segments") for absent in (True, False)), op="or")),
     ("and", "gender and segments", "own", joined(condition("contains_any_of", "gender", "f"),
                                             condition("contains_any_of", "segments", "s_1"))),
     ("or", "gender and segments", "combinator", joined(condition("contains_any_of", "gender", "f"),
@@ -155,20 +192,57 @@ PARTS = [
     ("union", "segments", lambda g: [advertiser(g + "-2"), advertiser(NOWHERE), rule_based(
         g, g, joined(condition("not_empty", "segments")), [combinator("union", g + "-2"), combinator("union", NOWHERE)])],
      None),
+    # Parts that share users: "g-<part>-2" holds every second user of
+    # "g-<part>" and users of its own (SHARED).
+    ("union-shared", "gender and segments", lambda g: [advertiser(g + "-2"), rule_based(
+        g, g, joined(condition("contains_any_of", "gender", "f")),
+        [combinator("union", g + "-2", joined(condition("contains_any_of", "segments", "s_1")))])], None),
+    ("intersect-shared", "gender and segments", lambda g: [advertiser(g + "-2"), rule_based(
+        g, g, joined(condition("not_empty", "gender")),
+        [combinator("intersect", g + "-2", joined(condition("contains_none_of", "segments", "s_2")))])], None),
     ("all-users", "relevance", lambda g: [rule_based(g, ALL, combine=[combinator("intersect", g)])], None),
     ("rule-source", "age", lambda g: [rule_based(g + "-1", g, joined(condition("not_empty", "gender"))), rule_based(
         g, g + "-1", joined(condition("contains_none_of", "age", "18-24")))], None),
 ]
 # The parts of the lookalike request's target, each of a lookalike audience
-# of the seed.
-LAL_PARTS = [
-    ("lal-0", lambda g: [lookalike("l-0", 0, True), rule_based(g, g, combine=[combinator("union", "l-0")])]),
-    ("lal-100", lambda g: [lookalike("l-100", 100, False), rule_based(g, g, combine=[
-        combinator("intersect", "l-100", joined(condition("not_empty", "gender")))])]),
-    ("lal-100-without-seed", lambda g: [lookalike("l-100x", 100, True), rule_based(
-        g, "l-100x", combine=[combinator("intersect", g)])]),
-]
+# of the seed, at the reaches drawn by `reaches` (`drawn`: {name: reach}):
+# (part, its audiences). "lal-kept" and "lal-left" meet a slice of SLICE
+# relevant users each (their advertiser audiences, no user in both), so
+# that which users of the list (its seed kept, or left out) they hold
+# shows in the union, whatever the other lists hold.
+SHARED = ("g-union-shared", "g-intersect-shared")
+SLICE = 120
+SLICED = ("lal-kept", "lal-left")
+
+
+def lal_parts(drawn):
+    return [
+        ("lal-0", lambda g: [lookalike("l-0", 0, True), rule_based(g, g, combine=[combinator("union", "l-0")])]),
+        ("lal-100", lambda g: [lookalike("l-100", 100, False), rule_based(g, g, combine=[
+            combinator("intersect", "l-100", joined(condition("not_empty", "gender")))])]),
+        ("lal-100-without-seed", lambda g: [lookalike("l-100x", 100, True), rule_based(
+            g, "l-100x", combine=[combinator("intersect", g)])]),
+        ("lal-kept", lambda g: [lookalike("l-kept", drawn["kept"], False), rule_based(
+            g, "l-kept", combine=[combinator("intersect", g)])]),
+        ("lal-left", lambda g: [lookalike("l-left", drawn["left"], True), rule_based(
+            g, "l-left", combine=[combinator("intersect", g)])]),
+    ]
+
+
 TARGET, LAL_TARGET = "g-rule", "g-lal"
+
+
+def reaches(relevant):
+    """The reaches of the lookalike request, drawn from the seed, each a
+    whole percentage of the `relevant` users that is not a whole number of
+    users: "source" (2 to 9 percent, the seed's leaving out unsaid, so
+    kept), below "kept" and "left" (10 to 40, the seed kept and left out,
+    apart)."""
+    gen = generated.rng("ab_media/requests/reaches")
+    small = [r for r in range(2, 10) if relevant * r % 100]
+    wide = [r for r in range(10, 41) if relevant * r % 100]
+    kept, left = gen.sample(wide, 2)
+    return {"source": gen.choice(small), "kept": kept, "left": left}
 
 
 def _part_name(part):
@@ -195,18 +269,20 @@ def generated_payload():
     return {"target_ref": TARGET, "audiences": _unique([target] + audiences)}
 
 
-def generated_lal_payload():
-    """The lookalike payload: the seed's lookalike audience of reach 7 (the
-    seed's leaving out unsaid) as the source of a rule-based union with
-    every lookalike part."""
-    audiences = [lookalike("l-7", 7, None)]
+def generated_lal_payload(tables):
+    """The lookalike payload: the seed's lookalike audience of the drawn
+    reach "source" (the seed's leaving out unsaid) as the source of a
+    rule-based union with every lookalike part."""
+    drawn = reaches(len(reference.relevant_users(tables)))
+    audiences = [lookalike("l-source", drawn["source"], None)]
     combine = []
-    for part, how in LAL_PARTS:
+    for part, how in lal_parts(drawn):
         name = _part_name(part)
         audiences.append(advertiser(name))
         audiences += [dict(a, id="q-" + part) if a["id"] == name and a["kind"] == "rulebased" else a for a in how(name)]
         combine.append(combinator("union", "q-" + part))
-    return {"target_ref": LAL_TARGET, "audiences": _unique([rule_based(LAL_TARGET, "l-7", None, combine)] + audiences)}
+    return {"target_ref": LAL_TARGET,
+            "audiences": _unique([rule_based(LAL_TARGET, "l-source", None, combine)] + audiences)}
 
 
 def _unique(audiences):
@@ -223,22 +299,33 @@ def audience_types():
         if callable(how):
             types.update({a["id"]: kind for a in how(_part_name(part)) if a["kind"] == "advertiser"
                           and a["id"] != NOWHERE})
-    types.update({_part_name(part): "seed" for part, _ in LAL_PARTS})
+    types.update({_part_name(part): "seed" for part, _ in lal_parts({}) if part not in SLICED})
     return types
 
 
 def audience_rows(tables, first):
     """The advertiser's audience rows of the parts: PER_KIND users of every
     kind of each part's classifier, no user in two parts ({user: its
-    matching id} `first`)."""
+    matching id} `first`); the slices of the lookalike parts SLICED, SLICE
+    relevant users each drawn from those in no other part of the lookalike
+    request (the rule-based request's parts are another request's)."""
     gen = generated.rng("ab_media/requests")
-    kinds, used, rows = _kinds(tables), set(), []
+    kinds, used, rows, lal_used = _kinds(tables), set(), [], set()
     for audience_type, classifier in audience_types().items():
         for kind in sorted(kinds[classifier], key=repr):
             free = [u for u in kinds[classifier][kind] if u not in used]
             chosen = gen.sample(free, min(PER_KIND, len(free)))
             used.update(chosen)
+            if classifier == "seed":
+                lal_used.update(chosen)
             rows += [(first[u], audience_type) for u in chosen]
+    for shared in SHARED:
+        rows += [(m, shared + "-2") for m, t in rows if t == shared][::2]
+    relevant = sorted(u for (is_relevant, _), members in kinds["relevance"].items() if is_relevant
+                      for u in members if u not in lal_used)
+    sliced = gen.sample(relevant, SLICE * len(SLICED))
+    for k, part in enumerate(SLICED):
+        rows += [(first[u], _part_name(part)) for u in sliced[k * SLICE:(k + 1) * SLICE]]
     return rows
 
 
@@ -247,13 +334,16 @@ def audience_rows(tables, first):
 # The filters that keep every user of their source, and the audiences that
 # keep none of theirs, by the rules' words: leaving them out, or taking all
 # of the publisher's users, changes nothing.
-KEEP_EVERY = {"g-gender-without-values", "q-segments-all-of-none", "g-and-of-none"}
-KEEP_NONE = {"q-gender-no-values", "q-or-of-none"}
+KEEP_EVERY = {"g-gender-without-values", "q-segments-all-of-none", "g-and-of-none", "q-every-of-no-values"}
+KEEP_NONE = {"q-gender-no-values", "q-or-of-none", "q-none-of-no-values"}
 # The changes the rules make alike otherwise: a lookalike audience of reach
 # 100 that keeps its seed is all of the publisher's users; one of reach 0
 # holds none, its seed left out or not (and taking none away changes
 # nothing).
 ALIKE = {"q-lal-100: combinator 0 of all", "q-lal-0: combined by diff"}
+# Conditions that each keep every user keep every user joined either way,
+# and so do those that each keep none keep none.
+ALIKE |= {f"q-{part}: filters of q-{part} joined the other way" for part in ("every-of-no-values", "none-of-no-values")}
 
 
 def _changed(payload):
@@ -303,7 +393,7 @@ def _changed(payload):
         if audience["kind"] == "rulebased" and audience["source_ref"] != ALL and audience["id"] not in KEEP_NONE:
             yield with_(i, lambda a: a.update(source_ref=ALL), "of all")
         if audience["kind"] == "lookalike":
-            for reach in REACHES:
+            for reach in sorted({0, 100} | {a["reach"] for a in audiences if a["kind"] == "lookalike"}):
                 if reach != audience["reach"]:
                     yield with_(i, lambda a, r=reach: a.update(reach=r), f"reach {reach}")
             for exclude in (None, False, True) if audience["reach"] else ():
@@ -340,14 +430,114 @@ def compiled(kvl, messages, tag, generate, lal=None):
     return node, dict(request.parameters)
 
 
-def listing_of(base, statuses):
+def room_parameters(kvl, messages, listing, generate=None, lal=None):
+    """The parameter files a room runs with: the seed's payload and the
+    lookalike payload (GENERATE and LAL) as the request compiler writes
+    them, and the room's audience list `listing`."""
+    from .ab_room_runs import GENERATE, LAL
+
+    _, files = compiled(kvl, messages, "runCreateAudienceUserListLal", generate or GENERATE, lal or LAL)
+    return dict(files, **{"audiences.json": json.dumps(listing)})
+
+
+def pruned(value):
+    """A JSON value with every member that is null left out, at every level."""
+    return json.loads(json.dumps(value), object_pairs_hook=lambda members: {k: v for k, v in members if v is not None})
+
+
+# How the room's audience list lists a payload's target audience, each form
+# of an entry the front end may store: "whole" (its null members at the top
+# left out, a creation time), "pruned" (every null member left out, at every
+# level, and no creation time), "no status" (its changeable data without the
+# status, which an entry may leave out: not published), "other definition"
+# (an audience of the target's id, and status, with another definition:
+# all of the publisher's users as its source; the target's own definition
+# not listed).
+LISTED_AS = ("whole", "pruned", "no status", "other definition")
+
+
+def listing_of(base, statuses, form="whole"):
     """The room's audience list `base` with the target audiences of the
-    payloads of `statuses` ([(payload, status)]) listed with that status,
-    their members that are null left out (the rooms compare definitions
-    without them)."""
+    payloads of `statuses` ([(payload, status)]) listed with that status in
+    the form `form` (LISTED_AS)."""
     listed = copy.deepcopy(base)
     for payload, status in statuses:
         target = {a["id"]: a for a in payload["audiences"]}[payload["target_ref"]]
-        listed["audiences"].append(dict({k: v for k, v in target.items() if v is not None},
-                                        mutable={"name": target["id"], "status": status, "created_at": "2026-02-01"}))
+        mutable = {"name": target["id"], "status": status, "created_at": "2026-02-01"}
+        entry = {k: v for k, v in target.items() if v is not None}
+        if form == "pruned":
+            entry, mutable = pruned(target), {"name": target["id"], "status": status}
+        elif form == "no status":
+            mutable = {"name": target["id"]}
+        elif form == "other definition":
+            entry = dict(entry, source_ref=ALL)
+        listed["audiences"].append(dict(entry, mutable=mutable))
     return listed
+
+
+# Entries of an uploaded audience list that leave out what an entry may
+# leave out (the size, the seed's leaving out, the filters and combinators,
+# the creation time, the changeable data whole, its status), of every
+# status, as the listings of every version take them.
+SPARSE_LISTING = {"version": 1, "advertiser_manifest_hash": "h", "audiences": [
+    {"kind": "advertiser", "id": "s-1", "audience_type": "sports", "mutable": {"name": "A", "status": "published"}},
+    {"kind": "lookalike", "id": "s-2", "source_ref": "sports", "reach": 10,
+     "mutable": {"name": "B", "status": "published_as_intermediate", "created_at": "2026-02-02"}},
+    {"kind": "rulebased", "id": "s-3", "source_ref": ALL, "mutable": {"name": "C", "status": "ready"}},
+    {"kind": "advertiser", "id": "s-4", "audience_type": "tiny", "audience_size": 7, "mutable": {"name": "D"}},
+    {"kind": "rulebased", "id": "s-5", "source_ref": "s-1", "combine": [], "mutable": None},
+    {"kind": "advertiser", "id": "s-6", "audience_type": "tiny"},
+    {"kind": "rulebased", "id": "s-7", "source_ref": ALL, "filters": {"boolean_op": "or", "filters": []},
+     "mutable": {"status": "published", "name": "E"}}]}
+
+
+# ---- the definition's refusals, sent through the room's creations
+
+ONE_OPERATOR = ("The audiences of a rule-based audience are combined with one operator, and a difference with one "
+                "audience only")
+
+
+def _refused(target, *audiences):
+    return {"target_ref": target, "audiences": list(audiences)}
+
+
+def _all_of(attribute, *values, absent=False):
+    return _refused("r", rule_based("r", "g-gender-any", joined(condition("contains_all_of", attribute, *values,
+                                                                                absent=absent))),
+                    advertiser("g-gender-any"))
+
+
+# (what, the lookalike payload (None: the generate payload is the request),
+# the request's payload, the room's safe error): every refusal of an
+# audience definition the request compiler writes.
+REFUSALS = [
+    ("combinators of two operators", False, _refused("r", rule_based("r", "g-union", combine=[
+        combinator("union", "g-union-2"), combinator("intersect", ALL)]), advertiser("g-union"),
+        advertiser("g-union-2")), ONE_OPERATOR),
+    ("a difference with two audiences", False, _refused("r", rule_based("r", ALL, combine=[
+        combinator("diff", "g-union"), combinator("diff", "g-union-2")]), advertiser("g-union"),
+        advertiser("g-union-2")), ONE_OPERATOR),
+    ("a difference after a union", False, _refused("r", rule_based("r", ALL, combine=[
+        combinator("union", "g-union"), combinator("diff", "g-union-2")]), advertiser("g-union"),
+        advertiser("g-union-2")), ONE_OPERATOR),
+    ("all of no age", False, _all_of("age"), "The filter contains_all_of on age needs exactly one value"),
+    ("all of age without values", False, _all_of("age", absent=True),
+     "The filter contains_all_of on age needs exactly one value"),
+    ("all of two genders", False, _all_of("gender", "f", "m"),
+     "The filter contains_all_of on gender needs exactly one value"),
+    ("an unknown attribute", False, _refused("r", rule_based("r", ALL, joined(condition(
+        "contains_any_of", "income", "x")))), "Unknown audience attribute 'income'"),
+    ("an undefined source", False, _refused("r", rule_based("r", "nowhere")),
+     "The requested audience needs the audience 'nowhere', which it does not define"),
+    ("an undefined combinator", False, _refused("r", rule_based("r", ALL, combine=[combinator("union", "nowhere")])),
+     "The requested audience needs the audience 'nowhere', which it does not define"),
+    ("a cycle", False, _refused("r", rule_based("r", "r-2"), rule_based("r-2", ALL, combine=[
+        combinator("intersect", "r")])), "The audience definitions refer to each other in a cycle"),
+    ("a target it does not define", False, _refused("nowhere", advertiser(SEED)),
+     "The requested audience names no audience of its list"),
+    ("a lookalike audience without scores", False, _refused("l", lookalike("l", 10, True), advertiser(SEED)),
+     "A lookalike audience needs the users scored for its seed audience"),
+    ("a lookalike audience of another seed", True, _refused("l", dict(lookalike("l", 10, True),
+                                                                      source_ref="g-union")),
+     "The users were scored for another seed audience than the lookalike's"),
+]

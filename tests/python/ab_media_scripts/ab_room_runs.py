@@ -371,8 +371,11 @@ def _upload_rows(legacy):
     size = len(reference.Audiences(tables).users(RULE_BASED))
     wanted = (3 * AUDIENCE_STEP // 4 - size) % AUDIENCE_STEP + (AUDIENCE_STEP if size < AUDIENCE_STEP else 0)
     free = sorted(u for u in set(UNDESCRIBED) - used if u in first)
-    rows["audiences"] += [(first[u], FILL) for u in gen.sample(free, wanted)]
+    filled = gen.sample(free, wanted)
+    rows["audiences"] += [(first[u], FILL) for u in filled]
+    rows = with_blank_values(rows, used | set(filled))
     # The advertiser audiences of the generated requests' parts.
+    tables = reference.read_tables({k: plain_leaf(v) for k, v in rows.items()}, "v7")
     rows["audiences"] += ab_requests.audience_rows(tables, first)
     if legacy:
         return categorised(legacy_rows(rows), pop)
@@ -382,6 +385,45 @@ def _upload_rows(legacy):
     for name, key in (("matching", 2), ("segments", 2), ("demographics", 1), ("audiences", 2)):
         keys = [r[:key] for r in rows[name]]
         assert len(keys) == len(set(keys)), name
+    return rows
+
+
+# Texts of blanks, values by the rules' words ("empty" keeps no value and
+# the empty text only), planted in every attribute column beside its values
+# and missing values: ages and genders of BLANK_VALUES users each, and as
+# many empty texts (missing values, as the leaf rule reads an empty field,
+# quoted or not); users whose only segments are texts of blanks, and users
+# with one beside their segments.
+BLANKS = (" ", "  ", "\t", " \t ")
+BLANK_VALUES, EMPTY_TEXTS, BLANK_SEGMENTS, BLANK_BESIDE = 24, 6, 20, 8
+
+
+def with_blank_values(rows, taken):
+    """The rows with the texts of blanks and empty texts of BLANKS planted
+    in users drawn from the seed: planted users with one matching id, none
+    of `taken` (those RULE_BASED is made of); the segments' blanks in users
+    outside "sports" and SIGNAL, who keep their rows (a blank segment is a
+    segment)."""
+    gen = generated.rng("ab_media/blanks")
+    ids = {}
+    for user, _ in rows["matching"]:
+        ids[user] = ids.get(user, 0) + 1
+    held = {}
+    for user, segment in rows["segments"]:
+        held.setdefault(user, []).append(segment)
+    described = {u for u, *_ in rows["demographics"]}
+    planted = [u for u in sorted(users(range(DESCRIBED))) if ids.get(u) == 1 and u not in taken]
+    demographic = gen.sample([u for u in planted if u in described], 2 * (BLANK_VALUES + EMPTY_TEXTS))
+    ages = dict(zip(demographic[:BLANK_VALUES + EMPTY_TEXTS], [BLANKS[k % 4] for k in range(BLANK_VALUES)] +
+                    [""] * EMPTY_TEXTS))
+    genders = dict(zip(demographic[BLANK_VALUES // 2:][:BLANK_VALUES + EMPTY_TEXTS],
+                       [BLANKS[k % 4] for k in range(BLANK_VALUES)] + [""] * EMPTY_TEXTS))
+    rows["demographics"] = [(u, ages.get(u, a), genders.get(u, g)) for u, a, g in rows["demographics"]]
+    outside = [u for u in planted if u in held and u not in users(SPORTS) | users(SIGNAL)]
+    drawn = gen.sample(outside, BLANK_SEGMENTS + BLANK_BESIDE)
+    only, beside = drawn[:BLANK_SEGMENTS], drawn[BLANK_SEGMENTS:]
+    blank = {u: BLANKS[k % 4] for k, u in enumerate(only + beside)}
+    rows["segments"] = [r for r in rows["segments"] if r[0] not in only] + [(u, blank[u]) for u in only + beside]
     return rows
 
 
@@ -476,7 +518,8 @@ def plain_leaf(rows):
     def field(value):
         if value is None:
             return ""
-        return generated.quoted(value) if generated.needs_quotes(value) else value
+        # A text of blanks, and an empty text, quoted ("" a missing value).
+        return generated.quoted(value) if generated.needs_quotes(value) or value == "" else value
 
     return "".join(",".join(field(v) for v in row) + "\n" for row in rows)
 

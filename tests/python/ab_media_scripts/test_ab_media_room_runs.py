@@ -54,7 +54,7 @@ from .ab_room_runs import (AUDIENCE_STEP, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_
                            check_attributes, check_default_listing, check_ingestions, check_estimates_and_retrievals,
                            check_lookalike_lists, check_model_evaluation, check_noise, check_refused, check_sets_apart,
                            check_scoring, check_user_list, expected_config, insights_draws, listed,
-                           overlap_draws, parameters, population, run_reading, run_room,
+                           overlap_draws, population, run_reading, run_room,
                            upload_rows, uploads, written)
 from .test_ab_media_scripts import ALL, CALLS, scripts_of
 from . import ab_requests
@@ -80,7 +80,7 @@ NOT_SCRIPTS = ("zv_media_vud", "config.json", "_validation_config", "_validation
 def enclave(request, kvl, messages, tmp_path_factory):
     version = request.param
     e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_{version}"), version, FEATURES,
-                 upload_rows(legacy=version in LEGACY), parameters(LISTED))
+                 upload_rows(legacy=version in LEGACY), ab_requests.room_parameters(kvl, messages, LISTED))
     # The overlap computed again on the same tables: its draws, fresh, are
     # pooled with the room's own (the noise's law needs LAW_DRAWS of them).
     e.again = {"compute_overlap": e.run("compute_overlap", name="compute_overlap_again")}
@@ -196,30 +196,53 @@ def test_triggers_listings_and_retrievals(enclave):
     assert enclave.json("get_audiences_for_publisher", "audiences.json") == reference.publisher_listing(
         LISTED, enclave.traits)
     assert enclave.json("get_audiences_for_advertiser", "audiences.json") == LISTED
+    check_sparse_listings(enclave)
     # The user lists, and every retrieval and estimate of them.
     check_user_list(enclave, "create_audience_user_list", GENERATE)
     check_estimates_and_retrievals(enclave, hidden=False, listing=LISTED)
+
+
+def check_sparse_listings(e):
+    """Both listings of an uploaded list whose entries leave out what an
+    entry may leave out (ab_requests.SPARSE_LISTING): the advertiser's the
+    list whole, the publisher's its published entries; version 4's fails on
+    the first entry without a status and names it."""
+    sparse = ab_requests.SPARSE_LISTING
+    done = e.run("get_audiences_for_advertiser", {"audiences.json": json.dumps(sparse)}, name="sparse_advertiser")
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert e.json("sparse_advertiser", "audiences.json") == reference.advertiser_listing(sparse, None, None)
+    done = e.run("get_audiences_for_publisher", {"audiences.json": json.dumps(sparse)}, name="sparse_publisher")
+    try:
+        expected = reference.publisher_listing(sparse, e.traits)
+    except reference.Refused:
+        first = next(a["id"] for a in sparse["audiences"] if "status" not in (a.get("mutable") or {}))
+        assert done.returncode != 0 and not (e.outputs["sparse_publisher"] / "audiences.json").exists()
+        assert done.stderr.strip().splitlines()[-1] == f'KeyError: \'The audience "{first}" has no "mutable"."status"\''
+        return
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert e.json("sparse_publisher", "audiences.json") == expected
+    assert [a["id"] for a in expected["audiences"]] == ["s-1", "s-2", "s-7"]
 
 
 # Requests for another audience than the user list was made for: (node,
 # parameter file, payload). The publisher's name a published audience, so
 # that only the list's own audience refuses them.
 OTHER_REQUESTS = [
-    ("get_audience_user_list_for_advertiser", "generate_audience.json", OTHER),
-    ("estimate_audience_size_for_advertiser", "generate_audience.json", OTHER),
-    ("estimate_audience_size_for_publisher", "generate_audience.json", LAL),
-    ("estimate_audience_size_for_advertiser_lal", "lal_audience.json", GENERATE),
-    ("estimate_audience_size_for_publisher_lal", "lal_audience.json", GENERATE),
+    ("getAudienceUserListForAdvertiser", OTHER, None),
+    ("estimateAudienceSizeForAdvertiser", OTHER, None),
+    ("estimateAudienceSizeForPublisher", LAL, None),
+    ("estimateAudienceSizeForAdvertiserLal", GENERATE, GENERATE),
+    ("estimateAudienceSizeForPublisherLal", GENERATE, GENERATE),
 ]
 
 
-def test_requests_with_other_parameters(enclave):
+def test_requests_with_other_parameters(enclave, kvl, messages):
     """A rule-based audience (the room allows them) gives exactly its users,
     and its estimates for either party its size rounded down; a retrieval
     or estimate of another audience than the user list was made for is a
-    safe error."""
-    done = enclave.run("create_audience_user_list", {"generate_audience.json": json.dumps(RULE_BASED)},
-                       name="rule_based")
+    safe error. Every request as the request compiler writes it."""
+    node, rule = ab_requests.compiled(kvl, messages, "runCreateAudienceUserList", RULE_BASED)
+    done = enclave.run(node[len("run_"):], rule, name="rule_based")
     assert done.returncode == 0, done.stderr[-3000:]
     expected = check_user_list(enclave, "rule_based", RULE_BASED)
     # Its size lies half a step or more past a multiple of the step: its
@@ -228,16 +251,17 @@ def test_requests_with_other_parameters(enclave):
     published = dict(LISTED, audiences=LISTED["audiences"] + [dict(RULE, mutable={"name": "Rule",
                                                                                   "status": "published"})])
     metadata = enclave.json("rule_based", "users.metadata.json")
-    for side in ("advertiser", "publisher"):
+    for side in ("Advertiser", "Publisher"):
         name = f"rule_based_estimate_for_{side}"
-        done = run_reading(enclave, f"estimate_audience_size_for_{side}", {
-            "generate_audience.json": json.dumps(RULE_BASED), "audiences.json": json.dumps(published)}, name,
-            {"create_audience_user_list": "rule_based"})
+        node, sent = ab_requests.compiled(kvl, messages, f"estimateAudienceSizeFor{side}", RULE_BASED)
+        done = run_reading(enclave, node, dict(sent, **{"audiences.json": json.dumps(published)}), name,
+                           {"create_audience_user_list": "rule_based"})
         assert done.returncode == 0, done.stderr[-3000:]
         assert enclave.json(name, "audience_size.json") == reference.estimate(
-            RULE_BASED, metadata, published, side == "publisher", hidden=False), side
-    for node, parameter, payload in OTHER_REQUESTS:
-        done = enclave.run(node, {parameter: json.dumps(payload)}, name=f"other_{node}")
+            RULE_BASED, metadata, published, side == "Publisher", hidden=False), side
+    for tag, payload, lal in OTHER_REQUESTS:
+        node, sent = ab_requests.compiled(kvl, messages, tag, payload, lal)
+        done = enclave.run(node, sent, name=f"other_{node}")
         check_refused(enclave, f"other_{node}", done, "The audience user list was made for another audience")
 
 
@@ -303,7 +327,7 @@ def test_an_upload_that_fails_validation_is_reported_and_its_check_fails(kvl, me
     if version not in LEGACY:
         assert json.loads(room.content(f"{table}_validation_args"))["should_drop_invalid_rows"] is drop
     rows = upload_rows(legacy=version in LEGACY)
-    data = dict(uploads(rows, legacy=version in LEGACY), **parameters(LISTED))
+    data = dict(uploads(rows, legacy=version in LEGACY), **ab_requests.room_parameters(kvl, messages, LISTED))
     lines = data[table].splitlines(keepends=True)
     lines[3] = "," + lines[3].split(",", 1)[1]
     data[table] = "".join(lines)
@@ -608,9 +632,7 @@ def test_the_generated_requests_run_where_every_text_of_their_nodes_is_placed(kv
 
 
 # The estimates and retrievals of the generated audiences: (request, of the
-# lookalike audience, listing: "rule" lists the rule-based audience
-# published and the lookalike one published as an intermediate step,
-# "lal" the lookalike one published and the rule-based one only ready).
+# lookalike audience, listing: LISTINGS).
 ACTIVATIONS = [
     ("estimateAudienceSizeForPublisher", False, "rule"), ("estimateAudienceSizeForPublisher", False, "lal"),
     ("estimateAudienceSizeForAdvertiser", False, "lal"), ("getAudienceUserListForPublisher", False, "rule"),
@@ -618,7 +640,22 @@ ACTIVATIONS = [
     ("estimateAudienceSizeForPublisherLal", True, "rule"), ("estimateAudienceSizeForPublisherLal", True, "lal"),
     ("estimateAudienceSizeForAdvertiserLal", True, "rule"), ("getAudienceUserListForPublisherLal", True, "lal"),
     ("getAudienceUserListForAdvertiserLal", True, "rule"),
+    ("estimateAudienceSizeForPublisher", False, "pruned"), ("getAudienceUserListForPublisherLal", True, "pruned"),
+    ("estimateAudienceSizeForPublisherLal", True, "no status"),
+    ("getAudienceUserListForPublisher", False, "other definition"),
+    ("estimateAudienceSizeForAdvertiserLal", True, "other definition"),
 ]
+# The listings of the generated audiences: (the rule-based audience's
+# status, the lookalike one's, the form of their entries, ab_requests.LISTED_AS).
+# "rule" lists the rule-based audience published and the lookalike one
+# published as an intermediate step, "lal" the lookalike one published and
+# the rule-based one only ready; the others list both published, in the
+# forms that tell a definition from an id and a status from none.
+LISTINGS = {"rule": ("published", "published_as_intermediate", "whole"), "lal": ("ready", "published", "whole"),
+            **{form: ("published", "published", form) for form in ab_requests.LISTED_AS[1:]}}
+# Of the publisher, which listings answer.
+PUBLISHER_ANSWERS = {"rule": {False}, "lal": {True}, "pruned": {False, True}, "no status": set(),
+                     "other definition": set()}
 
 
 @pytest.mark.parametrize("enclave", GENERATED_IN, indirect=True)
@@ -627,9 +664,11 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     source, and the lookalike audience of every reach and seed switch, each
     form deciding its own part of the answer (any one changed changes it):
     created through the compiled trigger requests, then estimated and
-    retrieved for both parties, published and not side by side, each
-    answer the reference's; a reach above 100 refused by the room, one that
-    is not whole by the request compiler."""
+    retrieved for both parties, listed in every form an entry may take,
+    published and not side by side, each answer the reference's; every
+    refusal of a definition through the creations (of these versions
+    together); a reach above 100
+    refused by the room, one that is not whole by the request compiler."""
     e = enclave
     node, rule = ab_requests.compiled(kvl, messages, "runCreateAudienceUserList", ab_requests.generated_payload())
     assert node == "run_create_audience_user_list"
@@ -638,22 +677,28 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     sent = json.loads(rule["generate_audience.json"])
     ab_requests.decisive(reference.Audiences(e.tables), sent)
     check_user_list(e, "generated", sent)
+    # The users with texts of blanks decide the parts that test for a value.
+    check_blank_parts(e.tables)
     done = run_reading(e, node, rule, "generated_trigger", {"create_audience_user_list": "generated"})
     assert done.returncode == 0, done.stderr[-3000:]
     assert written(e.outputs["generated_trigger"] / "create_audience_user_list") == written(e.outputs["generated"])
 
     node, lal = ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE,
-                                     ab_requests.generated_lal_payload())
+                                     ab_requests.generated_lal_payload(e.tables))
     assert node == "run_create_audience_user_list_lal" and json.loads(lal["generate_audience.json"]) == GENERATE
     done = e.run("create_audience_user_list_lal", lal, name="generated_lal")
     assert done.returncode == 0, done.stderr[-3000:]
     sent_lal = json.loads(lal["lal_audience.json"])
+    relevant = len(reference.relevant_users(e.tables))
+    assert all(relevant * a["reach"] % 100 for a in sent_lal["audiences"] if a["kind"] == "lookalike"
+               and 0 < a["reach"] < 100)
     score = scoring(e)
     ab_requests.decisive(reference.Audiences(e.tables, score), sent_lal)
     check_user_list(e, "generated_lal", sent_lal, score)
 
-    listings = {"rule": ab_requests.listing_of(LISTED, [(sent, "published"), (sent_lal, "published_as_intermediate")]),
-                "lal": ab_requests.listing_of(LISTED, [(sent, "ready"), (sent_lal, "published")])}
+    listings = {name: ab_requests.listing_of(LISTED, [(sent, rule_status), (sent_lal, lal_status)], form)
+                for name, (rule_status, lal_status, form) in LISTINGS.items()}
+    answered = {name: set() for name in LISTINGS}
     for number, (tag, of_lal, listed_as) in enumerate(ACTIVATIONS):
         payload, creation, made = (sent_lal, "create_audience_user_list_lal", "generated_lal") if of_lal else (
             sent, "create_audience_user_list", "generated")
@@ -671,11 +716,28 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
         except reference.Refused:
             check_refused(e, name, done, NOT_PUBLISHED)
             continue
+        if publisher:
+            answered[listed_as].add(of_lal)
         assert done.returncode == 0, (tag, listed_as, done.stderr[-3000:])
         if tag.startswith("estimate"):
             assert e.json(name, "audience_size.json") == expected, (tag, listed_as)
         else:
             assert lines(e, name) == expected, (tag, listed_as)
+    # Each listing's form decides whether the publisher is answered.
+    assert answered == PUBLISHER_ANSWERS
+
+    # The definitions the rooms refuse, as the request compiler writes them,
+    # through the creations: each in one of the versions, in turn.
+    for number, (what, of_lal, payload, error) in enumerate(ab_requests.REFUSALS):
+        if GENERATED_IN[number % len(GENERATED_IN)] != e.version:
+            continue
+        node, files = ab_requests.compiled(kvl, messages, "runCreateAudienceUserList" + ("Lal" if of_lal else ""),
+                                           GENERATE if of_lal else payload, payload if of_lal else None)
+        name = f"generated_refused_{number}"
+        check_refused(e, name, e.run(node[len("run_"):], files, name=name), error)
+        with pytest.raises(reference.Refused):
+            reference.Audiences(e.tables, score if of_lal else None).users(json.loads(
+                files["lal_audience.json" if of_lal else "generate_audience.json"]))
 
     # A reach above 100: written by the request compiler, refused by the
     # room; one that is not whole: refused by the request compiler.
@@ -687,3 +749,24 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     with pytest.raises(OSError, match="invalid type: floating point `12.5`, expected u32"):
         ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE,
                              {"target_ref": "l", "audiences": [ab_requests.lookalike("l", 12.5, True)]})
+
+
+# The parts whose answer a text of blanks decides: the filter's attribute,
+# whether its users of blanks pass (a value that is not the empty text).
+BLANK_PARTS = {"gender-empty": ("gender", False), "gender-not-empty": ("gender", True),
+               "gender-none": ("gender", True), "age-empty": ("age", False), "age-not-empty": ("age", True),
+               "age-none": ("age", True), "segments-empty": ("segments", False),
+               "segments-not-empty": ("segments", True), "segments-none": ("segments", True)}
+
+
+def check_blank_parts(tables):
+    """Each part of BLANK_PARTS holds users whose value is a text of blanks
+    (of segments: only such texts), and they pass its filter as a value does,
+    so that a room that took them for no value answers otherwise."""
+    audiences = reference.Audiences(tables)
+    filters_of = {part: filters for part, _, _, filters in ab_requests.PARTS}
+    for part, (attribute, passes) in BLANK_PARTS.items():
+        blank = ab_requests.blank_users(tables, attribute) & audiences.overlap["g-" + part][1]
+        assert blank, part
+        kept = {u for u in blank if all(audiences.condition(c)(u) for c in filters_of[part]["filters"])}
+        assert kept == (blank if passes else set()), part

@@ -26,8 +26,8 @@ from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETIN
                            check_attributes, check_default_listing, check_estimates_and_retrievals, check_ingestions,
                            check_listings, check_lookalike_lists, check_noise, check_refused, check_sets_apart,
                            check_user_list,
-                           expected_config, guarded_rows, insights_draws, lines, listed, overlap_draws, parameters,
-                           run_room)
+                           expected_config, guarded_rows, insights_draws, lines, listed, overlap_draws, run_room)
+from . import ab_requests
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -46,14 +46,27 @@ REFUSED = {"get_audience_user_list_for_publisher": REMARKETING,
            "estimate_audience_size_for_publisher_lal": NOT_PUBLISHED}
 # Requests with other parameters, refused too: a rule-based audience
 # (switched off), through either creation node; a lookalike payload that
-# carries its advertiser seed, through either lookalike retrieval.
+# carries its advertiser seed, through either lookalike retrieval. Each as
+# the request compiler writes it: (its request, the node it is run on, the
+# parameter file of the payload, the payload, the error).
 REQUESTS = {
-    "rule_based": ("create_audience_user_list", {"generate_audience.json": RULE_BASED}, RULES_OFF),
-    "rule_based_lal": ("create_audience_user_list_lal", {"lal_audience.json": RULE_BASED}, RULES_OFF),
-    "crafted_lal": ("get_audience_user_list_for_advertiser_lal", {"lal_audience.json": CRAFTED_LAL}, REMARKETING),
-    "crafted_publisher_lal": ("get_audience_user_list_for_publisher_lal", {"lal_audience.json": CRAFTED_LAL},
-                              REMARKETING),
+    "rule_based": ("runCreateAudienceUserList", "create_audience_user_list", {"generate_audience.json": RULE_BASED},
+                   RULES_OFF),
+    "rule_based_lal": ("runCreateAudienceUserListLal", "create_audience_user_list_lal",
+                       {"lal_audience.json": RULE_BASED}, RULES_OFF),
+    "crafted_lal": ("getAudienceUserListForAdvertiserLal", "get_audience_user_list_for_advertiser_lal",
+                    {"lal_audience.json": CRAFTED_LAL}, REMARKETING),
+    "crafted_publisher_lal": ("getAudienceUserListForPublisherLal", "get_audience_user_list_for_publisher_lal",
+                              {"lal_audience.json": CRAFTED_LAL}, REMARKETING),
 }
+
+
+def compiled_request(kvl, messages, tag, changed):
+    """The parameter files of the request `tag` of the payload of `changed`
+    ({parameter file: payload}; the other payload the room's)."""
+    generate = changed.get("generate_audience.json", GENERATE)
+    lal = changed.get("lal_audience.json", LAL) if tag.endswith("Lal") else None
+    return ab_requests.compiled(kvl, messages, tag, generate, lal)[1]
 UNRUN = ("score_users_for_model_evaluation",)
 # The noisy steps, run a second time on the same tables: each node, the
 # file it publishes and the key of its audiences' figures there.
@@ -72,11 +85,12 @@ def guarded_versions():
 def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
     e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_guarded_{version}"), version, GUARDED,
-                 guarded_rows(legacy=version in LEGACY), parameters(GUARDED_LISTED), leave=set(REFUSED) | set(UNRUN))
+                 guarded_rows(legacy=version in LEGACY), ab_requests.room_parameters(kvl, messages, GUARDED_LISTED),
+                 leave=set(REFUSED) | set(UNRUN))
     e.again = {node: e.run(node, name=f"{node}_again") for node in NOISY}
     e.refused = {node: e.run(node) for node in REFUSED}
-    e.requests = {name: e.run(node, {k: json.dumps(v) for k, v in changed.items()}, name=name)
-                  for name, (node, changed, _) in REQUESTS.items()}
+    e.requests = {name: e.run(node, compiled_request(kvl, messages, tag, changed), name=name)
+                  for name, (tag, node, changed, _) in REQUESTS.items()}
     e.metadata = e.json("compute_overlap", "overlap.metadata.json")
     check_default_listing(e, e.metadata, hidden=True)
     return e
@@ -182,7 +196,7 @@ def test_guarded_room_refuses_what_its_switches_forbid(guarded):
     """Each refused node ends with its safe error and writes nothing."""
     for node, error in REFUSED.items():
         check_refused(guarded, node, guarded.refused[node], error)
-    for name, (_, changed, error) in REQUESTS.items():
+    for name, (_, _, changed, error) in REQUESTS.items():
         check_refused(guarded, name, guarded.requests[name], error)
         # The reference refuses it for the same reason.
         (payload,) = changed.values()
@@ -195,7 +209,7 @@ def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
     without the seed's definition) is the advertiser's to download without
     remarketing: exactly the list the room made."""
     made = check_lookalike_lists(guarded)
-    assert guarded.data["lal_audience.json"] == json.dumps(LAL)
+    assert json.loads(guarded.data["lal_audience.json"]) == LAL
     assert lines(guarded, "get_audience_user_list_for_advertiser_lal").split("\n")[:-1] == sorted(made)
 
 

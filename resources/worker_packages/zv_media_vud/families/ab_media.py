@@ -134,9 +134,10 @@ def overlap_statistics(*, output_dir: str, overlap_dir: str, hide_absolute_value
 def get_data_attributes(*, ss: SparkSession, demographics_path: Optional[str], segments_path: Optional[str],
                         output_dir: str) -> None:
     """Reads the demographics and segments and writes attributes.json: the
-    attributes rule-based audiences can filter on, with their values
-    (non-empty, sorted): "age" and "gender" (one value per user) and
-    "segments" (a list per user), each when the publisher gave that table."""
+    attributes rule-based audiences can filter on, with their values (every
+    text but the empty one, a text of spaces too, sorted): "age" and
+    "gender" (one value per user) and "segments" (a list per user), each
+    when the publisher gave that table."""
     audience_definitions.write_data_attributes(ss, demographics_path, segments_path, output_dir)
 
 

@@ -330,7 +330,8 @@ class AudienceUsers:
                 .select("user_id", F.col(attribute).cast("string").alias("v"))
             frame = users.join(demographics, "user_id", "left")
             value = F.col("v")
-            empty = value.isNull() | (F.trim(value) == "")
+            # No value, or the empty text: a text of spaces is a value.
+            empty = value.isNull() | (value == "")
             if operator == "contains_any_of":
                 keep = value.isin(values) if values else F.lit(False)
             elif operator == "contains_none_of":
@@ -350,7 +351,8 @@ class AudienceUsers:
             raise MediaVudError.from_safe(f"Unknown audience attribute {attribute!r}")
         if self.segments_path is None:
             raise MediaVudError.from_safe("The audience filters on segments, but there are no segments")
-        segments = self.ss.read.parquet(self.segments_path).where("segment IS NOT NULL AND trim(segment) != ''")
+        # A segment is any text but the empty one (a text of spaces too).
+        segments = self.ss.read.parquet(self.segments_path).where("segment IS NOT NULL AND segment != ''")
         chosen = segments.where(F.col("segment").isin(values)).select("user_id", "segment")
         if operator == "contains_any_of":
             return users.join(chosen, "user_id", "left_semi")
@@ -428,13 +430,14 @@ def write_audience_users(ss: SparkSession, requested_audience: AudienceRequest, 
 def write_data_attributes(ss: SparkSession, demographics_path: Optional[str], segments_path: Optional[str],
                           output_dir: str) -> None:
     """attributes.json: the attributes rule-based audiences can filter on,
-    with their values (non-empty, sorted): "age" and "gender" of the
+    with their values as the filters match them (every text but the empty
+    one, a text of spaces too, sorted): "age" and "gender" of the
     demographics (one value per user) and "segments" (a list per user),
     each when the publisher gave that table."""
     from pyspark.sql import functions as F
 
     def values(path: str, column: str) -> list[str]:
-        frame = ss.read.parquet(path).select(F.trim(F.col(column).cast("string")).alias("v"))
+        frame = ss.read.parquet(path).select(F.col(column).cast("string").alias("v"))
         return sorted(r["v"] for r in frame.where("v IS NOT NULL AND v != ''").distinct().collect())
 
     attributes: list[dict[str, Any]] = []

@@ -29,8 +29,15 @@ The rules as the reference applies them:
   that several users share); statistics only where the true overlap
   reaches MIN_OVERLAP, sizes noised, the share of the published sizes to
   OVERLAP_DIGITS places, sizes left out where absolute values are hidden.
+- Values: a value is any text the tables hold but the empty one. The
+  leaf rule makes an empty field, quoted or not, and an unquoted field of
+  blanks a missing value; a quoted field of spaces or tabs (`"  "`) keeps
+  them, and such a text of blanks is a value like any other: a filter's
+  "empty" keeps the users with no value or the empty text only, so not
+  those of blanks, whom "not_empty" keeps; of segments, a list whose
+  segments are texts of blanks is not empty.
 - Attributes: "age" and "gender" (one value a user) and "segments" (a
-  list a user), the non-missing values of the whole tables, sorted.
+  list a user), the values of the whole tables as they hold them, sorted.
 - Insights: the base is the users with segments; an audience is its
   overlap users with segments, described where at least MIN_OVERLAP (true
   count); its rows are the segment, age and gender values of its users,
@@ -232,10 +239,10 @@ def attributes(tables):
     if tables.demographics is not None:
         for name, i in SINGLE_VALUED.items():
             found.append({"attribute": name, "multiple": False,
-                          "values": sorted({v[i] for v in tables.demographics.values() if v[i] is not None})})
+                          "values": sorted({v[i] for v in tables.demographics.values() if v[i] not in (None, "")})})
     if tables.segments is not None:
         found.append({"attribute": SEGMENTS, "multiple": True,
-                      "values": sorted({s for _, s in tables.segments if s is not None})})
+                      "values": sorted({s for _, s in tables.segments if s not in (None, "")})})
     return {"attributes": found}
 
 
@@ -311,7 +318,8 @@ class Scoring:
 
 
 # The filter operators on one value a user ("age", "gender"): does a user of
-# value `v` (None: none) pass, for the condition's values?
+# value `v` (None: none) pass, for the condition's values? "empty": no value
+# or the empty text, nothing else (a text of blanks is a text).
 ONE_VALUE = {
     "contains_any_of": lambda v, values: v in values,
     "contains_none_of": lambda v, values: v not in values,
@@ -319,7 +327,8 @@ ONE_VALUE = {
     "empty": lambda v, values: v is None or v == "",
     "not_empty": lambda v, values: not (v is None or v == ""),
 }
-# ... and on a list a user (its set of segments, empty: none).
+# ... and on a list a user (its set of segments, empty: none; a segment of
+# blanks is one of them).
 A_LIST = {
     "contains_any_of": lambda held, values: not held.isdisjoint(values),
     "contains_none_of": lambda held, values: held.isdisjoint(values),
