@@ -30,28 +30,79 @@ on the rows far from it (shown or not, whatever the noise), and on rows
 planted close to it on both sides by `check_minimum_edges`: a minimum
 moved by a fifth shows or hides most of them.
 """
+import collections
 import math
 
 NOISE_SCALE = 2.0
 NOISE_BOUND = 50
+# The chance that one right draw lies beyond NOISE_BOUND: exp(-50.5 / 2) =
+# 1.1e-11, so that the ~40,000 figures a test command reads against the
+# bound stay within it but with a chance of about 4e-7.
+BOUND_TAIL = math.exp(-(NOISE_BOUND + 0.5) / NOISE_SCALE)
 # Two sets a figure could be counted over lie at least this far apart: a
 # figure counted over the wrong one then lies within NOISE_BOUND of the
 # right count with a chance below 1e-3 (0.5 * exp(-(63 - 50.5) / 2)).
 SET_GAP = NOISE_BOUND + 13
-# Draws that tell a scale from its half and its double: with these many,
-# the Chernoff bounds of the two likelihood-ratio tests at NOISE_SCALE (one
-# draw gives exp(-0.0577) against the half, exp(-0.0591) against the
-# double) put the chance that a right scale fails below one in a million.
+# The chance below which a check on planted rows (or a test of signs,
+# independence, freshness) may fail in a right room, each time it runs.
+FALSE_FAILURE = 1e-8
+# The values planted on one side of a minimum tell it from one moved by a
+# fifth (check_minimum_edges) where as many of them as a right minimum puts
+# on its wrong side with a chance of EDGE_SIDE_CHANCE, the minimum moved
+# puts there with a chance above 999 in 1,000.
+# The chance with which a right minimum puts as many of them on its wrong
+# side as fail the check.
+EDGE_SIDE_CHANCE = 1e-10
+# Draws that tell a scale from its half and its double (check_noise_scale:
+# the room's scale may trail either by the margin that a right scale
+# trails by with a chance of SCALE_CHANCE; with these many, half or twice
+# the scale still fails nearly always).
 SCALE_DRAWS = 250
 # Draws that tell noise from none: a rounded draw is 0 with probability
-# 1 - exp(-1 / (2 * NOISE_SCALE)) = 0.221, so ten all 0 come once in 3.5
-# million.
+# 1 - exp(-1 / (2 * NOISE_SCALE)) = 0.221 (ZERO_SHARE), so ten all 0 come
+# once in 3.5 million; the ledger holds 0.221 to the power of the draws a
+# check has.
 PRESENCE_DRAWS = 10
-# The chance below which a check on planted rows may fail in a right room.
-FALSE_FAILURE = 1e-6
 # Non-zero draws that tell noise of both signs from one-sided noise: all
-# of one sign by chance comes with 2 / 2^21, below FALSE_FAILURE.
-SIGN_DRAWS = 21
+# of one sign by chance comes with 2 / 2^28, below FALSE_FAILURE.
+SIGN_DRAWS = 28
+
+
+# ---- the ledger of false-failure chances
+
+# The chance a whole test command may fail on a right build, summed over
+# every statistical check it makes (tests/python/conftest.py sums the
+# ledger over the session and fails the run that reaches it).
+COMMAND_BUDGET = 1e-5
+# {(check, test file): [times run, false-failure chance spent]} of this
+# process; LEDGER_CONTEXT is the test file running (set by conftest.py).
+LEDGER = {}
+LEDGER_CONTEXT = ""
+
+
+LEDGER_PAUSED = [0]
+
+
+def spend(check, chance):
+    """Records that a statistical check ran with a false-failure chance of
+    `chance` (the chance that it fails where the room is right)."""
+    if LEDGER_PAUSED[0]:
+        return
+    entry = LEDGER.setdefault((check, LEDGER_CONTEXT), [0, 0.0])
+    entry[0] += 1
+    entry[1] += float(chance)
+
+
+class fixed_draws:
+    """A context in which the checks read draws from a generator of a fixed
+    seed (a test showing a wrong law failing, or a right one passing, the
+    same way every run): they spend nothing."""
+
+    def __enter__(self):
+        LEDGER_PAUSED[0] += 1
+
+    def __exit__(self, *failure):
+        LEDGER_PAUSED[0] -= 1
 
 
 def close_sets(sets, bound=SET_GAP - 1):
@@ -95,10 +146,8 @@ def rounded_laplace_probability(draw, scale):
 # chance below FALSE_FAILURE (about 0.123 and 7).
 FRESH_COINCIDENCE = sum(rounded_laplace_probability(d, NOISE_SCALE) ** 2 for d in range(-60, 61))
 FRESH_DRAWS = math.ceil(math.log(FALSE_FAILURE) / math.log(FRESH_COINCIDENCE))
-
-
-def log_likelihood(draws, scale):
-    return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
+# The chance that a draw is exactly 0 (0.221).
+ZERO_SHARE = rounded_laplace_probability(0, NOISE_SCALE)
 
 
 # ---- the noise's law: the pooled draws against the room's exact distribution
@@ -169,13 +218,6 @@ class _Law:
         return self.below[high - self.first + 1] - self.below[low - self.first]
 
 
-def _tally(draws):
-    found = {}
-    for draw in draws:
-        found[draw] = found.get(draw, 0) + 1
-    return found
-
-
 def _ends(draw):
     return draw if isinstance(draw, tuple) else (draw, draw)
 
@@ -185,7 +227,7 @@ def distribution_log_likelihood(draws, probability, support=range(-60, 61), tall
     under `probability` of a whole draw over `support`; `tally`, the draws
     counted once ({draw: times}), spares counting them again."""
     law, total = _Law(probability, support), 0.0
-    for draw, times in (tally or _tally(draws)).items():
+    for draw, times in (tally or collections.Counter(draws)).items():
         p = law(*_ends(draw))
         if p <= 0:
             return -math.inf
@@ -246,13 +288,13 @@ def law_statistic(draws, probability, support=range(-60, 61)):
     law = _Law(probability, support)
     mass = [law(low, high) for low, high in bins]
     observations = []  # (times, {bin: chance of the draw within the bin, under the law})
-    for draw, times in _tally(draws).items():
+    for draw, times in collections.Counter(draws).items():
         low, high = _ends(draw)
         weights = {i: law(max(low, a), min(high, b)) / mass[i]
                    for i, (a, b) in enumerate(bins) if a <= high and low <= b}
         weights = {i: w for i, w in weights.items() if w > 0}
         if not weights:
-            return math.inf, len(bins) - 1, bins
+            return math.inf, len(bins) - 1, bins, []
         observations.append((times, weights))
     fitted = [0.0] * len(bins)
     for times, weights in observations:
@@ -298,7 +340,7 @@ def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60
     (one degree of freedom, `chance`) of the best. Returns (best, low, high,
     twice the log-likelihood ratio of the best against `scale`), searched
     from a quarter to four times `scale`."""
-    tally = _tally(draws)
+    tally = collections.Counter(draws)
 
     def at(s):
         return distribution_log_likelihood(draws, family(s), support, tally)
@@ -333,14 +375,100 @@ def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60
     return best, low, high, 2 * (top - at(scale))
 
 
+def shifted_laplace_probability(draw, shift, scale=NOISE_SCALE):
+    """The probability that Laplace noise of `scale` moved by `shift`,
+    rounded to a whole count, is `draw` (a room that rounds down draws
+    from the shift -1/2, one that rounds up from +1/2)."""
+    def below(x):
+        return 0.5 * math.exp(x / scale) if x < 0 else 1 - 0.5 * math.exp(-x / scale)
+
+    return below(draw + 0.5 - shift) - below(draw - 0.5 - shift)
+
+
+def laplace_shifted(shift):
+    """The room's noise moved by `shift`, as a probability of a whole draw."""
+    return lambda draw: shifted_laplace_probability(draw, shift)
+
+
+def shift_interval(draws, family, chance, support=range(-60, 61), reach=1.0):
+    """The shift of `family` (a function of a shift giving the probability
+    of a whole draw; at 0 the room's law) that the draws give, searched
+    from -reach to reach, and twice the log-likelihood ratio of it against
+    no shift. Returns (best, ratio)."""
+    tally = collections.Counter(draws)
+
+    def at(m):
+        return distribution_log_likelihood(draws, family(m), support, tally)
+
+    a, b = -reach, reach  # golden-section search: the log-likelihood of a log-concave law is concave in its shift
+    ratio = (math.sqrt(5) - 1) / 2
+    c, d = b - ratio * (b - a), a + ratio * (b - a)
+    fc, fd = at(c), at(d)
+    for _ in range(40):
+        if fc >= fd:
+            b, d, fd = d, c, fc
+            c = b - ratio * (b - a)
+            fc = at(c)
+        else:
+            a, c, fc = c, d, fd
+            d = a + ratio * (b - a)
+            fd = at(d)
+    best = (a + b) / 2
+    return best, 2 * max(0.0, at(best) - at(0.0))
+
+
+# The false-failure chance of one law check (check_noise_distribution),
+# shared by its four tests of the law (the fit, the scale, the shift, the
+# signs), and that of its test of the share of draws that are 0.
+LAW_CHANCE = 4e-8
+ZERO_CHANCE = 1e-7
+# Whole draws that tell noise left off one figure in ten (a share of 0s
+# of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
+# pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
+# chance above 999 in 1,000 (test_figure_checks.py computes it).
+ZERO_DRAWS = 2160
+
+
+def zero_share_threshold(n, chance=ZERO_CHANCE, zero=ZERO_SHARE):
+    """The fewest 0s among n whole draws (each 0 with chance `zero`) that
+    come with a chance below `chance`: the share-of-zeros test fails at
+    that many (n + 1 where no count is that unlikely)."""
+    from scipy.stats import binom
+
+    k = int(binom.isf(chance, n, zero))
+    while k <= n and binom.sf(k - 1, n, zero) > chance:
+        k += 1
+    while k > 0 and binom.sf(k - 2, n, zero) <= chance:
+        k -= 1
+    return k
+
+
+def check_zero_share(draws, what="", zero=ZERO_SHARE, chance=ZERO_CHANCE):
+    """No more of the whole draws are exactly 0 than the room's noise gives
+    (each is 0 with chance `zero`): a one-sided binomial test at `chance`.
+    Noise left off some of the figures publishes them exact, a draw of 0
+    each; with ZERO_DRAWS whole draws, noise left off one figure in ten
+    fails with a chance above 999 in 1,000 (fewer tell less; the test's
+    false-failure chance is `chance` whatever their number). Intervals are
+    left out (whether one holds a 0 says nothing of it)."""
+    whole = [d for d in draws if not isinstance(d, tuple)]
+    if not whole or zero ** len(whole) > chance:
+        return  # too few to tell: even all 0 could come by chance
+    spend("share of zeros", chance)
+    zeros = whole.count(0)
+    limit = zero_share_threshold(len(whole), chance, zero)
+    assert zeros < limit, (f"{what}: {zeros} of {len(whole)} whole draws are 0 (the noise gives {zero:.3f} of "
+                           f"them, at most {limit - 1} by a chance above {chance:g}): figures published without noise")
+
+
 def check_noise_distribution(draws, what="", probability=laplace_probability, variance=NOISE_VARIANCE,
-                             support=range(-60, 61), family=None):
+                             support=range(-60, 61), family=None, shift=None):
     """The draws (pooled over every noised figure of a room: whole draws, or
     (low, high) where the room rounds a noised count and shows only the
     rounded value: the draw lies between them, both included) are those of
     the room's noise: `probability` of a whole draw over `support`, by
-    default rounded Laplace noise of NOISE_SCALE. Three tests, each at a
-    third of FALSE_FAILURE:
+    default rounded Laplace noise of NOISE_SCALE. Four tests of the law,
+    each at a quarter of LAW_CHANCE:
 
     - goodness of fit: the likelihood-ratio statistic against the draws'
       own frequencies (`law_statistic`, tails pooled), with Williams'
@@ -351,35 +479,55 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
       `scale_interval`), where `family` = (a function of a scale giving the
       law, the room's scale) says how the law varies with its scale
       (Laplace's by default; for another law only where given);
+    - the shift: likewise of the best shift against none
+      (`shift_interval`), where `shift` (a function of a shift giving the
+      law) says how the law moves (Laplace's by default: noise rounded down
+      or up is the room's moved by a half);
     - for a symmetric law, the signs of the whole draws balanced
-      (`check_noise_signs`).
+      (`check_noise_signs`);
+
+    and the share of whole draws that are 0 no larger than the law gives
+    (`check_zero_share`, at ZERO_CHANCE): noise left off some figures. With
+    LAW_DRAWS draws each wrong law of test_figure_checks.py fails with a
+    chance above 999 in 1,000; the share of zeros tells noise left off one
+    figure in ten that often from ZERO_DRAWS whole draws on.
 
     `variance` is the law's, for the messages. Needs LAW_DRAWS draws."""
     draws = list(draws)
     assert len(draws) >= LAW_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's law (needs {LAW_DRAWS})"
-    chance = FALSE_FAILURE / 3
+    chance = LAW_CHANCE / 4
     statistic, df, bins, whole = law_statistic(draws, probability, support)
     corrected = statistic / (1 + (df + 2) / (6 * len(draws)))
     threshold = chi_square_threshold(df, chance)
     law = _Law(probability, support)
+    spend("law: fit", chance)
     assert corrected <= threshold, (
         f"{what}: {len(draws)} draws do not fit the room's noise (of variance {variance:g}): likelihood ratio "
         f"{corrected:.1f} on {df} degrees of freedom, above {threshold:.1f}; whole draws per bin {bins}: {whole} "
         f"where the noise expects {[round(len(draws) * law(*b), 1) for b in bins]}")
-    if family is None and probability is laplace_probability:
-        family = (laplace_family, NOISE_SCALE)
+    if probability is laplace_probability:
+        family = family or (laplace_family, NOISE_SCALE)
+        shift = shift or laplace_shifted
     if family is not None:
         make, scale = family
         best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
+        spend("law: scale", chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")
+    if shift is not None:
+        moved, ratio = shift_interval(draws, shift, chance, support)
+        spend("law: shift", chance)
+        assert ratio <= chi_square_threshold(1, chance), (
+            f"{what}: {len(draws)} draws give the noise a shift of {moved:+.3f} from the room's (likelihood ratio "
+            f"{ratio:.1f}): noise rounded another way")
     whole = [d for d in draws if not isinstance(d, tuple) and d]
     if len(whole) >= SIGN_DRAWS and all(math.isclose(probability(d), probability(-d), rel_tol=1e-9, abs_tol=1e-300)
                                         for d in support):
         # (Which intervals show a draw's sign depends on the true counts:
         # the signs are those of the whole draws; the fit reads the rest.)
-        check_noise_signs(whole, what, chance)
+        check_noise_signs(whole, what, chance, "law: signs")
+    check_zero_share(draws, what, probability(0))
 
 
 def _upper_tail(n, k, p):
@@ -466,6 +614,8 @@ def check_noise_independent(draws, what="", probability=None):
     origin = np.repeat(np.arange(len(tests)), [len(t[0]) for t in tests])
     limit = FALSE_FAILURE / 2
     counted, fewest = _able_tests(both, coincidence, limit)
+    if counted:
+        spend("shared draws", limit)
     suspects = np.nonzero((both > fewest) & (equal > both * coincidence))[0]
     if counted and len(suspects):
         chances = binom.sf(equal[suspects] - 1, both[suspects], coincidence)
@@ -522,6 +672,7 @@ def _check_crowds(crowds, likeliest, what):
     counted, _ = _able_tests(list(groups.values()), likeliest, limit / span)
     if not counted:
         return
+    spend("one draw in a group", limit)
     chances = binom.sf(np.array([c[1] for c in crowds]) - 1, sizes, np.array([c[2] for c in crowds]))
     worst = int(np.argmin(chances))
     members, times, _, fixed, group, v = crowds[worst]
@@ -531,26 +682,66 @@ def _check_crowds(crowds, likeliest, what):
 
 
 def check_noised(draws, what=""):
-    """Noise is there (not every draw 0) and no draw lies beyond NOISE_BOUND."""
+    """Noise is there (not every draw 0) and no draw lies beyond NOISE_BOUND
+    (every draw of the room's noise lies within it but with a chance of
+    BOUND_TAIL each)."""
     assert len(draws) >= PRESENCE_DRAWS, f"{what}: {len(draws)} draws cannot tell noise from none"
+    spend("noise there", ZERO_SHARE ** len(draws))
     assert any(draws), f"{what}: published without noise ({len(draws)} figures exact)"
-    assert max(map(abs, draws)) <= NOISE_BOUND, f"{what}: a draw of {max(draws, key=abs)} (bound {NOISE_BOUND})"
+    check_bound(draws, what)
+
+
+def check_bound(draws, what=""):
+    """No draw lies beyond NOISE_BOUND (each of the room's draws does with a
+    chance of BOUND_TAIL)."""
+    bound_checked(len(draws))
+    assert max(map(abs, draws), default=0) <= NOISE_BOUND, (
+        f"{what}: a draw of {max(draws, key=abs)} (bound {NOISE_BOUND})")
+
+
+def bound_checked(figures):
+    """Records that this many noised figures were read against NOISE_BOUND
+    (by the caller's own assert): their chance of a draw beyond it."""
+    if figures:
+        spend("within the bound", figures * BOUND_TAIL)
+
+
+# The false-failure chance of each of check_noise_scale's two comparisons.
+SCALE_CHANCE = 1e-10
+
+
+def _scale_margin(scale, other, n, chance=SCALE_CHANCE):
+    """How far the log-likelihood of n draws of Laplace noise of `scale`
+    may trail that of `other` but with a chance below `chance`: the least,
+    over t in (0, 1), of (n log E[(q/p)^t] - log chance) / t (Chernoff),
+    at 0 at least."""
+    right, wrong = laplace_family(scale), laplace_family(other)
+    support = range(-60, 61)
+    margins = []
+    for step in range(1, 100):
+        t = step / 100
+        rho = sum(right(d) ** (1 - t) * wrong(d) ** t for d in support)
+        margins.append((n * math.log(rho) - math.log(chance)) / t)
+    return max(0.0, min(margins))
 
 
 def check_noise_scale(draws, what="", scale=NOISE_SCALE):
-    """The draws are those of Laplace noise of `scale`: more likely under it
-    than under half or twice of it, and as often above 0 as below
-    (`check_noise_signs`)."""
+    """The draws are those of Laplace noise of `scale`: no less likely
+    under it than under half or twice of it but by a margin that a right
+    scale trails by with a chance below SCALE_CHANCE (`_scale_margin`),
+    and as often above 0 as below (`check_noise_signs`)."""
     assert len(draws) >= SCALE_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's scale"
     check_noise_signs(draws, what)
     likelihood = {b: log_likelihood(draws, b) for b in (scale / 2, scale, 2 * scale)}
     spread = sum(map(abs, draws)) / len(draws)
-    assert likelihood[scale] > likelihood[scale / 2] and likelihood[scale] > likelihood[2 * scale], (
+    margins = [_scale_margin(scale, b, len(draws)) for b in (scale / 2, 2 * scale)]
+    spend("scale: half and double", 2 * SCALE_CHANCE)
+    assert all(likelihood[b] - likelihood[scale] < m for b, m in zip((scale / 2, 2 * scale), margins)), (
         f"{what}: {len(draws)} draws, mean distance {spread:.2f} from the true counts, fit a scale other than "
-        f"{scale}: log-likelihoods {likelihood}")
+        f"{scale}: log-likelihoods {likelihood} (the room's may trail by {margins[0]:.1f} and {margins[1]:.1f})")
 
 
-def check_noise_signs(draws, what="", chance=FALSE_FAILURE):
+def check_noise_signs(draws, what="", chance=FALSE_FAILURE, check="signs"):
     """As many draws above as below 0, as symmetric noise gives them: the
     non-zero draws are positive with chance 1/2 each, and a count of
     positive ones as far from half as this one comes with a chance below
@@ -558,6 +749,7 @@ def check_noise_signs(draws, what="", chance=FALSE_FAILURE):
     that is one-sided, or mostly of one sign, fails."""
     signs = [d > 0 for d in draws if d]
     assert len(signs) >= SIGN_DRAWS, f"{what}: {len(signs)} non-zero draws cannot tell the noise's signs"
+    spend(check, chance)
     n, positive = len(signs), sum(signs)
     far = max(positive, n - positive)
     from scipy.stats import binom
@@ -578,6 +770,7 @@ def check_noise_fresh(first, second, what=""):
         first, second = list(first), list(second)
     assert min(len(first), len(second)) >= FRESH_DRAWS, (
         f"{what}: {len(first)} and {len(second)} figures cannot tell fresh noise from repeated")
+    spend("fresh", FRESH_COINCIDENCE ** FRESH_DRAWS)
     assert first != second, f"{what}: both runs published the same {len(first)} noised figures"
 
 
@@ -597,6 +790,20 @@ def published_figures(entries):
             found.update({(entry["audience_type"], row["dimension"], row["value"], k): v
                           for k, v in numbers(row).items()})
     return found
+
+
+# The standard errors a statistic of many draws (a mean, a variance, a
+# share) may lie from its expected value: a normal statistic lies further
+# with a chance of 2e-9 (by its normal approximation).
+ERRORS = 6
+
+
+def check_within_errors(deviation, error, what=""):
+    """A statistic of many draws lies within ERRORS standard errors
+    (`error`) of its expected value (`deviation`, its distance from it)."""
+    spend("standard errors", math.erfc(ERRORS / math.sqrt(2)))
+    assert abs(deviation) < ERRORS * error, (
+        f"{what}: {deviation:.4g} from its expected value, {abs(deviation) / error:.1f} standard errors")
 
 
 def check_exact(draws, what=""):
@@ -658,13 +865,25 @@ def shown_probability(count, minimum, step=None, scale=NOISE_SCALE):
     return sum(rounded_laplace_probability(d, scale) for d in range(needed, 8 * NOISE_BOUND))
 
 
+def at_least_probabilities(probabilities):
+    """[the chance that at least k of independent events of these
+    probabilities happen, for k from 0 to their number] (Poisson-binomial
+    tails)."""
+    exactly = [1.0]
+    for p in probabilities:
+        exactly = [a * (1 - p) + (b * p if i else 0.0)
+                   for i, (a, b) in enumerate(zip(exactly + [0.0], [0.0] + exactly))]
+    tails, total = [], 0.0
+    for e in reversed(exactly):
+        total += e
+        tails.append(total)
+    return tails[::-1]
+
+
 def wrong_half_probability(probabilities):
     """The chance that at least half of independent events of these
     probabilities happen (a Poisson-binomial tail)."""
-    tail = [1.0]
-    for p in probabilities:
-        tail = [a * (1 - p) + (b * p if i else 0.0) for i, (a, b) in enumerate(zip(tail + [0.0], [0.0] + tail))]
-    return sum(tail[math.ceil(len(probabilities) / 2):])
+    return at_least_probabilities(probabilities)[math.ceil(len(probabilities) / 2)]
 
 
 def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", edges=True):
@@ -672,10 +891,12 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
     (`shown`, a set of keys) against its `minimum` on the noised, rounded
     count: every value far above shown, none far below; of the values
     planted just below and just above it (less than a fifth of it away),
-    at most a minority on the wrong side, where enough of them lie there to tell the
-    minimum from one moved by a fifth (with `edges`, both sides must hold
-    such values). Without noise, exactly those whose rounded count reaches
-    it. Returns the numbers of values below and above it that tell it."""
+    fewer on the wrong side than a right minimum puts there with a chance
+    of EDGE_SIDE_CHANCE, where that many tell it from one moved by a fifth
+    (the minimum moved puts as many there with a chance above 999 in
+    1,000; with `edges`, both sides must hold such values). Without noise,
+    exactly those whose rounded count reaches it. Returns the numbers of
+    values below and above it that tell it."""
     below, above, telling = [], [], {"below": 0, "above": 0}
     for key, count in counts.items():
         if not noise:
@@ -689,17 +910,28 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
             below.append(key)
         elif minimum <= count < minimum + minimum / 5:
             above.append(key)
-    for side, keys, wrong in (("below", below, lambda k: k in shown), ("above", above, lambda k: k not in shown)):
+    for side, keys, wrong, moved in (("below", below, lambda k: k in shown, minimum - minimum / 5),
+                                     ("above", above, lambda k: k not in shown, minimum + minimum / 5)):
         odds = [shown_probability(counts[k], minimum, step) for k in keys]
-        odds = odds if side == "below" else [1 - p for p in odds]
-        if not keys or wrong_half_probability(odds) >= FALSE_FAILURE:
+        # (a minimum moved by a fifth towards these values' other side)
+        wrongly = [shown_probability(counts[k], math.ceil(moved), step) for k in keys]
+        if side == "above":
+            odds, wrongly = [1 - p for p in odds], [1 - p for p in wrongly]
+        tails, against = at_least_probabilities(odds), at_least_probabilities(wrongly)
+        # As many on the wrong side as come by a chance of EDGE_SIDE_CHANCE
+        # fail; the values tell the minimum where the minimum moved puts
+        # that many there with a chance above 999 in 1,000.
+        most = next((k for k in range(1, len(keys) + 1) if tails[k] <= EDGE_SIDE_CHANCE), None)
+        if most is None or against[most] < 0.999:
             # Too few values there to tell the minimum by them.
             assert not edges, (what, f"{len(keys)} values planted just {side} the minimum {minimum} cannot tell it")
             continue
         telling[side] = len(keys)
+        spend("minimum edges", tails[most])
         misplaced = sorted(k for k in keys if wrong(k))
-        assert len(misplaced) < len(keys) / 2, (what, f"{len(misplaced)} of {len(keys)} values just {side} the minimum "
-                                                f"{minimum} are on its wrong side", misplaced)
+        assert len(misplaced) < most, (what, f"{len(misplaced)} of {len(keys)} values just {side} the minimum "
+                                             f"{minimum} are on its wrong side (at most {most - 1} by a chance above "
+                                             f"{tails[most]:.2g})", misplaced)
     return telling["below"], telling["above"]
 
 
@@ -805,6 +1037,7 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             assert wholes, (audience_type, f"the size {entry['audience_size']} is no count within {NOISE_BOUND} of "
                                            f"{size} rounded down to {audience_step}")
         decoded = decode_shares({k: r["share_in_audience"] for k, r in rows.items()}, digits, wholes)
+        bound_checked(1 if noise else 0)  # (the size's draw within the bound)
         assert decoded, (audience_type, "no whole counts give the shares as written", digits, size, wholes[:3])
         if not hidden and len(decoded) > 1:  # the counts shown tell the sizes apart
             decoded = {n: parts for n, parts in decoded.items()
@@ -827,6 +1060,7 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             # Every row's draw lies within the bound, those near the minimum
             # too (whose publication their draw decided, so that they are
             # pooled for no law).
+            bound_checked(1)
             assert abs(part - counts[key]) <= NOISE_BOUND, (
                 f"{audience_type}, {key}: a draw of {part - counts[key]} (bound {NOISE_BOUND})", row, counts[key])
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
@@ -889,6 +1123,7 @@ def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
             set() if hidden else {"audience_size", "overlap_size"}), entry
         assert entry["too_small"] is False, entry
         if hidden:
+            bound_checked(2 if noise else 0)
             pairs = [(s, o) for s in (noised_wholes(size) if noise else [size])
                      for o in (noised_wholes(overlap) if noise else [overlap])]
             assert any(round(share(o, s), 6) == entry["overlap_share"] for s, o in pairs), (entry, size, overlap)

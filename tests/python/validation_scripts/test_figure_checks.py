@@ -36,12 +36,20 @@ def zv():
     return types.SimpleNamespace(insights=insights, overlap=overlap, publication=publication)
 
 
+@pytest.fixture
+def fixed():
+    """The test draws from generators of fixed seeds: its checks pass or
+    fail the same way every run, and spend nothing of the ledger."""
+    with figures.fixed_draws():
+        yield
+
+
 def planted():
-    """Segments of the users (16 of 40 each), and in audience "a" 20
+    """Segments of the users (36 of 60 each), and in audience "a" 20
     segments held by 45 of its users and 20 by 55: either side of the
     minimum value size, within a fifth of it."""
     rng = random.Random(3)
-    segments = [(u, f"s{k}") for u in USERS for k in rng.sample(range(40), 16)]
+    segments = [(u, f"s{k}") for u in USERS for k in rng.sample(range(60), 36)]
     for j in range(20):
         segments += [(u, f"lo{j}") for u in USERS[j * 10:j * 10 + 45]]
         segments += [(u, f"hi{j}") for u in USERS[j * 10:j * 10 + 55]]
@@ -65,6 +73,44 @@ def seeded(zv):
         generator = random.Random(7)
         return lambda: figures.NOISE_SCALE * (generator.expovariate(1.0) - generator.expovariate(1.0))
     return source
+
+
+# The generator the noise of a test that shows a wrong law failing draws
+# from (`fixed_seed`); None: the system's random source.
+GENERATOR = {"rng": None}
+
+
+def _generator():
+    return GENERATOR["rng"] or random.SystemRandom()
+
+
+@contextlib.contextmanager
+def fixed_seed(zv, seed):
+    """The package's noise, and every wrong law's, drawn from a generator of
+    `seed` (a test that shows a wrong law failing then passes or fails the
+    same way every run): Laplace noise of the package's scale, as
+    laplace_noise draws it."""
+    rng = random.Random(seed)
+    kept = (zv.publication.laplace_noise, zv.insights.laplace_noise, zv.overlap.laplace_noise)
+
+    def seeded_laplace():
+        return lambda: zv.publication.NOISE_SCALE * (rng.expovariate(1.0) - rng.expovariate(1.0))
+
+    zv.publication.laplace_noise = zv.insights.laplace_noise = zv.overlap.laplace_noise = seeded_laplace
+    GENERATOR["rng"] = rng
+    try:
+        with figures.fixed_draws():
+            yield
+    finally:
+        zv.publication.laplace_noise, zv.insights.laplace_noise, zv.overlap.laplace_noise = kept
+        GENERATOR["rng"] = None
+
+
+def seed_of(*parts):
+    """A fixed seed for a test's case."""
+    import zlib
+
+    return zlib.crc32(repr(parts).encode())
 
 
 @contextlib.contextmanager
@@ -133,7 +179,7 @@ def test_the_package_passes_the_insights_checks(zv, tmp_path, hidden):
 def test_every_kind_of_break_fails_the_insights_checks(zv, tmp_path, break_, error):
     import re
 
-    with pytest.raises(AssertionError) as failed:
+    with fixed_seed(zv, seed_of(break_, error)), pytest.raises(AssertionError) as failed:
         check_insights(published_insights(zv, tmp_path, **break_))
     assert re.search(error, str(failed.value)), failed.value
 
@@ -179,7 +225,7 @@ def test_the_overlap_checks(zv, tmp_path, break_, error):
     if error is None:
         check()
         return
-    with pytest.raises(AssertionError) as failed:
+    with fixed_seed(zv, seed_of(break_, error)), pytest.raises(AssertionError) as failed:
         check()
     assert re.search(error, str(failed.value)), failed.value
 
@@ -205,7 +251,7 @@ def test_the_freshness_check(zv, tmp_path, source):
                 figures.check_noise_fresh(first, second, what)
 
 
-def test_the_sign_check():
+def test_the_sign_check(fixed):
     """Symmetric draws pass, draws mostly of one sign fail; with too few
     non-zero draws it refuses to tell."""
     rng = random.Random(5)
@@ -220,13 +266,13 @@ def test_the_sign_check():
 
 def gaussian(zv):
     """Noise of the right variance from a normal distribution."""
-    generator = random.SystemRandom()
+    generator = _generator()
     return lambda: lambda: generator.gauss(0.0, (figures.NOISE_VARIANCE) ** 0.5)
 
 
 def uniform(zv):
     """Noise of the right variance from a uniform distribution."""
-    generator = random.SystemRandom()
+    generator = _generator()
     half = (3 * figures.NOISE_VARIANCE) ** 0.5
     return lambda: lambda: generator.uniform(-half, half)
 
@@ -318,8 +364,9 @@ def test_the_law_check(zv, tmp_path, law):
     # (A wider law's draw beyond the noise's bound, in some runs of 3/2,
     # already fails reading the insights back: no count within the bound
     # gives their shares.)
-    with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of|non-zero draws above|"
-                                             "no whole counts give the shares|is no count within"):
+    with fixed_seed(zv, seed_of(law)), pytest.raises(
+            AssertionError, match="do not fit the room's noise|a scale of|a shift of|non-zero draws above|"
+                                  "no whole counts give the shares|is no count within"):
         figures.check_noise_distribution(pooled_draws(zv, tmp_path, WRONG_LAWS[law][0]), law)
 
 
@@ -357,16 +404,48 @@ def _fit_power(wrong, n, chance):
     return float(ncx2.sf(threshold, df, min(pearson, entropy)))
 
 
+def _shift_power(wrong, n, chance):
+    """The chance that the shift test of n draws of `wrong` fails: its
+    statistic is about a non-central chi-square of one degree of freedom,
+    of twice n times how much more likely `wrong`'s draws are under the
+    best shift of the room's law than under none."""
+    from scipy.stats import ncx2
+
+    def expected(shift):
+        moved = figures.laplace_shifted(shift)
+        return sum(wrong(k) * math.log(moved(k)) for k in range(-60, 61) if wrong(k) > 0)
+
+    best = max(expected(m / 100) for m in range(-100, 101))
+    return float(ncx2.sf(figures.chi_square_threshold(1, chance), 1, 2 * n * (best - expected(0.0))))
+
+
+def _zero_power(zero, n, chance=figures.ZERO_CHANCE):
+    """The chance that the share-of-zeros test of n whole draws, each 0 with
+    chance `zero`, fails."""
+    from scipy.stats import binom
+
+    return float(binom.sf(figures.zero_share_threshold(n, chance) - 1, n, zero))
+
+
 def test_the_law_check_fails_every_wrong_law_nearly_always():
     """With LAW_DRAWS draws, each wrong law fails the check with a chance
-    above 999 in 1,000: the goodness of fit alone, or the signs alone, fails
-    it that often. The room's own law is taken as a law of one whole draw
-    each (the probabilities of each wrong law sum to 1)."""
-    chance = figures.FALSE_FAILURE / 3
+    above 999 in 1,000: the goodness of fit alone, the shift alone or the
+    signs alone fails it that often, each at its quarter of LAW_CHANCE. The
+    room's own law is taken as a law of one whole draw each (the
+    probabilities of each wrong law sum to 1). And noise left off one
+    figure in ten fails the share of zeros as often from ZERO_DRAWS whole
+    draws on (not from one fewer than it: the number is the least)."""
+    chance = figures.LAW_CHANCE / 4
     for name, (_, wrong) in WRONG_LAWS.items():
         assert math.isclose(sum(wrong(k) for k in range(-200, 201)), 1.0, rel_tol=1e-9), name
-        powers = (_fit_power(wrong, figures.LAW_DRAWS, chance), _sign_power(wrong, figures.LAW_DRAWS, chance))
+        powers = (_fit_power(wrong, figures.LAW_DRAWS, chance), _shift_power(wrong, figures.LAW_DRAWS, chance),
+                  _sign_power(wrong, figures.LAW_DRAWS, chance))
         assert max(powers) > 0.999, (name, powers)
+    left_off = 0.1 + 0.9 * figures.ZERO_SHARE
+    assert _zero_power(left_off, figures.ZERO_DRAWS) > 0.999 > _zero_power(left_off, figures.ZERO_DRAWS - 10)
+    # The test holds its own chance: a right pool of ZERO_DRAWS fails it
+    # with a chance below ZERO_CHANCE.
+    assert _zero_power(figures.ZERO_SHARE, figures.ZERO_DRAWS) <= figures.ZERO_CHANCE
 
 
 def test_the_law_check_holds_its_false_failure_chance():
@@ -392,7 +471,7 @@ def test_the_law_check_holds_its_false_failure_chance():
         assert abs(above - expected) < 4 * math.sqrt(expected), (level, above, expected)
 
 
-def test_the_law_check_reads_intervals():
+def test_the_law_check_reads_intervals(fixed):
     """Draws known only to lie in an interval (a noised count rounded down to
     100, its true count planted around a multiple of 100) fit the room's
     law where the noise is the room's, and fail it where the noise is
@@ -433,7 +512,8 @@ def shared_pairs(zv):
 def test_the_independence_check(zv, tmp_path, shared):
     """The overlap's sizes of each audience noised apart pass; one draw added
     to an audience's two sizes fails."""
-    published = published_overlap(zv, tmp_path, source=shared_pairs if shared else None)
+    with fixed_seed(zv, seed_of("shared")) if shared else contextlib.nullcontext():
+        published = published_overlap(zv, tmp_path, source=shared_pairs if shared else None)
     draws = figures.check_overlap(published, OVERLAPS, hidden=False, min_overlap=MIN_OVERLAP)
     shown = [t for t in sorted(OVERLAPS) if OVERLAPS[t][1] >= MIN_OVERLAP]
     keyed = {(t, kind): draws[2 * i + k] for i, t in enumerate(shown) for k, kind in enumerate(("audience", "overlap"))}
@@ -461,7 +541,7 @@ ROWS += [(f"a{a:02}", "", "size") for a in range(24)]
     # a value's count in every audience the same draw as in the first one
     lambda key: ("a00", key[1], key[2]) if key[1] == "v05" and key[0] != "a00" else None,
 ], ids=["apart", "second and third", "first and last", "one row", "size and a count", "across audiences"])
-def test_the_independence_check_sees_any_two_figures_share(shared):
+def test_the_independence_check_sees_any_two_figures_share(shared, fixed):
     rng = random.Random(13)
     draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in ROWS}
     if shared is None:
