@@ -46,13 +46,12 @@ SET_GAP = NOISE_BOUND + 13
 # The chance below which a check on planted rows (or a test of signs,
 # independence, freshness) may fail in a right room, each time it runs.
 FALSE_FAILURE = 1e-8
-# The values planted on one side of a minimum tell it from one moved by a
-# fifth (check_minimum_edges) where as many of them as a right minimum puts
-# on its wrong side with a chance of EDGE_SIDE_CHANCE, the minimum moved
-# puts there with a chance above 999 in 1,000.
-# The chance with which a right minimum puts as many of them on its wrong
-# side as fail the check.
-EDGE_SIDE_CHANCE = 1e-10
+# The chance with which a right minimum puts as many of the values planted
+# on one side of it as fail check_minimum_edges on its wrong side; values
+# asked for that tell less fail from half of them on, where that comes by
+# a chance below EDGE_CHANCE (the ledger holds each side's own chance).
+EDGE_CHANCE = 1e-6
+EDGE_SIDE_CHANCE = 1e-9
 # Draws that tell a scale from its half and its double (check_noise_scale:
 # the room's scale may trail either by the margin that a right scale
 # trails by with a chance of SCALE_CHANCE; with these many, half or twice
@@ -421,12 +420,13 @@ def shift_interval(draws, family, chance, support=range(-60, 61), reach=1.0):
 # shared by its four tests of the law (the fit, the scale, the shift, the
 # signs), and that of its test of the share of draws that are 0.
 LAW_CHANCE = 4e-8
-ZERO_CHANCE = 1e-7
+ZERO_CHANCE = 5e-8
 # Whole draws that tell noise left off one figure in ten (a share of 0s
 # of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
 # pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
-# chance above 999 in 1,000 (test_figure_checks.py computes it).
-ZERO_DRAWS = 2160
+# chance above 999 in 1,000 (test_figure_checks.py computes it; at 1,500
+# draws 0.94, at 2,000 0.996).
+ZERO_DRAWS = 2230
 
 
 def zero_share_threshold(n, chance=ZERO_CHANCE, zero=ZERO_SHARE):
@@ -556,7 +556,16 @@ def check_noise_independent(draws, what="", probability=None):
     is the noise's law of a whole draw (the rooms' rounded Laplace noise by
     default), which gives the chances of a coincidence; each of the two
     tests has half of FALSE_FAILURE. Returns, for each way (the fixed
-    parts), the pairs of figures it compared."""
+    parts), the pairs of figures it compared.
+
+    A run with few groups (an audience, a list, a row) tells little: a
+    draw shared in every group fails only from `independence_groups`
+    groups on. Repeated runs of the same noisy step on the same tables are
+    pooled by keys that start with the run (`pool_runs`): the groups of
+    every run then count together (a draw shared the same way in every
+    group, or a size sharing its draw with a value), and, with enough
+    runs, the figures of one run compared across the runs tell a draw
+    shared by a different pair in each group."""
     import itertools
 
     import numpy as np
@@ -679,6 +688,98 @@ def _check_crowds(crowds, likeliest, what):
     assert chances[worst] >= limit / (counted * span), (
         f"{what}: {times} of the {members} figures alike in the parts {list(fixed)} of their keys {group!r} "
         f"have the draw {v:g} (by chance {chances[worst]:.2g}): one draw noises several figures")
+
+
+def pool_runs(runs):
+    """The keyed draws of several runs of one noisy step on the same tables
+    ([{key: draw}] or {run: {key: draw}}) as one: {(run, *key): draw}, for
+    check_noise_independent and check_noise_kinds to read the runs'
+    groups together."""
+    runs = runs if isinstance(runs, dict) else dict(enumerate(runs))
+    return {(run, *key): draw for run, keyed in runs.items() for key, draw in keyed.items()}
+
+
+def independence_groups(role_pairs, probability=None):
+    """The groups check_noise_independent needs (pooled over runs where a
+    run has fewer) so that a draw shared by two figures of every group
+    fails, whichever two: all its pairs alike come by a chance of the
+    coincidence to the power of the groups, which must lie below half of
+    FALSE_FAILURE over the tests it makes (at most `role_pairs`, see
+    `role_pairs_of`). With the rooms' noise, 11 groups for 10 role pairs,
+    12 for 100, 13 for 1,000, 14 for 10,000."""
+    probability = probability or laplace_probability
+    coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    return math.floor(math.log(FALSE_FAILURE / 2 / max(1, role_pairs)) / math.log(coincidence)) + 1
+
+
+def role_pairs_of(keys):
+    """The role pairs check_noise_independent compares for figures of these
+    keys (of one run, or pooled), every one it could count: for every way
+    of holding parts fixed, the pairs of places and of values of the other
+    parts that figures of the groups take."""
+    import itertools
+
+    keys = sorted(keys, key=repr)
+    width = len(keys[0])
+    pairs = 0
+    for n in range(width):
+        for fixed in itertools.combinations(range(width), n):
+            groups = {}
+            for key in keys:
+                groups.setdefault(tuple(key[i] for i in fixed), []).append(key)
+            free = [i for i in range(width) if i not in fixed]
+            places = max(len(g) for g in groups.values())
+            parts = len({tuple(k[i] for i in free) for k in keys})
+            pairs += places * (places - 1) // 2 + parts * (parts - 1) // 2
+    return pairs
+
+
+# The chance with which every draw of a kind of figure of the room's noise
+# is 0, below which check_noise_kinds tells a kind published without
+# noise: KIND_DRAWS draws of a kind (0.221 ** 14 = 6e-10).
+KIND_CHANCE = 1e-9
+KIND_DRAWS = math.ceil(math.log(KIND_CHANCE) / math.log(ZERO_SHARE))
+
+
+def insights_kind(key):
+    """The kind of a figure keyed as check_insights keys it (the first part
+    whatever, then audience type, dimension, value, what it counts): an
+    audience's size, the counts of one dimension, the base (its size and
+    its counts)."""
+    counts = key[-1]
+    if counts in ("base", "base_size"):
+        return ("base",)
+    if counts == "size":
+        return ("size",)
+    return (counts, key[-3])
+
+
+def check_noise_kinds(keyed, what="", kind=None, runs=False, require=True, zero=ZERO_SHARE):
+    """No kind of figure published without noise: `keyed` maps the noised
+    figures ({key: draw}, as check_noise_independent takes them; with
+    `runs`, keys that start with the run, see pool_runs) to their whole
+    draws, and `kind(key)` (of the key without its run; by default the
+    key's last part, what the figure counts) names the set of figures one
+    rule noises alike (an audience's size, the counts of one dimension, the
+    base, the overlap). A kind all of whose draws are 0 fails where that
+    comes by a chance below KIND_CHANCE (KIND_DRAWS draws or more; the
+    room's noise draws 0 with chance `zero`); a kind with fewer draws
+    cannot tell, and fails with `require` (pool more runs). Returns
+    {kind: its draws}."""
+    kind = kind or (lambda key: key[-1])
+    kinds = {}
+    for key, draw in keyed.items():
+        kinds.setdefault(kind(key[1:] if runs else key), []).append(draw)
+    few = sorted((k for k, d in kinds.items() if zero ** len(d) > KIND_CHANCE), key=repr)
+    assert not (require and few), (
+        f"{what}: the kinds {few} have too few draws ({[len(kinds[k]) for k in few]}; {KIND_DRAWS} needed) to tell "
+        "noise from none")
+    for name, draws in sorted(kinds.items(), key=lambda kv: repr(kv[0])):
+        if zero ** len(draws) > KIND_CHANCE:
+            continue
+        spend("a kind without noise", zero ** len(draws))
+        assert any(draws), f"{what}: the figures of kind {name!r} published without noise ({len(draws)} all exact)"
+    return {k: len(d) for k, d in kinds.items()}
 
 
 def check_noised(draws, what=""):
@@ -893,10 +994,11 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
     planted just below and just above it (less than a fifth of it away),
     fewer on the wrong side than a right minimum puts there with a chance
     of EDGE_SIDE_CHANCE, where that many tell it from one moved by a fifth
-    (the minimum moved puts as many there with a chance above 999 in
-    1,000; with `edges`, both sides must hold such values). Without noise,
-    exactly those whose rounded count reaches it. Returns the numbers of
-    values below and above it that tell it."""
+    (which puts as many there with a chance above 999 in 1,000); with
+    `edges`, both sides must hold values that tell it, or at least fail
+    from half of them on (that many by a chance below EDGE_CHANCE). Without
+    noise, exactly those whose rounded count reaches it. Returns the
+    numbers of values below and above it that tell it."""
     below, above, telling = [], [], {"below": 0, "above": 0}
     for key, count in counts.items():
         if not noise:
@@ -913,16 +1015,21 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
     for side, keys, wrong, moved in (("below", below, lambda k: k in shown, minimum - minimum / 5),
                                      ("above", above, lambda k: k not in shown, minimum + minimum / 5)):
         odds = [shown_probability(counts[k], minimum, step) for k in keys]
-        # (a minimum moved by a fifth towards these values' other side)
+        # (of the minimum moved by a fifth towards these values' other side)
         wrongly = [shown_probability(counts[k], math.ceil(moved), step) for k in keys]
         if side == "above":
             odds, wrongly = [1 - p for p in odds], [1 - p for p in wrongly]
         tails, against = at_least_probabilities(odds), at_least_probabilities(wrongly)
-        # As many on the wrong side as come by a chance of EDGE_SIDE_CHANCE
-        # fail; the values tell the minimum where the minimum moved puts
-        # that many there with a chance above 999 in 1,000.
+        half = math.ceil(len(keys) / 2)
+        # As many on the wrong side as a right minimum puts there with a
+        # chance of EDGE_SIDE_CHANCE fail, where the minimum moved puts that
+        # many there with a chance above 999 in 1,000; values asked for
+        # (`edges`) that tell less fail from half of them on, where that
+        # comes by a chance below EDGE_CHANCE.
         most = next((k for k in range(1, len(keys) + 1) if tails[k] <= EDGE_SIDE_CHANCE), None)
         if most is None or against[most] < 0.999:
+            most = half if edges and keys and tails[half] < EDGE_CHANCE else None
+        if most is None:
             # Too few values there to tell the minimum by them.
             assert not edges, (what, f"{len(keys)} values planted just {side} the minimum {minimum} cannot tell it")
             continue
@@ -985,6 +1092,27 @@ def exact_figures(rows, audiences):
 # ---- the published files
 
 
+def share_counts(shown, whole, digits, low=0, high=None):
+    """The noised counts from `low` to `high` that a share written as
+    `shown` of the noised `whole` allows: those it is the share of, or,
+    for a capped share (1.0: the count reached or passed the whole), every
+    count from the whole on."""
+    high = whole + 8 * NOISE_BOUND if high is None else high
+    if shown >= 1.0:
+        return list(range(max(whole, low), high + 1))
+    return [k for k in parts_of(shown, whole, digits) if low <= k <= high]
+
+
+def _affinity_fits(affinity, in_audience, in_base, digits):
+    """Whether some pair of the unrounded shares (each a set of the shares
+    its counts allow) gives the affinity as written."""
+    return any(affinity == (round(a / b, digits) if b else 0.0) for a in in_audience for b in in_base)
+
+
+def _shares_of(counts, whole):
+    return {share(k, whole) for k in counts}
+
+
 def check_insights(published, exact, *, hidden, min_overlap, min_value, audience_step=None, value_step=None,
                    noise=True, digits=4, edges=True, keyed=None):
     """Checks an insights.json against the true counts of `exact_insights`
@@ -1000,16 +1128,22 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
     exactly what those counts give (rounded down to `value_step` and
     `audience_step`, to `digits` places); a value shown only where its
     rounded count reaches `min_value`, and the values far from it and those
-    planted close to it on the side the minimum puts them. `keyed`, a dict,
-    receives the same draws by figure: ("insights", audience type, dimension,
-    value, "size" or "count"), and ("insights", "", dimension, value, "base")
-    and ("insights", "", "", "", "base_size") of the base."""
+    planted close to it on the side the minimum puts them. Every row is
+    read: a capped share (written 1.0: its noised count reached the noised
+    size) or one that two counts give by the counts it allows within the
+    bound (and, where shown, its count), which must hold one; such a row's
+    draw is not pooled. Where an audience's shares fit several sizes (or
+    the base's several base sizes), the counts shown and the affinities
+    decide; an audience they do not decide fails. `keyed`, a dict,
+    receives the same draws by figure: ("insights", audience type,
+    dimension, value, "size" or "count"), and ("insights", "", dimension,
+    value, "base") and ("insights", "", "", "", "base_size") of the base."""
     keyed = {} if keyed is None else keyed
     base_size, base, per_audience = exact
     audiences = {entry["audience_type"]: entry for entry in published["audiences"]}
     assert set(audiences) == set(per_audience), (sorted(audiences), sorted(per_audience))
     draws = {"audience": [], "base": []}
-    base_shares, told = {}, []
+    base_shares, told, read = {}, [], {}
     for audience_type, (size, counts) in sorted(per_audience.items()):
         entry = audiences[audience_type]
         if size < min_overlap:
@@ -1025,8 +1159,8 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             if key in base_shares:  # a base count is published once
                 assert base_shares[key] == row["share_in_base"], (key, base_shares[key], row)
             base_shares[key] = row["share_in_base"]
-        told.append(all(check_minimum_edges(set(rows), counts, min_value, value_step, noise, audience_type,
-                                            edges=False)))
+        told.append(all(check_minimum_edges(set(rows), counts, minimum=min_value, step=value_step, noise=noise,
+                                            what=audience_type, edges=False)))
         if not noise and not hidden and audience_step is None:
             wholes = [size]
         elif hidden:
@@ -1041,10 +1175,31 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         assert decoded, (audience_type, "no whole counts give the shares as written", digits, size, wholes[:3])
         if not hidden and len(decoded) > 1:  # the counts shown tell the sizes apart
             decoded = {n: parts for n, parts in decoded.items()
-                       if all(parts[k] is None or round_down(parts[k], value_step) == r["users_in_audience"]
-                              for k, r in rows.items())} or decoded
-        if len(decoded) > 1:
-            continue  # the shares fit several sizes: nothing more to read from them
+                       if all(any(round_down(k, value_step) == r["users_in_audience"]
+                                  for k in share_counts(r["share_in_audience"], n, digits))
+                              for r in rows.values())} or decoded
+        read[audience_type] = (size, counts, entry, rows, decoded)
+    assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
+    # The base: every share in it is one of the same noised base size.
+    bases = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
+    assert bases, ("base", "no whole counts give the shares in the base as written", digits, base_size)
+    # The affinities decide what the shares leave open: of each base size
+    # the shares allow, the sizes of each audience whose affinities it gives.
+    fitting = {b: {t: {n: parts for n, parts in decoded.items()
+                       if _affinities_fit(rows, n, b, base_shares, digits)}
+                   for t, (_, _, _, rows, decoded) in read.items()} for b in bases}
+    viable = [b for b in bases if all(fitting[b].values())]
+    assert len(viable) <= 1, ("base", f"the shares in the base fit the base sizes {viable}, and so do the "
+                                      "affinities: nothing in the file tells them apart")
+    noised_base = viable[0] if viable else min(bases, key=lambda b: abs(b - base_size))
+    base_parts = bases[noised_base]
+    for audience_type, (size, counts, entry, rows, decoded) in sorted(read.items()):
+        if fitting[noised_base][audience_type]:
+            decoded = fitting[noised_base][audience_type]
+        elif len(decoded) > 1:  # no size gives its affinities: their check below names the row
+            decoded = dict([min(decoded.items(), key=lambda d: abs(d[0] - size))])
+        assert len(decoded) == 1, (audience_type, f"the shares fit the sizes {sorted(decoded)}, and so do the counts "
+                                                  "shown and the affinities: nothing in the file tells them apart")
         (noised_size, parts), = decoded.items()
         if not hidden:
             assert entry["audience_size"] == round_down(noised_size, audience_step), (entry, noised_size)
@@ -1053,6 +1208,17 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         for key, row in rows.items():
             part = parts[key]
             if part is None:
+                # A capped share, or one two counts give: the counts it
+                # allows within the bound (its draw lies within it too).
+                allowed = [k for k in share_counts(row["share_in_audience"], noised_size, digits,
+                                                   counts[key] - NOISE_BOUND, counts[key] + NOISE_BOUND)
+                           if hidden or round_down(k, value_step) == row["users_in_audience"]]
+                bound_checked(1)
+                assert allowed, (f"{audience_type}, {key}: no count within {NOISE_BOUND} of its true count "
+                                 f"{counts[key]} gives its share {row['share_in_audience']} of the noised size "
+                                 f"{noised_size}" + ("" if hidden else f" and its count {row['users_in_audience']}"),
+                                 row)
+                assert any(round_down(k, value_step) >= min_value for k in allowed), (key, row, allowed)
                 continue
             if not hidden:
                 assert row["users_in_audience"] == round_down(part, value_step), (key, row, part)
@@ -1066,41 +1232,36 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
                 draws["audience"].append(part - counts[key])
                 keyed[("insights", audience_type, key[0], key[1], "count")] = part - counts[key]
-    assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
-    # The base: every share in it is one of the same noised base size.
-    decoded = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
-    assert decoded, ("base", "no whole counts give the shares in the base as written", digits, base_size)
-    if len(decoded) == 1:
-        (noised_base, parts), = decoded.items()
-        draws["base"].append(noised_base - base_size)
-        draws["base"] += [parts[k] - base[k] for k in sorted(parts) if parts[k] is not None and parts[k] < noised_base]
-        keyed[("insights", "", "", "", "base_size")] = noised_base - base_size
-        keyed.update({("insights", "", k[0], k[1], "base"): parts[k] - base[k] for k in parts
-                      if parts[k] is not None and parts[k] < noised_base})
-        check_affinities(audiences, per_audience, min_overlap, digits, noised_base, parts)
+        check_affinities(rows, noised_size, noised_base, base_shares, digits, audience_type)
+    draws["base"].append(noised_base - base_size)
+    draws["base"] += [base_parts[k] - base[k] for k in sorted(base_parts)
+                      if base_parts[k] is not None and base_parts[k] < noised_base]
+    keyed[("insights", "", "", "", "base_size")] = noised_base - base_size
+    keyed.update({("insights", "", k[0], k[1], "base"): base_parts[k] - base[k] for k in base_parts
+                  if base_parts[k] is not None and base_parts[k] < noised_base})
     return draws
 
 
-def check_affinities(audiences, per_audience, min_overlap, digits, noised_base, base_parts):
-    """Every affinity is the ratio of the unrounded shares, written to the
-    room's digits."""
-    for audience_type, (size, _) in per_audience.items():
-        if size < min_overlap:
-            continue
-        rows = audiences[audience_type]["insights"]
-        shares = {(r["dimension"], r["value"]): r["share_in_audience"] for r in rows}
-        wholes = noised_wholes(size)
-        decoded = decode_shares(shares, digits, wholes)
-        if len(decoded) != 1:
-            continue
-        (noised_size, parts), = decoded.items()
-        for row in rows:
-            key = (row["dimension"], row["value"])
-            if parts[key] is None or base_parts.get(key) is None:
-                continue
-            in_audience, in_base = share(parts[key], noised_size), share(base_parts[key], noised_base)
-            expected = round(in_audience / in_base, digits) if in_base else 0.0
-            assert row["affinity"] == expected, (audience_type, key, row, expected)
+def _affinities_fit(rows, noised_size, noised_base, base_shares, digits):
+    """Whether every affinity of an audience's rows is what some counts its
+    shares allow give, of these noised sizes."""
+    return all(_affinity_fits(row["affinity"],
+                              _shares_of(share_counts(row["share_in_audience"], noised_size, digits), noised_size),
+                              _shares_of(share_counts(base_shares[key], noised_base, digits), noised_base), digits)
+               for key, row in rows.items())
+
+
+def check_affinities(rows, noised_size, noised_base, base_shares, digits, what=""):
+    """Every affinity of an audience's rows ({(dimension, value): row}) is
+    the ratio of the unrounded shares, written to the room's digits: of the
+    counts its share in the audience (of `noised_size`) and its share in
+    the base (`base_shares`, of `noised_base`) allow, one count each where
+    a share tells it, the share 1 where it is capped."""
+    for key, row in rows.items():
+        in_audience = _shares_of(share_counts(row["share_in_audience"], noised_size, digits), noised_size)
+        in_base = _shares_of(share_counts(base_shares[key], noised_base, digits), noised_base)
+        assert _affinity_fits(row["affinity"], in_audience, in_base, digits), (
+            what, key, row, sorted({round(a / b, digits) if b else 0.0 for a in in_audience for b in in_base}))
 
 
 def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):

@@ -552,3 +552,184 @@ def test_the_independence_check_sees_any_two_figures_share(shared, fixed):
             draws[key] = draws[shared(key)]
     with pytest.raises(AssertionError, match="one draw noises several figures"):
         figures.check_noise_independent(draws, "shared")
+
+
+# Runs of a noisy step with three groups each (audiences of six values'
+# counts and a size), pooled over runs as check_noise_independent reads
+# them: a draw shared in every group fails once the runs hold enough
+# groups (independence_groups), a draw shared by a different pair in each
+# group (the same pair in every run) once the runs, compared figure by
+# figure, are that many too.
+FEW = [(f"a{a}", f"v{v}", "count") for a in range(3) for v in range(6)] + [(f"a{a}", "", "size") for a in range(3)]
+
+
+def runs_needed(per_run, groups):
+    """The fewest runs of `per_run` keys, `groups` groups each, whose pooled
+    groups tell a draw shared in every group."""
+    runs = 1
+    while figures.independence_groups(figures.role_pairs_of(figures.pool_runs([dict.fromkeys(per_run)] * runs))) \
+            > groups * runs:
+        runs += 1
+    return runs
+
+
+def few_group_runs(runs, shared, seed):
+    rng = random.Random(seed)
+    found = []
+    for _ in range(runs):
+        draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in FEW}
+        for key in FEW:
+            if shared and shared(key) is not None:
+                draws[key] = draws[shared(key)]
+        found.append(draws)
+    return figures.pool_runs(found)
+
+
+@pytest.mark.parametrize("shared, across", [
+    (None, False),
+    # the same pair in every group: v1 and v2; a size and a value's count
+    (lambda key: (key[0], "v2", "count") if key[1] == "v1" else None, False),
+    (lambda key: (key[0], "", "size") if key[1] == "v4" else None, False),
+    # a different pair in each group (the same in every run): v0 and v1 in
+    # the first, v2 and v3 in the second, v4 and v5 in the third
+    (lambda key: (key[0], f"v{2 * int(key[0][1]) + 1}", "count") if key[1] == f"v{2 * int(key[0][1])}" else None,
+     True),
+], ids=["apart", "one pair", "size and a value", "a different pair per group"])
+def test_the_independence_check_pools_runs_of_few_groups(shared, across, fixed):
+    runs = runs_needed(FEW, 3)
+    if across:  # the runs compared figure by figure: each run one group
+        runs = max(runs, figures.independence_groups(figures.role_pairs_of(
+            figures.pool_runs([dict.fromkeys(FEW)] * runs))))
+    assert 3 < runs < 20, runs
+    pooled = few_group_runs(runs, shared, seed_of("few", runs, across, shared is None))
+    if shared is None:
+        figures.check_noise_independent(pooled, "apart")
+        return
+    with pytest.raises(AssertionError, match="one draw noises several figures"):
+        figures.check_noise_independent(pooled, "shared")
+    # One run, or too few runs pooled, cannot tell it.
+    figures.check_noise_independent(few_group_runs(1, shared, 3), "one run")
+
+
+@pytest.mark.parametrize("exact", [None, "size", "v3"], ids=["noised", "sizes exact", "one value exact"])
+def test_the_kinds_check_sees_a_kind_without_noise(exact, fixed):
+    """The figures of pooled runs by kind (an audience's size; each value's
+    counts): all noised pass; a kind published exact fails once it has
+    KIND_DRAWS draws; with fewer it cannot tell, and says so."""
+    def kind(key):
+        return (key[2],) if key[2] == "size" else (key[2], key[1])
+
+    runs = math.ceil(figures.KIND_DRAWS / 3)
+    pooled = few_group_runs(runs, None, seed_of("kinds", exact))
+    for key in pooled:
+        if exact in key[2:]:
+            pooled[key] = 0
+    if exact is None:
+        assert set(figures.check_noise_kinds(pooled, "noised", kind, runs=True).values()) == {3 * runs}
+    else:
+        with pytest.raises(AssertionError, match=f"kind .*{exact}.* published without noise"):
+            figures.check_noise_kinds(pooled, "exact", kind, runs=True)
+    with pytest.raises(AssertionError, match="too few draws"):
+        figures.check_noise_kinds(few_group_runs(runs - 1, None, 1), "fewer", kind, runs=True)
+
+
+def test_the_insights_kinds(zv, tmp_path):
+    """The keys check_insights gives name their kinds (insights_kind): a
+    run of the package's insights has sizes, the counts of each dimension
+    and the base, each kind with draws."""
+    keyed = {}
+    figures.check_insights(published_insights(zv, tmp_path), EXACT, hidden=False, min_overlap=MIN_OVERLAP,
+                           min_value=MIN_VALUE, audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS,
+                           keyed=keyed)
+    kinds = figures.check_noise_kinds(keyed, "insights", figures.insights_kind, require=False)
+    assert set(kinds) == {("size",), ("base",), ("count", "segment"), ("count", "age"), ("count", "gender")}, kinds
+
+
+# A file of one audience written by hand as the rooms write it (4 digits,
+# no rounding of counts): the base of 1,000 users whose shares tell its
+# size, and the audience's noised size and counts.
+BASE_COUNTS = {("segment", "s1"): 123, ("segment", "s2"): 457, ("segment", "s3"): 789}
+
+
+def hand_file(size, parts, hidden, changed=None):
+    """insights.json of audience "t" of noised `size` and noised `parts`
+    ({key: count}) over the base above (noised by 0), with `changed`
+    ({key: {field: value}}) written over its rows."""
+    rows = []
+    for (dimension, value), part in sorted(parts.items()):
+        in_audience, in_base = figures.share(part, size), figures.share(BASE_COUNTS[(dimension, value)], 1000)
+        row = {"dimension": dimension, "value": value, "share_in_audience": round(in_audience, 4),
+               "share_in_base": round(in_base, 4), "affinity": round(in_audience / in_base, 4)}
+        if not hidden:
+            row["users_in_audience"] = part
+        rows.append({**row, **(changed or {}).get((dimension, value), {})})
+    entry = {"audience_type": "t", "too_small": False, "insights": rows}
+    if not hidden:
+        entry["audience_size"] = size
+    return {"audiences": [entry]}
+
+
+def hand_check(published, true_size, true_counts, hidden):
+    return figures.check_insights(published, (1000, BASE_COUNTS, {"t": (true_size, true_counts)}), hidden=hidden,
+                                  min_overlap=150, min_value=50, digits=4, edges=False)
+
+
+# s3 held by every user of the audience: its noised count 302 passed the
+# noised size 301, its share written 1.0.
+CAPPED = {("segment", "s1"): 150, ("segment", "s2"): 100, ("segment", "s3"): 302}
+CAPPED_TRUE = {("segment", "s1"): 151, ("segment", "s2"): 99, ("segment", "s3"): 300}
+
+
+@pytest.mark.parametrize("hidden, changed, true, error", [
+    (False, None, None, None),
+    (True, None, None, None),
+    # its count shown other than one the cap allows within the bound
+    (False, {("segment", "s3"): {"users_in_audience": 9990}}, None, "no count within 50 of its true count 300"),
+    (False, {("segment", "s3"): {"users_in_audience": 290}}, None, "no count within 50 of its true count 300"),
+    # capped where the true count lies further below the noised size than the bound
+    (True, None, {("segment", "s3"): 240}, "no count within 50 of its true count 240"),
+    (False, None, {("segment", "s3"): 240}, "no count within 50 of its true count 240"),
+    # its affinity: that of the share 1
+    (True, {("segment", "s3"): {"affinity": 1.0}}, None, r"\('t', \('segment', 's3'\)"),
+], ids=["shown", "hidden", "count far off", "count below the size", "hidden, true count far below",
+        "shown, true count far below", "affinity"])
+def test_a_capped_share_is_read(hidden, changed, true, error):
+    published = hand_file(301, CAPPED, hidden, changed)
+    counts = {**CAPPED_TRUE, **(true or {})}
+    assert published["audiences"][0]["insights"][2]["share_in_audience"] == 1.0
+    if error is None:
+        draws = hand_check(published, 300, counts, hidden)
+        assert draws["audience"][0] == 1  # the size's draw read; the capped count's pooled for no law
+        return
+    with pytest.raises(AssertionError, match=error):
+        hand_check(published, 300, counts, hidden)
+
+
+def test_an_audience_whose_shares_fit_several_sizes():
+    """Shares 1/2 and 1/3 fit every size that is a multiple of 6 (294, 300,
+    306, ...), their affinities alike with each: where the counts are
+    shown, they decide the size; where they are hidden nothing does, and
+    the check fails rather than skip the audience."""
+    parts = {("segment", "s1"): 150, ("segment", "s2"): 100}
+    true = {("segment", "s1"): 148, ("segment", "s2"): 103}
+    assert len(figures.decode_shares({k: round(v / 300, 4) for k, v in parts.items()}, 4,
+                                     figures.noised_wholes(301))) > 5
+    assert hand_check(hand_file(300, parts, False), 301, true, False)["audience"] == [-1, 2, -3]
+    with pytest.raises(AssertionError, match="fit the sizes .*294, 300, 306.*nothing in the file tells them apart"):
+        hand_check(hand_file(300, parts, True), 301, true, True)
+
+
+@pytest.mark.parametrize("left_off", [0, 10], ids=["noised", "one in ten exact"])
+def test_the_law_check_sees_noise_left_off_some_figures(left_off, fixed):
+    """ZERO_DRAWS draws of the room's noise fit its law; with one figure in
+    ten published exact (a draw of 0), the share of zeros fails."""
+    rng = random.Random(seed_of("left off", left_off))
+    draws = [round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for _ in range(figures.ZERO_DRAWS)]
+    if not left_off:
+        figures.check_noise_distribution(draws, "noised")
+        return
+    draws = [0 if i % left_off == 0 else d for i, d in enumerate(draws)]
+    with pytest.raises(AssertionError, match="whole draws are 0 .*figures published without noise"):
+        figures.check_zero_share(draws, "left off")
+    with pytest.raises(AssertionError, match="figures published without noise|do not fit"):
+        figures.check_noise_distribution(draws, "left off")
