@@ -45,7 +45,7 @@ BOUND_TAIL = math.exp(-(NOISE_BOUND + 0.5) / NOISE_SCALE)
 SET_GAP = NOISE_BOUND + 13
 # The chance below which a check on planted rows (or a test of signs,
 # independence, freshness) may fail in a right room, each time it runs.
-FALSE_FAILURE = 1e-8
+FALSE_FAILURE = 3e-9
 # The chance with which a right minimum puts as many of the values planted
 # on one side of it as fail check_minimum_edges on its wrong side; values
 # asked for that tell less fail from half of them on, where that comes by
@@ -63,8 +63,8 @@ SCALE_DRAWS = 250
 # check has.
 PRESENCE_DRAWS = 10
 # Non-zero draws that tell noise of both signs from one-sided noise: all
-# of one sign by chance comes with 2 / 2^28, below FALSE_FAILURE.
-SIGN_DRAWS = 28
+# of one sign by chance comes with 2 / 2^30, below FALSE_FAILURE.
+SIGN_DRAWS = 30
 
 
 # ---- the ledger of false-failure chances
@@ -142,7 +142,7 @@ def rounded_laplace_probability(draw, scale):
 
 # The chance that two independent draws, rounded, are the same, and the
 # figures two runs must publish so that all alike by chance comes with a
-# chance below FALSE_FAILURE (about 0.123 and 7).
+# chance below FALSE_FAILURE (about 0.123 and 10).
 FRESH_COINCIDENCE = sum(rounded_laplace_probability(d, NOISE_SCALE) ** 2 for d in range(-60, 61))
 FRESH_DRAWS = math.ceil(math.log(FALSE_FAILURE) / math.log(FRESH_COINCIDENCE))
 # The chance that a draw is exactly 0 (0.221).
@@ -706,7 +706,7 @@ def independence_groups(role_pairs, probability=None):
     coincidence to the power of the groups, which must lie below half of
     FALSE_FAILURE over the tests it makes (at most `role_pairs`, see
     `role_pairs_of`). With the rooms' noise, 11 groups for 10 role pairs,
-    12 for 100, 13 for 1,000, 14 for 10,000."""
+    12 for 100, 14 for 1,000, 15 for 10,000."""
     probability = probability or laplace_probability
     coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
     return math.floor(math.log(FALSE_FAILURE / 2 / max(1, role_pairs)) / math.log(coincidence)) + 1
