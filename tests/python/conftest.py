@@ -131,6 +131,7 @@ def pytest_sessionfinish(session, exitstatus):
     config._ledger_total = total
 
 
+@pytest.hookimpl(optionalhook=True)
 def pytest_testnodedown(node, error):
     terms = getattr(node, "workeroutput", {}).get("ledger", [])
     node.config._ledger_terms = getattr(node.config, "_ledger_terms", []) + terms

@@ -15,20 +15,26 @@ which a share written to the room's digits determines (`decode_shares`).
 Every figure must then be exactly what the room's rules make of those
 counts (rounding, digits, affinity, the minimum), and the published minus
 the true counts are the noise the room drew: `check_noised` asks that it
-be there and within NOISE_BOUND (a draw that far out comes once in about 3
-million), `check_noise_scale` that its spread be that of NOISE_SCALE
-rather than of half or twice that scale and its signs balanced
-(`check_noise_signs`: no one-sided noise), `check_noise_distribution` that
-the draws of a run, pooled, follow the room's noise's whole law (a
-goodness-of-fit test against its rounded distribution, the scale's
-confidence interval, the signs), `check_noise_independent` that no one
-draw noised several figures of a run, whichever two they are,
-`check_noise_fresh` that a
-noisy step run twice on the same tables drew anew (no fixed seed),
-`check_exact` that a room that adds none added none. A minimum is checked
-on the rows far from it (shown or not, whatever the noise), and on rows
-planted close to it on both sides by `check_minimum_edges`: a minimum
-moved by a fifth shows or hides most of them.
+be there and within NOISE_BOUND (a right draw lies further out with a
+chance of BOUND_TAIL, 1.1e-11), `check_noise_scale` that its spread be
+that of NOISE_SCALE rather than of half or twice that scale and its signs
+balanced (`check_noise_signs`: no one-sided noise),
+`check_noise_distribution` that the draws of a run, pooled, follow the
+room's noise's whole law (a goodness-of-fit test against its rounded
+distribution, the scale's and the shift's confidence intervals, the
+signs, the share of draws that are 0), `check_noise_kinds` that no kind of
+figure went without noise, `check_noise_independent` that no one draw
+noised several figures of a run, whichever two they are (runs pooled by
+`pool_runs` where a run has few groups), `check_noise_fresh` that a noisy
+step run twice on the same tables drew anew (no fixed seed), `check_exact`
+that a room that adds none added none. A minimum is checked on the rows
+far from it (shown or not, whatever the noise), and on rows planted close
+to it on both sides by `check_minimum_edges`: a minimum moved by a fifth
+shows or hides most of them.
+
+Every such check files the chance with which it fails a right room in the
+ledger (`spend`), which the test session sums (tests/python/conftest.py):
+a whole test command may spend COMMAND_BUDGET.
 """
 import collections
 import math
@@ -77,9 +83,7 @@ COMMAND_BUDGET = 1e-5
 # process; LEDGER_CONTEXT is the test file running (set by conftest.py).
 LEDGER = {}
 LEDGER_CONTEXT = ""
-
-
-LEDGER_PAUSED = [0]
+LEDGER_PAUSED = [0]  # (within `fixed_draws`)
 
 
 def spend(check, chance):
@@ -389,7 +393,7 @@ def laplace_shifted(shift):
     return lambda draw: shifted_laplace_probability(draw, shift)
 
 
-def shift_interval(draws, family, chance, support=range(-60, 61), reach=1.0):
+def shift_interval(draws, family, support=range(-60, 61), reach=1.0):
     """The shift of `family` (a function of a shift giving the probability
     of a whole draw; at 0 the room's law) that the draws give, searched
     from -reach to reach, and twice the log-likelihood ratio of it against
@@ -516,7 +520,7 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")
     if shift is not None:
-        moved, ratio = shift_interval(draws, shift, chance, support)
+        moved, ratio = shift_interval(draws, shift, support)
         spend("law: shift", chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a shift of {moved:+.3f} from the room's (likelihood ratio "

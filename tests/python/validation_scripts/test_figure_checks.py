@@ -733,3 +733,26 @@ def test_the_law_check_sees_noise_left_off_some_figures(left_off, fixed):
         figures.check_zero_share(draws, "left off")
     with pytest.raises(AssertionError, match="figures published without noise|do not fit"):
         figures.check_noise_distribution(draws, "left off")
+
+
+def test_a_run_whose_checks_spend_past_the_budget_fails(tmp_path):
+    """The session sums what its checks filed across its test workers and
+    fails a run that spent the budget, though its tests passed (a run
+    within it passes: every run of this suite)."""
+    spent, status = 2e-5, 1
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    here = pathlib.Path(__file__).resolve().parents[1]
+    (tmp_path / "test_spending.py").write_text(
+        "import pytest\nfrom enclave import figures\n\n\n"
+        "@pytest.mark.parametrize('n', range(4))\n"
+        f"def test_spends(n):\n    figures.spend('a check', {spent / 4!r})\n")
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest", "-n", "2",
+                          "--rootdir", str(tmp_path), str(tmp_path)], capture_output=True, text=True,
+                         cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(here)})
+    assert run.returncode == status, run.stdout[-3000:] + run.stderr[-3000:]
+    assert "4 passed" in run.stdout
+    assert f"sum {spent:.3g}: NOT below the budget" in run.stdout, run.stdout[-2000:]
