@@ -4,9 +4,13 @@ insights and overlaps (the package's tree, no Spark): what the package
 writes passes them, and every kind of break a room could carry fails
 them: the noise's scale halved or doubled, the noise left out, made
 one-sided, drawn from a fixed seed (the same in every run), from a
-Gaussian or a uniform of its variance, or one draw added to two figures, shares
-written to other digits, counts rounded to another step, a minimum moved
-by a fifth either way."""
+Gaussian or a uniform of its variance, or one draw added to two figures
+(in runs of few groups too), noise left off some figures or a whole kind
+of them, shares written to other digits, counts rounded to another step,
+a capped share's count misread, a minimum moved by a fifth either way.
+Tests whose noise is drawn from generators of fixed seeds pass or fail the
+same way every run; the others spend their checks' chances of the
+ledger."""
 import contextlib
 import json
 import math
@@ -235,13 +239,14 @@ def test_the_freshness_check(zv, tmp_path, source):
     """Two runs of the package's insights and of its overlap on the same
     counts draw anew; noise from a fixed seed draws the same twice and
     fails."""
-    runs = []
+    runs, fixed = [], figures.fixed_draws() if source else contextlib.nullcontext()
     for run in range(2):
         for kind in ("insights", "overlap"):
             (tmp_path / f"{kind}{run}").mkdir()
-        insights = check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source))
-        overlap = figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source), OVERLAPS,
-                                        hidden=False, min_overlap=MIN_OVERLAP)
+        with fixed:  # (noise of a fixed seed: the same every run)
+            insights = check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source))
+            overlap = figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source),
+                                            OVERLAPS, hidden=False, min_overlap=MIN_OVERLAP)
         runs.append((insights, overlap))
     for what, first, second in (("insights", runs[0][0], runs[1][0]), ("overlap", runs[0][1], runs[1][1])):
         if source is None:
