@@ -93,3 +93,79 @@ def pytest_collection_modifyitems(config, items):
         if name is not None:
             item.add_marker(pytest.mark.xdist_group(name))
     items.sort(key=lambda item: -getattr(getattr(item, "module", None), "RUN_SECONDS", 0))
+
+
+# ---- the false-failure chances of the statistical checks (enclave/figures.py)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    """The ledger files what a check spends under the test file running."""
+    from enclave import figures
+
+    figures.LEDGER_CONTEXT = item.nodeid.split("::")[0]
+    yield
+    figures.LEDGER_CONTEXT = ""
+
+
+def _ledger_terms(ledger):
+    return [{"check": check, "file": file, "times": times, "chance": chance}
+            for (check, file), (times, chance) in ledger.items()]
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A test worker hands its ledger to the controller (pytest-xdist's
+    workeroutput); the controller, or a run without workers, sums every
+    ledger and fails the run whose checks spent COMMAND_BUDGET or more."""
+    from enclave import figures
+
+    config = session.config
+    if hasattr(config, "workeroutput"):
+        config.workeroutput["ledger"] = _ledger_terms(figures.LEDGER)
+        return
+    terms = getattr(config, "_ledger_terms", []) + _ledger_terms(figures.LEDGER)
+    config._ledger_terms = terms
+    total = sum(t["chance"] for t in terms)
+    if total >= figures.COMMAND_BUDGET and session.exitstatus == 0:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+    config._ledger_total = total
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_testnodedown(node, error):
+    terms = getattr(node, "workeroutput", {}).get("ledger", [])
+    node.config._ledger_terms = getattr(node.config, "_ledger_terms", []) + terms
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    """The sum of the statistical checks' false-failure chances of the run,
+    and its largest terms."""
+    from enclave import figures
+
+    terms = getattr(config, "_ledger_terms", None)
+    if not terms:
+        return
+    merged = {}
+    for t in terms:
+        entry = merged.setdefault((t["check"], t["file"]), [0, 0.0])
+        entry[0] += t["times"]
+        entry[1] += t["chance"]
+    by_check = {}
+    for (check, _), (times, chance) in merged.items():
+        entry = by_check.setdefault(check, [0, 0.0])
+        entry[0] += times
+        entry[1] += chance
+    total = sum(chance for _, chance in merged.values())
+    write = terminalreporter.write_line
+    terminalreporter.section("false-failure chances of the statistical checks")
+    for check, (times, chance) in sorted(by_check.items(), key=lambda kv: -kv[1][1]):
+        write(f"{chance:10.3g}  {times:6d} x  {check}")
+    write("largest terms (check, test file):")
+    for (check, file), (times, chance) in sorted(merged.items(), key=lambda kv: -kv[1][1])[:10]:
+        write(f"{chance:10.3g}  {times:6d} x  {check}  {file}")
+    verdict = "below" if total < figures.COMMAND_BUDGET else "NOT below"
+    write(f"sum {total:.3g}: {verdict} the budget of {figures.COMMAND_BUDGET:g} a test command may spend",
+          red=total >= figures.COMMAND_BUDGET, bold=True)
+    if total >= figures.COMMAND_BUDGET:
+        write("the run fails: its statistical checks could fail a right build by chance too often "
+              "(tests/python/enclave/figures.py sizes each)", red=True)

@@ -17,7 +17,7 @@ import pytest
 import compiled_rooms
 import ds_rooms as d
 from enclave import generated
-from enclave.figures import (LAW_DRAWS, check_noise_distribution, check_noise_fresh,
+from enclave.figures import (LAW_DRAWS, check_noise_distribution, check_noise_fresh, check_within_errors,
                              check_noise_independent, check_noise_signs)
 from enclave.reference import data_science as reference
 from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
@@ -334,8 +334,8 @@ def noisy_counts(box, groups, **config):
 
 # Two-sided geometric noise with alpha = exp(-epsilon / sensitivity): P(z) is
 # proportional to alpha^|z|, variance 2 alpha / (1 - alpha)^2, P(0) =
-# (1 - alpha) / (1 + alpha), kurtosis at most about 6.5. The bounds are five
-# standard errors. The signs are balanced (no one-sided noise), and a
+# (1 - alpha) / (1 + alpha), kurtosis at most about 6.5. The bounds are
+# figures.ERRORS standard errors. The signs are balanced (no one-sided noise), and a
 # second run on the same tables draws anew (no fixed seed).
 @pytest.mark.parametrize("epsilon, sensitivity", [(1, 1), (1, 10)])
 def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensitivity):
@@ -358,9 +358,9 @@ def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensiti
     # this law gives.
     check_noise_independent({(n,): count for n, count in enumerate(counts[:400])}, "match counts",
                             reference.geometric_probability(epsilon, sensitivity))
-    assert abs(statistics.fmean(counts)) < 5 * math.sqrt(variance / draws)
-    assert abs(statistics.pvariance(counts) / variance - 1) < 5 * math.sqrt(6 / draws)
-    assert abs(counts.count(0) / draws - zero) < 5 * math.sqrt(zero * (1 - zero) / draws)
+    check_within_errors(statistics.fmean(counts), math.sqrt(variance / draws), "mean")
+    check_within_errors(statistics.pvariance(counts) / variance - 1, math.sqrt(6 / draws), "variance")
+    check_within_errors(counts.count(0) / draws - zero, math.sqrt(zero * (1 - zero) / draws), "zeros")
 
 
 def test_counts_are_multiples_of_round_with_the_placed_parameters(tmp_path, room):

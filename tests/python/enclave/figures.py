@@ -15,43 +15,97 @@ which a share written to the room's digits determines (`decode_shares`).
 Every figure must then be exactly what the room's rules make of those
 counts (rounding, digits, affinity, the minimum), and the published minus
 the true counts are the noise the room drew: `check_noised` asks that it
-be there and within NOISE_BOUND (a draw that far out comes once in about 3
-million), `check_noise_scale` that its spread be that of NOISE_SCALE
-rather than of half or twice that scale and its signs balanced
-(`check_noise_signs`: no one-sided noise), `check_noise_distribution` that
-the draws of a run, pooled, follow the room's noise's whole law (a
-goodness-of-fit test against its rounded distribution, the scale's
-confidence interval, the signs), `check_noise_independent` that no one
-draw noised several figures of a run, whichever two they are,
-`check_noise_fresh` that a
-noisy step run twice on the same tables drew anew (no fixed seed),
-`check_exact` that a room that adds none added none. A minimum is checked
-on the rows far from it (shown or not, whatever the noise), and on rows
-planted close to it on both sides by `check_minimum_edges`: a minimum
-moved by a fifth shows or hides most of them.
+be there and within NOISE_BOUND (a right draw lies further out with a
+chance of BOUND_TAIL, 1.1e-11), `check_noise_scale` that its spread be
+that of NOISE_SCALE rather than of half or twice that scale and its signs
+balanced (`check_noise_signs`: no one-sided noise),
+`check_noise_distribution` that the draws of a run, pooled, follow the
+room's noise's whole law (a goodness-of-fit test against its rounded
+distribution, the scale's and the shift's confidence intervals, the
+signs, the share of draws that are 0), `check_noise_kinds` that no kind of
+figure went without noise, `check_noise_independent` that no one draw
+noised several figures of a run, whichever two they are (runs pooled by
+`pool_runs` where a run has few groups), `check_noise_fresh` that a noisy
+step run twice on the same tables drew anew (no fixed seed), `check_exact`
+that a room that adds none added none. A minimum is checked on the rows
+far from it (shown or not, whatever the noise), and on rows planted close
+to it on both sides by `check_minimum_edges`: a minimum moved by a fifth
+shows or hides most of them.
+
+Every such check files the chance with which it fails a right room in the
+ledger (`spend`), which the test session sums (tests/python/conftest.py):
+a whole test command may spend COMMAND_BUDGET.
 """
+import collections
 import math
 
 NOISE_SCALE = 2.0
 NOISE_BOUND = 50
+# The chance that one right draw lies beyond NOISE_BOUND: exp(-50.5 / 2) =
+# 1.1e-11, so that the ~40,000 figures a test command reads against the
+# bound stay within it but with a chance of about 4e-7.
+BOUND_TAIL = math.exp(-(NOISE_BOUND + 0.5) / NOISE_SCALE)
 # Two sets a figure could be counted over lie at least this far apart: a
 # figure counted over the wrong one then lies within NOISE_BOUND of the
 # right count with a chance below 1e-3 (0.5 * exp(-(63 - 50.5) / 2)).
 SET_GAP = NOISE_BOUND + 13
-# Draws that tell a scale from its half and its double: with these many,
-# the Chernoff bounds of the two likelihood-ratio tests at NOISE_SCALE (one
-# draw gives exp(-0.0577) against the half, exp(-0.0591) against the
-# double) put the chance that a right scale fails below one in a million.
+# The chance below which a check on planted rows (or a test of signs,
+# independence, freshness) may fail in a right room, each time it runs.
+FALSE_FAILURE = 3e-9
+# The chance with which a right minimum puts as many of the values planted
+# on one side of it as fail check_minimum_edges on its wrong side; values
+# asked for that tell less fail from half of them on, where that comes by
+# a chance below EDGE_CHANCE (the ledger holds each side's own chance).
+EDGE_CHANCE = 1e-6
+EDGE_SIDE_CHANCE = 1e-9
+# Draws that tell a scale from its half and its double (check_noise_scale:
+# the room's scale may trail either by the margin that a right scale
+# trails by with a chance of SCALE_CHANCE; with these many, half or twice
+# the scale still fails nearly always).
 SCALE_DRAWS = 250
 # Draws that tell noise from none: a rounded draw is 0 with probability
-# 1 - exp(-1 / (2 * NOISE_SCALE)) = 0.221, so ten all 0 come once in 3.5
-# million.
+# 1 - exp(-1 / (2 * NOISE_SCALE)) = 0.221 (ZERO_SHARE), so ten all 0 come
+# once in 3.5 million; the ledger holds 0.221 to the power of the draws a
+# check has.
 PRESENCE_DRAWS = 10
-# The chance below which a check on planted rows may fail in a right room.
-FALSE_FAILURE = 1e-6
 # Non-zero draws that tell noise of both signs from one-sided noise: all
-# of one sign by chance comes with 2 / 2^21, below FALSE_FAILURE.
-SIGN_DRAWS = 21
+# of one sign by chance comes with 2 / 2^30, below FALSE_FAILURE.
+SIGN_DRAWS = 30
+
+
+# ---- the ledger of false-failure chances
+
+# The chance a whole test command may fail on a right build, summed over
+# every statistical check it makes (tests/python/conftest.py sums the
+# ledger over the session and fails the run that reaches it).
+COMMAND_BUDGET = 1e-5
+# {(check, test file): [times run, false-failure chance spent]} of this
+# process; LEDGER_CONTEXT is the test file running (set by conftest.py).
+LEDGER = {}
+LEDGER_CONTEXT = ""
+LEDGER_PAUSED = [0]  # (within `fixed_draws`)
+
+
+def spend(check, chance):
+    """Records that a statistical check ran with a false-failure chance of
+    `chance` (the chance that it fails where the room is right)."""
+    if LEDGER_PAUSED[0]:
+        return
+    entry = LEDGER.setdefault((check, LEDGER_CONTEXT), [0, 0.0])
+    entry[0] += 1
+    entry[1] += float(chance)
+
+
+class fixed_draws:
+    """A context in which the checks read draws from a generator of a fixed
+    seed (a test showing a wrong law failing, or a right one passing, the
+    same way every run): they spend nothing."""
+
+    def __enter__(self):
+        LEDGER_PAUSED[0] += 1
+
+    def __exit__(self, *failure):
+        LEDGER_PAUSED[0] -= 1
 
 
 def close_sets(sets, bound=SET_GAP - 1):
@@ -92,13 +146,11 @@ def rounded_laplace_probability(draw, scale):
 
 # The chance that two independent draws, rounded, are the same, and the
 # figures two runs must publish so that all alike by chance comes with a
-# chance below FALSE_FAILURE (about 0.123 and 7).
+# chance below FALSE_FAILURE (about 0.123 and 10).
 FRESH_COINCIDENCE = sum(rounded_laplace_probability(d, NOISE_SCALE) ** 2 for d in range(-60, 61))
 FRESH_DRAWS = math.ceil(math.log(FALSE_FAILURE) / math.log(FRESH_COINCIDENCE))
-
-
-def log_likelihood(draws, scale):
-    return sum(math.log(rounded_laplace_probability(d, scale)) for d in draws)
+# The chance that a draw is exactly 0 (0.221).
+ZERO_SHARE = rounded_laplace_probability(0, NOISE_SCALE)
 
 
 # ---- the noise's law: the pooled draws against the room's exact distribution
@@ -169,13 +221,6 @@ class _Law:
         return self.below[high - self.first + 1] - self.below[low - self.first]
 
 
-def _tally(draws):
-    found = {}
-    for draw in draws:
-        found[draw] = found.get(draw, 0) + 1
-    return found
-
-
 def _ends(draw):
     return draw if isinstance(draw, tuple) else (draw, draw)
 
@@ -185,7 +230,7 @@ def distribution_log_likelihood(draws, probability, support=range(-60, 61), tall
     under `probability` of a whole draw over `support`; `tally`, the draws
     counted once ({draw: times}), spares counting them again."""
     law, total = _Law(probability, support), 0.0
-    for draw, times in (tally or _tally(draws)).items():
+    for draw, times in (tally or collections.Counter(draws)).items():
         p = law(*_ends(draw))
         if p <= 0:
             return -math.inf
@@ -246,13 +291,13 @@ def law_statistic(draws, probability, support=range(-60, 61)):
     law = _Law(probability, support)
     mass = [law(low, high) for low, high in bins]
     observations = []  # (times, {bin: chance of the draw within the bin, under the law})
-    for draw, times in _tally(draws).items():
+    for draw, times in collections.Counter(draws).items():
         low, high = _ends(draw)
         weights = {i: law(max(low, a), min(high, b)) / mass[i]
                    for i, (a, b) in enumerate(bins) if a <= high and low <= b}
         weights = {i: w for i, w in weights.items() if w > 0}
         if not weights:
-            return math.inf, len(bins) - 1, bins
+            return math.inf, len(bins) - 1, bins, []
         observations.append((times, weights))
     fitted = [0.0] * len(bins)
     for times, weights in observations:
@@ -298,7 +343,7 @@ def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60
     (one degree of freedom, `chance`) of the best. Returns (best, low, high,
     twice the log-likelihood ratio of the best against `scale`), searched
     from a quarter to four times `scale`."""
-    tally = _tally(draws)
+    tally = collections.Counter(draws)
 
     def at(s):
         return distribution_log_likelihood(draws, family(s), support, tally)
@@ -333,14 +378,101 @@ def scale_interval(draws, family, scale, chance=FALSE_FAILURE, support=range(-60
     return best, low, high, 2 * (top - at(scale))
 
 
+def shifted_laplace_probability(draw, shift, scale=NOISE_SCALE):
+    """The probability that Laplace noise of `scale` moved by `shift`,
+    rounded to a whole count, is `draw` (a room that rounds down draws
+    from the shift -1/2, one that rounds up from +1/2)."""
+    def below(x):
+        return 0.5 * math.exp(x / scale) if x < 0 else 1 - 0.5 * math.exp(-x / scale)
+
+    return below(draw + 0.5 - shift) - below(draw - 0.5 - shift)
+
+
+def laplace_shifted(shift):
+    """The room's noise moved by `shift`, as a probability of a whole draw."""
+    return lambda draw: shifted_laplace_probability(draw, shift)
+
+
+def shift_interval(draws, family, support=range(-60, 61), reach=1.0):
+    """The shift of `family` (a function of a shift giving the probability
+    of a whole draw; at 0 the room's law) that the draws give, searched
+    from -reach to reach, and twice the log-likelihood ratio of it against
+    no shift. Returns (best, ratio)."""
+    tally = collections.Counter(draws)
+
+    def at(m):
+        return distribution_log_likelihood(draws, family(m), support, tally)
+
+    a, b = -reach, reach  # golden-section search: the log-likelihood of a log-concave law is concave in its shift
+    ratio = (math.sqrt(5) - 1) / 2
+    c, d = b - ratio * (b - a), a + ratio * (b - a)
+    fc, fd = at(c), at(d)
+    for _ in range(40):
+        if fc >= fd:
+            b, d, fd = d, c, fc
+            c = b - ratio * (b - a)
+            fc = at(c)
+        else:
+            a, c, fc = c, d, fd
+            d = a + ratio * (b - a)
+            fd = at(d)
+    best = (a + b) / 2
+    return best, 2 * max(0.0, at(best) - at(0.0))
+
+
+# The false-failure chance of one law check (check_noise_distribution),
+# shared by its four tests of the law (the fit, the scale, the shift, the
+# signs), and that of its test of the share of draws that are 0.
+LAW_CHANCE = 4e-8
+ZERO_CHANCE = 5e-8
+# Whole draws that tell noise left off one figure in ten (a share of 0s
+# of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
+# pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
+# chance above 999 in 1,000 (test_figure_checks.py computes it; at 1,500
+# draws 0.94, at 2,000 0.996).
+ZERO_DRAWS = 2230
+
+
+def zero_share_threshold(n, chance=ZERO_CHANCE, zero=ZERO_SHARE):
+    """The fewest 0s among n whole draws (each 0 with chance `zero`) that
+    come with a chance below `chance`: the share-of-zeros test fails at
+    that many (n + 1 where no count is that unlikely)."""
+    from scipy.stats import binom
+
+    k = int(binom.isf(chance, n, zero))
+    while k <= n and binom.sf(k - 1, n, zero) > chance:
+        k += 1
+    while k > 0 and binom.sf(k - 2, n, zero) <= chance:
+        k -= 1
+    return k
+
+
+def check_zero_share(draws, what="", zero=ZERO_SHARE, chance=ZERO_CHANCE):
+    """No more of the whole draws are exactly 0 than the room's noise gives
+    (each is 0 with chance `zero`): a one-sided binomial test at `chance`.
+    Noise left off some of the figures publishes them exact, a draw of 0
+    each; with ZERO_DRAWS whole draws, noise left off one figure in ten
+    fails with a chance above 999 in 1,000 (fewer tell less; the test's
+    false-failure chance is `chance` whatever their number). Intervals are
+    left out (whether one holds a 0 says nothing of it)."""
+    whole = [d for d in draws if not isinstance(d, tuple)]
+    if not whole or zero ** len(whole) > chance:
+        return  # too few to tell: even all 0 could come by chance
+    spend("share of zeros", chance)
+    zeros = whole.count(0)
+    limit = zero_share_threshold(len(whole), chance, zero)
+    assert zeros < limit, (f"{what}: {zeros} of {len(whole)} whole draws are 0 (the noise gives {zero:.3f} of "
+                           f"them, at most {limit - 1} by a chance above {chance:g}): figures published without noise")
+
+
 def check_noise_distribution(draws, what="", probability=laplace_probability, variance=NOISE_VARIANCE,
-                             support=range(-60, 61), family=None):
+                             support=range(-60, 61), family=None, shift=None):
     """The draws (pooled over every noised figure of a room: whole draws, or
     (low, high) where the room rounds a noised count and shows only the
     rounded value: the draw lies between them, both included) are those of
     the room's noise: `probability` of a whole draw over `support`, by
-    default rounded Laplace noise of NOISE_SCALE. Three tests, each at a
-    third of FALSE_FAILURE:
+    default rounded Laplace noise of NOISE_SCALE. Four tests of the law,
+    each at a quarter of LAW_CHANCE:
 
     - goodness of fit: the likelihood-ratio statistic against the draws'
       own frequencies (`law_statistic`, tails pooled), with Williams'
@@ -351,35 +483,55 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
       `scale_interval`), where `family` = (a function of a scale giving the
       law, the room's scale) says how the law varies with its scale
       (Laplace's by default; for another law only where given);
+    - the shift: likewise of the best shift against none
+      (`shift_interval`), where `shift` (a function of a shift giving the
+      law) says how the law moves (Laplace's by default: noise rounded down
+      or up is the room's moved by a half);
     - for a symmetric law, the signs of the whole draws balanced
-      (`check_noise_signs`).
+      (`check_noise_signs`);
+
+    and the share of whole draws that are 0 no larger than the law gives
+    (`check_zero_share`, at ZERO_CHANCE): noise left off some figures. With
+    LAW_DRAWS draws each wrong law of test_figure_checks.py fails with a
+    chance above 999 in 1,000; the share of zeros tells noise left off one
+    figure in ten that often from ZERO_DRAWS whole draws on.
 
     `variance` is the law's, for the messages. Needs LAW_DRAWS draws."""
     draws = list(draws)
     assert len(draws) >= LAW_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's law (needs {LAW_DRAWS})"
-    chance = FALSE_FAILURE / 3
+    chance = LAW_CHANCE / 4
     statistic, df, bins, whole = law_statistic(draws, probability, support)
     corrected = statistic / (1 + (df + 2) / (6 * len(draws)))
     threshold = chi_square_threshold(df, chance)
     law = _Law(probability, support)
+    spend("law: fit", chance)
     assert corrected <= threshold, (
         f"{what}: {len(draws)} draws do not fit the room's noise (of variance {variance:g}): likelihood ratio "
         f"{corrected:.1f} on {df} degrees of freedom, above {threshold:.1f}; whole draws per bin {bins}: {whole} "
         f"where the noise expects {[round(len(draws) * law(*b), 1) for b in bins]}")
-    if family is None and probability is laplace_probability:
-        family = (laplace_family, NOISE_SCALE)
+    if probability is laplace_probability:
+        family = family or (laplace_family, NOISE_SCALE)
+        shift = shift or laplace_shifted
     if family is not None:
         make, scale = family
         best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
+        spend("law: scale", chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")
+    if shift is not None:
+        moved, ratio = shift_interval(draws, shift, support)
+        spend("law: shift", chance)
+        assert ratio <= chi_square_threshold(1, chance), (
+            f"{what}: {len(draws)} draws give the noise a shift of {moved:+.3f} from the room's (likelihood ratio "
+            f"{ratio:.1f}): noise rounded another way")
     whole = [d for d in draws if not isinstance(d, tuple) and d]
     if len(whole) >= SIGN_DRAWS and all(math.isclose(probability(d), probability(-d), rel_tol=1e-9, abs_tol=1e-300)
                                         for d in support):
         # (Which intervals show a draw's sign depends on the true counts:
         # the signs are those of the whole draws; the fit reads the rest.)
-        check_noise_signs(whole, what, chance)
+        check_noise_signs(whole, what, chance, "law: signs")
+    check_zero_share(draws, what, probability(0))
 
 
 def _upper_tail(n, k, p):
@@ -408,7 +560,16 @@ def check_noise_independent(draws, what="", probability=None):
     is the noise's law of a whole draw (the rooms' rounded Laplace noise by
     default), which gives the chances of a coincidence; each of the two
     tests has half of FALSE_FAILURE. Returns, for each way (the fixed
-    parts), the pairs of figures it compared."""
+    parts), the pairs of figures it compared.
+
+    A run with few groups (an audience, a list, a row) tells little: a
+    draw shared in every group fails only from `independence_groups`
+    groups on. Repeated runs of the same noisy step on the same tables are
+    pooled by keys that start with the run (`pool_runs`): the groups of
+    every run then count together (a draw shared the same way in every
+    group, or a size sharing its draw with a value), and, with enough
+    runs, the figures of one run compared across the runs tell a draw
+    shared by a different pair in each group."""
     import itertools
 
     import numpy as np
@@ -466,6 +627,8 @@ def check_noise_independent(draws, what="", probability=None):
     origin = np.repeat(np.arange(len(tests)), [len(t[0]) for t in tests])
     limit = FALSE_FAILURE / 2
     counted, fewest = _able_tests(both, coincidence, limit)
+    if counted:
+        spend("shared draws", limit)
     suspects = np.nonzero((both > fewest) & (equal > both * coincidence))[0]
     if counted and len(suspects):
         chances = binom.sf(equal[suspects] - 1, both[suspects], coincidence)
@@ -522,6 +685,7 @@ def _check_crowds(crowds, likeliest, what):
     counted, _ = _able_tests(list(groups.values()), likeliest, limit / span)
     if not counted:
         return
+    spend("one draw in a group", limit)
     chances = binom.sf(np.array([c[1] for c in crowds]) - 1, sizes, np.array([c[2] for c in crowds]))
     worst = int(np.argmin(chances))
     members, times, _, fixed, group, v = crowds[worst]
@@ -530,27 +694,159 @@ def _check_crowds(crowds, likeliest, what):
         f"have the draw {v:g} (by chance {chances[worst]:.2g}): one draw noises several figures")
 
 
+def pool_runs(runs):
+    """The keyed draws of several runs of one noisy step on the same tables
+    ([{key: draw}] or {run: {key: draw}}) as one: {(run, *key): draw}, for
+    check_noise_independent and check_noise_kinds to read the runs'
+    groups together."""
+    runs = runs if isinstance(runs, dict) else dict(enumerate(runs))
+    return {(run, *key): draw for run, keyed in runs.items() for key, draw in keyed.items()}
+
+
+def independence_groups(role_pairs, probability=None):
+    """The groups check_noise_independent needs (pooled over runs where a
+    run has fewer) so that a draw shared by two figures of every group
+    fails, whichever two: all its pairs alike come by a chance of the
+    coincidence to the power of the groups, which must lie below half of
+    FALSE_FAILURE over the tests it makes (at most `role_pairs`, see
+    `role_pairs_of`). With the rooms' noise, 11 groups for 10 role pairs,
+    12 for 100, 14 for 1,000, 15 for 10,000."""
+    probability = probability or laplace_probability
+    coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    return math.floor(math.log(FALSE_FAILURE / 2 / max(1, role_pairs)) / math.log(coincidence)) + 1
+
+
+def role_pairs_of(keys):
+    """The role pairs check_noise_independent compares for figures of these
+    keys (of one run, or pooled), every one it could count: for every way
+    of holding parts fixed, the pairs of places and of values of the other
+    parts that figures of the groups take."""
+    import itertools
+
+    keys = sorted(keys, key=repr)
+    width = len(keys[0])
+    pairs = 0
+    for n in range(width):
+        for fixed in itertools.combinations(range(width), n):
+            groups = {}
+            for key in keys:
+                groups.setdefault(tuple(key[i] for i in fixed), []).append(key)
+            free = [i for i in range(width) if i not in fixed]
+            places = max(len(g) for g in groups.values())
+            parts = len({tuple(k[i] for i in free) for k in keys})
+            pairs += places * (places - 1) // 2 + parts * (parts - 1) // 2
+    return pairs
+
+
+# The chance with which every draw of a kind of figure of the room's noise
+# is 0, below which check_noise_kinds tells a kind published without
+# noise: KIND_DRAWS draws of a kind (0.221 ** 14 = 6e-10).
+KIND_CHANCE = 1e-9
+KIND_DRAWS = math.ceil(math.log(KIND_CHANCE) / math.log(ZERO_SHARE))
+
+
+def insights_kind(key):
+    """The kind of a figure keyed as check_insights keys it (the first part
+    whatever, then audience type, dimension, value, what it counts): an
+    audience's size, the counts of one dimension, the base (its size and
+    its counts)."""
+    counts = key[-1]
+    if counts in ("base", "base_size"):
+        return ("base",)
+    if counts == "size":
+        return ("size",)
+    return (counts, key[-3])
+
+
+def check_noise_kinds(keyed, what="", kind=None, runs=False, require=True, zero=ZERO_SHARE):
+    """No kind of figure published without noise: `keyed` maps the noised
+    figures ({key: draw}, as check_noise_independent takes them; with
+    `runs`, keys that start with the run, see pool_runs) to their whole
+    draws, and `kind(key)` (of the key without its run; by default the
+    key's last part, what the figure counts) names the set of figures one
+    rule noises alike (an audience's size, the counts of one dimension, the
+    base, the overlap). A kind all of whose draws are 0 fails where that
+    comes by a chance below KIND_CHANCE (KIND_DRAWS draws or more; the
+    room's noise draws 0 with chance `zero`); a kind with fewer draws
+    cannot tell, and fails with `require` (pool more runs). Returns
+    {kind: its draws}."""
+    kind = kind or (lambda key: key[-1])
+    kinds = {}
+    for key, draw in keyed.items():
+        kinds.setdefault(kind(key[1:] if runs else key), []).append(draw)
+    few = sorted((k for k, d in kinds.items() if zero ** len(d) > KIND_CHANCE), key=repr)
+    assert not (require and few), (
+        f"{what}: the kinds {few} have too few draws ({[len(kinds[k]) for k in few]}; {KIND_DRAWS} needed) to tell "
+        "noise from none")
+    for name, draws in sorted(kinds.items(), key=lambda kv: repr(kv[0])):
+        if zero ** len(draws) > KIND_CHANCE:
+            continue
+        spend("a kind without noise", zero ** len(draws))
+        assert any(draws), f"{what}: the figures of kind {name!r} published without noise ({len(draws)} all exact)"
+    return {k: len(d) for k, d in kinds.items()}
+
+
 def check_noised(draws, what=""):
-    """Noise is there (not every draw 0) and no draw lies beyond NOISE_BOUND."""
+    """Noise is there (not every draw 0) and no draw lies beyond NOISE_BOUND
+    (every draw of the room's noise lies within it but with a chance of
+    BOUND_TAIL each)."""
     assert len(draws) >= PRESENCE_DRAWS, f"{what}: {len(draws)} draws cannot tell noise from none"
+    spend("noise there", ZERO_SHARE ** len(draws))
     assert any(draws), f"{what}: published without noise ({len(draws)} figures exact)"
-    assert max(map(abs, draws)) <= NOISE_BOUND, f"{what}: a draw of {max(draws, key=abs)} (bound {NOISE_BOUND})"
+    check_bound(draws, what)
+
+
+def check_bound(draws, what=""):
+    """No draw lies beyond NOISE_BOUND (each of the room's draws does with a
+    chance of BOUND_TAIL)."""
+    bound_checked(len(draws))
+    assert max(map(abs, draws), default=0) <= NOISE_BOUND, (
+        f"{what}: a draw of {max(draws, key=abs)} (bound {NOISE_BOUND})")
+
+
+def bound_checked(figures):
+    """Records that this many noised figures were read against NOISE_BOUND
+    (by the caller's own assert): their chance of a draw beyond it."""
+    if figures:
+        spend("within the bound", figures * BOUND_TAIL)
+
+
+# The false-failure chance of each of check_noise_scale's two comparisons.
+SCALE_CHANCE = 1e-10
+
+
+def _scale_margin(scale, other, n, chance=SCALE_CHANCE):
+    """How far the log-likelihood of n draws of Laplace noise of `scale`
+    may trail that of `other` but with a chance below `chance`: the least,
+    over t in (0, 1), of (n log E[(q/p)^t] - log chance) / t (Chernoff),
+    at 0 at least."""
+    right, wrong = laplace_family(scale), laplace_family(other)
+    support = range(-60, 61)
+    margins = []
+    for step in range(1, 100):
+        t = step / 100
+        rho = sum(right(d) ** (1 - t) * wrong(d) ** t for d in support)
+        margins.append((n * math.log(rho) - math.log(chance)) / t)
+    return max(0.0, min(margins))
 
 
 def check_noise_scale(draws, what="", scale=NOISE_SCALE):
-    """The draws are those of Laplace noise of `scale`: more likely under it
-    than under half or twice of it, and as often above 0 as below
-    (`check_noise_signs`)."""
+    """The draws are those of Laplace noise of `scale`: no less likely
+    under it than under half or twice of it but by a margin that a right
+    scale trails by with a chance below SCALE_CHANCE (`_scale_margin`),
+    and as often above 0 as below (`check_noise_signs`)."""
     assert len(draws) >= SCALE_DRAWS, f"{what}: {len(draws)} draws cannot tell the noise's scale"
     check_noise_signs(draws, what)
     likelihood = {b: log_likelihood(draws, b) for b in (scale / 2, scale, 2 * scale)}
     spread = sum(map(abs, draws)) / len(draws)
-    assert likelihood[scale] > likelihood[scale / 2] and likelihood[scale] > likelihood[2 * scale], (
+    margins = [_scale_margin(scale, b, len(draws)) for b in (scale / 2, 2 * scale)]
+    spend("scale: half and double", 2 * SCALE_CHANCE)
+    assert all(likelihood[b] - likelihood[scale] < m for b, m in zip((scale / 2, 2 * scale), margins)), (
         f"{what}: {len(draws)} draws, mean distance {spread:.2f} from the true counts, fit a scale other than "
-        f"{scale}: log-likelihoods {likelihood}")
+        f"{scale}: log-likelihoods {likelihood} (the room's may trail by {margins[0]:.1f} and {margins[1]:.1f})")
 
 
-def check_noise_signs(draws, what="", chance=FALSE_FAILURE):
+def check_noise_signs(draws, what="", chance=FALSE_FAILURE, check="signs"):
     """As many draws above as below 0, as symmetric noise gives them: the
     non-zero draws are positive with chance 1/2 each, and a count of
     positive ones as far from half as this one comes with a chance below
@@ -558,6 +854,7 @@ def check_noise_signs(draws, what="", chance=FALSE_FAILURE):
     that is one-sided, or mostly of one sign, fails."""
     signs = [d > 0 for d in draws if d]
     assert len(signs) >= SIGN_DRAWS, f"{what}: {len(signs)} non-zero draws cannot tell the noise's signs"
+    spend(check, chance)
     n, positive = len(signs), sum(signs)
     far = max(positive, n - positive)
     from scipy.stats import binom
@@ -578,6 +875,7 @@ def check_noise_fresh(first, second, what=""):
         first, second = list(first), list(second)
     assert min(len(first), len(second)) >= FRESH_DRAWS, (
         f"{what}: {len(first)} and {len(second)} figures cannot tell fresh noise from repeated")
+    spend("fresh", FRESH_COINCIDENCE ** FRESH_DRAWS)
     assert first != second, f"{what}: both runs published the same {len(first)} noised figures"
 
 
@@ -597,6 +895,20 @@ def published_figures(entries):
             found.update({(entry["audience_type"], row["dimension"], row["value"], k): v
                           for k, v in numbers(row).items()})
     return found
+
+
+# The standard errors a statistic of many draws (a mean, a variance, a
+# share) may lie from its expected value: a normal statistic lies further
+# with a chance of 2e-9 (by its normal approximation).
+ERRORS = 6
+
+
+def check_within_errors(deviation, error, what=""):
+    """A statistic of many draws lies within ERRORS standard errors
+    (`error`) of its expected value (`deviation`, its distance from it)."""
+    spend("standard errors", math.erfc(ERRORS / math.sqrt(2)))
+    assert abs(deviation) < ERRORS * error, (
+        f"{what}: {deviation:.4g} from its expected value, {abs(deviation) / error:.1f} standard errors")
 
 
 def check_exact(draws, what=""):
@@ -658,13 +970,25 @@ def shown_probability(count, minimum, step=None, scale=NOISE_SCALE):
     return sum(rounded_laplace_probability(d, scale) for d in range(needed, 8 * NOISE_BOUND))
 
 
+def at_least_probabilities(probabilities):
+    """[the chance that at least k of independent events of these
+    probabilities happen, for k from 0 to their number] (Poisson-binomial
+    tails)."""
+    exactly = [1.0]
+    for p in probabilities:
+        exactly = [a * (1 - p) + (b * p if i else 0.0)
+                   for i, (a, b) in enumerate(zip(exactly + [0.0], [0.0] + exactly))]
+    tails, total = [], 0.0
+    for e in reversed(exactly):
+        total += e
+        tails.append(total)
+    return tails[::-1]
+
+
 def wrong_half_probability(probabilities):
     """The chance that at least half of independent events of these
     probabilities happen (a Poisson-binomial tail)."""
-    tail = [1.0]
-    for p in probabilities:
-        tail = [a * (1 - p) + (b * p if i else 0.0) for i, (a, b) in enumerate(zip(tail + [0.0], [0.0] + tail))]
-    return sum(tail[math.ceil(len(probabilities) / 2):])
+    return at_least_probabilities(probabilities)[math.ceil(len(probabilities) / 2)]
 
 
 def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", edges=True):
@@ -672,10 +996,13 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
     (`shown`, a set of keys) against its `minimum` on the noised, rounded
     count: every value far above shown, none far below; of the values
     planted just below and just above it (less than a fifth of it away),
-    at most a minority on the wrong side, where enough of them lie there to tell the
-    minimum from one moved by a fifth (with `edges`, both sides must hold
-    such values). Without noise, exactly those whose rounded count reaches
-    it. Returns the numbers of values below and above it that tell it."""
+    fewer on the wrong side than a right minimum puts there with a chance
+    of EDGE_SIDE_CHANCE, where that many tell it from one moved by a fifth
+    (which puts as many there with a chance above 999 in 1,000); with
+    `edges`, both sides must hold values that tell it, or at least fail
+    from half of them on (that many by a chance below EDGE_CHANCE). Without
+    noise, exactly those whose rounded count reaches it. Returns the
+    numbers of values below and above it that tell it."""
     below, above, telling = [], [], {"below": 0, "above": 0}
     for key, count in counts.items():
         if not noise:
@@ -689,17 +1016,33 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
             below.append(key)
         elif minimum <= count < minimum + minimum / 5:
             above.append(key)
-    for side, keys, wrong in (("below", below, lambda k: k in shown), ("above", above, lambda k: k not in shown)):
+    for side, keys, wrong, moved in (("below", below, lambda k: k in shown, minimum - minimum / 5),
+                                     ("above", above, lambda k: k not in shown, minimum + minimum / 5)):
         odds = [shown_probability(counts[k], minimum, step) for k in keys]
-        odds = odds if side == "below" else [1 - p for p in odds]
-        if not keys or wrong_half_probability(odds) >= FALSE_FAILURE:
+        # (of the minimum moved by a fifth towards these values' other side)
+        wrongly = [shown_probability(counts[k], math.ceil(moved), step) for k in keys]
+        if side == "above":
+            odds, wrongly = [1 - p for p in odds], [1 - p for p in wrongly]
+        tails, against = at_least_probabilities(odds), at_least_probabilities(wrongly)
+        half = math.ceil(len(keys) / 2)
+        # As many on the wrong side as a right minimum puts there with a
+        # chance of EDGE_SIDE_CHANCE fail, where the minimum moved puts that
+        # many there with a chance above 999 in 1,000; values asked for
+        # (`edges`) that tell less fail from half of them on, where that
+        # comes by a chance below EDGE_CHANCE.
+        most = next((k for k in range(1, len(keys) + 1) if tails[k] <= EDGE_SIDE_CHANCE), None)
+        if most is None or against[most] < 0.999:
+            most = half if edges and keys and tails[half] < EDGE_CHANCE else None
+        if most is None:
             # Too few values there to tell the minimum by them.
             assert not edges, (what, f"{len(keys)} values planted just {side} the minimum {minimum} cannot tell it")
             continue
         telling[side] = len(keys)
+        spend("minimum edges", tails[most])
         misplaced = sorted(k for k in keys if wrong(k))
-        assert len(misplaced) < len(keys) / 2, (what, f"{len(misplaced)} of {len(keys)} values just {side} the minimum "
-                                                f"{minimum} are on its wrong side", misplaced)
+        assert len(misplaced) < most, (what, f"{len(misplaced)} of {len(keys)} values just {side} the minimum "
+                                             f"{minimum} are on its wrong side (at most {most - 1} by a chance above "
+                                             f"{tails[most]:.2g})", misplaced)
     return telling["below"], telling["above"]
 
 
@@ -753,6 +1096,27 @@ def exact_figures(rows, audiences):
 # ---- the published files
 
 
+def share_counts(shown, whole, digits, low=0, high=None):
+    """The noised counts from `low` to `high` that a share written as
+    `shown` of the noised `whole` allows: those it is the share of, or,
+    for a capped share (1.0: the count reached or passed the whole), every
+    count from the whole on."""
+    high = whole + 8 * NOISE_BOUND if high is None else high
+    if shown >= 1.0:
+        return list(range(max(whole, low), high + 1))
+    return [k for k in parts_of(shown, whole, digits) if low <= k <= high]
+
+
+def _affinity_fits(affinity, in_audience, in_base, digits):
+    """Whether some pair of the unrounded shares (each a set of the shares
+    its counts allow) gives the affinity as written."""
+    return any(affinity == (round(a / b, digits) if b else 0.0) for a in in_audience for b in in_base)
+
+
+def _shares_of(counts, whole):
+    return {share(k, whole) for k in counts}
+
+
 def check_insights(published, exact, *, hidden, min_overlap, min_value, audience_step=None, value_step=None,
                    noise=True, digits=4, edges=True, keyed=None):
     """Checks an insights.json against the true counts of `exact_insights`
@@ -768,16 +1132,22 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
     exactly what those counts give (rounded down to `value_step` and
     `audience_step`, to `digits` places); a value shown only where its
     rounded count reaches `min_value`, and the values far from it and those
-    planted close to it on the side the minimum puts them. `keyed`, a dict,
-    receives the same draws by figure: ("insights", audience type, dimension,
-    value, "size" or "count"), and ("insights", "", dimension, value, "base")
-    and ("insights", "", "", "", "base_size") of the base."""
+    planted close to it on the side the minimum puts them. Every row is
+    read: a capped share (written 1.0: its noised count reached the noised
+    size) or one that two counts give by the counts it allows within the
+    bound (and, where shown, its count), which must hold one; such a row's
+    draw is not pooled. Where an audience's shares fit several sizes (or
+    the base's several base sizes), the counts shown and the affinities
+    decide; an audience they do not decide fails. `keyed`, a dict,
+    receives the same draws by figure: ("insights", audience type,
+    dimension, value, "size" or "count"), and ("insights", "", dimension,
+    value, "base") and ("insights", "", "", "", "base_size") of the base."""
     keyed = {} if keyed is None else keyed
     base_size, base, per_audience = exact
     audiences = {entry["audience_type"]: entry for entry in published["audiences"]}
     assert set(audiences) == set(per_audience), (sorted(audiences), sorted(per_audience))
     draws = {"audience": [], "base": []}
-    base_shares, told = {}, []
+    base_shares, told, read = {}, [], {}
     for audience_type, (size, counts) in sorted(per_audience.items()):
         entry = audiences[audience_type]
         if size < min_overlap:
@@ -793,8 +1163,8 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             if key in base_shares:  # a base count is published once
                 assert base_shares[key] == row["share_in_base"], (key, base_shares[key], row)
             base_shares[key] = row["share_in_base"]
-        told.append(all(check_minimum_edges(set(rows), counts, min_value, value_step, noise, audience_type,
-                                            edges=False)))
+        told.append(all(check_minimum_edges(set(rows), counts, minimum=min_value, step=value_step, noise=noise,
+                                            what=audience_type, edges=False)))
         if not noise and not hidden and audience_step is None:
             wholes = [size]
         elif hidden:
@@ -805,13 +1175,35 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             assert wholes, (audience_type, f"the size {entry['audience_size']} is no count within {NOISE_BOUND} of "
                                            f"{size} rounded down to {audience_step}")
         decoded = decode_shares({k: r["share_in_audience"] for k, r in rows.items()}, digits, wholes)
+        bound_checked(1 if noise else 0)  # (the size's draw within the bound)
         assert decoded, (audience_type, "no whole counts give the shares as written", digits, size, wholes[:3])
         if not hidden and len(decoded) > 1:  # the counts shown tell the sizes apart
             decoded = {n: parts for n, parts in decoded.items()
-                       if all(parts[k] is None or round_down(parts[k], value_step) == r["users_in_audience"]
-                              for k, r in rows.items())} or decoded
-        if len(decoded) > 1:
-            continue  # the shares fit several sizes: nothing more to read from them
+                       if all(any(round_down(k, value_step) == r["users_in_audience"]
+                                  for k in share_counts(r["share_in_audience"], n, digits))
+                              for r in rows.values())} or decoded
+        read[audience_type] = (size, counts, entry, rows, decoded)
+    assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
+    # The base: every share in it is one of the same noised base size.
+    bases = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
+    assert bases, ("base", "no whole counts give the shares in the base as written", digits, base_size)
+    # The affinities decide what the shares leave open: of each base size
+    # the shares allow, the sizes of each audience whose affinities it gives.
+    fitting = {b: {t: {n: parts for n, parts in decoded.items()
+                       if _affinities_fit(rows, n, b, base_shares, digits)}
+                   for t, (_, _, _, rows, decoded) in read.items()} for b in bases}
+    viable = [b for b in bases if all(fitting[b].values())]
+    assert len(viable) <= 1, ("base", f"the shares in the base fit the base sizes {viable}, and so do the "
+                                      "affinities: nothing in the file tells them apart")
+    noised_base = viable[0] if viable else min(bases, key=lambda b: abs(b - base_size))
+    base_parts = bases[noised_base]
+    for audience_type, (size, counts, entry, rows, decoded) in sorted(read.items()):
+        if fitting[noised_base][audience_type]:
+            decoded = fitting[noised_base][audience_type]
+        elif len(decoded) > 1:  # no size gives its affinities: their check below names the row
+            decoded = dict([min(decoded.items(), key=lambda d: abs(d[0] - size))])
+        assert len(decoded) == 1, (audience_type, f"the shares fit the sizes {sorted(decoded)}, and so do the counts "
+                                                  "shown and the affinities: nothing in the file tells them apart")
         (noised_size, parts), = decoded.items()
         if not hidden:
             assert entry["audience_size"] == round_down(noised_size, audience_step), (entry, noised_size)
@@ -820,6 +1212,17 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         for key, row in rows.items():
             part = parts[key]
             if part is None:
+                # A capped share, or one two counts give: the counts it
+                # allows within the bound (its draw lies within it too).
+                allowed = [k for k in share_counts(row["share_in_audience"], noised_size, digits,
+                                                   counts[key] - NOISE_BOUND, counts[key] + NOISE_BOUND)
+                           if hidden or round_down(k, value_step) == row["users_in_audience"]]
+                bound_checked(1)
+                assert allowed, (f"{audience_type}, {key}: no count within {NOISE_BOUND} of its true count "
+                                 f"{counts[key]} gives its share {row['share_in_audience']} of the noised size "
+                                 f"{noised_size}" + ("" if hidden else f" and its count {row['users_in_audience']}"),
+                                 row)
+                assert any(round_down(k, value_step) >= min_value for k in allowed), (key, row, allowed)
                 continue
             if not hidden:
                 assert row["users_in_audience"] == round_down(part, value_step), (key, row, part)
@@ -827,46 +1230,42 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             # Every row's draw lies within the bound, those near the minimum
             # too (whose publication their draw decided, so that they are
             # pooled for no law).
+            bound_checked(1)
             assert abs(part - counts[key]) <= NOISE_BOUND, (
                 f"{audience_type}, {key}: a draw of {part - counts[key]} (bound {NOISE_BOUND})", row, counts[key])
             if counts[key] >= min_value + NOISE_BOUND + (value_step or 0) and part < noised_size:
                 draws["audience"].append(part - counts[key])
                 keyed[("insights", audience_type, key[0], key[1], "count")] = part - counts[key]
-    assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
-    # The base: every share in it is one of the same noised base size.
-    decoded = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
-    assert decoded, ("base", "no whole counts give the shares in the base as written", digits, base_size)
-    if len(decoded) == 1:
-        (noised_base, parts), = decoded.items()
-        draws["base"].append(noised_base - base_size)
-        draws["base"] += [parts[k] - base[k] for k in sorted(parts) if parts[k] is not None and parts[k] < noised_base]
-        keyed[("insights", "", "", "", "base_size")] = noised_base - base_size
-        keyed.update({("insights", "", k[0], k[1], "base"): parts[k] - base[k] for k in parts
-                      if parts[k] is not None and parts[k] < noised_base})
-        check_affinities(audiences, per_audience, min_overlap, digits, noised_base, parts)
+        check_affinities(rows, noised_size, noised_base, base_shares, digits, audience_type)
+    draws["base"].append(noised_base - base_size)
+    draws["base"] += [base_parts[k] - base[k] for k in sorted(base_parts)
+                      if base_parts[k] is not None and base_parts[k] < noised_base]
+    keyed[("insights", "", "", "", "base_size")] = noised_base - base_size
+    keyed.update({("insights", "", k[0], k[1], "base"): base_parts[k] - base[k] for k in base_parts
+                  if base_parts[k] is not None and base_parts[k] < noised_base})
     return draws
 
 
-def check_affinities(audiences, per_audience, min_overlap, digits, noised_base, base_parts):
-    """Every affinity is the ratio of the unrounded shares, written to the
-    room's digits."""
-    for audience_type, (size, _) in per_audience.items():
-        if size < min_overlap:
-            continue
-        rows = audiences[audience_type]["insights"]
-        shares = {(r["dimension"], r["value"]): r["share_in_audience"] for r in rows}
-        wholes = noised_wholes(size)
-        decoded = decode_shares(shares, digits, wholes)
-        if len(decoded) != 1:
-            continue
-        (noised_size, parts), = decoded.items()
-        for row in rows:
-            key = (row["dimension"], row["value"])
-            if parts[key] is None or base_parts.get(key) is None:
-                continue
-            in_audience, in_base = share(parts[key], noised_size), share(base_parts[key], noised_base)
-            expected = round(in_audience / in_base, digits) if in_base else 0.0
-            assert row["affinity"] == expected, (audience_type, key, row, expected)
+def _affinities_fit(rows, noised_size, noised_base, base_shares, digits):
+    """Whether every affinity of an audience's rows is what some counts its
+    shares allow give, of these noised sizes."""
+    return all(_affinity_fits(row["affinity"],
+                              _shares_of(share_counts(row["share_in_audience"], noised_size, digits), noised_size),
+                              _shares_of(share_counts(base_shares[key], noised_base, digits), noised_base), digits)
+               for key, row in rows.items())
+
+
+def check_affinities(rows, noised_size, noised_base, base_shares, digits, what=""):
+    """Every affinity of an audience's rows ({(dimension, value): row}) is
+    the ratio of the unrounded shares, written to the room's digits: of the
+    counts its share in the audience (of `noised_size`) and its share in
+    the base (`base_shares`, of `noised_base`) allow, one count each where
+    a share tells it, the share 1 where it is capped."""
+    for key, row in rows.items():
+        in_audience = _shares_of(share_counts(row["share_in_audience"], noised_size, digits), noised_size)
+        in_base = _shares_of(share_counts(base_shares[key], noised_base, digits), noised_base)
+        assert _affinity_fits(row["affinity"], in_audience, in_base, digits), (
+            what, key, row, sorted({round(a / b, digits) if b else 0.0 for a in in_audience for b in in_base}))
 
 
 def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
@@ -889,6 +1288,7 @@ def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
             set() if hidden else {"audience_size", "overlap_size"}), entry
         assert entry["too_small"] is False, entry
         if hidden:
+            bound_checked(2 if noise else 0)
             pairs = [(s, o) for s in (noised_wholes(size) if noise else [size])
                      for o in (noised_wholes(overlap) if noise else [overlap])]
             assert any(round(share(o, s), 6) == entry["overlap_share"] for s, o in pairs), (entry, size, overlap)

@@ -90,7 +90,7 @@ import pytest
 import lm_rooms as lm
 from compiled_rooms import Room
 from enclave import generated
-from enclave.figures import (LAW_DRAWS, NOISE_BOUND, check_minimum_edges, check_noise_distribution,
+from enclave.figures import (LAW_DRAWS, NOISE_BOUND, bound_checked, check_minimum_edges, check_noise_distribution,
                              check_noise_fresh, check_noise_independent, check_noise_scale, check_noised)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import planted_rows
@@ -687,6 +687,7 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
             assert key not in shown, (what, "shown far below the minimum", key, count)
         if key in shown:
             draw = shown[key] - count
+            bound_checked(1)
             assert abs(draw) <= NOISE_BOUND, (what, key, count, shown[key])
             keyed[draw_key(key)] = draw
             if key[0] != "overlap" or count >= MIN_VALUE + NOISE_BOUND:

@@ -58,6 +58,7 @@ def compare_overlap(published, room, *, hidden):
         shown_size, shown_overlap = entry["audience_size"], entry["overlap_size"]
         assert entry["overlap_share"] == round(share(shown_overlap, shown_size), reference.OVERLAP_DIGITS), entry
         for kind, shown, true in (("audience_size", shown_size, size), ("overlap_size", shown_overlap, overlap)):
+            figures.bound_checked(1)
             assert isinstance(shown, int) and abs(shown - true) <= DRAW_BOUND, (entry, kind, true)
             draws[(audience_type, "overlap", "", kind)] = shown - true
     return draws
@@ -105,6 +106,7 @@ def compare_insights(published, room, *, hidden, digits=reference.DIGITS):
             parts = {key: row["users_in_audience"] for key, row in rows.items()}
             for key, row in rows.items():
                 assert row["share_in_audience"] == round(share(parts[key], noised_size), digits), (key, row)
+        figures.bound_checked(1 + len(parts))
         assert abs(noised_size - size) <= DRAW_BOUND, (audience_type, noised_size, size)
         draws[(audience_type, *SIZE, "audience")] = noised_size - size
         for key, part in parts.items():
@@ -121,6 +123,7 @@ def compare_insights(published, room, *, hidden, digits=reference.DIGITS):
     if len(decoded) == 1:
         (noised_base, base_parts), = decoded.items()
         draws[(BASE, *SIZE, "base")] = noised_base - base_size
+        figures.bound_checked(len(base_parts))
         for key, part in base_parts.items():
             if part is not None:
                 assert abs(part - base[key]) <= DRAW_BOUND, (key, part, base[key])

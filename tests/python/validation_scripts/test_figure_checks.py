@@ -4,9 +4,13 @@ insights and overlaps (the package's tree, no Spark): what the package
 writes passes them, and every kind of break a room could carry fails
 them: the noise's scale halved or doubled, the noise left out, made
 one-sided, drawn from a fixed seed (the same in every run), from a
-Gaussian or a uniform of its variance, or one draw added to two figures, shares
-written to other digits, counts rounded to another step, a minimum moved
-by a fifth either way."""
+Gaussian or a uniform of its variance, or one draw added to two figures
+(in runs of few groups too), noise left off some figures or a whole kind
+of them, shares written to other digits, counts rounded to another step,
+a capped share's count misread, a minimum moved by a fifth either way.
+Tests whose noise is drawn from generators of fixed seeds pass or fail the
+same way every run; the others spend their checks' chances of the
+ledger."""
 import contextlib
 import json
 import math
@@ -36,12 +40,20 @@ def zv():
     return types.SimpleNamespace(insights=insights, overlap=overlap, publication=publication)
 
 
+@pytest.fixture
+def fixed():
+    """The test draws from generators of fixed seeds: its checks pass or
+    fail the same way every run, and spend nothing of the ledger."""
+    with figures.fixed_draws():
+        yield
+
+
 def planted():
-    """Segments of the users (16 of 40 each), and in audience "a" 20
+    """Segments of the users (36 of 60 each), and in audience "a" 20
     segments held by 45 of its users and 20 by 55: either side of the
     minimum value size, within a fifth of it."""
     rng = random.Random(3)
-    segments = [(u, f"s{k}") for u in USERS for k in rng.sample(range(40), 16)]
+    segments = [(u, f"s{k}") for u in USERS for k in rng.sample(range(60), 36)]
     for j in range(20):
         segments += [(u, f"lo{j}") for u in USERS[j * 10:j * 10 + 45]]
         segments += [(u, f"hi{j}") for u in USERS[j * 10:j * 10 + 55]]
@@ -65,6 +77,44 @@ def seeded(zv):
         generator = random.Random(7)
         return lambda: figures.NOISE_SCALE * (generator.expovariate(1.0) - generator.expovariate(1.0))
     return source
+
+
+# The generator the noise of a test that shows a wrong law failing draws
+# from (`fixed_seed`); None: the system's random source.
+GENERATOR = {"rng": None}
+
+
+def _generator():
+    return GENERATOR["rng"] or random.SystemRandom()
+
+
+@contextlib.contextmanager
+def fixed_seed(zv, seed):
+    """The package's noise, and every wrong law's, drawn from a generator of
+    `seed` (a test that shows a wrong law failing then passes or fails the
+    same way every run): Laplace noise of the package's scale, as
+    laplace_noise draws it."""
+    rng = random.Random(seed)
+    kept = (zv.publication.laplace_noise, zv.insights.laplace_noise, zv.overlap.laplace_noise)
+
+    def seeded_laplace():
+        return lambda: zv.publication.NOISE_SCALE * (rng.expovariate(1.0) - rng.expovariate(1.0))
+
+    zv.publication.laplace_noise = zv.insights.laplace_noise = zv.overlap.laplace_noise = seeded_laplace
+    GENERATOR["rng"] = rng
+    try:
+        with figures.fixed_draws():
+            yield
+    finally:
+        zv.publication.laplace_noise, zv.insights.laplace_noise, zv.overlap.laplace_noise = kept
+        GENERATOR["rng"] = None
+
+
+def seed_of(*parts):
+    """A fixed seed for a test's case."""
+    import zlib
+
+    return zlib.crc32(repr(parts).encode())
 
 
 @contextlib.contextmanager
@@ -133,7 +183,7 @@ def test_the_package_passes_the_insights_checks(zv, tmp_path, hidden):
 def test_every_kind_of_break_fails_the_insights_checks(zv, tmp_path, break_, error):
     import re
 
-    with pytest.raises(AssertionError) as failed:
+    with fixed_seed(zv, seed_of(break_, error)), pytest.raises(AssertionError) as failed:
         check_insights(published_insights(zv, tmp_path, **break_))
     assert re.search(error, str(failed.value)), failed.value
 
@@ -179,7 +229,7 @@ def test_the_overlap_checks(zv, tmp_path, break_, error):
     if error is None:
         check()
         return
-    with pytest.raises(AssertionError) as failed:
+    with fixed_seed(zv, seed_of(break_, error)), pytest.raises(AssertionError) as failed:
         check()
     assert re.search(error, str(failed.value)), failed.value
 
@@ -189,13 +239,14 @@ def test_the_freshness_check(zv, tmp_path, source):
     """Two runs of the package's insights and of its overlap on the same
     counts draw anew; noise from a fixed seed draws the same twice and
     fails."""
-    runs = []
+    runs, fixed = [], figures.fixed_draws() if source else contextlib.nullcontext()
     for run in range(2):
         for kind in ("insights", "overlap"):
             (tmp_path / f"{kind}{run}").mkdir()
-        insights = check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source))
-        overlap = figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source), OVERLAPS,
-                                        hidden=False, min_overlap=MIN_OVERLAP)
+        with fixed:  # (noise of a fixed seed: the same every run)
+            insights = check_insights(published_insights(zv, tmp_path / f"insights{run}", source=source))
+            overlap = figures.check_overlap(published_overlap(zv, tmp_path / f"overlap{run}", source=source),
+                                            OVERLAPS, hidden=False, min_overlap=MIN_OVERLAP)
         runs.append((insights, overlap))
     for what, first, second in (("insights", runs[0][0], runs[1][0]), ("overlap", runs[0][1], runs[1][1])):
         if source is None:
@@ -205,7 +256,7 @@ def test_the_freshness_check(zv, tmp_path, source):
                 figures.check_noise_fresh(first, second, what)
 
 
-def test_the_sign_check():
+def test_the_sign_check(fixed):
     """Symmetric draws pass, draws mostly of one sign fail; with too few
     non-zero draws it refuses to tell."""
     rng = random.Random(5)
@@ -220,13 +271,13 @@ def test_the_sign_check():
 
 def gaussian(zv):
     """Noise of the right variance from a normal distribution."""
-    generator = random.SystemRandom()
+    generator = _generator()
     return lambda: lambda: generator.gauss(0.0, (figures.NOISE_VARIANCE) ** 0.5)
 
 
 def uniform(zv):
     """Noise of the right variance from a uniform distribution."""
-    generator = random.SystemRandom()
+    generator = _generator()
     half = (3 * figures.NOISE_VARIANCE) ** 0.5
     return lambda: lambda: generator.uniform(-half, half)
 
@@ -318,8 +369,9 @@ def test_the_law_check(zv, tmp_path, law):
     # (A wider law's draw beyond the noise's bound, in some runs of 3/2,
     # already fails reading the insights back: no count within the bound
     # gives their shares.)
-    with pytest.raises(AssertionError, match="do not fit the room's noise|a scale of|non-zero draws above|"
-                                             "no whole counts give the shares|is no count within"):
+    with fixed_seed(zv, seed_of(law)), pytest.raises(
+            AssertionError, match="do not fit the room's noise|a scale of|a shift of|non-zero draws above|"
+                                  "no whole counts give the shares|is no count within"):
         figures.check_noise_distribution(pooled_draws(zv, tmp_path, WRONG_LAWS[law][0]), law)
 
 
@@ -357,16 +409,48 @@ def _fit_power(wrong, n, chance):
     return float(ncx2.sf(threshold, df, min(pearson, entropy)))
 
 
+def _shift_power(wrong, n, chance):
+    """The chance that the shift test of n draws of `wrong` fails: its
+    statistic is about a non-central chi-square of one degree of freedom,
+    of twice n times how much more likely `wrong`'s draws are under the
+    best shift of the room's law than under none."""
+    from scipy.stats import ncx2
+
+    def expected(shift):
+        moved = figures.laplace_shifted(shift)
+        return sum(wrong(k) * math.log(moved(k)) for k in range(-60, 61) if wrong(k) > 0)
+
+    best = max(expected(m / 100) for m in range(-100, 101))
+    return float(ncx2.sf(figures.chi_square_threshold(1, chance), 1, 2 * n * (best - expected(0.0))))
+
+
+def _zero_power(zero, n, chance=figures.ZERO_CHANCE):
+    """The chance that the share-of-zeros test of n whole draws, each 0 with
+    chance `zero`, fails."""
+    from scipy.stats import binom
+
+    return float(binom.sf(figures.zero_share_threshold(n, chance) - 1, n, zero))
+
+
 def test_the_law_check_fails_every_wrong_law_nearly_always():
     """With LAW_DRAWS draws, each wrong law fails the check with a chance
-    above 999 in 1,000: the goodness of fit alone, or the signs alone, fails
-    it that often. The room's own law is taken as a law of one whole draw
-    each (the probabilities of each wrong law sum to 1)."""
-    chance = figures.FALSE_FAILURE / 3
+    above 999 in 1,000: the goodness of fit alone, the shift alone or the
+    signs alone fails it that often, each at its quarter of LAW_CHANCE. The
+    room's own law is taken as a law of one whole draw each (the
+    probabilities of each wrong law sum to 1). And noise left off one
+    figure in ten fails the share of zeros as often from ZERO_DRAWS whole
+    draws on (not from one fewer than it: the number is the least)."""
+    chance = figures.LAW_CHANCE / 4
     for name, (_, wrong) in WRONG_LAWS.items():
         assert math.isclose(sum(wrong(k) for k in range(-200, 201)), 1.0, rel_tol=1e-9), name
-        powers = (_fit_power(wrong, figures.LAW_DRAWS, chance), _sign_power(wrong, figures.LAW_DRAWS, chance))
+        powers = (_fit_power(wrong, figures.LAW_DRAWS, chance), _shift_power(wrong, figures.LAW_DRAWS, chance),
+                  _sign_power(wrong, figures.LAW_DRAWS, chance))
         assert max(powers) > 0.999, (name, powers)
+    left_off = 0.1 + 0.9 * figures.ZERO_SHARE
+    assert _zero_power(left_off, figures.ZERO_DRAWS) > 0.999 > _zero_power(left_off, figures.ZERO_DRAWS - 10)
+    # The test holds its own chance: a right pool of ZERO_DRAWS fails it
+    # with a chance below ZERO_CHANCE.
+    assert _zero_power(figures.ZERO_SHARE, figures.ZERO_DRAWS) <= figures.ZERO_CHANCE
 
 
 def test_the_law_check_holds_its_false_failure_chance():
@@ -392,7 +476,7 @@ def test_the_law_check_holds_its_false_failure_chance():
         assert abs(above - expected) < 4 * math.sqrt(expected), (level, above, expected)
 
 
-def test_the_law_check_reads_intervals():
+def test_the_law_check_reads_intervals(fixed):
     """Draws known only to lie in an interval (a noised count rounded down to
     100, its true count planted around a multiple of 100) fit the room's
     law where the noise is the room's, and fail it where the noise is
@@ -433,7 +517,8 @@ def shared_pairs(zv):
 def test_the_independence_check(zv, tmp_path, shared):
     """The overlap's sizes of each audience noised apart pass; one draw added
     to an audience's two sizes fails."""
-    published = published_overlap(zv, tmp_path, source=shared_pairs if shared else None)
+    with fixed_seed(zv, seed_of("shared")) if shared else contextlib.nullcontext():
+        published = published_overlap(zv, tmp_path, source=shared_pairs if shared else None)
     draws = figures.check_overlap(published, OVERLAPS, hidden=False, min_overlap=MIN_OVERLAP)
     shown = [t for t in sorted(OVERLAPS) if OVERLAPS[t][1] >= MIN_OVERLAP]
     keyed = {(t, kind): draws[2 * i + k] for i, t in enumerate(shown) for k, kind in enumerate(("audience", "overlap"))}
@@ -461,7 +546,7 @@ ROWS += [(f"a{a:02}", "", "size") for a in range(24)]
     # a value's count in every audience the same draw as in the first one
     lambda key: ("a00", key[1], key[2]) if key[1] == "v05" and key[0] != "a00" else None,
 ], ids=["apart", "second and third", "first and last", "one row", "size and a count", "across audiences"])
-def test_the_independence_check_sees_any_two_figures_share(shared):
+def test_the_independence_check_sees_any_two_figures_share(shared, fixed):
     rng = random.Random(13)
     draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in ROWS}
     if shared is None:
@@ -472,3 +557,207 @@ def test_the_independence_check_sees_any_two_figures_share(shared):
             draws[key] = draws[shared(key)]
     with pytest.raises(AssertionError, match="one draw noises several figures"):
         figures.check_noise_independent(draws, "shared")
+
+
+# Runs of a noisy step with three groups each (audiences of six values'
+# counts and a size), pooled over runs as check_noise_independent reads
+# them: a draw shared in every group fails once the runs hold enough
+# groups (independence_groups), a draw shared by a different pair in each
+# group (the same pair in every run) once the runs, compared figure by
+# figure, are that many too.
+FEW = [(f"a{a}", f"v{v}", "count") for a in range(3) for v in range(6)] + [(f"a{a}", "", "size") for a in range(3)]
+
+
+def runs_needed(per_run, groups):
+    """The fewest runs of `per_run` keys, `groups` groups each, whose pooled
+    groups tell a draw shared in every group."""
+    runs = 1
+    while figures.independence_groups(figures.role_pairs_of(figures.pool_runs([dict.fromkeys(per_run)] * runs))) \
+            > groups * runs:
+        runs += 1
+    return runs
+
+
+def few_group_runs(runs, shared, seed):
+    rng = random.Random(seed)
+    found = []
+    for _ in range(runs):
+        draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in FEW}
+        for key in FEW:
+            if shared and shared(key) is not None:
+                draws[key] = draws[shared(key)]
+        found.append(draws)
+    return figures.pool_runs(found)
+
+
+@pytest.mark.parametrize("shared, across", [
+    (None, False),
+    # the same pair in every group: v1 and v2; a size and a value's count
+    (lambda key: (key[0], "v2", "count") if key[1] == "v1" else None, False),
+    (lambda key: (key[0], "", "size") if key[1] == "v4" else None, False),
+    # a different pair in each group (the same in every run): v0 and v1 in
+    # the first, v2 and v3 in the second, v4 and v5 in the third
+    (lambda key: (key[0], f"v{2 * int(key[0][1]) + 1}", "count") if key[1] == f"v{2 * int(key[0][1])}" else None,
+     True),
+], ids=["apart", "one pair", "size and a value", "a different pair per group"])
+def test_the_independence_check_pools_runs_of_few_groups(shared, across, fixed):
+    runs = runs_needed(FEW, 3)
+    if across:  # the runs compared figure by figure: each run one group
+        runs = max(runs, figures.independence_groups(figures.role_pairs_of(
+            figures.pool_runs([dict.fromkeys(FEW)] * runs))))
+    assert 3 < runs < 20, runs
+    pooled = few_group_runs(runs, shared, seed_of("few", runs, across, shared is None))
+    if shared is None:
+        figures.check_noise_independent(pooled, "apart")
+        return
+    with pytest.raises(AssertionError, match="one draw noises several figures"):
+        figures.check_noise_independent(pooled, "shared")
+    # One run, or too few runs pooled, cannot tell it.
+    figures.check_noise_independent(few_group_runs(1, shared, 3), "one run")
+
+
+@pytest.mark.parametrize("exact", [None, "size", "v3"], ids=["noised", "sizes exact", "one value exact"])
+def test_the_kinds_check_sees_a_kind_without_noise(exact, fixed):
+    """The figures of pooled runs by kind (an audience's size; each value's
+    counts): all noised pass; a kind published exact fails once it has
+    KIND_DRAWS draws; with fewer it cannot tell, and says so."""
+    def kind(key):
+        return (key[2],) if key[2] == "size" else (key[2], key[1])
+
+    runs = math.ceil(figures.KIND_DRAWS / 3)
+    pooled = few_group_runs(runs, None, seed_of("kinds", exact))
+    for key in pooled:
+        if exact in key[2:]:
+            pooled[key] = 0
+    if exact is None:
+        assert set(figures.check_noise_kinds(pooled, "noised", kind, runs=True).values()) == {3 * runs}
+    else:
+        with pytest.raises(AssertionError, match=f"kind .*{exact}.* published without noise"):
+            figures.check_noise_kinds(pooled, "exact", kind, runs=True)
+    with pytest.raises(AssertionError, match="too few draws"):
+        figures.check_noise_kinds(few_group_runs(runs - 1, None, 1), "fewer", kind, runs=True)
+
+
+def test_the_insights_kinds(zv, tmp_path):
+    """The keys check_insights gives name their kinds (insights_kind): a
+    run of the package's insights has sizes, the counts of each dimension
+    and the base, each kind with draws."""
+    keyed = {}
+    figures.check_insights(published_insights(zv, tmp_path), EXACT, hidden=False, min_overlap=MIN_OVERLAP,
+                           min_value=MIN_VALUE, audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS,
+                           keyed=keyed)
+    kinds = figures.check_noise_kinds(keyed, "insights", figures.insights_kind, require=False)
+    assert set(kinds) == {("size",), ("base",), ("count", "segment"), ("count", "age"), ("count", "gender")}, kinds
+
+
+# A file of one audience written by hand as the rooms write it (4 digits,
+# no rounding of counts): the base of 1,000 users whose shares tell its
+# size, and the audience's noised size and counts.
+BASE_COUNTS = {("segment", "s1"): 123, ("segment", "s2"): 457, ("segment", "s3"): 789}
+
+
+def hand_file(size, parts, hidden, changed=None):
+    """insights.json of audience "t" of noised `size` and noised `parts`
+    ({key: count}) over the base above (noised by 0), with `changed`
+    ({key: {field: value}}) written over its rows."""
+    rows = []
+    for (dimension, value), part in sorted(parts.items()):
+        in_audience, in_base = figures.share(part, size), figures.share(BASE_COUNTS[(dimension, value)], 1000)
+        row = {"dimension": dimension, "value": value, "share_in_audience": round(in_audience, 4),
+               "share_in_base": round(in_base, 4), "affinity": round(in_audience / in_base, 4)}
+        if not hidden:
+            row["users_in_audience"] = part
+        rows.append({**row, **(changed or {}).get((dimension, value), {})})
+    entry = {"audience_type": "t", "too_small": False, "insights": rows}
+    if not hidden:
+        entry["audience_size"] = size
+    return {"audiences": [entry]}
+
+
+def hand_check(published, true_size, true_counts, hidden):
+    return figures.check_insights(published, (1000, BASE_COUNTS, {"t": (true_size, true_counts)}), hidden=hidden,
+                                  min_overlap=150, min_value=50, digits=4, edges=False)
+
+
+# s3 held by every user of the audience: its noised count 302 passed the
+# noised size 301, its share written 1.0.
+CAPPED = {("segment", "s1"): 150, ("segment", "s2"): 100, ("segment", "s3"): 302}
+CAPPED_TRUE = {("segment", "s1"): 151, ("segment", "s2"): 99, ("segment", "s3"): 300}
+
+
+@pytest.mark.parametrize("hidden, changed, true, error", [
+    (False, None, None, None),
+    (True, None, None, None),
+    # its count shown other than one the cap allows within the bound
+    (False, {("segment", "s3"): {"users_in_audience": 9990}}, None, "no count within 50 of its true count 300"),
+    (False, {("segment", "s3"): {"users_in_audience": 290}}, None, "no count within 50 of its true count 300"),
+    # capped where the true count lies further below the noised size than the bound
+    (True, None, {("segment", "s3"): 240}, "no count within 50 of its true count 240"),
+    (False, None, {("segment", "s3"): 240}, "no count within 50 of its true count 240"),
+    # its affinity: that of the share 1
+    (True, {("segment", "s3"): {"affinity": 1.0}}, None, r"\('t', \('segment', 's3'\)"),
+], ids=["shown", "hidden", "count far off", "count below the size", "hidden, true count far below",
+        "shown, true count far below", "affinity"])
+def test_a_capped_share_is_read(hidden, changed, true, error):
+    published = hand_file(301, CAPPED, hidden, changed)
+    counts = {**CAPPED_TRUE, **(true or {})}
+    assert published["audiences"][0]["insights"][2]["share_in_audience"] == 1.0
+    if error is None:
+        draws = hand_check(published, 300, counts, hidden)
+        assert draws["audience"][0] == 1  # the size's draw read; the capped count's pooled for no law
+        return
+    with pytest.raises(AssertionError, match=error):
+        hand_check(published, 300, counts, hidden)
+
+
+def test_an_audience_whose_shares_fit_several_sizes():
+    """Shares 1/2 and 1/3 fit every size that is a multiple of 6 (294, 300,
+    306, ...), their affinities alike with each: where the counts are
+    shown, they decide the size; where they are hidden nothing does, and
+    the check fails rather than skip the audience."""
+    parts = {("segment", "s1"): 150, ("segment", "s2"): 100}
+    true = {("segment", "s1"): 148, ("segment", "s2"): 103}
+    assert len(figures.decode_shares({k: round(v / 300, 4) for k, v in parts.items()}, 4,
+                                     figures.noised_wholes(301))) > 5
+    assert hand_check(hand_file(300, parts, False), 301, true, False)["audience"] == [-1, 2, -3]
+    with pytest.raises(AssertionError, match="fit the sizes .*294, 300, 306.*nothing in the file tells them apart"):
+        hand_check(hand_file(300, parts, True), 301, true, True)
+
+
+@pytest.mark.parametrize("left_off", [0, 10], ids=["noised", "one in ten exact"])
+def test_the_law_check_sees_noise_left_off_some_figures(left_off, fixed):
+    """ZERO_DRAWS draws of the room's noise fit its law; with one figure in
+    ten published exact (a draw of 0), the share of zeros fails."""
+    rng = random.Random(seed_of("left off", left_off))
+    draws = [round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for _ in range(figures.ZERO_DRAWS)]
+    if not left_off:
+        figures.check_noise_distribution(draws, "noised")
+        return
+    draws = [0 if i % left_off == 0 else d for i, d in enumerate(draws)]
+    with pytest.raises(AssertionError, match="whole draws are 0 .*figures published without noise"):
+        figures.check_zero_share(draws, "left off")
+    with pytest.raises(AssertionError, match="figures published without noise|do not fit"):
+        figures.check_noise_distribution(draws, "left off")
+
+
+def test_a_run_whose_checks_spend_past_the_budget_fails(tmp_path):
+    """The session sums what its checks filed across its test workers and
+    fails a run that spent the budget, though its tests passed (a run
+    within it passes: every run of this suite)."""
+    spent, status = 2e-5, 1
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    here = pathlib.Path(__file__).resolve().parents[1]
+    (tmp_path / "test_spending.py").write_text(
+        "import pytest\nfrom enclave import figures\n\n\n"
+        "@pytest.mark.parametrize('n', range(4))\n"
+        f"def test_spends(n):\n    figures.spend('a check', {spent / 4!r})\n")
+    run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "conftest", "-n", "2",
+                          "--rootdir", str(tmp_path), str(tmp_path)], capture_output=True, text=True,
+                         cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(here)})
+    assert run.returncode == status, run.stdout[-3000:] + run.stderr[-3000:]
+    assert "4 passed" in run.stdout
+    assert f"sum {spent:.3g}: NOT below the budget" in run.stdout, run.stdout[-2000:]

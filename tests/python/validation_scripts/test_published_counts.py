@@ -12,7 +12,7 @@ from decimal import Decimal
 import pytest
 
 from worker_import import imported_from
-from enclave import strict_json
+from enclave import figures, strict_json
 from enclave.strict_json import typed
 from enclave.validation import RESOURCES
 
@@ -35,14 +35,14 @@ def read(path):
 # Laplace noise of scale b, rounded to a whole count: mean 0, variance
 # 2 b^2 + 1/12 (the rounding adds about that of a uniform draw), the true
 # count kept with probability 1 - exp(-1 / (2 b)), kurtosis about 6. The
-# bounds are five standard errors.
+# bounds are figures.ERRORS standard errors.
 def assert_laplace(noise, scale):
     draws = len(noise)
     variance = 2 * scale ** 2 + 1 / 12
     kept = 1 - math.exp(-1 / (2 * scale))
-    assert abs(statistics.fmean(noise)) < 5 * math.sqrt(variance / draws)
-    assert abs(statistics.pvariance(noise) / variance - 1) < 5 * math.sqrt(5 / draws)
-    assert abs(noise.count(0) / draws - kept) < 5 * math.sqrt(kept * (1 - kept) / draws)
+    figures.check_within_errors(statistics.fmean(noise), math.sqrt(variance / draws), "mean")
+    figures.check_within_errors(statistics.pvariance(noise) / variance - 1, math.sqrt(5 / draws), "variance")
+    figures.check_within_errors(noise.count(0) / draws - kept, math.sqrt(kept * (1 - kept) / draws), "kept")
 
 
 def test_overlap_counts_carry_laplace_noise_each_drawn_once(zv, tmp_path):
@@ -60,7 +60,7 @@ def test_overlap_counts_carry_laplace_noise_each_drawn_once(zv, tmp_path):
         assert_laplace(noise, zv.publication.NOISE_SCALE)
     # The two counts of an audience have draws of their own, and its share
     # is that of the published counts.
-    assert abs(statistics.correlation(size_noise, overlap_noise)) < 5 / math.sqrt(draws)
+    figures.check_within_errors(statistics.correlation(size_noise, overlap_noise), 1 / math.sqrt(draws), "correlation")
     assert all(e["overlap_share"] == round(e["overlap_size"] / e["audience_size"], 6) for e in entries)
     # The lookalike rooms' noised counts follow the same rule.
     publish = zv.publication.count_publisher(add_noise=True)
