@@ -90,8 +90,9 @@ import pytest
 import lm_rooms as lm
 from compiled_rooms import Room
 from enclave import generated
-from enclave.figures import (LAW_DRAWS, NOISE_BOUND, bound_checked, check_minimum_edges, check_noise_distribution,
-                             check_noise_fresh, check_noise_independent, check_noise_scale, check_noised)
+from enclave.figures import (LAW_DRAWS, NOISE_BOUND, ZERO_DRAWS, bound_checked, check_minimum_edges,
+                             check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_scale,
+                             check_noised)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import planted_rows
 from enclave.reference import lookalike as reference
@@ -536,7 +537,7 @@ RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 2}
 # The pooled draws a test of the share of draws that are exactly 0 needs
 # (noise left off one figure in ten fails it with a chance above 999 in
 # 1,000).
-ZERO_SHARE_DRAWS = 2100
+ZERO_SHARE_DRAWS = ZERO_DRAWS
 
 
 def compile_room(kvl, messages, name):

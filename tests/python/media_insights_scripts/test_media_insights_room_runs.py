@@ -82,7 +82,7 @@ def noise_runs(version):
             "compute_insights": INSIGHTS_RUNS[:5 if version in SQLITE else 4]}
 # The whole draws a pool holds at least: enough that a kind of figure left
 # unnoised in one figure of ten shows in the share of draws that are 0.
-ZERO_SHARE_DRAWS = 2100
+ZERO_SHARE_DRAWS = figures.ZERO_DRAWS
 
 
 wanted = reference.requested
