@@ -10,32 +10,35 @@ embeddings, demographics by pattern), the advertiser's "sports" audience
 embedding pattern (a working lookalike model scores them above the rest),
 "tiny" (too small for statistics), "cut149" and "cut150" of undescribed
 users (matched, without segments or embeddings) on both sides of the
-minimum overlap, and the audiences "o000".."o389" of 150 to 159 undescribed
+minimum overlap, and the audiences "o000".."o539" of 150 to 159 undescribed
 users each, which give the overlap's noise its draws without adding to any
-model's work (780 a run; the room runs compute the overlap twice, the
-guarded rooms the insights too, so that each pools the draws its noise's
-law needs), the first 40 of them of 195 to 204, around a multiple of the
-step the advertiser's default listing rounds them down to, so that its
-sizes show the noise through the rounding. On these, rows drawn from the
-generated uploads' seed
-(`generated.rng`) hold every distinction the rules' words make:
+model's work (1,080 a run; the room runs compute the overlap twice, the
+guarded rooms keep 140 of them and compute the insights twice, so that
+each pools POOLED_DRAWS or more, the draws its noise's law and the share
+of its draws at 0 need), the first 40 of them of 195 to 204, around a
+multiple of the step the advertiser's default listing rounds them down
+to, so that its sizes show the noise through the rounding. On these, rows
+drawn from the generated uploads' seed (`generated.rng`) hold every
+distinction the rules' words make:
 
-- every two sets of users a figure could be counted over differ by more
-  than the noise's bound, so that a figure over the wrong one shows, and
-  each differs from the users with segments (whom the insights' shares are
-  over) by more than twice that bound, so that a share over the wrong set
-  cannot decode: of "sports", 160 users without demographics and 61
-  without segments (drawn), 85 undescribed users and two that share one
-  matching id, so that its users with segments (256), with demographics
-  (157), with both (96), its relevant users (317) and its overlap (404)
-  lie 61 or more apart; of the publisher, 40 more users without
-  demographics (20 of them without embeddings either), 62 more without
-  segments, 20 matched with demographics only, 62 users with segments but
-  no matching row (and two planted users without one), 60 with embeddings
-  but no matching row: relevant 618 (not a multiple of four: the
-  lookalike's 25 percent is not whole), with embeddings 660, with segments
-  552, relevant with segments 488, with demographics 440, both 290,
-  matched 885, 42 or more apart;
+- every two sets of users or ids a figure could be counted over lie
+  figures.SET_GAP or more apart (`check_sets_apart`), so that a count over
+  the wrong one, or a share over it, shows through the noise but with a
+  chance below 1e-3: of "sports", 160 users without demographics and 66
+  without segments (drawn), 85 undescribed users (30 of them with three
+  more ids of it), 32 more undescribed users who share 11 ids (two one of
+  them, three each of the others) and 70 ids no user has, so that its uploaded ids (574), its matched ids (504),
+  its overlap (434), its relevant users (317), those with segments
+  (251), with demographics (157) and with both (91) lie 66 or more apart;
+  of the publisher, 40 more users without demographics (20 of them
+  without embeddings either), 62 more without segments, 20 matched with
+  demographics only, 25 with segments only and 6 with embeddings only, 62
+  users with segments but no matching row (and two planted users without
+  one), 110 with embeddings but no matching row: relevant 649 (not a
+  multiple of four: the lookalike's 25 percent is not whole), with
+  embeddings 716, with segments 572, relevant with segments 508, with
+  demographics 440, both 285, matched 946, 64 or more apart (versions 0
+  and 1, whose uploads hold a few more users, 66);
 - every filter predicate true, false and with a missing value: users with
   each gender, with a demographics row but no gender, without a row
   (relevant or not), with each age and without one (15 drawn), with each
@@ -82,13 +85,20 @@ unrun can carry cheaply (`guarded_rows`): the audiences "seg149" and
 "seg150", whose users with segments lie on both sides of the minimum of
 the insights (seg149 holds users with embeddings only too: relevant, but
 without segments), and three audiences of 157 to 171 of them ("wide-a" to
-"wide-c"), whose shares tell their noised sizes; 20 values held by 45 and 20 by 55 users of "sports", on
-both sides of the minimum value size, each held by as many users outside
-it; 130 held by a third to three fifths of the users, which give the
-insights' noise hundreds of draws; and a segment only users without a
-matching row have, an age only users who are not relevant have (values of
-the attributes, which the room runs leave out: they would be features of
-the models they train).
+"wide-c"), whose shares tell their noised sizes; eight of 250 to 292 of
+them drawn ("broad-a" to "broad-h"), in which most values are held by so
+many users that their draws are pooled, so that a draw shared by two
+figures of an audience shows in SHARED_DRAW_GROUPS groups or more (the
+room runs' insights have one audience: another of as many users with
+segments would be one more that their model evaluation trains every model
+on; the guarded rooms place every text and archive a version places); 20
+values held by 45 and 20 by 55 users of "sports", on both sides of the
+minimum value size, each held by as many users outside it; 130 held by a
+third to three fifths of the users, which give the insights' noise
+hundreds of draws; and a segment only users without a matching row have,
+an age only users who are not relevant have (values of the attributes,
+which the room runs leave out: they would be features of the models they
+train).
 """
 import copy
 import functools
@@ -118,24 +128,34 @@ OUTSIDE = range(510, DESCRIBED)  # planted users in no planted audience
 UNDESCRIBED = [f"n{i}" for i in range(245)]  # matched, nothing else
 UNDESCRIBED_IN_SPORTS = UNDESCRIBED[160:]
 SHARED_ID = ("m-shared", ["n-shared-1", "n-shared-2"])  # one matching id of two users, in "sports"
+# More matching ids of several users each ({id: its users}), and users of
+# "sports" with several ids of it ({user: its further ids}): its matched
+# ids, its matched users and its uploaded ids (with UNMATCHED_IN_SPORTS
+# ids no user has) lie SET_GAP or more apart.
+SHARED_IN_SPORTS = {f"m-shared-{k}": [f"n-shared-{k}-{j}" for j in range(3)] for k in range(10)}
+MORE_IDS_IN_SPORTS = {n: [f"m{n}-x{k}" for k in range(3)] for n in UNDESCRIBED_IN_SPORTS[:30]}
+UNMATCHED_IN_SPORTS = 70
 OVERLAP_CUTS = {"cut149": 149, "cut150": 150}
 # The audiences that give the overlap's noise its draws ({type: overlap}):
 # the first ROUNDED_OVERLAPS of them around a multiple of the step to which
 # the advertiser's default listing rounds a published overlap down.
 ROUNDED_OVERLAPS = 40
-OVERLAP_DRAWS = {f"o{j:03}": (195 if j < ROUNDED_OVERLAPS else 150) + j % 10 for j in range(390)}
+OVERLAP_DRAWS = {f"o{j:03}": (195 if j < ROUNDED_OVERLAPS else 150) + j % 10 for j in range(560)}
 # Users with a second matching id ("<first id>-2"), and the audience it is
 # in (None: none): both of a user's ids in "sports" and in "cut149", only
 # the second in "tiny", the second in no audience.
 SECOND_IDS = {"u3": "sports", "n0": "cut149", "u600": "tiny", "u5": None}
 # The drawn categories: (how many, drawn from).
-NO_DEMOGRAPHICS_IN_SPORTS, NO_SEGMENTS_IN_SPORTS = 160, 61
+NO_DEMOGRAPHICS_IN_SPORTS, NO_SEGMENTS_IN_SPORTS = 160, 66
 NO_DEMOGRAPHICS_OUTSIDE, NO_EMBEDDINGS, NO_AGE, NO_SEGMENTS_OUTSIDE = 40, 20, 15, 62
 DEMOGRAPHICS_ONLY = [f"demo-{k}" for k in range(20)]  # matched, demographics of an age only they have
 UNMATCHED_SEGMENTS = [f"x-seg{k}" for k in range(62)]  # segments (one only they have), no matching row
-UNMATCHED_EMBEDDINGS = [f"x-emb{k}" for k in range(60)]
+UNMATCHED_EMBEDDINGS = [f"x-emb{k}" for k in range(110)]
+# Matched users with segments only (no embeddings, no demographics), and
+# with embeddings only: the publisher's sets apart.
+SEGMENTS_ONLY = [f"seg-only-{k}" for k in range(25)]
+EMBEDDINGS_ONLY = [f"emb-only-{k}" for k in range(6)]
 ONLY_UNMATCHED_AGE, ONLY_UNMATCHED_SEGMENT = "45-54", "s_unmatched"
-SEPARATION = 2 * figures.NOISE_BOUND  # sets a share may be over differ by more
 # The minimum sizes of the audience builder, the steps to which sizes and
 # counts are rounded down, the digits of the insights' shares.
 MIN_OVERLAP, MIN_VALUE = reference.MIN_OVERLAP, reference.MIN_VALUE
@@ -278,9 +298,15 @@ def _base_rows(pop, gen):
     rows["embeddings"] += [(u, "web", "9.0", "-9.0") for u in gen.sample(sorted(users(range(DESCRIBED)) - pop.no_embeddings), 5)]
     for user in UNMATCHED_EMBEDDINGS:
         rows["embeddings"].append((user, "web", f"{gen.gauss(0, 1):.4f}", f"{gen.gauss(0, 1):.4f}"))
+    for user in SEGMENTS_ONLY:
+        rows["matching"].append((user, "m-" + user))
+        rows["segments"] += [(user, "s_garden")] + [(user, f"s_{k}") for k in gen.sample(range(5), 2)]
+    for user in EMBEDDINGS_ONLY:
+        rows["matching"].append((user, "m-" + user))
+        rows["embeddings"].append((user, "web", f"{gen.gauss(-1.0, 0.5):.4f}", f"{gen.gauss(0, 1):.4f}"))
     rows["matching"] += [(n, "m" + n) for n in UNDESCRIBED] + [(u, SHARED_ID[0]) for u in SHARED_ID[1]]
     undescribed = ["m" + n for n in UNDESCRIBED]
-    rows["audiences"] = audience_rows(SPORTS, TINY) + sized_audiences(
+    rows["audiences"] = audience_rows(SPORTS, TINY, unmatched=UNMATCHED_IN_SPORTS) + sized_audiences(
         dict(OVERLAP_CUTS, **OVERLAP_DRAWS), undescribed,
         unmatched={t: k % 4 for k, t in enumerate(dict(OVERLAP_CUTS, **OVERLAP_DRAWS))})
     rows["audiences"] += [("m" + n, "sports") for n in UNDESCRIBED_IN_SPORTS]
@@ -290,6 +316,12 @@ def _base_rows(pop, gen):
         rows["matching"].append((user, first[user] + "-2"))
         if audience_type:
             rows["audiences"].append((first[user] + "-2", audience_type))
+    for matching_id, holders in SHARED_IN_SPORTS.items():
+        rows["matching"] += [(u, matching_id) for u in holders]
+        rows["audiences"].append((matching_id, "sports"))
+    for user, more in MORE_IDS_IN_SPORTS.items():
+        rows["matching"] += [(user, m) for m in more]
+        rows["audiences"] += [(m, "sports") for m in more]
     rows["matching"] = [r for r in rows["matching"] if r[0] not in pop.unmatched]
     return renamed(rows, pop.renamed)
 
@@ -313,7 +345,12 @@ def _kinds(pop, rows):
     relevant = reference.relevant_users(tables)
     held = reference.segments_of(tables)
     demographics = tables.demographics
-    matched = sorted({u for u, _ in rows["matching"]} - set(SHARED_ID[1]) - set(SECOND_IDS))
+    ids, users_of = {}, {}
+    for user, matching_id in rows["matching"]:
+        ids.setdefault(user, set()).add(matching_id)
+        users_of.setdefault(matching_id, set()).add(user)
+    # The users with one matching id of their own.
+    matched = sorted(u for u, m in ids.items() if len(m) == 1 and len(users_of[next(iter(m))]) == 1)
     kinds = {k: [] for k in GENDER_KINDS + BOTH_KINDS}
 
     def add(kind, user):
@@ -467,8 +504,12 @@ def guarded_rows(legacy=False):
     """The rows of the guarded rooms' uploads: the room runs' (of versions 0
     and 1 with `legacy`) and the guarded rooms' own audiences and
     segments, held by users with segments only (the guarded rooms' uploads
-    keep the room runs' users without segments)."""
+    keep the room runs' users without segments), and of the audiences that
+    give the overlap's noise its draws the first GUARDED_OVERLAP_DRAWS
+    (their insights' draws fill the pool)."""
     rows = upload_rows(legacy)
+    left_out = set(list(OVERLAP_DRAWS)[GUARDED_OVERLAP_DRAWS:])
+    rows["audiences"] = [r for r in rows["audiences"] if r[1] not in left_out]
     pop = population()
     with_segments = {u for u, s in rows["segments"] if s is not None}
     sports = sorted(users(SPORTS) & with_segments)
@@ -486,6 +527,13 @@ def guarded_rows(legacy=False):
     # in two runs, tell noised sizes from true ones.
     for k, name in enumerate(WIDE_AUDIENCES, 1):
         rows["audiences"] += [(first[u], name) for u in described[20 * k:20 * k + 150 + 7 * k]]
+    # Audiences in which most values are held by enough users that their
+    # draws are pooled: groups enough for the test of shared draws to see
+    # any two figures of an audience noised alike.
+    gen = generated.rng("ab_media/guarded")
+    for k, name in enumerate(BROAD_AUDIENCES):
+        rows["audiences"] += [(first[u], name) for u in sorted(gen.sample([u for u in described if u in first],
+                                                                                  BROAD_SIZE + 6 * k))]
     # Values only users without a matching row, and only users who are not
     # relevant, have: attributes of the whole tables (the room runs leave
     # them out, as they would be features of the models they train).
@@ -497,6 +545,11 @@ def guarded_rows(legacy=False):
 
 REL149 = "rel149"
 WIDE_AUDIENCES = ("wide-a", "wide-b", "wide-c")
+BROAD_AUDIENCES = tuple(f"broad-{k}" for k in "abcdefgh")
+BROAD_SIZE = 250
+# The noise audiences of the guarded rooms: draws enough for the scale of
+# the overlap's noise alone (SCALE_DRAWS).
+GUARDED_OVERLAP_DRAWS = 140
 
 
 def with_threshold_audiences(rows):
@@ -647,36 +700,48 @@ def check_refused(e, name, done, error):
 
 
 def separated_sets(tables):
-    """The sets of users that the rooms' counts and shares are over, of the
-    publisher and of "sports": each pair that a share may confuse differs
-    by more than SEPARATION users, so that a share over the wrong set cannot
-    be read as a share over the right one with its noise."""
+    """The sets that the rooms' noised counts could be counted over, of the
+    publisher (the insights' base: its users with segments) and of
+    "sports" (the overlap: its uploaded ids and its matched users; the
+    insights: its users with segments), each set a figure of one kind
+    could be counted over in place of another: {family: {name: set}}."""
     relevant = reference.relevant_users(tables)
     held = {u for u, _ in tables.segments}
     demographics = set(tables.demographics)
     matched = {u for u, _ in tables.matching}
+    matched_ids = {m for _, m in tables.matching}
     sports = reference.overlap(tables)["sports"][1]
+    uploaded = {m for m, t in tables.audiences if t == "sports"}
     publisher = {"matched": matched, "relevant": relevant, "with segments": held, "with demographics": demographics,
                  "with both": held & demographics, "relevant with segments": relevant & held,
                  "with embeddings": {u for u, _ in tables.embeddings}}
-    audience = {"overlap": sports, "relevant": sports & relevant, "with segments": sports & held,
+    audience = {"uploaded ids": uploaded, "matched ids": uploaded & matched_ids, "overlap": sports,
+                "relevant": sports & relevant, "with segments": sports & held,
                 "with demographics": sports & demographics, "with both": sports & held & demographics}
-    return publisher, audience
+    return {"publisher": publisher, "sports": audience}
 
 
-def check_sets_apart(tables, bound=figures.NOISE_BOUND):
+def closest_sets(tables):
+    """{family: (gap, name, name)} of the two sets of `separated_sets`
+    closest in size."""
+    import itertools
+
+    closest = {}
+    for family, sets in separated_sets(tables).items():
+        closest[family] = min((abs(len(sets[a]) - len(sets[b])), a, b) for a, b in itertools.combinations(sets, 2))
+    return closest
+
+
+def check_sets_apart(tables):
     """Every two sets of `separated_sets` (of the publisher, of "sports")
-    differ in size by more than the room's noise `bound`, so that a figure
-    counted over the wrong one is told by its draw; and each differs from
-    the users with segments, the whole of the insights' shares, by more
-    than twice the bound (SEPARATION), so that such a share does not
-    decode."""
-    for sets in separated_sets(tables):
-        sizes = {name: len(members) for name, members in sets.items()}
-        close = figures.close_sets(sets, bound)
-        assert not close, (f"sets within the noise's bound {bound} of each other", close)
-        assert all(abs(n - sizes["with segments"]) > 2 * bound for name, n in sizes.items()
-                   if name != "with segments"), sizes
+    lie SET_GAP or more apart in size: a count over the wrong one lies
+    farther from the right count than the noise's bound but with a chance
+    below 1e-3, and a share over it decodes to a size within that bound of
+    the right one with no greater chance. Returns `closest_sets`."""
+    for family, sets in separated_sets(tables).items():
+        close = figures.close_sets(sets)
+        assert not close, (f"{family}: sets closer than {figures.SET_GAP}", close)
+    return closest_sets(tables)
 
 
 # ---- comparing what a room published with the reference
@@ -750,14 +815,58 @@ def _insights_draws(e, hidden, edges, run):
     return {(file, *key[1:]): draw for key, draw in keyed.items()}
 
 
+# The whole draws every pool of a room holds: enough for the test of the
+# share of draws exactly 0 to see noise left off one figure in ten
+# (figures.ZERO_DRAWS), and for the law check (LAW_DRAWS).
+POOLED_DRAWS = max(figures.ZERO_DRAWS, figures.LAW_DRAWS)
+# The groups of the insights (a run's audience) in which the test of shared
+# draws compares two figures of one role (an audience's size and a value's
+# count, two values' counts): where a draw is shared by them in every
+# group, all of these alike fail its threshold, which a role pair of the
+# run's thousands meets from about 12 groups.
+SHARED_DRAW_GROUPS = 16
+
+
 def check_noise(draws, what):
-    """The pooled draws of a run: there, of the room's scale and signs, of
-    its distribution, and independent wherever the rules noise apart."""
+    """The pooled draws of a run ({key: draw}): as many as POOLED_DRAWS,
+    there, of the room's scale and signs, of its distribution, and
+    independent wherever the rules noise apart."""
     values = list(draws.values())
+    assert len(values) >= POOLED_DRAWS, f"{what}: {len(values)} draws pooled, fewer than {POOLED_DRAWS}"
     figures.check_noised(values, what)
     figures.check_noise_scale(values, what)
     figures.check_noise_distribution(values, what)
     figures.check_noise_independent(draws, what)
+
+
+def insights_groups(draws):
+    """{(file, audience type): {(dimension, value, figure)}} of the insights'
+    draws among `draws` (the groups of one run's audience; the base's type
+    is "")."""
+    groups = {}
+    for key in draws:
+        if key[0].startswith("insights") and key[1]:
+            groups.setdefault(key[:2], set()).add(key[2:])
+    return groups
+
+
+def groups_of_pairs(draws):
+    """(the most groups of `insights_groups` that hold an audience's size
+    and one value's count, the most that hold two values' counts, the
+    size's role and the two values' roles)."""
+    import itertools
+
+    groups = list(insights_groups(draws).values())
+    held = {}
+    for roles in groups:
+        for role in roles:
+            held[role] = held.get(role, 0) + 1
+    size = ("", "", "size")
+    values = sorted((r for r in held if r != size), key=lambda r: (-held[r], r))[:40]
+    with_size = max(values, key=lambda r: (sum(size in g and r in g for g in groups), r))
+    pairs = max(itertools.combinations(values, 2), key=lambda p: sum(p[0] in g and p[1] in g for g in groups))
+    return (sum(size in g and with_size in g for g in groups), sum(pairs[0] in g and pairs[1] in g for g in groups),
+            with_size, pairs)
 
 
 def check_ingestions(e):

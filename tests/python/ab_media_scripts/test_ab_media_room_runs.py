@@ -49,7 +49,7 @@ from enclave.validation import PYTHONPATH, validation_program
 from validation_scripts.uploads import check_every_room_validation
 from script_run import run_script
 from .ab_room_runs import (AUDIENCE_STEP, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_OVERLAP, MIN_VALUE, OTHER,
-                           OVERLAP_DRAWS, PACKAGES, REL149, RULE, RULE_BASED, RUN, SEPARATION, SPORTS_AUDIENCE, TIMER,
+                           OVERLAP_DRAWS, PACKAGES, REL149, RULE, RULE_BASED, RUN, SPORTS_AUDIENCE, TIMER,
                            VALUE_STEP,
                            check_attributes, check_default_listing, check_ingestions, check_estimates_and_retrievals,
                            check_lookalike_lists, check_model_evaluation, check_noise, check_refused, check_sets_apart,
@@ -170,13 +170,11 @@ def test_ingestion_relevant_users_and_attributes(enclave):
 
 
 def test_the_uploads_hold_every_set_apart(enclave):
-    """Every two sets of users that a count or a share could be over (of the
-    publisher, and of "sports") differ by more than the room's noise bound,
-    and each differs from the users with segments, whom the insights'
-    shares are over, by more than twice that bound, in the tables as the
-    room reads them."""
-    check_sets_apart(enclave.tables, figures.NOISE_BOUND)
-    assert 2 * figures.NOISE_BOUND == SEPARATION
+    """Every two sets of users or ids that a count or a share could be over
+    (of the publisher, and of "sports": its uploaded ids, its matched ids
+    and its matched users among them) lie figures.SET_GAP or more apart, in
+    the tables as the room reads them."""
+    check_sets_apart(enclave.tables)
     # The lookalike's reach of the relevant users is not whole.
     assert len(reference.relevant_users(enclave.tables)) * LOOKALIKE["reach"] % 100
 

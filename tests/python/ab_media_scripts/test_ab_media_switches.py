@@ -12,8 +12,10 @@ remarketing. Its uploads are the room runs' and the guarded rooms' own
 (`guarded_rows`): the boundaries of the insights and the draws of their
 noise, enough of them for the scale and signs of the noise of both the
 overlap and the insights; the overlap and the insights are computed twice,
-and must draw anew. The model evaluation, which protects no party (and
-takes longest), is left unrun; the room runs run it."""
+and must draw anew, and their draws hold groups enough that one draw
+planted on two figures of every audience fails the test of shared draws.
+The model evaluation, which protects no party (and takes longest), is
+left unrun; the room runs run it."""
 import json
 
 import pytest
@@ -22,11 +24,12 @@ from ab_compile import LEGACY, compile_room, stored_room
 from enclave import figures
 from enclave.figures import check_noise_fresh, covering_versions
 from enclave.reference import ab_media as reference
-from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETING, RULE_BASED, RULES_OFF, RUN, TIMER,
-                           check_attributes, check_default_listing, check_estimates_and_retrievals, check_ingestions,
-                           check_listings, check_lookalike_lists, check_noise, check_refused, check_sets_apart,
-                           check_user_list,
-                           expected_config, guarded_rows, insights_draws, lines, listed, overlap_draws, run_room)
+from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETING, RULE_BASED, RULES_OFF, RUN,
+                           SHARED_DRAW_GROUPS, TIMER, check_attributes, check_default_listing,
+                           check_estimates_and_retrievals, check_ingestions, check_listings, check_lookalike_lists,
+                           check_noise, check_refused, check_sets_apart, check_user_list, expected_config,
+                           groups_of_pairs, guarded_rows, insights_draws, insights_groups, lines, listed,
+                           overlap_draws, run_room)
 from . import ab_requests
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
@@ -81,7 +84,10 @@ def guarded_versions():
     return covering_versions({v: compile_room(kvl, messages, stored_room(v, GUARDED)) for v in RUN})
 
 
-@pytest.fixture(scope="module", params=guarded_versions())
+GUARDED_VERSIONS = guarded_versions()
+
+
+@pytest.fixture(scope="module", params=GUARDED_VERSIONS)
 def guarded(request, kvl, messages, tmp_path_factory):
     version = request.param
     e = run_room(kvl, messages, tmp_path_factory.mktemp(f"ab_guarded_{version}"), version, GUARDED,
@@ -131,7 +137,12 @@ def test_guarded_room_hides_absolute_sizes(guarded):
     figures.check_noise_scale(list(insights.values()), "insights")
     # The insights of the run again (read by the test of their shares too).
     again = insights_draws(guarded, hidden=True, edges=True, run="compute_insights_again")
-    check_noise({**draws, **insights, **again}, f"{guarded.version}: overlap and insights, the insights twice")
+    pooled = {**draws, **insights, **again}
+    check_noise(pooled, f"{guarded.version}: overlap and insights, the insights twice")
+    # Groups enough that a draw shared by two figures of an audience fails
+    # (test_guarded_room_fails_a_shared_draw plants them).
+    with_size, of_values, *_ = groups_of_pairs(pooled)
+    assert min(with_size, of_values) >= SHARED_DRAW_GROUPS, (with_size, of_values)
     check_attributes(guarded)
     # The advertiser's estimates: the share of the rounded size in the
     # relevant users only; the publisher's of its published audience: its
@@ -140,12 +151,49 @@ def test_guarded_room_hides_absolute_sizes(guarded):
     check_estimates_and_retrievals(guarded, hidden=True, listing=GUARDED_LISTED, refused=set(REFUSED))
 
 
+def _shared(draws, with_size, values):
+    """How a room could noise two figures with one draw, planted in the
+    draws: {name: {figure: the figure whose draw it takes}}, in every group
+    of the insights that holds both."""
+    groups = insights_groups(draws)
+    first, second = values
+    size = ("", "", "size")
+    return {
+        "an audience's size and a value's count": {
+            (*g, *with_size): (*g, *size) for g, roles in groups.items() if {size, with_size} <= roles},
+        "two values' counts in an audience": {
+            (*g, *second): (*g, *first) for g, roles in groups.items() if {first, second} <= roles},
+        "each value's count in an audience and in the base": {
+            key: (key[0], "", key[2], key[3], "base") for key in draws
+            if key[0].startswith("insights") and key[1] == "sports" and key[-1] == "count"
+            and (key[0], "", key[2], key[3], "base") in draws},
+    }
+
+
+# (The groups are the uploads', alike in every version: one room shows it.)
+@pytest.mark.parametrize("guarded", GUARDED_VERSIONS[-1:], indirect=True)
+def test_guarded_room_fails_a_shared_draw(guarded):
+    """The insights' draws of both runs with one draw planted on two
+    figures of every group (the rest as the room drew them) fail the test
+    of shared draws, whichever two figures of an audience they are (its
+    size and a value's count, two values' counts), and an audience's
+    counts that take the base's draws fail it too: the room's groups are
+    enough for it."""
+    draws = {**insights_draws(guarded, hidden=True, edges=True),
+             **insights_draws(guarded, hidden=True, edges=True, run="compute_insights_again")}
+    _, _, with_size, values = groups_of_pairs(draws)
+    for name, taken in _shared(draws, with_size, values).items():
+        planted = {**draws, **{key: draws[source] for key, source in taken.items()}}
+        with pytest.raises(AssertionError, match="one draw noises several figures"):
+            figures.check_noise_independent(planted, name)
+
+
 def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
     """The ingestions, the relevant users and both listings against the
     reference (the publisher's keeps the lookalike audience published as an
     intermediate step, which its retrieval and estimate refuse); every two
     sets a figure could be counted over, in the tables as the room reads
-    them, further apart than the room's noise bound."""
+    them, figures.SET_GAP or more apart."""
     check_ingestions(guarded)
     check_listings(guarded, GUARDED_LISTED)
     # The description of the training data, whole: with the segment that
@@ -166,7 +214,7 @@ def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
                   segments + renamed(embeddings[::-1], "emb") + ages + genders):  # the embedding values out of order
         with pytest.raises(AssertionError):
             reference.check_training_description({"features": wrong}, guarded.tables)
-    check_sets_apart(guarded.tables, figures.NOISE_BOUND)
+    check_sets_apart(guarded.tables)
 
 
 def test_guarded_room_draws_fresh_noise(guarded):
