@@ -716,6 +716,72 @@ def independence_groups(role_pairs, probability=None):
     return math.floor(math.log(FALSE_FAILURE / 2 / max(1, role_pairs)) / math.log(coincidence)) + 1
 
 
+# The chance with which check_shared_pairs fails a right room.
+SHARED_PAIRS_CHANCE = 1e-9
+
+
+def _at_least(chances, count):
+    """The chance that at least `count` of independent events of these
+    chances happen (a Poisson-binomial tail)."""
+    tail = [1.0]  # tail[k]: the chance of exactly k so far
+    for p in chances:
+        tail = [a * (1 - p) + (b * p if i else 0.0) for i, (a, b) in enumerate(zip(tail + [0.0], [0.0] + tail))]
+    return sum(tail[count:])
+
+
+def check_shared_pairs(runs, what="", group=None, probability=None, chance=SHARED_PAIRS_CHANCE):
+    """No one draw noises two figures of a group, whichever two, in group
+    after group: `runs` are the keyed draws ({key: whole draw}) of several
+    runs of one noisy step on the same tables, `group(key)` names the group
+    of a figure (an audience, a list, a row; by default every part of its
+    key but the last). A draw that the rules publishing a group share
+    between two of its figures, another pair in each group if so, does so
+    again in every run: the two are alike in every run. Where the draws are
+    independent, a group of m figures holds two alike in each of R runs
+    with a chance of at most C(m, 2) * c ** R (c: the chance that two draws
+    coincide), the groups independently of each other; the groups holding
+    such a pair may be at most as many as those chances give them but with
+    a chance of `chance`. Only figures in every run count. Returns (the
+    groups that hold such a pair, the fewest such groups that fail, the
+    groups): where one draw noises two figures of every group, the first
+    is the third, so a caller whose runs are to tell that asserts the
+    second no more than the third."""
+    probability = probability or laplace_probability
+    runs = list(runs.values()) if isinstance(runs, dict) else list(runs)
+    assert len(runs) >= 2, f"{what}: one run cannot tell a draw shared in every run from a coincidence"
+    group = group or (lambda key: key[:-1])
+    coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    common = set(runs[0]).intersection(*runs[1:])
+    groups = {}
+    for key in sorted(common, key=repr):
+        groups.setdefault(group(key), []).append(tuple(run[key] for run in runs))
+    chances, alike = [], []
+    for name, vectors in groups.items():
+        chances.append(min(1.0, math.comb(len(vectors), 2) * coincidence ** len(runs)))
+        if max(collections.Counter(vectors).values()) > 1:
+            alike.append(name)
+    fewest = next((k for k in range(1, len(groups) + 1) if _at_least(chances, k) <= chance), len(groups) + 1)
+    if fewest <= len(groups):
+        spend("a draw shared in group after group", _at_least(chances, fewest))
+    assert len(alike) < fewest, (
+        f"{what}: {len(alike)} of {len(groups)} groups each hold two figures alike in all {len(runs)} runs "
+        f"(independent draws give {fewest} or more with a chance below {chance:g}): one draw noises two figures "
+        f"of a group, in {alike[:5]}")
+    return len(alike), fewest, len(groups)
+
+
+def runs_for_shared_pairs(sizes, chance=SHARED_PAIRS_CHANCE, probability=None):
+    """The fewest runs with which check_shared_pairs fails a draw shared by
+    two figures of each of the groups of these sizes (figures per group)."""
+    probability = probability or laplace_probability
+    coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    for runs in range(2, 60):
+        chances = [min(1.0, math.comb(m, 2) * coincidence ** runs) for m in sizes]
+        if _at_least(chances, len(sizes)) <= chance:
+            return runs
+    raise AssertionError(f"groups of {sorted(sizes)[:5]}... figures cannot tell a shared draw in 60 runs")
+
+
 def role_pairs_of(keys):
     """The role pairs check_noise_independent compares for figures of these
     keys (of one run, or pooled), every one it could count: for every way

@@ -616,6 +616,59 @@ def test_the_independence_check_pools_runs_of_few_groups(shared, across, fixed):
     figures.check_noise_independent(few_group_runs(1, shared, 3), "one run")
 
 
+def group_runs(runs, shared, seed):
+    """`runs` runs of the figures FEW (three groups), each its own {key:
+    draw}, a draw shared where `shared(key)` names another figure."""
+    rng = random.Random(seed)
+    found = []
+    for _ in range(runs):
+        draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in FEW}
+        for key in FEW:
+            if shared and shared(key) is not None:
+                draws[key] = draws[shared(key)]
+        found.append(draws)
+    return found
+
+
+@pytest.mark.parametrize("shared", [
+    None,
+    # another pair in each group: v0 and v1 in the first, v2 and v3 in the
+    # second, v4 and v5 in the third; the size and another value in each
+    lambda key: (key[0], f"v{2 * int(key[0][1]) + 1}", "count") if key[1] == f"v{2 * int(key[0][1])}" else None,
+    lambda key: (key[0], f"v{int(key[0][1])}", "count") if key[1] == "" else None,
+], ids=["apart", "another pair per group", "the size and another value per group"])
+def test_the_shared_pairs_check_sees_another_pair_in_each_group(shared, fixed):
+    """A draw shared by two figures of every group, whichever two, fails
+    check_shared_pairs from the runs that runs_for_shared_pairs gives (far
+    fewer than the figure-by-figure comparison of pooled runs needs);
+    independent draws pass, and fewer runs cannot tell."""
+    runs = figures.runs_for_shared_pairs([7, 7, 7])
+    assert runs < runs_needed(FEW, 3) + figures.independence_groups(10), runs
+    found = group_runs(runs, shared, seed_of("pairs", runs, shared is None))
+    if shared is None:
+        assert figures.check_shared_pairs(found, "apart", group=lambda key: key[0])[1] <= 3
+        return
+    with pytest.raises(AssertionError, match="one draw noises two figures of a group"):
+        figures.check_shared_pairs(found, "shared", group=lambda key: key[0])
+    # With a run fewer the check cannot fail three groups.
+    assert figures.check_shared_pairs(found[1:], "fewer", group=lambda key: key[0])[1] > 3
+
+
+def test_the_shared_pairs_check_holds_its_false_failure_chance(fixed):
+    """At a chance loose enough to be seen (1e-2), runs of independent draws
+    fail check_shared_pairs no more often than that (its bound is a union
+    bound: it fails less)."""
+    rng, failed = random.Random(seed_of("pairs null")), 0
+    keys = [(g, v) for g in range(20) for v in range(8)]
+    for _ in range(3000):
+        found = [{k: round(2 * (rng.expovariate(1) - rng.expovariate(1))) for k in keys} for _ in range(3)]
+        try:
+            figures.check_shared_pairs(found, "null", group=lambda key: key[0], chance=1e-2)
+        except AssertionError:
+            failed += 1
+    assert failed <= 30 + 3 * math.sqrt(30), failed
+
+
 @pytest.mark.parametrize("exact", [None, "size", "v3"], ids=["noised", "sizes exact", "one value exact"])
 def test_the_kinds_check_sees_a_kind_without_noise(exact, fixed):
     """The figures of pooled runs by kind (an audience's size; each value's
