@@ -360,8 +360,10 @@ def test_what_the_computations_publish_whole(enclave):
     draws.update(again)
     # The advertiser audience on both sides of the minimum value size is
     # the guarded rooms' (their model evaluation is left out).
+    # (Its few figures join the pool, which reads each against the bound;
+    # that each kind of the insights' figures is noised, the guarded rooms
+    # show on their many audiences, with every script these rooms place.)
     insights = insights_draws(enclave, hidden=False, edges=False)
-    figures.check_noised(list(insights.values()), f"{enclave.version}: insights")
     draws.update(insights)
     check_noise(draws, f"{enclave.version}: overlap and insights")
     check_default_listing(enclave, enclave.json("compute_overlap", "overlap.metadata.json"), hidden=False)
