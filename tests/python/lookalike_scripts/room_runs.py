@@ -78,6 +78,7 @@ repeated rows. They plant:
 The true counts are, but for a few, no multiples of the rounding (ROUNDING),
 so that a rounding to another step changes them.
 """
+import collections
 import concurrent.futures
 import contextlib
 import functools
@@ -92,7 +93,7 @@ from compiled_rooms import Room
 from enclave import generated
 from enclave.figures import (LAW_DRAWS, NOISE_BOUND, ZERO_DRAWS, bound_checked, check_minimum_edges,
                              check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_scale,
-                             check_noised)
+                             check_noised, check_shared_pairs, runs_for_shared_pairs)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import planted_rows
 from enclave.reference import lookalike as reference
@@ -532,8 +533,12 @@ NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # draws of noise to tell its scale (SCALE_DRAWS) in each step, its
 # law (LAW_DRAWS) in the two together, and noise from
 # none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json, and
-# ZERO_SHARE_DRAWS pooled.
-RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 2}
+# ZERO_SHARE_DRAWS pooled; and in each step, enough for check_shared_pairs
+# to tell a draw shared by two figures of each list (its own pair in each)
+# from coincidences: runs_for_shared_pairs of the lists' sizes, 6 for
+# groups of some 80 figures (the consentless overlap: two such lists, one
+# of two figures and the base; the modelled lists: five and the base).
+RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 6}
 # The pooled draws a test of the share of draws that are exactly 0 needs
 # (noise left off one figure in ten fails it with a chance above 999 in
 # 1,000).
@@ -937,7 +942,8 @@ def test_the_noise_is_laplace_noise(enclave):
     overlap of each dimension) noised; and no one draw noises two
     figures of a group (an audience, a value, a kind, a run): the groups of
     every run pooled, each key led by its run, so that each pair of roles
-    is compared over the groups of all the runs."""
+    is compared over the groups of all the runs; nor two figures of a list,
+    whichever two, another pair in each list, in every run of a step."""
     if not enclave.setup.noised:
         return
     checked = {run: c for step in NOISY_STEPS for run, c in zip(enclave.runs[step], insight_runs(enclave, step))}
@@ -957,9 +963,20 @@ def test_the_noise_is_laplace_noise(enclave):
     # a draw two of their figures share fails, whichever two they are.
     audiences = {k[:3] for k in keyed if k[-1] in ("size", "overlap") and k[1] is not None}
     assert len(audiences) >= 12 and compared[(0, 1, 2)], (len(audiences), compared.get((0, 1, 2)))
+    # Within each step, the runs' draws of each list (its size, its base and
+    # overlap counts; the base and the addressable audience on their own):
+    # two figures alike in every run, in every list, fail.
+    stepped = {step: [c["keyed"] for c in insight_runs(enclave, step)] for step in NOISY_STEPS}
+    for step, runs in stepped.items():
+        _, fewest, groups = check_shared_pairs(runs, f"{enclave.name}: {step}", group=list_of)
+        sizes = collections.Counter(list_of(k) for k in set(runs[0]).intersection(*runs[1:]))
+        assert fewest <= groups and len(runs) >= runs_for_shared_pairs(list(sizes.values())), \
+            (step, len(runs), fewest, sorted(sizes.items(), key=repr))
     if enclave.setup.debug:
         # Shown on these very draws: each value's draw given to its
-        # neighbour in every audience fails.
+        # neighbour in every audience fails; and in every step, one figure's
+        # draw given to another of its list, another pair in each list (the
+        # size and its n-th value in the n-th list), in every run.
         shared = dict(keyed)
         for group in {k[:3] for k in keyed}:
             members = sorted((k for k in keyed if k[:3] == group and k[-1] == "overlap"), key=repr)
@@ -967,6 +984,32 @@ def test_the_noise_is_laplace_noise(enclave):
                 shared[second] = shared[first]
         with pytest.raises(AssertionError, match="one draw noises several figures"):
             check_noise_independent(shared, "the draws with a neighbour's")
+        for step, runs in stepped.items():
+            with pytest.raises(AssertionError, match="one draw noises two figures of a group"):
+                check_shared_pairs(pair_shared(runs), f"{step}: a pair shared in each list", group=list_of)
+
+
+def list_of(key):
+    """The list (audience type, reach) of a figure keyed by draw_key; the
+    base and the addressable audience: (None, None)."""
+    return key[:2]
+
+
+def pair_shared(runs):
+    """The keyed draws of these runs with, in every run, the draw of each
+    list's size (its first figure where none) given to another figure of
+    the list: its n-th other figure in the n-th list (in key order)."""
+    common = sorted(set(runs[0]).intersection(*runs[1:]), key=repr)
+    lists = {}
+    for key in common:
+        lists.setdefault(list_of(key), []).append(key)
+    shared = [dict(run) for run in runs]
+    for place, (_, keys) in enumerate(sorted(lists.items(), key=repr)):
+        first = next((k for k in keys if k[-1] in ("size", "total")), keys[0])
+        others = [k for k in keys if k != first]
+        for run in shared if others else ():
+            run[others[place % len(others)]] = run[first]
+    return shared
 
 
 def test_the_activated_lists_are_as_long_as_their_reach_and_the_best_scored(enclave):
