@@ -257,14 +257,20 @@ def draw_activations():
             roles[role] = (audience_type, reach)
 
     add("sports", 100, True, "hundred")
-    add("sports", small("sports", False), True, "not-whole")
-    # A whole reach whose binary share of the scored users lies above the exact one.
+    # A whole reach whose binary share of the scored users lies above the
+    # exact one (drawn before the lists of lengths of their own, which
+    # could leave none such).
+    # (The scored users of some seeds' uploads give no such reach of a list
+    # below EDGE_LISTS: their files go without one.)
     binary = [(a, c / 100 if c % 100 else c // 100) for a in ("sports", "level", "short", "ten", "most")
               for c in range(100, int(100 * 100 * (EDGE_LISTS[0] - 1) / scored[a]))
               if math.ceil(scored[a] * (c / 100 / 100)) != size(a, c / 100) and size(a, c / 100) not in sizes]
-    audience_type, reach = rng.choice(binary)
-    sizes.add(size(audience_type, reach))
-    add(audience_type, reach, True)
+    if binary:
+        audience_type, reach = rng.choice(binary)
+        sizes.add(size(audience_type, reach))
+    add("sports", small("sports", False), True, "not-whole")
+    if binary:
+        add(audience_type, reach, True)
     # (of the best of the signal: the list the model test reads)
     add("sports", small("sports", True, REQUESTED_MOST), True, "get_lookalike_audience")
     add("sports", small("sports", True), None, "unpublished")
