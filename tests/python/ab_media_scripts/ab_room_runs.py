@@ -100,6 +100,7 @@ an age only users who are not relevant have (values of the attributes,
 which the room runs leave out: they would be features of the models they
 train).
 """
+import collections
 import copy
 import functools
 import json
@@ -848,6 +849,33 @@ def insights_groups(draws):
         if key[0].startswith("insights") and key[1]:
             groups.setdefault(key[:2], set()).add(key[2:])
     return groups
+
+
+def insights_audience(key):
+    """The group of an insights figure keyed as `insights_runs` keys it: its
+    audience type (the base's is "")."""
+    return key[0]
+
+
+def insights_runs(e, hidden=True, edges=True):
+    """The draws of the runs of compute_insights on the same tables that
+    figures.check_shared_pairs needs to fail a draw shared by two figures
+    of every audience (another pair in each, if so), each run against the
+    reference: [{(audience type, dimension, value, figure): draw}], the
+    first two runs those kept as "compute_insights" and
+    "compute_insights_again", the further ones run here (once a room) and
+    kept as "compute_insights_run<k>"."""
+    if "insights_runs" not in e.__dict__:
+        names = ["compute_insights", "compute_insights_again"]
+        first = insights_draws(e, hidden, edges, run=names[0])
+        sizes = collections.Counter(insights_audience(key[1:]) for key in first).values()
+        for k in range(len(names), figures.runs_for_shared_pairs(list(sizes))):
+            names.append(f"compute_insights_run{k}")
+            done = e.run("compute_insights", name=names[-1])
+            assert done.returncode == 0, done.stderr[-3000:]
+        e.insights_runs = [{key[1:]: d for key, d in insights_draws(e, hidden, edges, run=name).items()}
+                           for name in names]
+    return [dict(run) for run in e.insights_runs]
 
 
 def groups_of_pairs(draws):

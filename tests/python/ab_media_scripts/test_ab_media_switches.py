@@ -13,7 +13,9 @@ remarketing. Its uploads are the room runs' and the guarded rooms' own
 noise, enough of them for the scale and signs of the noise of both the
 overlap and the insights; the overlap and the insights are computed twice,
 and must draw anew, and their draws hold groups enough that one draw
-planted on two figures of every audience fails the test of shared draws.
+planted on two figures of every audience fails the test of shared draws;
+on one version the insights run again as often as it takes to tell a
+draw shared by another pair of figures in each audience.
 The model evaluation, which protects no party (and takes longest), is
 left unrun; the room runs run it."""
 import json
@@ -28,8 +30,8 @@ from .ab_room_runs import (CRAFTED_LAL, GENERATE, LAL, NOT_PUBLISHED, REMARKETIN
                            SHARED_DRAW_GROUPS, TIMER, check_attributes, check_default_listing,
                            check_estimates_and_retrievals, check_ingestions, check_listings, check_lookalike_lists,
                            check_noise, check_refused, check_sets_apart, check_user_list, expected_config,
-                           groups_of_pairs, guarded_rows, insights_draws, insights_groups, lines, listed,
-                           overlap_draws, run_room)
+                           groups_of_pairs, guarded_rows, insights_audience, insights_draws, insights_groups,
+                           insights_runs, lines, listed, overlap_draws, run_room)
 from . import ab_requests
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
@@ -170,6 +172,27 @@ def _shared(draws, with_size, values):
     }
 
 
+def _shared_per_audience(runs):
+    """How a room could noise two figures of each audience with one draw,
+    another pair in each, planted in every run: {name: {figure: the figure
+    whose draw it takes}}, one pair in every audience (of its figures in
+    every run)."""
+    common = set(runs[0]).intersection(*runs[1:])
+    audiences = {}
+    for key in sorted(common, key=repr):
+        audiences.setdefault(insights_audience(key), []).append(key)
+    sizes = {("", "", "size"), ("", "", "base_size")}
+    by_values, by_size = {}, {}
+    for i, (audience, keys) in enumerate(sorted(audiences.items())):
+        values = [k for k in keys if k[1:] not in sizes]
+        (size,) = [k for k in keys if k[1:] in sizes]
+        first = i % (len(values) - 1)
+        by_values[values[first + 1]] = values[first]
+        by_size[values[i % len(values)]] = size
+    return {"another two values' counts in each audience": by_values,
+            "the size and another value's count in each audience": by_size}
+
+
 # (The groups are the uploads', alike in every version: one room shows it.)
 @pytest.mark.parametrize("guarded", GUARDED_VERSIONS[-1:], indirect=True)
 def test_guarded_room_fails_a_shared_draw(guarded):
@@ -178,7 +201,10 @@ def test_guarded_room_fails_a_shared_draw(guarded):
     of shared draws, whichever two figures of an audience they are (its
     size and a value's count, two values' counts), and an audience's
     counts that take the base's draws fail it too: the room's groups are
-    enough for it."""
+    enough for it. Planted on another pair of figures in each audience
+    (two values' counts, the size and a value's count), in each of the
+    room's runs for it (insights_runs), the rest as the room drew them,
+    they fail the test of pairs alike in group after group."""
     draws = {**insights_draws(guarded, hidden=True, edges=True),
              **insights_draws(guarded, hidden=True, edges=True, run="compute_insights_again")}
     _, _, with_size, values = groups_of_pairs(draws)
@@ -186,6 +212,30 @@ def test_guarded_room_fails_a_shared_draw(guarded):
         planted = {**draws, **{key: draws[source] for key, source in taken.items()}}
         with pytest.raises(AssertionError, match="one draw noises several figures"):
             figures.check_noise_independent(planted, name)
+    runs = insights_runs(guarded)
+    audiences = len({insights_audience(key) for key in runs[0]})
+    for name, taken in _shared_per_audience(runs).items():
+        # One pair in every audience, not the same pair in all.
+        assert len(taken) == audiences and len({key[1:] for key in taken}) > 1, name
+        planted = [{**run, **{key: run[source] for key, source in taken.items()}} for run in runs]
+        with pytest.raises(AssertionError, match="one draw noises two figures"):
+            figures.check_shared_pairs(planted, name, group=insights_audience)
+
+
+# (The runs are of one room: the audiences are the uploads', alike in
+# every version.)
+@pytest.mark.parametrize("guarded", GUARDED_VERSIONS[-1:], indirect=True)
+def test_guarded_room_draws_apart_in_every_audience(guarded):
+    """The insights run as often on the same tables as it takes to tell a
+    draw shared by two figures of every audience, whichever two they are
+    in each (figures.runs_for_shared_pairs), each run against the
+    reference: no more audiences hold two figures alike in every run than
+    independent draws give, and the runs are enough that two in every
+    audience would be too many."""
+    runs = insights_runs(guarded)
+    alike, fewest, groups = figures.check_shared_pairs(runs, f"{guarded.version}: the insights, {len(runs)} runs",
+                                                       group=insights_audience)
+    assert fewest <= groups, (len(runs), fewest, groups)
 
 
 def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
