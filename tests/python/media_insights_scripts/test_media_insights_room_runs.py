@@ -458,9 +458,11 @@ def test_the_noise_is_laplace_noise(enclave):
     all their runs (noise_runs), pooled: the rounded Laplace noise of the
     rooms' scale, by its whole law (figures.LAW_DRAWS draws or more); and
     within each run of the insights, with the overlap's of its place, no
-    one draw noises two figures of a row, an audience or a kind (versions 1
-    and 4 run their insights once: their texts are those of versions 2 and
-    5, test_versions_that_place_another_versions_scripts)."""
+    one draw noises two figures of a row, an audience or a kind, and the
+    runs side by side show no draw shared by two figures of each audience,
+    whichever two, nor pass one planted there (versions 1 and 4 run their
+    insights once: their texts are those of versions 2 and 5,
+    test_versions_that_place_another_versions_scripts)."""
     if enclave.version not in INSIGHTS_AGAIN:
         pytest.skip("the texts of another version")
     pooled, insights_runs = {}, []
