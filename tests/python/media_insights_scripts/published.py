@@ -12,7 +12,7 @@ figures.check_noise_independent.
 """
 from enclave import figures
 from enclave.strict_json import typed
-from enclave.figures import NOISE_BOUND, decode_shares, noised_wholes, share
+from enclave.figures import noised_wholes, share
 from enclave.reference import media_insights as reference
 from enclave.reference.publication import by_type
 
@@ -67,75 +67,41 @@ def compare_overlap(published, room, *, hidden):
 def compare_insights(published, room, *, hidden, digits=reference.DIGITS):
     """insights.json against the reference's insights: the audiences (in
     type order) and which are too small; of each other every row a value its
-    users with segments hold (never a missing one, never one twice), shown
-    where its noised count reaches the version's minimum (those far from it
-    on their side whatever the noise, those planted close to it mostly:
-    figures.check_minimum_edges), every count a draw of noise from its true
-    count, every share and affinity what the noised counts give, a base
-    figure the same wherever it is shown. The rows' order is the
+    users with segments hold (never a missing one, never one twice), a base
+    figure the same wherever it is shown; then every figure by
+    figures.check_insights: a row shown where its noised count reaches the
+    version's minimum (those far from it on their side whatever the noise,
+    those planted close to it mostly), every count a draw of noise from its
+    true count, every share and affinity what the noised counts give. Every
+    row is read: a capped share (written 1.0) by its count where shown, else
+    by the counts within the bound that the cap allows, its draw not
+    pooled; an audience whose shares fit several sizes decided by its
+    counts shown and its affinities, or failed. The rows' order is the
     implementer's."""
-    minimum = room.traits.min_value
     base_size, base, per_audience = room.insights()
     assert published.keys() == {"audiences"}, published.keys()
     entries = published["audiences"]
     assert [e["audience_type"] for e in entries] == sorted(per_audience, key=by_type)
-    draws, base_shares, told, counted = {}, {}, [], {}
+    base_shares = {}
     for entry in entries:
-        audience_type = entry["audience_type"]
-        size, counts = per_audience[audience_type]
+        size, counts = per_audience[entry["audience_type"]]
         if not _shown(entry, size, (["insights"], ["audience_size"]), hidden):
             continue
-        rows = {}
+        rows = set()
         for row in entry["insights"]:
             key = (row["dimension"], row["value"])
-            assert key not in rows and key in counts, (audience_type, "a row of no value of its users", row)
-            assert row.keys() == {"dimension", "value", "share_in_audience", "share_in_base", "affinity"} | (
-                set() if hidden else {"users_in_audience"}), row
+            assert key not in rows and key in counts, (entry["audience_type"], "a row of no value of its users", row)
             assert base_shares.setdefault(key, row["share_in_base"]) == row["share_in_base"], (key, "published twice")
-            rows[key] = row
-        told.append(all(figures.check_minimum_edges(set(rows), counts, minimum, None, True, audience_type,
-                                                    edges=False)))
-        if hidden:
-            decoded = decode_shares({k: r["share_in_audience"] for k, r in rows.items()}, digits, noised_wholes(size))
-            assert decoded, (audience_type, "no noised counts give the shares", size)
-            if len(decoded) > 1:
-                continue  # the shares fit several sizes: nothing more to read from them
-            (noised_size, parts), = decoded.items()
-        else:
-            noised_size = entry["audience_size"]
-            parts = {key: row["users_in_audience"] for key, row in rows.items()}
-            for key, row in rows.items():
-                assert row["share_in_audience"] == round(share(parts[key], noised_size), digits), (key, row)
-        figures.bound_checked(1 + len(parts))
-        assert abs(noised_size - size) <= DRAW_BOUND, (audience_type, noised_size, size)
-        draws[(audience_type, *SIZE, "audience")] = noised_size - size
-        for key, part in parts.items():
-            if part is None:
-                continue
-            assert part >= minimum and abs(part - counts[key]) <= DRAW_BOUND, (audience_type, key, part, counts[key])
-            if counts[key] >= minimum + NOISE_BOUND and part < noised_size:
-                draws[(audience_type, *key, "audience")] = part - counts[key]
-        counted[audience_type] = (noised_size, parts, rows)
-    assert any(told), "no audience has values planted on both sides of the minimum"
-    # The base: every share in it one of the same noised base size.
-    decoded = decode_shares(base_shares, digits, noised_wholes(base_size))
-    assert decoded, ("base", "no noised counts give the shares in the base", base_size)
-    if len(decoded) == 1:
-        (noised_base, base_parts), = decoded.items()
-        draws[(BASE, *SIZE, "base")] = noised_base - base_size
-        figures.bound_checked(len(base_parts))
-        for key, part in base_parts.items():
-            if part is not None:
-                assert abs(part - base[key]) <= DRAW_BOUND, (key, part, base[key])
-                if part < noised_base:
-                    draws[(BASE, *key, "base")] = part - base[key]
-        # Every affinity is the ratio of the unrounded shares, to the digits.
-        for audience_type, (noised_size, parts, rows) in counted.items():
-            for key, row in rows.items():
-                if parts[key] is None or base_parts.get(key) is None:
-                    continue
-                in_audience, in_base = share(parts[key], noised_size), share(base_parts[key], noised_base)
-                assert row["affinity"] == round(in_audience / in_base if in_base else 0.0, digits), (key, row)
+            rows.add(key)
+    keyed = {}
+    figures.check_insights(published, (base_size, base, per_audience), hidden=hidden,
+                           min_overlap=reference.MIN_OVERLAP, min_value=room.traits.min_value, digits=digits,
+                           keyed=keyed)
+    draws = {}
+    for (_, audience_type, dimension, value, counted), draw in keyed.items():
+        if counted in ("size", "base_size"):
+            dimension, value = SIZE
+        draws[(audience_type, dimension, value, "base" if audience_type == BASE else "audience")] = draw
     return draws
 
 

@@ -22,6 +22,7 @@ as the library compiles it (planted_rooms.request_text): every activation
 type, every kind of audience, every form of reach, published and not side
 by side, each answer unlike every other form's.
 """
+import collections
 import concurrent.futures
 import itertools
 import json
@@ -64,22 +65,22 @@ MODELS = {v: ["XGB"] if v < "v3" else ["XGB", "LOGIT", "KNN"] for v in SCRIPTS}
 # anew: versions 1 and 4 place the scripts and the package of versions 2
 # and 5 but for the release (test_versions_that_place_another_versions_scripts).
 INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
-# The runs of each noisy node there: the node's own and more. Four runs of
-# the insights of four groups each ("sports", "at150", MIXED and the base)
-# give the test of a shared draw 16 groups, keyed by the run (it needs more
-# than 6.9 for one pair of figures, about 12 for the pairs of a run's
-# hundreds of figures), and the pool ZERO_SHARE_DRAWS whole draws and more
-# (about 3,500 before version 4, 3,900 from it: 126 of each overlap, about
-# 650 and 930 of each insights). The SQLite rooms, whose "at150" shows no
-# age far enough from their minimum, run a fifth, for ten draws of the
-# audiences' ages (figures.PRESENCE_DRAWS).
-INSIGHTS_RUNS = ("compute_insights", "insights_again", "insights_third", "insights_fourth", "insights_fifth")
+# The runs of each noisy node there: the node's own and more. The
+# insights' runs side by side tell a draw shared by two figures of each
+# audience, whichever two (figures.check_shared_pairs, groups "sports",
+# "at150" where it shows more than its size, MIXED and the base, of about
+# 200 to 260 figures each): 8 runs for the four groups of the Parquet
+# rooms, 9 for the three of the SQLite rooms, whose "at150" shows no value
+# far enough from their minimum (figures.runs_for_shared_pairs; the test
+# asserts it of the figures the runs show). Pooled, they give the law's
+# test far more than ZERO_SHARE_DRAWS whole draws.
+INSIGHTS_RUNS = ("compute_insights", "insights_again") + tuple(f"insights_{k}" for k in range(3, 10))
 
 
 def noise_runs(version):
     """The runs of each noisy node of a version of INSIGHTS_AGAIN."""
     return {"overlap_basic": ("overlap_basic", "overlap_again"),
-            "compute_insights": INSIGHTS_RUNS[:5 if version in SQLITE else 4]}
+            "compute_insights": INSIGHTS_RUNS[:9 if version in SQLITE else 8]}
 # The whole draws a pool holds at least: enough that a kind of figure left
 # unnoised in one figure of ten shows in the share of draws that are 0.
 ZERO_SHARE_DRAWS = figures.ZERO_DRAWS
@@ -457,18 +458,21 @@ def test_the_noise_is_laplace_noise(enclave):
     all their runs (noise_runs), pooled: the rounded Laplace noise of the
     rooms' scale, by its whole law (figures.LAW_DRAWS draws or more); and
     within each run of the insights, with the overlap's of its place, no
-    one draw noises two figures of a row, an audience or a kind (versions 1
-    and 4 run their insights once: their texts are those of versions 2 and
-    5, test_versions_that_place_another_versions_scripts)."""
+    one draw noises two figures of a row, an audience or a kind, and the
+    runs side by side show no draw shared by two figures of each audience,
+    whichever two, nor pass one planted there (versions 1 and 4 run their
+    insights once: their texts are those of versions 2 and 5,
+    test_versions_that_place_another_versions_scripts)."""
     if enclave.version not in INSIGHTS_AGAIN:
         pytest.skip("the texts of another version")
-    pooled = {}
+    pooled, insights_runs = {}, []
     runs = noise_runs(enclave.version)
     for run, (overlap_run, insights_run) in enumerate(itertools.zip_longest(*runs.values())):
         keyed = compare.compare_overlap(enclave.json(overlap_run, "overlap.json"), enclave.reference,
                                         hidden=False) if overlap_run else {}
         insights = compare.compare_insights(enclave.json(insights_run, "insights.json"), enclave.reference,
                                             hidden=False)
+        insights_runs.append(insights)
         assert not keyed.keys() & insights.keys()
         keyed.update(insights)
         pooled.update({(run, *key): draw for key, draw in keyed.items()})
@@ -477,6 +481,17 @@ def test_the_noise_is_laplace_noise(enclave):
     groups = {key[:2] for key in pooled if key[1] in ("sports", "at150", MIXED, compare.BASE)}
     assert len(groups) == 4 * len(runs["compute_insights"]), sorted(groups)
     figures.check_noise_independent(pooled, f"overlap and insights of {enclave.version}, every run")
+    shown, sizes = check_insights_pairs(insights_runs, enclave.version)
+    # Planted into the runs' own draws, a draw shared by another pair of
+    # figures in each audience fails: the size and a value (another in each
+    # audience), or two values (another two in each).
+    for what, choose in (
+            ("the size and a value", lambda i, keys: (next(k for k in keys if k[1:3] == compare.SIZE),
+                                                      [k for k in keys if k[1:3] != compare.SIZE][3 * i])),
+            ("two values", lambda i, keys: (keys[5 * i], keys[5 * i + 2]))):
+        with figures.fixed_draws(), pytest.raises(AssertionError, match="one draw noises two figures of a group"):
+            figures.check_shared_pairs(planted_pairs(shown, choose), f"{enclave.version}: {what}",
+                                       group=lambda key: key[0])
     # Every kind of figure noised: the overlap's two sizes, the audiences'
     # sizes, their counts of each dimension, the base's figures.
     kinds = {}
@@ -489,6 +504,39 @@ def test_the_noise_is_laplace_noise(enclave):
     draws = compare.noise_of(pooled)
     assert len(draws) >= max(figures.LAW_DRAWS, ZERO_SHARE_DRAWS), len(draws)
     figures.check_noise_distribution(draws, f"overlap and insights of {enclave.version}")
+
+
+def check_insights_pairs(insights_runs, version):
+    """No one draw noises two figures of an audience (the base one of its
+    own), whichever two, in every audience, seen from the insights' runs
+    side by side (figures.check_shared_pairs; a group of one figure holds no
+    pair and is left out): the runs are enough for the check to fail such a
+    draw. Returns the runs' draws of those groups and the groups' sizes."""
+    common = set(insights_runs[0]).intersection(*insights_runs[1:])
+    sizes = collections.Counter(key[0] for key in common)
+    kept = {name for name, size in sizes.items() if size > 1}
+    sizes = {name: sizes[name] for name in kept}
+    needed = figures.runs_for_shared_pairs(list(sizes.values()))
+    assert needed <= len(insights_runs), (version, "the insights need more runs to tell a shared draw", sizes,
+                                          len(insights_runs), needed)
+    runs = [{key: draw for key, draw in run.items() if key[0] in kept} for run in insights_runs]
+    _, fewest, groups = figures.check_shared_pairs(runs, f"insights of {version}", group=lambda key: key[0])
+    assert fewest <= groups, (version, sizes, len(insights_runs), needed)
+    return runs, sizes
+
+
+def planted_pairs(runs, choose):
+    """The runs' draws with a shared draw planted: in the i-th audience (in
+    name order) of two figures `choose(i, keys)` picks of its keys (in key
+    order) the second takes the first's draw in every run."""
+    keys = sorted(set(runs[0]).intersection(*runs[1:]), key=repr)
+    names = sorted({key[0] for key in keys})
+    pairs = [choose(i, [k for k in keys if k[0] == name]) for i, name in enumerate(names)]
+    planted = [dict(run) for run in runs]
+    for run in planted:
+        for first, second in pairs:
+            run[second] = run[first]
+    return planted
 
 
 def test_lookalike_models_score_the_planted_signal(enclave):
