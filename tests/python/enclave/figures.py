@@ -741,7 +741,8 @@ def check_shared_pairs(runs, what="", group=None, probability=None, chance=SHARE
     with a chance of at most C(m, 2) * c ** R (c: the chance that two draws
     coincide), the groups independently of each other; the groups holding
     such a pair may be at most as many as those chances give them but with
-    a chance of `chance`. Only figures in every run count. Returns (the
+    a chance of `chance`. Only figures in every run count, and only groups
+    of two figures or more (one figure holds no pair). Returns (the
     groups that hold such a pair, the fewest such groups that fail, the
     groups): where one draw noises two figures of every group, the first
     is the third, so a caller whose runs are to tell that asserts the
@@ -755,6 +756,8 @@ def check_shared_pairs(runs, what="", group=None, probability=None, chance=SHARE
     groups = {}
     for key in sorted(common, key=repr):
         groups.setdefault(group(key), []).append(tuple(run[key] for run in runs))
+    # (a group of one figure holds no pair: it neither tells nor counts)
+    groups = {name: vectors for name, vectors in groups.items() if len(vectors) > 1}
     chances, alike = [], []
     for name, vectors in groups.items():
         chances.append(min(1.0, math.comb(len(vectors), 2) * coincidence ** len(runs)))
@@ -775,6 +778,7 @@ def runs_for_shared_pairs(sizes, chance=SHARED_PAIRS_CHANCE, probability=None):
     two figures of each of the groups of these sizes (figures per group)."""
     probability = probability or laplace_probability
     coincidence = sum(probability(d) ** 2 for d in range(-400, 401))
+    sizes = [m for m in sizes if m > 1]
     for runs in range(2, 60):
         chances = [min(1.0, math.comb(m, 2) * coincidence ** runs) for m in sizes]
         if _at_least(chances, len(sizes)) <= chance:
