@@ -22,42 +22,25 @@ def _kind(value):
     return None
 
 
-class Whole(int):
-    """A JSON number written without a fraction or an exponent."""
+def _typed_number(base, kind, doc):
+    """A subclass of `base` whose values equal only numbers of JSON `kind`."""
 
     def __eq__(self, other):
-        kind = _kind(other)
-        if kind is not None and kind != "int":
+        found = _kind(other)
+        if found is not None and found != kind:
             return False
-        return int.__eq__(self, other)
+        return base.__eq__(self, other)
 
     def __ne__(self, other):
-        result = self.__eq__(other)
+        result = __eq__(self, other)
         return result if result is NotImplemented else not result
 
-    __hash__ = int.__hash__
-
-    def __repr__(self):
-        return int.__repr__(self)
+    return type(base.__name__.title(), (base,), {"__doc__": doc, "__eq__": __eq__, "__ne__": __ne__,
+                                                  "__hash__": base.__hash__, "__repr__": base.__repr__})
 
 
-class Real(float):
-    """A JSON number written with a fraction or an exponent."""
-
-    def __eq__(self, other):
-        kind = _kind(other)
-        if kind is not None and kind != "float":
-            return False
-        return float.__eq__(self, other)
-
-    def __ne__(self, other):
-        result = self.__eq__(other)
-        return result if result is NotImplemented else not result
-
-    __hash__ = float.__hash__
-
-    def __repr__(self):
-        return float.__repr__(self)
+Whole = _typed_number(int, "int", "A JSON number written without a fraction or an exponent.")
+Real = _typed_number(float, "float", "A JSON number written with a fraction or an exponent.")
 
 
 def loads(text):

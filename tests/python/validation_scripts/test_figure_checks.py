@@ -578,7 +578,9 @@ def runs_needed(per_run, groups):
     return runs
 
 
-def few_group_runs(runs, shared, seed):
+def group_runs(runs, shared, seed):
+    """`runs` runs of the figures FEW (three groups), each its own {key:
+    draw}, a draw shared where `shared(key)` names another figure."""
     rng = random.Random(seed)
     found = []
     for _ in range(runs):
@@ -587,7 +589,11 @@ def few_group_runs(runs, shared, seed):
             if shared and shared(key) is not None:
                 draws[key] = draws[shared(key)]
         found.append(draws)
-    return figures.pool_runs(found)
+    return found
+
+
+def few_group_runs(runs, shared, seed):
+    return figures.pool_runs(group_runs(runs, shared, seed))
 
 
 @pytest.mark.parametrize("shared, across", [
@@ -614,20 +620,6 @@ def test_the_independence_check_pools_runs_of_few_groups(shared, across, fixed):
         figures.check_noise_independent(pooled, "shared")
     # One run, or too few runs pooled, cannot tell it.
     figures.check_noise_independent(few_group_runs(1, shared, 3), "one run")
-
-
-def group_runs(runs, shared, seed):
-    """`runs` runs of the figures FEW (three groups), each its own {key:
-    draw}, a draw shared where `shared(key)` names another figure."""
-    rng = random.Random(seed)
-    found = []
-    for _ in range(runs):
-        draws = {key: round(figures.NOISE_SCALE * (rng.expovariate(1) - rng.expovariate(1))) for key in FEW}
-        for key in FEW:
-            if shared and shared(key) is not None:
-                draws[key] = draws[shared(key)]
-        found.append(draws)
-    return found
 
 
 @pytest.mark.parametrize("shared", [
