@@ -141,6 +141,10 @@ def test_guarded_room_hides_absolute_sizes(guarded):
     again = insights_draws(guarded, hidden=True, edges=True, run="compute_insights_again")
     pooled = {**draws, **insights, **again}
     check_noise(pooled, f"{guarded.version}: overlap and insights, the insights twice")
+    # Every kind of figure noised: the audiences' sizes, the counts of each
+    # dimension, the base, and the overlap's two sizes.
+    kinds = figures.check_noise_kinds(pooled, f"{guarded.version}: every kind of figure", figures.insights_kind)
+    assert {("size",), ("base",), ("audience_size", ""), ("overlap_size", "")} <= set(kinds), sorted(kinds)
     # Groups enough that a draw shared by two figures of an audience fails
     # (test_guarded_room_fails_a_shared_draw plants them).
     with_size, of_values, *_ = groups_of_pairs(pooled)
