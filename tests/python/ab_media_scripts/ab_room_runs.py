@@ -616,11 +616,6 @@ def listed(lookalike_status):
         intermediate, dict(intermediate, id="tiny-ready", mutable={"name": "Tiny too", "status": "ready"})]}
 
 
-def parameters(listing):
-    return {"audiences.json": json.dumps(listing), "generate_audience.json": json.dumps(GENERATE),
-            "lal_audience.json": json.dumps(LAL)}
-
-
 def expected_config(stored, version, features):
     """The room configuration file the scripts read, as the room's stored
     compute and features give it (compact, keys in their fixed order)."""

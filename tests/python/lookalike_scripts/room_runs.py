@@ -539,16 +539,12 @@ NOISY_STEPS = ("consentless_overlap_insights", "modelled_audience_insights")
 # draws of noise to tell its scale (SCALE_DRAWS) in each step, its
 # law (LAW_DRAWS) in the two together, and noise from
 # none (PRESENCE_DRAWS) in the few audience sizes of its overlap.json, and
-# ZERO_SHARE_DRAWS pooled; and in each step, enough for check_shared_pairs
+# ZERO_DRAWS pooled; and in each step, enough for check_shared_pairs
 # to tell a draw shared by two figures of each list (its own pair in each)
 # from coincidences: runs_for_shared_pairs of the lists' sizes, 6 for
 # groups of some 80 figures (the consentless overlap: two such lists, one
 # of two figures and the base; the modelled lists: five and the base).
 RUNS = {"consentless_overlap_insights": 7, "modelled_audience_insights": 6}
-# The pooled draws a test of the share of draws that are exactly 0 needs
-# (noise left off one figure in ten fails it with a chance above 999 in
-# 1,000).
-ZERO_SHARE_DRAWS = ZERO_DRAWS
 
 
 def compile_room(kvl, messages, name):
@@ -941,7 +937,7 @@ def test_the_modelled_audience_insights_and_their_view(enclave):
 
 def test_the_noise_is_laplace_noise(enclave):
     """The draws of both noisy steps' runs, pooled (LAW_DRAWS at least, and
-    ZERO_SHARE_DRAWS for the share of draws that are 0), fit the rooms'
+    ZERO_DRAWS for the share of draws that are 0), fit the rooms'
     Laplace noise of its scale, rounded to whole counts, by its whole law;
     each kind of figure (the audiences' sizes, the addressable audience's
     among them; the base counts of each dimension; the counts in the
@@ -954,7 +950,7 @@ def test_the_noise_is_laplace_noise(enclave):
         return
     checked = {run: c for step in NOISY_STEPS for run, c in zip(enclave.runs[step], insight_runs(enclave, step))}
     draws = [d for c in checked.values() for d in c["draws"].values()]
-    assert len(draws) >= max(LAW_DRAWS, ZERO_SHARE_DRAWS), len(draws)
+    assert len(draws) >= max(LAW_DRAWS, ZERO_DRAWS), len(draws)
     check_noise_distribution(draws, f"{enclave.name}: the insights' noise")
     kinds = {}
     for c in checked.values():

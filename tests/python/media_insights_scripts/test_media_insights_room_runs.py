@@ -73,7 +73,7 @@ INSIGHTS_AGAIN = {"v0", "v2", "v3", "v5"}
 # rooms, 9 for the three of the SQLite rooms, whose "at150" shows no value
 # far enough from their minimum (figures.runs_for_shared_pairs; the test
 # asserts it of the figures the runs show). Pooled, they give the law's
-# test far more than ZERO_SHARE_DRAWS whole draws.
+# test far more than figures.ZERO_DRAWS whole draws.
 INSIGHTS_RUNS = ("compute_insights", "insights_again") + tuple(f"insights_{k}" for k in range(3, 10))
 
 
@@ -81,9 +81,6 @@ def noise_runs(version):
     """The runs of each noisy node of a version of INSIGHTS_AGAIN."""
     return {"overlap_basic": ("overlap_basic", "overlap_again"),
             "compute_insights": INSIGHTS_RUNS[:9 if version in SQLITE else 8]}
-# The whole draws a pool holds at least: enough that a kind of figure left
-# unnoised in one figure of ten shows in the share of draws that are 0.
-ZERO_SHARE_DRAWS = figures.ZERO_DRAWS
 
 
 wanted = reference.requested
@@ -502,7 +499,7 @@ def test_the_noise_is_laplace_noise(enclave):
     for (counted, dimension), draws in sorted(kinds.items()):
         figures.check_noised(draws, f"{enclave.version}: {counted}, {dimension}")
     draws = compare.noise_of(pooled)
-    assert len(draws) >= max(figures.LAW_DRAWS, ZERO_SHARE_DRAWS), len(draws)
+    assert len(draws) >= max(figures.LAW_DRAWS, figures.ZERO_DRAWS), len(draws)
     figures.check_noise_distribution(draws, f"overlap and insights of {enclave.version}")
 
 
