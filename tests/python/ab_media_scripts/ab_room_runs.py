@@ -10,9 +10,9 @@ embeddings, demographics by pattern), the advertiser's "sports" audience
 embedding pattern (a working lookalike model scores them above the rest),
 "tiny" (too small for statistics), "cut149" and "cut150" of undescribed
 users (matched, without segments or embeddings) on both sides of the
-minimum overlap, and the audiences "o000".."o539" of 150 to 159 undescribed
+minimum overlap, and the audiences "o000".."o559" of 150 to 159 undescribed
 users each, which give the overlap's noise its draws without adding to any
-model's work (1,080 a run; the room runs compute the overlap twice, the
+model's work (about 1,100 a run; the room runs compute the overlap twice, the
 guarded rooms keep 140 of them and compute the insights twice, so that
 each pools POOLED_DRAWS or more, the draws its noise's law and the share
 of its draws at 0 need), the first 40 of them of 195 to 204, around a
@@ -431,8 +431,13 @@ def _upload_rows(legacy):
 # and missing values: ages and genders of BLANK_VALUES users each, and as
 # many empty texts (missing values, as the leaf rule reads an empty field,
 # quoted or not); users whose only segments are texts of blanks, and users
-# with one beside their segments.
-BLANKS = (" ", "  ", "\t", " \t ")
+# with one beside their segments ({column: its texts of blanks}: a tab,
+# spaces, and of the segments a space and a tab among spaces, so that a
+# trim of spaces, of tabs or of both answers otherwise). No more: every
+# value of the training data's columns is a feature of every model the
+# rooms train, and each feature costs the model evaluation's HOWSO engine
+# seconds.
+BLANKS = {"age": ("\t",), "gender": ("  ",), "segments": (" ", " \t ")}
 BLANK_VALUES, EMPTY_TEXTS, BLANK_SEGMENTS, BLANK_BESIDE = 24, 6, 20, 8
 
 
@@ -452,15 +457,18 @@ def with_blank_values(rows, taken):
     described = {u for u, *_ in rows["demographics"]}
     planted = [u for u in sorted(users(range(DESCRIBED))) if ids.get(u) == 1 and u not in taken]
     demographic = gen.sample([u for u in planted if u in described], 2 * (BLANK_VALUES + EMPTY_TEXTS))
-    ages = dict(zip(demographic[:BLANK_VALUES + EMPTY_TEXTS], [BLANKS[k % 4] for k in range(BLANK_VALUES)] +
-                    [""] * EMPTY_TEXTS))
+
+    def texts(column, count):
+        return [BLANKS[column][k % len(BLANKS[column])] for k in range(count)]
+
+    ages = dict(zip(demographic[:BLANK_VALUES + EMPTY_TEXTS], texts("age", BLANK_VALUES) + [""] * EMPTY_TEXTS))
     genders = dict(zip(demographic[BLANK_VALUES // 2:][:BLANK_VALUES + EMPTY_TEXTS],
-                       [BLANKS[k % 4] for k in range(BLANK_VALUES)] + [""] * EMPTY_TEXTS))
+                       texts("gender", BLANK_VALUES) + [""] * EMPTY_TEXTS))
     rows["demographics"] = [(u, ages.get(u, a), genders.get(u, g)) for u, a, g in rows["demographics"]]
     outside = [u for u in planted if u in held and u not in users(SPORTS) | users(SIGNAL)]
     drawn = gen.sample(outside, BLANK_SEGMENTS + BLANK_BESIDE)
     only, beside = drawn[:BLANK_SEGMENTS], drawn[BLANK_SEGMENTS:]
-    blank = {u: BLANKS[k % 4] for k, u in enumerate(only + beside)}
+    blank = dict(zip(only + beside, texts("segments", len(only + beside))))
     rows["segments"] = [r for r in rows["segments"] if r[0] not in only] + [(u, blank[u]) for u in only + beside]
     return rows
 

@@ -37,6 +37,7 @@ ledger (`spend`), which the test session sums (tests/python/conftest.py):
 a whole test command may spend COMMAND_BUDGET.
 """
 import collections
+import functools
 import math
 
 NOISE_SCALE = 2.0
@@ -136,6 +137,7 @@ def share(part, whole):
 # ---- noise
 
 
+@functools.lru_cache(maxsize=None)
 def rounded_laplace_probability(draw, scale):
     """The probability that Laplace noise of `scale`, rounded to a whole
     count, is `draw`."""
@@ -1029,6 +1031,7 @@ def noised_wholes(size, step=None, shown=None):
 # ---- minimums
 
 
+@functools.lru_cache(maxsize=None)
 def shown_probability(count, minimum, step=None, scale=NOISE_SCALE):
     """The probability that a true count, noised and rounded down to
     `step`, reaches `minimum`."""
