@@ -431,13 +431,12 @@ def _upload_rows(legacy):
 # and missing values: ages and genders of BLANK_VALUES users each, and as
 # many empty texts (missing values, as the leaf rule reads an empty field,
 # quoted or not); users whose only segments are texts of blanks, and users
-# with one beside their segments ({column: its texts of blanks}: a tab,
-# spaces, and of the segments a space and a tab among spaces, so that a
-# trim of spaces, of tabs or of both answers otherwise). No more: every
-# value of the training data's columns is a feature of every model the
-# rooms train, and each feature costs the model evaluation's HOWSO engine
-# seconds.
-BLANKS = {"age": ("\t",), "gender": ("  ",), "segments": (" ", " \t ")}
+# with one beside their segments ({column: its text of blanks}: a tab,
+# spaces, a space, so that a trim of spaces, of tabs or of both answers
+# otherwise). One a column: every value of the tables' attribute columns is
+# a feature of every model the rooms train, and each feature costs the
+# model evaluation's HOWSO engine seconds.
+BLANKS = {"age": ("\t",), "gender": ("  ",), "segments": (" ",)}
 BLANK_VALUES, EMPTY_TEXTS, BLANK_SEGMENTS, BLANK_BESIDE = 24, 6, 20, 8
 
 

@@ -209,6 +209,6 @@ def spark_evaluate_audiences(spark: SparkSession, output_dir: str, overlap_dir: 
             if errors[model_type]:
                 entry["error"] = errors[model_type]
             else:
-                entry.update(models.train_evaluated(model_type, x, y, with_curve)[1])
+                entry.update(models.train_evaluated(model_type, x, y, with_curve, keep_model=False)[1])
             evaluations.append(entry)
     write_json(os.path.join(output_dir, MODEL_EVALUATION), {"evaluations": evaluations})

@@ -269,11 +269,13 @@ def _fitted(model_type: Any, features: np.ndarray, labels: np.ndarray) -> Any:
 
 
 def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
-          out_of_fold: bool = False) -> tuple[Any, dict[str, Any]]:
+          out_of_fold: bool = False, keep_model: bool = True) -> tuple[Any, dict[str, Any]]:
     """(fitted model, evaluation) of one model type on a labelled sample:
     the evaluation is the AUC and ROC curve on the held-out share. With
     out_of_fold the model is an OutOfFold: the users of the sample are
-    scored by models that did not see them."""
+    scored by models that did not see them. Without keep_model only the
+    evaluation is made (the model is None): the model of the whole sample,
+    which scores, is not trained."""
     import numpy as np
 
     folds = _folds(len(labels))
@@ -287,9 +289,13 @@ def train(model_type: Any, features: np.ndarray, labels: np.ndarray,
             "need users of each kind")
     held_out_model = _fitted(model_type, features[fit], labels[fit])
     auc, curve = roc_curve(labels[holdout], held_out_model.predict_proba(features[holdout])[:, 1])
+    evaluation: dict[str, Any] = {"auc": round(auc, 6), "roc_curve": curve}
+    if not keep_model:
+        if out_of_fold:
+            raise ValueError("a model scored out of fold is a model kept")
+        return None, evaluation
     # The model that scores is trained on the whole sample.
     model = _fitted(model_type, features, labels)
-    evaluation: dict[str, Any] = {"auc": round(auc, 6), "roc_curve": curve}
     if not out_of_fold:
         return model, evaluation
     fold_of: np.ndarray = np.empty(len(labels), dtype=np.int64)
@@ -344,10 +350,10 @@ def labelled(positives: np.ndarray, negatives: np.ndarray) -> tuple[np.ndarray, 
 
 
 def train_evaluated(model_type: Any, x: np.ndarray, y: np.ndarray, with_curve: bool,
-                    out_of_fold: bool = False) -> tuple[Any, dict[str, Any]]:
+                    out_of_fold: bool = False, keep_model: bool = True) -> tuple[Any, dict[str, Any]]:
     """(model, evaluation) of one model type on a labelled sample; the ROC
-    curve is kept only when asked for."""
-    model, evaluation = train(model_type, x, y, out_of_fold)
+    curve is kept only when asked for (see `train` for keep_model)."""
+    model, evaluation = train(model_type, x, y, out_of_fold, keep_model)
     if not with_curve:
         evaluation.pop("roc_curve")
     return model, evaluation
@@ -359,11 +365,13 @@ def train_audience(audience_type: Any, seed_size: int, positives: np.ndarray, ne
     """The models of one audience, trained on the feature arrays of its
     sampled seeds and other users, and their evaluations. With out_of_fold
     the first model, the one that scores, scores the sample's users out of
-    fold (OutOfFold)."""
+    fold (OutOfFold); the others only evaluate, as all do without it: of
+    those only the evaluation is made (their model is None)."""
     x, y = labelled(positives, negatives)
     models, evaluations = [], []
     for number, model_type in enumerate(model_types):
-        model, evaluation = train_evaluated(model_type, x, y, with_curve, out_of_fold and number == 0)
+        scores = out_of_fold and number == 0
+        model, evaluation = train_evaluated(model_type, x, y, with_curve, scores, keep_model=scores)
         evaluations.append({"audience_type": audience_type, "model_type": model_name(model_type),
                             "seed_size": seed_size, **evaluation})
         models.append(model)

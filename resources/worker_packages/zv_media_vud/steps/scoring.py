@@ -532,7 +532,7 @@ def pandas_score_audiences(output_dir: str, training_data_dir: str, pre: Sequenc
                     # merged embeddings, with this scope's embedding values.
                     x_scope = np.hstack([x_sample[in_scope][:, base_columns], embedding[scope_sample]])
                     try:
-                        scope_roc = models.train(model_type, x_scope, scope_labels)[1]
+                        scope_roc = models.train(model_type, x_scope, scope_labels, keep_model=False)[1]
                     except Exception as error:  # too few users of the scope in one class
                         if not getattr(error, "safe", False):
                             raise
