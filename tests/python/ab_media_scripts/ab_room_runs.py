@@ -436,7 +436,7 @@ def _upload_rows(legacy):
 # otherwise). One a column: every value of the tables' attribute columns is
 # a feature of every model the rooms train, and each feature costs the
 # model evaluation's HOWSO engine seconds.
-BLANKS = {"age": ("\t",), "gender": ("  ",), "segments": (" ",)}
+BLANKS = {"age": "\t", "gender": "  ", "segments": " "}
 BLANK_VALUES, EMPTY_TEXTS, BLANK_SEGMENTS, BLANK_BESIDE = 24, 6, 20, 8
 
 
@@ -456,19 +456,15 @@ def with_blank_values(rows, taken):
     described = {u for u, *_ in rows["demographics"]}
     planted = [u for u in sorted(users(range(DESCRIBED))) if ids.get(u) == 1 and u not in taken]
     demographic = gen.sample([u for u in planted if u in described], 2 * (BLANK_VALUES + EMPTY_TEXTS))
-
-    def texts(column, count):
-        return [BLANKS[column][k % len(BLANKS[column])] for k in range(count)]
-
-    ages = dict(zip(demographic[:BLANK_VALUES + EMPTY_TEXTS], texts("age", BLANK_VALUES) + [""] * EMPTY_TEXTS))
+    ages = dict(zip(demographic[:BLANK_VALUES + EMPTY_TEXTS], [BLANKS["age"]] * BLANK_VALUES + [""] * EMPTY_TEXTS))
     genders = dict(zip(demographic[BLANK_VALUES // 2:][:BLANK_VALUES + EMPTY_TEXTS],
-                       texts("gender", BLANK_VALUES) + [""] * EMPTY_TEXTS))
+                       [BLANKS["gender"]] * BLANK_VALUES + [""] * EMPTY_TEXTS))
     rows["demographics"] = [(u, ages.get(u, a), genders.get(u, g)) for u, a, g in rows["demographics"]]
     outside = [u for u in planted if u in held and u not in users(SPORTS) | users(SIGNAL)]
     drawn = gen.sample(outside, BLANK_SEGMENTS + BLANK_BESIDE)
     only, beside = drawn[:BLANK_SEGMENTS], drawn[BLANK_SEGMENTS:]
-    blank = dict(zip(only + beside, texts("segments", len(only + beside))))
-    rows["segments"] = [r for r in rows["segments"] if r[0] not in only] + [(u, blank[u]) for u in only + beside]
+    rows["segments"] = [r for r in rows["segments"] if r[0] not in only] + [(u, BLANKS["segments"])
+                                                                            for u in only + beside]
     return rows
 
 

@@ -319,6 +319,9 @@ def test_sampled_users_are_scored_by_models_that_did_not_see_them():
         # evaluation is that of the model without folds.
         assert np.bincount(model.fold_of).tolist() == [100] * 4
         assert evaluation == _models.train("KNN", x, y)[1]
+        # A model that only evaluates is the held-out fit alone: the same
+        # evaluation, no model.
+        assert _models.train("KNN", x, y, keep_model=False) == (None, evaluation)
         negatives = np.flatnonzero(y == 0)
         assert model.predict_proba(x[negatives])[:, 1].max() == 0.0
         out_of_fold = model.predict_proba(x[negatives], model.fold_of[negatives])[:, 1]
