@@ -1347,7 +1347,7 @@ def check_affinities(rows, noised_size, noised_base, base_shares, digits, what="
 
 
 # The chance with which check_hidden_share fails a right room's share.
-HIDDEN_SHARE_CHANCE = 1e-9
+HIDDEN_SHARE_CHANCE = 1e-10
 
 
 def _clipped_probability(draw, count):
