@@ -41,7 +41,7 @@ import pandas as pd
 import pytest
 
 from ab_compile import LEGACY, compile_room, stored_room
-from enclave import figures
+from enclave import figures, strict_json
 from enclave.figures import check_insights, check_overlap
 from enclave.harness import PLATFORM_FILES, RoomEnclave, placed_contents, unpack
 from enclave.reference import ab_media as reference
@@ -571,14 +571,14 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
     assert done.returncode == 0, done.stderr[-3000:]
     insights, overlaps = reference.insight_counts(reference_tables), reference.overlap_sizes(reference_tables)
     # Without noise every figure is the true one.
-    metadata = json.loads((out / "overlap" / "overlap.metadata.json").read_text())
+    metadata = strict_json.loads((out / "overlap" / "overlap.metadata.json").read_text())
     figures.check_exact(check_overlap(dict(metadata, audiences=metadata["statistics"], absolute_values_hidden=False),
                                       overlaps, hidden=False, min_overlap=MIN_OVERLAP, noise=False), "overlap")
-    check_overlap(json.loads((out / "overlap" / "overlap_statistics.json").read_text()), overlaps, hidden=True,
+    check_overlap(strict_json.loads((out / "overlap" / "overlap_statistics.json").read_text()), overlaps, hidden=True,
                   min_overlap=MIN_OVERLAP, noise=False)
     assert insights[2][REL150][0] == MIN_OVERLAP
     for hide in (False, True):
-        published = json.loads((out / f"insights_{hide}" / "insights.json").read_text())
+        published = strict_json.loads((out / f"insights_{hide}" / "insights.json").read_text())
         noise = check_insights(published, insights, hidden=hide, min_overlap=MIN_OVERLAP, min_value=MIN_VALUE,
                                audience_step=AUDIENCE_STEP, value_step=VALUE_STEP, digits=DIGITS, noise=False,
                                edges=False)
@@ -600,10 +600,10 @@ def test_direct_calls_without_noise_hidden_values_and_rule_based_audiences(encla
         assert expected is THE_REFERENCE_USERS or found == expected, number
         made = pd.read_parquet(out / f"rule_{number}" / "users.parquet")
         assert sorted(made.user_id) == sorted(found), number
-        assert json.loads((out / f"rule_{number}" / "users.metadata.json").read_text()) == \
+        assert strict_json.loads((out / f"rule_{number}" / "users.metadata.json").read_text()) == \
             reference.user_list_metadata(case, found, len(relevant_users)), number
     # The model evaluation at the minimum: "rel150" evaluated, "rel149" not.
-    evaluations = json.loads((out / "evaluation" / "model_evaluation.json").read_text())["evaluations"]
+    evaluations = strict_json.loads((out / "evaluation" / "model_evaluation.json").read_text())["evaluations"]
     expected = {t: n for t, n in reference.evaluated_audiences(reference_tables).items() if t in (REL149, REL150)}
     assert REL150 in expected and REL149 not in expected
     assert {e["audience_type"]: e["seed_size"] for e in evaluations} == expected

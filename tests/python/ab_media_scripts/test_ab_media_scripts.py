@@ -15,6 +15,7 @@ import pytest
 
 from ab_compile import compile_room, stored_room
 from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, moved_roots, unpack
+from enclave import strict_json
 from script_run import run_script
 
 RUN_SECONDS = 30  # rough time of the longest unit of work here (the workers start it early)
@@ -235,9 +236,9 @@ def test_audience_listings(rooms, tmp_path, version):
     c = Container(tmp_path / "uploaded", room)
     c.put("/input/audiences.json", UPLOADED)
     assert c.run("get_audiences_for_advertiser_script.py", json.dumps(CONFIG)).returncode == 0
-    assert json.loads(c.path("/output/audiences.json").read_text()) == UPLOADED
+    assert strict_json.loads(c.path("/output/audiences.json").read_text()) == UPLOADED
     assert c.run("get_audiences_for_publisher_script.py").returncode == 0
-    assert json.loads(c.path("/output/audiences.json").read_text()) == dict(
+    assert strict_json.loads(c.path("/output/audiences.json").read_text()) == dict(
         UPLOADED, audiences=UPLOADED["audiences"][1:])
     # No list, or an empty file: defaults from the overlap, in sorted type order.
     for hide in (False, True):
@@ -247,7 +248,7 @@ def test_audience_listings(rooms, tmp_path, version):
               {"audiences": {"z": {"overlap_count": 1234}, "b": {"overlap_count": 99}}})
         done = c.run("get_audiences_for_advertiser_script.py", json.dumps(dict(CONFIG, enableHideAbsoluteAudienceSizes=hide)))
         assert done.returncode == 0, done.stderr
-        written = json.loads(c.path("/output/audiences.json").read_text())
+        written = strict_json.loads(c.path("/output/audiences.json").read_text())
         assert list(written) == ["version", "advertiser_manifest_hash", "segments_manifest_hash",
                                  "embeddings_manifest_hash", "demographics_manifest_hash", "matching_manifest_hash",
                                  "audiences"]
@@ -256,7 +257,7 @@ def test_audience_listings(rooms, tmp_path, version):
             ("overlap-z", {"name": "All publisher users in z", "status": "ready"}, None if hide else 1200)]
         assert ("audience_size" in written["audiences"][0]) == (not hide)
         assert c.run("get_audiences_for_publisher_script.py").returncode == 0
-        assert json.loads(c.path("/output/audiences.json").read_text()) == dict(
+        assert strict_json.loads(c.path("/output/audiences.json").read_text()) == dict(
             version=1, **NULL_HASHES, audiences=[])
 
 
@@ -276,7 +277,7 @@ def test_publisher_listing_of_an_entry_without_status(rooms, tmp_path, version, 
     done = c.run("get_audiences_for_publisher_script.py")
     if version != "v4":
         assert done.returncode == 0, done.stderr
-        assert json.loads(c.path("/output/audiences.json").read_text())["audiences"] == [published]
+        assert strict_json.loads(c.path("/output/audiences.json").read_text())["audiences"] == [published]
         return
     assert done.returncode != 0 and not c.path("/output/audiences.json").exists()
     assert done.stderr.strip().splitlines()[-1] == \

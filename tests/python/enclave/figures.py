@@ -40,6 +40,8 @@ import collections
 import functools
 import math
 
+from .strict_json import kind
+
 NOISE_SCALE = 2.0
 NOISE_BOUND = 50
 # The chance that one right draw lies beyond NOISE_BOUND: exp(-50.5 / 2) =
@@ -1228,11 +1230,14 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
             continue
         assert entry["too_small"] is False, entry
         assert ("audience_size" in entry) == (not hidden), entry
+        assert hidden or kind(entry["audience_size"]) == "int", entry
         rows = {(r["dimension"], r["value"]): r for r in entry["insights"]}
         expected_keys = {"dimension", "value", "share_in_audience", "share_in_base", "affinity"}
         for key, row in rows.items():
             assert key in counts, (audience_type, key)
             assert set(row) == expected_keys | (set() if hidden else {"users_in_audience"}), row
+            assert [kind(row[k]) for k in sorted(row) if k not in ("dimension", "value")] == [
+                "float", "float", "float"] + ([] if hidden else ["int"]), row
             if key in base_shares:  # a base count is published once
                 assert base_shares[key] == row["share_in_base"], (key, base_shares[key], row)
             base_shares[key] = row["share_in_base"]
@@ -1341,6 +1346,68 @@ def check_affinities(rows, noised_size, noised_base, base_shares, digits, what="
             what, key, row, sorted({round(a / b, digits) if b else 0.0 for a in in_audience for b in in_base}))
 
 
+# The chance with which check_hidden_share fails a right room's share.
+HIDDEN_SHARE_CHANCE = 1e-10
+
+
+def _clipped_probability(draw, count):
+    """The chance of the draw by which a true `count` became count + draw,
+    the noised count never below 0 (a noised 0 takes every draw to it)."""
+    if count + draw == 0 and count > 0:
+        return sum(laplace_probability(d) for d in range(-count - 8 * NOISE_BOUND, -count + 1))
+    return laplace_probability(draw)
+
+
+@functools.lru_cache(maxsize=None)
+def hidden_share_threshold(chance=HIDDEN_SHARE_CHANCE):
+    """The least joint chance p(size's draw) * p(part's draw) that the
+    likeliest pair of counts behind a hidden share must reach: the pairs of
+    draws of less chance (or beyond NOISE_BOUND) come together with a
+    chance of at most `chance`."""
+    support = range(-4 * NOISE_BOUND, 4 * NOISE_BOUND + 1)
+    tail = sum(laplace_probability(d) for d in support if abs(d) > NOISE_BOUND)
+    below = 2 * tail  # (a draw beyond the bound, either: never a candidate)
+    inside = sorted(laplace_probability(a) * laplace_probability(b)
+                    for a in range(-NOISE_BOUND, NOISE_BOUND + 1) for b in range(-NOISE_BOUND, NOISE_BOUND + 1))
+    for joint in inside:
+        if below + joint > chance:
+            return joint
+        below += joint
+    raise AssertionError("no threshold")
+
+
+def check_hidden_share(shown, size, part, digits, noise=True, what=""):
+    """A share of two noised counts published without them (an overlap's
+    share of its audience, sizes hidden), read to the counts it allows: the
+    pairs of noised counts within NOISE_BOUND of the true `size` and `part`
+    whose share, written to `digits` places, is `shown` (a share to 6
+    places of counts below some thousands is that of one fraction, so that
+    few pairs give it; a capped share of 1, every pair whose part reaches
+    its size). The likeliest of them must be as likely as a right room's
+    draws are but with a chance of HIDDEN_SHARE_CHANCE
+    (`hidden_share_threshold`): a share of counts over another set, 63
+    users from the right one (SET_GAP), is the share of no pair near
+    enough."""
+    assert kind(shown) == "float", (what, "a share not written as a fraction", shown)
+    if not noise:
+        assert shown == round(share(part, size), digits), (what, shown, size, part)
+        return
+    spend("hidden share", HIDDEN_SHARE_CHANCE)
+    threshold, best = hidden_share_threshold(), 0.0
+    for s in noised_wholes(size):
+        if shown >= 1.0:
+            parts = range(max(s, part - NOISE_BOUND), part + NOISE_BOUND + 1)
+        else:
+            middle = round(shown * s)
+            parts = [k for k in (middle - 1, middle, middle + 1) if round(share(k, s), digits) == shown]
+        for k in parts:
+            if abs(k - part) <= NOISE_BOUND:
+                best = max(best, _clipped_probability(s - size, size) * _clipped_probability(k - part, part))
+    assert best >= threshold, (
+        f"{what}: the share {shown} of hidden counts is that of no pair of noised counts near enough to the true "
+        f"{part} of {size} (the likeliest by chance {best:.3g}, below {threshold:.3g})")
+
+
 def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
     """An overlap file (overlap.json, overlap_statistics.json) against the
     true overlaps of `exact_figures`: each audience's share of its uploaded
@@ -1361,12 +1428,10 @@ def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
             set() if hidden else {"audience_size", "overlap_size"}), entry
         assert entry["too_small"] is False, entry
         if hidden:
-            bound_checked(2 if noise else 0)
-            pairs = [(s, o) for s in (noised_wholes(size) if noise else [size])
-                     for o in (noised_wholes(overlap) if noise else [overlap])]
-            assert any(round(share(o, s), 6) == entry["overlap_share"] for s, o in pairs), (entry, size, overlap)
+            check_hidden_share(entry["overlap_share"], size, overlap, 6, noise, audience_type)
             continue
         shown_size, shown_overlap = entry["audience_size"], entry["overlap_size"]
+        assert (kind(shown_size), kind(shown_overlap), kind(entry["overlap_share"])) == ("int", "int", "float"), entry
         assert entry["overlap_share"] == round(share(shown_overlap, shown_size), 6), entry
         draws += [shown_size - size, shown_overlap - overlap]
     return draws

@@ -15,6 +15,7 @@ import pytest
 
 from enclave.harness import RESOURCES
 from enclave.reference.publication import at_least_percent
+from enclave import strict_json
 from worker_import import imported_from
 
 
@@ -86,7 +87,7 @@ def test_activated_lists_are_the_best_scored(audiences, tmp_path, monkeypatch, s
     out = tmp_path / "out"
     out.mkdir()
     audiences.pandas_activated_audiences(str(out), str(scored_dir), str(activated), str(out / "lists.json"))
-    listed = json.loads((out / "lists.json").read_text())["activated_audiences"]
+    listed = strict_json.loads((out / "lists.json").read_text())["activated_audiences"]
     pairs = list(dict.fromkeys(ACTIVATED))  # a repeated pair gets one list
     assert [(e["audience_type"], e["reach"]) for e in listed] == pairs
     for entry, (audience_type, reach) in zip(listed, pairs):
@@ -114,7 +115,7 @@ def test_reach_level_sizes(audiences, tmp_path):
                              "score": pa.array([0.5] * len(types), pa.float64())}),
                    scored_dir / "scored_users.parquet")
     audiences.pandas_audience_sizes(str(scored_dir), str(tmp_path / "out"))
-    written = json.loads((tmp_path / "out" / "audience_sizes.json").read_text())["audience_sizes"]
+    written = strict_json.loads((tmp_path / "out" / "audience_sizes.json").read_text())["audience_sizes"]
     assert [e["audience_type"] for e in written] == sorted(SIZED)
     for entry in written:
         scored = SIZED[entry["audience_type"]]

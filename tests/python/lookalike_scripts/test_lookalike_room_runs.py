@@ -13,7 +13,7 @@ import math
 
 import pytest
 
-from enclave import generated
+from enclave import generated, strict_json
 from enclave.figures import NOISE_BOUND, SET_GAP, close_sets, share
 from enclave.harness import RoomEnclave, node_kind, placed_contents, unpack
 from enclave.planted import audience_rows, csv_text
@@ -287,11 +287,11 @@ def test_count_handling_of_each_version_and_the_csv_results(enclave, package, tm
                      min_overlap_size_in_statistics=largest + 1, drop_na_segments=False, store_results_as_csv=True)
     exact = {"add_noise": False} if enclave.setup.version == "v3" else {"round_counts_to": 1}
     zv.compute_data_insights(output_dir=str(tmp_path / "a"), **arguments, **exact)
-    audiences = json.loads((tmp_path / "a" / "segments.json").read_text())["audiences"]
+    audiences = strict_json.loads((tmp_path / "a" / "segments.json").read_text())["audiences"]
     assert [a["aggregations"] for a in audiences] == [[]] * len(seeds)  # every overlap below the minimum
     arguments["min_overlap_size_in_statistics"] = len(seeds["sports"])
     zv.compute_data_insights(output_dir=str(tmp_path / "b"), **arguments, **exact)
-    audiences = {a["audience_type"]: a for a in json.loads((tmp_path / "b" / "segments.json").read_text())["audiences"]}
+    audiences = {a["audience_type"]: a for a in strict_json.loads((tmp_path / "b" / "segments.json").read_text())["audiences"]}
     assert sorted(t for t, a in audiences.items() if a["aggregations"]) == \
         sorted(t for t, s in seeds.items() if len(s) >= len(seeds["sports"]))
     (segments,) = audiences["sports"]["aggregations"]  # no demographics given

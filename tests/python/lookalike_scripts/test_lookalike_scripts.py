@@ -11,6 +11,7 @@ import sys
 import pytest
 
 from enclave.harness import ENCLAVE_STAND_IN, RESOURCES, load_renderer, moved_roots, unpack
+from enclave import strict_json
 from worker_import import imported_from
 
 SCRIPTS = RESOURCES / "lookalike_media"
@@ -45,7 +46,7 @@ class Container:
                               capture_output=True, text=True, timeout=60)
 
     def output(self, name):
-        return json.loads((self.root / "output" / name).read_text())
+        return strict_json.loads((self.root / "output" / name).read_text())
 
 
 ENTRIES = [{"audience_type": "shoes", "reach": 10, "is_published": True},

@@ -21,6 +21,7 @@ import pytest
 import lm_rooms as lm
 from compiled_rooms import Room
 from enclave.harness import ENCLAVE_STAND_IN, moved_roots
+from enclave import strict_json
 
 SPREAD = "wide"  # the test workers take the tests of each width together
 RUN_SECONDS = 60  # rough time of the widest run (the workers start it early)
@@ -82,7 +83,7 @@ class Enclave:
             assert result.returncode == 0, f"{node}: {result.stderr}"
 
     def json(self, node, name):
-        return json.loads((self.outputs[node] / name).read_text())
+        return strict_json.loads((self.outputs[node] / name).read_text())
 
 
 def compile_room(kvl, messages):

@@ -111,7 +111,7 @@ import sqlite3
 
 import pandas as pd
 
-from enclave import figures, generated
+from enclave import figures, generated, strict_json
 from enclave.planted import parquet_embeddings, planted_rows, sqlite_embeddings
 from enclave.reference import media_insights as reference
 from enclave.reference import publication
@@ -571,7 +571,7 @@ def check_lookalike_lists(enclave, activated):
     reach): its users}."""
     wanted = room_reference(enclave.version).lookalike_lists(activated)
     folder = enclave.outputs["persist_lookalike_audience_users"]
-    persisted = json.loads((folder / "activated_audience_users.json").read_text())
+    persisted = strict_json.loads((folder / "activated_audience_users.json").read_text())
     assert set(persisted) == {"activated_audiences"}, persisted
     persisted = persisted["activated_audiences"]
     assert [(p["audience_type"], p["reach"]) for p in persisted] == [(w.audience_type, w.reach) for w in wanted]

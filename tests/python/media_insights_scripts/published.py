@@ -11,8 +11,8 @@ of the noised figures whose publication their noise did not decide, keyed
 figures.check_noise_independent.
 """
 from enclave import figures
-from enclave.strict_json import typed
-from enclave.figures import noised_wholes, share
+from enclave.strict_json import kind, typed
+from enclave.figures import share
 from enclave.reference import media_insights as reference
 from enclave.reference.publication import by_type
 
@@ -52,15 +52,16 @@ def compare_overlap(published, room, *, hidden):
         if not _shown(entry, overlap, (["overlap_share"], ["audience_size", "overlap_size"]), hidden):
             continue
         if hidden:
-            assert any(round(share(o, s), reference.OVERLAP_DIGITS) == entry["overlap_share"]
-                       for s in noised_wholes(size) for o in noised_wholes(overlap)), (entry, size, overlap)
+            figures.check_hidden_share(entry["overlap_share"], size, overlap, reference.OVERLAP_DIGITS,
+                                       what=audience_type)
             continue
         shown_size, shown_overlap = entry["audience_size"], entry["overlap_size"]
+        assert kind(entry["overlap_share"]) == "float", entry
         assert entry["overlap_share"] == round(share(shown_overlap, shown_size), reference.OVERLAP_DIGITS), entry
-        for kind, shown, true in (("audience_size", shown_size, size), ("overlap_size", shown_overlap, overlap)):
+        for figure, shown, true in (("audience_size", shown_size, size), ("overlap_size", shown_overlap, overlap)):
             figures.bound_checked(1)
-            assert isinstance(shown, int) and abs(shown - true) <= DRAW_BOUND, (entry, kind, true)
-            draws[(audience_type, "overlap", "", kind)] = shown - true
+            assert kind(shown) == "int" and abs(shown - true) <= DRAW_BOUND, (entry, figure, true)
+            draws[(audience_type, "overlap", "", figure)] = shown - true
     return draws
 
 

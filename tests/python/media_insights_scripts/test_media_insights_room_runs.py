@@ -35,7 +35,7 @@ import pytest
 
 import mi_compile as c
 import mi_rooms
-from enclave import figures, generated
+from enclave import figures, generated, strict_json
 from enclave.harness import PLATFORM_FILES, RoomEnclave, unpack
 from enclave.validation import PYTHONPATH, validation_program
 from validation_scripts.uploads import check_every_room_validation
@@ -823,12 +823,12 @@ def test_noise_only_when_asked_and_hidden_absolute_values(enclave, tmp_path):
                         env={**os.environ, "PYTHONPATH": PYTHONPATH}, timeout=180)
     assert result.returncode == 0, result.stderr
     _, overlaps = true_figures()
-    exact = json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
+    exact = strict_json.loads((tmp_path / "noise_False" / "overlap.json").read_text())
     assert exact == {"audiences": [
         {"audience_type": t, "too_small": False, "audience_size": size, "overlap_size": overlap,
          "overlap_share": round(overlap / size, 6)} for t, (size, overlap) in sorted(overlaps.items())],
         "min_overlap_size": 10, "noise": False, "absolute_values_hidden": False}
-    hidden = json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
+    hidden = strict_json.loads((tmp_path / "noise_True" / "overlap.json").read_text())
     figures.check_overlap(hidden, overlaps, hidden=True, min_overlap=10)
     assert all(set(a) == {"audience_type", "too_small", "overlap_share"} for a in hidden["audiences"])
 

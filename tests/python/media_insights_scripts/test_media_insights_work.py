@@ -25,6 +25,7 @@ from enclave.planted import parquet_embeddings, sqlite_embeddings, write_csv
 from script_run import run_script
 from worker_import import imported_from
 from enclave.validation import PYTHONPATH, RESOURCES, Container
+from enclave import strict_json
 from .test_media_insights_scripts import ALL, install
 
 SPREAD = "tests"  # the test workers take the tests one by one
@@ -62,7 +63,7 @@ class Enclave:
             assert result.returncode == 0, f"{node}: {result.stderr}"
 
     def json(self, node, name):
-        return json.loads((self.outputs[node] / name).read_text())
+        return strict_json.loads((self.outputs[node] / name).read_text())
 
     def table(self, node, name):
         """A table that a node wrote: name.parquet, or in versions 0 to 3 the
@@ -192,7 +193,7 @@ def test_overlap_sizes_counted_in_the_write_or_from_the_table(tmp_path):
     def table(frame):
         return sorted(frame.fillna("-").itertuples(index=False, name=None))
 
-    counts = json.loads((tmp_path / "counts.json").read_text())
+    counts = strict_json.loads((tmp_path / "counts.json").read_text())
     assert len(counts) == 2 and "0" in counts
     for observed, (got_sizes, got_overlaps) in counts.items():
         assert (got_sizes, got_overlaps) == (pairs(sizes), pairs(overlaps)), observed
@@ -278,7 +279,7 @@ def test_seed_audience_size_follows_the_rule_of_each_version(kvl, messages, tmp_
     assert result.returncode == 0, result.stderr
 
     def read(name):
-        return json.loads((tmp_path / name).read_text())
+        return strict_json.loads((tmp_path / name).read_text())
 
     # The models train on the seeds that have features in either version.
     assert read("training/training_data.json")["seed_sizes"] == sizes

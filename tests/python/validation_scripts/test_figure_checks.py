@@ -19,7 +19,7 @@ import types
 
 import pytest
 
-from enclave import figures
+from enclave import figures, strict_json
 from enclave.harness import RESOURCES
 from worker_import import imported_from
 
@@ -147,7 +147,7 @@ def published_insights(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, d
                 round_segment=lambda n: figures.round_down(n, value_step))
     finally:
         zv.publication.NOISE_SCALE = figures.NOISE_SCALE
-    return json.loads((tmp_path / "insights.json").read_text())
+    return strict_json.loads((tmp_path / "insights.json").read_text())
 
 
 def check_insights(published, hidden=False):
@@ -205,7 +205,7 @@ def published_overlap(zv, tmp_path, *, scale=figures.NOISE_SCALE, noise=True, mi
     finally:
         zv.publication.NOISE_SCALE = figures.NOISE_SCALE
     (written,) = tmp_path.glob("*.json")
-    return json.loads(written.read_text())
+    return strict_json.loads(written.read_text())
 
 
 @pytest.mark.parametrize("break_, error", [
