@@ -476,6 +476,83 @@ def test_the_law_check_holds_its_false_failure_chance():
         assert abs(above - expected) < 4 * math.sqrt(expected), (level, above, expected)
 
 
+def _fit_tail(probability, support, n, spread, pools, seed):
+    """An importance-sampling estimate of the chance that the fit's
+    statistic of n draws of `probability` exceeds its threshold at a
+    quarter of LAW_CHANCE, and its standard error: bin counts drawn from
+    a Dirichlet-multinomial law around the bins' chances (of `spread`, the
+    Dirichlet's total: a wider law, which exceeds the threshold often),
+    each weighted by its chance under the multinomial law over its chance
+    under the wider one."""
+    import numpy as np
+    from scipy.special import gammaln
+
+    bins = figures.law_bins(probability, n, support)
+    law = figures._Law(probability, support)
+    p = np.array([law(*b) for b in bins])
+    p /= p.sum()
+    df = len(bins) - 1
+    rng = np.random.default_rng(seed)
+    wide = rng.dirichlet(spread * p, size=pools)
+    counts, left, rest = np.zeros(wide.shape, dtype=np.int64), np.full(pools, n), np.ones(pools)
+    for j in range(df):  # multinomial counts of each pool's own chances, bin after bin
+        counts[:, j] = rng.binomial(left, np.clip(wide[:, j] / np.maximum(rest, 1e-300), 0.0, 1.0))
+        left, rest = left - counts[:, j], rest - wide[:, j]
+    counts[:, df] = left
+    with np.errstate(divide="ignore", invalid="ignore"):
+        statistic = 2 * np.where(counts > 0, counts * np.log(counts / (n * p)), 0.0).sum(axis=1)
+    statistic /= 1 + (df + 2) / (6 * n)
+    a = spread * p
+    weight = np.exp((counts * np.log(p)).sum(axis=1) - gammaln(spread) + gammaln(n + spread)
+                    - (gammaln(counts + a) - gammaln(a)).sum(axis=1))
+    weight = np.where(statistic > figures.chi_square_threshold(df, figures.LAW_CHANCE / 4), weight, 0.0)
+    return float(weight.mean()), float(weight.std() / math.sqrt(pools))
+
+
+def test_the_fit_files_at_least_its_true_chance():
+    """In its far tail the fit's statistic runs above the chi-square law:
+    at the threshold the law check uses, a right room's draws fail it with
+    a chance above the threshold's, yet below the FIT_EXCESS times it that
+    the ledger holds: the rooms' noise at LAW_DRAWS draws, and the data
+    science rooms' geometric noise at 4,000 (74 degrees of freedom)."""
+    from enclave.reference import data_science
+
+    nominal = figures.LAW_CHANCE / 4
+    for probability, support, n, spread in ((LAPLACE, range(-60, 61), figures.LAW_DRAWS, 330),
+                                            (data_science.geometric_probability(1, 10), range(-400, 401), 4000, 3000)):
+        chance, error = _fit_tail(probability, support, n, spread, 60000, 5)
+        assert nominal < chance - 4 * error and chance + 4 * error < figures.FIT_EXCESS * nominal, (n, chance, error)
+
+
+def test_a_mean_of_draws_holds_its_chance_and_tells_a_wrong_scale(fixed):
+    """The bounds of check_draw_mean are bounds: of 4,000 pools of 2,000
+    draws of the rooms' noise, fewer leave the interval of a mean, mean
+    square, share of 0s or mean product at a chance of 1/100 than that
+    chance gives (half each side; the true tails lie below their bounds).
+    And the moments tell noise of 1.2 times the scale, or noise drawn with
+    the other figure's draw in it, from the room's."""
+    import numpy as np
+
+    rng = np.random.default_rng(21)
+    pools, n, level, support = 4000, 2000, 1e-2, range(-80, 81)
+    draws = np.rint(rng.laplace(0.0, figures.NOISE_SCALE, size=(pools, n)))
+    other = np.rint(rng.laplace(0.0, figures.NOISE_SCALE, size=(pools, n)))
+    for statistic, values in ((None, draws), (lambda d: d * d, draws * draws), (lambda d: d == 0, draws == 0)):
+        low, high, spent = figures.mean_interval(figures.statistic_law(LAPLACE, support, statistic), n, level)
+        means = values.mean(axis=1)
+        assert spent <= level and (means <= low).sum() <= pools * level / 2 and (means >= high).sum() <= pools * level / 2
+    low, high, _ = figures.mean_interval(figures.statistic_law(LAPLACE, support, pair=True), n, level)
+    products = (draws * other).mean(axis=1)
+    assert (products <= low).sum() <= pools * level / 2 and (products >= high).sum() <= pools * level / 2
+    figures.check_draw_moments(draws[0], LAPLACE, support, "right")
+    figures.check_draws_uncorrelated(draws[0], other[0], LAPLACE, support, "right")
+    wider = np.rint(rng.laplace(0.0, 1.2 * figures.NOISE_SCALE, size=n))
+    with pytest.raises(AssertionError, match="mean square"):
+        figures.check_draw_moments(wider, LAPLACE, support, "wider")
+    with pytest.raises(AssertionError, match="mean product"):
+        figures.check_draws_uncorrelated(draws[1], np.rint(0.5 * draws[1] + other[1]), LAPLACE, support, "shared")
+
+
 def test_the_law_check_reads_intervals(fixed):
     """Draws known only to lie in an interval (a noised count rounded down to
     100, its true count planted around a multiple of 100) fit the room's
