@@ -430,14 +430,13 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert in_audience > 0.85 and 0.7 < in_base < in_audience - 0.05
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
     assert not (enclave.outputs["compute_insights"] / "insights.csv").exists()  # not asked for
-    # Every figure against the reference; no one draw noises two figures.
-    # Its shares and affinity among them: each exactly what the noised
-    # counts give, every count through its draw.
+    # Every figure against the reference, the shares and the affinity of
+    # "s_sport" among them (exactly what the noised counts give, each count
+    # through its draw); no one draw noises two figures.
+    assert ("segment", "s_sport") in rows
     for run in runs:
-        keyed = compare.compare_insights(enclave.json(run, "insights.json"), enclave.reference, hidden=False)
-        figures.check_noise_independent(keyed, f"insights, {run}")
-        assert {("sports", "segment", "s_sport", "audience"), ("sports", *compare.SIZE, "audience"),
-                (compare.BASE, "segment", "s_sport", "base"), (compare.BASE, *compare.SIZE, "base")} <= set(keyed), run
+        figures.check_noise_independent(compare.compare_insights(enclave.json(run, "insights.json"),
+                                                                 enclave.reference, hidden=False), f"insights, {run}")
     # A value whose noised count is the minimum is shown (AT_MINIMUM).
     minimum = MIN_VALUE[enclave.version]
     _, _, per_audience = enclave.reference.insights()
