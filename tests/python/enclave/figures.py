@@ -435,6 +435,14 @@ ZERO_CHANCE = 5e-8
 # freedom: test_figure_checks.py estimates it by importance sampling). The
 # ledger holds FIT_EXCESS times the threshold's chance.
 FIT_EXCESS = 2.0
+# The scale's likelihood ratio, by its chi-square law of one degree of
+# freedom, holds its chance but for a few parts in a thousand: of whole
+# draws of the rooms' noise or of the data science rooms' geometric noise,
+# whose likelihood of a scale depends on the draws only through their 0s
+# and the sum of their distances from 0 (a binomial and a negative
+# binomial count), an exact computation gives at most 1.003 times it (at
+# 1,500 to 4,000 draws). The ledger holds SCALE_EXCESS times it.
+SCALE_EXCESS = 1.01
 # Whole draws that tell noise left off one figure in ten (a share of 0s
 # of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
 # pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
@@ -527,7 +535,7 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
     if family is not None:
         make, scale = family
         best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
-        spend("law: scale", chance)
+        spend("law: scale", SCALE_EXCESS * chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")

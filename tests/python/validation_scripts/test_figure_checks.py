@@ -524,6 +524,43 @@ def test_the_fit_files_at_least_its_true_chance():
         assert nominal < chance - 4 * error and chance + 4 * error < figures.FIT_EXCESS * nominal, (n, chance, error)
 
 
+def test_the_scale_files_at_least_its_true_chance():
+    """The scale's likelihood ratio of LAW_DRAWS whole draws of the rooms'
+    noise depends on them only through their 0s (binomial) and, given
+    those, the sum of the others' distances from 0 (that number plus a
+    negative binomial count): summed over both, the chance that it exceeds
+    its threshold, exactly (the counts left out of the sums taken as
+    failing), is above the threshold's chance and below SCALE_EXCESS times
+    it."""
+    import numpy as np
+    from scipy.stats import binom, nbinom
+
+    b, n, chance = figures.NOISE_SCALE, figures.LAW_DRAWS, figures.LAW_CHANCE / 4
+    zero, ratio = 1 - math.exp(-0.5 / b), math.exp(-1 / b)
+    zeros = np.arange(n + 1)
+    zeros = zeros[binom.pmf(zeros, n, zero) > 1e-20][:, None]
+    others = n - zeros
+    middle, spread = n * (1 - zero) * ratio / (1 - ratio), math.sqrt(n * ratio) / (1 - ratio)
+    beyond = np.arange(max(0, int(middle - 11 * spread)), int(middle + 11 * spread))[None, :]
+
+    def likelihood(scale):
+        return (zeros * np.log1p(-np.exp(-0.5 / scale)) + others * np.log(np.sinh(0.5 / scale))
+                - (beyond + others) / scale)
+
+    low = np.full((len(zeros), beyond.shape[1]), math.log(b / 4))
+    high = np.full_like(low, math.log(4 * b))
+    golden = (math.sqrt(5) - 1) / 2
+    for _ in range(45):  # the best scale, searched as scale_interval searches it
+        first, second = high - golden * (high - low), low + golden * (high - low)
+        left = likelihood(np.exp(first)) >= likelihood(np.exp(second))
+        high, low = np.where(left, second, high), np.where(left, low, first)
+    failing = 2 * (likelihood(np.exp((low + high) / 2)) - likelihood(b)) > figures.chi_square_threshold(1, chance)
+    within = nbinom.pmf(beyond, others, 1 - ratio)
+    weights = binom.pmf(zeros[:, 0], n, zero)
+    exact = float((weights * ((within * failing).sum(axis=1) + 1 - within.sum(axis=1))).sum() + 1 - weights.sum())
+    assert chance < exact < figures.SCALE_EXCESS * chance, exact / chance
+
+
 def test_a_mean_of_draws_holds_its_chance_and_tells_a_wrong_scale(fixed):
     """The bounds of check_draw_mean are bounds: of 4,000 pools of 2,000
     draws of the rooms' noise, fewer leave the interval of a mean, mean
@@ -540,10 +577,10 @@ def test_a_mean_of_draws_holds_its_chance_and_tells_a_wrong_scale(fixed):
     for statistic, values in ((None, draws), (lambda d: d * d, draws * draws), (lambda d: d == 0, draws == 0)):
         low, high, spent = figures.mean_interval(figures.statistic_law(LAPLACE, support, statistic), n, level)
         means = values.mean(axis=1)
-        assert spent <= level and (means <= low).sum() <= pools * level / 2 and (means >= high).sum() <= pools * level / 2
+        assert spent <= level and max((means <= low).sum(), (means >= high).sum()) <= pools * level / 2
     low, high, _ = figures.mean_interval(figures.statistic_law(LAPLACE, support, pair=True), n, level)
     products = (draws * other).mean(axis=1)
-    assert (products <= low).sum() <= pools * level / 2 and (products >= high).sum() <= pools * level / 2
+    assert max((products <= low).sum(), (products >= high).sum()) <= pools * level / 2
     figures.check_draw_moments(draws[0], LAPLACE, support, "right")
     figures.check_draws_uncorrelated(draws[0], other[0], LAPLACE, support, "right")
     wider = np.rint(rng.laplace(0.0, 1.2 * figures.NOISE_SCALE, size=n))
