@@ -435,14 +435,17 @@ ZERO_CHANCE = 5e-8
 # freedom: test_figure_checks.py estimates it by importance sampling). The
 # ledger holds FIT_EXCESS times the threshold's chance.
 FIT_EXCESS = 2.0
-# The scale's likelihood ratio, by its chi-square law of one degree of
-# freedom, holds its chance but for a few parts in a thousand: of whole
-# draws of the rooms' noise or of the data science rooms' geometric noise,
-# whose likelihood of a scale depends on the draws only through their 0s
-# and the sum of their distances from 0 (a binomial and a negative
-# binomial count), an exact computation gives at most 1.003 times it (at
-# 1,500 to 4,000 draws). The ledger holds SCALE_EXCESS times it.
-SCALE_EXCESS = 1.01
+# The likelihood ratios of the scale and of the shift, by the chi-square
+# law of one degree of freedom, hold their chance but for a few parts in a
+# hundred: of whole draws of the rooms' noise or of the data science rooms'
+# geometric noise, whose likelihood of a scale depends on the draws only
+# through their 0s and the sum of their distances from 0 (a binomial and a
+# negative binomial count), an exact computation gives the scale's at most
+# 1.003 times it (1,500 to 4,000 draws); importance sampling gives the
+# shift's 1.014 times it at 1,500 draws of the rooms' noise, 1.006 at
+# 4,000 (standard errors below 0.01; test_figure_checks.py computes both).
+# The ledger holds LR_EXCESS times it.
+LR_EXCESS = 1.1
 # Whole draws that tell noise left off one figure in ten (a share of 0s
 # of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
 # pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
@@ -535,13 +538,13 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
     if family is not None:
         make, scale = family
         best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
-        spend("law: scale", SCALE_EXCESS * chance)
+        spend("law: scale", LR_EXCESS * chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")
     if shift is not None:
         moved, ratio = shift_interval(draws, shift, support)
-        spend("law: shift", chance)
+        spend("law: shift", LR_EXCESS * chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a shift of {moved:+.3f} from the room's (likelihood ratio "
             f"{ratio:.1f}): noise rounded another way")

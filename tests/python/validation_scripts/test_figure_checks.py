@@ -524,14 +524,16 @@ def test_the_fit_files_at_least_its_true_chance():
         assert nominal < chance - 4 * error and chance + 4 * error < figures.FIT_EXCESS * nominal, (n, chance, error)
 
 
-def test_the_scale_files_at_least_its_true_chance():
+def test_the_scale_and_the_shift_file_at_least_their_true_chance():
     """The scale's likelihood ratio of LAW_DRAWS whole draws of the rooms'
     noise depends on them only through their 0s (binomial) and, given
     those, the sum of the others' distances from 0 (that number plus a
     negative binomial count): summed over both, the chance that it exceeds
     its threshold, exactly (the counts left out of the sums taken as
-    failing), is above the threshold's chance and below SCALE_EXCESS times
-    it."""
+    failing), is above the threshold's chance and below LR_EXCESS times
+    it. The shift's, by importance sampling (pools drawn from the room's
+    law moved by about as much as the threshold allows, either way), below
+    it too."""
     import numpy as np
     from scipy.stats import binom, nbinom
 
@@ -558,7 +560,23 @@ def test_the_scale_files_at_least_its_true_chance():
     within = nbinom.pmf(beyond, others, 1 - ratio)
     weights = binom.pmf(zeros[:, 0], n, zero)
     exact = float((weights * ((within * failing).sum(axis=1) + 1 - within.sum(axis=1))).sum() + 1 - weights.sum())
-    assert chance < exact < figures.SCALE_EXCESS * chance, exact / chance
+    assert chance < exact < figures.LR_EXCESS * chance, exact / chance
+    # The shift: the likelihood of each shift on a grid as fine as the
+    # search's end, weighted by the room's law over the two moved laws'.
+    support, shifts = np.arange(-60, 61), np.linspace(-1.0, 1.0, 2001)
+    moved = math.sqrt(figures.chi_square_threshold(1, chance) / n) * b * 1.2
+    logs = np.log([[figures.shifted_laplace_probability(int(d), m) for m in shifts] for d in support])
+    law = {m: np.array([figures.shifted_laplace_probability(int(d), m) for d in support]) for m in (-moved, 0.0, moved)}
+    rng = np.random.default_rng(7)
+    side = rng.random(40000) < 0.5
+    counts = np.where(side[:, None], rng.multinomial(n, law[moved] / law[moved].sum(), size=len(side)),
+                      rng.multinomial(n, law[-moved] / law[-moved].sum(), size=len(side)))
+    likelihood = counts @ logs
+    failing = 2 * (likelihood.max(axis=1) - likelihood[:, 1000]) > figures.chi_square_threshold(1, chance)
+    weight = np.exp(counts @ np.log(law[0.0]) + math.log(2)
+                    - np.logaddexp(counts @ np.log(law[moved]), counts @ np.log(law[-moved])))
+    estimate, error = (weight * failing).mean(), (weight * failing).std() / math.sqrt(len(side))
+    assert estimate + 4 * error < figures.LR_EXCESS * chance, (estimate, error)
 
 
 def test_a_mean_of_draws_holds_its_chance_and_tells_a_wrong_scale(fixed):
