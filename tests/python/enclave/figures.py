@@ -432,8 +432,9 @@ ZERO_CHANCE = 5e-8
 # quarter of LAW_CHANCE, a right room's draws pass it with up to 1.3 times
 # the threshold's chance (1.2 for the rooms' noise from 1,500 to 4,000
 # draws, 1.3 for the data science rooms' geometric noise of 74 degrees of
-# freedom: test_figure_checks.py estimates it by importance sampling). The
-# ledger holds FIT_EXCESS times the threshold's chance.
+# freedom: test_figure_checks.py estimates it by importance sampling; pools
+# that hold intervals have been measured up to 1.5 times). The ledger holds
+# FIT_EXCESS times the threshold's chance.
 FIT_EXCESS = 2.0
 # The likelihood ratios of the scale and of the shift, by the chi-square
 # law of one degree of freedom, hold their chance but for a few parts in a
