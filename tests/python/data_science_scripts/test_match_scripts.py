@@ -10,15 +10,15 @@ import json
 import math
 import os
 import pathlib
-import statistics
 
 import pytest
+from scipy.stats import binom
 
 import compiled_rooms
 import ds_rooms as d
 from enclave import generated
-from enclave.figures import (LAW_DRAWS, check_noise_distribution, check_noise_fresh, check_within_errors,
-                             check_noise_independent, check_noise_signs)
+from enclave.figures import (LAW_DRAWS, check_draw_moments, check_noise_distribution, check_noise_fresh,
+                             check_noise_independent, check_noise_signs, spend, zero_share_threshold)
 from enclave.reference import data_science as reference
 from enclave.harness import ENCLAVE_STAND_IN, Container, resource_text
 
@@ -334,9 +334,8 @@ def noisy_counts(box, groups, **config):
 
 # Two-sided geometric noise with alpha = exp(-epsilon / sensitivity): P(z) is
 # proportional to alpha^|z|, variance 2 alpha / (1 - alpha)^2, P(0) =
-# (1 - alpha) / (1 + alpha), kurtosis at most about 6.5. The bounds are
-# figures.ERRORS standard errors. The signs are balanced (no one-sided noise), and a
-# second run on the same tables draws anew (no fixed seed).
+# (1 - alpha) / (1 + alpha). The signs are balanced (no one-sided noise),
+# and a second run on the same tables draws anew (no fixed seed).
 @pytest.mark.parametrize("epsilon, sensitivity", [(1, 1), (1, 10)])
 def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensitivity):
     draws = 4000
@@ -348,7 +347,6 @@ def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensiti
     check_noise_fresh(counts[:30], again, "match counts")
     alpha = math.exp(-epsilon / sensitivity)
     variance = 2 * alpha / (1 - alpha) ** 2
-    zero = (1 - alpha) / (1 + alpha)
     # Its distribution: two-sided geometric, not a Gaussian or a uniform of
     # its variance; one draw per count.
     assert variance == reference.geometric_variance(epsilon, sensitivity)
@@ -358,9 +356,12 @@ def test_counts_carry_two_sided_geometric_noise(tmp_path, room, epsilon, sensiti
     # this law gives.
     check_noise_independent({(n,): count for n, count in enumerate(counts[:400])}, "match counts",
                             reference.geometric_probability(epsilon, sensitivity))
-    check_within_errors(statistics.fmean(counts), math.sqrt(variance / draws), "mean")
-    check_within_errors(statistics.pvariance(counts) / variance - 1, math.sqrt(6 / draws), "variance")
-    check_within_errors(counts.count(0) / draws - zero, math.sqrt(zero * (1 - zero) / draws), "zeros")
+    # Its mean, mean square and share of 0s, within bounds that its exact
+    # law leaves with a chance the ledger holds.
+    check_draw_moments(counts, reference.geometric_probability(epsilon, sensitivity), range(-400, 401), "match counts")
+
+
+FAR_CHANCE = 1e-9
 
 
 def test_counts_are_multiples_of_round_with_the_placed_parameters(tmp_path, room):
@@ -370,8 +371,16 @@ def test_counts_are_multiples_of_round_with_the_placed_parameters(tmp_path, room
     counts = noisy_counts(box, 400, **placed)
     assert all(count % 100 == 0 for count in counts)
     # Noise of standard deviation about 14 rounds to 0 mostly, to -100 or
-    # 100 sometimes.
-    assert counts.count(0) > 300 and set(counts) <= {-100, 0, 100}
+    # 100 sometimes: a count is other than 0 only where its draw is 50 or
+    # more from it, 400 or more from 0 only where its draw is 350 or more
+    # (two-sided geometric tails: 2 a^k / (1 + a) of a draw k or more away).
+    # Fewer counts other than 0 than that law gives but by FAR_CHANCE, and
+    # none that far: noise of twice the placed scale fails nearly always.
+    a = reference.geometric_ratio(placed["epsilon"], placed["sensitivity"])
+    beyond = lambda k: 2 * a ** k / (1 + a)  # noqa: E731
+    limit = zero_share_threshold(len(counts), FAR_CHANCE, beyond(50))
+    spend("rounded counts off 0", binom.sf(limit - 1, len(counts), beyond(50)) + len(counts) * beyond(350))
+    assert sum(1 for count in counts if count) < limit and max(map(abs, counts)) < 400, counts
 
 
 # The rounding to the nearest multiple of "round", seen through the noise:

@@ -429,6 +429,26 @@ def shift_interval(draws, family, support=range(-60, 61), reach=1.0):
 # signs), and that of its test of the share of draws that are 0.
 LAW_CHANCE = 4e-8
 ZERO_CHANCE = 5e-8
+# The fit's statistic runs above the chi-square law that its threshold is
+# taken from in the far tail (the counts are whole, the bins few): at a
+# quarter of LAW_CHANCE, a right room's draws pass it with up to 1.3 times
+# the threshold's chance (1.2 for the rooms' noise from 1,500 to 4,000
+# draws, 1.3 for the data science rooms' geometric noise of 74 degrees of
+# freedom: test_figure_checks.py estimates it by importance sampling; pools
+# that hold intervals have been measured up to 1.5 times). The ledger holds
+# FIT_EXCESS times the threshold's chance.
+FIT_EXCESS = 2.0
+# The likelihood ratios of the scale and of the shift, by the chi-square
+# law of one degree of freedom, hold their chance but for a few parts in a
+# hundred: of whole draws of the rooms' noise or of the data science rooms'
+# geometric noise, whose likelihood of a scale depends on the draws only
+# through their 0s and the sum of their distances from 0 (a binomial and a
+# negative binomial count), an exact computation gives the scale's at most
+# 1.003 times it (1,500 to 4,000 draws); importance sampling gives the
+# shift's 1.014 times it at 1,500 draws of the rooms' noise, 1.006 at
+# 4,000 (standard errors below 0.01; test_figure_checks.py computes both).
+# The ledger holds LR_EXCESS times it.
+LR_EXCESS = 1.1
 # Whole draws that tell noise left off one figure in ten (a share of 0s
 # of 0.1 + 0.9 * 0.221 = 0.299 where the room's is 0.221): with these many,
 # pooled, the share-of-zeros test at ZERO_CHANCE fails such noise with a
@@ -480,7 +500,9 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
 
     - goodness of fit: the likelihood-ratio statistic against the draws'
       own frequencies (`law_statistic`, tails pooled), with Williams'
-      correction, below the chi-square threshold of its degrees of freedom;
+      correction, below the chi-square threshold of its degrees of freedom
+      (whose chance the statistic's far tail runs above: the ledger holds
+      FIT_EXCESS times it);
     - the scale: twice the log-likelihood ratio of the best scale against
       the room's below the chi-square threshold of one degree of freedom
       (the room's scale inside the confidence interval of
@@ -508,7 +530,7 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
     corrected = statistic / (1 + (df + 2) / (6 * len(draws)))
     threshold = chi_square_threshold(df, chance)
     law = _Law(probability, support)
-    spend("law: fit", chance)
+    spend("law: fit", FIT_EXCESS * chance)
     assert corrected <= threshold, (
         f"{what}: {len(draws)} draws do not fit the room's noise (of variance {variance:g}): likelihood ratio "
         f"{corrected:.1f} on {df} degrees of freedom, above {threshold:.1f}; whole draws per bin {bins}: {whole} "
@@ -519,13 +541,13 @@ def check_noise_distribution(draws, what="", probability=laplace_probability, va
     if family is not None:
         make, scale = family
         best, low, high, ratio = scale_interval(draws, make, scale, chance, support)
-        spend("law: scale", chance)
+        spend("law: scale", LR_EXCESS * chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a scale of {best:.3f} ({low:.3f} to {high:.3f}), "
             f"not {scale}")
     if shift is not None:
         moved, ratio = shift_interval(draws, shift, support)
-        spend("law: shift", chance)
+        spend("law: shift", LR_EXCESS * chance)
         assert ratio <= chi_square_threshold(1, chance), (
             f"{what}: {len(draws)} draws give the noise a shift of {moved:+.3f} from the room's (likelihood ratio "
             f"{ratio:.1f}): noise rounded another way")
@@ -971,18 +993,118 @@ def published_figures(entries):
     return found
 
 
-# The standard errors a statistic of many draws (a mean, a variance, a
-# share) may lie from its expected value: a normal statistic lies further
-# with a chance of 2e-9 (by its normal approximation).
-ERRORS = 6
+# The false-failure chance of one check of a mean of many draws
+# (check_draw_mean: the draws' mean, mean square, share of 0s, the mean
+# product of two runs of draws), half on each side.
+MOMENT_CHANCE = 2e-9
 
 
-def check_within_errors(deviation, error, what=""):
-    """A statistic of many draws lies within ERRORS standard errors
-    (`error`) of its expected value (`deviation`, its distance from it)."""
-    spend("standard errors", math.erfc(ERRORS / math.sqrt(2)))
-    assert abs(deviation) < ERRORS * error, (
-        f"{what}: {deviation:.4g} from its expected value, {abs(deviation) / error:.1f} standard errors")
+def statistic_law(probability, support, statistic=None, pair=False):
+    """The law of a statistic of one whole draw of `probability` (of two
+    independent draws, with `pair`): (values, their chances) of the draws
+    within `support`, and the chance that a draw lies outside it.
+    `statistic` maps an array of draws (two arrays, with `pair`) to the
+    statistic's values; by default the draw itself (the two's product).
+    The chance outside is that of the law's tails past the support's ends,
+    bounded as tails that fall at least as fast as at the ends (true of
+    log-concave laws, the noise of every room)."""
+    import numpy as np
+
+    draws = np.arange(support[0], support[-1] + 1)
+    chances = np.array([max(0.0, probability(int(d))) for d in draws])
+
+    def tail(end, step):  # the mass past `end`: a geometric series from its last ratio on
+        first, next_ = probability(end + step), probability(end + 2 * step)
+        if first <= 0:
+            return 0.0
+        ratio = next_ / first
+        return first / (1 - ratio) if ratio < 1 else math.inf
+
+    outside = tail(support[-1], 1) + tail(support[0], -1)
+    if pair:
+        values = (statistic or (lambda a, b: a * b))(draws[:, None], draws[None, :])
+        chances, outside = (chances[:, None] * chances[None, :]).ravel(), 2 * outside
+    else:
+        values = (statistic or (lambda d: d))(draws)
+    values, where = np.unique(np.asarray(values, dtype=float).ravel(), return_inverse=True)
+    return values, np.bincount(where.ravel(), weights=chances), min(1.0, outside)
+
+
+def mean_interval(law, n, chance=MOMENT_CHANCE):
+    """(low, high, their chance): means of n values of the statistic of
+    `law` that its mean reaches, from below and above, with a chance of at
+    most half of `chance` each, and the sum of the two bounds. Each end is
+    the mean of the law tilted by exp(t v) (t < 0 below), whose Chernoff
+    bound exp(-n (t m - log E[exp(t v)])) is tightest at that end, the
+    tilt t the least that brings the bound (with the chance of a draw
+    outside the support) within half of `chance`. The check of a mean
+    fails at them."""
+    import numpy as np
+    from scipy.special import logsumexp
+
+    values, chances, outside = law
+    keep = chances > 0
+    values, logs = values[keep], np.log(chances[keep])
+    room = chance / 2 - n * outside
+    assert room > 0, f"draws outside the support alone come with a chance above {chance / 2:g}: widen it"
+
+    def at(t):  # the tilted mean, and the bound there
+        weights = t * values + logs
+        total = float(logsumexp(weights))
+        mean = float(np.exp(weights - total) @ values)
+        return mean, math.exp(min(0.0, -n * (t * mean - total)))
+
+    ends = []
+    for sign in (-1.0, 1.0):
+        low, high = 0.0, 1.0 / max(1e-12, float(np.abs(values).max()))
+        while at(sign * high)[1] > room:
+            low, high = high, 2 * high
+            assert high < 1e6, "no mean of these draws is that unlikely"
+        for _ in range(60):
+            middle = (low + high) / 2
+            low, high = (middle, high) if at(sign * middle)[1] > room else (low, middle)
+        mean, bound = at(sign * high)
+        ends.append((mean, n * outside + bound))
+    (low, below), (high, over) = ends
+    return low, high, below + over
+
+
+def check_draw_mean(values, law, what="", chance=MOMENT_CHANCE):
+    """The mean of `values`, independent values of the statistic of `law`
+    (statistic_law), lies strictly inside `mean_interval`: a right room's
+    values leave it with a chance of at most `chance`, which the ledger
+    holds (the bound, not a normal approximation: the mean square of
+    Laplace draws has a long upper tail)."""
+    values = list(values)
+    low, high, spent = mean_interval(law, len(values), chance)
+    spend("a mean of draws", spent)
+    mean = math.fsum(values) / len(values)
+    assert low < mean < high, (f"{what}: a mean of {mean:.5g} over {len(values)} draws, outside {low:.5g} to "
+                               f"{high:.5g} (which the noise leaves with a chance of {spent:.2g})")
+
+
+def check_draw_moments(draws, probability, support, what="", chance=MOMENT_CHANCE):
+    """Whole draws of `probability` (over `support`, beyond which its tails
+    fall geometrically): their mean, their mean square (their variance
+    about the true counts) and their share of 0s each what the law gives
+    (check_draw_mean, each at `chance`)."""
+    import numpy as np
+
+    draws = np.asarray(list(draws))
+    for name, statistic in (("mean", None), ("mean square", lambda d: d * d), ("share of 0s", lambda d: d == 0)):
+        check_draw_mean((statistic or (lambda d: d))(draws).astype(float),
+                        statistic_law(probability, support, statistic), f"{what}: {name}", chance)
+
+
+def check_draws_uncorrelated(first, second, probability, support, what="", chance=MOMENT_CHANCE):
+    """Two lists of whole draws of `probability`, one pair a figure: the
+    mean product of a pair's draws that of independent draws (0 for a
+    symmetric law; check_draw_mean at `chance`). Draws shared, or drawn
+    together, move it by about the noise's variance."""
+    import numpy as np
+
+    check_draw_mean(np.asarray(list(first), dtype=float) * np.asarray(list(second), dtype=float),
+                    statistic_law(probability, support, pair=True), f"{what}: mean product", chance)
 
 
 def check_exact(draws, what=""):
@@ -1060,6 +1182,26 @@ def at_least_probabilities(probabilities):
     return tails[::-1]
 
 
+def far_side_probability(count, minimum, step=None, scale=NOISE_SCALE):
+    """The chance that a true count, noised and rounded down to `step`, ends
+    on the other side of `minimum` than the count itself: the tail of the
+    rounded draw past the draw that carries it across (a rounded draw is k
+    or more, or -k or less, for k >= 1, with 0.5 exp(-(k - 1/2) / scale))."""
+    needed = minimum - count  # the rounded draw that shows the count, at least
+    if step and minimum % step:
+        needed = math.ceil(minimum / step) * step - count
+    k = needed if needed > 0 else 1 - needed  # shown from `needed` on; hidden up to `needed - 1`
+    return 0.5 * math.exp(-(k - 0.5) / scale)
+
+
+def far_rows_checked(counts, minimum, step=None):
+    """Records that values of these true counts, far from `minimum`, were
+    read against it (shown far above, hidden far below, by the caller's own
+    assert): the chance that any of them crossed it."""
+    if counts:
+        spend("minimum: far rows", sum(far_side_probability(c, minimum, step) for c in counts))
+
+
 def wrong_half_probability(probabilities):
     """The chance that at least half of independent events of these
     probabilities happen (a Poisson-binomial tail)."""
@@ -1078,19 +1220,22 @@ def check_minimum_edges(shown, counts, minimum, step=None, noise=True, what="", 
     from half of them on (that many by a chance below EDGE_CHANCE). Without
     noise, exactly those whose rounded count reaches it. Returns the
     numbers of values below and above it that tell it."""
-    below, above, telling = [], [], {"below": 0, "above": 0}
+    below, above, telling, far = [], [], {"below": 0, "above": 0}, []
     for key, count in counts.items():
         if not noise:
             assert (key in shown) == (round_down(count, step) >= minimum), (what, key, count, minimum)
             continue
         if count >= minimum + NOISE_BOUND + (step or 0):
+            far.append(count)
             assert key in shown, (what, "hidden far above the minimum", key, count, minimum)
         elif count < minimum - NOISE_BOUND:
+            far.append(count)
             assert key not in shown, (what, "shown far below the minimum", key, count, minimum)
         elif minimum - minimum / 5 <= count < minimum:
             below.append(key)
         elif minimum <= count < minimum + minimum / 5:
             above.append(key)
+    far_rows_checked(far, minimum, step)
     for side, keys, wrong, moved in (("below", below, lambda k: k in shown, minimum - minimum / 5),
                                      ("above", above, lambda k: k not in shown, minimum + minimum / 5)):
         odds = [shown_probability(counts[k], minimum, step) for k in keys]
@@ -1263,6 +1408,7 @@ def check_insights(published, exact, *, hidden, min_overlap, min_value, audience
         read[audience_type] = (size, counts, entry, rows, decoded)
     assert told and (any(told) or not edges or not noise), "no audience has values planted on both sides of the minimum"
     # The base: every share in it is one of the same noised base size.
+    bound_checked(1 if noise else 0)  # (the base size's draw within the bound)
     bases = decode_shares(base_shares, digits, noised_wholes(base_size) if noise else [base_size])
     assert bases, ("base", "no whole counts give the shares in the base as written", digits, base_size)
     # The affinities decide what the shares leave open: of each base size

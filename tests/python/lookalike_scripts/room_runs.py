@@ -93,7 +93,7 @@ from compiled_rooms import Room
 from enclave import generated
 from enclave.figures import (LAW_DRAWS, NOISE_BOUND, ZERO_DRAWS, bound_checked, check_minimum_edges,
                              check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_scale,
-                             check_noised, check_shared_pairs, runs_for_shared_pairs)
+                             check_noised, check_shared_pairs, far_rows_checked, runs_for_shared_pairs)
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import planted_rows
 from enclave.reference import lookalike as reference
@@ -690,8 +690,10 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
             size_shown = key[0] == "total" or count >= rules.min_overlap
             assert (key in shown) == size_shown, (what, key, count)
         elif key[0] == "overlap" and count >= MIN_VALUE + NOISE_BOUND:
+            far_rows_checked([count], MIN_VALUE)
             assert key in shown, (what, "hidden far above the minimum", key, count)
         elif key[0] == "overlap" and count < MIN_VALUE - NOISE_BOUND:
+            far_rows_checked([count], MIN_VALUE)
             assert key not in shown, (what, "shown far below the minimum", key, count)
         if key in shown:
             draw = shown[key] - count

@@ -423,19 +423,17 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
     assert ("age", SECOND_ROW[0]) not in rows  # only in second rows
     # All but the users without a segment value of the audience have the
-    # pattern's segment, seven in ten of all users. The noise of the four
-    # counts moves the shares by a few users: bounds that their noise misses
-    # with a chance below figures.FALSE_FAILURE for the six rooms.
+    # pattern's segment, seven in ten of all users.
     base_size, base, per_audience = enclave.reference.insights()
-    sport = rows[("segment", "s_sport")]
     in_audience = per_audience["sports"][1][("segment", "s_sport")] / per_audience["sports"][0]
     in_base = base[("segment", "s_sport")] / base_size
     assert in_audience > 0.85 and 0.7 < in_base < in_audience - 0.05
-    assert abs(sport["share_in_audience"] - in_audience) < 0.06 and abs(sport["share_in_base"] - in_base) < 0.06
-    assert abs(sport["affinity"] - in_audience / in_base) < 0.2
     assert not (enclave.outputs["compute_insights"] / "db.db").exists()
     assert not (enclave.outputs["compute_insights"] / "insights.csv").exists()  # not asked for
-    # Every figure against the reference; no one draw noises two figures.
+    # Every figure against the reference, the shares and the affinity of
+    # "s_sport" among them (exactly what the noised counts give, each count
+    # through its draw); no one draw noises two figures.
+    assert ("segment", "s_sport") in rows
     for run in runs:
         figures.check_noise_independent(compare.compare_insights(enclave.json(run, "insights.json"),
                                                                  enclave.reference, hidden=False), f"insights, {run}")

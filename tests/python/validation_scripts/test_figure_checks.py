@@ -476,6 +476,138 @@ def test_the_law_check_holds_its_false_failure_chance():
         assert abs(above - expected) < 4 * math.sqrt(expected), (level, above, expected)
 
 
+def _fit_tail(probability, support, n, spread, pools, seed):
+    """An importance-sampling estimate of the chance that the fit's
+    statistic of n draws of `probability` exceeds its threshold at a
+    quarter of LAW_CHANCE, and its standard error: bin counts drawn from
+    a Dirichlet-multinomial law around the bins' chances (of `spread`, the
+    Dirichlet's total: a wider law, which exceeds the threshold often),
+    each weighted by its chance under the multinomial law over its chance
+    under the wider one."""
+    import numpy as np
+    from scipy.special import gammaln
+
+    bins = figures.law_bins(probability, n, support)
+    law = figures._Law(probability, support)
+    p = np.array([law(*b) for b in bins])
+    p /= p.sum()
+    df = len(bins) - 1
+    rng = np.random.default_rng(seed)
+    wide = rng.dirichlet(spread * p, size=pools)
+    counts, left, rest = np.zeros(wide.shape, dtype=np.int64), np.full(pools, n), np.ones(pools)
+    for j in range(df):  # multinomial counts of each pool's own chances, bin after bin
+        counts[:, j] = rng.binomial(left, np.clip(wide[:, j] / np.maximum(rest, 1e-300), 0.0, 1.0))
+        left, rest = left - counts[:, j], rest - wide[:, j]
+    counts[:, df] = left
+    with np.errstate(divide="ignore", invalid="ignore"):
+        statistic = 2 * np.where(counts > 0, counts * np.log(counts / (n * p)), 0.0).sum(axis=1)
+    statistic /= 1 + (df + 2) / (6 * n)
+    a = spread * p
+    weight = np.exp((counts * np.log(p)).sum(axis=1) - gammaln(spread) + gammaln(n + spread)
+                    - (gammaln(counts + a) - gammaln(a)).sum(axis=1))
+    weight = np.where(statistic > figures.chi_square_threshold(df, figures.LAW_CHANCE / 4), weight, 0.0)
+    return float(weight.mean()), float(weight.std() / math.sqrt(pools))
+
+
+def test_the_fit_files_at_least_its_true_chance():
+    """In its far tail the fit's statistic runs above the chi-square law:
+    at the threshold the law check uses, a right room's draws fail it with
+    a chance above the threshold's, yet below the FIT_EXCESS times it that
+    the ledger holds: the rooms' noise at LAW_DRAWS draws, and the data
+    science rooms' geometric noise at 4,000 (74 degrees of freedom)."""
+    from enclave.reference import data_science
+
+    nominal = figures.LAW_CHANCE / 4
+    for probability, support, n, spread in ((LAPLACE, range(-60, 61), figures.LAW_DRAWS, 330),
+                                            (data_science.geometric_probability(1, 10), range(-400, 401), 4000, 3000)):
+        chance, error = _fit_tail(probability, support, n, spread, 60000, 5)
+        assert nominal < chance - 4 * error and chance + 4 * error < figures.FIT_EXCESS * nominal, (n, chance, error)
+
+
+def test_the_scale_and_the_shift_file_at_least_their_true_chance():
+    """The scale's likelihood ratio of LAW_DRAWS whole draws of the rooms'
+    noise depends on them only through their 0s (binomial) and, given
+    those, the sum of the others' distances from 0 (that number plus a
+    negative binomial count): summed over both, the chance that it exceeds
+    its threshold, exactly (the counts left out of the sums taken as
+    failing), is above the threshold's chance and below LR_EXCESS times
+    it. The shift's, by importance sampling (pools drawn from the room's
+    law moved by about as much as the threshold allows, either way), below
+    it too."""
+    import numpy as np
+    from scipy.stats import binom, nbinom
+
+    b, n, chance = figures.NOISE_SCALE, figures.LAW_DRAWS, figures.LAW_CHANCE / 4
+    zero, ratio = 1 - math.exp(-0.5 / b), math.exp(-1 / b)
+    zeros = np.arange(n + 1)
+    zeros = zeros[binom.pmf(zeros, n, zero) > 1e-20][:, None]
+    others = n - zeros
+    middle, spread = n * (1 - zero) * ratio / (1 - ratio), math.sqrt(n * ratio) / (1 - ratio)
+    beyond = np.arange(max(0, int(middle - 11 * spread)), int(middle + 11 * spread))[None, :]
+
+    def likelihood(scale):
+        return (zeros * np.log1p(-np.exp(-0.5 / scale)) + others * np.log(np.sinh(0.5 / scale))
+                - (beyond + others) / scale)
+
+    low = np.full((len(zeros), beyond.shape[1]), math.log(b / 4))
+    high = np.full_like(low, math.log(4 * b))
+    golden = (math.sqrt(5) - 1) / 2
+    for _ in range(45):  # the best scale, searched as scale_interval searches it
+        first, second = high - golden * (high - low), low + golden * (high - low)
+        left = likelihood(np.exp(first)) >= likelihood(np.exp(second))
+        high, low = np.where(left, second, high), np.where(left, low, first)
+    failing = 2 * (likelihood(np.exp((low + high) / 2)) - likelihood(b)) > figures.chi_square_threshold(1, chance)
+    within = nbinom.pmf(beyond, others, 1 - ratio)
+    weights = binom.pmf(zeros[:, 0], n, zero)
+    exact = float((weights * ((within * failing).sum(axis=1) + 1 - within.sum(axis=1))).sum() + 1 - weights.sum())
+    assert chance < exact < figures.LR_EXCESS * chance, exact / chance
+    # The shift: the likelihood of each shift on a grid as fine as the
+    # search's end, weighted by the room's law over the two moved laws'.
+    support, shifts = np.arange(-60, 61), np.linspace(-1.0, 1.0, 2001)
+    moved = math.sqrt(figures.chi_square_threshold(1, chance) / n) * b * 1.2
+    logs = np.log([[figures.shifted_laplace_probability(int(d), m) for m in shifts] for d in support])
+    law = {m: np.array([figures.shifted_laplace_probability(int(d), m) for d in support]) for m in (-moved, 0.0, moved)}
+    rng = np.random.default_rng(7)
+    side = rng.random(40000) < 0.5
+    counts = np.where(side[:, None], rng.multinomial(n, law[moved] / law[moved].sum(), size=len(side)),
+                      rng.multinomial(n, law[-moved] / law[-moved].sum(), size=len(side)))
+    likelihood = counts @ logs
+    failing = 2 * (likelihood.max(axis=1) - likelihood[:, 1000]) > figures.chi_square_threshold(1, chance)
+    weight = np.exp(counts @ np.log(law[0.0]) + math.log(2)
+                    - np.logaddexp(counts @ np.log(law[moved]), counts @ np.log(law[-moved])))
+    estimate, error = (weight * failing).mean(), (weight * failing).std() / math.sqrt(len(side))
+    assert estimate + 4 * error < figures.LR_EXCESS * chance, (estimate, error)
+
+
+def test_a_mean_of_draws_holds_its_chance_and_tells_a_wrong_scale(fixed):
+    """The bounds of check_draw_mean are bounds: of 4,000 pools of 2,000
+    draws of the rooms' noise, fewer leave the interval of a mean, mean
+    square, share of 0s or mean product at a chance of 1/100 than that
+    chance gives (half each side; the true tails lie below their bounds).
+    And the moments tell noise of 1.2 times the scale, or noise drawn with
+    the other figure's draw in it, from the room's."""
+    import numpy as np
+
+    rng = np.random.default_rng(21)
+    pools, n, level, support = 4000, 2000, 1e-2, range(-80, 81)
+    draws = np.rint(rng.laplace(0.0, figures.NOISE_SCALE, size=(pools, n)))
+    other = np.rint(rng.laplace(0.0, figures.NOISE_SCALE, size=(pools, n)))
+    for statistic, values in ((None, draws), (lambda d: d * d, draws * draws), (lambda d: d == 0, draws == 0)):
+        low, high, spent = figures.mean_interval(figures.statistic_law(LAPLACE, support, statistic), n, level)
+        means = values.mean(axis=1)
+        assert spent <= level and max((means <= low).sum(), (means >= high).sum()) <= pools * level / 2
+    low, high, _ = figures.mean_interval(figures.statistic_law(LAPLACE, support, pair=True), n, level)
+    products = (draws * other).mean(axis=1)
+    assert max((products <= low).sum(), (products >= high).sum()) <= pools * level / 2
+    figures.check_draw_moments(draws[0], LAPLACE, support, "right")
+    figures.check_draws_uncorrelated(draws[0], other[0], LAPLACE, support, "right")
+    wider = np.rint(rng.laplace(0.0, 1.2 * figures.NOISE_SCALE, size=n))
+    with pytest.raises(AssertionError, match="mean square"):
+        figures.check_draw_moments(wider, LAPLACE, support, "wider")
+    with pytest.raises(AssertionError, match="mean product"):
+        figures.check_draws_uncorrelated(draws[1], np.rint(0.5 * draws[1] + other[1]), LAPLACE, support, "shared")
+
+
 def test_the_law_check_reads_intervals(fixed):
     """Draws known only to lie in an interval (a noised count rounded down to
     100, its true count planted around a multiple of 100) fit the room's

@@ -5,7 +5,6 @@ that hides absolute values, in which only shares are shown, and shares of
 the counts as they would have been shown."""
 import json
 import math
-import statistics
 import types
 from decimal import Decimal
 
@@ -32,17 +31,16 @@ def read(path):
     return strict_json.loads(path.read_text())
 
 
-# Laplace noise of scale b, rounded to a whole count: mean 0, variance
-# 2 b^2 + 1/12 (the rounding adds about that of a uniform draw), the true
-# count kept with probability 1 - exp(-1 / (2 b)), kurtosis about 6. The
-# bounds are figures.ERRORS standard errors.
+# Laplace noise of scale b, rounded to a whole count: the draws' mean, mean
+# square (their variance about the true counts) and share of 0s each what
+# the noise's exact law gives, within bounds that a right draw leaves with
+# a chance the ledger holds (figures.check_draw_moments).
+def laplace_support(scale):
+    return range(-math.ceil(40 * scale), math.ceil(40 * scale) + 1)
+
+
 def assert_laplace(noise, scale):
-    draws = len(noise)
-    variance = 2 * scale ** 2 + 1 / 12
-    kept = 1 - math.exp(-1 / (2 * scale))
-    figures.check_within_errors(statistics.fmean(noise), math.sqrt(variance / draws), "mean")
-    figures.check_within_errors(statistics.pvariance(noise) / variance - 1, math.sqrt(5 / draws), "variance")
-    figures.check_within_errors(noise.count(0) / draws - kept, math.sqrt(kept * (1 - kept) / draws), "kept")
+    figures.check_draw_moments(noise, figures.laplace_family(scale), laplace_support(scale), "Laplace noise")
 
 
 def test_overlap_counts_carry_laplace_noise_each_drawn_once(zv, tmp_path):
@@ -60,7 +58,8 @@ def test_overlap_counts_carry_laplace_noise_each_drawn_once(zv, tmp_path):
         assert_laplace(noise, zv.publication.NOISE_SCALE)
     # The two counts of an audience have draws of their own, and its share
     # is that of the published counts.
-    figures.check_within_errors(statistics.correlation(size_noise, overlap_noise), 1 / math.sqrt(draws), "correlation")
+    figures.check_draws_uncorrelated(size_noise, overlap_noise, figures.laplace_family(zv.publication.NOISE_SCALE),
+                                     laplace_support(zv.publication.NOISE_SCALE), "sizes and overlaps")
     assert all(e["overlap_share"] == round(e["overlap_size"] / e["audience_size"], 6) for e in entries)
     # The lookalike rooms' noised counts follow the same rule.
     publish = zv.publication.count_publisher(add_noise=True)
