@@ -17,7 +17,8 @@ README, resources/ab_media/README.md):
   ("gender", "age") and on the list ("segments"), with one value, several,
   none ([]) and without values (null) ("contains_any_of",
   "contains_none_of" and "contains_all_of" of each on "age" and
-  "segments", several values on "gender"); joined by "and" and by "or",
+  "segments", several values on "gender"), a value given twice, "empty"
+  and "not_empty" given values; joined by "and" and by "or",
   with conditions and without any; the filters of an audience and of a
   combinator;
 - combinators: "intersect", "union" (two at once) and "diff", of parts
@@ -27,10 +28,15 @@ README, resources/ab_media/README.md):
   seed left out, kept and not said (at 0, 100 and the drawn reaches); a
   reach is written as a whole number (the request compiler refuses one that
   is not), one above 100 the room refuses;
+- payloads: one id twice (the last counts: the part's own audience
+  after an advertiser audience of that id and a type nobody uploaded);
+  a lookalike audience of a rule-based seed (RULE_SEED, RULE_SEED_LAL);
 - activation: the creation of both user lists, both parties' estimates and
   retrievals of each, the audience published and not published side by
-  side (the publisher's only of a published one), listed in every form an
-  entry of the room's audience list may take (LISTED_AS), and listings of
+  side (the publisher's only of a published one, not of one published as
+  an intermediate step), listed in every form an entry of the room's
+  audience list may take (LISTED_AS), twice in both orders of "ready" and
+  "published", and listings of
   entries that leave out what an entry may leave out (SPARSE_LISTING);
 - refusals: every definition the request compiler writes and the rooms
   refuse (REFUSALS), through the creations.
@@ -171,6 +177,13 @@ PARTS = [
     ("segments-empty", "segments", "own", joined(condition("empty", "segments"))),
     ("segments-not-empty", "segments", "combinator", joined(condition("not_empty", "segments"))),
     ("segments-all-of-none", "segments", "own", joined(condition("contains_all_of", "segments"))),
+    # A value twice among a condition's values: one value ("contains_all_of"
+    # of s_1 and s_2 is of two), and values given to "empty" and
+    # "not_empty", which test for a value whatever values they are given.
+    ("segments-all-twice", "segments", "own", joined(condition("contains_all_of", "segments", "s_1", "s_2", "s_1"))),
+    ("age-empty-given-values", "age", "own", joined(condition("empty", "age", "18-24"))),
+    ("segments-not-empty-given-values", "segments", "combinator",
+     joined(condition("not_empty", "segments", "s_1"))),
     # Of no values (null, and []), the conditions that keep every user,
     # joined by "and", and those that keep none, joined by "or": each alone
     # decides its part (any one changed keeps other users).
@@ -230,6 +243,8 @@ def lal_parts(drawn):
 
 
 TARGET, LAL_TARGET = "g-rule", "g-lal"
+TWICE = "gender-any"  # the part whose advertiser audience's id the payload holds twice
+TWICE_ID = "g-" + TWICE
 
 
 def reaches(relevant):
@@ -266,7 +281,13 @@ def generated_payload():
         combine.append(combinator("union", "q-" + part))
     first = combine.pop(0)
     target = rule_based(TARGET, first["source_ref"], first["filters"], combine)
-    return {"target_ref": TARGET, "audiences": _unique([target] + audiences)}
+    audiences = _unique([target] + audiences)
+    # One id twice: an advertiser audience of a type nobody uploaded before
+    # the part's own of that id, which the request's lookup by id leaves
+    # for the last ("of several with one id, the last").
+    at = next(i for i, a in enumerate(audiences) if a["id"] == _part_name(TWICE))
+    return {"target_ref": TARGET, "audiences": audiences[:at] + [dict(advertiser(TWICE_ID), audience_type=NOWHERE)]
+            + audiences[at:]}
 
 
 def generated_lal_payload(tables):
@@ -351,6 +372,12 @@ def _changed(payload):
     each joining, each audience's combination, each filter left out, each
     source made all of the publisher's users, each reach and seed switch."""
     audiences = payload["audiences"]
+    # Of an id held twice, the first entry made the one that counts.
+    for i, audience in enumerate(audiences):
+        if any(a["id"] == audience["id"] for a in audiences[i + 1:]):
+            out = copy.deepcopy(payload)
+            out["audiences"] = [a for j, a in enumerate(out["audiences"]) if j <= i or a["id"] != audience["id"]]
+            yield f"{audience['id']}: its first entry the one that counts", out
 
     def with_(index, change, what):
         out = copy.deepcopy(payload)
@@ -358,6 +385,8 @@ def _changed(payload):
         return f"{audiences[index]['id']}: {what}", out
 
     for i, audience in enumerate(audiences):
+        if any(a["id"] == audience["id"] for a in audiences[i + 1:]):
+            continue  # an entry that another of its id overrides decides nothing
         filter_lists = [("", audience.get("filters"))] + [
             (k, c.get("filters")) for k, c in enumerate(audience.get("combine") or [])]
         for where, filters in filter_lists:
@@ -540,4 +569,13 @@ REFUSALS = [
     ("a lookalike audience of another seed", True, _refused("l", dict(lookalike("l", 10, True),
                                                                       source_ref="g-union")),
      "The users were scored for another seed audience than the lookalike's"),
+    ("all of the publisher's users as the seed", False, _refused(ALL),
+     "The requested audience names no audience of its list"),
 ]
+
+# A seed audience other than the advertiser's: a rule-based audience of all
+# of the publisher's users, those with the planted segment, and its
+# lookalike audience (scored for it, the seed left out).
+RULE_SEED = {"target_ref": "g-seed", "audiences": [rule_based("g-seed", ALL, joined(
+    condition("contains_any_of", "segments", "s_sport")))]}
+RULE_SEED_LAL = {"target_ref": "l-seed", "audiences": [dict(lookalike("l-seed", 10, True), source_ref="g-seed")]}

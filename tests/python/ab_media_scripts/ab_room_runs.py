@@ -63,7 +63,8 @@ distinction the rules' words make:
   minimum of the insights and of the model evaluation though shown in the
   overlap;
 - repeated rows where a rule says which one counts: a second embeddings
-  row of a user and scope (the first counts);
+  row of a user and scope (the first counts); users of two scopes
+  (TWO_SCOPES: their features average them), of one and of none;
 - the leaves the rooms read by the leaf rule (the embeddings of every
   version; versions 0 and 1 also ingest the matching, segments and
   demographics) in every form the rule reads alike (`generated.leaf_text`),
@@ -109,7 +110,7 @@ import random
 import pandas as pd
 
 from ab_compile import LEGACY, compile_room, stored_room
-from enclave import figures, generated
+from enclave import figures, generated, strict_json
 from enclave.figures import check_overlap
 from enclave.harness import PLATFORM_FILES, RoomEnclave
 from enclave.planted import audience_rows, held_values, parquet_embeddings, planted_rows, sized_audiences
@@ -124,6 +125,7 @@ DESCRIBED = 613  # the planted users u0..u612
 EMBEDDED = range(DESCRIBED, 620)  # embeddings and demographics, no segments
 SPORTS, SIGNAL = range(0, 317), range(317, 470)
 TINY = range(470, 510)  # an audience below the minimum overlap size
+TWO_SCOPES = range(540, 580)  # embeddings of a second scope too
 RARE = range(0, 20)  # a segment too rare in the audience to be shown
 OUTSIDE = range(510, DESCRIBED)  # planted users in no planted audience
 UNDESCRIBED = [f"n{i}" for i in range(245)]  # matched, nothing else
@@ -223,9 +225,12 @@ RULE_BASED = {"target_ref": "rb", "audiences": [RULE, advertiser(FILL)] + [
 # A request for another audience than the one the user list was made for.
 OTHER = {"target_ref": "other", "audiences": [dict(SPORTS_AUDIENCE, id="other", audience_type="tiny")]}
 
+# The rooms' texts of the reference's refusals of an estimate or retrieval.
+UNANSWERABLE = {reference.NOT_PUBLISHED: "The requested audience has not been published",
+                reference.ANOTHER_LIST: "The audience user list was made for another audience"}
 REMARKETING = "Target audience is of type advertiser, but remarketing is not allowed in this VUD"
 RULES_OFF = "Target audience is rule-based, but rule-based audiences are not allowed in this VUD"
-NOT_PUBLISHED = "The requested audience has not been published"
+NOT_PUBLISHED = UNANSWERABLE[reference.NOT_PUBLISHED]
 
 
 def users(numbers):
@@ -295,6 +300,11 @@ def _base_rows(pop, gen):
         rows["demographics"].append((user, gen.choice(["18-24", "25-34"]), gen.choice("fm")))
     for user in UNMATCHED_SEGMENTS:
         rows["segments"] += [(user, f"s_{k}") for k in gen.sample(range(5), 2)]
+    # A second scope of users outside the planted audiences, of other
+    # values: their features average the two (a user of one scope has its
+    # own, a user without embeddings 0).
+    rows["embeddings"] += [(u, "app", f"{rng.gauss(-1.0, 0.5):.4f}", f"{rng.gauss(2.0, 1):.4f}")
+                           for u in sorted(users(TWO_SCOPES) - pop.no_embeddings)]
     # A user's second row of a scope: the first counts.
     rows["embeddings"] += [(u, "web", "9.0", "-9.0") for u in gen.sample(sorted(users(range(DESCRIBED)) - pop.no_embeddings), 5)]
     for user in UNMATCHED_EMBEDDINGS:
@@ -681,8 +691,9 @@ def listed_users(e, node):
 
 
 def lines(e, node):
-    """The lines of the retrieval node's audience_users.csv."""
-    return (e.outputs[node] / "audience_users.csv").read_text(encoding="utf-8")
+    """The bytes of the retrieval node's audience_users.csv, as the party
+    receives them (line ends and all)."""
+    return (e.outputs[node] / "audience_users.csv").read_bytes()
 
 
 def check_refused(e, name, done, error):
@@ -973,8 +984,8 @@ def scoring(e):
 def check_scoring(e):
     """The scoring of the seed audience: the seeds its users with features,
     every relevant user scored once, its description's sizes those of the
-    reference and each reach level's lowest score that of the list it
-    names."""
+    reference and each reach level's lowest score exactly that of the last
+    user of its list (the best-scored first)."""
     relevant = reference.relevant_users(e.tables)
     seed_users = reference.Audiences(e.tables).users(GENERATE) & relevant
     score = scoring(e)
@@ -993,17 +1004,16 @@ def check_scoring(e):
     reaches = [level["reach"] for level in info["reach_levels"]]
     assert {1, 10, 25, 50} <= set(reaches) and reaches == sorted(reaches)
     ranked = sorted(score.scores.values(), reverse=True)
-    tolerance = reference.min_score_rank_tolerance(len(ranked))
     for level in info["reach_levels"]:
         assert level["users"] == reference.reach_users(len(relevant), level["reach"]), level
-        at_or_above = sum(s >= level["min_score"] for s in ranked)
-        above = sum(s > level["min_score"] for s in ranked)
-        assert level["min_score"] in score.scores.values(), level
-        assert above - tolerance <= level["users"] <= at_or_above + tolerance, (level, above, at_or_above)
+        # The lowest score the level holds: that of its last user, exactly.
+        assert strict_json.kind(level["min_score"]) == "float" and level["min_score"] == ranked[level["users"] - 1], \
+            (level, ranked[max(0, level["users"] - 3):level["users"] + 2])
+    # The statistics as the parties receive them, against the rules (not
+    # against the scoring's own description).
     statistics = e.json("get_lookalike_audience_statistics_id", "lookalike_audience_statistics.json")
-    assert statistics == reference.lookalike_statistics(info)
-    scores = [level["min_score"] for level in statistics["reach_levels"]]
-    assert scores == sorted(scores, reverse=True)
+    reference.check_lookalike_statistics(statistics, GENERATE["target_ref"], seed_users, len(relevant),
+                                         score.scores, evaluation["auc"])
     return score
 
 
@@ -1069,4 +1079,4 @@ def check_model_evaluation(e):
             reference.check_evaluation(entry)
             assert entry["auc"] > 0.6, entry
     report = e.json("retrieve_model_quality_report", "model_quality_report.json")
-    assert report == reference.quality_report(evaluations)
+    assert report == reference.quality_report(evaluations, e.traits.model_types)

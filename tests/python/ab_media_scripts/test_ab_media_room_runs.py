@@ -58,7 +58,7 @@ from .ab_room_runs import (AUDIENCE_STEP, DIGITS, GENERATE, LAL, LOOKALIKE, MIN_
                            upload_rows, uploads, written)
 from .test_ab_media_scripts import ALL, CALLS, scripts_of
 from . import ab_requests
-from .ab_room_runs import NOT_PUBLISHED, lines, listed_users, scoring
+from .ab_room_runs import UNANSWERABLE, lines, listed_users, scoring
 
 SPREAD = "enclave"  # the test workers take the tests of each room together
 RUN_SECONDS = 100  # rough time of the longest unit of work here (the workers start it early)
@@ -222,15 +222,19 @@ def check_sparse_listings(e):
     assert [a["id"] for a in expected["audiences"]] == ["s-1", "s-2", "s-7"]
 
 
-# Requests for another audience than the user list was made for: (node,
-# parameter file, payload). The publisher's name a published audience, so
-# that only the list's own audience refuses them.
+# Requests for another audience than the user list was made for: (request,
+# its generate payload, its lookalike payload). Most of the publisher's
+# name a published audience, so that only the list's own audience refuses
+# them; the last two an audience not published too, to which both refusals
+# apply: the publisher is told it is not published.
 OTHER_REQUESTS = [
     ("getAudienceUserListForAdvertiser", OTHER, None),
     ("estimateAudienceSizeForAdvertiser", OTHER, None),
     ("estimateAudienceSizeForPublisher", LAL, None),
     ("estimateAudienceSizeForAdvertiserLal", GENERATE, GENERATE),
     ("estimateAudienceSizeForPublisherLal", GENERATE, GENERATE),
+    ("estimateAudienceSizeForPublisher", OTHER, None),
+    ("estimateAudienceSizeForPublisherLal", GENERATE, OTHER),
 ]
 
 
@@ -257,10 +261,18 @@ def test_requests_with_other_parameters(enclave, kvl, messages):
         assert done.returncode == 0, done.stderr[-3000:]
         assert enclave.json(name, "audience_size.json") == reference.estimate(
             RULE_BASED, metadata, published, side == "Publisher", hidden=False), side
-    for tag, payload, lal in OTHER_REQUESTS:
+    reasons = set()
+    for number, (tag, payload, lal) in enumerate(OTHER_REQUESTS):
         node, sent = ab_requests.compiled(kvl, messages, tag, payload, lal)
-        done = enclave.run(node, sent, name=f"other_{node}")
-        check_refused(enclave, f"other_{node}", done, "The audience user list was made for another audience")
+        name = f"other_{number}_{node}"
+        done = enclave.run(node, sent, name=name)
+        of_lal = lal is not None
+        metadata = enclave.json("create_audience_user_list" + ("_lal" if of_lal else ""), "users.metadata.json")
+        with pytest.raises(reference.Refused) as refused:
+            reference.refuse_unanswerable(lal if of_lal else payload, metadata, LISTED, "Publisher" in tag)
+        check_refused(enclave, name, done, UNANSWERABLE[str(refused.value)])
+        reasons.add(str(refused.value))
+    assert reasons == set(UNANSWERABLE)
 
 
 MISSING = [
@@ -374,16 +386,45 @@ def test_what_the_computations_publish_whole(enclave):
     assert len(set(lookalike) & carriers) >= 0.85 * len(lookalike), sorted(lookalike)
 
 
-def test_audience_user_lists_scores_and_lookalike_statistics(enclave):
+def test_audience_user_lists_scores_and_lookalike_statistics(enclave, kvl, messages):
     check_user_list(enclave, "create_audience_user_list", GENERATE)
     # The training data: a row per relevant user (one of several
     # demographics rows, those with embeddings only among them).
     relevant = reference.relevant_users(enclave.tables)
     training = pd.read_parquet(enclave.outputs["prepare_user_data"] / "training_data.parquet")
     assert sorted(training.user_id) == sorted(relevant)
-    # Its description, whole, against what the rules fix of the features.
-    reference.check_training_description(enclave.json("prepare_user_data", "training_data.json"), enclave.tables)
+    # Its description, whole, against what the rules fix of the features,
+    # and every value of every feature of every relevant user (of users of
+    # two scopes, of one and of none).
+    described = enclave.json("prepare_user_data", "training_data.json")
+    reference.check_training_description(described, enclave.tables)
+    reference.check_training_values(training, described, enclave.tables)
+    scopes = {}
+    for user, _ in enclave.tables.embeddings:
+        scopes[user] = scopes.get(user, 0) + 1
+    assert {scopes.get(u, 0) for u in relevant} == {0, 1, 2}
+    # The check tells the average of a user's scopes from one scope's values.
+    first = {}
+    for (user, _), values in enclave.tables.embeddings.items():
+        first.setdefault(user, values)
+    one_scope = training.copy()
+    named = "emb_0" in training.columns
+    column = "emb_0" if named else next(c for c in training.columns if hasattr(training[c].iloc[0], "__len__")
+                                        and c != "user_id")
+    one_scope[column] = [(float(first[u][0]) if named else [float(v) for v in first[u]]) if scopes.get(u) == 2
+                         else held for u, held in zip(training.user_id, training[column])]
+    with pytest.raises(AssertionError):
+        reference.check_training_values(one_scope, described, enclave.tables)
     score = check_scoring(enclave)
+    # The statistics as their own request asks for them: the node it names
+    # run with the parameter files it carries, and no other.
+    node, files = ab_requests.compiled(kvl, messages, "getLookalikeAudienceStatistics", GENERATE)
+    assert node == "get_lookalike_audience_statistics_id" and set(files) == {"generate_audience.json"}
+    unsent = {d for _, d in enclave.room.mounts(node) if enclave.kind(d) == "Parameter" and d not in files}
+    done = enclave.run(node, files, name="lookalike_statistics_request", without=unsent)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert enclave.json("lookalike_statistics_request", "lookalike_audience_statistics.json") == \
+        enclave.json(node, "lookalike_audience_statistics.json")
     # The users with the signal outrank the relevant users outside the seed
     # audience without it.
     scored = pd.Series(score.scores)
@@ -644,17 +685,34 @@ ACTIVATIONS = [
     ("estimateAudienceSizeForPublisherLal", True, "no status"),
     ("getAudienceUserListForPublisher", False, "other definition"),
     ("estimateAudienceSizeForAdvertiserLal", True, "other definition"),
+    # Published as an intermediate step: through every publisher node.
+    ("estimateAudienceSizeForPublisher", False, "intermediate"), ("estimateAudienceSizeForPublisherLal", True,
+                                                                   "intermediate"),
+    ("getAudienceUserListForPublisher", False, "intermediate"), ("getAudienceUserListForPublisherLal", True,
+                                                                  "intermediate"),
+    # Listed twice, published and ready, in both orders.
+    ("estimateAudienceSizeForPublisher", False, "ready, published"),
+    ("estimateAudienceSizeForPublisherLal", True, "ready, published"),
+    ("estimateAudienceSizeForPublisher", False, "published, ready"),
+    ("estimateAudienceSizeForPublisherLal", True, "published, ready"),
 ]
 # The listings of the generated audiences: (the rule-based audience's
-# status, the lookalike one's, the form of their entries, ab_requests.LISTED_AS).
-# "rule" lists the rule-based audience published and the lookalike one
-# published as an intermediate step, "lal" the lookalike one published and
-# the rule-based one only ready; the others list both published, in the
-# forms that tell a definition from an id and a status from none.
-LISTINGS = {"rule": ("published", "published_as_intermediate", "whole"), "lal": ("ready", "published", "whole"),
-            **{form: ("published", "published", form) for form in ab_requests.LISTED_AS[1:]}}
+# statuses, the lookalike one's, each listed once a status, the form of
+# their entries, ab_requests.LISTED_AS). "rule" lists the rule-based
+# audience published and the lookalike one published as an intermediate
+# step, "lal" the lookalike one published and the rule-based one only
+# ready, "intermediate" both published as an intermediate step; "ready,
+# published" and "published, ready" list each twice, in that order of
+# statuses; the others list both published, in the forms that tell a
+# definition from an id and a status from none.
+INTERMEDIATE = "published_as_intermediate"
+LISTINGS = {"rule": (("published",), (INTERMEDIATE,), "whole"), "lal": (("ready",), ("published",), "whole"),
+            "intermediate": ((INTERMEDIATE,), (INTERMEDIATE,), "whole"),
+            **{", ".join(order): (order, order, "whole") for order in (("ready", "published"), ("published", "ready"))},
+            **{form: (("published",), ("published",), form) for form in ab_requests.LISTED_AS[1:]}}
 # Of the publisher, which listings answer.
-PUBLISHER_ANSWERS = {"rule": {False}, "lal": {True}, "pruned": {False, True}, "no status": set(),
+PUBLISHER_ANSWERS = {"rule": {False}, "lal": {True}, "intermediate": set(), "ready, published": {False, True},
+                     "published, ready": {False, True}, "pruned": {False, True}, "no status": set(),
                      "other definition": set()}
 
 
@@ -668,7 +726,8 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     published and not side by side, each answer the reference's; every
     refusal of a definition through the creations (of these versions
     together); a reach above 100
-    refused by the room, one that is not whole by the request compiler."""
+    refused by the room, one that is not whole by the request compiler;
+    in version 7 a lookalike audience of a rule-based seed."""
     e = enclave
     node, rule = ab_requests.compiled(kvl, messages, "runCreateAudienceUserList", ab_requests.generated_payload())
     assert node == "run_create_audience_user_list"
@@ -696,8 +755,9 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     ab_requests.decisive(reference.Audiences(e.tables, score), sent_lal)
     check_user_list(e, "generated_lal", sent_lal, score)
 
-    listings = {name: ab_requests.listing_of(LISTED, [(sent, rule_status), (sent_lal, lal_status)], form)
-                for name, (rule_status, lal_status, form) in LISTINGS.items()}
+    listings = {name: ab_requests.listing_of(LISTED, [(sent, s) for s in rule_statuses] +
+                                             [(sent_lal, s) for s in lal_statuses], form)
+                for name, (rule_statuses, lal_statuses, form) in LISTINGS.items()}
     answered = {name: set() for name in LISTINGS}
     for number, (tag, of_lal, listed_as) in enumerate(ACTIVATIONS):
         payload, creation, made = (sent_lal, "create_audience_user_list_lal", "generated_lal") if of_lal else (
@@ -713,8 +773,8 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
                 expected = reference.estimate(payload, metadata, listing, publisher, hidden=False)
             else:
                 expected = reference.retrieval(payload, metadata, set(listed_users(e, made)), listing, publisher)
-        except reference.Refused:
-            check_refused(e, name, done, NOT_PUBLISHED)
+        except reference.Refused as refused:
+            check_refused(e, name, done, UNANSWERABLE[str(refused)])
             continue
         if publisher:
             answered[listed_as].add(of_lal)
@@ -749,6 +809,38 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
     with pytest.raises(OSError, match="invalid type: floating point `12.5`, expected u32"):
         ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", GENERATE,
                              {"target_ref": "l", "audiences": [ab_requests.lookalike("l", 12.5, True)]})
+    if e.version == GENERATED_IN[-1]:
+        check_rule_based_seed(e, kvl, messages)
+
+
+def check_rule_based_seed(e, kvl, messages):
+    """A lookalike audience of a rule-based seed (ab_requests.RULE_SEED):
+    the seed's user list made, scored (its seeds, its lookalike
+    statistics), and the lookalike list of its scores, each against the
+    reference, as the request compiler writes the requests (the scoring
+    of every version is one text: one version runs it)."""
+    node, files = ab_requests.compiled(kvl, messages, "runCreateAudienceUserListLal", ab_requests.RULE_SEED,
+                                       ab_requests.RULE_SEED_LAL)
+    done = e.run("create_audience_user_list", files, name="rule_seed")
+    assert done.returncode == 0, done.stderr[-3000:]
+    seed = json.loads(files["generate_audience.json"])
+    seed_users = check_user_list(e, "rule_seed", seed) & reference.relevant_users(e.tables)
+    done = run_reading(e, "score_users", files, "rule_seed_scores", {"create_audience_user_list": "rule_seed"})
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert set(pd.read_parquet(e.outputs["rule_seed_scores"] / "seed_users.parquet").user_id) == seed_users
+    scored = pd.read_parquet(e.outputs["rule_seed_scores"] / "scored_users.parquet")
+    score = reference.Scoring(seed=seed, scores=dict(zip(scored.user_id, scored.score)))
+    assert sorted(score.scores) == sorted(reference.relevant_users(e.tables))
+    (evaluation,) = e.json("rule_seed_scores", "model_evaluation.json")["evaluations"]
+    for node, name in (("get_lookalike_audience_statistics_id", "rule_seed_statistics"),
+                       ("create_audience_user_list_lal", "rule_seed_lal")):
+        done = run_reading(e, node, files, name, {"score_users": "rule_seed_scores"})
+        assert done.returncode == 0, (node, done.stderr[-3000:])
+    reference.check_lookalike_statistics(e.json("rule_seed_statistics", "lookalike_audience_statistics.json"),
+                                         seed["target_ref"], seed_users, len(reference.relevant_users(e.tables)),
+                                         score.scores, evaluation["auc"])
+    made = check_user_list(e, "rule_seed_lal", json.loads(files["lal_audience.json"]), score)
+    assert made and not made & seed_users
 
 
 # The parts whose answer a text of blanks decides: the filter's attribute,
@@ -756,7 +848,8 @@ def test_generated_requests_of_every_form(enclave, kvl, messages):
 BLANK_PARTS = {"gender-empty": ("gender", False), "gender-not-empty": ("gender", True),
                "gender-none": ("gender", True), "age-empty": ("age", False), "age-not-empty": ("age", True),
                "age-none": ("age", True), "segments-empty": ("segments", False),
-               "segments-not-empty": ("segments", True), "segments-none": ("segments", True)}
+               "segments-not-empty": ("segments", True), "segments-none": ("segments", True),
+               "age-empty-given-values": ("age", False)}
 
 
 def check_blank_parts(tables):

@@ -255,19 +255,22 @@ def test_guarded_room_ingests_and_lists_what_the_reference_gives(guarded):
     # are not relevant have.
     described = guarded.json("prepare_user_data", "training_data.json")
     reference.check_training_description(described, guarded.tables)
-    # The check fails a description that breaks any rule it states.
+    # The check fails a description that breaks any rule it states (and
+    # takes the names and orders the rules leave open as the file gives them).
     features = described["features"]
-    kinds = [[f for f in features if f["feature"].startswith(prefix)] for prefix in ("seg_", "emb_", "age_", "gender_")]
+    kinds = [[f for f in features if prefix in f] for prefix in ("segment", "embedding", "age", "gender")]
     segments, embeddings, ages, genders = kinds
     renamed = lambda entries, prefix: [dict(e, feature=f"{prefix}_{i}") for i, e in enumerate(entries)]
-    for wrong in (renamed(segments[::-1], "seg") + embeddings + ages + genders,  # the least frequent first
+    for wrong in ([dict(segments[0], feature=segments[1]["feature"])] + segments[1:] + embeddings + ages + genders,
                   segments[:-1] + embeddings + ages + genders,  # a segment left out
                   segments + embeddings + ages[:-1] + genders,  # an age left out
                   segments + embeddings + renamed(ages[:1] * len(ages), "age") + genders,  # an age twice
-                  segments + embeddings + genders + ages,  # gender before age
+                  segments + ages[:1] + embeddings + ages[1:] + genders,  # an age before the embeddings
                   segments + renamed(embeddings[::-1], "emb") + ages + genders):  # the embedding values out of order
         with pytest.raises(AssertionError):
             reference.check_training_description({"features": wrong}, guarded.tables)
+    for open_choice in (renamed(segments[::-1], "s") + embeddings + genders + renamed(ages, "a"),):
+        reference.check_training_description({"features": open_choice}, guarded.tables)
     check_sets_apart(guarded.tables)
 
 
@@ -312,7 +315,8 @@ def test_guarded_room_hands_the_advertiser_its_lookalike_audience(guarded):
     remarketing: exactly the list the room made."""
     made = check_lookalike_lists(guarded)
     assert json.loads(guarded.data["lal_audience.json"]) == LAL
-    assert lines(guarded, "get_audience_user_list_for_advertiser_lal").split("\n")[:-1] == sorted(made)
+    assert lines(guarded, "get_audience_user_list_for_advertiser_lal") == b"".join(
+        u.encode() + b"\n" for u in sorted(made))
 
 
 def test_advertiser_download_switch(kvl, messages):

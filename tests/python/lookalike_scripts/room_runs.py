@@ -525,7 +525,7 @@ ROOMS = {
     "compute-v2": RoomSetup("v2", debug=True, evaluation={"preScopeMerge": [], "postScopeMerge": EVALUATIONS},
                             refusals=("zero", "below"), retrievals=FEW_RETRIEVALS),
     "compute-v3": RoomSetup("v3", debug=True, evaluation={"preScopeMerge": EVALUATIONS, "postScopeMerge": EVALUATIONS},
-                            refusals=(*NOT_NUMBERS, "above")),
+                            refusals=(*NOT_NUMBERS, "above", "both")),
     # Every switch the other way.
     "compute-v1-off": RoomSetup("v1", refusals=("zero", "below"), retrievals=FEW_RETRIEVALS),
     "compute-v2-off": RoomSetup("v2", retrievals=FEW_RETRIEVALS),
@@ -555,6 +555,14 @@ def refused_reach(kind):
     """The activated audiences with one more entry, of the audience
     "odd-<kind>", whose reach is the NOT_NUMBERS or REFUSED_REACHES `kind`
     (a refused number also in an entry not published, of "sports")."""
+    if kind == "both":
+        # Two refusals: a reach above 100 first, a text after it; the text's
+        # refusal comes first (every reach is read as a number before any
+        # is taken as a percentage).
+        return json.dumps({**ACTIVATED, "activated_audiences": [
+            {"audience_type": "sports", "reach": REFUSED_REACHES["above"], "is_published": True},
+            *ACTIVATED["activated_audiences"],
+            {"audience_type": "odd-both", "reach": NOT_NUMBERS["text"], "is_published": True}]})
     reach = {**NOT_NUMBERS, **REFUSED_REACHES}[kind]
     entries = [*ACTIVATED["activated_audiences"], {"audience_type": f"odd-{kind}", "reach": reach,
                                                    "is_published": True}]
@@ -659,8 +667,8 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
     value far above the minimum shown and none far below it (of the
     audiences `edges`, the values planted just below and above it on the
     side the minimum puts them, see check_minimum_edges), and the files
-    exactly what the reference makes of the counts they show. An aggregation
-    without a shown value may be listed, empty.
+    exactly what the reference makes of the counts they show (whole: an
+    aggregation without a shown value is not listed).
 
     Returns the draws of every count whose publication the noise did not
     decide ({draw_key: draw}: the sizes, the addressable audience, the base
@@ -674,8 +682,7 @@ def check_insights(segments, overlap, counts, setup, edges=(), what=""):
         assert set(audience) == {"audience_type", "reach", "aggregations"}, (what, audience.keys())
         ids = [a["id"] for a in audience["aggregations"]]
         assert ids == [d for d in reference.DIMENSIONS if d in ids], (what, ids)
-    shown_files = ({"audiences": [{**a, "aggregations": [g for g in a["aggregations"] if g["rows"]]}
-                                  for a in segments["audiences"]]}, overlap)
+    shown_files = (segments, overlap)
     true = reference.figure_keys(counts, rules)
     shown = reference.shown_counts(segments, overlap)
     figures = {k: v for k, v in shown.items()}
@@ -741,8 +748,10 @@ def table(enclave, node, database, name):
 
 
 def users_file(enclave, name, node="create_activated_audiences"):
-    """The user ids of a users file, one a line (an id may hold blanks)."""
-    text = (enclave.outputs[node] / name).read_text(encoding="utf-8")
+    """The user ids of a users file, one a line (an id may hold blanks), read
+    as the bytes a party receives: each line ended by "\n" alone, the last
+    one too (a "\r" before it would end the id)."""
+    text = (enclave.outputs[node] / name).read_bytes().decode("utf-8")
     assert text == "" or text.endswith("\n"), (node, name, text[-20:])
     return text.split("\n")[:-1]
 
@@ -865,7 +874,42 @@ def test_the_tables_are_ingested_and_the_overlap_found(enclave):
         seeds_frame = pd.read_parquet(training / "seeds.parquet")
         assert sorted(map(tuple, seeds_frame[["audience_type", "user_id"]].values.tolist())) == \
             sorted((a, u) for a, users in overlap_sets.items() for u in users)
-        reference.check_training_data(enclave.json("prepare_training_data", "training_data.json"), t)
+        info = enclave.json("prepare_training_data", "training_data.json")
+        reference.check_training_data(info, t)
+        check_feature_values(pd.read_parquet(training / "training_data.parquet"), info["features"],
+                             enclave.setup.rules.unique_audience_rows)
+
+
+@functools.lru_cache(maxsize=None)
+def _feature_values(unique_audience_rows, features):
+    import numpy as np
+
+    users, columns = reference.feature_values(tables(unique_audience_rows), json.loads(features))
+    return users, np.array([columns[f["feature"]] for f in json.loads(features)]).T
+
+
+def check_feature_values(frame, features, unique_audience_rows=False):
+    """The training data's values, whole: a row per relevant user, its
+    feature columns those training_data.json names, in its order, each of
+    floats and holding what the reference computes from the uploads (on
+    uploads with users whose scopes' values differ, users with one scope
+    and users without embeddings)."""
+    import numpy as np
+
+    t = tables(unique_audience_rows)
+    scopes = collections.Counter(u for u, _ in t.embeddings)
+    assert {1, 2} <= set(scopes.values()) and reference.truth(t).relevant - set(scopes)
+    assert any(t.embeddings[(u, "web")] != t.embeddings[(u, "app")] for u, n in scopes.items() if n == 2)
+    names = [f["feature"] for f in features]
+    assert list(frame.columns) == ["user_id", *names], list(frame.columns)[:5]
+    users, expected = _feature_values(unique_audience_rows, json.dumps(features))
+    frame = frame.sort_values("user_id")
+    assert list(frame.user_id) == users
+    assert all(frame[n].dtype.kind == "f" for n in names), frame.dtypes.value_counts()
+    published = frame[names].to_numpy(dtype=np.float64)
+    # float32 columns: a value within its rounding of the reference's.
+    off = np.abs(published - expected) > 1e-6 * (1 + np.abs(expected))
+    assert not off.any(), [(users[r], names[c], published[r, c], expected[r, c]) for r, c in np.argwhere(off)[:5]]
 
 
 def insight_runs(enclave, step):
@@ -1058,6 +1102,10 @@ def test_the_model_scores_the_planted_signal_above_the_rest(enclave):
     for entry in entries:
         post = entry["post_scope_merge"]
         assert sorted(post) == sorted(wanted["postScopeMerge"]), entry["audience_type"]
+        # Every ROC curve and AUC whole, against what they fix of each other.
+        for scope in [post, *entry["pre_scope_merge"]]:
+            if "ROC_CURVE" in scope:
+                reference.check_roc(scope["ROC_CURVE"], (entry["audience_type"], scope.get("scope")))
         if wanted["preScopeMerge"]:
             scopes = {s["scope"]: s for s in entry["pre_scope_merge"]}
             assert set(scopes) == {"app", "web"}
@@ -1120,7 +1168,8 @@ def test_a_reach_that_is_no_number_is_refused_naming_its_audience(enclave):
     """The lists asked for a reach that is a list, an object, a text or a
     boolean (each room some of them): refused with the safe error that
     names the audience; asked for a reach of 0, published and not, refused
-    as no percentage above 0; nothing written."""
+    as no percentage above 0; asked for both (a reach above 100 first, a
+    text after it), refused for the text; nothing written."""
     for kind in enclave.setup.refusals:
         done = enclave.again[f"reach-{kind}"]
         assert done.returncode == 3 and not step_files(enclave, f"reach-{kind}"), (kind, done.stderr)

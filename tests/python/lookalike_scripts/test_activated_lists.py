@@ -91,8 +91,9 @@ def test_activated_lists_are_the_best_scored(audiences, tmp_path, monkeypatch, s
     pairs = list(dict.fromkeys(ACTIVATED))  # a repeated pair gets one list
     assert [(e["audience_type"], e["reach"]) for e in listed] == pairs
     for entry, (audience_type, reach) in zip(listed, pairs):
-        users = (out / entry["users_file"]).read_text().split()
-        assert users == expected_list(table.get(audience_type, {}), reach), entry
+        users = expected_list(table.get(audience_type, {}), reach)
+        # The file's bytes: one id a line, each ended by "\n".
+        assert (out / entry["users_file"]).read_bytes() == "".join(f"{u}\n" for u in users).encode(), entry
         assert entry["size"] == len(users)
     sizes = {(e["audience_type"], e["reach"]): e["size"] for e in listed}
     assert (sizes["hundred", 7], sizes["quarter", 28], sizes["fives", 7.2], sizes["fives", 0.16]) == (7, 7, 45, 1)
@@ -141,8 +142,8 @@ def test_a_saturated_audience_past_the_bound(audiences, tmp_path):
         {"audience_type": "all", "reach": 100, "is_published": True}]}))
     audiences.pandas_activated_audiences(str(out), str(scored_dir), str(tmp_path / "activated.json"),
                                          str(out / "lists.json"))
-    users = (out / "users_001.csv").read_text().split()
-    assert users == [f"u{i:06d}" for i in range(0, count, 3)] + [f"u{i:06d}" for i in range(count) if i % 3]
+    users = [f"u{i:06d}" for i in range(0, count, 3)] + [f"u{i:06d}" for i in range(count) if i % 3]
+    assert (out / "users_001.csv").read_bytes() == "".join(f"{u}\n" for u in users).encode()
 
 
 # Reaches that are no number: a list, an object, a text (even of digits),
@@ -185,3 +186,25 @@ def test_a_reach_that_is_no_number_is_refused(audiences, tmp_path, reach):
             call()
         assert refused.value.safe and refused.value.message == error, name
         assert not any(out.iterdir()), (name, list(out.iterdir()))
+
+
+@pytest.mark.parametrize("out_of_range", [0, 150])
+def test_of_two_refusals_the_reach_that_is_no_number_comes_first(audiences, tmp_path, out_of_range):
+    """A reach out of (0, 100] and, in an entry after it or before it, one
+    that is no number: the lists report the one that is no number."""
+    scored_dir, out = tmp_path / "scored", tmp_path / "out"
+    scored_dir.mkdir()
+    out.mkdir()
+    pq.write_table(pa.table({"user_id": [f"u{i}" for i in range(40)], "audience_type": ["sports"] * 40,
+                             "score": pa.array([i / 40 for i in range(40)], pa.float64())}),
+                   scored_dir / "scored_users.parquet")
+    entries = [{"audience_type": "sports", "reach": out_of_range, "is_published": True},
+               {"audience_type": "hats", "reach": "50", "is_published": True}]
+    for order in (entries, entries[::-1]):
+        activated = tmp_path / "activated.json"
+        activated.write_text(json.dumps({"activated_audiences": order}))
+        with pytest.raises(audiences.MediaVudError) as refused:
+            audiences.pandas_activated_audiences(str(out), str(scored_dir), str(activated), str(out / "lists.json"))
+        assert refused.value.safe and \
+            refused.value.message == "The reach of the activated lookalike audience 'hats' is not a number"
+        assert not any(out.iterdir())

@@ -98,7 +98,7 @@ def read(path):
             return {n: db.execute(f'SELECT * FROM "{n}"').fetchall() for n in names}
     if path.suffix == ".parquet":
         return pd.read_parquet(path)
-    return path.read_text()
+    return path.read_bytes()
 
 
 @pytest.fixture(scope="module")

@@ -74,7 +74,9 @@ value size (100 before version 4, 50 from it) that it is meant for:
 - "n00".."n146", the noise figures: 259 to 274 users of "sports", 130 to 137
   of "at150", far above both minimums and far enough below the audiences'
   sizes that the noise decides neither their publication nor a share
-  capped at 1;
+  capped at 1; the first of them are texts of blanks (BLANKS: spaces, a
+  tab, a mix), values as any other, which a value trimmed or dropped for
+  its blanks shows;
 - "e<c>_<k>", the edges: c users of "sports" and c // 2 of "at150" (fifteen
   values each of 45 and 55 around 50, seven each of 90 and 110 around 100),
   so that a minimum moved by a fifth shows or hides most of them;
@@ -86,6 +88,11 @@ value size (100 before version 4, 50 from it) that it is meant for:
 The demographics (by each user's first row a tenth of the users 25 to 34
 years old, one in fifteen men) are as far from both minimums in every
 audience; the second rows' age would be shown in "sports" by every minimum.
+The ages of the users outside the insights are more than the models take
+(reference.MAX_DEMOGRAPHIC_LEVELS): p0..p99 two each of "a00".."a49", and
+w0..w49 ten each of "b0".."b4", which sort after them and are the more
+frequent, so that the features taken by count, of the relevant users'
+values or all of them, differ from the first values in order.
 Fewer than 800 users have segments, so that the shares in the base, to
 their digits, tell their noised number. The users of "sports" are scored on
 the 360 other relevant users, so that its lookalike audience of reach 55
@@ -148,6 +155,22 @@ SECOND_ROW = ("35-44", "m")
 # gender and who have an empty segment too: as many as a value needs to be
 # shown, so that a missing value kept shows.
 UNDESCRIBED = range(0, 140)
+# The noise segments that are texts of blanks (a value each, as its table
+# holds it), by their number.
+BLANKS = {0: "  ", 1: "\t", 2: " \t "}
+
+
+def noise_segment(j):
+    return BLANKS.get(j, f"n{j:02d}")
+
+
+# The ages outside the insights (past the features' first values).
+def plain_age(i):
+    return f"a{i // 2:02d}"
+
+
+def embedded_age(i):
+    return f"b{i // 10}"
 # The reach of an activated lookalike audience of "sports": exactly 198 of
 # its 360 scored users, where the binary product is above 198 (the other
 # reaches are drawn, test_media_insights_room_runs.py).
@@ -265,7 +288,7 @@ def _upload():
     edge_order = [order.sample(group, len(group)) for group in (SPORTS, AT150)]
     for j in range(NOISE_SEGMENTS):
         holders = sorted(i for users, count in zip(noise_order, noise_holders(j)) for i in users[:count])
-        segments += [(f"u{i}", f"n{j:02d}") for i in holders]
+        segments += [(f"u{i}", noise_segment(j)) for i in holders]
     for count, values in EDGES.items():
         users = sorted([*edge_order[0][:count], *edge_order[1][:count // 2]])
         for k in range(values):
@@ -274,8 +297,8 @@ def _upload():
                     (f"u{i}", "18-24" if i % 10 < 9 else "25-34",
                      None if i in AT149 and i % 25 == 0 else ("f" if i % 15 < 14 else "m")) for i in range(USERS)]
     # Rows of users that have no segments: no user of the insights.
-    demographics += [(f"w{i}", "18-24", "f") for i in range(EMBEDDED_ONLY)]
-    demographics += [(f"p{i}", "18-24", "f") for i in PLAIN_DESCRIBED]
+    demographics += [(f"w{i}", embedded_age(i), "f") for i in range(EMBEDDED_ONLY)]
+    demographics += [(f"p{i}", plain_age(i), "f") for i in PLAIN_DESCRIBED]
     embeddings = planted["embeddings"] + [(f"w{i}", "web", f"{order.gauss(-1.0, 0.5):.4f}", f"{order.gauss(0, 1):.4f}")
                                           for i in range(EMBEDDED_ONLY)]
     matching = planted["matching"] + [(f"w{i}", f"v{i}") for i in range(EMBEDDED_ONLY)]
@@ -557,9 +580,18 @@ def table(enclave, node, name):
         return pd.read_sql_query(f'SELECT * FROM "{name}"', connection)
 
 
+def user_lines(path):
+    """The user ids of a file of one id a line, read as bytes: each id
+    ended by "\n", the last too, nothing else ("\r" stays in its id)."""
+    data = path.read_bytes()
+    ids = data.decode("utf-8").split("\n")
+    assert ids[-1] == "", (path.name, "a last line without its end", data[-40:])
+    return ids[:-1]
+
+
 def listed(enclave, name):
     """The user ids of a user list that a node (or a run `name`) wrote."""
-    return (enclave.outputs[name] / "audience_users.csv").read_text(encoding="utf-8").split("\n")[:-1]
+    return user_lines(enclave.outputs[name] / "audience_users.csv")
 
 
 def check_lookalike_lists(enclave, activated):
@@ -583,7 +615,7 @@ def check_lookalike_lists(enclave, activated):
         path = folder / entry["users_file"]
         assert path.parent == folder, entry
         if enclave.version in SQLITE:
-            users = path.read_text(encoding="utf-8").split("\n")[:-1]
+            users = user_lines(path)
             assert users == sorted(users), entry  # in id order
         else:
             users = pd.read_parquet(path).user_id.tolist()
@@ -595,3 +627,26 @@ def check_lookalike_lists(enclave, activated):
             assert scores[users].min() >= scores.drop(users).max(), entry  # the best scored
         lists[(entry["audience_type"], entry["reach"])] = sorted(users)
     return lists
+
+
+def training_rows(enclave, named):
+    """{user: {source: value}} of the training table prepare_training_data
+    wrote, its features read by the names training_data.json gives them
+    (`named`, {name: source}): the Parquet table's columns (the embedding
+    values one array), the SQLite table's one blob of 32-bit floats a user,
+    in the file's order of the features."""
+    import numpy as np
+
+    frame = table(enclave, "prepare_training_data", "training_data")
+    assert frame.user_id.is_unique
+    names = list(named)
+    found = {}
+    for row in frame.to_dict("records"):
+        if enclave.version in SQLITE:
+            values = dict(zip(names, np.frombuffer(row["features"], dtype="<f4").tolist()))
+            assert len(row["features"]) == 4 * len(names), row["user_id"]
+        else:
+            averages = list(row["embedding_averages"]) if "embedding_averages" in row else []
+            values = {n: averages[s[1]] if s[0] == "embedding" else row[n] for n, s in named.items()}
+        found[row["user_id"]] = {named[n]: float(v) for n, v in values.items()}
+    return found

@@ -118,13 +118,32 @@ def noise_of(draws):
 
 def compare_training(info, room):
     """training_data.json whole, with its JSON types, against the
-    reference's: the features (the segments and each column's values in
-    the file's order, the implementer's), and of every audience with seeds
-    their number and its seed size by the version's rule."""
-    order = {source: [f[source] for f in info.get("features", ()) if isinstance(f, dict) and source in f]
-             for source in ("segment", "age", "gender")}
-    expected = room.training_data(order)
-    assert typed(info) == typed(expected), (info, expected)
+    reference's: every feature described once, by a name of its own and one
+    source, the sources those due (their names and order the
+    implementer's), and of every audience with seeds their number and its
+    seed size by the version's rule. Returns {feature name: source}."""
+    assert set(info) == {"features", "seed_sizes", "training_seeds"}, info.keys()
+    named = {}
+    for feature in info["features"]:
+        assert isinstance(feature, dict) and len(feature) == 2 and isinstance(feature.get("feature"), str), feature
+        (kind, what), = ((k, v) for k, v in feature.items() if k != "feature")
+        assert feature["feature"] not in named, ("a name twice", feature)
+        named[feature["feature"]] = (kind, what)
+    found = dict(info, sources=sorted(named.values(), key=repr))
+    del found["features"]
+    assert typed(found) == typed(room.training_data()), (found, room.training_data())
+    return named
+
+
+def compare_feature_values(found, room):
+    """The training table's rows ({user: {source: value}}) against the
+    reference's feature values: every relevant user once, each feature's
+    value (the 32-bit floats of the SQLite tables within their precision)."""
+    expected = room.feature_values()
+    assert set(found) == set(expected), (sorted(set(found) ^ set(expected))[:10])
+    wrong = [(user, source, value, expected[user][source]) for user, values in found.items()
+             for source, value in values.items() if abs(value - expected[user][source]) > 1e-6 * (1 + abs(value))]
+    assert not wrong and all(values.keys() == expected[u].keys() for u, values in found.items()), wrong[:10]
 
 
 def compare_evaluation(entry, room, model_evaluation=None, node="score_users"):

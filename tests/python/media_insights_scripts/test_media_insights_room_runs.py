@@ -45,11 +45,12 @@ from enclave.reference import media_insights as reference
 from enclave.reference.leaf import read_leaf
 
 from . import published as compare
-from .planted_rooms import (AT_MINIMUM, FEW, MIN_OVERLAP, MIXED, OVERLAP_ONLY, MIN_VALUE, REACH, SCORED_OF_SPORTS, SECOND_ROW,
+from .planted_rooms import (AT_MINIMUM, BLANKS, FEW, MIN_OVERLAP, MIXED, OVERLAP_ONLY, MIN_VALUE, REACH, SCORED_OF_SPORTS, SECOND_ROW,
                             SIGNAL, SQLITE,
                             UNMATCHED, VERSIONS, audience_rows, audience_users, check_lookalike_lists,
                             check_published_insights, leaves, listed, lookalike_size, matched_users, relevant_users,
-                            request_text, room_reference, sizes_hold, table, trained_audiences, true_figures)
+                            request_text, room_reference, sizes_hold, table, trained_audiences, training_rows,
+                            true_figures)
 
 SPREAD = "enclave"  # the test workers take the tests of each version together
 RUN_SECONDS = 120  # rough time of the longest unit of work here (the workers start it early)
@@ -99,6 +100,9 @@ _DRAWN = generated.rng("media_insights/requests")
 UNKNOWN_TYPE = f"nobody{_DRAWN.randrange(10, 100)}"
 OVERLAP_ONLY_TYPE = _DRAWN.choice(OVERLAP_ONLY)
 FULL_REACH = 100
+# Reaches no percentage: just past each end (asked for, no audience is
+# activated at them; an activated one refuses the lists' step).
+ABOVE_FULL, BELOW_ZERO = 100.5, -0.5
 
 
 def _not_whole(low, high):
@@ -187,7 +191,8 @@ ASKED = {"lookalike_list": ("get_audience_user_list", LOOKALIKE),
 # request without a reach and one of reach 0, the twins of a whole reach
 # (the unpublished one of "sports" after its published one, the published
 # one of "at150" after its unpublished one), a published list that holds
-# no user, every other kind of audience, and the advertiser's lists of an
+# no user, reaches above 100 and below 0, every other kind of audience,
+# and the advertiser's lists of an
 # unpublished and of a published lookalike audience.
 GENERATED_FORMS = {
     "twin_unpublished": ("get_audience_user_list", wanted("sports", "lookalike", SPORTS_TWIN)),
@@ -198,6 +203,8 @@ GENERATED_FORMS = {
     "part_reach_unpublished": ("get_audience_user_list", wanted("at150", "lookalike", PART_REACH)),
     "no_reach": ("get_audience_user_list", wanted("at149", "lookalike")),
     "zero_reach": ("get_audience_user_list", wanted("sports", "lookalike", 0)),
+    "reach_above_full": ("get_audience_user_list", wanted("sports", "lookalike", ABOVE_FULL)),
+    "reach_below_zero": ("get_audience_user_list", wanted("at150", "lookalike", BELOW_ZERO)),
     "unscored_retarget": ("get_audience_user_list", wanted(FEW, "retarget")),
     "overlap_only_retarget": ("get_audience_user_list", wanted(OVERLAP_ONLY_TYPE, "retarget")),
     "unknown_retarget": ("get_audience_user_list", wanted(UNKNOWN_TYPE, "retarget")),
@@ -422,6 +429,9 @@ def test_the_insights_their_minimums_digits_and_noise(enclave):
     assert ("segment", "s_garden") not in rows and ("segment", "s_rare") not in rows  # none, and too few
     assert {"age", "gender", "segment"} == {dimension for dimension, _ in rows}
     assert ("age", SECOND_ROW[0]) not in rows  # only in second rows
+    # Texts of blanks (spaces, a tab, a mix) are values as their table holds
+    # them, each held by far more users than the minimum.
+    assert {("segment", blank) for blank in BLANKS.values()} <= set(rows)
     # All but the users without a segment value of the audience have the
     # pattern's segment, seven in ten of all users.
     base_size, base, per_audience = enclave.reference.insights()
@@ -555,7 +565,8 @@ def test_lookalike_models_score_the_planted_signal(enclave):
     signal = scores[[f"u{i}" for i in SIGNAL]]
     rest = scores.drop(signal.index)  # the users with the garden pattern
     assert signal.mean() > rest.mean() + 0.5
-    compare.compare_training(enclave.json("prepare_training_data", "training_data.json"), room)
+    named = compare.compare_training(enclave.json("prepare_training_data", "training_data.json"), room)
+    compare.compare_feature_values(training_rows(enclave, named), room)
     settings = mi_rooms.compute(enclave.version)["modelEvaluation"]
     evaluations = {node: compare.compare_scoring(lambda name, node=node: enclave.json(node, name), room, node,
                                                  settings)
@@ -642,9 +653,12 @@ def test_every_list_asked_for_is_the_reference_s(enclave, name):
 
 
 def reach_form(reach):
-    """The form of a lookalike audience's reach: none, 0, 100, whole or not."""
+    """The form of a lookalike audience's reach: none, 0, 100, above 100,
+    below 0, whole or not."""
     if reach is None or reach in (0, 100):
         return reach
+    if not 0 <= reach <= 100:
+        return "above 100" if reach > 100 else "below 0"
     return "whole" if float(reach).is_integer() else "not whole"
 
 
@@ -654,7 +668,8 @@ def test_the_request_forms_tell_every_rule_apart(version):
     in a request whose answer (the reference's) differs from every other
     form's: every activation type, every kind of audience (scored, at and
     below the minimum overlap, unscored, overlap only, uploaded by nobody),
-    a lookalike reach whole, not whole, of 100, of 0 and none, each
+    a lookalike reach whole, not whole, of 100, of 0, none, above 100 and
+    below 0 (each refused as activating no audience), each
     activated published and not side by side; the refusals alike only
     where the rules give one text (not published, and before version 3 no
     exclusion targeting)."""
@@ -670,12 +685,19 @@ def test_the_request_forms_tell_every_rule_apart(version):
     assert {"sports", "at150", "at149", FEW, OVERLAP_ONLY_TYPE, UNKNOWN_TYPE} <= kinds
     assert OVERLAP_ONLY_TYPE in room.overlap and UNKNOWN_TYPE not in room.audiences and FEW not in room.scored
     assert {reach_form(a["reach"]) for _, a in requests.values() if a["activation_type"] == "lookalike"} == {
-        None, 0, 100, "whole", "not whole"}
+        None, 0, 100, "whole", "not whole", "above 100", "below 0"}
     assert {a["activation_type"] for _, a in requests.values()} == set(reference.ACTIVATION_TYPES)
     assert room.activation_refusal(entries) is None
     assert room.activation_refusal(activated_with_zero_reach(version)["activated_audiences"]) == reference.Refused(
         reference.REACH_REFUSED)
     file = activated(FORMS_LEFT_TO.get(version, version))
+    # A request two refusals apply to: before version 3, an exclusion list
+    # not published, which the lists also cannot make; not published comes
+    # first (unpublished_exclusion; version 1 requires no publication).
+    if not room.traits.exclusion_targeting:
+        excluded = wanted("at150", "exclusion_targeting")
+        assert room.retrieval(excluded, entries, False) == reference.Refused(reference.NO_EXCLUSION)
+        assert room.retrieval(excluded, entries, True) == reference.Refused(reference.NOT_PUBLISHED)
     answers = {}
     for name, (node, audience) in requests.items():
         if node == "get_audience_user_list_for_advertiser":

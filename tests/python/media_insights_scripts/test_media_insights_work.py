@@ -140,7 +140,9 @@ def test_user_lists_of_the_spark_session_are_written_by_spark_in_id_order(kvl, m
     expected = {"retarget": sorted(members), "exclusion_targeting": sorted(set(users) - members),
                 "lookalike": sorted(users[::7])}
     for activation, ids in expected.items():
-        assert (tmp_path / f"{activation}.csv").read_text().splitlines() == ids, activation
+        # The bytes whole: one id a line, each ended by "\n" (the last too),
+        # across the files Spark wrote.
+        assert (tmp_path / f"{activation}.csv").read_bytes() == "".join(u + "\n" for u in ids).encode(), activation
     # Nothing is left of the files Spark wrote.
     assert not any((tmp_path / "scratch").iterdir())
 

@@ -18,7 +18,7 @@ import os
 import re
 import shutil
 import tempfile
-from typing import TYPE_CHECKING, ContextManager, Iterable, Iterator, Optional, Sequence
+from typing import TYPE_CHECKING, Any, ContextManager, Iterable, Iterator, Optional, Sequence
 
 from ..error import MediaVudError
 
@@ -28,6 +28,7 @@ if TYPE_CHECKING:
 __all__ = [
     "spark_session", "session_sized_by", "get_spark_config", "input_size", "require_session", "write_parquet",
     "write_sorted_lines", "POSITION", "ROW_BITS", "file_location", "with_position", "first_rows", "best_scored",
+    "cut_row", "cut_rows",
 ]
 
 # The column of a row's position in the files it was read from (`with_position`).
@@ -194,20 +195,110 @@ _CUT_RANK_ERROR = 0.001
 ROW_BITS = 33
 
 
+def cut_row(frame: DataFrame, wanted: int, total: int) -> Any:
+    """The row (user_id, score) at rank `wanted` (from 1; 0 < wanted <=
+    `total`, the frame's rows) of ``frame.orderBy(desc("score"),
+    "user_id")`` (`cut_rows`)."""
+    return cut_rows(frame, [wanted], total)[0]
+
+
+def cut_rows(frame: DataFrame, ranks: Sequence[int], total: int) -> list[Any]:
+    """The rows (user_id, score) at the `ranks` (each from 1 to `total`, the
+    frame's rows) of ``frame.orderBy(desc("score"), "user_id")``, found
+    without one task holding the rows: an approximate quantile of the
+    scores narrows each rank to a band of a few rows in a thousand (all the
+    rows when the quantile misses it); Spark sorts the bands together,
+    which spills like any sort, and the row at a rank is found from the
+    number of rows in each of the sorted partitions. A few jobs, whatever
+    the number of ranks."""
+    from pyspark.sql import functions as F
+
+    score = F.col("score")
+    probabilities = []
+    for wanted in ranks:
+        below = 1 - wanted / total
+        probabilities += [max(0.0, below - 2 * _CUT_RANK_ERROR), min(1.0, below + 2 * _CUT_RANK_ERROR)]
+    bounds = frame.approxQuantile("score", probabilities, _CUT_RANK_ERROR)
+    bands: list[Optional[tuple[float, float]]] = []
+    for k in range(len(ranks)):
+        pair = bounds[2 * k:2 * k + 2]
+        usable = len(pair) == 2 and not any(b is None or math.isnan(b) for b in pair)
+        bands.append((float(pair[0]), float(pair[1])) if usable else None)
+
+    def in_band(band: tuple[float, float]) -> Any:
+        return (score >= F.lit(band[0])) & (score <= F.lit(band[1]))
+
+    in_union = F.lit(False)
+    for kept in bands:
+        if kept is not None:
+            in_union = in_union | in_band(kept)
+    # Per band: the rows above it, from its low bound on, and those of the
+    # bands' rows above it.
+    columns = []
+    for k, counted in enumerate(bands):
+        if counted is not None:
+            high = F.lit(counted[1])
+            columns += [F.count_if(score > high).alias(f"above_{k}"),
+                        F.count_if(score >= F.lit(counted[0])).alias(f"from_low_{k}"),
+                        F.count_if((score > high) & in_union).alias(f"union_above_{k}")]
+    counts = frame.agg(*columns).first() if columns else None
+    # The position (from 1) of each rank in the sorted bands, or None where
+    # its band misses it (fewer rows than wanted above it, enough from it on).
+    positions: list[Optional[int]] = []
+    for k, (wanted, found_band) in enumerate(zip(ranks, bands)):
+        if found_band is not None and counts is not None and counts[f"above_{k}"] < wanted <= counts[f"from_low_{k}"]:
+            positions.append(int(counts[f"union_above_{k}"]) + wanted - int(counts[f"above_{k}"]))
+        else:
+            positions.append(None)
+    found: dict[int, Any] = {}
+    if any(p is not None for p in positions):
+        found.update(_rows_at(frame.where(in_union), {k: p for k, p in enumerate(positions) if p is not None}))
+    missed = {k: wanted for k, wanted in enumerate(ranks) if k not in found}
+    if missed:
+        found.update(_rows_at(frame, missed))
+    return [found[k] for k in range(len(ranks))]
+
+
+def _rows_at(frame: DataFrame, positions: dict[int, int]) -> dict[int, Any]:
+    """{key: the row at its position (from 1)} of ``frame.orderBy(desc("score"),
+    "user_id")``: the frame sorted once, each position found from the
+    number of rows in each sorted partition."""
+    from pyspark import StorageLevel
+    from pyspark.sql import functions as F
+
+    ranked = frame.select("user_id", "score").orderBy(F.desc("score"), "user_id") \
+        .withColumn("position", F.monotonically_increasing_id()) \
+        .select("user_id", "score", F.shiftright("position", ROW_BITS).alias("part"),
+                F.col("position").bitwiseAND((1 << ROW_BITS) - 1).alias("row")) \
+        .persist(StorageLevel.MEMORY_AND_DISK)
+    try:
+        parts = sorted((r["part"], r["count"]) for r in ranked.groupBy("part").count().collect())
+        wanted = {}
+        for key, position in positions.items():
+            rank = position
+            for part, count in parts:
+                if rank <= count:
+                    wanted[key] = (part, rank - 1)
+                    break
+                rank -= count
+            else:
+                raise AssertionError("the sorted rows hold the position")
+        chosen = F.lit(False)
+        for part, row in set(wanted.values()):
+            chosen = chosen | ((F.col("part") == part) & (F.col("row") == row))
+        rows = {(r["part"], r["row"]): r for r in ranked.where(chosen).collect()}
+    finally:
+        ranked.unpersist()
+    return {key: rows[at] for key, at in wanted.items()}
+
+
 def best_scored(frame: DataFrame, wanted: int, count: Optional[int] = None) -> DataFrame:
     """The frame (user_id) of the `wanted` best-scored rows of `frame`
     (user_id, score; one row per user, `count` rows when given): the rows
     that ``frame.orderBy(desc("score"), "user_id").limit(wanted)`` keeps
     (ties by user id, NaN above every number, a missing score below all),
-    chosen without one task holding them.
-
-    The list is cut at its last row: every row above it in that order is
-    in. An approximate quantile of the scores narrows the cut to a band of
-    a few rows in a thousand (all the rows when the quantile misses it);
-    Spark sorts the band, which spills like any sort, and the row at the
-    cut's rank in the band is found from the number of rows in each of its
-    sorted partitions."""
-    from pyspark import StorageLevel
+    chosen without one task holding them: every row above the list's last
+    row (`cut_row`) in that order is in."""
     from pyspark.sql import functions as F
 
     total = frame.count() if count is None else count
@@ -216,35 +307,7 @@ def best_scored(frame: DataFrame, wanted: int, count: Optional[int] = None) -> D
     if wanted >= total:
         return frame.select("user_id")
     score, user = F.col("score"), F.col("user_id")
-    band, above = frame, 0
-    below = 1 - wanted / total
-    bounds = frame.approxQuantile("score", [max(0.0, below - 2 * _CUT_RANK_ERROR),
-                                            min(1.0, below + 2 * _CUT_RANK_ERROR)], _CUT_RANK_ERROR)
-    if len(bounds) == 2 and not any(b is None or math.isnan(b) for b in bounds):
-        low, high = F.lit(float(bounds[0])), F.lit(float(bounds[1]))
-        counts = frame.agg(F.count_if(score > high).alias("above"), F.count_if(score >= low).alias("from_low")).first()
-        assert counts is not None
-        # The cut is in the band when fewer rows than wanted are above it
-        # and enough are in it or above.
-        if counts["above"] < wanted <= counts["from_low"]:
-            band, above = frame.where((score >= low) & (score <= high)), int(counts["above"])
-    ranked = band.select("user_id", "score").orderBy(F.desc("score"), "user_id") \
-        .withColumn("position", F.monotonically_increasing_id()) \
-        .select("user_id", "score", F.shiftright("position", ROW_BITS).alias("part"),
-                F.col("position").bitwiseAND((1 << ROW_BITS) - 1).alias("row")) \
-        .persist(StorageLevel.MEMORY_AND_DISK)
-    try:
-        rank = wanted - above  # of the cut in the band, from 1
-        for row in sorted(ranked.groupBy("part").count().collect()):
-            if rank <= row["count"]:
-                cut = ranked.where((F.col("part") == row["part"]) & (F.col("row") == rank - 1)).first()
-                break
-            rank -= row["count"]
-        else:
-            raise AssertionError("the band holds the cut")
-    finally:
-        ranked.unpersist()
-    assert cut is not None
+    cut = cut_row(frame, wanted, total)
     # NaN is compared by isnan: Parquet's statistics leave NaN out, and a
     # comparison with it pushed down to the reader would skip its rows.
     up_to_cut = user <= F.lit(cut["user_id"])

@@ -152,9 +152,10 @@ INSIGHT_DEMOGRAPHIC_VALUES = ("SELECT user_id, 'age', age FROM demographics_db.d
 def insight_values(with_demographics: bool, drop_na: bool) -> str:
     """The statement filling insight_values: the distinct (user, dimension,
     value) rows of the insight users' segments and, with_demographics,
-    their age and gender; with drop_na without missing or blank values."""
+    their age and gender; with drop_na without missing values (or the
+    empty text: a text of blanks is a value, untrimmed)."""
     parts = [INSIGHT_SEGMENT_VALUES] + ([INSIGHT_DEMOGRAPHIC_VALUES] if with_demographics else [])
-    where = " WHERE v.value IS NOT NULL AND TRIM(v.value) != ''" if drop_na else ""
+    where = " WHERE v.value IS NOT NULL AND v.value != ''" if drop_na else ""
     return ("INSERT INTO insight_values (user_id, dimension, value) "
             "SELECT DISTINCT v.user_id, v.dimension, v.value FROM ("
             + " UNION ALL ".join(parts)

@@ -1,8 +1,12 @@
 """The features of the lookalike models, as training_data.json lists them,
 the same on every engine: the MAX_SEGMENT_FEATURES most frequent segments
 (most users first, then by name) as 0/1, the embedding values averaged over
-the scopes, and the first MAX_DEMOGRAPHIC_LEVELS values (in order) of age
-and gender one-hot. A user without a feature's source has 0 there."""
+the scopes, and of age and gender one-hot the first MAX_DEMOGRAPHIC_LEVELS
+of the column's distinct values in the ingested demographics table (every
+user's first row, relevant or not; a missing value left out), in ascending
+order of their characters' code points: no count decides, and a value past
+them is no feature (its holder has 0 in every feature of the column). A
+user without a feature's source has 0 there."""
 from __future__ import annotations
 
 from typing import Any, Iterable, Sequence
@@ -49,6 +53,6 @@ def embedding_value_columns(columns: Iterable[str]) -> list[str]:
 
 def demographic_levels(values: Iterable[Any]) -> list[Any]:
     """The levels of a demographics column that become features, of its
-    distinct `values`: the first MAX_DEMOGRAPHIC_LEVELS in order (a missing
-    value left out)."""
+    distinct `values`: the first MAX_DEMOGRAPHIC_LEVELS in code-point order
+    (a missing value left out)."""
     return sorted(v for v in values if v is not None)[:MAX_DEMOGRAPHIC_LEVELS]

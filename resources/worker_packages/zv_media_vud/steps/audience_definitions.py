@@ -111,25 +111,29 @@ def _target(requested_audience: AudienceRequest) -> dict[str, Any]:
     return target
 
 
-def _listed_audience(audiences_json_path: Optional[str], target: Mapping[str, Any]) -> Optional[dict[str, Any]]:
-    """The entry of the room's audience list that has the definition of
-    `target`, or None (also when no list was uploaded)."""
+def _listed_entries(audiences_json_path: Optional[str], target: Mapping[str, Any]) -> list[dict[str, Any]]:
+    """The entries of the room's audience list that have the definition of
+    `target`, in their order (none when no list was uploaded): the list may
+    hold one definition more than once."""
     if not audiences_json_path or not exists(audiences_json_path) or os.path.getsize(audiences_json_path) == 0:
-        return None
+        return []
     listed = read_json_file(audiences_json_path, "audience list")
     wanted = definition(target)
-    for audience in (listed.get("audiences") or []) if isinstance(listed, dict) else []:
-        if isinstance(audience, dict) and definition(audience) == wanted:
-            return audience
-    return None
+    return [audience for audience in ((listed.get("audiences") or []) if isinstance(listed, dict) else [])
+            if isinstance(audience, dict) and definition(audience) == wanted]
 
 
 def _check_published(audiences_json_path: Optional[str], target: Mapping[str, Any],
                      require_is_published: bool) -> None:
+    """With require_is_published, refuses an audience that no entry of its
+    definition lists with the status "published" (wherever the entry stands
+    among the entries of that definition; "published_as_intermediate" does
+    not publish it)."""
     if not require_is_published:
         return
-    listed = _listed_audience(audiences_json_path, target)
-    if listed is None or (listed.get("mutable") or {}).get("status") != "published":
+    statuses = [(entry.get("mutable") or {}).get("status") if isinstance(entry.get("mutable"), dict) else None
+                for entry in _listed_entries(audiences_json_path, target)]
+    if "published" not in statuses:
         raise MediaVudError.from_safe("The requested audience has not been published")
 
 
@@ -454,10 +458,12 @@ def write_lookalike_statistics(scored_users_dir: str, output_dir: str, round_flo
     """lookalike_audience_statistics.json: the seed audience, the model's
     AUC, and for each reach level the size of the lookalike audience
     (rounded down to a multiple of the audience rounding) and the lowest
-    score it holds."""
+    score it holds (that of the level's last user, best-scored first; null
+    for a level without users)."""
     info = read_json_file(os.path.join(scored_users_dir, SCORED_USERS_INFO), "scoring of the users")
     write_json(os.path.join(output_dir, "lookalike_audience_statistics.json"), {
         "seed_ref": info["seed_ref"], "seed_size": round_audience_size(info["seed_size"]),
         "model_type": info["model_type"], "auc": info["auc"],
         "reach_levels": [{"reach": r["reach"], "audience_size": round_audience_size(r["users"]),
-                          "min_score": round(r["min_score"], round_floats_to)} for r in info["reach_levels"]]})
+                          "min_score": None if r["min_score"] is None else round(r["min_score"], round_floats_to)}
+                         for r in info["reach_levels"]]})

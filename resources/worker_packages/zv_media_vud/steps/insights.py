@@ -69,7 +69,9 @@ def spark_insight_counts(spark: SparkSession, segments_path: str, demographics_p
     for part in dimensions[1:]:
         values = values.unionByName(part)
     if drop_na_segments:
-        values = values.where(F.col("value").isNotNull() & (F.trim(F.col("value")) != ""))
+        # Only a missing value (or the empty text) is no value: a text of
+        # blanks is one, as its table holds it, and no engine trims it.
+        values = values.where(F.col("value").isNotNull() & (F.col("value") != ""))
     # Each joined frame serves two of the counts below: kept by Spark
     # (on its workers) until they are made.
     values = values.join(users, "user_id").distinct().cache()

@@ -23,7 +23,7 @@ from typing import TYPE_CHECKING, Any, Iterator, Mapping, Optional, Sequence
 from ..error import MediaVudError
 from ..io import sql, sqlite
 from ..io.files import read_json, read_json_file, write_json
-from ..io.spark import write_parquet
+from ..io.spark import cut_rows, write_parquet
 from ..rules.publication import reach_of_users, type_order
 from . import models
 from .evaluation import MODEL_EVALUATION, distance_to_embedding, jaccard
@@ -222,12 +222,16 @@ def spark_score_seed_audience(spark: SparkSession, output_dir: str, seed_audienc
     # The sampled users (seeds included) are scored out of fold.
     write_parquet(spark_scores(data, features, seed_models[0], seed_ref, sample_ids), scored_path)
     scored = spark.read.parquet(scored_path)
-    cuts = scored.approxQuantile("score", [1 - level / 100 for level in REACH_LEVELS], 0.001)
+    # The lowest score of a level's users: that of its last user (the
+    # best-scored first, ties by id); none for a level without users.
+    users = [reach_of_users(total, level) for level in REACH_LEVELS]
+    held = [n for n in users if n > 0]
+    lowest = dict(zip(held, (row["score"] for row in cut_rows(scored, held, total)))) if held else {}
+    levels = [{"reach": level, "users": n, "min_score": None if lowest.get(n) is None else float(lowest[n])}
+              for level, n in zip(REACH_LEVELS, users)]
     write_json(os.path.join(output_dir, SCORED_USERS_INFO), {
         "seed_ref": seed_ref, "seed_size": seed_size, "publisher_users": total,
-        "model_type": model_types[0].value, "auc": evaluations[0]["auc"],
-        "reach_levels": [{"reach": level, "users": reach_of_users(total, level), "min_score": cut}
-                         for level, cut in zip(REACH_LEVELS, cuts)]})
+        "model_type": model_types[0].value, "auc": evaluations[0]["auc"], "reach_levels": levels})
 
 
 # ---- SQLite

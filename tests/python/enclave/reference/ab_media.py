@@ -78,6 +78,7 @@ import math
 from typing import Optional
 
 from . import leaf
+from ..strict_json import kind as json_kind
 from .publication import at_most_percent, by_type, share_of, to_step
 
 MIN_OVERLAP = 150
@@ -317,6 +318,14 @@ class Scoring:
     scores: dict
 
 
+def percentage(value):
+    """Whether a JSON value is a percentage from 0 to 100: a number, not a
+    truth value, within both ends."""
+    if type(value) not in (int, float):
+        return False
+    return 0 <= value <= 100
+
+
 # The filter operators on one value a user ("age", "gender"): does a user of
 # value `v` (None: none) pass, for the condition's values? "empty": no value
 # or the empty text, nothing else (a text of blanks is a text).
@@ -388,24 +397,24 @@ class Audiences:
         return found
 
     def _lookalike(self, audience):
-        """A lookalike audience grows from its seed (the audience its
-        "source_ref" names) to its reach: of the relevant users, ranked by
-        the scores of the seed's model (the scoring node's, so a lookalike
-        of another seed has none), the best-scored `reach` percent of the
-        publisher's relevant users, rounded down, without the seed
-        audience's users where "exclude_seed_audience" is true. "reach" is
-        a percentage from 0 to 100; any other value is refused."""
+        """A lookalike audience: "the best-scored `reach` percent of the
+        publisher's relevant users, rounded down", its seed audience's users
+        left out where "exclude_seed_audience" is true. The scores are the
+        scoring node's, of the seed it was asked for: a lookalike audience
+        of another seed (its "source_ref" naming another audience) has none.
+        A reach is "a percentage from 0 to 100": a number (true and false
+        are none) from 0 to 100, both ends in."""
         scored = self.scoring
         if scored is None or scored.seed.get("target_ref") != audience.get("source_ref"):
             raise Refused("no scores of the audience's seed")
         reach = audience.get("reach")
-        if isinstance(reach, bool) or not isinstance(reach, (int, float)) or not 0 <= reach <= 100:
+        if not percentage(reach):
             raise Refused(f"reach {reach!r} is no percentage")
-        size = at_most_percent(len(self.relevant), reach)
         seed = Audiences(self.tables).users(scored.seed) if audience.get("exclude_seed_audience") is True \
             else set()
         candidates = self.relevant - seed
-        return first_by_score({user: score for user, score in scored.scores.items() if user in candidates}, size)
+        return first_by_score({user: score for user, score in scored.scores.items() if user in candidates},
+                              reach_users(len(self.relevant), reach))
 
     def _rule_based(self, audience, audiences, done, path):
         combine = audience.get("combine") or []
@@ -488,30 +497,36 @@ def asked_for(payload):
 
 
 def is_published(listing, audience):
-    """Whether the publisher's audience list publishes `audience`: it holds
-    an audience of the same definition (both compared without "mutable"
-    and without null members) whose "mutable"."status" is "published" (an
-    audience published as an intermediate step is not)."""
+    """Whether the room's audience list publishes `audience`: "a listed
+    audience counts as published only when its status is 'published'",
+    the listed audience being one of the same definition (both compared
+    without "mutable" and without null members). The list may hold a
+    definition more than once: it is published when one of its entries has
+    that status, wherever it stands among them ("published_as_intermediate"
+    publishes nothing, nor an entry without a status)."""
     wanted = definition(audience)
-    for entry in (listing or {}).get("audiences") or []:
-        if not isinstance(entry, dict) or definition(entry) != wanted:
-            continue
-        mutable = entry.get("mutable")
-        if isinstance(mutable, dict) and mutable.get("status") == "published":
-            return True
-    return False
+    statuses = [(entry.get("mutable") if isinstance(entry.get("mutable"), dict) else {}).get("status")
+                for entry in (listing or {}).get("audiences") or []
+                if isinstance(entry, dict) and definition(entry) == wanted]
+    return "published" in statuses
+
+
+NOT_PUBLISHED = "the audience is not published"
+ANOTHER_LIST = "the user list was made for another audience"
 
 
 def refuse_unanswerable(payload, metadata, listing, publisher):
     """An estimate or a retrieval answers of the user list its creation
-    made: it refuses a request whose audience that list was not made for
-    (the list's metadata holds the definition it was made for), and the
-    publisher's (`publisher`) one whose audience is not published."""
+    made, for the party that asks: the publisher only of a published
+    audience, either party only of the audience the list was made for (the
+    list's metadata names the definition it was made for). A publisher's
+    request to which both refusals apply is refused as not published: the
+    room says no more of a list it does not publish."""
     audience = asked_for(payload)
-    if metadata.get("target") != definition(audience):
-        raise Refused("the user list was made for another audience")
     if publisher and not is_published(listing, audience):
-        raise Refused("not published")
+        raise Refused(NOT_PUBLISHED)
+    if metadata.get("target") != definition(audience):
+        raise Refused(ANOTHER_LIST)
 
 
 def estimate(payload, metadata, listing, require_is_published, hidden):
@@ -525,29 +540,39 @@ def estimate(payload, metadata, listing, require_is_published, hidden):
 
 
 def retrieval(payload, metadata, users, listing, require_is_published):
-    """audience_users.csv of a retrieval node: the ids one a line, in id
-    order."""
+    """audience_users.csv of a retrieval node, its bytes: the ids in id
+    order, each in UTF-8 and ended by a line feed (the last too), nothing
+    else (no header; no list, no bytes)."""
     refuse_unanswerable(payload, metadata, listing, require_is_published)
-    return "".join(u + "\n" for u in sorted(users))
+    return b"".join(u.encode() + b"\n" for u in sorted(users))
+
+
+def kind_of(payload, ref):
+    """The kind of the audience of a request's list that `ref` names (None:
+    it names none)."""
+    audience = named(payload, ref)
+    return None if audience is None else audience.get("kind")
 
 
 def asks_for_advertiser_users(payload):
-    """Whether a request's users would be an advertiser audience's, which a
-    room without remarketing refuses: its audience is an advertiser one,
-    or a lookalike one whose payload lists the audience it is grown from
-    as an advertiser audience (a crafted lookalike payload that names a
-    remarketing audience)."""
-    audience = named(payload, payload.get("target_ref"))
-    if audience is not None and audience.get("kind") == "lookalike":
-        audience = named(payload, audience.get("source_ref"))
-    return audience is not None and audience.get("kind") == "advertiser"
+    """Whether a room without remarketing refuses a request as one for an
+    advertiser audience's users: "the target audience is of type
+    advertiser", or it is a lookalike audience whose source the request's
+    list defines as an advertiser audience ("a lookalike payload can name
+    an advertiser audience as its source")."""
+    target = named(payload, payload.get("target_ref"))
+    if target is None:
+        return False
+    if target.get("kind") == "lookalike":
+        return kind_of(payload, target.get("source_ref")) == "advertiser"
+    return target.get("kind") == "advertiser"
 
 
 def asks_for_rule_based(payload):
-    """Whether a request asks for a rule-based audience, which a room
-    without rule-based audiences refuses."""
-    audience = named(payload, payload.get("target_ref"))
-    return audience is not None and audience.get("kind") == "rulebased"
+    """Whether a room without rule-based audiences refuses a request as one
+    for a rule-based audience: "the target audience is rule-based" (an
+    audience it is made of may be one: the target decides)."""
+    return kind_of(payload, payload.get("target_ref")) == "rulebased"
 
 
 # ---- listings
@@ -612,22 +637,31 @@ def evaluated_audiences(tables):
             if len(members & relevant) >= MIN_OVERLAP}
 
 
-def quality_report(evaluations):
-    """model_quality_report.json of a model evaluation file's entries: each
-    evaluated audience type once, in type order, with its seed size and, in
-    the file's order, each model type's AUC and ROC curve, or why it was not
-    evaluated ("error")."""
-    types = sorted({e["audience_type"] for e in evaluations}, key=by_type)
-    audiences = []
-    for audience_type in types:
-        entries = [e for e in evaluations if e["audience_type"] == audience_type]
-        (seed_size,) = {e["seed_size"] for e in entries}
-        audiences.append({"audience_type": audience_type, "seed_size": seed_size, "models": [
-            {key: e[key] for key in ("model_type", "auc", "roc_curve", "error") if key in e} for e in entries]})
-    return {"audiences": audiences}
+def quality_report(evaluations, types):
+    """model_quality_report.json, of the model evaluation's entries (each an
+    audience type's evaluation by one model type): "for each evaluated
+    audience its seed size and each model type's AUC and ROC curve", the
+    audiences in type order, the models in the order of the version's
+    model types `types`; a model not evaluated gives its "error" in place
+    of the AUC and curve. The report repeats the evaluation's figures: it
+    is the evaluation, regrouped by audience."""
+    audiences = {}
+    for entry in evaluations:
+        audiences.setdefault(entry["audience_type"], {})[entry["model_type"]] = entry
+    report = []
+    for audience_type in sorted(audiences, key=by_type):
+        models = audiences[audience_type]
+        seed_sizes = {entry["seed_size"] for entry in models.values()}
+        assert len(seed_sizes) == 1, (audience_type, seed_sizes)  # one seed an audience
+        report.append({"audience_type": audience_type, "seed_size": seed_sizes.pop(), "models": [
+            {"model_type": model, **({"error": models[model]["error"]} if "error" in models[model] else
+                                     {"auc": models[model]["auc"], "roc_curve": models[model]["roc_curve"]})}
+            for model in types if model in models]})
+    return {"audiences": report}
 
 
 SEGMENT_FEATURES = 200  # "the 200 most frequent segments as 0/1"
+DEMOGRAPHIC_LEVELS = 50  # of a demographics column, the first 50 values (code point order) are features
 
 
 @dataclasses.dataclass
@@ -638,13 +672,14 @@ class Features:
     from the tables as the room reads them, every user of a table counted,
     relevant or not: of each segment, how many users hold it; how many
     segments are features; how many values an embeddings row holds past the
-    user and scope; every value of age and of gender (one one-hot column
-    each). The rules leave to the rooms which of the segments held by as
-    many users as the last one a cut of 200 takes, in what order segments
-    of one frequency and the values of a column follow one another, and
-    the features' names (documented for the embeddings only: "emb_0,
-    emb_1, ... in order"); `check_training_description` checks what they
-    fix and takes the rest as the file gives it."""
+    user and scope; of age and of gender, the values that are features (of
+    the column's distinct values, a missing one left out, the first
+    DEMOGRAPHIC_LEVELS in code point order). The rules leave to the rooms
+    which of the segments held by as many users as the last one a cut of
+    200 takes, in what order the segments and the values of the
+    demographics follow one another, and the names of the features but the
+    embeddings' ("emb_0, emb_1, ... in order"): the checks take these as
+    the file gives them."""
 
     holders: dict
     segment_count: int
@@ -659,7 +694,8 @@ def training_features(tables):
             holders.setdefault(segment, set()).add(user)
     widths = {len(values) for values in (tables.embeddings or {}).values()}
     assert len(widths) <= 1, widths  # the table is as wide as its first row
-    levels = {column: {row[at] for row in (tables.demographics or {}).values() if row[at] is not None}
+    levels = {column: set(sorted({row[at] for row in (tables.demographics or {}).values()
+                                  if row[at] is not None})[:DEMOGRAPHIC_LEVELS])
               for column, at in SINGLE_VALUED.items()}
     return Features(holders={s: len(users) for s, users in holders.items()},
                     segment_count=min(SEGMENT_FEATURES, len(holders)), embedding_width=widths.pop() if widths else 0,
@@ -668,36 +704,95 @@ def training_features(tables):
 
 def check_training_description(published, tables):
     """training_data.json of the training data, whole, against the rules:
-    {"features": [...]}, of the most frequent segments as many as are
-    features, in falling frequency ({"feature": "seg_<i>", "segment": s}),
-    then each embedding value ({"feature": "emb_<i>", "embedding": i}),
-    then every value of age, then of gender, each once ({"feature":
-    "<column>_<i>", "<column>": value}); i counts the entries of a kind
-    from 0."""
+    {"features": [...]}, each entry a feature's name ("feature", each
+    once) and its source, one member of its kind: first the most frequent
+    segments, as many as are features ({"segment": s}), then each embedding
+    value in order ({"feature": "emb_<i>", "embedding": i}), then each
+    value of age and of gender that is a feature ({"age": v}, {"gender":
+    v}), each once. Names but the embeddings', and the order of the
+    segments and of the demographics' values, are the file's."""
     rules = training_features(tables)
     assert list(published) == ["features"], list(published)
     entries = list(published["features"])
-    kinds = [("segment", rules.segment_count), ("embedding", rules.embedding_width)] + [
-        (column, len(rules.levels[column])) for column in SINGLE_VALUED]
+    names = [entry.get("feature") for entry in entries]
+    assert all(isinstance(n, str) for n in names) and len(set(names)) == len(names), names
+    kinds = [("segment", rules.segment_count), ("embedding", rules.embedding_width),
+             ("demographics", sum(len(values) for values in rules.levels.values()))]
     at = 0
     for kind, count in kinds:
         of_kind, at = entries[at:at + count], at + count
-        prefix = {"segment": "seg", "embedding": "emb"}.get(kind, kind)
-        for i, entry in enumerate(of_kind):
-            assert set(entry) == {"feature", kind} and entry["feature"] == f"{prefix}_{i}", (kind, i, entry)
-        values = [entry[kind] for entry in of_kind]
         if kind == "embedding":
-            assert values == list(range(count)), values
+            assert of_kind == [{"feature": f"emb_{i}", "embedding": i} for i in range(count)], of_kind
         elif kind == "segment":
+            assert all(list(entry) == ["feature", "segment"] for entry in of_kind), of_kind
+            values = [entry["segment"] for entry in of_kind]
             assert len(set(values)) == count and set(values) <= set(rules.holders), values
-            frequencies = [rules.holders[segment] for segment in values]
-            assert frequencies == sorted(frequencies, reverse=True), list(zip(values, frequencies))
             # The cut: no segment left out is held by more users than one taken.
             left_out = [n for segment, n in rules.holders.items() if segment not in set(values)]
-            assert not left_out or max(left_out) <= min(frequencies), (max(left_out), min(frequencies))
+            assert not left_out or max(left_out) <= min(rules.holders[v] for v in values), left_out
         else:
-            assert len(values) == count and set(values) == rules.levels[kind], (kind, values)
+            assert all(len(entry) == 2 and len(set(entry) & set(SINGLE_VALUED)) == 1 for entry in of_kind), of_kind
+            for column in SINGLE_VALUED:
+                values = [entry[column] for entry in of_kind if column in entry]
+                assert len(values) == len(set(values)) and set(values) == rules.levels[column], (column, values)
     assert at == len(entries), entries[at:]
+
+
+@memoised
+def embeddings_of(tables):
+    """{user: the embeddings rows that count of its scopes}."""
+    held = {}
+    for (user, _), values in (tables.embeddings or {}).items():
+        held.setdefault(user, []).append(values)
+    return held
+
+
+def feature_values(tables, user, feature):
+    """The value of a feature of training_data.json (one entry) for a user,
+    by the rules: 1 or 0 of a segment (the user holds it or not), of an
+    embedding value the mean over the user's scopes of that value (the
+    first row of a scope counts; 0 without embeddings), 1 or 0 of a value
+    of age or gender (the user's value is it or not; no row, 0)."""
+    if "segment" in feature:
+        return float(feature["segment"] in segments_of(tables).get(user, ()))
+    if "embedding" in feature:
+        held = [float(values[feature["embedding"]]) for values in embeddings_of(tables).get(user, ())
+                if values[feature["embedding"]] is not None]
+        return sum(held) / len(held) if held else 0.0
+    (column,) = set(feature) & set(SINGLE_VALUED)
+    row = (tables.demographics or {}).get(user)
+    return float(row is not None and row[SINGLE_VALUED[column]] == feature[column])
+
+
+def check_training_values(frame, described, tables):
+    """training_data.parquet (a pandas frame of it) against the rules: one
+    row per relevant user, every feature that training_data.json
+    (`described`) lists its value of `feature_values` (to 1e-9). A feature
+    is the column of its name, or, of the embeddings, the one list column
+    of the file, whose values are the embedding features in their order."""
+    assert sorted(frame.user_id) == sorted(relevant_users(tables))
+    features = described["features"]
+    embedded = [f for f in features if "embedding" in f]
+    listed = [c for c in frame.columns if c != "user_id" and frame[c].map(lambda v: hasattr(v, "__len__")).all()]
+    by_name = {f["feature"] for f in features if f["feature"] in frame.columns}
+    if embedded and not {f["feature"] for f in embedded} <= by_name:
+        (array,) = listed
+    else:
+        array = None
+    assert set(frame.columns) == {"user_id"} | by_name | ({array} if array else set()), list(frame.columns)
+    wrong = []
+    for row in frame.to_dict("records"):
+        user = row["user_id"]
+        for feature in features:
+            if feature["feature"] in by_name:
+                got = row[feature["feature"]]
+            else:
+                values = list(row[array])
+                assert len(values) == len(embedded), (user, values)
+                got = values[embedded.index(feature)]
+            if not abs(float(got) - feature_values(tables, user, feature)) <= 1e-9:
+                wrong.append((user, feature, got, feature_values(tables, user, feature)))
+    assert not wrong, (len(wrong), wrong[:5])
 
 
 def curve_area(curve):
@@ -721,16 +816,40 @@ def reach_users(publisher_users, reach):
     return at_most_percent(publisher_users, reach)
 
 
-def lookalike_statistics(info):
-    """lookalike_audience_statistics.json of the scoring's description."""
-    return {"seed_ref": info["seed_ref"], "seed_size": to_step(info["seed_size"], AUDIENCE_STEP),
-            "model_type": info["model_type"], "auc": info["auc"],
-            "reach_levels": [{"reach": r["reach"], "audience_size": to_step(r["users"], AUDIENCE_STEP),
-                              "min_score": round(r["min_score"], DIGITS)} for r in info["reach_levels"]]}
+SEED_MODEL = "XGB"  # "the scoring for the seed audience uses the single model kind XGB"
 
 
-def min_score_rank_tolerance(scored):
-    """How far from its reach's size the rank of a reach level's lowest
-    score may lie: the rooms find it by an approximate quantile (relative
-    rank error 0.001), so within a thousandth of the scored users and one."""
-    return math.ceil(0.001 * scored) + 1
+def check_lookalike_statistics(published, seed, seed_users, relevant, scores, auc):
+    """lookalike_audience_statistics.json, whole, value and type, against
+    what the rules fix: the seed audience the scoring was asked for (the id
+    `seed` of its request, its relevant users `seed_users`, their number
+    rounded down to AUDIENCE_STEP), the seed's model type and its AUC
+    (`auc`, that of the scoring's evaluation: a figure of a model the
+    reference cannot train), and per reach level, in rising reach, "the
+    size of the lookalike audience (rounded down to a multiple of the
+    audience rounding) and the lowest score it holds" (to DIGITS places),
+    the audience being the best-scored `reach` percent of the `relevant`
+    users rounded down, of the scoring's {user: score} `scores`. Which
+    reaches are levels is the rooms' choice (the rooms' front end shows
+    them): each a whole percentage from 1 to 100. The lowest score is that
+    of the level's last user, exactly; a level of no users has none (null)."""
+    assert set(published) == {"seed_ref", "seed_size", "model_type", "auc", "reach_levels"}, list(published)
+    assert published["seed_ref"] == seed
+    # (Published files are read with their JSON types kept apart: a whole
+    # number equals only whole numbers, a fraction only fractions.)
+    assert published["seed_size"] == to_step(len(seed_users), AUDIENCE_STEP)
+    assert published["model_type"] == SEED_MODEL
+    assert published["auc"] == float(auc)
+    levels = published["reach_levels"]
+    reaches = [level["reach"] for level in levels]
+    assert levels and reaches == sorted(set(reaches)), reaches
+    ranked = sorted(scores.values(), reverse=True)
+    for level in levels:
+        assert set(level) == {"reach", "audience_size", "min_score"}, level
+        reach = level["reach"]
+        assert not isinstance(reach, bool) and reach in range(1, 101), level
+        size = reach_users(relevant, reach)
+        assert level["audience_size"] == to_step(size, AUDIENCE_STEP), level
+        # The lowest of the `size` best scores.
+        lowest = round(ranked[size - 1], DIGITS) if size else None
+        assert json_kind(level["min_score"]) == json_kind(lowest) and level["min_score"] == lowest, (level, lowest)

@@ -28,22 +28,28 @@ The rules, as the reference applies them:
   when its published count in the overlap reaches MIN_VALUE; each count
   published once (rounded down to the version's step, or noised);
   shares of the published counts, affinities the ratio of the unrounded
-  shares, both written to DIGITS places; missing values left out. The
-  audiences listed are those with users in the overlap (whether an
-  audience of the advertiser without any is listed, as too small, the
-  rules leave open); they are listed by type, then reach (the
-  advertiser's own first), an aggregation's values in their text order.
-  Whether an aggregation without a shown value is listed the rules leave
-  open.
+  shares, both written to DIGITS places; missing values left out; an
+  aggregation without a shown value not listed. The audiences listed are
+  those with users in the overlap (whether an audience of the advertiser
+  without any is listed, as too small, the rules leave open; the uploads
+  hold none); they are listed by type, then reach (the advertiser's own
+  first), an aggregation's values in their text order (`audience_order`,
+  `insights_files`).
 - The training data (training_data.json): the model's features, each
   named once and made of one source: a segment as 0/1 for each of the
   MODEL_SEGMENTS segments held by the most users (of the segments fewer
   users hold than the last one taken, none; of those held by as many as it,
   the rules leave open which), an embedding value (averaged over the
   scopes) for each value of a row, and one-hot demographics: a feature for
-  each age and each gender that a demographics row that counts holds. In
+  each age and each gender that a demographics row that counts holds, of
+  each column the first COLUMN_LEVELS values in their characters' order. In
   which order the features come and what they are called the rules leave
-  open. With them the embeddings' scopes and each audience's seeds.
+  open. With them the embeddings' scopes and each audience's seeds. Their
+  values (training_data.parquet, a row per relevant user, the features'
+  columns in the order the file names them, `feature_values`): a segment
+  1 where the user holds it, an embedding value the average over the
+  user's scopes (one scope: its value; none: 0), a demographics value 1
+  where the row that counts holds it; else 0.
 - The lookalike model: per audience with at least MIN_SEEDS seeds (and as
   many other relevant users) its relevant users that are not seeds are
   scored, each once. The activated list of (type, reach): the best-scored
@@ -54,7 +60,11 @@ The rules, as the reference applies them:
   continuous); the order in a file is the package's (best first, ties by
   id). The audience sizes: the same count at the reach levels 1 to 30 of
   every scored audience, rounded down to SIZE_STEP. A reach outside
-  (0, 100] refuses the lists.
+  (0, 100] refuses the lists; a reach that is no number refuses them,
+  naming its audience, before any reach outside (0, 100], wherever the
+  entries stand.
+- The model evaluation: a ROC curve's AUC is its area, where the curve is
+  whole (`check_roc`).
 - The retrieval: the users file of the requested (type, reach), whole,
   only for a pair of a published entry (is_published true; missing is
   false; a reach compared as the number it is, 31.0 that of 31), else
@@ -72,6 +82,8 @@ DIGITS = 3
 MIN_SEEDS = 10
 # The segments the model takes as features: this many of the most frequent.
 MODEL_SEGMENTS = 200
+# The values of a demographics column that are features at most.
+COLUMN_LEVELS = 50
 SIZE_STEP = publication.AUDIENCE_STEP
 REACH_LEVELS = range(1, 31)
 DIMENSIONS = ("segment", "age", "gender")
@@ -259,7 +271,9 @@ def model_features(tables):
         taken = MODEL_SEGMENTS - len(surely)
     widths = {len(values) for values in tables.embeddings.values()}
     assert len(widths) <= 1, widths
-    levels = {column: {values[k] for values in tables.demographics.values()} - {None}
+    # Of a column's values (those of the rows that count, of every user of
+    # the table), the first COLUMN_LEVELS in their characters' order.
+    levels = {column: set(sorted({values[k] for values in tables.demographics.values()} - {None})[:COLUMN_LEVELS])
               for k, column in enumerate(("age", "gender"))}
     return Features(surely, cut, taken, next(iter(widths), 0), levels)
 
@@ -296,6 +310,58 @@ def check_training_data(published, tables):
         shown = sources.pop(column, [])
         assert len(set(shown)) == len(shown) and set(shown) == levels, (column, shown, sorted(levels))
     assert not sources, sorted(sources)
+
+
+def feature_values(tables, features):
+    """The training data's rows by the rules, for the features as
+    training_data.json names them (`features`): {feature name: [its value
+    for each relevant user, in user id order]}. A segment's feature is 1
+    where the user holds it, else 0; an embedding value's the average over
+    the user's scopes of that value (a user with one scope: its own; a user
+    without embeddings: 0); an age's or a gender's 1 where the demographics
+    row that counts holds it, else 0."""
+    users = sorted(truth(tables).relevant)
+    held = set(tables.segments)
+    scopes = {}
+    for (user, _), values in tables.embeddings.items():
+        scopes.setdefault(user, []).append([float(v) for v in values])
+    averages = {u: [sum(column) / len(rows) for column in zip(*rows)] for u, rows in scopes.items()}
+    demographics = {u: dict(zip(("age", "gender"), values)) for u, values in tables.demographics.items()}
+    columns = {}
+    for feature in features:
+        (source,) = set(feature) - {"feature"}
+        value = feature[source]
+        if source == "segment":
+            column = [float((u, value) in held) for u in users]
+        elif source == "embedding":
+            column = [averages[u][value] if u in averages else 0.0 for u in users]
+        else:
+            column = [float(demographics.get(u, {}).get(source) == value) for u in users]
+        columns[feature["feature"]] = column
+    return users, columns
+
+
+# The points a published ROC curve keeps at most.
+ROC_POINTS = 101
+
+
+def check_roc(entry, what):
+    """A "ROC_CURVE" evaluation, whole, against what its own figures fix:
+    {"auc", "roc_curve"}, the curve's points (false positive rate, true
+    positive rate) pairs of floats from (0, 0) to (1, 1), rising in both,
+    at most ROC_POINTS; the AUC a float to 6 places, the curve's area
+    where the curve is whole (fewer points than the most), and within what
+    the points left out can move it where it was thinned (between two kept
+    points the curve stays in their rectangle: half its area either way)."""
+    assert set(entry) == {"auc", "roc_curve"}, (what, sorted(entry))
+    curve, auc = entry["roc_curve"], entry["auc"]
+    assert isinstance(auc, float) and auc == round(auc, 6), (what, auc)
+    assert all(type(p) is list and len(p) == 2 and all(isinstance(v, float) for v in p) for p in curve), what
+    assert curve[0] == [0.0, 0.0] and curve[-1] == [1.0, 1.0] and 2 <= len(curve) <= ROC_POINTS, (what, len(curve))
+    assert all(a[0] <= b[0] and a[1] <= b[1] for a, b in zip(curve, curve[1:])), what
+    area = sum((b[0] - a[0]) * (a[1] + b[1]) / 2 for a, b in zip(curve, curve[1:]))
+    slack = 0.0 if len(curve) < ROC_POINTS else sum((b[0] - a[0]) * (b[1] - a[1]) / 2 for a, b in zip(curve, curve[1:]))
+    assert abs(auc - area) <= slack + 5e-7 + 1e-12, (what, auc, area, slack)
 
 
 # ---- insights
@@ -349,8 +415,12 @@ def consentless_audiences(tables):
 
 
 def audience_order(key):
+    """Where an audience (type, reach) stands in both insights files, by
+    the rooms' description: "by type (by name, an audience without a type
+    after the named ones), then by reach (the advertiser's own, reach null,
+    first, then by number)"."""
     audience_type, reach = key
-    return (publication.by_type(audience_type), -1 if reach is None else reach)
+    return (audience_type is None, audience_type or "", reach is not None, reach or 0)
 
 
 def figure_keys(counts, version):
@@ -371,40 +441,58 @@ def figure_keys(counts, version):
 def insights_files(counts, version, published):
     """(segments.json, overlap.json) of an insights step whose counts are
     published as `published` ({figure key: published count}, figure_keys'
-    keys; a value's count absent: not shown).
+    keys; a value's count absent: not shown), each sentence of the rooms'
+    description in turn:
 
-    Read off the rules: a row of an aggregation is a value whose published
-    count in the overlap of an audience large enough (its true overlap at
-    the minimum) reaches MIN_VALUE; its statistics are the published counts
-    and the shares of them (in the overlap: of the audience's published
-    size; in the addressable audience: of its published size), the
-    affinity the quotient of the two shares before they are written."""
+    - "An audience whose true overlap is below `min_overlap_size_in_statistics`
+      gets no aggregation": the large audiences are those at the minimum;
+    - "a value is shown when its published count in the overlap is at least
+      `min_postmatch_postround_segment_size`" (MIN_VALUE), and "an
+      aggregation without a value shown is not listed";
+    - "shares and affinity come from the published counts, rounded to
+      `round_floats_to` digits": the share in the overlap of the audience's
+      published size, in the addressable audience of its published size,
+      the affinity the ratio of the two before they are written;
+    - the layout: per audience {"audience_type", "reach", "aggregations"},
+      an aggregation {"id", "aggregation": [{"column", "possible_values"}],
+      "audience_type", "columns", "rows"}, its values shown in their text
+      order, a row the columns' figures; overlap.json per audience
+      {"audience_type", "reach", "too_small"} and, when large, its
+      published "overlap_size", then the published addressable size and the
+      minimum; the audiences in `audience_order`."""
     addressable = published[("total",)]
-    large = {key for key, (size, _) in counts.audiences.items() if size >= version.min_overlap}
-    # (audience, dimension) -> {value: its published count in the overlap}, the values shown only.
-    shown = {}
+    large = {audience for audience, (size, _) in counts.audiences.items() if size >= version.min_overlap}
+
+    shown = {}  # (audience, dimension) -> the values shown
     for figure, count in published.items():
         if figure[0] == "overlap" and figure[1:3] in large and count >= MIN_VALUE:
-            shown.setdefault((figure[1:3], figure[3]), {})[figure[4]] = count
+            shown.setdefault((figure[1:3], figure[3]), []).append(figure[4])
+
+    def shown_values(audience, dimension):
+        return sorted(shown.get((audience, dimension), ()), key=str)
 
     def row(audience, dimension, value):
-        in_overlap, in_addressable = shown[(audience, dimension)][value], published[("base", dimension, value)]
-        size = published[("size", *audience)]
-        of_overlap = publication.share_of(in_overlap, size)
+        in_overlap = published[("overlap", *audience, dimension, value)]
+        in_addressable = published[("base", dimension, value)]
+        of_overlap = publication.share_of(in_overlap, published[("size", *audience)])
         of_addressable = publication.share_of(in_addressable, addressable)
-        statistics = {"affinity_ratio": publication.ratio_of_shares(of_overlap, of_addressable),
-                      "share_in_overlap": of_overlap, "share_in_addressable_audience": of_addressable}
-        written = {name: publication.written(v, DIGITS) for name, v in statistics.items()}
-        written.update(addressable_audience_size=in_addressable, count_users_overlap=in_overlap)
-        return [value, *(written[name] for name in STATISTICS)]
+        figures = {"affinity_ratio": publication.written(publication.ratio_of_shares(of_overlap, of_addressable),
+                                                         DIGITS),
+                   "share_in_overlap": publication.written(of_overlap, DIGITS),
+                   "share_in_addressable_audience": publication.written(of_addressable, DIGITS),
+                   "addressable_audience_size": in_addressable, "count_users_overlap": in_overlap}
+        return [value, *(figures[name] for name in STATISTICS)]
+
+    def aggregation(audience, dimension, values):
+        return {"id": dimension, "aggregation": [{"column": dimension, "possible_values": values}],
+                "audience_type": audience[0], "columns": [dimension, *STATISTICS],
+                "rows": [row(audience, dimension, value) for value in values]}
 
     listed = sorted(counts.audiences, key=audience_order)
     segments = {"audiences": [
         {"audience_type": audience[0], "reach": audience[1], "aggregations": [
-            {"id": dimension, "aggregation": [{"column": dimension, "possible_values": sorted(values, key=str)}],
-             "audience_type": audience[0], "columns": [dimension, *STATISTICS],
-             "rows": [row(audience, dimension, v) for v in sorted(values, key=str)]}
-            for dimension in DIMENSIONS for values in [shown.get((audience, dimension))] if values]}
+            aggregation(audience, dimension, values) for dimension in DIMENSIONS
+            for values in [shown_values(audience, dimension)] if values]}
         for audience in listed]}
     overlap = {"audiences": [
         {"audience_type": audience[0], "reach": audience[1], "too_small": audience not in large,

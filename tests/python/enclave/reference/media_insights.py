@@ -46,14 +46,16 @@ else is shared:
   the version's rule. A model's sample holds at most MAX_SEEDS seeds and
   NEGATIVES_PER_SEED other users per seed (MAX_NEGATIVES at most), and it is
   evaluated on a held-out quarter of it. The features: the
-  MAX_SEGMENT_FEATURES most frequent segments (which of a tie at the cut,
-  and their order, the implementer's), the embedding values (as many as the
-  leaf's first row holds past the user and scope), the age and gender
-  values of first rows (the first MAX_DEMOGRAPHIC_LEVELS; whether a value
-  no relevant user holds counts, and their order, the implementer's), in
-  this order, each named by its kind and its place among its kind
-  ("seg_<i>", "emb_<i>", "age_<i>", "gender_<i>"). training_data.json holds
-  them, each audience's seeds and its seed size (`training_data`).
+  MAX_SEGMENT_FEATURES most frequent segments as 0/1 (which of a tie at
+  the cut the implementer's), the embedding values (as many as the leaf's
+  first row holds past the user and scope) each averaged over the scopes
+  of the user that hold it (0 where none does), and of age and gender
+  one-hot the first MAX_DEMOGRAPHIC_LEVELS of the column's distinct values
+  of first rows (every user's, relevant or not), in code-point order, by
+  no count; a user without a feature's source has 0 there
+  (`feature_values`). Their names and order are the implementer's.
+  training_data.json describes each once, each audience's seeds and its
+  seed size (`training_data`).
 - The audiences: available for retargeting and exclusion targeting those
   with overlap users, for lookalike targeting the scored ones. An activated
   lookalike audience of reach r holds the best-scored r percent of its
@@ -63,8 +65,10 @@ else is shared:
   outside it (exclusion targeting) or the activated list of that audience
   at that reach (lookalike), each id once, in id order; an audience that
   is not activated, or not published where publication is required, is
-  refused. A request without a reach takes the first activated lookalike
-  audience of its type, whatever its reach. A reach is a percentage: above
+  refused, in this order: not activated, not published, then what the
+  list needs (`retrieval`). A request without a reach takes the first
+  activated lookalike audience of its type, whatever its reach; one of a
+  reach that is no percentage names none. A reach is a percentage: above
   0 and at most 100; an activated lookalike audience of any other refuses
   the lists' step whole, before any list is made (`activation_refusal`).
 """
@@ -336,43 +340,55 @@ class Room:
         return {s for s, n in counts.items() if n > cut}, {s for s, n in counts.items() if n >= cut}
 
     def demographic_values(self, column):
-        """(the values of a demographics column that must be features, those
-        that may be): those of relevant users' first rows, those of any
-        first row."""
+        """The values of a demographics column that are features: of the
+        distinct values of first rows (every user's), the first
+        MAX_DEMOGRAPHIC_LEVELS in code-point order."""
         index = ("age", "gender").index(column)
         every = {row[index] for row in self.demographics.values() if row[index] is not None}
-        relevant = {row[index] for u, row in self.demographics.items() if row[index] is not None and u in self.relevant}
-        return relevant, every
+        return sorted(every)[:MAX_DEMOGRAPHIC_LEVELS]
 
-    def training_data(self, order):
-        """training_data.json where the uploads leave no choice open (no
-        tie at the segments' cut, every value of first rows a relevant
-        user's, at most MAX_DEMOGRAPHIC_LEVELS of them): the features,
-        {"feature", source: what it is}, the seeds of every audience with
-        some and its seed size. `order` ({"segment" | "age" | "gender":
-        values}) is the order the file gives the segments and each
-        column's values, the implementer's: taken where it holds exactly
-        the features due, else their sorted order (so that the file
-        differs)."""
+    def sources(self):
+        """The sources of the features, (kind, what it is), where the
+        uploads leave no choice open (no tie at the segments' cut)."""
         counts = self.segment_counts()
-        must, may = self.segment_features()
+        _, may = self.segment_features()
         assert len(counts) <= MAX_SEGMENT_FEATURES or len(may) == MAX_SEGMENT_FEATURES, "a tie at the cut"
-        chosen = {"segment": may}
-        for column in ("age", "gender"):
-            relevant, every = self.demographic_values(column)
-            assert relevant == every and len(every) <= MAX_DEMOGRAPHIC_LEVELS, (column, relevant, every)
-            chosen[column] = every
+        found = [("segment", s) for s in may] + [("embedding", i) for i in range(self.embedding_width)]
+        return found + [(column, v) for column in ("age", "gender") for v in self.demographic_values(column)]
 
-        def ordered(source):
-            given = list(order.get(source, ()))
-            return given if len(set(given)) == len(given) and set(given) == chosen[source] else sorted(chosen[source])
-
-        features = [{"feature": f"seg_{i}", "segment": s} for i, s in enumerate(ordered("segment"))]
-        features += [{"feature": f"emb_{i}", "embedding": i} for i in range(self.embedding_width)]
-        for column in ("age", "gender"):
-            features += [{"feature": f"{column}_{i}", column: v} for i, v in enumerate(ordered(column))]
-        return {"features": features, "seed_sizes": self.seed_sizes(),
+    def training_data(self):
+        """training_data.json but for the features' names and order (the
+        implementer's): the sources of the features, sorted, the seeds of
+        every audience with some and its seed size."""
+        return {"sources": sorted(self.sources(), key=repr), "seed_sizes": self.seed_sizes(),
                 "training_seeds": {t: len(s) for t, s in self.seeds.items()}}
+
+    def feature_values(self):
+        """{relevant user: {source: its feature's value}}: 1.0 where the
+        user holds the segment, or its first demographics row the value,
+        else 0.0; an embedding value the mean of those of the user's scopes
+        (a scope's first row) that hold it, 0.0 where none does."""
+        segments = {}
+        for user, segment in self.segments:
+            segments.setdefault(user, set()).add(segment)
+        scopes = {}
+        for (user, _), values in self.embeddings.items():
+            scopes.setdefault(user, []).append(values)
+        sources = self.sources()
+        found = {}
+        for user in self.relevant:
+            row = self.demographics.get(user, (None, None))
+            values = {}
+            for kind, what in sources:
+                if kind == "segment":
+                    values[(kind, what)] = float(what in segments.get(user, ()))
+                elif kind == "embedding":
+                    held = [float(v[what]) for v in scopes.get(user, ()) if what < len(v) and v[what] is not None]
+                    values[(kind, what)] = sum(held) / len(held) if held else 0.0
+                else:
+                    values[(kind, what)] = float(row[("age", "gender").index(kind)] == what)
+            found[user] = values
+        return found
 
     def model_types(self, node):
         """The model types a scoring node trains, in order."""
@@ -425,32 +441,39 @@ class Room:
         "reach"}) over the activated audiences `entries` (the file the
         node reads): the users in id order, a LookalikeList, or Refused.
         `activated` is the advertiser's published file, whose lookalike
-        entries the lists were made of (by default `entries`)."""
+        entries the lists were made of (by default `entries`).
+
+        The audience asked for is activated when an entry activates that
+        type for that kind and, for a lookalike audience, at that reach (a
+        percentage: a request for another one names no activated audience);
+        a request without a reach asks for the first of its type. Where
+        several refusals apply, the first of this order is given: not
+        activated, not published (where publication is required), then
+        what the list needs (before version 3 the matching table of an
+        exclusion list)."""
         audience_type, kind, reach = requested["audience_type"], requested["activation_type"], requested.get("reach")
-        found = None
-        for entry in entries:
-            if entry.get("audience_type") != audience_type or entry.get("activation_type") != kind:
-                continue
-            if kind == "lookalike" and reach is not None and float(entry.get("reach")) != float(reach):
-                continue
-            found = entry
-            break
-        if found is None:
+        of_kind = [e for e in entries if e.get("audience_type") == audience_type and e.get("activation_type") == kind]
+        if kind == "lookalike" and reach is not None:
+            of_kind = [e for e in of_kind if float(e["reach"]) == float(reach)]
+        # An audience activated twice at one reach leaves open which entry
+        # counts: the uploads hold none.
+        assert len(of_kind) <= 1 or (kind == "lookalike" and reach is None), of_kind
+        if not of_kind:
             at = f" at reach {reach:g}" if kind == "lookalike" and reach is not None else ""
             return Refused(f"{NOT_ACTIVATED}the {kind} audience '{audience_type}'{at} is not among the activated "
                            "audiences")
-        if require_published and not found.get("is_published"):
+        entry = of_kind[0]
+        if require_published and not entry.get("is_published"):
             return Refused(NOT_PUBLISHED)
+        members = self.overlap.get(audience_type, frozenset())
         if kind == "retarget":
-            return sorted(self.overlap.get(audience_type, ()))
+            return sorted(members)
         if kind == "exclusion_targeting":
-            if not self.traits.exclusion_targeting:
-                return Refused(NO_EXCLUSION)
-            return sorted(self.matched - self.overlap.get(audience_type, frozenset()))
-        for made in self.lookalike_lists(activated if activated is not None else entries):
-            if made.audience_type == audience_type and float(made.reach) == float(found["reach"]):
-                return made
-        raise AssertionError(f"no list was made for {found}")
+            return sorted(self.matched - members) if self.traits.exclusion_targeting else Refused(NO_EXCLUSION)
+        made = [m for m in self.lookalike_lists(activated if activated is not None else entries)
+                if m.audience_type == audience_type and float(m.reach) == float(entry["reach"])]
+        assert made, f"no list was made for {entry}"
+        return made[0]
 
 
 def advertiser_view(activated, available):
