@@ -159,6 +159,26 @@ def loads(text):
     return json.loads(text, parse_int=lambda s: Whole(int(s)), parse_float=lambda s: Real(float(s)))
 
 
+def plain(value):
+    """`value` with its numbers as Python's own (a `Whole` an int, a
+    `Real` a float), e.g. to write it again as JSON: `json.dumps` writes a
+    `Whole`, a float to Python, as a fraction."""
+    if isinstance(value, dict):
+        return {plain(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, Whole):
+        return value.value
+    if isinstance(value, Real):
+        return float(value)
+    return value
+
+
+def dumps(value, **arguments):
+    """A JSON text of `value` whose numbers keep their JSON types."""
+    return json.dumps(plain(value), **arguments)
+
+
 def typed(value):
     """`value` as a tree that compares both values and JSON types:
     ("int", 3) is not ("float", 3.0), ("bool", True) is not ("int", 1)."""

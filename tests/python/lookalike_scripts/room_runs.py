@@ -90,7 +90,7 @@ import pytest
 
 import lm_rooms as lm
 from compiled_rooms import Room
-from enclave import generated
+from enclave import generated, strict_json
 from enclave.figures import (LAW_DRAWS, NOISE_BOUND, ZERO_DRAWS, bound_checked, check_minimum_edges,
                              check_noise_distribution, check_noise_fresh, check_noise_independent, check_noise_scale,
                              check_noised, check_shared_pairs, far_rows_checked, runs_for_shared_pairs)
@@ -902,7 +902,7 @@ def check_feature_values(frame, features, unique_audience_rows=False):
     assert any(t.embeddings[(u, "web")] != t.embeddings[(u, "app")] for u, n in scopes.items() if n == 2)
     names = [f["feature"] for f in features]
     assert list(frame.columns) == ["user_id", *names], list(frame.columns)[:5]
-    users, expected = _feature_values(unique_audience_rows, json.dumps(features))
+    users, expected = _feature_values(unique_audience_rows, strict_json.dumps(features))
     frame = frame.sort_values("user_id")
     assert list(frame.user_id) == users
     assert all(frame[n].dtype.kind == "f" for n in names), frame.dtypes.value_counts()
