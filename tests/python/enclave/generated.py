@@ -42,9 +42,10 @@ def choose_seed():
     return seed()
 
 
-def rng(name):
-    """The generator of one family's (or one table's) draws under the seed."""
-    return random.Random(f"{seed()}/{name}")
+def rng(name, at=None):
+    """The generator of one family's (or one table's) draws under the seed
+    (the run's, or the seed `at`: the generators' own tests draw under many)."""
+    return random.Random(f"{seed() if at is None else at}/{name}")
 
 
 # Ids that a comparison of ids tells apart from their neighbour: each pair
