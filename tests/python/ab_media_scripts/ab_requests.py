@@ -324,13 +324,13 @@ def audience_types():
     return types
 
 
-def audience_rows(tables, first):
+def audience_rows(tables, first, attempt=0):
     """The advertiser's audience rows of the parts: PER_KIND users of every
     kind of each part's classifier, no user in two parts ({user: its
     matching id} `first`); the slices of the lookalike parts SLICED, SLICE
     relevant users each drawn from those in no other part of the lookalike
     request (the rule-based request's parts are another request's)."""
-    gen = generated.rng("ab_media/requests")
+    gen = generated.rng("ab_media/requests" + (f"/{attempt}" if attempt else ""))
     kinds, used, rows, lal_used = _kinds(tables), set(), [], set()
     for audience_type, classifier in audience_types().items():
         for kind in sorted(kinds[classifier], key=repr):
@@ -433,6 +433,13 @@ def _changed(payload):
 def decisive(audiences_of, payload):
     """Asserts that every one form of the payload changed changes its
     answer, or is refused; returns the answer."""
+    answer, same = _undecided(audiences_of, payload)
+    assert not same, same
+    return answer
+
+
+def _undecided(audiences_of, payload):
+    """(the payload's answer, the forms whose change leaves it as it is)."""
     answer = audiences_of.users(payload)
     same = []
     for what, changed in _changed(payload):
@@ -442,8 +449,14 @@ def decisive(audiences_of, payload):
             continue
         if found == answer and what not in ALIKE:
             same.append(what)
-    assert not same, same
-    return answer
+    return answer, same
+
+
+def decided(tables):
+    """Whether every form of the rule-based request decides its answer on
+    these tables (the generator draws the parts' users again until it
+    does)."""
+    return not _undecided(reference.Audiences(tables), generated_payload())[1]
 
 
 # ---- the requests as the request compiler writes them

@@ -104,6 +104,7 @@ train).
 import collections
 import copy
 import functools
+import itertools
 import json
 import random
 
@@ -422,9 +423,15 @@ def _upload_rows(legacy):
     filled = gen.sample(free, wanted)
     rows["audiences"] += [(first[u], FILL) for u in filled]
     rows = with_blank_values(rows, used | set(filled))
-    # The advertiser audiences of the generated requests' parts.
+    # The advertiser audiences of the generated requests' parts, drawn
+    # again where the kinds of users ran short of a form's (a filter that
+    # decides nothing).
     tables = reference.read_tables({k: plain_leaf(v) for k, v in rows.items()}, "v7")
-    rows["audiences"] += ab_requests.audience_rows(tables, first)
+    audiences = rows["audiences"]
+    for attempt in itertools.count():
+        rows["audiences"] = audiences + ab_requests.audience_rows(tables, first, attempt)
+        if ab_requests.decided(reference.read_tables({k: plain_leaf(v) for k, v in rows.items()}, "v7")):
+            break
     if legacy:
         return categorised(legacy_rows(rows), pop)
     rows = categorised(rows, pop)

@@ -20,6 +20,7 @@ What every family's tables share:
   quoted empty, blank lines, "\\r\\n" and "\\r" line ends, a byte-order mark
   at the start), which `reference.leaf.read_leaf` reads back as the rows.
 """
+import functools
 import os
 import random
 
@@ -42,9 +43,42 @@ def choose_seed():
     return seed()
 
 
-def rng(name):
-    """The generator of one family's (or one table's) draws under the seed."""
-    return random.Random(f"{seed()}/{name}")
+def module_at(name, at):
+    """A fresh copy of the module `name` (sys.modules keeps its own) whose
+    draws made as it is imported are those of the seed `at`: what a run at
+    that seed would send, for the generators' own tests over many seeds."""
+    import importlib.util
+
+    spec, code = _module_code(name)
+    module = importlib.util.module_from_spec(spec)
+    before = os.environ.get(SEED_VARIABLE)
+    os.environ[SEED_VARIABLE] = str(at)
+    try:
+        exec(code, module.__dict__)
+    finally:
+        if before is None:
+            del os.environ[SEED_VARIABLE]
+        else:
+            os.environ[SEED_VARIABLE] = before
+    return module
+
+
+@functools.lru_cache(maxsize=None)
+def _module_code(name):
+    """(spec, code) of the module `name`, compiled once (without the test
+    runner's rewriting of its asserts, which would take longer than the
+    module's draws)."""
+    import importlib.util
+
+    spec = importlib.util.find_spec(name)
+    with open(spec.origin, encoding="utf-8") as source:
+        return spec, compile(source.read(), spec.origin, "exec")
+
+
+def rng(name, at=None):
+    """The generator of one family's (or one table's) draws under the seed
+    (the run's, or the seed `at`: the generators' own tests draw under many)."""
+    return random.Random(f"{seed() if at is None else at}/{name}")
 
 
 # Ids that a comparison of ids tells apart from their neighbour: each pair

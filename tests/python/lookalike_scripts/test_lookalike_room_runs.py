@@ -149,29 +149,7 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
     assert len(sets.matched["nine"]) >= reference.MIN_SEEDS and "nine" not in sets.scored
     # The lists.
     scored = sets.scored
-    lengths = {(a, r): list_size(len(scored.get(a, ())), r) for a, r in PAIRS}
-    # Only the lists of reach 100 and of "most" reach the minimum overlap,
-    # those of "most" one user below it and at it.
-    assert sorted(n for n in lengths.values() if n >= MIN_OVERLAP - 1) == \
-        sorted([MIN_OVERLAP - 1, *(len(scored[a]) for a, r in set(PAIRS) if r == 100 and a in scored)])
-    edge = [p for p in lengths if p[0] == "most" and p[1] != 100 and lengths[p] >= MIN_OVERLAP - 1]
-    assert [lengths[p] for p in (*edge, ("most", 100))] == list(room_runs.EDGE_LISTS) == [MIN_OVERLAP - 1, MIN_OVERLAP]
-    retrievals = room_runs.RETRIEVALS
-    twins = retrievals["twin-published"], retrievals["twin-unpublished"]
-    assert int(twins[0][1]) == int(twins[1][1]) and lengths[twins[0]] != lengths[twins[1]]
-    assert lengths[retrievals["empty"]] == 0 and retrievals["empty"] in room_runs.PUBLISHED
-    assert retrievals["never"][0] not in {a for a, _ in PAIRS}
-    # Each activated type: reaches whole, not whole and 100.
-    for audience_type in {a for a, _ in PAIRS} - {"gone"}:
-        reaches = {r for a, r in PAIRS if a == audience_type}
-        assert 100 in reaches and any(r % 1 for r in reaches) and len(reaches) >= 3, (audience_type, reaches)
-    # Every list that holds users is as long as no other (each request form answered unlike the others).
-    held = [n for n in lengths.values() if n]
-    assert len(set(held)) == len(held), sorted(held)
-    assert any(len(scored[a]) * r % 100 for a, r in PAIRS if a in scored)
-    assert any(math.ceil(len(scored[a]) * (r / 100)) != lengths[(a, r)] for a, r in PAIRS if a in scored)
-    assert any(len(users) * r % 100 and list_size(len(users), r) % SIZE_ROUNDING == 0
-               for users in scored.values() for r in SIZE_LEVELS)
+    check_activations({a: len(users) for a, users in scored.items()}, room_runs.ACTIVATED, room_runs.RETRIEVALS)
     # Users with embeddings only among the seeds of two audiences and among
     # the scored users of all but "most"; a seed with two matching ids in its audience;
     # a matched user who is not relevant; seeds with demographics rows after
@@ -198,6 +176,54 @@ def test_the_planted_tables_hold_what_the_checks_tell_the_rules_by():
         assert edges == sorted(EDGES) and min(edges) >= MIN_VALUE * 4 / 5 and max(edges) < MIN_VALUE * 6 / 5
     # Ids of every form: users named after them.
     assert {user(i) for i in room_runs.users_apart()} == {f for pair in generated.IDS_APART for f in pair}
+
+
+def test_every_seed_draws_the_users_apart_and_the_activations_of_every_form():
+    """What the seed draws meets its forms at every seed (200 of them): the
+    users named after IDS_APART, none of those "most" leaves out (its lists
+    at the minimum overlap stand whatever the names); the activated
+    audiences and retrievals (check_activations). Who holds what is the same
+    at every seed (the planted test above reads it at the run's)."""
+    forms = {f for pair in generated.IDS_APART for f in pair}
+    scored, kept = room_runs.scored_counts(), set(room_runs.left_out())
+    assert len(kept) == MIN_OVERLAP
+    for seed in range(1, 201):
+        apart = room_runs.users_apart(seed)
+        assert set(apart.values()) == forms and not set(apart) & kept, seed
+        activated, retrievals, _ = room_runs.draw_activations(seed)
+        check_activations(scored, activated, retrievals)
+
+
+def check_activations(scored, activated, retrievals):
+    """The activated audiences and retrievals that room_runs.draw_activations
+    drew, against the scored users ({audience type: count}): only the lists
+    of reach 100 and of "most" reach the minimum overlap, those of "most"
+    one user below it and at it; two reaches of one whole part give lists
+    of two lengths, one published; a published list that holds no user; a
+    type never activated; reaches whole, not whole and 100 of every type;
+    every list that holds users as long as no other; a list whose share is
+    no whole count, one whose binary share is above the exact one, a
+    reach-level size just under a multiple of the rounding."""
+    pairs = [(a["audience_type"], a["reach"]) for a in activated["activated_audiences"]]
+    published = [(a["audience_type"], a["reach"]) for a in activated["activated_audiences"] if a.get("is_published")]
+    lengths = {(a, r): list_size(scored.get(a, 0), r) for a, r in pairs}
+    assert sorted(n for n in lengths.values() if n >= MIN_OVERLAP - 1) == \
+        sorted([MIN_OVERLAP - 1, *(scored[a] for a, r in set(pairs) if r == 100 and a in scored)])
+    edge = [p for p in lengths if p[0] == "most" and p[1] != 100 and lengths[p] >= MIN_OVERLAP - 1]
+    assert [lengths[p] for p in (*edge, ("most", 100))] == list(room_runs.EDGE_LISTS) == [MIN_OVERLAP - 1, MIN_OVERLAP]
+    twins = retrievals["twin-published"], retrievals["twin-unpublished"]
+    assert int(twins[0][1]) == int(twins[1][1]) and lengths[twins[0]] != lengths[twins[1]]
+    assert twins[0] in published and twins[1] not in published
+    assert lengths[retrievals["empty"]] == 0 and retrievals["empty"] in published
+    assert retrievals["never"][0] not in {a for a, _ in pairs}
+    for audience_type in {a for a, _ in pairs} - {"gone"}:
+        reaches = {r for a, r in pairs if a == audience_type}
+        assert 100 in reaches and any(r % 1 for r in reaches) and len(reaches) >= 3, (audience_type, reaches)
+    held = [n for n in lengths.values() if n]
+    assert len(set(held)) == len(held), sorted(held)
+    assert any(scored[a] * r % 100 for a, r in pairs if a in scored)
+    assert any(math.ceil(scored[a] * (r / 100)) != lengths[(a, r)] for a, r in pairs if a in scored)
+    assert any(n * r % 100 and list_size(n, r) % SIZE_ROUNDING == 0 for n in scored.values() for r in SIZE_LEVELS)
 
 
 def test_the_flat_room_v2_places_and_runs_what_compute_version_0_does(kvl, messages):

@@ -118,8 +118,10 @@ def _twin(reach):
 SECOND_REACH = next(r for r in iter(lambda: _not_whole(1, 50), None) if SCORED_OF_SPORTS * r % 100)
 SPORTS_TWIN, UNACTIVATED_REACH = _twin(REACH), _DRAWN.randrange(60, 100)
 AT150_WHOLE = _DRAWN.randrange(5, 50)
-AT150_TWIN, PART_REACH = _twin(AT150_WHOLE), _not_whole(50, 100)
-WHOLE_REACH, AT149_PART = _DRAWN.randrange(30, 60), _not_whole(60, 100)
+# (the reaches not whole below 99, whose lists of "at150" and "at149" hold
+# fewer users than those of 100)
+AT150_TWIN, PART_REACH = _twin(AT150_WHOLE), _not_whole(50, 99)
+WHOLE_REACH, AT149_PART = _DRAWN.randrange(30, 60), _not_whole(60, 99)
 FEW_REACH = _DRAWN.randrange(1, 100)
 
 
@@ -733,6 +735,16 @@ def test_the_request_forms_tell_every_rule_apart(version):
     asked_reaches = {(a["audience_type"], a["reach"]) for _, a in requests.values() if a["activation_type"] == "lookalike"}
     assert {("sports", SPORTS_TWIN), ("at150", AT150_TWIN), ("sports", REACH), ("at150", AT150_WHOLE)} <= asked_reaches
 
+
+def test_every_seed_draws_request_forms_that_tell_every_rule_apart():
+    """The request forms drawn at import meet their forms at every seed (200
+    of them), against the rooms of the run's uploads: who holds what is the
+    same at every seed (test_the_uploads_hold_their_boundaries), the seed
+    draws the users' values and the requests' reaches and types."""
+    for seed in range(1, 201):
+        drawn = generated.module_at(__name__, seed)
+        for version in VERSIONS:
+            drawn.test_the_request_forms_tell_every_rule_apart(version)
 
 def test_an_activated_reach_of_zero_refuses_the_lists(enclave):
     """The lists' step of the room's bytes, on the activated audiences with
