@@ -1554,6 +1554,39 @@ def check_hidden_share(shown, size, part, digits, noise=True, what=""):
         f"{part} of {size} (the likeliest by chance {best:.3g}, below {threshold:.3g})")
 
 
+@functools.lru_cache(maxsize=None)
+def hidden_shares_allowed(size, part, digits):
+    """Every share that check_hidden_share passes for the true `size` and
+    `part` (1.0 where it passes a capped share): the shares of the pairs of
+    noised counts within NOISE_BOUND as likely as its threshold asks."""
+    threshold, allowed = hidden_share_threshold(), set()
+    for s in noised_wholes(size):
+        for k in range(max(0, part - NOISE_BOUND), part + NOISE_BOUND + 1):
+            if _clipped_probability(s - size, size) * _clipped_probability(k - part, part) >= threshold:
+                allowed.add(1.0 if k >= s else round(share(k, s), digits))
+    return allowed
+
+
+# The draws of a room's two counts that hidden_share_failing weighs: both
+# within 30 of their true counts but with a chance of 2 * exp(-30.5 / 2),
+# 4.8e-7, left out of the chance it gives (a chance at least that).
+HIDDEN_SHARE_REACH = 30
+
+
+@functools.lru_cache(maxsize=None)
+def hidden_share_failing(size, part, true_size, true_part, digits=6, reach=HIDDEN_SHARE_REACH):
+    """The chance with which a room whose noised counts are of `true_size`
+    and `true_part` (counted over other sets than the right ones) publishes
+    a share that check_hidden_share fails against the right `size` and
+    `part`: summed over the draws within `reach`, so at least that chance."""
+    allowed, failing = hidden_shares_allowed(size, part, digits), 0.0
+    for a in range(-reach, reach + 1):
+        for b in range(-reach, reach + 1):
+            if round(share(max(0, true_part + b), max(0, true_size + a)), digits) not in allowed:
+                failing += laplace_probability(a) * laplace_probability(b)
+    return failing
+
+
 def check_overlap(published, overlaps, *, hidden, min_overlap, noise=True):
     """An overlap file (overlap.json, overlap_statistics.json) against the
     true overlaps of `exact_figures`: each audience's share of its uploaded

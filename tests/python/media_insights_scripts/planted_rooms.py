@@ -46,8 +46,10 @@ The leaves are written in every form the leaf rule reads alike
 
 The advertiser's audiences:
 
-- "sports": u0..u299 (by 375 ids), the generated users above and 65 ids the
-  publisher does not have;
+- "sports": u0..u299 (by 375 ids), the generated users above and 90 ids the
+  publisher does not have (its size over the ids the publisher has, or
+  their users, 90 or more away: a share of about 0.8 moves by more than
+  its noise allows);
 - "at150" (u300..u449, the users with the pattern outside "sports") and
   "at149" (all but the last of them): one exactly at the minimum overlap
   of the statistics, one just below it, in the overlap and in the insights
@@ -55,13 +57,14 @@ The advertiser's audiences:
   them), so that an overlap counted by ids instead of users shows it;
 - "few9": nine relevant users, a seed short of a lookalike model (its
   fewest seeds, and one more, test_media_insights_work.py), and 141 of
-  p0..p299: at the minimum in the overlap, far below it in the insights
+  p100..p299 (none with demographics): at the minimum in the overlap, far below it in the insights
   (which count the users with segments), seed sizes of the two rules far
   apart;
 - "mix300": u150..u449, half of "sports" and all of "at150": a third
   audience of the insights, modelled;
-- "o00".."o58": 150 to 299 of the users p0..p299 each and up to 3 ids
-  nobody has. They show in the overlap statistics, two noised sizes each,
+- "o00".."o58": 150 to 299 of the users p0..p299 each (from p100 on)
+  and 80 to 83 ids nobody has (OVERLAP_ONLY_UNMATCHED: a size counted over
+  their users shows in their share). They show in the overlap statistics, two noised sizes each,
   and nowhere else: no seeds for a model, no users with segments for the
   insights. With them the upload has 64 audience types, the most that the
   Spark rooms count in the overlap's own write (and, in the uploads of the
@@ -132,7 +135,7 @@ USERS = 450
 SPORTS, AT150, AT149 = range(0, 300), range(300, 450), range(300, 449)
 SIGNAL = AT150  # outside "sports", with its pattern
 PATTERN = range(0, USERS)
-UNMATCHED = 65
+UNMATCHED = 90
 PLAIN_USERS = 300
 OVERLAP_ONLY = [f"o{k:02d}" for k in range(59)]
 NOISE_SEGMENTS = 147  # with the values of IDS_APART and AT_MINIMUM[100] and "s_sport", exactly MAX_SEGMENT_FEATURES segments above the rest
@@ -206,10 +209,16 @@ MIN_VALUE = {v: traits.min_value for v, traits in reference.VERSIONS.items()}
 DIGITS = reference.DIGITS
 
 
+# The ids that no user has of each overlap-only audience, at the least:
+# enough that its size counted over its users (or the ids they hold) in
+# place of its ids moves its hidden share, capped at 1, beyond the noise.
+OVERLAP_ONLY_UNMATCHED = 80
+
+
 def overlap_only_users(k):
-    """The users of the overlap-only audience k, and its number of ids no
-    user has."""
-    return [(5 * k + t) % PLAIN_USERS for t in range(150 + 37 * k % 150)], k % 4
+    """The users of the overlap-only audience k (from p100 on: those
+    without demographics first), and its number of ids no user has."""
+    return [(100 + 5 * k + t) % PLAIN_USERS for t in range(150 + 37 * k % 150)], OVERLAP_ONLY_UNMATCHED + k % 4
 
 
 def _features(rng, user, pattern, segments=True, embeddings=True):
@@ -273,7 +282,7 @@ def _generated(rng):
         user("gf", i)
         tables["matching"].append((f"gf{i}", f"gfm{i}"))
     audiences += [(f"gfm{i}", FEW) for i in range(GENERATED["gf"])]
-    audiences += [(f"q{i}", FEW) for i in range(MIN_OVERLAP - GENERATED["gf"])]
+    audiences += [(f"q{i}", FEW) for i in range(100, 100 + MIN_OVERLAP - GENERATED["gf"])]
     return tables, audiences, in_sports
 
 
@@ -448,6 +457,39 @@ def populations(room, audience_type):
         room.with_segments, valued, room.relevant, room.with_segments & room.matched,
         room.with_segments & demographics, demographics, embeddings, room.matched)))
     return {"audience": audience, "base": base}
+
+
+def hidden_share_sets(room, audience_type):
+    """The sets an audience's overlap share (its overlap of its ids) could
+    be counted over in place of its own, by their sizes: {"size": ...} the
+    ids the publisher has, the users they match and the pairs of the two
+    (an id of two users twice); {"overlap": ...} every other set of
+    POPULATIONS["audience"] and those pairs."""
+    counts = {name: len(members) for name, members in populations(room, audience_type)["audience"].items()}
+    counts["matched pairs"] = sum(len(room.users_of.get(m, ())) for m in room.audiences[audience_type])
+    return {"size": {n: counts[n] for n in ("matched ids", "overlap", "matched pairs")},
+            "overlap": {n: c for n, c in counts.items() if n != "overlap"}}
+
+
+def hidden_share_chances(room, min_overlap):
+    """{(audience type, "size" or "overlap", set): the chance} with which an
+    overlap file of hidden sizes fails where that count of that audience is
+    counted over that set (hidden_share_sets) instead: 1 where the overlap
+    falls below `min_overlap` (the audience then too small), else that with
+    which check_hidden_share fails its share (figures.hidden_share_failing),
+    of every audience shown and every set of another size than its own."""
+    chances = {}
+    for audience_type, (size, overlap) in sorted(room.overlap_statistics().items()):
+        if overlap < min_overlap:
+            continue
+        for which, sets in hidden_share_sets(room, audience_type).items():
+            for name, count in sets.items():
+                true_size, true_overlap = (count, overlap) if which == "size" else (size, count)
+                if (true_size, true_overlap) == (size, overlap):
+                    continue
+                chances[(audience_type, which, name)] = 1.0 if true_overlap < min_overlap else (
+                    figures.hidden_share_failing(size, overlap, true_size, true_overlap, reference.OVERLAP_DIGITS))
+    return chances
 
 
 def check_sets_apart(room, bound):

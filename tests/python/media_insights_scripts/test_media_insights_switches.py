@@ -20,9 +20,11 @@ from enclave.harness import RoomEnclave
 from enclave.validation import PYTHONPATH, validation_program
 
 from . import published as compare
+from enclave.strict_json import Real
 from .planted_rooms import (MIN_OVERLAP, NO_OVERLAP, REACH, SIGNAL, VERSIONS, audience_rows, audience_users,
-                            check_lookalike_lists, check_published_insights, leaves, leaves_with_no_overlap, listed,
-                            matched_users, request_text, room_reference, trained_audiences, true_figures)
+                            check_lookalike_lists, check_published_insights, hidden_share_chances, hidden_share_sets,
+                            leaves, leaves_with_no_overlap, listed, matched_users, request_text, room_reference,
+                            trained_audiences, true_figures)
 
 SPREAD = "guarded"  # the test workers take the tests of each room together
 RUN_SECONDS = 50  # rough time of the longest unit of work here (the workers start it early)
@@ -119,6 +121,53 @@ def test_guarded_room_hides_absolute_values(guarded):
     room = room_reference(guarded.version)
     compare.compare_overlap(statistics, room, hidden=hidden)
     compare.compare_insights(guarded.json("compute_insights", "insights.json"), room, hidden=hidden)
+
+
+# The sets of "at149" that lie within a user of its own (an id of two
+# users; its ids as many as the minimum): alike by design, told by its
+# falling below the minimum of the rooms, by no share of the script run
+# at the minimum 10 (test_media_insights_room_runs.py), whose other
+# audiences show a count over them.
+ALIKE_AT149 = {("at149", "size", "overlap"), ("at149", "overlap", "ids"), ("at149", "overlap", "matched ids"),
+               ("at149", "overlap", "matched pairs")}
+
+
+@pytest.mark.parametrize("min_overlap", [MIN_OVERLAP, 10])
+def test_a_hidden_share_over_another_set_fails(min_overlap):
+    """The uploads, no room run: of every audience whose overlap share the
+    overlap files with hidden sizes show (at the rooms' minimum overlap and
+    at the script run's 10), its size or its overlap counted over any other
+    set a room could take (hidden_share_sets) fails check_hidden_share with
+    a chance above 999 in 1,000 (the draws of both counts within 30 summed,
+    all but 4.8e-7 of them), or makes the audience too small: the sizes
+    apart by 80 or more where the share is at or near 1. The shares
+    allowed are those the check passes (read on draws of "sports" and of a
+    capped "o00")."""
+    room = room_reference("v5")
+    statistics = room.overlap_statistics()
+    for audience_type, which in (("sports", "size"), ("o00", "size"), ("sports", "overlap")):
+        size, overlap = statistics[audience_type]
+        allowed = figures.hidden_shares_allowed(size, overlap, 6)
+        for name, count in hidden_share_sets(room, audience_type)[which].items():
+            true_size, true_overlap = (count, overlap) if which == "size" else (size, count)
+            with figures.fixed_draws():
+                for a in range(-6, 7, 2):
+                    for b in range(-6, 7, 3):
+                        shown = round(figures.share(true_overlap + b, true_size + a), 6)
+                        try:
+                            figures.check_hidden_share(Real(shown), size, overlap, 6)
+                            passed = True
+                        except AssertionError:
+                            passed = False
+                        assert passed == (shown in allowed), (audience_type, name, a, b, shown)
+    chances = hidden_share_chances(room, min_overlap)
+    alike = ALIKE_AT149 if min_overlap < MIN_OVERLAP else set()
+    low = {key: chance for key, chance in chances.items() if chance <= 0.999}
+    assert set(low) == alike, low
+    # Each set that "at149" cannot tell, shown by the file's other audiences.
+    for _, which, name in sorted(alike):
+        assert max(c for (_, w, n), c in chances.items() if (w, n) == (which, name)) > 0.999, (which, name)
+    assert len(chances) > 600, len(chances)
 
 
 def test_a_retrieval_needs_a_published_audience(guarded):
