@@ -226,6 +226,7 @@ PARTS = [
 SHARED = ("g-union-shared", "g-intersect-shared")
 SLICE = 120
 SLICED = ("lal-kept", "lal-left")
+WIDE = "lal-100-without-seed"
 
 
 def lal_parts(drawn):
@@ -347,6 +348,12 @@ def audience_rows(tables, first, attempt=0):
     sliced = gen.sample(relevant, SLICE * len(SLICED))
     for k, part in enumerate(SLICED):
         rows += [(first[u], _part_name(part)) for u in sliced[k * SLICE:(k + 1) * SLICE]]
+    # The list of reach 100 without its seed meets, beside its users of every
+    # kind, a slice of relevant users of its own, so that a list of any
+    # smaller reach leaves some of them out whatever the scores (all SLICE of
+    # them among the best-scored 40 percent: a chance of about 0.4 ** SLICE).
+    rest = sorted(set(relevant) - set(sliced))
+    rows += [(first[u], _part_name(WIDE)) for u in gen.sample(rest, SLICE)]
     return rows
 
 
