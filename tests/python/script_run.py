@@ -53,7 +53,12 @@ SESSION_SETTINGS = {
     "spark.ui.showConsoleProgress": "false",
     "spark.sql.shuffle.partitions": "2",
     "spark.driver.memory": "1g",
-    "spark.driver.extraJavaOptions": "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Xshare:auto",
+    # (With the compiler stopped at its first tier the JVM reserves 48 MB
+    # for compiled code, which a worker's session fills after the room runs
+    # of a few versions: "Out of space in CodeCache", and the next script
+    # fails. The reservation is address space; what is used is resident.)
+    "spark.driver.extraJavaOptions": "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC -Xshare:auto "
+                                     "-XX:ReservedCodeCacheSize=256m",
 }
 # A script that names one of these may open a session.
 SESSION_WORDS = ("spark_session", "SparkSession")

@@ -252,12 +252,15 @@ def reaches(relevant):
     """The reaches of the lookalike request, drawn from the seed, each a
     whole percentage of the `relevant` users that is not a whole number of
     users: "source" (2 to 9 percent, the seed's leaving out unsaid, so
-    kept), below "kept" and "left" (10 to 40, the seed kept and left out,
-    apart)."""
+    kept), below "kept" and "left" (20 to 40, the seed kept and left out,
+    12 or more apart)."""
     gen = generated.rng("ab_media/requests/reaches")
     small = [r for r in range(2, 10) if relevant * r % 100]
-    wide = [r for r in range(10, 41) if relevant * r % 100]
-    kept, left = gen.sample(wide, 2)
+    wide = [r for r in range(20, 41) if relevant * r % 100]
+    # At least 12 points apart, and 11 from "source": a slice meets users of
+    # the band between two reaches' lists whatever the scores (at 10 and 9,
+    # or 25 and 26, a slice could hold none of the band's few users).
+    kept, left = gen.choice([(a, b) for a in wide for b in wide if abs(a - b) >= 12])
     return {"source": gen.choice(small), "kept": kept, "left": left}
 
 
