@@ -152,14 +152,20 @@ def test_a_saturated_audience_past_the_bound(audiences, tmp_path):
 NOT_NUMBERS = [[10], {"percent": 10}, "50", True, False]
 
 
-@pytest.mark.parametrize("reach", NOT_NUMBERS, ids=["list", "object", "text", "true", "false"])
-def test_a_reach_that_is_no_number_is_refused(audiences, tmp_path, reach):
+def _scored_forty(tmp_path):
+    """(a folder of 40 scored users of "sports", an empty output folder)."""
     scored_dir, out = tmp_path / "scored", tmp_path / "out"
     scored_dir.mkdir()
     out.mkdir()
     pq.write_table(pa.table({"user_id": [f"u{i}" for i in range(40)], "audience_type": ["sports"] * 40,
                              "score": pa.array([i / 40 for i in range(40)], pa.float64())}),
                    scored_dir / "scored_users.parquet")
+    return scored_dir, out
+
+
+@pytest.mark.parametrize("reach", NOT_NUMBERS, ids=["list", "object", "text", "true", "false"])
+def test_a_reach_that_is_no_number_is_refused(audiences, tmp_path, reach):
+    scored_dir, out = _scored_forty(tmp_path)
     activated = tmp_path / "activated.json"
     activated.write_text(json.dumps({"activated_audiences": [
         {"audience_type": "sports", "activation_type": "lookalike", "reach": 10, "is_published": True},
@@ -192,12 +198,7 @@ def test_a_reach_that_is_no_number_is_refused(audiences, tmp_path, reach):
 def test_of_two_refusals_the_reach_that_is_no_number_comes_first(audiences, tmp_path, out_of_range):
     """A reach out of (0, 100] and, in an entry after it or before it, one
     that is no number: the lists report the one that is no number."""
-    scored_dir, out = tmp_path / "scored", tmp_path / "out"
-    scored_dir.mkdir()
-    out.mkdir()
-    pq.write_table(pa.table({"user_id": [f"u{i}" for i in range(40)], "audience_type": ["sports"] * 40,
-                             "score": pa.array([i / 40 for i in range(40)], pa.float64())}),
-                   scored_dir / "scored_users.parquet")
+    scored_dir, out = _scored_forty(tmp_path)
     entries = [{"audience_type": "sports", "reach": out_of_range, "is_published": True},
                {"audience_type": "hats", "reach": "50", "is_published": True}]
     for order in (entries, entries[::-1]):
